@@ -202,19 +202,25 @@ std::expected<bool, std::string> delete_claude_session(const fs::path& path, con
         std::error_code ec;
         fs::file_status status = fs::status(sidecar, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            return std::unexpected("Failed to delete Claude session sidecar " + side + ": " + ec.message());
+            return std::unexpected("Failed to delete Claude session sidecar " + side + ": " +
+                                   IoError::from_error_code(ec).text());
         if (fs::exists(status)) {
             // remove_all does not follow a link: a linked side directory loses the link only.
             if (fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(sidecar, ec)))
                 fs::remove_all(sidecar, ec);
             else
                 fs::remove(sidecar, ec);
-            if (ec) return std::unexpected("Failed to delete Claude session sidecar " + side + ": " + ec.message());
+            if (ec)
+                return std::unexpected("Failed to delete Claude session sidecar " + side + ": " +
+                                       IoError::from_error_code(ec).text());
         }
     }
     std::error_code ec;
-    if (!fs::remove(path, ec) && ec)
-        return std::unexpected("Failed to delete Claude session file " + where + ": " + ec.message());
+    // Gone between the read and the removal: still a failure, the caller asked for this file.
+    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec)
+        return std::unexpected("Failed to delete Claude session file " + where + ": " +
+                               IoError::from_error_code(ec).text());
     return true;
 }
 

@@ -254,7 +254,12 @@ void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int6
 std::expected<std::vector<SessionMessage>, std::string>
 load_claude_session_messages(const fs::path& path, shared::EarlyMessages* early_taker) {
     auto reader = shared::new_buffered_line_reader(path);
-    if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
+    if (!reader) {
+        // The system's own words after the prefix, not the error kind and path around them.
+        const auto* io = std::get_if<IoError>(&reader.error().cause());
+        return std::unexpected("Failed to open session file: " +
+                               (io != nullptr ? io->text() : shared::session_error_text(reader.error())));
+    }
     ClaudeReaderState state;
     state.sidecar_dir = path.parent_path() / path.stem();
     ClaudeEarly early;

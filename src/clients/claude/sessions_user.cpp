@@ -184,8 +184,9 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
     return block;
 }
 
+// An empty piece has nothing to open in full: it keeps no reference.
 TextBlock cu_text_block_with_ref(const TextPiece& piece) {
-    if (!piece.ref) return TextBlock{piece.text, std::nullopt};
+    if (!piece.ref || piece.text.empty()) return TextBlock{piece.text, std::nullopt};
     shared::TruncatedText cut =
         shared::truncate_lines_and_chars(piece.text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     return TextBlock{std::move(cut.preview), piece.ref};

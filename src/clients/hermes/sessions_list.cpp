@@ -305,13 +305,8 @@ std::vector<SessionListEntry> scan_hermes_sessions_in(const fs::path& home, bool
     std::vector<SessionListEntry> rows =
         is_wsl_unc_path(db_text) ? hl_db_wsl(db_text, errors_seen, runner) : hl_db_direct(db_path, errors_seen);
     std::vector<SessionListEntry> files;
-    // In path order, not the folder's listing order: sessions of equal time then list the
-    // same way on every scan and every system.
-    auto listed = shared::list_dir_entries_or_empty(home / "sessions", errors_seen);
-    std::stable_sort(
-        listed.begin(), listed.end(),
-        [](const shared::SessionDirEntry& a, const shared::SessionDirEntry& b) { return a.path < b.path; });
-    for (const shared::SessionDirEntry& entry : listed) {
+    // In the folder's own order: the session manager orders the whole list afterwards.
+    for (const shared::SessionDirEntry& entry : shared::list_dir_entries_or_empty(home / "sessions", errors_seen)) {
         const std::string ext = core::text::path_to_utf8(entry.path.extension());
         if (ext != ".json" && ext != ".jsonl") continue;
         if (auto e = hl_file_entry(entry.path, errors_seen)) files.push_back(std::move(*e));

@@ -155,7 +155,12 @@ load_hermes_session_messages(std::string_view source, const WslRunner& runner, s
 SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const fs::path& path,
                                                                              shared::EarlyMessages* early) {
     auto reader = shared::new_buffered_line_reader(path);
-    if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
+    if (!reader) {
+        // The cause in the system's own words, without the error kind and path around it.
+        const auto* io = std::get_if<IoError>(&reader.error().cause());
+        return std::unexpected("Failed to open session file: " +
+                               (io != nullptr ? io->text() : shared::session_error_text(reader.error())));
+    }
     std::vector<SessionMessage> messages;
     shared::EarlyMessageFeed feed(early);
     double file_bytes = 0;

@@ -10,6 +10,7 @@
 #include "clients/hermes/paths.h"
 #include "clients/shared/delete_target.h"
 #include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/sqlite.h"
@@ -75,31 +76,6 @@ namespace {
 
 constexpr std::string_view kHermesJsonPrefix{"\0json:", 6};
 
-// The plain text of a message `content` value.
-std::string hm_content_value_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_array()) {
-        std::string out;
-        bool first = true;
-        for (const Json& item : value) {
-            std::string piece;
-            if (item.is_string())
-                piece = item.get<std::string>();
-            else if (item.is_object())
-                if (auto text = item.find("text"); text != item.end() && text->is_string())
-                    piece = text->get<std::string>();
-            if (core::text::is_blank(piece)) continue;
-            if (!first) out += '\n';
-            first = false;
-            out += piece;
-        }
-        return out;
-    }
-    if (value.is_object())
-        if (auto text = value.find("text"); text != value.end() && text->is_string()) return text->get<std::string>();
-    return {};
-}
-
 } // namespace
 
 bool hermes_content_is_json(std::string_view cell) { return cell.starts_with(kHermesJsonPrefix); }
@@ -108,7 +84,8 @@ std::string hermes_content_text(std::string_view cell) {
     if (!hermes_content_is_json(cell)) return std::string(cell);
     Json value = Json::parse(cell.substr(kHermesJsonPrefix.size()), nullptr, false);
     if (value.is_discarded()) return std::string(cell);
-    return hm_content_value_text(value);
+    // The same reading of a content value as every other client's messages get.
+    return shared::json_content_text(value);
 }
 
 std::string hermes_messages_sql(const std::vector<std::string>& columns) {

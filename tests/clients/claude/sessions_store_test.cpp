@@ -273,7 +273,7 @@ TEST_F(ClaudeSessionStore, LoadsTurnsToolCallsResultsImagesAndEvents) {
 TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     auto missing = load_claude_session_messages(m_project / "gone.jsonl");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().rfind("Failed to open session file: ", 0), 0u) << missing.error();
+    EXPECT_EQ(missing.error(), "Failed to open session file: " + IoError::from_errno(ENOENT).text());
     ASSERT_EQ(::mkfifo((m_project / "pipe.jsonl").c_str(), 0600), 0);
     auto pipe = load_claude_session_messages(m_project / "pipe.jsonl");
     ASSERT_FALSE(pipe.has_value());
@@ -360,6 +360,9 @@ TEST_F(ClaudeSessionStore, ToolUseResultsApplyToALinesOnlyResult) {
         "\n" +
         R"({"type":"user","uuid":"i1","message":{"role":"user","content":[{"type":"text","text":"look"},)"
         R"({"type":"image","source":{"type":"url","url":"https://x/p.png"}}]}})"
+        "\n" +
+        R"({"type":"user","uuid":"c1","message":{"role":"user","content":[{"type":"text","text":""},)"
+        R"({"type":"text","text":"<local-command-stdout>x</local-command-stdout>"}]}})"
         "\n";
     test::write_text(m_project / "results.jsonl", text);
     auto loaded = load_claude_session_messages(m_project / "results.jsonl");
@@ -408,6 +411,16 @@ TEST_F(ClaudeSessionStore, ToolUseResultsApplyToALinesOnlyResult) {
     EXPECT_EQ(std::get<TextBlock>(by_id("r2")->blocks.at(0)).text, "<system-reminder>only</system-reminder>");
     ASSERT_EQ(by_id("i1")->blocks.size(), 1u);
     EXPECT_EQ(by_id("i1")->role, "user");
+
+    // Client-added text keeps its place in the file for opening in full; an empty piece beside
+    // it has nothing to open.
+    ASSERT_TRUE(by_id("c1"));
+    EXPECT_TRUE(by_id("c1")->injected);
+    ASSERT_EQ(by_id("c1")->blocks.size(), 2u);
+    EXPECT_FALSE(std::get<TextBlock>(by_id("c1")->blocks[0]).full);
+    ASSERT_TRUE(std::get<TextBlock>(by_id("c1")->blocks[1]).full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*std::get<TextBlock>(by_id("c1")->blocks[1]).full).pointer,
+              "/message/content/1/text");
 }
 
 // A search call is titled by its pattern in its path, the glob standing in for a path that is
@@ -622,6 +635,18 @@ TEST_F(ClaudeSessionStore, DeletesTheFileAndItsSidecarOnly) {
     // No sidecar at all is fine.
     auto plain = delete_claude_session(m_project / "nested" / "plain-id.jsonl", "plain-id");
     EXPECT_TRUE(plain.has_value());
+}
+
+TEST_F(ClaudeSessionStore, ASidecarThatCannotBeReadKeepsTheSessionFile) {
+    // A link to itself cannot be followed: the sidecar's state is unknown, so nothing goes.
+    fs::remove_all(m_sidecar);
+    fs::create_symlink(m_sidecar.filename(), m_sidecar);
+    auto failed = delete_claude_session(m_file, kId);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("Failed to delete Claude session sidecar " + m_sidecar.string() + ": "))
+        << failed.error();
+    EXPECT_NE(failed.error().find("(os error "), std::string::npos) << failed.error();
+    EXPECT_TRUE(fs::exists(m_file));
 }
 
 } // namespace

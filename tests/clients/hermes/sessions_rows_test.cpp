@@ -38,6 +38,10 @@ TEST(HermesSessionRows, SourcesFiltersAndCells) {
     EXPECT_EQ(hermes_content_text("plain"), "plain");
     EXPECT_EQ(hermes_content_text(prefix + R"([{"type":"text","text":"a"},{"text":" "},{"text":"b"}])"), "a\nb");
     EXPECT_EQ(hermes_content_text(prefix + "{broken"), prefix + "{broken");
+    // A bare text among the items is no item of its own; a tool call shows by its name and a
+    // nested content array by its texts.
+    EXPECT_EQ(hermes_content_text(prefix + R"(["x",{"type":"tool_use","name":"Bash"},{"content":[{"text":"n"}]}])"),
+              "[Tool: Bash]\nn");
     EXPECT_TRUE(hermes_content_is_json(prefix + "1"));
 }
 

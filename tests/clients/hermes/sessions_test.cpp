@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -90,10 +91,14 @@ TEST_F(HermesSessions, ListsDatabaseRowsThenTheFilesItDoesNotName) {
     }
     ASSERT_EQ(ids.size(), 5U);
     EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"shared", "s2", "s1"}));
-    // The files the database does not name follow in path order: f1.jsonl, then numeric.jsonl.
-    EXPECT_EQ(ids[3], "file-1");
-    ASSERT_TRUE(by_id.at(ids[4]).source_path);
-    EXPECT_TRUE(by_id.at(ids[4]).source_path->ends_with("numeric.jsonl")) << *by_id.at(ids[4]).source_path;
+    // The files the database does not name follow, in the folder's order: f1.jsonl and numeric.jsonl.
+    const auto file_of = [&](const std::string& id) { return by_id.at(id).source_path.value_or(""); };
+    std::vector<std::string> file_names{file_of(ids[3]), file_of(ids[4])};
+    std::sort(file_names.begin(), file_names.end());
+    ASSERT_EQ(file_names.size(), 2U);
+    EXPECT_TRUE(file_names[0].ends_with("f1.jsonl")) << file_names[0];
+    EXPECT_TRUE(file_names[1].ends_with("numeric.jsonl")) << file_names[1];
+    EXPECT_TRUE(ids[3] == "file-1" || ids[4] == "file-1");
     const auto& s1 = by_id.at("s1");
     EXPECT_EQ(s1.title, "Titled");
     EXPECT_EQ(s1.summary, "last words");
@@ -203,9 +208,8 @@ TEST_F(HermesSessions, SessionFileMessages) {
     EXPECT_EQ(write.kind, ToolKind::Write);
     EXPECT_EQ(m[1].ts, 1767000002000);
     EXPECT_EQ(std::get<ToolResultBlock>(m[2].blocks[0]).call_id, "t");
-    EXPECT_TRUE(read_hermes_session_file_messages(home / "sessions" / "none.jsonl")
-                    .error()
-                    .starts_with("Failed to open session file: "));
+    EXPECT_EQ(read_hermes_session_file_messages(home / "sessions" / "none.jsonl").error(),
+              "Failed to open session file: " + IoError::from_errno(ENOENT).text());
     // The white space around a line is that of JSON Lines: a vertical tab leaves no JSON line.
     test::write_text(home / "sessions" / "vt.jsonl",
                      "{\"role\":\"user\",\"content\":\"a\"}\v\n\f{\"role\":\"user\",\"content\":\"b\"}\f\n");

@@ -174,7 +174,7 @@ ExecOutput parse_exec_output(std::string_view text) {
         std::size_t nl = text.find('\n', pos);
         bool last = nl == std::string_view::npos;
         std::string_view line = text.substr(pos, last ? std::string_view::npos : nl - pos);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t next = last ? text.size() : nl + 1;
         if (line == "Output:") {
             found.output = std::string(text.substr(next));
@@ -185,10 +185,9 @@ ExecOutput parse_exec_output(std::string_view text) {
             std::string_view rest = line.substr(7);
             if (rest.find("fail") != std::string_view::npos || rest.find("error") != std::string_view::npos)
                 found.script_failed = true;
-        } else if (cx_starts(line, "Wall time")) {
-            std::string_view rest = line.substr(9);
-            while (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
-            rest = core::text::trim_white_space(rest);
+        } else if (cx_starts(line, "Wall time:")) {
+            // What follows the first colon only: "Wall time 3 seconds" is no header line.
+            std::string_view rest = core::text::trim_white_space(line.substr(10));
             constexpr std::string_view kSeconds = "seconds";
             if (rest.size() < kSeconds.size() || rest.substr(rest.size() - kSeconds.size()) != kSeconds)
                 return defaults();

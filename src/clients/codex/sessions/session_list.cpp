@@ -79,7 +79,7 @@ void session_list_titles_from_index(const fs::path& home, std::unordered_map<std
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         session_list_log()->warn("Failed to open Codex session index {}: {}", core::text::path_to_text(path),
-                                 std::generic_category().message(errno));
+                                 IoError::from_errno(errno).text());
         return;
     }
     char buffer[8192];
@@ -310,14 +310,17 @@ std::expected<bool, std::string> delete_codex_session(const fs::path& path, cons
         if (auto checked = shared::check_delete_target(path.parent_path(), *twin); !checked)
             return std::unexpected(checked.error());
     std::error_code ec;
-    if (!fs::remove(path, ec) && ec)
-        return std::unexpected("Failed to delete Codex session file " + where + ": " + ec.message());
+    // Gone between the read and the removal: still a failure, the caller asked for this file.
+    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec)
+        return std::unexpected("Failed to delete Codex session file " + where + ": " +
+                               IoError::from_error_code(ec).text());
     if (twin) {
         std::error_code twin_ec;
         fs::remove(*twin, twin_ec);
         if (twin_ec && twin_ec != std::errc::no_such_file_or_directory)
             return std::unexpected("Failed to delete Codex session file " + core::text::path_to_text(*twin) + ": " +
-                                   twin_ec.message());
+                                   IoError::from_error_code(twin_ec).text());
     }
     return true;
 }

@@ -391,5 +391,17 @@ TEST_F(CodexSessionStore, DeletesOnlyTheNamedRolloutAndItsTwin) {
     EXPECT_TRUE(fs::exists(m_sessions / "sub.jsonl"));
 }
 
+TEST_F(CodexSessionStore, ATwinThatWillNotGoIsReportedAfterTheRolloutIsGone) {
+    // A folder in the twin's place cannot be removed as a file: the rollout is already gone.
+    fs::path twin = m_main.string() + ".zst";
+    fs::create_directories(fs::path(twin) / "inside");
+    auto done = delete_codex_session(m_main, kMainId);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().starts_with("Failed to delete Codex session file " + twin.string() + ": "));
+    EXPECT_NE(done.error().find("(os error "), std::string::npos) << done.error();
+    EXPECT_FALSE(fs::exists(m_main));
+    EXPECT_TRUE(fs::exists(twin));
+}
+
 } // namespace
 } // namespace quvix::clients::codex::sessions

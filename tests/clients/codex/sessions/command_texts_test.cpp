@@ -67,6 +67,13 @@ TEST(CodexCommandTexts, ExecOutputHeader) {
     EXPECT_EQ(parse_exec_output("Wall time: 1e30 seconds\nOutput:\n").duration_ms, UINT64_MAX);
     EXPECT_FALSE(parse_exec_output("Wall time: soon seconds\nOutput:\n").duration_ms);
     EXPECT_EQ(parse_exec_output("Wall time 3 minutes\nOutput:\n").output, "Wall time 3 minutes\nOutput:\n");
+    // Only "Wall time:" opens a duration line; a second colon leaves a number that does not read.
+    EXPECT_EQ(parse_exec_output("Wall time 3 seconds\nOutput:\nx").output, "Wall time 3 seconds\nOutput:\nx");
+    // One carriage return ends a line; a second is part of it.
+    EXPECT_EQ(parse_exec_output("Exit code: 1\r\nOutput:\r\r\nx").output, "Exit code: 1\r\nOutput:\r\r\nx");
+    ExecOutput doubled = parse_exec_output("Wall time:: 3 seconds\nOutput:\nx");
+    EXPECT_FALSE(doubled.duration_ms);
+    EXPECT_EQ(doubled.output, "x");
 }
 
 TEST(CodexCommandTexts, HeaderOfSevenLinesIsReadEightIsNot) {
