@@ -1094,6 +1094,12 @@ const zhTW: Bundle<typeof en> = {
     configSummary: "已設定 {{agents}} 個代理、{{categories}} 個分類",
     jsonMustBeObject: "其他欄位（JSON）必須是 JSON 物件",
     invalidJson: "JSON 無效",
+    agentDesc: { sisyphus: "主編排者：規劃工作並分派任務", hephaestus: "自主建構者，負責長時間、深入的實作工作", prometheus: "規劃者：詢問任務細節並撰寫工作計畫", atlas: "逐步執行工作計畫", oracle: "架構與疑難除錯顧問", librarian: "檢索文件與開源程式碼", explore: "快速搜尋程式碼庫", "multimodal-looker": "讀取圖片、PDF 和圖表", metis: "規劃前分析師：找出遺漏與隱含需求", momus: "工作計畫審查者", "sisyphus-junior": "執行所分派分類任務的工作者" },
+    agentTooltip: { sisyphus: "預設代理。將任務拆分為步驟逐一完成，並把部分工作交給各專職代理。", hephaestus: "接收目標後獨立完成全過程，修改程式碼前先充分探索程式碼。", prometheus: "就任務向你提問，在撰寫程式碼之前產出詳細計畫。", atlas: "執行 Prometheus 撰寫的計畫，追蹤每一步，並在合適時分派任務。", oracle: "唯讀顧問，用於設計決策以及其他代理無法解決的問題。", librarian: "查閱官方文件、函式庫原始碼和範例，解答關於外部程式碼的問題。", explore: "快速、低成本的代理，用於在專案中尋找檔案、符號和模式。", "multimodal-looker": "分析截圖、文件及其他媒體，並回報其內容。", metis: "在規劃前審視請求，指出歧義、風險和缺失的需求。", momus: "檢查計畫是否清晰、完整、可驗證，不達標時退回修改。", "sisyphus-junior": "以對應分類的模型執行交給該分類的任務。" },
+    categoryDesc: { "visual-engineering": "前端、介面與設計工作", ultrabrain: "最困難的邏輯與架構問題", deep: "深入、自主地解決問題", artistry: "富有創意、不拘一格的方法", quick: "小而簡單的改動", "unspecified-low": "其他低投入任務", "unspecified-high": "其他高投入任務", writing: "文件與文字寫作" },
+    categoryTooltip: { "visual-engineering": "涉及版面、樣式、動畫和視覺打磨的任務。", ultrabrain: "需要最深入推理的任務：複雜演算法和棘手的架構決策。", deep: "以目標為導向、需要先調研和理解再動手的任務。", artistry: "更適合用創意而非常規方案解決的任務。", quick: "單檔修改或修正錯字之類的簡單任務，用快速模型完成。", "unspecified-low": "不屬於其他分類且投入較少的任務。", "unspecified-high": "不屬於其他分類且需要大量投入的任務。", writing: "與撰寫文字相關的任務：文件、技術寫作和訊息。" },
+    slimAgentDesc: { orchestrator: "主代理：規劃並分派給各專職代理", oracle: "架構與除錯的策略顧問", librarian: "查閱文件與函式庫程式碼", explorer: "快速搜尋程式碼庫", designer: "介面與使用者體驗工作", fixer: "快速、明確的實作任務", council: "多個模型共同研判難題" },
+    slimAgentTooltip: { orchestrator: "接收你的請求，決定做法，並把工作交給其他代理。", oracle: "用於設計決策、程式碼審查以及難以簡單修復的問題。", librarian: "取得所用函式庫的外部文件和範例。", explorer: "快速尋找專案中的檔案、符號和模式。", designer: "建構並打磨使用者介面及其視覺細節。", fixer: "執行編排者指定的具體改動。", council: "向多個模型提問，並把它們的回答彙整為一個決定。" },
   },
   pi: {
     provider: { writeConflict: "models.json 已在 QuvixHub 之外被修改，請重新載入供應商後再試。" },

@@ -1094,6 +1094,12 @@ const zh: Bundle<typeof en> = {
     configSummary: "已配置 {{agents}} 个代理、{{categories}} 个分类",
     jsonMustBeObject: "其他字段（JSON）必须是 JSON 对象",
     invalidJson: "JSON 无效",
+    agentDesc: { sisyphus: "主编排者：规划工作并分派任务", hephaestus: "自主构建者，负责长时间、深入的实现工作", prometheus: "规划者：询问任务细节并撰写工作计划", atlas: "逐步执行工作计划", oracle: "架构与疑难调试顾问", librarian: "检索文档与开源代码", explore: "快速搜索代码库", "multimodal-looker": "读取图片、PDF 和图表", metis: "规划前分析师：找出遗漏与隐含需求", momus: "工作计划审查者", "sisyphus-junior": "执行所分派分类任务的工作者" },
+    agentTooltip: { sisyphus: "默认代理。将任务拆分为步骤逐一完成，并把部分工作交给各专职代理。", hephaestus: "接收目标后独立完成全过程，修改代码前先充分探索代码。", prometheus: "就任务向你提问，在编写代码之前产出详细计划。", atlas: "执行 Prometheus 撰写的计划，跟踪每一步，并在合适时分派任务。", oracle: "只读顾问，用于设计决策以及其他代理无法解决的问题。", librarian: "查阅官方文档、库源码和示例，解答关于外部代码的问题。", explore: "快速、低成本的代理，用于在项目中查找文件、符号和模式。", "multimodal-looker": "分析截图、文档及其他媒体，并报告其内容。", metis: "在规划前审视请求，指出歧义、风险和缺失的需求。", momus: "检查计划是否清晰、完整、可验证，不达标时退回修改。", "sisyphus-junior": "以对应分类的模型执行交给该分类的任务。" },
+    categoryDesc: { "visual-engineering": "前端、界面与设计工作", ultrabrain: "最困难的逻辑与架构问题", deep: "深入、自主地解决问题", artistry: "富有创意、不拘一格的方法", quick: "小而简单的改动", "unspecified-low": "其他低投入任务", "unspecified-high": "其他高投入任务", writing: "文档与文字写作" },
+    categoryTooltip: { "visual-engineering": "涉及布局、样式、动画和视觉打磨的任务。", ultrabrain: "需要最深入推理的任务：复杂算法和棘手的架构决策。", deep: "以目标为导向、需要先调研和理解再动手的任务。", artistry: "更适合用创意而非常规方案解决的任务。", quick: "单文件修改或修正错别字之类的简单任务，用快速模型完成。", "unspecified-low": "不属于其他分类且投入较少的任务。", "unspecified-high": "不属于其他分类且需要大量投入的任务。", writing: "与撰写文字相关的任务：文档、技术写作和消息。" },
+    slimAgentDesc: { orchestrator: "主代理：规划并分派给各专职代理", oracle: "架构与调试的战略顾问", librarian: "查阅文档与库代码", explorer: "快速搜索代码库", designer: "界面与用户体验工作", fixer: "快速、明确的实现任务", council: "多个模型共同研判难题" },
+    slimAgentTooltip: { orchestrator: "接收你的请求，决定做法，并把工作交给其他代理。", oracle: "用于设计决策、代码审查以及难以简单修复的问题。", librarian: "获取所用库的外部文档和示例。", explorer: "快速查找项目中的文件、符号和模式。", designer: "构建并打磨用户界面及其视觉细节。", fixer: "执行编排者指定的具体改动。", council: "向多个模型提问，并把它们的回答汇总为一个决定。" },
   },
   pi: {
     provider: { writeConflict: "models.json 已在 QuvixHub 之外被修改，请重新加载供应商后再试。" },
