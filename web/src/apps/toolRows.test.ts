@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, defaultUninstallChoice, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
+import en from "../i18n/locales/en";
+import { compareVersions, defaultUninstallChoice, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, TOOL_IDS, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -103,5 +104,11 @@ describe("toolErrorLines", () => {
     ["unreadable detail", "CLAUDE_UPDATE_NETWORK:{oops", ['toolNetwork.connect:{"status":""}']],
   ])("%s", (_name, text, lines) => {
     expect(toolErrorLines(text, t)).toEqual(lines);
+  });
+});
+
+describe("install hints", () => {
+  it("every tool a row can show has one", () => {
+    expect(Object.keys(en.appsPage.installHint).sort()).toEqual([...TOOL_IDS].sort());
   });
 });

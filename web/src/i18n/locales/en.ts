@@ -318,6 +318,7 @@ export default {
     app: "App", show: "Show", version: "Version", checkForUpdates: "Check for updates", moreActions: "More actions",
     showHelp: "When off, the app no longer appears in the sidebar, the tray menu, the MCP / Skills app columns, or the app pickers on Prompts and Sessions. It is only hidden: its providers, MCP servers and other settings stay, and its own config files are left untouched.",
     showInSidebar: "Show {{name}} in the sidebar", dragToReorder: "Drag to reorder {{name}}",
+    installHint: { claude: "Anthropic's coding agent for the terminal", codex: "OpenAI's coding agent for the terminal", gemini: "Google's open-source AI agent for the terminal", grok: "xAI's coding agent for the terminal", opencode: "Open-source coding agent that works with many providers", openclaw: "Personal AI assistant with a local gateway", hermes: "Self-improving AI agent; installed with its own script", pi: "Minimal coding agent for the terminal", mcode: "MiniMax's coding agent for the terminal", kimi: "Moonshot AI's coding agent for the terminal", dsh: "DeepSeek's coding agent for the terminal", agy: "Google Antigravity's agent for the terminal; installed by hand", omp: "Pi with more tools built in; installed with bun", copilot: "GitHub Copilot's coding agent for the terminal" },
   },
   appErrors: {
     details: "Details",

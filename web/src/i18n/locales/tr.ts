@@ -258,6 +258,7 @@ const tr: Bundle<typeof en> = {
     app: "Uygulama", show: "Göster", version: "Sürüm", checkForUpdates: "Güncellemeleri denetle", moreActions: "Diğer işlemler",
     showHelp: "Kapatıldığında uygulama artık kenar çubuğunda, tepsi menüsünde, MCP / Skills uygulama sütunlarında veya İstemler ve Oturumlar sayfalarındaki uygulama seçicilerinde görünmez. Yalnızca gizlenir: sağlayıcıları, MCP sunucuları ve diğer ayarları kalır, kendi yapılandırma dosyalarına dokunulmaz.",
     showInSidebar: "{{name}} uygulamasını kenar çubuğunda göster", dragToReorder: "{{name}} sırasını değiştirmek için sürükleyin",
+    installHint: { claude: "Anthropic'in terminal için kodlama ajanı", codex: "OpenAI'ın terminal için kodlama ajanı", gemini: "Google'ın terminal için açık kaynak yapay zekâ ajanı", grok: "xAI'ın terminal için kodlama ajanı", opencode: "Birçok sağlayıcıyla çalışan açık kaynak kodlama ajanı", openclaw: "Yerel ağ geçidine sahip kişisel yapay zekâ asistanı", hermes: "Kendini geliştiren yapay zekâ ajanı; kendi betiğiyle kurulur", pi: "Terminal için sade bir kodlama ajanı", mcode: "MiniMax'in terminal için kodlama ajanı", kimi: "Moonshot AI'ın terminal için kodlama ajanı", dsh: "DeepSeek'in terminal için kodlama ajanı", agy: "Google Antigravity'nin terminal ajanı; elle kurulur", omp: "Daha fazla yerleşik araçlı Pi; bun ile kurulur", copilot: "GitHub Copilot'ın terminal için kodlama ajanı" },
   },
   appErrors: {
     details: "Ayrıntılar",
