@@ -300,7 +300,7 @@ export default function ToolsSection({ children }: {
         <pre className="mt-3 max-h-80 overflow-auto whitespace-pre-wrap break-all rounded-control bg-subtle px-3 py-2 font-mono text-caption text-fg-2"
           data-testid="apps-manual-text">{manualText}</pre>
       </Dialog>
-      <UninstallDialog tool={uninstalling} envType={state.versions.find((v) => v.name === uninstalling)?.env_type} onClose={() => setUninstalling(null)}
+      <UninstallDialog tool={uninstalling} shells={state.shells} envType={state.versions.find((v) => v.name === uninstalling)?.env_type} onClose={() => setUninstalling(null)}
         onManual={() => {
           setUninstalling(null);
           setManualUninstallOpen(true);

@@ -52,8 +52,8 @@ describe("defaultUninstallChoice", () => {
     plan: plan ? { tool: "codex", path } : null, unavailable_reason: plan ? null : "by hand", reinstalled_by_updater: false,
   });
   it.each([
-    ["the PATH one when removable", [entry("a", true), entry("b", true, true)], 1],
-    ["the first removable when PATH's is not", [entry("a", false, true), entry("b", true)], 1],
+    ["none among several removable, the PATH one included", [entry("a", true), entry("b", true, true)], null],
+    ["the only removable one, though PATH's is another", [entry("a", false, true), entry("b", true)], 1],
     ["none when nothing is removable", [entry("a", false)], null],
   ])("%s", (_name, entries, expected) => {
     expect(defaultUninstallChoice(entries)).toBe(expected);
