@@ -124,11 +124,10 @@ export function DeepLinkDialog() {
       } else {
         void queryClient.invalidateQueries({ queryKey: queryKeys.providers.all });
         void queryClient.invalidateQueries({ queryKey: queryKeys.deployment.all });
-        // OpenCode's model choices (OMO slots among them) list the live providers and their models.
-        if (request.app === "opencode") {
-          void queryClient.invalidateQueries({ queryKey: queryKeys.opencode.liveIds });
-          void queryClient.invalidateQueries({ queryKey: queryKeys.opencode.runtimeModels });
-        }
+        // What the client's live configuration feeds (OpenCode's live providers and models among
+        // them) is read again, as after a switch.
+        if (request.app && isAppId(request.app))
+          for (const queryKey of APPS[request.app].switchRefetches ?? []) void queryClient.invalidateQueries({ queryKey });
         providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
         toast.success(t("deeplink.importSuccess"), { description: t("deeplink.importSuccessDescription") });
       }
