@@ -173,6 +173,20 @@ test("Grok Build: the model list's first row names the default model, and the ch
   assert(stored.meta?.codexChatReasoning?.supportsThinking === true, `meta: ${JSON.stringify(stored.meta)}`);
 });
 
+test("Gemini CLI: the endpoint is written trimmed and without trailing slashes, while the field keeps what is typed", async (ctx) => {
+  const { page } = ctx;
+  await openSheet(ctx, "gemini");
+  const endpoint = page.locator("[data-testid=endpoint]");
+  const env = page.locator("[data-testid=gemini-env]");
+  await endpoint.fill(" https://gem.example/");
+  await endpoint.pressSequentially("v1/");
+  assert((await endpoint.inputValue()) === " https://gem.example/v1/", `the field lost what was typed: ${await endpoint.inputValue()}`);
+  await waitUntil(async () => (await env.inputValue()).includes("GOOGLE_GEMINI_BASE_URL=https://gem.example/v1\n")
+    || (await env.inputValue()).endsWith("GOOGLE_GEMINI_BASE_URL=https://gem.example/v1"), "the env does not hold the cleaned endpoint");
+  await page.locator("[data-testid=gemini-model]").click();
+  assert((await endpoint.inputValue()) === "https://gem.example/v1", `the field does not show the written endpoint after leaving it: ${await endpoint.inputValue()}`);
+});
+
 test("Claude Code: a managed group's form lists the models its group offers now, not its endpoint's, in English and Chinese", async ({ page, app }) => {
   const errors = watchConsole(page);
   const harness = `${app.base}forms-a/index.html?app=claude&edit=universal-claude-quvix-group-41#token=${app.token}`;

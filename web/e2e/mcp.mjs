@@ -610,8 +610,10 @@ for (const lang of ["en", "zh"]) {
 // language (no dialog shows the undecoded text); a Claude provider link with one model shows
 // the three default models that the write fills from it.
 const CHECKED_LINK_TEXT = {
-  en: { notBase64: (p) => `The link's ${p} is not Base64, so the link was not imported`, sameAsModel: "(same as Model)" },
-  zh: { notBase64: (p) => `链接中的 ${p} 不是 Base64 编码，未导入该链接`, sameAsModel: "(与“模型”相同)" },
+  en: { notBase64: (p) => `The link's ${p} is not Base64, so the link was not imported`, sameAsModel: "(same as Model)",
+    unreadable: "Couldn't read the link's embedded configuration", cancel: "Cancel" },
+  zh: { notBase64: (p) => `链接中的 ${p} 不是 Base64 编码，未导入该链接`, sameAsModel: "(与“模型”相同)",
+    unreadable: "无法读取链接中嵌入的配置", cancel: "取消" },
 };
 for (const lang of ["en", "zh"]) {
   test(`${lang}: links that are not Base64 are refused on arrival; one model's defaults are shown as written`, async ({ page, home }) => {
@@ -641,6 +643,12 @@ for (const lang of ["en", "zh"]) {
     const stored = await env();
     for (const key of ["ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"])
       assert(stored[key] === undefined || stored[key] === "glm-single", `${key} was written as ${stored[key]}, not as shown`);
+
+    // Base64 that holds no JSON: an MCP link says so when it is shown, before anyone confirms.
+    secondLaunch(home, `quvix://v1/import?resource=mcp&apps=claude&config=${encodeURIComponent(Buffer.from("{not json").toString("base64"))}`);
+    await toastShown(page, null, text.unreadable);
+    await dialog.getByRole("button", { name: text.cancel, exact: true }).click();
+    await waitUntil(async () => (await dialog.count()) === 0, "the dialog of the unreadable link did not close");
   });
 }
 

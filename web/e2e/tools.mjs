@@ -98,7 +98,9 @@ test("a tool is uninstalled after its preview, and one no installer owns shows w
   await page.locator("[data-testid=apps-tool-menu-claude]").click();
   await page.locator("[data-testid=apps-tool-uninstall-claude]").click();
   await dialog.getByText(/Cannot automatically uninstall Claude Code at .*Use the original installer/).waitFor();
-  assert(await page.locator("[data-testid=apps-uninstall-confirm]").isDisabled(), "a plan-less entry can be confirmed");
+  // With no copy to remove, the dialog says so and offers no Uninstall at all.
+  await dialog.getByText("Cannot uninstall automatically. Please uninstall this app manually.", { exact: true }).waitFor();
+  assert((await page.locator("[data-testid=apps-uninstall-confirm]").count()) === 0, "a plan-less entry can be confirmed");
   await dialog.getByRole("button", { name: "Cancel" }).click();
   assert(existsSync(join(home, ".local", "bin", "claude")), "the foreign launcher was touched");
 });

@@ -30,6 +30,11 @@ const SOURCE_BADGE: Record<string, string> = {
   homebrew: "Homebrew", nvm: "npm", volta: "npm", fnm: "npm", mise: "npm", bun: "bun", pnpm: "pnpm", scoop: "Scoop", pip: "pip",
 };
 
+/** A small turning ring; its label is read out in place of the words it stands for. */
+function Spinner({ label }: { label: string }) {
+  return <span role="status" aria-label={label} className="inline-block h-3 w-3 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent" />;
+}
+
 /** h:mm:ss from one hour on, else m:ss. */
 export function elapsedText(ms: number): string {
   const total = Math.max(0, Math.floor(ms / 1000));
@@ -99,7 +104,7 @@ export default function ToolsSection({ children }: {
     if (!tool) {
       return {
         badges: null, second: null, actions: null, menu: null, footer: null,
-        version: <span className="text-caption text-fg-3" aria-busy={reloading || undefined}>{t("appTools.loading")}</span>,
+        version: <span className="text-caption text-fg-3" aria-busy={reloading || undefined}><Spinner label={t("appTools.loading")} /></span>,
       };
     }
     const { state: rowState, offer: versionOffer } = toolRowState(tool);
@@ -147,12 +152,14 @@ export default function ToolsSection({ children }: {
             </button>
           ) : null}
         </div>
+      ) : !tool.version && !reloading ? (
+        <span className="block text-caption text-fg-3" data-testid={`apps-tool-hint-${name}`}>{t(`appsPage.installHint.${name}`)}</span>
       ) : null,
       version: (
         <div className="flex min-w-0 flex-col" aria-busy={reloading || undefined}>
           {tool.version ? <span className="truncate font-mono text-caption text-fg-2" title={tool.version}>{tool.version}</span> : null}
           <span className={cx("text-caption", rowState === "broken" || rowState === "blockedByNode" ? "text-danger" : "text-fg-3")}
-            data-testid={`apps-tool-status-${name}`}>{reloading ? t("appTools.loading") : status}</span>
+            data-testid={`apps-tool-status-${name}`}>{reloading ? <Spinner label={t("appTools.loading")} /> : status}</span>
         </div>
       ),
       actions: (
@@ -166,6 +173,7 @@ export default function ToolsSection({ children }: {
           {offer === "install" || offer === "update" ? (
             <Button size="compact" className="shrink-0" disabled={!!busy || reloading}
               onClick={() => void store.runAction([name], offer)} data-testid={`apps-tool-${offer}-${name}`}>
+              {busy === offer ? <Spinner label={t(`appTools.${offer}`)} /> : null}
               {t(`appTools.${offer}`)}
             </Button>
           ) : offer === "manual" ? (
@@ -292,7 +300,7 @@ export default function ToolsSection({ children }: {
         <pre className="mt-3 max-h-80 overflow-auto whitespace-pre-wrap break-all rounded-control bg-subtle px-3 py-2 font-mono text-caption text-fg-2"
           data-testid="apps-manual-text">{manualText}</pre>
       </Dialog>
-      <UninstallDialog tool={uninstalling} envType={state.versions.find((v) => v.name === uninstalling)?.env_type} onClose={() => setUninstalling(null)}
+      <UninstallDialog tool={uninstalling} shells={state.shells} envType={state.versions.find((v) => v.name === uninstalling)?.env_type} onClose={() => setUninstalling(null)}
         onManual={() => {
           setUninstalling(null);
           setManualUninstallOpen(true);

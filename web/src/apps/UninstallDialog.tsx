@@ -39,8 +39,10 @@ function PlanLines({ tool, plan, envType }: { tool: string; plan: Record<string,
   );
 }
 
-export default function UninstallDialog({ tool, envType, onClose, onConfirm, onManual }: {
+export default function UninstallDialog({ tool, envType, shells, onClose, onConfirm, onManual }: {
   tool: string | null;
+  /** The WSL shell chosen per tool: the preview looks for the installs in the same shell the row does. */
+  shells?: Record<string, unknown>;
   /** Where the tool runs, as its version record says (`windows`, `wsl`, …). */
   envType?: string;
   onClose: () => void;
@@ -53,7 +55,7 @@ export default function UninstallDialog({ tool, envType, onClose, onConfirm, onM
   // is not read again while it is open: the choice made in it keeps pointing at the same entry.
   const preview = useQuery({
     queryKey: queryKeys.toolUninstallCandidates(tool ?? ""),
-    queryFn: async () => (await settingsApi.prepareToolUninstall(tool as string, null)) as UninstallCandidate[],
+    queryFn: async () => (await settingsApi.prepareToolUninstall(tool as string, shells ?? {})) as UninstallCandidate[],
     enabled: tool !== null,
     retry: false,
     staleTime: Infinity,
@@ -68,6 +70,7 @@ export default function UninstallDialog({ tool, envType, onClose, onConfirm, onM
 
   const name = tool ? TOOL_NAMES[tool] ?? tool : "";
   const plan = entries && chosen !== null ? entries[chosen].plan : null;
+  const removable = entries !== null && entries.some((e) => e.plan);
   return (
     <Dialog open={tool !== null} title={t("appTools.uninstallTitle", { tool: name })} onClose={onClose} testId="apps-uninstall-dialog" width={640}
       footer={
@@ -76,10 +79,12 @@ export default function UninstallDialog({ tool, envType, onClose, onConfirm, onM
           {onManual && (error || (entries && entries.some((e) => !e.plan))) ? (
             <Button variant="outline" onClick={onManual} data-testid="apps-uninstall-manual">{t("toolStore.manualUninstall")}</Button>
           ) : null}
-          <Button variant="destructive" disabled={!plan} data-testid="apps-uninstall-confirm"
-            onClick={() => tool && plan && onConfirm(tool, plan)}>
-            {t("appTools.uninstallConfirm")}
-          </Button>
+          {removable ? (
+            <Button variant="destructive" disabled={!plan} data-testid="apps-uninstall-confirm"
+              onClick={() => tool && plan && onConfirm(tool, plan)}>
+              {t("appTools.uninstallConfirm")}
+            </Button>
+          ) : null}
         </>
       }>
       <p>{t("appTools.uninstallLead")}</p>
@@ -90,7 +95,9 @@ export default function UninstallDialog({ tool, envType, onClose, onConfirm, onM
         </div>
       )
         : entries === null ? <p className="mt-3">{t("appTools.uninstallLoading")}</p> : (
-          <ul className="mt-3 max-h-80 overflow-auto rounded-panel border border-line" data-testid="apps-uninstall-list">
+          <>
+            {!removable ? <p className="mt-3 text-danger" data-testid="apps-uninstall-error">{t("appTools.uninstallUnavailable")}</p> : null}
+            <ul className="mt-3 max-h-80 overflow-auto rounded-panel border border-line" data-testid="apps-uninstall-list">
             {entries.map((entry, i) => (
               <li key={entry.path} className="flex items-start gap-2 border-b border-line px-3 py-2 last:border-b-0" data-testid="apps-uninstall-entry">
                 <input type="radio" name="apps-uninstall-choice" className="mt-1" disabled={!entry.plan} checked={chosen === i}
@@ -109,7 +116,8 @@ export default function UninstallDialog({ tool, envType, onClose, onConfirm, onM
                 </div>
               </li>
             ))}
-          </ul>
+            </ul>
+          </>
         )}
     </Dialog>
   );

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, defaultUninstallChoice, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
+import en from "../i18n/locales/en";
+import { compareVersions, defaultUninstallChoice, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, TOOL_IDS, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -51,8 +52,8 @@ describe("defaultUninstallChoice", () => {
     plan: plan ? { tool: "codex", path } : null, unavailable_reason: plan ? null : "by hand", reinstalled_by_updater: false,
   });
   it.each([
-    ["the PATH one when removable", [entry("a", true), entry("b", true, true)], 1],
-    ["the first removable when PATH's is not", [entry("a", false, true), entry("b", true)], 1],
+    ["none among several removable, the PATH one included", [entry("a", true), entry("b", true, true)], null],
+    ["the only removable one, though PATH's is another", [entry("a", false, true), entry("b", true)], 1],
     ["none when nothing is removable", [entry("a", false)], null],
   ])("%s", (_name, entries, expected) => {
     expect(defaultUninstallChoice(entries)).toBe(expected);
@@ -103,5 +104,11 @@ describe("toolErrorLines", () => {
     ["unreadable detail", "CLAUDE_UPDATE_NETWORK:{oops", ['toolNetwork.connect:{"status":""}']],
   ])("%s", (_name, text, lines) => {
     expect(toolErrorLines(text, t)).toEqual(lines);
+  });
+});
+
+describe("install hints", () => {
+  it("every tool a row can show has one", () => {
+    expect(Object.keys(en.appsPage.installHint).sort()).toEqual([...TOOL_IDS].sort());
   });
 });

@@ -101,9 +101,9 @@ export interface UninstallCandidate {
 
 /** The entry chosen first: the one PATH runs when it can be removed, else the first removable one. */
 export function defaultUninstallChoice(entries: UninstallCandidate[]): number | null {
+  // Among several removable copies the user picks one: none is removed on a guess.
   const removable = entries.map((e, i) => (e.plan ? i : -1)).filter((i) => i >= 0);
-  if (removable.length === 0) return null;
-  return removable.find((i) => entries[i].is_path_default) ?? removable[0];
+  return removable.length === 1 ? removable[0] : null;
 }
 
 /** The tools an "Update All" would update: those whose row offers an update, in list order. */

@@ -55,8 +55,9 @@ export function DeepLinkDialog() {
     const generation = shownGeneration.current;
     let shown = entry.link.request;
     // A provider link's embedded configuration fills in what the link left open, so the
-    // dialog shows the values the import would take.
-    if (typeof shown.config === "string" && shown.config && (shown.resource ?? "provider") === "provider") {
+    // dialog shows the values the import would take; any other link's is still read, so a
+    // configuration that cannot be decoded is told before the user confirms.
+    if (typeof shown.config === "string" && shown.config) {
       try {
         shown = await invoke<DeepLinkRequest>("merge_deeplink_config", { request: shown });
       } catch (e) {
@@ -122,6 +123,11 @@ export function DeepLinkDialog() {
         toast.success(t("deeplink.skillImportSuccess", { repo: String(result.key ?? request.repo ?? "") }));
       } else {
         void queryClient.invalidateQueries({ queryKey: queryKeys.providers.all });
+        void queryClient.invalidateQueries({ queryKey: queryKeys.deployment.all });
+        // What the client's live configuration feeds (OpenCode's live providers and models among
+        // them) is read again, as after a switch.
+        if (request.app && isAppId(request.app))
+          for (const queryKey of APPS[request.app].switchRefetches ?? []) void queryClient.invalidateQueries({ queryKey });
         providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
         toast.success(t("deeplink.importSuccess"), { description: t("deeplink.importSuccessDescription") });
       }
@@ -165,7 +171,7 @@ export function DeepLinkDialog() {
   );
 }
 
-function ProviderBody({ request, icon, enable, onEnable }: {
+export function ProviderBody({ request, icon, enable, onEnable }: {
   request: DeepLinkRequest; icon: string | undefined; enable: boolean; onEnable: (v: boolean) => void;
 }) {
   const { t } = useTranslation();
@@ -204,21 +210,21 @@ function ProviderBody({ request, icon, enable, onEnable }: {
       {request.apiKey ? <Field label={t("deeplink.apiKey")}><span data-testid="deeplink-api-key">{maskApiKey(request.apiKey)}</span></Field> : null}
       {claudeModels ? (
         <>
-          {request.model ? <Field label={t("deeplink.multiModel")}>{request.model}</Field> : null}
           {claudeWrittenModels(request).map((m) => (
             <Field key={m.label} label={m.label}>
               <span data-testid={`deeplink-model-${m.label.toLowerCase()}`}>{m.value}</span>
               {m.fromMain ? <span className="ml-1 text-fg-3">({t("deeplink.modelFromMain")})</span> : null}
             </Field>
           ))}
+          {request.model ? <Field label={t("deeplink.multiModel")}>{request.model}</Field> : null}
         </>
       ) : request.model ? <Field label={t("deeplink.model")}>{request.model}</Field> : null}
       {request.apiFormat ? <Field label={t("deeplink.apiFormat")}>{API_FORMAT_NAMES[request.apiFormat] ?? request.apiFormat}</Field> : null}
       {request.notes ? <Field label={t("deeplink.notes")}>{request.notes}</Field> : null}
-      {request.config ? (
+      {request.config || request.configUrl ? (
         <div className="mt-2" data-testid="deeplink-config">
           <Field label={t("deeplink.configSource")}>
-            {t("deeplink.configEmbedded")} ({text(request.configFormat) || "json"})
+            {t(request.config ? "deeplink.configEmbedded" : "deeplink.configRemote")} ({text(request.configFormat) || "json"})
           </Field>
           {details && (details.entries.length || details.toml) ? (
             <Field label={t("deeplink.configDetails")}>

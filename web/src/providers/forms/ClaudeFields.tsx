@@ -152,9 +152,11 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
       {!signedIn ? <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} /> : null}
       <TemplateParams preset={preset} entered={templates ?? {}} onEntered={(v) => onTemplates?.(v)}
         settingsText={values.settingsConfig} onSettingsText={(settingsConfig) => onChange({ settingsConfig })} />
-      {!official && ownEndpoint ? (
+      {/* An official provider may still point at its own gateway; only its need for one is waived. */}
+      {ownEndpoint ? (
         <EndpointField label={t("providerForm.apiEndpoint")} value={env.ANTHROPIC_BASE_URL ?? ""} testId="endpoint"
-          hint={t(hint)} onChange={(v) => setVar("ANTHROPIC_BASE_URL", v)} onManage={() => setManaging(true)} />
+          required={!official && !cloud} hint={t(hint)} onChange={(v) => setVar("ANTHROPIC_BASE_URL", v)}
+          onManage={() => setManaging(true)} />
       ) : null}
       <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
@@ -203,7 +205,7 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
               </Select>
             </Field>
           ) : null}
-          {!official && !signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
+          {ownEndpoint && !signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
           <ModelRoles app={app} text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
             fetch={fetch} official={official || cloud} />
           {route !== "copilot" ? (

@@ -37,3 +37,30 @@ describe("the Codex upstream format", () => {
     expect(await render("openai_responses", false)).not.toContain('data-testid="direct-format-warning"');
   });
 });
+
+describe("the Codex request URL", () => {
+  async function renderWith(patch: Partial<ReturnType<typeof emptyForm>>): Promise<string> {
+    const inst = i18next.createInstance();
+    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
+    return renderToStaticMarkup(
+      <QueryClientProvider client={client}>
+        <I18nextProvider i18n={inst}>
+          <CodexFields app="codex" values={{ ...emptyForm("codex"), ...patch }} onChange={() => undefined} onCustomUrls={() => undefined} />
+        </I18nextProvider>
+      </QueryClientProvider>,
+    );
+  }
+
+  it.each([
+    ["a custom provider", { category: "custom" }, true, true],
+    ["the official login", { category: "official" }, false, true],
+    ["a cloud provider", { category: "cloud_provider" }, false, true],
+    ["the Copilot route", { providerType: "github_copilot" }, false, false],
+  ] as const)("%s: shown, required %s, full-URL switch %s", async (_, patch, required, fullUrl) => {
+    const html = await renderWith(patch);
+    const input = /<input[^>]*data-testid="endpoint"[^>]*>/.exec(html)?.[0];
+    expect(input).toContain(`aria-required="${String(required)}"`);
+    expect(html.includes(en.providerForm.fullUrlLabel)).toBe(fullUrl);
+  });
+});

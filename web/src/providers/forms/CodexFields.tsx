@@ -129,10 +129,11 @@ export function CodexFields(props: FormProps) {
           placeholder={t(official ? "providerForm.codexOfficialNoApiKey" : "providerForm.codexApiKeyAutoFill")} />
       ) : null}
       {!signedIn ? <PresetKeyLink app={app} category={values.category} preset={props.preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} /> : null}
-      {!official ? (
-        <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" help={t("providerForm.codexApiHint")}
-          onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
-      ) : null}
+      {/* Every Codex provider may name its request URL; only the ones that need one are asked for it. */}
+      <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" help={t("providerForm.codexApiHint")}
+        required={!official && values.category !== "cloud_provider" && route !== "copilot" && route !== "xai"}
+        onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
+      {!signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
       {!official && rows.length === 0 ? (
         <Field label={t("codexConfig.defaultModelLabel")} hint={t("codexConfig.defaultModelHint")}>
           <div className="flex gap-1.5">
@@ -196,7 +197,6 @@ export function CodexFields(props: FormProps) {
       <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
         <div className="mt-3">
-          {!signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
           {route === "copilot" ? (
             <Field label={t("codexConfig.upstreamFormatLabel")}
               hint={<>{t("codexConfig.upstreamFormatCopilotHint")} {t("codexConfig.upstreamFormatCopilotRouteHint")}</>}>

@@ -56,6 +56,10 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
   const [envDraft, setEnvDraft] = useState<string | null>(null);
   const [configDraft, setConfigDraft] = useState<string | null>(null);
   const [managing, setManaging] = useState(false);
+  // What is typed stays in the field while the env gets the cleaned address: cleaning the
+  // field itself would eat the "/" before the next path part is typed.
+  const [urlDraft, setUrlDraft] = useState<string | null>(null);
+  const setBaseUrl = (typed: string) => setVar("GOOGLE_GEMINI_BASE_URL", typed.trim().replace(/\/+$/, ""));
   const apiKey = parts.env.GEMINI_API_KEY ?? "";
   const baseUrl = parts.env.GOOGLE_GEMINI_BASE_URL ?? "";
   const model = geminiModel(app, parts);
@@ -92,16 +96,20 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
         <>
           <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={apiKey} onChange={(v) => setVar("GEMINI_API_KEY", v.trim())} />
           <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />
-          <Field label={t("providerForm.apiEndpoint")} required={!agy} hint={agy ? undefined : t("providerForm.apiHintGeminiNative")}
-            help={agy ? t("provider.form.agy.endpointHelp") : undefined}>
-            <div className="flex gap-1.5">
-              <input className={inputClass} value={baseUrl} placeholder="https://generativelanguage.googleapis.com" data-testid="endpoint"
-                aria-label={t("providerForm.apiEndpoint")} onChange={(e) => setVar("GOOGLE_GEMINI_BASE_URL", e.target.value)} />
-              <Button variant="outline" onClick={() => setManaging(true)}>{t("providerForm.manageAndTest")}</Button>
-            </div>
-          </Field>
         </>
       )}
+      <Field label={t("providerForm.apiEndpoint")} required={!agy && !official} hint={agy ? undefined : t("providerForm.apiHintGeminiNative")}
+        help={agy ? t("provider.form.agy.endpointHelp") : undefined}>
+        <div className="flex gap-1.5">
+          <input className={inputClass} value={urlDraft ?? baseUrl} placeholder="https://generativelanguage.googleapis.com" data-testid="endpoint"
+            aria-label={t("providerForm.apiEndpoint")} onBlur={() => setUrlDraft(null)}
+            onChange={(e) => {
+              setBaseUrl(e.target.value);
+              setUrlDraft(e.target.value);
+            }} />
+          <Button variant="outline" onClick={() => setManaging(true)}>{t("providerForm.manageAndTest")}</Button>
+        </div>
+      </Field>
       {agy && official && agyAccountsShown() ? <AgyAccountPicker values={values} onChange={onChange} /> : null}
       <Field label={t("provider.form.gemini.model")} help={agy ? t("provider.form.agy.modelHelp") : undefined}>
         <div className="flex gap-1.5">
@@ -138,7 +146,10 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
         }} />
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl}
         candidates={presetEndpointCandidates(app, preset?.preset, baseUrl, stored)}
-        onBaseUrl={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+        onBaseUrl={(v) => {
+          setUrlDraft(null);
+          setBaseUrl(v);
+        }} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
     </div>
   );
 }

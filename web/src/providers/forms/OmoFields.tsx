@@ -36,8 +36,11 @@ function useModelOptions(editingId: string | undefined) {
   return { ...result, loading: providers.isLoading || live.isLoading, liveFailed: live.isError, runtimeFailed: runtime.isError };
 }
 
-function SlotRow({ slot, section, options, onSection }: {
-  slot: { key: string; recommended?: string }; section: Obj; options: ModelOption[]; onSection: (s: Obj) => void;
+/** Where a known slot's description and tooltip live: OMO's agents, its categories, Slim's agents. */
+type SlotTexts = "agent" | "category" | "slimAgent";
+
+function SlotRow({ slot, texts, section, options, onSection }: {
+  slot: { key: string; recommended?: string }; texts?: SlotTexts; section: Obj; options: ModelOption[]; onSection: (s: Obj) => void;
 }) {
   const { t } = useTranslation();
   const current = isObj(section[slot.key]) ? (section[slot.key] as Obj) : {};
@@ -55,9 +58,10 @@ function SlotRow({ slot, section, options, onSection }: {
   return (
     <div className="mb-2 rounded-control border border-line p-2" data-testid={`omo-slot-${slot.key}`}>
       <div className="mb-1 flex items-baseline justify-between gap-2">
-        <span className="text-body font-medium text-fg-1" title={slot.key}>{slot.key}</span>
+        <span className="text-body font-medium text-fg-1" title={texts ? t(`omo.${texts}Tooltip.${slot.key}`) : slot.key}>{slot.key}</span>
         {slot.recommended ? <span className="text-caption text-fg-3">{t("omo.recommendedHint")}: {slot.recommended}</span> : null}
       </div>
+      {texts ? <p className="mb-1 text-caption text-fg-3">{t(`omo.${texts}Desc.${slot.key}`)}</p> : null}
       <div className="flex gap-1.5">
         <input className={cx(inputClass, "w-36 shrink-0")} value={query} placeholder={t("providerForm.searchModelPlaceholder")}
           aria-label={`${slot.key} ${t("providerForm.searchModelPlaceholder")}`} onChange={(e) => setQuery(e.target.value)} />
@@ -99,14 +103,15 @@ function SlotRow({ slot, section, options, onSection }: {
   );
 }
 
-function SlotGroup({ title, slots, custom, customTitle, section, options, onSection }: {
-  title: string; slots: OmoSlot[]; custom: string[]; customTitle: string; section: Obj; options: ModelOption[]; onSection: (s: Obj) => void;
+function SlotGroup({ title, slots, texts, custom, customTitle, section, options, onSection }: {
+  title: string; slots: OmoSlot[]; texts: SlotTexts; custom: string[]; customTitle: string; section: Obj; options: ModelOption[];
+  onSection: (s: Obj) => void;
 }) {
   const { t } = useTranslation();
   const [newKey, setNewKey] = useState("");
   return (
     <Field label={title}>
-      {slots.map((s) => <SlotRow key={s.key} slot={s} section={section} options={options} onSection={onSection} />)}
+      {slots.map((s) => <SlotRow key={s.key} slot={s} texts={texts} section={section} options={options} onSection={onSection} />)}
       <div className="mt-2 text-caption font-medium text-fg-2">{customTitle}</div>
       {custom.map((k) => <SlotRow key={k} slot={{ key: k }} section={section} options={options} onSection={onSection} />)}
       <div className="flex gap-1.5">
@@ -168,10 +173,10 @@ export default function OmoFields({ values, onChange, providerId }: FormProps) {
           }).catch((e) => toast.error(t("omo.importLocalFailed", { error: errorText(e) })));
         }}>{t("omo.importLocal")}</Button>
       </div>
-      <SlotGroup title={t("omo.agents")} slots={agentSection} custom={customKeys(config.agents, agentSection)} customTitle={t("omo.customAgents")}
+      <SlotGroup title={t("omo.agents")} slots={agentSection} texts={kind === "omo" ? "agent" : "slimAgent"} custom={customKeys(config.agents, agentSection)} customTitle={t("omo.customAgents")}
         section={config.agents} options={options} onSection={(agents) => setConfig({ ...config, agents })} />
       {kind === "omo" ? (
-        <SlotGroup title={t("omo.categories")} slots={catSection} custom={customKeys(config.categories, catSection)}
+        <SlotGroup title={t("omo.categories")} slots={catSection} texts="category" custom={customKeys(config.categories, catSection)}
           customTitle={t("omo.customCategories")} section={config.categories} options={options}
           onSection={(categories) => setConfig({ ...config, categories })} />
       ) : null}

@@ -1,0 +1,32 @@
+// Where a provider link's configuration comes from is named before anything is imported.
+import { describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import i18next from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import en from "../i18n/locales/en";
+import { ProviderBody } from "./DeepLinkDialog";
+import type { DeepLinkRequest } from "./linkView";
+
+async function render(request: DeepLinkRequest): Promise<string> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  return renderToStaticMarkup(
+    <I18nextProvider i18n={inst}>
+      <ProviderBody request={request} icon={undefined} enable={false} onEnable={() => undefined} />
+    </I18nextProvider>,
+  );
+}
+
+describe("a provider link's configuration source", () => {
+  const base = { resource: "provider", app: "claude", name: "Relay" };
+  it.each([
+    ["embedded", { config: btoa('{"env":{}}') }, `${en.deeplink.configEmbedded} (json)`],
+    ["at an address", { configUrl: "https://cfg.example/c.toml", configFormat: "toml" }, `${en.deeplink.configRemote} (toml)`],
+  ])("%s", async (_, extra, shown) => {
+    expect(await render({ ...base, ...extra })).toContain(shown);
+  });
+
+  it("a link without either shows no source", async () => {
+    expect(await render(base)).not.toContain('data-testid="deeplink-config"');
+  });
+});

@@ -1,0 +1,50 @@
+// Which Claude routes keep their own endpoint: the signed-in ChatGPT and xAI routes reach their
+// vendor by themselves, every other Claude provider (the official one included) may name one.
+import { describe, expect, it, vi } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import i18next from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import en from "../../i18n/locales/en";
+import { emptyForm, type FormValues } from "../../lib/providers/form";
+import { ClaudeFields } from "./ClaudeFields";
+
+vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
+
+async function render(patch: Partial<FormValues>): Promise<string> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
+  return renderToStaticMarkup(
+    <QueryClientProvider client={client}>
+      <I18nextProvider i18n={inst}>
+        <ClaudeFields app="claude" values={{ ...emptyForm("claude"), ...patch }} onChange={() => undefined} onCustomUrls={() => undefined} />
+      </I18nextProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const endpointInput = /<input[^>]*data-testid="endpoint"[^>]*>/;
+
+describe("the Claude endpoint field", () => {
+  it.each([
+    ["a custom provider", { category: "custom" }, true, true],
+    ["an official provider", { category: "official" }, true, false],
+    ["a cloud provider", { category: "cloud_provider" }, true, false],
+    ["the Copilot route", { providerType: "github_copilot" }, true, true],
+    ["the ChatGPT route", { providerType: "codex_oauth" }, false, false],
+    ["the xAI route", { providerType: "xai_oauth" }, false, false],
+  ] as const)("%s: shown %s, required %s", async (_, patch, shown, required) => {
+    const html = await render(patch);
+    const input = endpointInput.exec(html)?.[0];
+    expect(input !== undefined).toBe(shown);
+    if (input) expect(input).toContain(`aria-required="${String(required)}"`);
+  });
+
+  it("the full-URL switch follows the endpoint outside the signed-in routes", async () => {
+    const label = en.providerForm.fullUrlLabel;
+    expect(await render({ category: "official" })).toContain(label);
+    expect(await render({ providerType: "github_copilot" })).not.toContain(label);
+    expect(await render({ providerType: "codex_oauth" })).not.toContain(label);
+  });
+});
