@@ -408,6 +408,18 @@ LiveResult<void> apply_json_patch_at_path(const std::string& path, Json& value, 
     return {};
 }
 
+std::optional<std::string> json_first_sibling_key(const Json& value, const KeyPath& written,
+                                                  const JsonPatch::KeyPredicate& accepts) {
+    if (written.empty()) return std::nullopt;
+    const Json* holder = json_value_at_path(value, KeyPath(written.begin(), written.end() - 1));
+    if (!holder || !holder->is_object()) return std::nullopt;
+    // The holder's path is the written path's, so a full path differs exactly when the last
+    // key does (compared byte for byte).
+    for (auto it = holder->begin(); it != holder->end(); ++it)
+        if (it.key() != written.back() && accepts(it.key())) return it.key();
+    return std::nullopt;
+}
+
 // ---- transforms --------------------------------------------------------------------------
 
 LiveTransform toml_steps_transform(std::vector<TomlStep> steps) {

@@ -93,6 +93,12 @@ struct JsonPatch {
 };
 
 LiveResult<void> apply_json_patch_at_path(const std::string& path, Json& value, const JsonPatch& patch);
+// Among the keys of the object that holds `written`, in the document's order, the first that
+// `accepts` takes other than the key being written itself: the alias a writer must clear or
+// carry over so that two spellings of one setting do not both stay. None when the path names
+// the root, the holder is missing or no object, or no other key is accepted.
+std::optional<std::string> json_first_sibling_key(const Json& value, const KeyPath& written,
+                                                  const JsonPatch::KeyPredicate& accepts);
 
 // ---- transforms --------------------------------------------------------------------------
 

@@ -367,6 +367,35 @@ TEST(LiveJsonDocument, RemoveMatchingKeepsOrderAndPathsBeingSet) {
     EXPECT_EQ(v.dump(), R"({"env":{"KEEP":2,"ANTHROPIC_C":5},"other":{"x":1}})");
 }
 
+TEST(LiveJsonDocument, FirstSiblingKeySkipsTheKeyBeingWritten) {
+    const Json v = Json::parse(
+        R"({"env":{"ANTHROPIC_AUTH_TOKEN":"t","KEEP":1,"ANTHROPIC_API_KEY":"k","ANTHROPIC_KEY":"z"},"flat":"x",)"
+        R"("top_a":1,"top_b":2})");
+    auto anthropic = [](std::string_view key) { return key.starts_with("ANTHROPIC_"); };
+    auto top = [](std::string_view key) { return key.starts_with("top_"); };
+    const struct {
+        KeyPath written;
+        std::function<bool(std::string_view)> accepts;
+        std::optional<std::string> expected;
+    } rows[] = {
+        // The key being written is passed over; the next accepted one in document order wins.
+        {{"env", "ANTHROPIC_AUTH_TOKEN"}, anthropic, "ANTHROPIC_API_KEY"},
+        {{"env", "ANTHROPIC_API_KEY"}, anthropic, "ANTHROPIC_AUTH_TOKEN"},
+        // A key not yet in the object: the first accepted key itself.
+        {{"env", "ANTHROPIC_NEW"}, anthropic, "ANTHROPIC_AUTH_TOKEN"},
+        // Keys compare exactly: another case is another key.
+        {{"env", "anthropic_auth_token"}, anthropic, "ANTHROPIC_AUTH_TOKEN"},
+        {{"top_a"}, top, "top_b"},
+        {{"top_b"}, [](std::string_view key) { return key == "top_b"; }, std::nullopt},
+        {{"missing", "ANTHROPIC_X"}, anthropic, std::nullopt},
+        {{"flat", "ANTHROPIC_X"}, anthropic, std::nullopt},
+        {{}, anthropic, std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(json_first_sibling_key(v, row.written, row.accepts), row.expected)
+            << (row.written.empty() ? "(root)" : row.written.back());
+}
+
 TEST(LiveError, OwnDisplayTextPerVariant) {
     const std::pair<LiveError, std::string> rows[] = {
         {LiveError::parse("/c/config.toml", 3, 14, "bad"), "无法解析 /c/config.toml（第 3 行第 14 列）: bad"},

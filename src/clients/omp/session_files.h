@@ -16,7 +16,7 @@
 namespace quvix::clients::omp {
 
 shared::pi_family::PiSessionDirResolution resolve_omp_session_dir();
-// Keeps the files whose first line (at most 4,096 bytes, trimmed) is a JSON object with
+// Keeps the files whose first line (within the session line bound, trimmed) is a JSON object with
 // `type` "title".
 std::vector<std::filesystem::path> keep_omp_titled_files(std::vector<std::filesystem::path> files);
 shared::pi_family::PiSessionFileList list_omp_session_files();
