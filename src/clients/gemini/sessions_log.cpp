@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clients/shared/session_blocks.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::gemini {
@@ -28,30 +29,12 @@ namespace {
 
 // The message list a line log rebuilds, with each record's place by id.
 struct GeminiLogMessages {
-    std::vector<Json> list;
-    std::unordered_map<std::string, std::size_t> index;
+    shared::MessageTable table;
 
-    void upsert(Json value) {
-        if (!value.is_object()) return;
-        auto id = value.find("id");
-        if (id == value.end() || !id->is_string()) return;
-        auto [it, fresh] = index.try_emplace(id->get<std::string>(), list.size());
-        if (fresh)
-            list.push_back(std::move(value));
-        else
-            list[it->second] = std::move(value);
-    }
-
-    void rewind_to(const std::string& id) {
-        auto found = index.find(id);
-        const std::size_t cut = found == index.end() ? 0 : found->second;
-        list.resize(std::min(cut, list.size()));
-        std::erase_if(index, [cut](const auto& entry) { return entry.second >= cut; });
-    }
-
+    void upsert(Json value) { shared::upsert_message_by_id(table, std::move(value)); }
+    void rewind_to(const std::string& id) { table.rewind_to(id); }
     void replace_all(Json& messages) {
-        list.clear();
-        index.clear();
+        table.clear();
         for (Json& m : messages) upsert(std::move(m));
     }
 };
@@ -77,7 +60,7 @@ std::optional<Json> parse_gemini_session_log(std::string_view text, const Gemini
     std::size_t start = 0;
     while (start <= text.size()) {
         // The records as the lines before this one left them.
-        if (progress && start > 0 && !progress(messages.list, start)) return std::nullopt;
+        if (progress && start > 0 && !progress(messages.table.messages(), start)) return std::nullopt;
         const std::size_t lf = text.find('\n', start);
         std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
         start = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
@@ -116,7 +99,7 @@ std::optional<Json> parse_gemini_session_log(std::string_view text, const Gemini
     }
     if (!any_object) return std::nullopt;
     Json list = Json::array();
-    for (Json& m : messages.list) list.push_back(std::move(m));
+    for (Json& m : messages.table.take()) list.push_back(std::move(m));
     meta["messages"] = std::move(list);
     return meta;
 }

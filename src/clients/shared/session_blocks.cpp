@@ -634,4 +634,16 @@ void MessageTable::upsert(Json message) {
     m_messages.push_back(std::move(message));
 }
 
+void MessageTable::rewind_to(const std::string& id) {
+    const auto found = m_index.find(id);
+    const std::size_t cut = found == m_index.end() ? 0 : found->second;
+    m_messages.resize(std::min(cut, m_messages.size()));
+    std::erase_if(m_index, [cut](const auto& entry) { return entry.second >= cut; });
+}
+
+void MessageTable::clear() {
+    m_messages.clear();
+    m_index.clear();
+}
+
 } // namespace quvix::clients::shared

@@ -160,6 +160,9 @@ class UserTurnLabeller {
 class MessageTable {
   public:
     void upsert(Json message);
+    // Drops the message with this id and every later one (all of them for an unknown id).
+    void rewind_to(const std::string& id);
+    void clear();
     const std::vector<Json>& messages() const { return m_messages; }
     std::vector<Json> take() { return std::move(m_messages); }
 
