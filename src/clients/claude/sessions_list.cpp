@@ -82,10 +82,14 @@ void collect_claude_session_files(const fs::path& dir, std::vector<fs::path>& fi
         dir, [](const fs::path& path) { return path.extension() == ".jsonl"; }, files, scan_incomplete, visited);
 }
 
-std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {
+SharedListEntries scan_claude_sessions_shared(bool& scan_incomplete) {
     std::vector<fs::path> files;
     collect_claude_session_files(claude_projects_dir(), files, scan_incomplete);
-    return shared::scan_session_files_cached(claude_scan_cache(), files, scan_incomplete, read_claude_session_meta);
+    return shared::scan_session_files_shared(claude_scan_cache(), files, scan_incomplete, read_claude_session_meta);
+}
+
+std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {
+    return shared::copy_list_entries(scan_claude_sessions_shared(scan_incomplete));
 }
 
 Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path& path) {
