@@ -450,7 +450,7 @@ void mark_scan_incomplete(bool& scan_incomplete, std::string_view error_text) {
 std::string session_error_text(const AppError& error) { return error.display(); }
 std::string session_error_text(const IoError& error) { return error.text(); }
 
-SharedListEntries scan_session_files_shared(SessionFileCache& cache, const std::vector<std::filesystem::path>& paths,
+SharedListEntries scan_session_files_shared(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
                                             bool& scan_incomplete, const SessionFileSummarizer& summarize) {
     std::unordered_map<std::string, CachedListEntry> previous;
     {
@@ -460,7 +460,12 @@ SharedListEntries scan_session_files_shared(SessionFileCache& cache, const std::
     std::unordered_map<std::string, CachedListEntry> next;
     next.reserve(paths.size());
     SharedListEntries out;
-    for (const auto& path : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // Each path goes once it is done with (a path of a hundred thousand takes some 450
+        // bytes in its parts): the entries take its room, and the list never stands whole
+        // beside them.
+        if (i > 0) paths[i - 1] = std::filesystem::path();
+        const std::filesystem::path& path = paths[i];
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         if (ec) {

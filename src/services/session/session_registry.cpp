@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -62,18 +63,12 @@ std::mutex& snapshot_mutex() {
     static std::mutex m;
     return m;
 }
-// Where one session lies: all the index build reads of a listed session.
-struct KeptSession {
-    std::string provider_id;
-    std::string session_id;
-    std::optional<std::string> source_path;
-};
-// The list's last result, kept for one index build (where each session lies, no more). Kept
-// in this form rather than as list entries, whose fields (most of them empty here) take about
-// three times the room: it stands beside the full list and its answer text while they are
-// written.
+// The list's last result, kept for one index build, which reads where each session lies
+// (provider, id, source path) and no more. It points at the list's own entries, which the
+// readers' caches keep anyway: copies of those three fields would take some 30 MB more for a
+// hundred thousand sessions, beside the list while its answer is sent.
 struct KeptSessionList {
-    std::vector<KeptSession> sessions;
+    SharedListEntries sessions;
     std::set<std::string> complete;
     std::chrono::steady_clock::time_point taken;
 };
@@ -151,9 +146,6 @@ struct SharedScan {
     std::set<std::string> complete;
 };
 
-const SessionListEntry& list_entry(const SessionListEntry& entry) { return entry; }
-const SessionListEntry& list_entry(const SharedListEntry& entry) { return *entry; }
-
 // Only a session that can be deleted is listed: a file reached through a link out of the
 // client's session folders (a linked project folder) is refused by the delete as outside
 // them, so it is left out of the list too. Each folder is resolved once, and a file only
@@ -228,9 +220,17 @@ template <class Entries> void keep_list_snapshot(const Entries& entries, const s
     KeptSessionList slim;
     slim.complete = complete;
     slim.sessions.reserve(entries.size());
-    for (const auto& shared : entries) {
-        const SessionListEntry& e = list_entry(shared);
-        slim.sessions.push_back({e.provider_id, e.session_id, e.source_path});
+    for (const auto& listed : entries) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(listed)>, SharedListEntry>) {
+            slim.sessions.push_back(listed);
+        } else {
+            // A list of copies: only where each lies is kept of it.
+            auto where = std::make_shared<SessionListEntry>();
+            where->provider_id = listed.provider_id;
+            where->session_id = listed.session_id;
+            where->source_path = listed.source_path;
+            slim.sessions.push_back(std::move(where));
+        }
     }
     slim.taken = std::chrono::steady_clock::now();
     std::lock_guard kept(snapshot_mutex());
@@ -327,6 +327,9 @@ void set_list_flight_wait_hook(std::function<void()> hook) {
 
 std::shared_ptr<const SessionListAnswer> list_sessions_answer() {
     return join_flight(answer_flight(), [] {
+        // The scan's peak stands on whatever the process holds: what earlier work freed (a
+        // start-up import that read as many files) goes back before it.
+        platform::return_free_memory();
         SharedScan scan = scan_all_shared();
         // The scan's readers freed far more than the list keeps (a hundred thousand files
         // read): that memory goes back before the answer is sent.
@@ -390,9 +393,10 @@ std::optional<SessionListSnapshot> take_session_list_snapshot() {
     snapshot.result.entries.reserve(kept->sessions.size());
     for (auto& where : kept->sessions) {
         SessionListEntry entry;
-        entry.provider_id = std::move(where.provider_id);
-        entry.session_id = std::move(where.session_id);
-        entry.source_path = std::move(where.source_path);
+        entry.provider_id = where->provider_id;
+        entry.session_id = where->session_id;
+        entry.source_path = where->source_path;
+        where.reset();
         snapshot.result.entries.push_back(std::move(entry));
     }
     return snapshot;
