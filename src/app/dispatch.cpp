@@ -14,12 +14,14 @@ void CommandResponder::reply(bool ok, Json value) {
 
 namespace {
 
-std::string joined_text(const std::vector<std::string>& pieces) {
-    std::size_t size = 0;
-    for (const auto& piece : pieces) size += piece.size();
+std::string joined_text(const CommandResponder::AnswerText& text) {
     std::string out;
-    out.reserve(size);
-    for (const auto& piece : pieces) out += piece;
+    out.reserve(text.size());
+    std::string piece;
+    for (std::size_t i = 0; i < text.piece_count(); ++i) {
+        text.write_piece(i, piece);
+        out += piece;
+    }
     return out;
 }
 

@@ -26,10 +26,20 @@ namespace quvix::app {
 class CommandResponder {
   public:
     using ReplyFn = std::function<void(bool ok, Json value)>;
-    // A successful answer whose JSON text is already written and shared (calls at once that
-    // share one large list), in pieces sent one after the other: a shell that can send it as
-    // it is takes it without a copy.
-    using SharedText = std::shared_ptr<const std::vector<std::string>>;
+    // A successful answer whose JSON text is shared (calls at once that share one large list)
+    // and written piece by piece as it is sent: a shell that can send it so takes one piece at
+    // a time, and no one holds the whole text.
+    class AnswerText {
+      public:
+        virtual ~AnswerText() = default;
+        // The whole text's length in bytes, known before any piece is written.
+        virtual std::size_t size() const = 0;
+        virtual std::size_t piece_count() const = 0;
+        // Piece `index` of the text, written into `out` (what it held is replaced). Pieces may
+        // be written by several callers at once.
+        virtual void write_piece(std::size_t index, std::string& out) const = 0;
+    };
+    using SharedText = std::shared_ptr<const AnswerText>;
     using SharedTextFn = std::function<void(SharedText text)>;
     explicit CommandResponder(ReplyFn fn, SharedTextFn shared = {})
         : m_fn(std::move(fn)), m_shared(std::move(shared)) {}

@@ -12,6 +12,11 @@ std::vector<SessionListEntry> SessionRecordStore::scan_sessions(bool& scan_incom
     return m_record.scan(scan_incomplete);
 }
 
+SharedListEntries SessionRecordStore::scan_shared_sessions(bool& scan_incomplete) const {
+    if (m_record.scan_shared) return m_record.scan_shared(scan_incomplete);
+    return SessionStore::scan_shared_sessions(scan_incomplete);
+}
+
 bool SessionRecordStore::in_database(std::string_view source) const {
     const SessionRecord::Database& db = m_record.database;
     if (!db.load) return false;

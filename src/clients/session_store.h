@@ -58,6 +58,14 @@ class SessionStore {
     // Every session of the client's store. Never fails: what cannot be read sets
     // `scan_incomplete` (owned by the caller, only ever set to true) and is skipped.
     virtual std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const = 0;
+    // The same list, its entries shared: a reader that keeps its summaries hands out the kept
+    // entries themselves (a hundred thousand sessions held once, not once more per list).
+    virtual SharedListEntries scan_shared_sessions(bool& scan_incomplete) const {
+        SharedListEntries out;
+        for (auto& entry : scan_sessions(scan_incomplete))
+            out.push_back(std::make_shared<const SessionListEntry>(std::move(entry)));
+        return out;
+    }
     // The messages of one session. `loader_path` is a checked source: the canonical session
     // file (or directory), or the source path as listed for a database session.
     virtual Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const = 0;
@@ -202,6 +210,8 @@ struct SessionRecord {
     // Null: the client's sessions all live in its database ("Unsupported provider: <id>").
     std::vector<std::filesystem::path> (*roots)() = nullptr;
     std::vector<SessionListEntry> (*scan)(bool& scan_incomplete) = nullptr;
+    // Null: the list of `scan`, each entry made shared.
+    SharedListEntries (*scan_shared)(bool& scan_incomplete) = nullptr;
     // The messages of a file session; `early` null when it is loaded whole.
     Messages (*load)(const std::filesystem::path& source, shared::EarlyMessages* early) = nullptr;
     // The file reader offers from a look of its own and then reads the whole file afresh.
@@ -234,6 +244,7 @@ class SessionRecordStore final : public SessionStore {
     std::string_view session_provider_id() const override { return m_record.provider_id; }
     Result<std::vector<std::filesystem::path>> session_roots() const override;
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override;
+    SharedListEntries scan_shared_sessions(bool& scan_incomplete) const override;
     Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override;
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
                                                                     shared::EarlyMessages& early) const override;

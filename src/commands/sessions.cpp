@@ -39,8 +39,9 @@ app::CommandOutcome list_sessions_command(app::CommandContext& ctx) {
         return Json(nullptr);
     });
     if (!scanned) return scanned;
-    // Calls at once share one text (a list of a hundred thousand sessions is a hundred
-    // megabytes of it): the bridge sends it to each of them as it is, never a copy per call.
+    // Calls at once share one answer (a list of a hundred thousand sessions is a hundred
+    // megabytes of text): the bridge writes it for each of them piece by piece as it sends it,
+    // never the whole text, nor a copy per call.
     return app::answer_shared_text(ctx, std::move(text));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -222,6 +223,10 @@ struct SessionListEntry {
     std::optional<std::string> resume_command;
     bool operator==(const SessionListEntry&) const = default;
 };
+// List entries held once and shared: a scan's cache of per-file summaries, the list made from
+// it and the answer written from that list all point at the same entries, never copies.
+using SharedListEntry = std::shared_ptr<const SessionListEntry>;
+using SharedListEntries = std::vector<SharedListEntry>;
 
 struct TurnSummary {
     std::string turn_id;

@@ -193,9 +193,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         m_wake.cancel();
     }
 
-    // An answer's text, its own or shared with the answers of other calls at once, in pieces.
-    void deliver(int status, app::CommandResponder::SharedText body) {
-        m_answer = std::make_pair(status, std::move(body));
+    // An answer's text: its own, or shared with the answers of other calls at once and
+    // written piece by piece as it is sent.
+    void deliver(int status, std::string text, app::CommandResponder::SharedText shared) {
+        m_answer = CallAnswer{status, std::move(text), std::move(shared)};
         m_wake.cancel();
     }
 
@@ -385,21 +386,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return !ec;
     }
 
-    // The head, then an answer's pieces one after the other in one write.
-    Task<bool> write_pieces(const std::vector<std::string>& pieces) {
-        if (pieces.size() == 1) co_return co_await write(pieces.front());
-        auto previous = m_phase;
-        m_phase = Phase::Writing;
-        arm(kTransferTimeout);
-        std::vector<asio::const_buffer> buffers;
-        buffers.reserve(pieces.size() + 1);
-        buffers.push_back(asio::buffer(m_head));
-        for (const auto& piece : pieces) buffers.push_back(asio::buffer(piece));
-        asio::error_code ec;
-        co_await asio::async_write(m_socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
-        disarm();
-        m_phase = previous;
-        co_return !ec;
+    // The head, then a shared answer's pieces, each written only when the one before is sent:
+    // the connection holds one piece, never the whole text (a list of a hundred thousand
+    // sessions is a hundred megabytes of it, and four calls at once would hold it four times).
+    Task<bool> write_shared(const app::CommandResponder::AnswerText& text) {
+        std::string piece;
+        for (std::size_t i = 0; i < text.piece_count(); ++i) {
+            text.write_piece(i, piece);
+            if (!co_await write(piece)) co_return false;
+            m_head.clear();
+        }
+        if (!m_head.empty()) co_return co_await write(piece);
+        co_return true;
     }
 
     // Answers and ends the connection. The client may still be sending (a body that was
@@ -629,13 +627,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
             co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
         if (!m_answer) co_return false;
-        auto [status, text] = std::move(*m_answer);
+        CallAnswer answer = std::move(*m_answer);
         m_answer.reset();
         const bool close_now = close_after || m_closing;
-        std::size_t size = 0;
-        for (const auto& piece : *text) size += piece.size();
-        m_head = answer_head(status, "application/json", size, close_now);
-        bool ok = co_await write_pieces(*text);
+        const std::size_t size = answer.shared ? answer.shared->size() : answer.text.size();
+        m_head = answer_head(answer.status, "application/json", size, close_now);
+        bool ok = false;
+        if (answer.shared)
+            ok = co_await write_shared(*answer.shared);
+        else
+            ok = co_await write(answer.text);
         co_return ok && !close_now;
     }
 
@@ -648,19 +649,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
             std::weak_ptr<Connection> connection;
             std::atomic<bool> sent{false};
 
-            void send(int status, std::string text) {
-                // Moved in, never copied: an answer may be tens of megabytes.
-                auto pieces = std::make_shared<std::vector<std::string>>();
-                pieces->push_back(std::move(text));
-                send_shared(status, std::move(pieces));
-            }
+            // Moved in, never copied: an answer may be tens of megabytes.
+            void send(int status, std::string text) { deliver(status, std::move(text), nullptr); }
             void send_shared(int status, app::CommandResponder::SharedText text) {
+                deliver(status, std::string(), std::move(text));
+            }
+            void deliver(int status, std::string text, app::CommandResponder::SharedText shared) {
                 if (sent.exchange(true)) return;
                 auto s = server.lock();
                 if (!s) return;
-                asio::post(s->io, [c = connection, status, text = std::move(text)]() mutable {
-                    if (auto conn = c.lock()) conn->deliver(status, std::move(text));
-                });
+                asio::post(s->io,
+                           [c = connection, status, text = std::move(text), shared = std::move(shared)]() mutable {
+                               if (auto conn = c.lock()) conn->deliver(status, std::move(text), std::move(shared));
+                           });
             }
             // A handler that drops its responder without answering still ends the call.
             ~Answer() { send(500, to_json_compact(Json("the command ended without an answer"))); }
@@ -898,7 +899,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool m_stream_ending = false;
     bool m_peer_gone = false;
     Clock::time_point m_stream_started{};
-    std::optional<std::pair<int, app::CommandResponder::SharedText>> m_answer;
+    struct CallAnswer {
+        int status = 0;
+        std::string text;                         // an answer of its own
+        app::CommandResponder::SharedText shared; // or one shared with calls at once
+    };
+    std::optional<CallAnswer> m_answer;
     std::shared_ptr<EventSubscription> m_stream;
     std::shared_ptr<app::DownloadPipe> m_pipe; // a download being sent
 };

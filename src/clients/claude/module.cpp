@@ -132,6 +132,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
             return {.provider_id = "claude",
                     .roots = [] { return std::vector<std::filesystem::path>{claude_projects_dir()}; },
                     .scan = scan_claude_sessions,
+                    .scan_shared = scan_claude_sessions_shared,
                     .load = load_claude_session_messages,
                     .delete_file = delete_source<delete_claude_session>};
         },

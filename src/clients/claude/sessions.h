@@ -19,6 +19,8 @@ namespace quvix::clients::claude {
 std::filesystem::path claude_projects_dir();
 
 std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete);
+// The same list, its entries those the scan's cache keeps.
+SharedListEntries scan_claude_sessions_shared(bool& scan_incomplete);
 void collect_claude_session_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& files,
                                   bool& scan_incomplete);
 // None for files that are no listable session ("agent-*", "journal.jsonl").

@@ -82,10 +82,15 @@ void collect_claude_session_files(const fs::path& dir, std::vector<fs::path>& fi
         dir, [](const fs::path& path) { return path.extension() == ".jsonl"; }, files, scan_incomplete, visited);
 }
 
-std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {
+SharedListEntries scan_claude_sessions_shared(bool& scan_incomplete) {
     std::vector<fs::path> files;
     collect_claude_session_files(claude_projects_dir(), files, scan_incomplete);
-    return shared::scan_session_files_cached(claude_scan_cache(), files, scan_incomplete, read_claude_session_meta);
+    return shared::scan_session_files_shared(claude_scan_cache(), std::move(files), scan_incomplete,
+                                             read_claude_session_meta);
+}
+
+std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {
+    return shared::copy_list_entries(scan_claude_sessions_shared(scan_incomplete));
 }
 
 Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path& path) {
@@ -176,7 +181,7 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
     else if (project)
         entry.title = shared::path_file_name_text(*project);
     if (last_message) entry.summary = shared::truncate_chars_with_ellipsis(*last_message, 160);
-    entry.project_dir = project;
+    entry.project_dir = std::move(project);
     entry.created_at = created;
     entry.last_active_at = last_active;
     entry.source_path = core::text::path_to_text(path);

@@ -150,6 +150,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
             return {.provider_id = "codex",
                     .roots = sessions::codex_session_roots,
                     .scan = sessions::scan_codex_sessions,
+                    .scan_shared = sessions::scan_codex_sessions_shared,
                     .load = sessions::load_codex_session_messages,
                     .delete_file = delete_source<sessions::delete_codex_session>,
                     // Codex's image tool writes its pictures here, outside the session folders.

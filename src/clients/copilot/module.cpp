@@ -105,6 +105,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
             return {.provider_id = "copilot",
                     .roots = copilot_session_roots,
                     .scan = scan_copilot_sessions,
+                    .scan_shared = scan_copilot_sessions_shared,
                     .load = load_copilot_session_messages,
                     .delete_hint =
                         "Delete this session in GitHub Copilot CLI to keep its session store and history consistent"};

@@ -270,21 +270,29 @@ std::optional<SessionListEntry> read_copilot_session_entry(const fs::path& event
     return entry;
 }
 
-std::vector<SessionListEntry> scan_copilot_sessions_in(const fs::path& state_dir, bool& errors_seen) {
+SharedListEntries scan_copilot_sessions_shared_in(const fs::path& state_dir, bool& errors_seen) {
     std::vector<fs::path> candidates;
     for (const shared::SessionDirEntry& entry : shared::list_dir_entries_or_empty(state_dir, errors_seen)) {
         const fs::path events = entry.path / "events.jsonl";
         std::error_code ec;
         if (fs::is_regular_file(events, ec)) candidates.push_back(events);
     }
-    return shared::scan_session_files_cached(copilot_scan_cache(), candidates, errors_seen,
+    return shared::scan_session_files_shared(copilot_scan_cache(), std::move(candidates), errors_seen,
                                              [](const fs::path& path) -> Result<std::optional<SessionListEntry>> {
                                                  return read_copilot_session_entry(path);
                                              });
 }
 
+std::vector<SessionListEntry> scan_copilot_sessions_in(const fs::path& state_dir, bool& errors_seen) {
+    return shared::copy_list_entries(scan_copilot_sessions_shared_in(state_dir, errors_seen));
+}
+
 std::vector<SessionListEntry> scan_copilot_sessions(bool& errors_seen) {
     return scan_copilot_sessions_in(copilot_session_roots().front(), errors_seen);
+}
+
+SharedListEntries scan_copilot_sessions_shared(bool& errors_seen) {
+    return scan_copilot_sessions_shared_in(copilot_session_roots().front(), errors_seen);
 }
 
 SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const fs::path& events_file,

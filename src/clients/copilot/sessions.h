@@ -19,6 +19,9 @@ namespace quvix::clients::copilot {
 std::vector<std::filesystem::path> copilot_session_roots();
 std::vector<SessionListEntry> scan_copilot_sessions(bool& errors_seen);
 std::vector<SessionListEntry> scan_copilot_sessions_in(const std::filesystem::path& state_dir, bool& errors_seen);
+// The same lists, their entries those the scan's cache keeps.
+SharedListEntries scan_copilot_sessions_shared(bool& errors_seen);
+SharedListEntries scan_copilot_sessions_shared_in(const std::filesystem::path& state_dir, bool& errors_seen);
 // The list entry of one events file; none when it cannot be sampled.
 std::optional<SessionListEntry> read_copilot_session_entry(const std::filesystem::path& events_file);
 // With `early`, the messages read so far are offered to it while the rest is read (every

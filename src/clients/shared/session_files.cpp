@@ -450,9 +450,8 @@ void mark_scan_incomplete(bool& scan_incomplete, std::string_view error_text) {
 std::string session_error_text(const AppError& error) { return error.display(); }
 std::string session_error_text(const IoError& error) { return error.text(); }
 
-std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
-                                                        const std::vector<std::filesystem::path>& paths,
-                                                        bool& scan_incomplete, const SessionFileSummarizer& summarize) {
+SharedListEntries scan_session_files_shared(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
+                                            bool& scan_incomplete, const SessionFileSummarizer& summarize) {
     std::unordered_map<std::string, CachedListEntry> previous;
     {
         std::lock_guard lock(cache.mutex);
@@ -460,8 +459,13 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
     }
     std::unordered_map<std::string, CachedListEntry> next;
     next.reserve(paths.size());
-    std::vector<SessionListEntry> out;
-    for (const auto& path : paths) {
+    SharedListEntries out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // Each path goes once it is done with (a path of a hundred thousand takes some 450
+        // bytes in its parts): the entries take its room, and the list never stands whole
+        // beside them.
+        if (i > 0) paths[i - 1] = std::filesystem::path();
+        const std::filesystem::path& path = paths[i];
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         if (ec) {
@@ -501,11 +505,11 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
             // list is incomplete.
             record.passed_over = take_session_value_skips();
             if (record.passed_over > 0) mark_scan_incomplete(scan_incomplete, passed_over_text(record.passed_over));
-            record.entry = std::move(*summary);
+            if (*summary) record.entry = std::make_shared<const SessionListEntry>(std::move(**summary));
             record.len = size;
             record.modified = modified_at;
         }
-        if (record.entry) out.push_back(*record.entry);
+        if (record.entry) out.push_back(record.entry);
         next.insert_or_assign(key, std::move(record));
     }
     {
@@ -513,6 +517,19 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
         cache.entries.swap(next);
     }
     return out;
+}
+
+std::vector<SessionListEntry> copy_list_entries(const SharedListEntries& entries) {
+    std::vector<SessionListEntry> out;
+    out.reserve(entries.size());
+    for (const auto& entry : entries) out.push_back(*entry);
+    return out;
+}
+
+std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
+                                                        const std::vector<std::filesystem::path>& paths,
+                                                        bool& scan_incomplete, const SessionFileSummarizer& summarize) {
+    return copy_list_entries(scan_session_files_shared(cache, paths, scan_incomplete, summarize));
 }
 
 } // namespace quvix::clients::shared

@@ -218,7 +218,9 @@ template <class T> std::optional<T> ok_or_mark_incomplete(Result<T> result, bool
 
 // One file's summary as the last scan left it, reused while size and last-write time stay.
 struct CachedListEntry {
-    std::optional<SessionListEntry> entry; // none: read fine, but no listable session
+    // Null: read fine, but no listable session. Shared with the lists made from it, so the
+    // cache and a list of the same hundred thousand sessions hold each entry once.
+    SharedListEntry entry;
     std::uint64_t len = 0;
     std::optional<std::filesystem::file_time_type> modified;
     // Values the summary passed over as too large to build: the summary stands, and every scan
@@ -235,9 +237,14 @@ struct SessionFileCache {
 using SessionFileSummarizer = std::function<Result<std::optional<SessionListEntry>>(const std::filesystem::path&)>;
 
 // One entry per path that yields one, in path order. Unchanged files are taken from the
-// cache; a file whose summary failed is not cached, so the next scan reads it again.
+// cache; a file whose summary failed is not cached, so the next scan reads it again. The
+// entries are the cache's own.
+SharedListEntries scan_session_files_shared(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
+                                            bool& scan_incomplete, const SessionFileSummarizer& summarize);
+// The same list as copies of the entries.
 std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
                                                         const std::vector<std::filesystem::path>& paths,
                                                         bool& scan_incomplete, const SessionFileSummarizer& summarize);
+std::vector<SessionListEntry> copy_list_entries(const SharedListEntries& entries);
 
 } // namespace quvix::clients::shared

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -62,18 +63,12 @@ std::mutex& snapshot_mutex() {
     static std::mutex m;
     return m;
 }
-// Where one session lies: all the index build reads of a listed session.
-struct KeptSession {
-    std::string provider_id;
-    std::string session_id;
-    std::optional<std::string> source_path;
-};
-// The list's last result, kept for one index build (where each session lies, no more). Kept
-// in this form rather than as list entries, whose fields (most of them empty here) take about
-// three times the room: it stands beside the full list and its answer text while they are
-// written.
+// The list's last result, kept for one index build, which reads where each session lies
+// (provider, id, source path) and no more. It points at the list's own entries, which the
+// readers' caches keep anyway: copies of those three fields would take some 30 MB more for a
+// hundred thousand sessions, beside the list while its answer is sent.
 struct KeptSessionList {
-    std::vector<KeptSession> sessions;
+    SharedListEntries sessions;
     std::set<std::string> complete;
     std::chrono::steady_clock::time_point taken;
 };
@@ -140,16 +135,22 @@ ListScanFlight& list_scan_flight() {
 }
 
 struct ProviderScan {
-    std::vector<SessionListEntry> entries;
+    SharedListEntries entries;
     bool incomplete = false;
     bool failed = false;
+};
+
+// The scan of every provider as the readers hand it out: entries shared with their caches.
+struct SharedScan {
+    SharedListEntries entries; // newest first
+    std::set<std::string> complete;
 };
 
 // Only a session that can be deleted is listed: a file reached through a link out of the
 // client's session folders (a linked project folder) is refused by the delete as outside
 // them, so it is left out of the list too. Each folder is resolved once, and a file only
 // when it is a link itself. A file that cannot be resolved is left for the reader to judge.
-void keep_sessions_within_roots(const SessionProvider& provider, std::vector<SessionListEntry>& entries) {
+void keep_sessions_within_roots(const SessionProvider& provider, SharedListEntries& entries) {
     auto listed_roots = provider.store->session_roots();
     if (!listed_roots) return;
     std::vector<std::filesystem::path> roots;
@@ -162,7 +163,8 @@ void keep_sessions_within_roots(const SessionProvider& provider, std::vector<Ses
     const auto within = [&](const std::filesystem::path& path) {
         return std::ranges::any_of(roots, [&](const auto& root) { return path_within_root(path, root); });
     };
-    std::erase_if(entries, [&](const SessionListEntry& entry) {
+    std::erase_if(entries, [&](const SharedListEntry& shared) {
+        const SessionListEntry& entry = *shared;
         if (!entry.source_path || entry.source_path->empty()) return false;
         if (provider.store->session_database_source(*entry.source_path)) return false;
         const std::filesystem::path path = codex_session_candidate(provider.id, *entry.source_path);
@@ -186,12 +188,16 @@ ProviderScan scan_one(const SessionProvider& provider) {
     // No exception may leave the scan's thread: one reader's fault must not take the
     // list down with it.
     try {
-        out.entries = provider.store->scan_sessions(out.incomplete);
+        out.entries = provider.store->scan_shared_sessions(out.incomplete);
         // The id comes from the log itself and is written into the command the user runs:
-        // one that is not a plain id ("x; touch pwned #") gets no command at all.
+        // one that is not a plain id ("x; touch pwned #") gets no command at all. The entry
+        // may be a reader's cached one: the list takes a copy without it.
         for (auto& entry : out.entries)
-            if (entry.resume_command && !clients::shared::is_plain_session_id(entry.session_id))
-                entry.resume_command.reset();
+            if (entry->resume_command && !clients::shared::is_plain_session_id(entry->session_id)) {
+                auto plain = std::make_shared<SessionListEntry>(*entry);
+                plain->resume_command.reset();
+                entry = std::move(plain);
+            }
         keep_sessions_within_roots(provider, out.entries);
     } catch (const std::exception& e) {
         out.failed = true;
@@ -206,15 +212,26 @@ ProviderScan scan_one(const SessionProvider& provider) {
 // The index build that takes it reads only where each session lies: the kept list holds no
 // more, so that the full list goes as soon as its answers are written. The snapshot of an
 // earlier scan is of no use now: it goes before this one is made.
-void keep_list_snapshot(const SessionScanResult& result) {
+template <class Entries> void keep_list_snapshot(const Entries& entries, const std::set<std::string>& complete) {
     {
         std::lock_guard kept(snapshot_mutex());
         snapshot_slot().reset();
     }
     KeptSessionList slim;
-    slim.complete = result.complete;
-    slim.sessions.reserve(result.entries.size());
-    for (const auto& e : result.entries) slim.sessions.push_back({e.provider_id, e.session_id, e.source_path});
+    slim.complete = complete;
+    slim.sessions.reserve(entries.size());
+    for (const auto& listed : entries) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(listed)>, SharedListEntry>) {
+            slim.sessions.push_back(listed);
+        } else {
+            // A list of copies: only where each lies is kept of it.
+            auto where = std::make_shared<SessionListEntry>();
+            where->provider_id = listed.provider_id;
+            where->session_id = listed.session_id;
+            where->source_path = listed.source_path;
+            slim.sessions.push_back(std::move(where));
+        }
+    }
     slim.taken = std::chrono::steady_clock::now();
     std::lock_guard kept(snapshot_mutex());
     snapshot_slot() = std::move(slim);
@@ -229,38 +246,31 @@ AnswerFlight& answer_flight() {
     return *flight;
 }
 
-// The pieces of the answer's text are about this large: never one text of the whole list, whose
-// growth would hold it twice, and no piece worth the heap's keeping once it is sent.
-constexpr std::size_t kAnswerPieceBytes = 4u << 20;
+// The pieces of the answer's text are about this large: each is written when the one before it
+// is sent, on the bridge's thread, so one is quick to write and little to hold per call.
+constexpr std::size_t kAnswerPieceBytes = 1u << 20;
 
-// The list's text, written from entries that are let go as they are written (the scan's entries
-// and the text are never held whole side by side); the memory they leave goes back as it grows.
-SessionListAnswer write_list_answer_consuming(std::vector<SessionListEntry>&& entries) {
-    SessionListAnswer pieces;
-    std::string piece = "[";
-    std::size_t freed = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) piece += ',';
-        piece += to_json_compact(core::codec::write_session_list_entry(entries[i]));
-        freed += sizeof(SessionListEntry) + entries[i].source_path.value_or("").size() +
-                 entries[i].project_dir.value_or("").size() + entries[i].title.value_or("").size() +
-                 entries[i].summary.value_or("").size();
-        entries[i] = SessionListEntry{};
-        if (piece.size() >= kAnswerPieceBytes) {
-            pieces.push_back(std::move(piece));
-            piece = std::string();
-            piece.reserve(kAnswerPieceBytes + 64 * 1024);
-        }
-        if (freed >= 32u << 20) {
-            platform::return_free_memory();
-            freed = 0;
-        }
+std::string list_entry_text(const SessionListEntry& entry) {
+    return to_json_compact(core::codec::write_session_list_entry(entry));
+}
+
+SharedScan scan_all_shared() {
+    const auto& providers = session_providers();
+    std::vector<std::future<ProviderScan>> scans;
+    scans.reserve(providers.size());
+    for (const auto& provider : providers)
+        scans.push_back(std::async(std::launch::async, [&provider] { return scan_one(provider); }));
+    SharedScan result;
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        ProviderScan scan = scans[i].get();
+        if (scan.failed) continue;
+        result.entries.insert(result.entries.end(), std::make_move_iterator(scan.entries.begin()),
+                              std::make_move_iterator(scan.entries.end()));
+        if (!scan.incomplete) result.complete.insert(providers[i].id);
     }
-    piece += ']';
-    pieces.push_back(std::move(piece));
-    entries = {};
-    platform::return_free_memory();
-    return pieces;
+    std::stable_sort(result.entries.begin(), result.entries.end(),
+                     [](const auto& a, const auto& b) { return session_sort_time(*a) > session_sort_time(*b); });
+    return result;
 }
 
 } // namespace
@@ -288,21 +298,10 @@ ScopedSessionProviders::ScopedSessionProviders(std::vector<SessionProvider> prov
 ScopedSessionProviders::~ScopedSessionProviders() { g_session_providers_override.store(m_previous); }
 
 SessionScanResult scan_all_session_providers() {
-    const auto& providers = session_providers();
-    std::vector<std::future<ProviderScan>> scans;
-    scans.reserve(providers.size());
-    for (const auto& provider : providers)
-        scans.push_back(std::async(std::launch::async, [&provider] { return scan_one(provider); }));
+    SharedScan scan = scan_all_shared();
     SessionScanResult result;
-    for (std::size_t i = 0; i < scans.size(); ++i) {
-        ProviderScan scan = scans[i].get();
-        if (scan.failed) continue;
-        result.entries.insert(result.entries.end(), std::make_move_iterator(scan.entries.begin()),
-                              std::make_move_iterator(scan.entries.end()));
-        if (!scan.incomplete) result.complete.insert(providers[i].id);
-    }
-    std::stable_sort(result.entries.begin(), result.entries.end(),
-                     [](const auto& a, const auto& b) { return session_sort_time(a) > session_sort_time(b); });
+    result.entries = clients::shared::copy_list_entries(scan.entries);
+    result.complete = std::move(scan.complete);
     return result;
 }
 
@@ -312,7 +311,7 @@ SharedSessionList list_all_sessions_shared() {
         // The scan's readers freed far more than the list keeps (a hundred thousand files
         // read): that memory goes back before the answers are written beside the list.
         platform::return_free_memory();
-        keep_list_snapshot(*result);
+        keep_list_snapshot(result->entries, result->complete);
         return result;
     });
 }
@@ -328,11 +327,57 @@ void set_list_flight_wait_hook(std::function<void()> hook) {
 
 std::shared_ptr<const SessionListAnswer> list_sessions_answer() {
     return join_flight(answer_flight(), [] {
-        SessionScanResult result = scan_all_session_providers();
+        // The scan's peak stands on whatever the process holds: what earlier work freed (a
+        // start-up import that read as many files) goes back before it.
         platform::return_free_memory();
-        keep_list_snapshot(result);
-        return std::make_shared<const SessionListAnswer>(write_list_answer_consuming(std::move(result.entries)));
+        SharedScan scan = scan_all_shared();
+        // The scan's readers freed far more than the list keeps (a hundred thousand files
+        // read): that memory goes back before the answer is sent.
+        platform::return_free_memory();
+        keep_list_snapshot(scan.entries, scan.complete);
+        return std::make_shared<const SessionListAnswer>(std::move(scan.entries));
     });
+}
+
+// Each entry's text is written once here to learn the lengths (the answer's length is sent
+// first) and again for each call as its piece is sent; the text is never kept.
+SessionListAnswer::SessionListAnswer(SharedListEntries entries) : m_entries(std::move(entries)) {
+    m_starts.push_back(0);
+    std::size_t piece = 1; // "["
+    m_size = 1;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (i > 0 && piece >= kAnswerPieceBytes) {
+            m_starts.push_back(i);
+            piece = 0;
+        }
+        const std::size_t bytes = list_entry_text(*m_entries[i]).size() + (i > 0 ? 1 : 0);
+        piece += bytes;
+        m_size += bytes;
+    }
+    m_size += 1; // "]"
+}
+
+void SessionListAnswer::write_piece(std::size_t index, std::string& out) const {
+    out.clear();
+    const std::size_t begin = m_starts[index];
+    const std::size_t end = index + 1 < m_starts.size() ? m_starts[index + 1] : m_entries.size();
+    if (index == 0) out += '[';
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i > 0) out += ',';
+        out += list_entry_text(*m_entries[i]);
+    }
+    if (index + 1 == m_starts.size()) out += ']';
+}
+
+std::string SessionListAnswer::joined() const {
+    std::string out;
+    out.reserve(m_size);
+    std::string piece;
+    for (std::size_t i = 0; i < piece_count(); ++i) {
+        write_piece(i, piece);
+        out += piece;
+    }
+    return out;
 }
 
 std::optional<SessionListSnapshot> take_session_list_snapshot() {
@@ -348,9 +393,10 @@ std::optional<SessionListSnapshot> take_session_list_snapshot() {
     snapshot.result.entries.reserve(kept->sessions.size());
     for (auto& where : kept->sessions) {
         SessionListEntry entry;
-        entry.provider_id = std::move(where.provider_id);
-        entry.session_id = std::move(where.session_id);
-        entry.source_path = std::move(where.source_path);
+        entry.provider_id = where->provider_id;
+        entry.session_id = where->session_id;
+        entry.source_path = where->source_path;
+        where.reset();
         snapshot.result.entries.push_back(std::move(entry));
     }
     return snapshot;

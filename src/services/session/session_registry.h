@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "clients/session_store.h"
 #include "records/session.h"
 
@@ -57,11 +58,24 @@ SessionScanResult scan_all_session_providers();
 using SharedSessionList = std::shared_ptr<const SessionScanResult>;
 SharedSessionList list_all_sessions_shared();
 std::vector<SessionListEntry> list_all_sessions();
-// The answer of `list_sessions`: the text of one JSON array of the list's entries, in pieces
-// to be sent one after the other. Calls at once share one scan and one answer, and wait for it
-// holding nothing of the list; the scan's entries are let go as the text is written, so the
-// two are never held whole side by side.
-using SessionListAnswer = std::vector<std::string>;
+// The answer of `list_sessions`: the text of one JSON array of the list's entries, written
+// piece by piece as it is sent from the entries the readers' caches keep (the list holds them,
+// not copies of them). Calls at once share one scan and one answer, and wait for it holding
+// nothing of the list; no one holds the whole text.
+class SessionListAnswer final : public app::CommandResponder::AnswerText {
+  public:
+    explicit SessionListAnswer(SharedListEntries entries);
+    std::size_t size() const override { return m_size; }
+    std::size_t piece_count() const override { return m_starts.size(); }
+    void write_piece(std::size_t index, std::string& out) const override;
+    // The whole text at once (for a caller that has no use for pieces).
+    std::string joined() const;
+
+  private:
+    SharedListEntries m_entries;
+    std::vector<std::size_t> m_starts; // each piece's first entry
+    std::size_t m_size = 0;
+};
 std::shared_ptr<const SessionListAnswer> list_sessions_answer();
 namespace testing {
 // Runs, under the flight's lock, whenever a list call starts waiting for the scan under way

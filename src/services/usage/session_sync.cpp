@@ -22,6 +22,9 @@ namespace quvix::services::usage {
 
 namespace {
 
+// A sync run that read at least this many files hands their freed memory back at its end.
+constexpr std::uint32_t kMemoryReturnMinFiles = 10'000;
+
 std::atomic<std::int64_t>& sync_last_ms() {
     static std::atomic<std::int64_t> value{0};
     return value;
@@ -161,7 +164,10 @@ SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std:
         relaxed.restore();
     }
     build_hold.reset();
-    if (run.imported >= database::kBulkImportMinRows) {
+    // A run that read a great many files frees as much as a big import does even when they
+    // held no rows to import (a hundred thousand sessions without usage): that memory would
+    // otherwise stay resident under whatever the program does next.
+    if (run.imported >= database::kBulkImportMinRows || run.files_scanned >= kMemoryReturnMinFiles) {
         // What the importers still held went with them. A reading thread hands it back while
         // the roll-ups start: what they take meanwhile comes from the blocks freed, not from
         // more of the system's memory.

@@ -203,6 +203,35 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     EXPECT_FALSE(cache.entries.contains(skip.string()));
 }
 
+// The list hands out the cache's own entries: an unchanged file's entry is the object the last
+// scan made (a hundred thousand sessions are held once, not once more per list), a changed
+// file's a new one.
+TEST(SessionFileCacheScan, HandsOutTheCachedEntriesThemselves) {
+    TempDir dir;
+    const auto a = dir.path() / "a.jsonl";
+    const auto b = dir.path() / "b.jsonl";
+    put(a, "x");
+    put(b, "x");
+    const SessionFileSummarizer summarize = [](const fs::path& p) -> Result<std::optional<SessionListEntry>> {
+        SessionListEntry e;
+        e.session_id = p.stem().string();
+        e.project_dir = std::string(1000, 'd');
+        return std::optional<SessionListEntry>(e);
+    };
+    SessionFileCache cache;
+    bool incomplete = false;
+    const auto first = scan_session_files_shared(cache, {a, b}, incomplete, summarize);
+    put(b, "grown");
+    const auto second = scan_session_files_shared(cache, {a, b}, incomplete, summarize);
+    ASSERT_EQ(first.size(), 2U);
+    ASSERT_EQ(second.size(), 2U);
+    EXPECT_EQ(first[0], second[0]);
+    EXPECT_EQ(second[0], cache.entries.at(a.string()).entry);
+    EXPECT_NE(first[1], second[1]);
+    EXPECT_EQ(*first[1], *second[1]);
+    EXPECT_FALSE(incomplete);
+}
+
 // A summary that passed over a value too large to build is kept: an unchanged file is not parsed
 // again, and each scan that reuses it still says the list is incomplete.
 TEST(SessionFileCacheScan, KeepsASummaryThatPassedOverAValueWithItsMark) {

@@ -131,8 +131,8 @@ TEST(SessionRegistry, AnswerCallsAtOnceShareOneScanAndOneText) {
     testing::set_list_flight_wait_hook({});
     EXPECT_EQ(scans, 1);
     EXPECT_EQ(a, b);
-    std::string joined;
-    for (const auto& piece : *a) joined += piece;
+    const std::string joined = a->joined();
+    EXPECT_EQ(joined.size(), a->size());
     EXPECT_EQ(joined, "[" + to_json_compact(core::codec::write_session_list_entry(entry("codex", "first", 2))) + "," +
                           to_json_compact(core::codec::write_session_list_entry(entry("codex", "second", 1))) + "]");
     // The index's snapshot holds where each session lies.
@@ -142,6 +142,42 @@ TEST(SessionRegistry, AnswerCallsAtOnceShareOneScanAndOneText) {
     EXPECT_NE(list_sessions_answer(), nullptr);
     EXPECT_EQ(scans, 2);
     (void)take_session_list_snapshot();
+}
+
+// The answer is sent in pieces written one at a time, its length first: whatever the pieces,
+// they join into the one array of the entries (its commas where a piece ends included), and
+// the length said is theirs.
+TEST(SessionRegistry, AnswerPiecesJoinIntoTheListOfTheLengthSaid) {
+    // Summaries that need escapes and are long enough that a few fill more than one piece.
+    std::string long_summary;
+    while (long_summary.size() < 600'000) long_summary += "\"é\\\n\x01 line ";
+    for (std::size_t count : {0U, 1U, 5U}) {
+        test::FakeSessionModule codex("codex", {});
+        std::string expected = "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            SessionListEntry e = entry("codex", "s" + std::to_string(i), static_cast<std::int64_t>(100 - i));
+            e.summary = long_summary;
+            codex.extra_entries.push_back(e);
+            if (i > 0) expected += ',';
+            expected += to_json_compact(core::codec::write_session_list_entry(e));
+        }
+        expected += ']';
+        ScopedSessionProviders scope({{"codex", &codex}});
+        const auto answer = list_sessions_answer();
+        ASSERT_NE(answer, nullptr);
+        if (count == 5) {
+            EXPECT_GT(answer->piece_count(), 1U);
+        }
+        std::string joined, piece;
+        for (std::size_t i = 0; i < answer->piece_count(); ++i) {
+            answer->write_piece(i, piece);
+            joined += piece;
+        }
+        EXPECT_EQ(answer->size(), expected.size()) << count;
+        EXPECT_EQ(joined == expected, true) << count;
+        EXPECT_EQ(answer->joined() == expected, true) << count;
+        (void)take_session_list_snapshot();
+    }
 }
 
 TEST(SessionRegistry, ListCallsAtOnceShareOneScanAndOneAnswer) {

@@ -159,7 +159,7 @@ std::vector<fs::path> codex_session_roots() {
     return {home / "sessions", home / "archived_sessions"};
 }
 
-std::vector<SessionListEntry> scan_codex_sessions(bool& scan_incomplete) {
+SharedListEntries scan_codex_sessions_shared(bool& scan_incomplete) {
     fs::path home = codex::get_codex_config_dir();
     auto titles = session_list_thread_titles(home);
     std::vector<fs::path> files;
@@ -167,13 +167,22 @@ std::vector<SessionListEntry> scan_codex_sessions(bool& scan_incomplete) {
     for (const fs::path& root : codex_session_roots())
         shared::collect_session_files(root, shared::is_jsonl_session_path, files, scan_incomplete, visited);
     files = shared::drop_compressed_twins(std::move(files));
-    std::vector<SessionListEntry> entries =
-        shared::scan_session_files_cached(codex_scan_cache(), files, scan_incomplete, read_codex_session_meta);
-    for (SessionListEntry& entry : entries) {
-        auto title = titles.find(entry.session_id);
-        if (title != titles.end()) entry.title = shared::truncate_chars_with_ellipsis(title->second, 80);
+    SharedListEntries entries = shared::scan_session_files_shared(codex_scan_cache(), std::move(files), scan_incomplete,
+                                                                  read_codex_session_meta);
+    // A thread's title is the list's, not the file's: a titled entry is a copy, the cached
+    // summary stays as its file gave it.
+    for (SharedListEntry& entry : entries) {
+        auto title = titles.find(entry->session_id);
+        if (title == titles.end()) continue;
+        auto titled = std::make_shared<SessionListEntry>(*entry);
+        titled->title = shared::truncate_chars_with_ellipsis(title->second, 80);
+        entry = std::move(titled);
     }
     return entries;
+}
+
+std::vector<SessionListEntry> scan_codex_sessions(bool& scan_incomplete) {
+    return shared::copy_list_entries(scan_codex_sessions_shared(scan_incomplete));
 }
 
 Result<SessionHeadTail> read_codex_head_tail(const fs::path& path) {

@@ -20,6 +20,8 @@ std::vector<std::filesystem::path> codex_session_roots();
 
 // Every Codex session; unreadable directories and files set `scan_incomplete`.
 std::vector<SessionListEntry> scan_codex_sessions(bool& scan_incomplete);
+// The same list, its entries those the scan's cache keeps (a titled one a copy).
+SharedListEntries scan_codex_sessions_shared(bool& scan_incomplete);
 
 // A sample of one rollout: its first 10 lines and its last 30 (of the last 16 KiB); for a
 // compressed rollout only the head and the file's modification time.
