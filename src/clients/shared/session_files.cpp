@@ -526,10 +526,4 @@ std::vector<SessionListEntry> copy_list_entries(const SharedListEntries& entries
     return out;
 }
 
-std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
-                                                        const std::vector<std::filesystem::path>& paths,
-                                                        bool& scan_incomplete, const SessionFileSummarizer& summarize) {
-    return copy_list_entries(scan_session_files_shared(cache, paths, scan_incomplete, summarize));
-}
-
 } // namespace quvix::clients::shared

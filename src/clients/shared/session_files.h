@@ -241,10 +241,7 @@ using SessionFileSummarizer = std::function<Result<std::optional<SessionListEntr
 // entries are the cache's own.
 SharedListEntries scan_session_files_shared(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
                                             bool& scan_incomplete, const SessionFileSummarizer& summarize);
-// The same list as copies of the entries.
-std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
-                                                        const std::vector<std::filesystem::path>& paths,
-                                                        bool& scan_incomplete, const SessionFileSummarizer& summarize);
+// The entries as copies.
 std::vector<SessionListEntry> copy_list_entries(const SharedListEntries& entries);
 
 } // namespace quvix::clients::shared

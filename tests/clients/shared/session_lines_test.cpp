@@ -178,7 +178,7 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     };
     SessionFileCache cache;
     bool incomplete = false;
-    auto first = scan_session_files_cached(cache, {a, b, bad, skip}, incomplete, summarize);
+    auto first = copy_list_entries(scan_session_files_shared(cache, {a, b, bad, skip}, incomplete, summarize));
     ASSERT_EQ(first.size(), 2U);
     EXPECT_EQ(first[0].session_id, "a");
     EXPECT_TRUE(incomplete);
@@ -187,7 +187,7 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     parsed.clear();
     put(b, "grown");
     incomplete = false;
-    auto second = scan_session_files_cached(cache, {a, b, bad, skip}, incomplete, summarize);
+    auto second = copy_list_entries(scan_session_files_shared(cache, {a, b, bad, skip}, incomplete, summarize));
     EXPECT_EQ(second.size(), 2U);
     EXPECT_TRUE(incomplete); // the failed file is read again, and fails again
     EXPECT_EQ(parsed, (std::vector<std::string>{"b.jsonl", "bad.jsonl"}));
@@ -195,7 +195,7 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     parsed.clear();
     incomplete = false;
     fs::remove(a);
-    auto third = scan_session_files_cached(cache, {b, a}, incomplete, summarize);
+    auto third = copy_list_entries(scan_session_files_shared(cache, {b, a}, incomplete, summarize));
     EXPECT_EQ(third.size(), 1U);
     EXPECT_TRUE(incomplete); // a's metadata is gone
     EXPECT_TRUE(parsed.empty());
@@ -249,7 +249,7 @@ TEST(SessionFileCacheScan, KeepsASummaryThatPassedOverAValueWithItsMark) {
     SessionFileCache cache;
     for (int scan = 0; scan < 3; ++scan) {
         bool incomplete = false;
-        auto listed = scan_session_files_cached(cache, {big}, incomplete, summarize);
+        auto listed = copy_list_entries(scan_session_files_shared(cache, {big}, incomplete, summarize));
         ASSERT_EQ(listed.size(), 1U) << scan;
         EXPECT_EQ(listed[0].session_id, "big");
         EXPECT_TRUE(incomplete) << scan;
@@ -266,7 +266,7 @@ TEST(SessionFileCacheScan, KeepsASummaryThatPassedOverAValueWithItsMark) {
         return std::optional<SessionListEntry>(e);
     };
     bool incomplete = false;
-    EXPECT_EQ(scan_session_files_cached(cache, {big}, incomplete, clean).size(), 1U);
+    EXPECT_EQ(copy_list_entries(scan_session_files_shared(cache, {big}, incomplete, clean)).size(), 1U);
     EXPECT_FALSE(incomplete);
     EXPECT_EQ(parses, 2);
 }
