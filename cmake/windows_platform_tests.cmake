@@ -90,7 +90,8 @@ list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/codec/error_values.cpp"
 # the where.exe run. The tool catalogue is the clients' modules, left out here; the tests link
 # a stand-in for it.
 list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/services/tools/tool_locate.cpp"
-  "${_src}/services/tools/windows_path.cpp" "${_src}/services/launch/merged_path.cpp")
+  "${_src}/services/tools/windows_path.cpp" "${_src}/services/launch/merged_path.cpp"
+  "${_src}/services/launch/launch_cwd.cpp")
 set(_engine_unlinked "${_engine}/package_download.cpp" "${_engine}/portable_uninstall.cpp"
   "${_engine}/system_engine.cpp")
 set_source_files_properties(${_engine_unlinked} PROPERTIES QUVIX_UNITY_GROUP unlinked)

@@ -7,6 +7,7 @@
 #include "clients/shared/native_executable.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
@@ -19,9 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path real_path_or_self(const fs::path& path) {
-    std::error_code ec;
-    auto real = fs::canonical(path, ec);
-    return ec ? path : real;
+    // The same final-path form the PATH lookup answers in, so the default is recognised.
+    return platform::final_path_of(path).value_or(path);
 }
 
 void fill_probe(ToolInstallation& install, const fs::path& launcher, std::string_view path_value,
