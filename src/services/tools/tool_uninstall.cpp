@@ -114,10 +114,9 @@ std::optional<fs::path> owning_npm_package_dir(const clients::ToolFacts& tool, c
                                                const fs::path& node_modules) {
     const auto package = tool.npm_package();
     if (!package) return std::nullopt;
-    // In the real path's own form, so that the one lies inside the other.
-    const auto found_dir = platform::final_path_of(node_modules / core::text::path_from_text(std::string(*package)));
-    if (!found_dir) return std::nullopt;
-    const fs::path& package_dir = *found_dir;
+    std::error_code ec;
+    const fs::path package_dir = fs::canonical(node_modules / core::text::path_from_text(std::string(*package)), ec);
+    if (ec) return std::nullopt;
     auto manifest_text = config::read_file_bounded(package_dir / "package.json", 4 * 1024 * 1024);
     if (!manifest_text) return std::nullopt;
     auto manifest = parse_json(*manifest_text);
@@ -138,7 +137,8 @@ std::vector<fs::path> native_uninstall_targets(const clients::ToolFacts& tool, c
         for (const auto& candidate : launcher_candidates(tool, dir)) {
             std::error_code ec;
             if (!fs::is_symlink(fs::symlink_status(candidate, ec)) || ec) continue;
-            if (platform::final_path_of(candidate) == install.real_path) targets.push_back(candidate);
+            const auto target = fs::canonical(candidate, ec);
+            if (!ec && target == install.real_path) targets.push_back(candidate);
         }
     targets.push_back(install.real_path);
     for (auto& extra : tool.standalone_extra_files(install.real_path)) targets.push_back(std::move(extra));
@@ -157,16 +157,10 @@ std::optional<std::string> delete_file_itself(const fs::path& target) {
 }
 
 std::expected<void, std::string> remove_native(const ToolInstallation& install, const HostUninstall& fresh) {
-    const fs::path launcher = core::text::path_from_text(install.path);
-    const auto canonical = platform::final_path_of(launcher);
-    if (!canonical) {
-        std::error_code ec;
-        (void)fs::canonical(launcher, ec);
-        return std::unexpected(
-            ec ? ec.message()
-               : std::string("Installation changed during uninstall. Check installations and try again."));
-    }
-    if (*canonical != install.real_path)
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(core::text::path_from_text(install.path), ec);
+    if (ec) return std::unexpected(ec.message());
+    if (canonical != install.real_path)
         return std::unexpected(
             std::string("Installation changed during uninstall. Check installations and try again."));
     // Every target is looked at before the first deletion, so a folder among them refuses
