@@ -52,7 +52,7 @@ const CURRENT_FILE: Partial<Record<AppId, string>> = {
 };
 
 // The clients whose file a save of the current provider writes at once say so in the edit sheet.
-const CURRENT_NOTICE_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild", "claude-desktop"]);
+const CURRENT_NOTICE_APPS: ReadonlySet<AppId> = appSet((f) => f.currentEditNotice);
 
 interface EditorView {
   settings: unknown;
