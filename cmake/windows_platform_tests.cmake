@@ -90,7 +90,8 @@ list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/codec/error_values.cpp"
 # the where.exe run. The tool catalogue is the clients' modules, left out here; the tests link
 # a stand-in for it.
 list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/services/tools/tool_locate.cpp"
-  "${_src}/services/tools/windows_path.cpp" "${_src}/services/launch/merged_path.cpp")
+  "${_src}/services/tools/windows_path.cpp" "${_src}/services/launch/merged_path.cpp"
+  "${_src}/services/launch/launch_cwd.cpp")
 set(_engine_unlinked "${_engine}/package_download.cpp" "${_engine}/portable_uninstall.cpp"
   "${_engine}/system_engine.cpp")
 set_source_files_properties(${_engine_unlinked} PROPERTIES QUVIX_UNITY_GROUP unlinked)
@@ -121,6 +122,10 @@ set_target_properties(quvix_fake_powershell PROPERTIES OUTPUT_NAME powershell
 quvix_win_test_program(quvix_fake_where fake_where.cpp)
 set_target_properties(quvix_fake_where PROPERTIES OUTPUT_NAME where
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-system-root/System32")
+# The program's resources in an executable of their own (the program itself is not built here).
+include("${CMAKE_SOURCE_DIR}/cmake/windows_resources.cmake")
+add_executable(quvix_resource_probe "${_tests}/platform/windows/helpers/resource_probe.cpp" "${QUVIX_WINDOWS_RC}")
+target_link_options(quvix_resource_probe PRIVATE ${_quvix_static_runtime})
 file(GLOB QUVIX_WIN_TEST_SOURCES CONFIGURE_DEPENDS
   "${_tests}/platform/*.cpp" "${_tests}/platform/windows/*.cpp" "${_tests}/platform/fake/*.cpp")
 list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/core/error_test.cpp" "${_tests}/core/text/ascii_test.cpp"
@@ -134,9 +139,9 @@ add_executable(quvix_win_tests ${QUVIX_WIN_TEST_SOURCES})
 quvix_unity_by_folder(quvix_win_tests "${_tests}")
 target_include_directories(quvix_win_tests PRIVATE "${_tests}")
 target_compile_options(quvix_win_tests PRIVATE ${_quvix_warnings})
-target_link_libraries(quvix_win_tests PRIVATE quvix_win_engine quvix_win_platform GTest::gtest)
+target_link_libraries(quvix_win_tests PRIVATE quvix_win_engine quvix_win_platform GTest::gtest version)
 # The tests find the helpers beside themselves.
-add_dependencies(quvix_win_tests quvix_win_helper quvix_fake_powershell quvix_fake_where)
+add_dependencies(quvix_win_tests quvix_win_helper quvix_fake_powershell quvix_fake_where quvix_resource_probe)
 target_link_options(quvix_win_tests PRIVATE ${_quvix_static_runtime})
 
 enable_testing()

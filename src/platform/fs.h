@@ -85,6 +85,12 @@ Result<void> remove_directory_link(const std::filesystem::path& path);
 // The target a symbolic link or junction stores, as stored (not resolved).
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path);
 
+// The path the file system itself names for an existing file or folder: every link and short
+// name resolved. Windows asks the opened handle for its final path, which carries the verbatim
+// prefix (\\?\C:\..., \\?\UNC\...); Linux gives the canonical path. None when the path cannot be
+// opened or named.
+std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path);
+
 // Renames `source` to `destination` as std::filesystem::rename does, but a failure keeps the
 // system's own code (on Windows the Win32 code in the system category, which the standard
 // library turns into errno values and so loses a sharing violation).

@@ -20,6 +20,10 @@ namespace quvix::platform {
 struct SpawnOptions {
     std::filesystem::path program; // looked up on PATH when it has no directory part
     std::vector<std::string> args; // not including the program itself
+    // Windows: written at the end of the command line as it stands, after a space and the
+    // quoted arguments, for a program that reads its line with rules of its own (the command
+    // interpreter's /C line). Elsewhere one more argument.
+    std::optional<std::string> verbatim_tail;
     std::optional<std::filesystem::path> cwd;
     std::map<std::string, std::string> env_set;       // added or replaced in the child's environment
     std::vector<std::string> env_remove;              // removed from the child's environment

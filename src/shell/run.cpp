@@ -56,6 +56,7 @@
 #include "services/tray/tray_runtime.h"
 #include "services/tray/tray_windows.h"
 #include "settings/store.h"
+#include "shell/app_plugin.h"
 #include "shell/bridge.h"
 #include "shell/deep_link.h"
 #include "shell/event_hub.h"
@@ -521,6 +522,7 @@ RunEnd run_application(Launch& launch) {
     app::CommandTable table = assembly::build_command_table();
     register_window_commands(table, launch.window_slot);
     register_page_log_command(table);
+    register_app_plugin_commands(table);
     DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
     // In lightweight mode the main window is gone: the tray's way back rebuilds it.
     std::function<bool()> bring_back = [&app, &window_slot = launch.window_slot] {

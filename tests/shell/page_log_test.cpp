@@ -1,6 +1,7 @@
 // The page's log lines: written under the page's own target at the level it names, bounded,
 // and refused from the tray panel or with a level outside the five.
 
+#include "shell/app_plugin.h"
 #include "shell/page_log.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,22 @@ TEST(PageLog, InterfaceErrorsReachTheProgramsLog) {
     EXPECT_EQ(why, "无效输入: unknown log level 9");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"error [f@app.js:1:2] [frontend] window.error\nboom",
                                                      "warning " + std::string(16000, 'x') + "\n[truncated]"}));
+}
+
+// The installer kind the page and the updater read: none for this build, which no installer
+// packages (the Windows program answers "nsis").
+TEST(AppPlugin, BundleTypeOfThisBuild) {
+    app::NullEventSink events;
+    app::Application application{events, 1, 1};
+    app::CommandTable table;
+    register_app_plugin_commands(table);
+    const auto [ok, answer] = test::call_command(table, application, "plugin:app|bundle_type", Json::object());
+    ASSERT_TRUE(ok);
+#ifdef _WIN32
+    EXPECT_EQ(answer, Json("nsis"));
+#else
+    EXPECT_EQ(answer, Json(nullptr));
+#endif
 }
 
 } // namespace

@@ -475,9 +475,12 @@ test("the xAI picker of a Claude form: its accounts, a sign-in in place, set-def
   await accounts.locator("[data-testid=xai-picker-add]").click();
   const code = await accounts.locator("[data-testid=sign-in-user-code]").innerText();
   await accounts.getByRole("button", { name: "Copy link" }).waitFor();
+  // A sign-in waiting in the form is nothing to save: the sheet's footer is gone meanwhile.
+  assert(!(await page.locator("[data-testid=provider-submit]").isVisible()), "the save button stayed during the sign-in");
   await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
   await approve(page, "xai");
   await toastShown(page, "success", "xAI account added.");
+  await page.locator("[data-testid=provider-submit]").waitFor();
   const cleo = pickerRows.filter({ hasText: "cleo@x.example.test" });
   await cleo.waitFor();
   await accounts.locator("[data-testid=xai-picker-remove-all]").getByText("Delete all xAI accounts").waitFor();

@@ -257,6 +257,31 @@ test("Codex: a managed group's form lists the models its group offers now, not i
   }
 });
 
+test("edit sheet: the current provider's notice names the file for the clients that write one, and is absent elsewhere", async ({ page, app }) => {
+  const errors = watchConsole(page);
+  await page.goto(`${app.base}forms-a/index.html?app=claude#token=${app.token}`);
+  const seeded = await call(page, "add_provider", { app: "claude", addToLive: false, provider: {
+    id: "notice-claude", name: "Notice Claude", createdAt: 1,
+    settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/n", ANTHROPIC_AUTH_TOKEN: "k" } } } });
+  assert(seeded.status === 200, `seed claude: ${JSON.stringify(seeded.body)}`);
+  const other = await call(page, "add_provider", { app: "opencode", addToLive: false, provider: {
+    id: "notice-oc", name: "Notice OC", createdAt: 1,
+    settingsConfig: { npm: "@ai-sdk/openai-compatible", options: { baseURL: "http://127.0.0.1:9/v1", apiKey: "k" }, models: {} } } });
+  assert(other.status === 200, `seed opencode: ${JSON.stringify(other.body)}`);
+  await page.goto(`${app.base}forms-a/index.html?app=claude&edit=notice-claude&current=1#token=${app.token}`);
+  await page.reload();
+  await page.locator("[data-testid=provider-form]").waitFor();
+  const sheet = page.locator("[data-testid=edit-provider-sheet]");
+  await waitUntil(async () => /This is the provider in use\. Saving writes it to\s*~\/\.claude\/settings\.json/.test(await sheet.innerText()),
+    "the Claude notice with its file");
+  await page.goto(`${app.base}forms-a/index.html?app=opencode&edit=notice-oc&current=1#token=${app.token}`);
+  await page.reload();
+  await page.locator("[data-testid=provider-form]").waitFor();
+  const text = await page.locator("[data-testid=edit-provider-sheet]").innerText();
+  assert(!text.includes("This is the provider in use"), `OpenCode shows the notice: ${text.slice(0, 300)}`);
+  assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+});
+
 let passed = 0;
 let failed = 0;
 const ctx = { home: freshHome() };

@@ -187,6 +187,13 @@ Result<void> remove_directory_link(const std::filesystem::path& path) {
     return remove_file(path);
 }
 
+std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {
     std::error_code ec;
     auto target = std::filesystem::read_symlink(path, ec);

@@ -232,6 +232,7 @@ std::expected<pid_t, int> start_child(const SpawnOptions& options, const std::st
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(options.program.c_str()));
     for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    if (options.verbatim_tail) argv.push_back(const_cast<char*>(options.verbatim_tail->c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -874,6 +875,7 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(options.program.c_str()));
     for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    if (options.verbatim_tail) argv.push_back(const_cast<char*>(options.verbatim_tail->c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

@@ -308,6 +308,7 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
     std::wstring command_line;
     std::wstring application = program.native();
     if (is_batch_file(program)) {
+        if (options.verbatim_tail) return AppError::invalid_input("a batch file takes no command line of its own");
         // cmd.exe re-parses the whole line with its own rules, where quoting cannot
         // neutralise %, ! or ^; arguments carrying them could run other commands.
         for (const auto& arg : options.args)
@@ -328,6 +329,10 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
         for (const auto& arg : options.args) {
             command_line += L' ';
             append_quoted(command_line, win::to_wide(arg));
+        }
+        if (options.verbatim_tail) {
+            command_line += L' ';
+            command_line += win::to_wide(*options.verbatim_tail);
         }
     }
 

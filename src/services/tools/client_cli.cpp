@@ -7,6 +7,7 @@
 #include "clients/shared/tool_locator_seam.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "platform/wsl.h"
 #include "services/launch/merged_path.h"
@@ -170,8 +171,8 @@ std::expected<std::string, std::string> resolve_default_installation(const clien
         const std::filesystem::path p(core::text::path_from_text(path));
         (void)std::filesystem::status(p, ec);
         if (ec || !std::filesystem::exists(p, ec)) return std::nullopt;
-        auto real = std::filesystem::canonical(p, ec);
-        return ec ? path : core::text::path_to_utf8(real);
+        const auto real = platform::final_path_of(p);
+        return real ? core::text::path_to_utf8(*real) : path;
     };
     return choose_default_installation(tool.tool_id(), *primary, candidates, canonical);
 }
@@ -188,12 +189,12 @@ build_host_client_cli_command(std::string_view tool_id, const std::vector<std::s
     if (!program) return std::unexpected(std::move(program.error()));
     const std::filesystem::path executable(core::text::path_from_text(*program));
     if (!executable.has_parent_path()) return std::unexpected(fmt::format("Invalid {} executable path", tool_id));
-    platform::SpawnOptions options;
-    options.program = executable;
-    options.args = args;
+    auto command = build_tool_command(
+        executable, args,
+        fmt::format("{};{}", core::text::path_to_utf8(executable.parent_path()), launch::merged_windows_path()));
+    if (!command) return std::unexpected(std::move(command.error()));
+    platform::SpawnOptions options = std::move(*command);
     options.stdin_data = std::string();
-    options.env_set["PATH"] =
-        fmt::format("{};{}", core::text::path_to_utf8(executable.parent_path()), launch::merged_windows_path());
     options.timeout = deadline;
     return options;
 }

@@ -8,6 +8,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
+#include "services/launch/launch_cwd.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/version_probe.h"
@@ -98,7 +99,11 @@ std::string classify_install_source(std::string_view path) {
 std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& tool, std::string_view path_value,
                                                       std::chrono::milliseconds deadline) {
     std::optional<fs::path> default_real;
-    if (auto found = resolve_tool_on_path(tool, path_value)) default_real = real_path_or_self(*found);
+    // The lookup answers in the verbatim form on Windows, which the standard library's
+    // canonical form does not carry.
+    if (auto found = resolve_tool_on_path(tool, path_value))
+        default_real = real_path_or_self(
+            core::text::path_from_text(launch::strip_verbatim_prefix(core::text::path_to_utf8(*found))));
     const bool prefer_cmd = pathext_prefers_cmd(platform::env_var_strict("PATHEXT"));
     std::set<fs::path> seen;
     std::vector<ToolInstallation> out;

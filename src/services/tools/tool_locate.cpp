@@ -13,9 +13,11 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/folder_checks.h"
+#include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "services/launch/launch_cwd.h"
 #include "services/launch/merged_path.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/windows_path.h"
@@ -194,10 +196,11 @@ resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_va
     const auto host = windows_locate_host();
     const auto hit = pick_where_hit(tool_id, platform::decode_process_output(run->stdout_data), host);
     if (!hit) return std::optional<std::string>();
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(core::text::path_from_text(*hit), ec);
-    if (ec) return std::optional<std::string>();
-    return std::optional<std::string>(core::text::path_to_utf8(real));
+    // The file system's own name for the hit (links and short names resolved), so that it
+    // compares with the candidates' names in the same form.
+    const auto real = platform::final_path_of(core::text::path_from_text(*hit));
+    if (!real) return std::optional<std::string>();
+    return std::optional<std::string>(core::text::path_to_utf8(*real));
 }
 
 namespace {
@@ -513,6 +516,67 @@ choose_default_installation(std::string_view tool_id, const std::optional<std::s
     if (distinct.size() > 1)
         return std::unexpected(fmt::format("{} is installed but its default installation is ambiguous", tool_id));
     return distinct.front()->first;
+}
+
+namespace {
+
+// In double quotes, a quote of its own escaped as the program's argument parser reads it.
+std::string quote_cmd_text(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// A launcher path on the interpreter's line: each "%" written four times so that `call`'s
+// two expansions leave it one, in quotes when it holds a character the line would split at.
+std::string quote_for_cmd(std::string_view path) {
+    std::string escaped;
+    for (const char c : path) escaped += c == '%' ? std::string_view("%%%%") : std::string_view(&c, 1);
+    return path.find_first_of(" &(),;<>^|") == std::string_view::npos ? escaped : quote_cmd_text(escaped);
+}
+
+} // namespace
+
+bool is_batch_file(std::string_view path) {
+    const std::string name = core::text::ascii_lower(windows_file_name(path));
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string_view extension = std::string_view(name).substr(dot);
+    return extension == ".cmd" || extension == ".bat";
+}
+
+std::expected<platform::SpawnOptions, std::string> build_tool_command(const std::filesystem::path& program,
+                                                                      const std::vector<std::string>& args,
+                                                                      std::string_view path_value) {
+    platform::SpawnOptions options;
+    options.env_set["PATH"] = std::string(path_value);
+    const std::string program_text = core::text::path_to_utf8(program);
+    if (!is_batch_file(program_text)) {
+        options.program = program;
+        options.args = args;
+        return options;
+    }
+    // The interpreter cannot start a verbatim path, and it reads the /C line itself: the line
+    // is written for it and handed over as it stands.
+    const std::string quoted_program = quote_for_cmd(launch::strip_verbatim_prefix(program_text));
+    std::string arguments;
+    for (const auto& arg : args) {
+        // Inside quotes the interpreter still expands "%" and "!", doubles "^" for `call`, and
+        // a quote of the argument's own would end the quoting: the rest could run as commands.
+        const bool plain = std::none_of(arg.begin(), arg.end(), [](char c) {
+            return c == '"' || c == '%' || c == '!' || c == '^' || c == '\r' || c == '\n' || c == '\0';
+        });
+        if (!plain) return std::unexpected(fmt::format("argument not allowed for a batch launcher: {}", arg));
+        arguments += fmt::format(" {}", quote_cmd_text(arg));
+    }
+    options.program = "cmd";
+    options.args = {"/D", "/S", "/C"};
+    options.verbatim_tail = fmt::format("call {}{}", quoted_program, arguments);
+    return options;
 }
 
 std::string tool_process_path() {

@@ -14,8 +14,22 @@
 
 #include "clients/tool_facts.h"
 #include "platform/folder_checks.h"
+#include "platform/process.h"
 
 namespace quvix::services::tools {
+
+// A launcher the command interpreter runs: ".cmd" or ".bat", any ASCII case.
+bool is_batch_file(std::string_view path);
+
+// How a located executable is started: a batch launcher as `cmd /D /S /C call <program>
+// <arguments>` (the program without its verbatim prefix, its "%" written four times and quoted
+// when it holds a space or one of &(),;<>^|; every argument quoted), anything else as itself;
+// PATH set to `path_value`, no console window. Standard streams are the caller's. An argument
+// the interpreter would read as more than text inside quotes (", %, !, ^, a line break) is
+// refused for a batch launcher: "argument not allowed for a batch launcher: <argument>".
+std::expected<platform::SpawnOptions, std::string> build_tool_command(const std::filesystem::path& program,
+                                                                      const std::vector<std::string>& args,
+                                                                      std::string_view path_value);
 
 // The PATH value this process passes on to the tools it runs; empty when unset.
 std::string tool_process_path();

@@ -42,10 +42,9 @@ std::string empty_version_output_message(int exit_code) {
 
 Result<platform::ProcessOutput> run_version_command(const std::filesystem::path& program, std::string_view path_value,
                                                     std::chrono::milliseconds deadline) {
-    platform::SpawnOptions options;
-    options.program = program;
-    options.args = {"--version"};
-    options.env_set["PATH"] = std::string(path_value);
+    auto command = build_tool_command(program, {"--version"}, path_value);
+    if (!command) return AppError::invalid_input(command.error());
+    platform::SpawnOptions options = std::move(*command);
     options.stdin_data = std::string();
     options.timeout = deadline;
     // A version line is short; a tool that floods its output is not read to the end.

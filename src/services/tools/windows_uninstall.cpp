@@ -30,9 +30,12 @@ std::optional<std::string> windows_uninstall_npm(const std::string& launcher_dir
     }
     const auto found = resolve_on_windows_path_value("npm", path_value, kNpmLookupDeadline);
     if (!found || !*found) return std::nullopt;
+    // The lookup names the file in its verbatim form, which the standard library's checks
+    // cannot read on Windows.
+    std::string plain = clients::shared::strip_verbatim(**found);
     std::error_code ec;
-    if (!fs::exists(core::text::path_from_text(**found), ec)) return std::nullopt;
-    return clients::shared::strip_verbatim(**found);
+    if (!fs::exists(core::text::path_from_text(plain), ec)) return std::nullopt;
+    return plain;
 }
 
 // npm's global layout on Windows: `<prefix>\<tool>.cmd` launching `<prefix>\node_modules\<package>`.

@@ -3,7 +3,10 @@
 // nothing, and the executable where.exe answers for the PATH it is given.
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
+#include "services/launch/launch_cwd.h"
 #include "services/tools/tool_locate.h"
 #include "support/temp_home.h"
 
@@ -145,9 +148,8 @@ TEST_F(ToolLocateWindows, WhereAnswersForThePathItIsGiven) {
     m_env.set("SystemRoot", (platform::executable_path().value().parent_path() / "fake-system-root").string());
     const auto found = resolve_tool_on_path(QuvixTool(), path_value);
     ASSERT_TRUE(found);
-    EXPECT_TRUE(found->is_absolute()) << found->string();
     EXPECT_EQ(found->filename(), "quvixtool.cmd");
-    EXPECT_TRUE(fs::equivalent(*found, tool));
+    EXPECT_EQ(found, platform::final_path_of(tool));
     EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_list({m_tmp.path() / "Microsoft" / "WindowsApps"})), std::nullopt);
     EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_list({m_tmp.path() / "gone"})), std::nullopt);
 
@@ -157,6 +159,60 @@ TEST_F(ToolLocateWindows, WhereAnswersForThePathItIsGiven) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Failed to locate quvixtool: ")) << failed.error();
     EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_value), std::nullopt);
+}
+
+TEST_F(ToolLocateWindows, HitsComeInTheFileSystemsOwnNameAndBatchLaunchersRun) {
+    // A folder with a space and brackets, as "C:\Program Files (x86)" has: the interpreter's
+    // line must keep it one path.
+    const fs::path dir = m_tmp.path() / "Tools (x86)" / "bin";
+    fs::create_directories(dir);
+    const fs::path tool = dir / "quvixtool.cmd";
+    test::write_text(tool, "@echo off\r\necho ran %~nx0 [%~1] [%~2]\r\n");
+
+    const auto named = platform::final_path_of(tool);
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(named->native().starts_with(LR"(\\?\)")) << named->string();
+    // The standard library cannot read verbatim names here; the system can, unprefixed too.
+    EXPECT_TRUE(fs::equivalent(launch::strip_verbatim_prefix(named->string()), tool)) << named->string();
+    const auto folder = platform::final_path_of(dir);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(fs::equivalent(launch::strip_verbatim_prefix(folder->string()), dir)) << folder->string();
+    EXPECT_EQ(platform::final_path_of(dir / "gone.cmd"), std::nullopt);
+
+    // The interpreter is found on the PATH the command is given, as the tools' PATH has it.
+    const std::string path_value =
+        path_list({dir, fs::path(platform::env_var_lossy("SystemRoot").value_or("C:\\windows")) / "system32"});
+    // The PATH lookup answers in that same form, which the installations are compared in.
+    m_env.set("SystemRoot", (platform::executable_path().value().parent_path() / "fake-system-root").string());
+    const auto found = resolve_tool_on_path(QuvixTool(), path_list({dir}));
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->native().starts_with(LR"(\\?\)")) << found->string();
+
+    // Started from the verbatim name the lookup gives, through the interpreter, with its
+    // arguments whole.
+    auto command = build_tool_command(*found, {"--version", "two words"}, path_value);
+    ASSERT_TRUE(command) << command.error();
+    command->stdin_data = std::string();
+    command->timeout = std::chrono::seconds(60);
+    const auto run = platform::run_process(*command);
+    ASSERT_TRUE(run) << run.error().display();
+    EXPECT_TRUE(run->success()) << run->stderr_data;
+    EXPECT_NE(run->stdout_data.find("ran quvixtool.cmd [--version] [two words]"), std::string::npos)
+        << run->stdout_data << run->stderr_data;
+
+    // An executable starts from its verbatim name as it is (here the where.exe stand-in).
+    const auto where = platform::final_path_of(platform::executable_path().value().parent_path() / "fake-system-root" /
+                                               "System32" / "where.exe");
+    ASSERT_TRUE(where);
+    auto direct = build_tool_command(*where, {"$PATH:quvixtool"}, path_list({dir}));
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_FALSE(direct->verbatim_tail);
+    direct->stdin_data = std::string();
+    direct->timeout = std::chrono::seconds(60);
+    const auto where_run = platform::run_process(*direct);
+    ASSERT_TRUE(where_run) << where_run.error().display();
+    EXPECT_TRUE(where_run->success()) << where_run->stderr_data;
+    EXPECT_NE(where_run->stdout_data.find("quvixtool.cmd"), std::string::npos) << where_run->stdout_data;
 }
 
 } // namespace

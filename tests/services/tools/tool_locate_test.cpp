@@ -439,5 +439,51 @@ TEST(ChooseDefaultInstallation, PrimaryLinksAndAmbiguity) {
             << c.primary.value_or("no primary");
 }
 
+// What the process layer is handed for a located launcher: a batch file through the
+// interpreter with a line written for it, anything else as itself.
+TEST(BuildToolCommand, BatchLaunchersRunThroughTheInterpreter) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string line; // empty: started as itself
+    };
+    const std::vector<Case> cases = {
+        {R"(C:\Program Files\nodejs\npm.cmd)", {"--version"}, R"(call "C:\Program Files\nodejs\npm.cmd" "--version")"},
+        {R"(C:\npm\claude.CMD)", {}, R"(call C:\npm\claude.CMD)"},
+        {R"(C:\100%\a&b\codex.bat)", {"mcp", "list"}, R"(call "C:\100%%%%\a&b\codex.bat" "mcp" "list")"},
+        {R"(C:\x%y\codex.cmd)", {"a b"}, R"(call C:\x%%%%y\codex.cmd "a b")"},
+        // The interpreter cannot start a verbatim path: the prefix goes, a share keeps its "\\".
+        {R"(\\?\C:\npm\claude.cmd)", {}, R"(call C:\npm\claude.cmd)"},
+        {R"(\\?\UNC\srv\share\claude.cmd)", {}, R"(call \\srv\share\claude.cmd)"},
+        {R"(C:\bin\codex.exe)", {"--version"}, ""},
+        {R"(C:\bin\codex.cmd.exe)", {}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto built = build_tool_command(std::filesystem::path(c.program), c.args, R"(C:\npm;C:\bin)");
+        ASSERT_TRUE(built) << c.program << ": " << built.error();
+        EXPECT_EQ(built->env_set.at("PATH"), R"(C:\npm;C:\bin)") << c.program;
+        EXPECT_FALSE(built->console_window) << c.program;
+        if (c.line.empty()) {
+            EXPECT_EQ(built->program, std::filesystem::path(c.program));
+            EXPECT_EQ(built->args, c.args) << c.program;
+            EXPECT_FALSE(built->verbatim_tail) << c.program;
+            continue;
+        }
+        EXPECT_EQ(built->program, std::filesystem::path("cmd")) << c.program;
+        EXPECT_EQ(built->args, (std::vector<std::string>{"/D", "/S", "/C"})) << c.program;
+        EXPECT_EQ(built->verbatim_tail.value_or(""), c.line) << c.program;
+    }
+    // An argument the interpreter would read as more than text in quotes never reaches it; the
+    // same argument for an executable is handed over as it is.
+    for (const std::string arg : {"a\" & calc & \"", "%PATH%", "!x!", "a^b", "one\r\ntwo"}) {
+        const auto refused = build_tool_command(R"(C:\npm\claude.cmd)", {"--x", arg}, "");
+        ASSERT_FALSE(refused) << arg;
+        EXPECT_EQ(refused.error(), "argument not allowed for a batch launcher: " + arg);
+        const auto direct = build_tool_command(R"(C:\bin\claude.exe)", {arg}, "");
+        ASSERT_TRUE(direct) << arg;
+        EXPECT_EQ(direct->args, std::vector<std::string>{arg});
+    }
+}
+
 } // namespace
 } // namespace quvix::services::tools

@@ -1,5 +1,5 @@
 // The add sheet of one app alone (or, with `edit=<id>`, the edit sheet of one of its stored
-// providers), for the browser check in e2e/forms-a.mjs. The check serves
+// providers; with `current=1` as the app's current one), for the browser check in e2e/forms-a.mjs. The check serves
 // this page under the running program's own address, so the sheet's commands reach the real
 // program; it is how the forms of apps this build keeps out of the sidebar are driven.
 import { createRoot } from "react-dom/client";
@@ -26,7 +26,7 @@ async function start() {
   root.render(
     <QueryClientProvider client={client}>
       <Toaster />
-      <ProviderSheets app={app} sheet={edited ? { kind: "edit", provider: edited } : { kind: "add" }} existingIds={existingIds} isCurrent={false} onSaved={() => {}} onClose={closed} />
+      <ProviderSheets app={app} sheet={edited ? { kind: "edit", provider: edited } : { kind: "add" }} existingIds={existingIds} isCurrent={new URLSearchParams(location.search).get("current") === "1"} onSaved={() => {}} onClose={closed} />
     </QueryClientProvider>,
   );
 }

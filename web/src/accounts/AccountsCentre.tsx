@@ -37,6 +37,7 @@ export function useAccountUserLists(): Partial<Record<AppId, Record<string, Prov
 
 // The vendor's own note after the dialog's lead.
 const REMOVAL_NOTE: Partial<Record<AuthProvider, string>> = {
+  claude_official: "authCenter.claude.removeNote",
   agy_oauth: "authCenter.agy.removeNote",
 };
 

@@ -15,6 +15,7 @@ import { managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./mana
 import type { SignInState } from "./signInFlow";
 import { useVendorSignIn } from "./useVendorSignIn";
 import { SignInProgress } from "./VendorAccountSection";
+import { useReportFormSignIn } from "./formSignIn";
 
 export interface XaiAccountListProps {
   accounts: ManagedAuthAccount[];
@@ -74,6 +75,7 @@ export function XaiPickerAccounts() {
   const service = t("signinVendors.xai.title");
   const status = useQuery(managedStatusQuery("xai_oauth"));
   const signIn = useVendorSignIn("xai_oauth", service);
+  useReportFormSignIn(signIn.state.kind === "polling");
   const lists = useAccountUserLists();
   const [removal, setRemoval] = useState<AccountRemoval | null>(null);
   const setDefault = async (account: ManagedAuthAccount) => {

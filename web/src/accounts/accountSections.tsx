@@ -42,7 +42,10 @@ const unified = (vendor: string, ctx: AccountSectionContext) => ({
 export const ACCOUNT_SECTIONS: AccountSection[] = [
   {
     vendor: "claude_official",
-    render: (ctx) => <ClaudeSection onRemove={(account) => ctx.onRemove("claude_official", account)} onOpenApps={ctx.onOpenApps} />,
+    render: (ctx) => (
+      <ClaudeSection onRemove={(account) => ctx.onRemove("claude_official", account)}
+        usersOf={(account) => ctx.usersOf("claude_official", account)} onOpenApps={ctx.onOpenApps} />
+    ),
   },
   {
     vendor: "github_copilot",

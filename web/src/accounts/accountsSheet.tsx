@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { PageHeader } from "../components/ui";
 import { SideSheet } from "../components/SideSheet";
 import { AccountsCentre } from "./AccountsCentre";
+import { HelpButton } from "./AccountCard";
 
 let openFor: { vendor: string; serial: number } | null = null;
 let serial = 0;
@@ -48,8 +49,7 @@ export function AccountsPage({ onOpenApps }: { onOpenApps?: () => void } = {}) {
     <>
       <PageHeader title={t("nav.auth")} actions={(
         <>
-          <span className="cursor-help text-caption text-fg-3" role="img" aria-label={t("settings.authCenter.description")}
-            title={t("settings.authCenter.description")}>?</span>
+          <HelpButton title={t("nav.auth")} help={t("settings.authCenter.description")} alignEnd />
           <span className="rounded-full border border-line px-1.5 text-caption text-fg-2">{t("accountsCentre.beta")}</span>
         </>
       )} />

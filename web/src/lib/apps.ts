@@ -84,6 +84,8 @@ export interface AppFacts {
   addStartsFromLive: boolean;
   /** The editor shows the key fields of the settings rather than the settings as they are. */
   editorView: boolean;
+  /** Editing the current provider says that saving writes the client's file at once. */
+  currentEditNotice: boolean;
   /** An edit starts from the stored row (the live entry is the client's own format). */
   editsStoredRow: boolean;
   /** Each provider is an entry under a key of its own in the client's file. */
@@ -250,7 +252,7 @@ const FACT_DEFAULTS: AppFacts = {
   groups: {}, routes: null, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
-  editorView: false, addStartsFromLive: false, editsStoredRow: false,
+  editorView: false, currentEditNotice: false, addStartsFromLive: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false,
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
   settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", command: null, terminalIsolation: null,
@@ -266,7 +268,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     envConflicts: "atStart",
     linkConfig: "anthropicEnv", linkTakesZenmuxPlan: true,
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
-    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, addStartsFromLive: true, presetLinks: true,
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, currentEditNotice: true, addStartsFromLive: true, presetLinks: true,
     offersUniversalPresets: true,
     switchRefetches: [queryKeys.managedAuthStatus("claude_official")], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     routes: { copilotByEndpoint: true, chatgpt: true, chatgptFastMode: true, officialAccountBinding: true, copilotClaudeModels: true },
@@ -277,7 +279,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     cliTool: false,
     linkConfig: "anthropicEnv",
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
-    presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true,
+    presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true, currentEditNotice: true,
     switchRefetches: [queryKeys.claudeDesktopStatus], groups: { claudeModelsOnly: true },
     settingsLayout: "anthropicEnv", accountUsers: "typeOrBaseUrl",
   }),
@@ -285,7 +287,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     envConflicts: "atStart",
     linkConfig: "codexToml",
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
-    resettable: true, officialCardBeforeList: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
+    resettable: true, officialCardBeforeList: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, currentEditNotice: true, presetLinks: true,
     offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, usageInputHoldsCache: true, speedTestSeconds: 12, settingsJsonEditor: false,
     groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true, routes: { officialLogin: true, codexMeta: true },
     configDirField: "codexConfigDir",
@@ -295,7 +297,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     envConflicts: "atStart",
     linkConfig: "googleEnv",
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
-    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, settingsJsonEditor: false,
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, currentEditNotice: true, presetLinks: true, settingsJsonEditor: false,
     offersUniversalPresets: true, mcpNeedsFolder: true, usageInputHoldsCache: true, configDirField: "geminiConfigDir",
     settingsLayout: "googleEnv",
   }),
@@ -303,7 +305,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     envConflicts: "atStart",
     linkConfig: "grokToml",
     name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
-    resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
+    resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, currentEditNotice: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
     mcpNeedsFolder: true, usageInputHoldsCache: true,
     configDirField: "grokConfigDir",
     settingsLayout: "grokToml", command: "grok",

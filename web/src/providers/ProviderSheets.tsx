@@ -32,6 +32,7 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { openAccountsCentre } from "../accounts/accountsSheet";
+import { FormSignInReport } from "../accounts/formSignIn";
 import { ProviderForm } from "./ProviderForm";
 import { toastProviderUpdated } from "./savedToast";
 import { accountCheck, statusSnapshot } from "./accounts/status";
@@ -49,6 +50,9 @@ const EDITOR_VIEW_APPS: ReadonlySet<AppId> = appSet((f) => f.editorView);
 const CURRENT_FILE: Partial<Record<AppId, string>> = {
   claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
 };
+
+// The clients whose file a save of the current provider writes at once say so in the edit sheet.
+const CURRENT_NOTICE_APPS: ReadonlySet<AppId> = appSet((f) => f.currentEditNotice);
 
 interface EditorView {
   settings: unknown;
@@ -360,7 +364,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [switchTo, setSwitchTo] = useState<PresetEntry | null>(null);
   const [picked, setPicked] = useState(false);
   // What is typed in the form counts as unsaved until it is saved or the sheet is left on purpose.
-  const tracking = useUnsavedTracking(step === "form");
+  // A sign-in running inside the form (its account picker's) is no edit, and no save waits on it.
+  const [formSignIn, setFormSignIn] = useState(false);
+  const tracking = useUnsavedTracking(step === "form" && !formSignIn);
   const leave = () => unsaved.attempt(onClose);
   const patch = (p: Partial<FormValues>) => {
     setTouched(true);
@@ -498,7 +504,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const entryCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id) : null;
   const blocker = saveBlocker(app, values, existingIds, editing?.id)
     ?? (waitsForLiveKeys(entryCheck) ? entryCheck : null);
-  const footer = onPickStep || loading || signInOnly ? undefined : (
+  const footer = onPickStep || loading || signInOnly || formSignIn ? undefined : (
     <>
       <Button variant="outline" onClick={leave}>{t("common.cancel")}</Button>
       <Button onClick={submit} disabled={submitting || blocker !== null} title={blocker ? t(blocker.key, blocker.params) : undefined}
@@ -536,7 +542,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                 <PresetVersions versions={row.versions} selected={preset} shownName={shownName}
                   onSelect={(v) => (touched ? setSwitchTo(v) : pick(v))} />
               ) : null}
-              {editing && isCurrent ? (
+              {editing && isCurrent && CURRENT_NOTICE_APPS.has(app) ? (
                 <p className="mb-4 rounded-panel border border-line bg-subtle px-3 py-2 text-caption text-fg-2">
                   {CURRENT_FILE[app]
                     ? <>{t("provider.editCurrentNoticeFile")} <code>{CURRENT_FILE[app]}</code>{t("provider.editCurrentNoticeFileEnd")}</>
@@ -553,9 +559,11 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                   </Button>
                 </div>
               ) : null}
-              {!signInOnly ? <div ref={tracking.ref}><ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
-                inactive={inactive} stored={editing ?? undefined}
-                preset={editing ? null : preset} templates={templates} onTemplates={setTemplates} isCurrent={isCurrent} /></div> : null}
+              {!signInOnly ? <div ref={tracking.ref}><FormSignInReport.Provider value={setFormSignIn}>
+                <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
+                  inactive={inactive} stored={editing ?? undefined}
+                  preset={editing ? null : preset} templates={templates} onTemplates={setTemplates} isCurrent={isCurrent} />
+              </FormSignInReport.Provider></div> : null}
             </>
           )}
         </div>

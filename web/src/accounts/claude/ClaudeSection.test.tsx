@@ -77,7 +77,8 @@ describe("Claude section", () => {
       <QueryClientProvider client={client}><I18nextProvider i18n={await claudeTranslator("en")}><ClaudeSection now={() => NOW} /></I18nextProvider></QueryClientProvider>,
     );
     expect(html).toContain("accounts can&#x27;t be added or signed in again from here");
-    expect(html.match(/<button[^>]*disabled=""[^>]*>(Add account|Sign in again)<\/button>/g)).toHaveLength(2);
+    // Adding, the row's button and its menu item.
+    expect(html.match(/<button[^>]*disabled=""[^>]*>(Add account|Sign in again)<\/button>/g)).toHaveLength(3);
     client.setQueryData(CLAUDE_LOGIN_SWITCH_KEY, { active: false, blocked: "overrideDir", live: null });
     const open = await claudeText(<ClaudeSection now={() => NOW} />);
     expect(open).not.toContain("inside WSL: accounts");
@@ -85,6 +86,27 @@ describe("Claude section", () => {
     expect(await claudeText(<ClaudeSection now={() => NOW} />, "zh")).not.toContain("无法在这里添加账号");
     client.setQueryData(CLAUDE_LOGIN_SWITCH_KEY, { active: false, blocked: "wsl", live: null });
     expect(await claudeText(<ClaudeSection now={() => NOW} />, "zh")).toContain("无法在这里添加账号或重新登录");
+  });
+
+  it("keeps each row's actions in its menu and counts the providers using the account", async () => {
+    withAccounts([
+      claude({ id: "a", login: "fine@example.com", login_expires_at: NOW + 30 * DAY }),
+      claude({ id: "b", login: "past@example.com", login_expires_at: NOW - 1 }),
+    ]);
+    const html = renderToStaticMarkup(
+      <QueryClientProvider client={client}><I18nextProvider i18n={await claudeTranslator("en")}>
+        <ClaudeSection now={() => NOW} onRemove={() => {}}
+          usersOf={(account) => (account.id === "a" ? { count: 2, names: ["Work", "Home"] } : { count: 0, names: [] })} />
+      </I18nextProvider></QueryClientProvider>,
+    );
+    const menus = html.match(/<div role="menu"[^]*?<\/div>/g) ?? [];
+    expect(menus).toHaveLength(2);
+    // Delete lives in the menu only; sign in again only for the expired account (and as its own button).
+    expect(html.match(/Delete account/g)).toHaveLength(2);
+    expect(menus.every((m) => m.includes("Delete account"))).toBe(true);
+    expect(menus[0]).not.toContain("Sign in again");
+    expect(menus[1]).toContain("Sign in again");
+    expect(html).toMatch(/title="Used by: Work, Home"[^>]*>[^<]*· Used by 2 providers</);
   });
 
   it("says the accounts are loading before the status arrives", async () => {

@@ -8,6 +8,8 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { formatDate } from "../../lib/dates";
 import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "../AccountCard";
+import { AccountRowMenu, type AccountRowAction } from "../AccountRowMenu";
+import type { AccountUsers } from "../VendorAccountSection";
 import { authApi } from "../../lib/api/accounts";
 import { Button } from "../../components/ui";
 import { toast } from "../../components/toast";
@@ -36,8 +38,10 @@ export function useClaudeDetailText() {
   };
 }
 
-export function ClaudeSection({ onRemove, onOpenApps, openBrowser = readOpenBrowser, now = () => Date.now(), initialSignIn }: {
+export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = readOpenBrowser, now = () => Date.now(), initialSignIn }: {
   onRemove?: (account: ClaudeManagedAccount) => void;
+  // The providers using an account (for the rows' "Used by…").
+  usersOf?: (account: ClaudeManagedAccount) => AccountUsers;
   onOpenApps?: () => void;
   // The open-browser preference, read when a sign-in starts (off: the link is only copied).
   openBrowser?: () => boolean;
@@ -74,6 +78,18 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = readOpenBrow
   const blocked = claudeSignInBlocked(loginSwitch.data);
   const accounts = ((status.data as ManagedAuthStatus | undefined)?.accounts ?? []) as ClaudeManagedAccount[];
   const nowMs = now();
+  const busy = signIn.kind === "polling";
+  // Claude keeps no default account: the menu signs an expired account in again and deletes.
+  const rowActions = (account: ClaudeManagedAccount): AccountRowAction[] => {
+    const actions: AccountRowAction[] = [];
+    if (claudeOffersReauth(account, nowMs))
+      actions.push({
+        label: t("accountsCentre.signInAgain"), onSelect: start, disabled: busy || blocked,
+        reason: blocked ? t("authCenter.claude.wslUnsupported") : t("authCenter.busyHint"),
+      });
+    if (onRemove) actions.push({ label: t("authCenter.removeAccount"), onSelect: () => onRemove(account), danger: true });
+    return actions;
+  };
   return (
     <AccountCard service={t("claudeAccounts.title")} help={t(claudeHelpKey(loginSwitch.data))} testId="claude_official" control={<>
       {status.isSuccess && <Button size="sm" onClick={start} disabled={blocked}>{t("authCenter.addAccount")}</Button>}
@@ -90,7 +106,11 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = readOpenBrow
         <p className={accountCardNote}>{t("claudeAccounts.empty")}</p>
       )}
       <ul>
-        {accounts.map((account) => (
+        {accounts.map((account) => {
+          const users = usersOf?.(account);
+          const detail = claudeAccountDetails(account, nowMs).map(detailText);
+          if (users && users.count > 0) detail.push(t("managedAuth.usedBy", { count: users.count }));
+          return (
           <li key={account.id} className={accountCardRow}>
             <span aria-hidden className={accountCardAvatar}>
               {account.login.charAt(0).toUpperCase()}
@@ -98,17 +118,19 @@ export function ClaudeSection({ onRemove, onOpenApps, openBrowser = readOpenBrow
             <span className="flex-1">
               <span className="font-medium">{account.login}</span>
               {needsSignIn(account) && <span className="ml-2 text-xs">{t("authCenter.needsReauth")}</span>}
-              <span className={accountCardDetail}>
-                {claudeAccountDetails(account, nowMs).map(detailText).join(" · ")}
+              <span className={accountCardDetail}
+                title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(t("common.listSeparator")) }) : undefined}>
+                {detail.join(" · ")}
               </span>
             </span>
             {claudeOffersReauth(account, nowMs) && status.isSuccess && (
               <Button size="sm" variant="outline" onClick={start} disabled={blocked || signIn.kind === "polling"}
                 title={signIn.kind === "polling" ? t("authCenter.busyHint") : undefined}>{t("accountsCentre.signInAgain")}</Button>
             )}
-            {onRemove && <Button size="sm" variant="outline" className="text-danger-text" onClick={() => onRemove(account)}>{t("authCenter.removeAccount")}</Button>}
+            <AccountRowMenu actions={rowActions(account)} />
           </li>
-        ))}
+          );
+        })}
       </ul>
       {/* One panel per sign-in: the next one starts with the paste box closed and empty. */}
       <ClaudeSignInPanel key={signIn.kind === "polling" ? signIn.reply.device_code : signIn.kind} state={signIn}

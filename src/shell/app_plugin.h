@@ -1,0 +1,18 @@
+#pragma once
+// What the page may ask the shell about the application itself.
+
+namespace quvix::app {
+class CommandTable;
+} // namespace quvix::app
+
+namespace quvix::shell {
+
+// The installer kind this executable was packaged with, or none for a build no installer
+// packages: "nsis" for the Windows program.
+const char* bundle_type();
+
+// `plugin:app|bundle_type`: the installer kind as text, null without one. The updater looks up
+// this platform's entry of the update manifest by it.
+void register_app_plugin_commands(app::CommandTable& table);
+
+} // namespace quvix::shell
