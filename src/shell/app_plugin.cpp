@@ -1,16 +1,13 @@
 #include "shell/app_plugin.h"
 
 #include "app/dispatch.h"
+#include "platform/host_platform.h"
 
 namespace quvix::shell {
 
 const char* bundle_type() {
-#ifdef _WIN32
     // The Windows program is only ever shipped by its NSIS installer.
-    return "nsis";
-#else
-    return nullptr;
-#endif
+    return platform::host_os() == platform::HostOs::Windows ? "nsis" : nullptr;
 }
 
 void register_app_plugin_commands(app::CommandTable& table) {
