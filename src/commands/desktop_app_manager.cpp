@@ -116,7 +116,7 @@ core::codec::ReadResult<manager::AncillaryRetryRequest> read_ancillary_request(c
     return ancillary_request_codec().read(v);
 }
 
-core::codec::ReadResult<manager::AppSettings> read_settings_record(const Json& v) {
+core::codec::ReadResult<manager::ManagerSettings> read_settings_record(const Json& v) {
     return manager::read_settings_argument(v);
 }
 

@@ -323,7 +323,7 @@ class Reader {
     }
 };
 
-ReadResult<std::string> decode_string(std::string_view text) {
+TextReadResult<std::string> decode_string(std::string_view text) {
     std::string_view body = text.substr(1, text.size() - 2);
     std::string out;
     out.reserve(body.size());
@@ -406,14 +406,14 @@ ReadResult<std::string> decode_string(std::string_view text) {
     return out;
 }
 
-ReadResult<std::string> decode_key(const Node& key) {
+TextReadResult<std::string> decode_key(const Node& key) {
     if (!key.text.empty() && (key.text[0] == '"' || key.text[0] == '\'')) return decode_string(key.text);
     if (key.text.find('\\') == std::string::npos) return key.text;
     // A bare key with \u escapes: decode it as if it were quoted.
     return decode_string("\"" + key.text + "\"");
 }
 
-ReadResult<Json> node_value(const Node& node) {
+TextReadResult<Json> node_value(const Node& node) {
     switch (node.kind) {
     case Node::Kind::Object: {
         // Filled through its slots with an index by key: looking keys up in the object itself
@@ -460,7 +460,7 @@ ReadResult<Json> node_value(const Node& node) {
     return *n;
 }
 
-ReadResult<Tree> parse_tree(std::string_view text) {
+TextReadResult<Tree> parse_tree(std::string_view text) {
     Reader reader(text);
     auto tree = reader.tree();
     if (!tree) return std::unexpected(reader.error);
@@ -942,7 +942,7 @@ std::expected<Json, JsonError> parse_json_allowing(std::string_view text, JsonCo
     return parse_json(blank_json_comments(text));
 }
 
-ReadResult<Json> read_json5_value(std::string_view text) {
+TextReadResult<Json> read_json5_value(std::string_view text) {
     // The tree and the value read from it live together.
     auto admitted = admit_parse(text, ParsedFormat::Json, 2);
     if (!admitted) return std::unexpected(std::move(admitted).error());
@@ -996,7 +996,7 @@ bool jsonc_values_equal(const Json& a, const Json& b) {
     }
 }
 
-ReadResult<Tree> parse_jsonc_tree(std::string_view text) {
+TextReadResult<Tree> parse_jsonc_tree(std::string_view text) {
     auto admitted = admit_parse(text, ParsedFormat::Json);
     if (!admitted) return std::unexpected(std::move(admitted).error());
     return parse_tree(text);

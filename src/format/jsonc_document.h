@@ -74,13 +74,13 @@ std::expected<Json, JsonError> parse_json_allowing(std::string_view text, JsonCo
 
 // Reads JSON5 text into a value (objects keep their first key order; a repeated key keeps
 // the last value). The error text carries the position.
-ReadResult<Json> read_json5_value(std::string_view text);
+TextReadResult<Json> read_json5_value(std::string_view text);
 // Values compared as the document needs: numbers by their stored form (an integer never
 // equals a float), objects as maps, arrays in order.
 bool jsonc_values_equal(const Json& a, const Json& b);
 
 // The syntax tree alone, whatever the root is; writing it back gives the text unchanged.
-ReadResult<Tree> parse_jsonc_tree(std::string_view text);
+TextReadResult<Tree> parse_jsonc_tree(std::string_view text);
 std::string write_tree(const Tree& tree);
 
 Result<JsoncDocument> parse_jsonc_document(std::string_view text);

@@ -199,11 +199,11 @@ std::size_t estimated_parse_bytes(std::string_view text, ParsedFormat format) {
 
 void set_parse_share_source(ParseShareSource source) { g_share_source.store(source); }
 
-ReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format) {
+TextReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format) {
     return admit_parse(text, format, 1);
 }
 
-ReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format, std::size_t copies) {
+TextReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format, std::size_t copies) {
     const ParseLimits limits = parse_limits();
     const std::size_t values = count_text_values(text, format);
     // Each parsed form holds the text's strings again, beside the text itself.

@@ -68,9 +68,9 @@ struct ParseAdmission {
     std::unique_ptr<ParseShare> share;
 };
 // The admission, or the reason the text is refused (the figures, in the reader's words).
-ReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format);
+TextReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format);
 // `copies`: how many parsed forms of the text the reader builds and keeps together (a
 // document that keeps the value it read beside the value being edited counts it twice).
-ReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format, std::size_t copies);
+TextReadResult<ParseAdmission> admit_parse(std::string_view text, ParsedFormat format, std::size_t copies);
 
 } // namespace quvix::format

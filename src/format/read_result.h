@@ -17,10 +17,10 @@
 namespace quvix::format {
 
 // A value read from text, or the reader's message.
-template <class T> using ReadResult = std::expected<T, std::string>;
+template <class T> using TextReadResult = std::expected<T, std::string>;
 
 // The read value, or a configuration error: `lead` followed by the reader's message.
-template <class T> Result<T> read_as_config_error(ReadResult<T>&& read, std::string_view lead) {
+template <class T> Result<T> read_as_config_error(TextReadResult<T>&& read, std::string_view lead) {
     if (!read) return AppError::config(std::string(lead) + read.error());
     if constexpr (std::is_void_v<T>)
         return {};

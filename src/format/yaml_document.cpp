@@ -303,7 +303,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_top_level_section(std::s
     return found;
 }
 
-ReadResult<Json> read_yaml_value(std::string_view text) {
+TextReadResult<Json> read_yaml_value(std::string_view text) {
     YamlDocJsonPolicy policy;
     return YamlValueBuilder<YamlDocJsonPolicy>(policy, kMaxNesting).build(text);
 }

@@ -53,7 +53,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_top_level_section(std::s
 // Reads YAML text (one document) into a JSON value: mappings keep their key order (a repeated
 // key keeps its first place and its last value), tags are looked through, plain scalars
 // resolve to null, booleans and numbers by the core schema. An empty text reads as null.
-ReadResult<Json> read_yaml_value(std::string_view text);
+TextReadResult<Json> read_yaml_value(std::string_view text);
 
 // A plain (unquoted) scalar resolved by the YAML core schema: null, booleans, integers
 // (decimal, 0o octal, 0x hex), floats (.inf, .nan included), else the text as a string.

@@ -105,7 +105,7 @@ bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting) {
     return false;
 }
 
-ReadResult<void> run_yaml_events(std::string_view text, const std::function<bool(YamlEvent&)>& on_event) {
+TextReadResult<void> run_yaml_events(std::string_view text, const std::function<bool(YamlEvent&)>& on_event) {
     auto admitted = admit_parse(text, ParsedFormat::Yaml);
     if (!admitted) return std::unexpected(std::move(admitted).error());
     std::string diagnostics;

@@ -66,7 +66,7 @@ bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting);
 // false or the events end (the event is reused: a handler may move its strings out). A stream
 // error gives the parser's diagnostics as written (at most about 4 KiB), for the reader to
 // word; a parser that cannot be created gives its own message.
-ReadResult<void> run_yaml_events(std::string_view text, const std::function<bool(YamlEvent&)>& on_event);
+TextReadResult<void> run_yaml_events(std::string_view text, const std::function<bool(YamlEvent&)>& on_event);
 
 // "the document nests deeper than N levels"
 std::string yaml_nesting_refused(int max_nesting);
@@ -85,7 +85,7 @@ template <class Policy> class YamlValueBuilder {
 
     YamlValueBuilder(Policy& policy, int max_nesting) : m_policy(policy), m_max_nesting(max_nesting) {}
 
-    ReadResult<Value> build(std::string_view text) {
+    TextReadResult<Value> build(std::string_view text) {
         if (yaml_flow_nesting_exceeds(text, m_max_nesting)) return std::unexpected(yaml_nesting_refused(m_max_nesting));
         auto events = run_yaml_events(text, [this](YamlEvent& event) {
             on_event(event);

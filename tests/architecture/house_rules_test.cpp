@@ -264,7 +264,10 @@ const std::vector<UtilityHome>& utility_homes() {
          {}},
         {"UTF-8 text made a path", {{"std::u8string("}}, "core/text/unicode.cpp", {}},
         // The narrow form goes through the C runtime's code page on Windows: core::text::path_to_utf8.
-        {"a path's narrow text", {{".string()"}, {"->string()"}}, "", {}},
+        {"a path's narrow text",
+         {{".string()"}, {"->string()"}, {".generic_string()"}, {"->generic_string()"}},
+         "",
+         {}},
         {"ASCII case folding",
          {{"- 'A' + 'a'"}, {"- 'a' + 'A'"}, {"std::tolower"}, {"std::toupper"}, {"'Z'", "+ 32"}},
          "core/text/ascii.h",

@@ -68,10 +68,10 @@ TEST_F(DesktopClientCommands, PlainLinuxReportsAbsentAppsAndRefusesTheWindowsCom
     EXPECT_EQ(action_error.value("code", ""), "unsupported_platform");
 
     // A custom source with a path, and the custom proxy mode with no proxy address.
-    manager::AppSettings settings;
+    manager::ManagerSettings settings;
     settings.source = manager::UpdateSource::Custom;
     settings.custom_url = "https://m.example.org:8443/c/d?x=1";
-    settings.proxy_mode = manager::ProxyMode::Custom;
+    settings.proxy_mode = manager::ManagerProxyMode::Custom;
     ASSERT_TRUE(manager::save_manager_settings(settings));
     auto [shown, text] = call("get_client_diagnostics");
     ASSERT_TRUE(shown) << text.dump();

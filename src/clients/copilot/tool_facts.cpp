@@ -1,5 +1,7 @@
 #include "clients/copilot/tool_facts.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -83,8 +85,8 @@ class CopilotToolFacts final : public ToolFacts {
     std::optional<std::string_view> skip_approvals_flag() const override { return "--allow-all"; }
     bool accepts_located(const std::filesystem::path& path) const override {
         // The editor extension's shim answers to the same name without being the CLI.
-        std::string text = path.generic_string();
-        text = core::text::ascii_lower(text);
+        std::string text = core::text::ascii_lower(core::text::path_to_utf8(path));
+        std::replace(text.begin(), text.end(), '\\', '/');
         return text.find("/copilot-shim/") == std::string::npos;
     }
 };

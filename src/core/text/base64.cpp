@@ -1,5 +1,6 @@
 #include "core/text/base64.h"
 
+#include <array>
 #include <cstdint>
 
 namespace quvix::core::text {
@@ -17,6 +18,14 @@ int base64_digit_value(char c, char digit_62, char digit_63) {
     if (c == digit_63) return 63;
     return -1;
 }
+
+// Reference images reach 128 MiB per job: one table look-up per character.
+constexpr std::array<std::int8_t, 256> kStandardValues = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kStandardAlphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}();
 
 // Six bits a symbol, high bits first; the last symbol holds the bits left over, zero-filled.
 std::string encode_groups(std::string_view bytes, const char* alphabet) {
@@ -64,10 +73,10 @@ std::string encode_base64(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> decode_canonical_base64(std::string_view text) {
+std::optional<std::size_t> decode_canonical_base64_into(std::string_view text, std::string* out) {
     if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
+    if (out) out->reserve(out->size() + text.size() / 4 * 3);
+    std::size_t size = 0;
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         int v[4];
@@ -80,16 +89,24 @@ std::optional<std::string> decode_canonical_base64(std::string_view text) {
                 continue;
             }
             if (padding > 0) return std::nullopt; // data after padding
-            v[k] = base64_digit_value(c, '+', '/');
+            v[k] = kStandardValues[static_cast<unsigned char>(c)];
             if (v[k] < 0) return std::nullopt;
         }
         const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
         // Canonical form: the bits the padding drops are zero.
         if ((padding == 1 && (n & 0xFF)) || (padding == 2 && (n & 0xFFFF))) return std::nullopt;
-        out += static_cast<char>(n >> 16);
-        if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
-        if (padding < 1) out += static_cast<char>(n & 0xFF);
+        size += 3 - padding;
+        if (!out) continue;
+        out->push_back(static_cast<char>(n >> 16));
+        if (padding < 2) out->push_back(static_cast<char>((n >> 8) & 0xFF));
+        if (padding < 1) out->push_back(static_cast<char>(n & 0xFF));
     }
+    return size;
+}
+
+std::optional<std::string> decode_canonical_base64(std::string_view text) {
+    std::string out;
+    if (!decode_canonical_base64_into(text, &out)) return std::nullopt;
     return out;
 }
 

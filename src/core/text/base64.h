@@ -2,6 +2,7 @@
 // Base64 both ways: the standard alphabet as image payloads and stored logins carry it, and
 // the URL alphabet without padding (RFC 4648 section 5) as tokens and PKCE challenges do.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ std::string encode_base64(std::string_view bytes);
 // Standard Base64 ("+" and "/") with the padding required and canonical (the bits the padding
 // drops are zero); none for any other text, white space included.
 std::optional<std::string> decode_canonical_base64(std::string_view text);
+// The same check without a copy: the decoded size, the bytes appended to `out` when given.
+std::optional<std::size_t> decode_canonical_base64_into(std::string_view text, std::string* out);
 
 // The URL alphabet ("-" and "_") without padding.
 std::string encode_base64url(std::string_view bytes);

@@ -71,7 +71,8 @@ Result<std::string> decoded_utf8_parameter(std::string_view parameter, std::stri
 
 } // namespace
 
-Result<McpImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state, DeepLinkImportRequest request) {
+Result<McpLinkImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state,
+                                                              DeepLinkImportRequest request) {
     auto log = core::log::log_target("quvix_lib::deeplink::mcp");
     if (request.resource != "mcp")
         return import_error(fmt::format("Expected mcp resource, got '{}'", request.resource));
@@ -89,7 +90,7 @@ Result<McpImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& s
 
     database::DatabaseHandle& db = *TRY(app::require_database(state));
     const auto stored = TRY(database::dao::query_all_mcp_servers(db));
-    McpImportOutcome outcome;
+    McpLinkImportOutcome outcome;
     for (auto it = servers.begin(); it != servers.end(); ++it) {
         const std::string& id = it.key();
         McpServer server;

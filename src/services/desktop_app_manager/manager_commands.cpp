@@ -28,7 +28,7 @@ auto commands_log() { return core::log::log_target(kCommandsLog); }
 bool windows_host(const ManagerState& state) { return state.platform.os == platform::HostOs::Windows; }
 
 // The official source serves no Windows packages.
-void apply_windows_source_rule(const ManagerState& state, AppSettings& settings) {
+void apply_windows_source_rule(const ManagerState& state, ManagerSettings& settings) {
     if (windows_host(state) && settings.source == UpdateSource::Official) settings.source = UpdateSource::Auto;
 }
 
@@ -109,7 +109,7 @@ ManagerResult<Json> get_settings_strict(const ManagerState& state) {
     return settings_to_json(load.settings);
 }
 
-ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings settings) {
+ManagerResult<Json> set_client_settings(ManagerState& state, ManagerSettings settings) {
     normalize_manager_settings(settings);
     apply_windows_source_rule(state, settings);
     if (settings.source == UpdateSource::Custom) {
@@ -122,7 +122,7 @@ ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings setting
         }
         settings.custom_url = source->url;
     }
-    if (settings.proxy_mode == ProxyMode::Custom) {
+    if (settings.proxy_mode == ManagerProxyMode::Custom) {
         auto proxy = validate_proxy_setting(settings.custom_proxy_url, "settings");
         if (!proxy) return std::unexpected(proxy.error());
         settings.custom_proxy_url = std::move(*proxy);

@@ -49,7 +49,7 @@ ManagerResult<TokenGuard> claim_token_at_phase(ManagerState& state, const std::s
 // Settings and health.
 Json get_client_settings(const ManagerState& state);
 ManagerResult<Json> get_settings_strict(const ManagerState& state);
-ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings settings);
+ManagerResult<Json> set_client_settings(ManagerState& state, ManagerSettings settings);
 Json get_config_health(ManagerState& state);
 ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string& which);
 

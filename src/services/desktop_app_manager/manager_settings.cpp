@@ -43,13 +43,13 @@ std::string_view update_source_name(UpdateSource source) {
     return "auto";
 }
 
-std::string_view proxy_mode_name(ProxyMode mode) {
+std::string_view proxy_mode_name(ManagerProxyMode mode) {
     switch (mode) {
-    case ProxyMode::System:
+    case ManagerProxyMode::System:
         return "system";
-    case ProxyMode::Direct:
+    case ManagerProxyMode::Direct:
         return "direct";
-    case ProxyMode::Custom:
+    case ManagerProxyMode::Custom:
         return "custom";
     }
     return "system";
@@ -74,15 +74,15 @@ std::optional<UpdateSource> parse_update_source(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<ProxyMode> parse_proxy_mode(std::string_view text) {
+std::optional<ManagerProxyMode> parse_proxy_mode(std::string_view text) {
     auto name = matched_name(text);
-    for (auto m : {ProxyMode::System, ProxyMode::Direct, ProxyMode::Custom})
+    for (auto m : {ManagerProxyMode::System, ManagerProxyMode::Direct, ManagerProxyMode::Custom})
         if (name == proxy_mode_name(m)) return m;
     return std::nullopt;
 }
 
-AppSettings default_manager_settings() {
-    AppSettings s;
+ManagerSettings default_manager_settings() {
+    ManagerSettings s;
     s.install_root = default_install_path(detect_platform());
     return s;
 }
@@ -97,9 +97,10 @@ const core::codec::EnumCodec<UpdateSource>& update_source_codec() {
     return c;
 }
 
-const core::codec::EnumCodec<ProxyMode>& proxy_mode_codec() {
-    static const core::codec::EnumCodec<ProxyMode> c(
-        {{ProxyMode::System, "system", {}}, {ProxyMode::Direct, "direct", {}}, {ProxyMode::Custom, "custom", {}}});
+const core::codec::EnumCodec<ManagerProxyMode>& proxy_mode_codec() {
+    static const core::codec::EnumCodec<ManagerProxyMode> c({{ManagerProxyMode::System, "system", {}},
+                                                             {ManagerProxyMode::Direct, "direct", {}},
+                                                             {ManagerProxyMode::Custom, "custom", {}}});
     return c;
 }
 
@@ -145,11 +146,11 @@ namespace {
 
 // The 20 keys in their order, read from a command argument and written for every answer and
 // for settings.json (which is read leniently, below).
-const core::codec::RecordCodec<AppSettings>& manager_settings_codec() {
+const core::codec::RecordCodec<ManagerSettings>& manager_settings_codec() {
     using core::codec::Presence;
-    static const core::codec::RecordCodec<AppSettings> codec = [] {
-        using S = AppSettings;
-        const AppSettings d;
+    static const core::codec::RecordCodec<ManagerSettings> codec = [] {
+        using S = ManagerSettings;
+        const ManagerSettings d;
         core::codec::RecordCodec<S> c("AppSettings");
         c.defaulted("schemaVersion", &S::schema_version, d.schema_version)
             .custom(
@@ -190,7 +191,7 @@ const core::codec::RecordCodec<AppSettings>& manager_settings_codec() {
                     return std::nullopt;
                 },
                 [](const S& s) -> std::optional<Json> { return Json(proxy_mode_name(s.proxy_mode)); },
-                [](S& s) { s.proxy_mode = ProxyMode::System; })
+                [](S& s) { s.proxy_mode = ManagerProxyMode::System; })
             .defaulted("customProxyUrl", &S::custom_proxy_url, std::string())
             .defaulted("disableCodexSelfUpdates", &S::disable_codex_self_updates, false)
             .optional_defaulted("skippedCodexUpdate", &S::skipped_codex_update)
@@ -205,11 +206,11 @@ const core::codec::RecordCodec<AppSettings>& manager_settings_codec() {
 
 } // namespace
 
-core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value) {
+core::codec::ReadResult<ManagerSettings> read_settings_argument(const Json& value) {
     return manager_settings_codec().read(value);
 }
 
-Json settings_to_json(const AppSettings& s) { return manager_settings_codec().write(s); }
+Json settings_to_json(const ManagerSettings& s) { return manager_settings_codec().write(s); }
 
 namespace {
 
@@ -287,7 +288,7 @@ const core::codec::RecordCodec<RawAppSettings>& raw_settings_codec() {
 // stand in for one another; the enumerations are matched trimmed and in any case.
 SettingsReadResult settings_from_raw(RawAppSettings raw) {
     SettingsReadResult out{default_manager_settings(), std::nullopt};
-    AppSettings& s = out.settings;
+    ManagerSettings& s = out.settings;
     const std::string source = raw.source.value_or("auto");
     if (auto parsed = parse_update_source(source)) {
         s.source = *parsed;
@@ -296,7 +297,7 @@ SettingsReadResult settings_from_raw(RawAppSettings raw) {
         core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
         append_settings_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(source)));
     }
-    s.proxy_mode = parse_proxy_mode(raw.proxy_mode.value_or("system")).value_or(ProxyMode::System);
+    s.proxy_mode = parse_proxy_mode(raw.proxy_mode.value_or("system")).value_or(ManagerProxyMode::System);
     if (raw.custom_url) s.custom_url = std::move(*raw.custom_url);
     s.periodic_check = raw.periodic_check.value_or(raw.auto_check.value_or(true));
     s.check_on_startup = raw.check_on_startup.value_or(raw.auto_check.value_or(true));
@@ -350,7 +351,7 @@ bool is_absolute_windows_path(std::string_view p) {
     return false;
 }
 
-void normalize_manager_settings(AppSettings& s) {
+void normalize_manager_settings(ManagerSettings& s) {
     s.schema_version = 1;
     s.signed_only = true;
     s.auto_check = s.periodic_check;
@@ -365,7 +366,7 @@ void normalize_manager_settings(AppSettings& s) {
     s.custom_url = std::string(core::text::trim_white_space(s.custom_url));
     s.custom_proxy_url = std::string(core::text::trim_white_space(s.custom_proxy_url));
     if (s.source == UpdateSource::Custom && s.custom_url.empty()) s.source = UpdateSource::Auto;
-    if (s.custom_proxy_url.empty() && s.proxy_mode == ProxyMode::Custom) s.proxy_mode = ProxyMode::System;
+    if (s.custom_proxy_url.empty() && s.proxy_mode == ManagerProxyMode::Custom) s.proxy_mode = ManagerProxyMode::System;
     if (s.skipped_codex_update) {
         auto& k = *s.skipped_codex_update;
         k.platform = network::ascii_lower(core::text::trim_white_space(k.platform));
@@ -414,9 +415,9 @@ SettingsLoad load_manager_settings() {
     return out;
 }
 
-AppSettings read_manager_settings() { return load_manager_settings().settings; }
+ManagerSettings read_manager_settings() { return load_manager_settings().settings; }
 
-ManagerResult<void> save_manager_settings(const AppSettings& settings) {
+ManagerResult<void> save_manager_settings(const ManagerSettings& settings) {
     auto path = manager_settings_path();
     if (!path) return std::unexpected(ManagerError::internal("no data directory"));
     // A text that is not UTF-8 (a folder name read from the system) cannot be written as JSON.
@@ -432,13 +433,13 @@ ManagerResult<void> save_manager_settings(const AppSettings& settings) {
 namespace quvix::services::desktop_app_manager {
 
 ManagerResult<CurlProxy> resolve_update_proxy() {
-    const AppSettings settings = load_manager_settings().settings;
+    const ManagerSettings settings = load_manager_settings().settings;
     switch (settings.proxy_mode) {
-    case ProxyMode::System:
+    case ManagerProxyMode::System:
         return CurlProxy{};
-    case ProxyMode::Direct:
+    case ManagerProxyMode::Direct:
         return CurlProxy{CurlProxy::Kind::Direct, {}};
-    case ProxyMode::Custom:
+    case ManagerProxyMode::Custom:
         break;
     }
     auto checked = validate_proxy_setting(settings.custom_proxy_url, "Windows update");
@@ -460,7 +461,7 @@ ManagerResult<std::string> validate_proxy_setting(std::string_view address, std:
 
 namespace quvix::services::desktop_app_manager {
 
-ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const AppSettings& settings, bool windows_host,
+ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const ManagerSettings& settings, bool windows_host,
                                                           std::string_view default_base) {
     UpdateSource source = settings.source;
     if (windows_host && source == UpdateSource::Official) source = UpdateSource::Auto;

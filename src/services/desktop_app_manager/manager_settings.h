@@ -14,14 +14,14 @@
 namespace quvix::services::desktop_app_manager {
 
 enum class UpdateSource : std::uint8_t { Auto, Mirror, Official, Custom };
-enum class ProxyMode : std::uint8_t { System, Direct, Custom };
+enum class ManagerProxyMode : std::uint8_t { System, Direct, Custom };
 enum class ConfigLoadState : std::uint8_t { Ok, Recovered, Corrupt };
 
 std::string_view update_source_name(UpdateSource source);
-std::string_view proxy_mode_name(ProxyMode mode);
+std::string_view proxy_mode_name(ManagerProxyMode mode);
 std::string_view config_load_state_name(ConfigLoadState state);
 std::optional<UpdateSource> parse_update_source(std::string_view text);
-std::optional<ProxyMode> parse_proxy_mode(std::string_view text);
+std::optional<ManagerProxyMode> parse_proxy_mode(std::string_view text);
 
 struct SkinGroup {
     std::string id;
@@ -38,7 +38,7 @@ struct SkippedCodexUpdate {
     bool operator==(const SkippedCodexUpdate&) const = default;
 };
 
-struct AppSettings {
+struct ManagerSettings {
     std::uint32_t schema_version = 1;
     UpdateSource source = UpdateSource::Auto;
     std::string custom_url;
@@ -51,7 +51,7 @@ struct AppSettings {
     bool confirm_close = true;
     std::string windows_install_mode = "msix";
     std::string install_root;
-    ProxyMode proxy_mode = ProxyMode::System;
+    ManagerProxyMode proxy_mode = ManagerProxyMode::System;
     std::string custom_proxy_url;
     bool disable_codex_self_updates = false;
     std::optional<SkippedCodexUpdate> skipped_codex_update;
@@ -59,14 +59,14 @@ struct AppSettings {
     std::optional<std::string> codex_theme_dir;
     std::optional<std::string> codex_theme_store_dir;
     std::vector<SkinGroup> skin_groups;
-    bool operator==(const AppSettings&) const = default;
+    bool operator==(const ManagerSettings&) const = default;
 };
 
 // The defaults, with the platform's default install path.
-AppSettings default_manager_settings();
+ManagerSettings default_manager_settings();
 
 struct SettingsLoad {
-    AppSettings settings;
+    ManagerSettings settings;
     std::optional<std::string> warning;
     std::optional<std::string> message;
     bool backup_exists = false;
@@ -74,9 +74,9 @@ struct SettingsLoad {
 };
 
 // The 20 keys in their order.
-Json settings_to_json(const AppSettings& settings);
+Json settings_to_json(const ManagerSettings& settings);
 struct SettingsReadResult {
-    AppSettings settings;
+    ManagerSettings settings;
     std::optional<std::string> warning; // unknown source, newer schema
 };
 // settings.json's text read as the file's form; an error text when a key has the wrong type,
@@ -85,7 +85,7 @@ std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::strin
 // The `settings` argument of set_client_settings, read strictly: an object or an array in key
 // order; `customUrl`, `autoCheck`, `askBefore` and `signedOnly` required, every other key its
 // default (`installRoot` computed when absent); `source` and `proxyMode` by their exact names.
-core::codec::ReadResult<AppSettings> read_settings_argument(const Json& value);
+core::codec::ReadResult<ManagerSettings> read_settings_argument(const Json& value);
 
 SettingsLoad load_manager_settings();
 // The proxy of the manager's transfers from its settings: "system" none, "direct" direct,
@@ -98,11 +98,11 @@ ManagerResult<std::string> validate_proxy_setting(std::string_view address, std:
 // for "official" on Windows, which serves no Windows packages), the checked custom base
 // (pasted manifest or package addresses come back to the base) or an engine failure with the
 // rule's message; nothing is contacted here.
-ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const AppSettings& settings, bool windows_host,
+ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const ManagerSettings& settings, bool windows_host,
                                                           std::string_view default_base);
-AppSettings read_manager_settings();
-void normalize_manager_settings(AppSettings& settings);
-ManagerResult<void> save_manager_settings(const AppSettings& settings);
+ManagerSettings read_manager_settings();
+void normalize_manager_settings(ManagerSettings& settings);
+ManagerResult<void> save_manager_settings(const ManagerSettings& settings);
 bool is_absolute_windows_path(std::string_view path);
 
 } // namespace quvix::services::desktop_app_manager

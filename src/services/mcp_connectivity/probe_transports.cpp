@@ -41,7 +41,7 @@ struct Answer {
 };
 
 ProbeTransportError client_error(std::string text, std::optional<std::uint16_t> status = std::nullopt) {
-    return ProbeTransportError{TransportErrorKind::Client, status, std::move(text)};
+    return ProbeTransportError{ProbeTransportErrorKind::Client, status, std::move(text)};
 }
 
 // Sends `request` with the server definition's headers. A successful event-stream answer goes to
@@ -95,8 +95,8 @@ network::HttpRequest make_request(std::string method, const std::string& uri, co
 }
 
 void note_unauthorized(const ProbeHttp& http, const ProbeTransportError& error) {
-    if (error.kind == TransportErrorKind::AuthorizationRequired ||
-        (error.kind == TransportErrorKind::Client && error.status == 401))
+    if (error.kind == ProbeTransportErrorKind::AuthorizationRequired ||
+        (error.kind == ProbeTransportErrorKind::Client && error.status == 401))
         http.auth_required->store(true);
 }
 
@@ -106,7 +106,7 @@ ProbeTransportError status_error(const Answer& answer) {
 
 ProbeTransportError unexpected_content_type(const Answer& answer) {
     auto type = answer.head.header("content-type");
-    return ProbeTransportError{TransportErrorKind::UnexpectedContentType, std::nullopt,
+    return ProbeTransportError{ProbeTransportErrorKind::UnexpectedContentType, std::nullopt,
                                type ? std::string(*type) : std::string()};
 }
 
@@ -119,7 +119,7 @@ ProbeResult<void> get_event_stream(const ProbeHttp& http, network::HttpRequest r
     if (!answer)
         result = std::unexpected(answer.error());
     else if (streamable && answer->head.status == 405)
-        result = std::unexpected(ProbeTransportError{TransportErrorKind::NoEventStreamSupport, 405, {}});
+        result = std::unexpected(ProbeTransportError{ProbeTransportErrorKind::NoEventStreamSupport, 405, {}});
     else if (answer->head.status >= 400)
         result = std::unexpected(status_error(*answer));
     else if (!answer->streamed)
@@ -212,9 +212,9 @@ ProbeResult<PostAnswer> UnauthorizedAwareClient::post_mcp_message(const std::str
         if (status == 401) {
             if (auto challenge = answer->head.header("www-authenticate")) {
                 if (!is_visible_ascii(*challenge))
-                    return std::unexpected(ProbeTransportError{TransportErrorKind::UnexpectedResponse, std::nullopt,
-                                                               "invalid www-authenticate header value"});
-                return std::unexpected(ProbeTransportError{TransportErrorKind::AuthorizationRequired, std::nullopt,
+                    return std::unexpected(ProbeTransportError{ProbeTransportErrorKind::UnexpectedResponse,
+                                                               std::nullopt, "invalid www-authenticate header value"});
+                return std::unexpected(ProbeTransportError{ProbeTransportErrorKind::AuthorizationRequired, std::nullopt,
                                                            std::string(*challenge)});
             }
         }
@@ -233,7 +233,7 @@ ProbeResult<PostAnswer> UnauthorizedAwareClient::post_mcp_message(const std::str
         auto parsed = parse_json(answer->body);
         if (!parsed)
             return std::unexpected(
-                ProbeTransportError{TransportErrorKind::UnexpectedResponse, std::nullopt, parsed.error().message});
+                ProbeTransportError{ProbeTransportErrorKind::UnexpectedResponse, std::nullopt, parsed.error().message});
         post.kind = PostAnswer::Kind::Message;
         post.message = std::move(*parsed);
         return post;
@@ -271,7 +271,7 @@ ProbeResult<void> SameOriginSseClient::post_mcp_message(const std::string& uri, 
                                                         const std::optional<std::string>& token) const {
     if (!same_origin(uri, m_origin))
         return std::unexpected(
-            ProbeTransportError{TransportErrorKind::Io, std::nullopt, "Cross-origin MCP message endpoint"});
+            ProbeTransportError{ProbeTransportErrorKind::Io, std::nullopt, "Cross-origin MCP message endpoint"});
     auto request = make_request("POST", uri, token);
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = to_json_compact(message);

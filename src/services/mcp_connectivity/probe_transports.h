@@ -43,7 +43,7 @@ class EventStreamDecoder {
     bool m_skip_lf = false;
 };
 
-enum class TransportErrorKind : std::uint8_t {
+enum class ProbeTransportErrorKind : std::uint8_t {
     Client,                // no response, time-out, or an error status (then `status` is set)
     AuthorizationRequired, // a 401 with a usable WWW-Authenticate value (in `text`)
     UnexpectedResponse,
@@ -53,7 +53,7 @@ enum class TransportErrorKind : std::uint8_t {
 };
 
 struct ProbeTransportError {
-    TransportErrorKind kind = TransportErrorKind::Client;
+    ProbeTransportErrorKind kind = ProbeTransportErrorKind::Client;
     std::optional<std::uint16_t> status;
     std::string text;
 };

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
+#include "core/text/base64.h"
 #include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
@@ -163,8 +164,8 @@ std::optional<std::string> validate_batch_image_task(const Json& body) {
                 return "批量生图参考图仅支持 PNG、JPEG 和 WebP";
             const Json* data = batch_member(ref, "data");
             if (!data || !data->is_string()) return "批量生图参考图数据无效";
-            auto size =
-                decode_strict_base64_into(core::text::trim_white_space(data->get_ref<const std::string&>()), nullptr);
+            auto size = core::text::decode_canonical_base64_into(
+                core::text::trim_white_space(data->get_ref<const std::string&>()), nullptr);
             if (!size) return "批量生图参考图数据无效";
             bytes = *size > std::numeric_limits<std::uint64_t>::max() - bytes
                         ? std::numeric_limits<std::uint64_t>::max()

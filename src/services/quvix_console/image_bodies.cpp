@@ -33,58 +33,9 @@ std::string upload_file_name(std::string_view name) {
     return out;
 }
 
-// Reference images reach 128 MiB per job: one table look-up per character.
-constexpr std::array<std::int8_t, 256> kBase64Values = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    for (int i = 0; i < 26; ++i) {
-        t['A' + i] = static_cast<std::int8_t>(i);
-        t['a' + i] = static_cast<std::int8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::int8_t>(52 + i);
-    t['+'] = 62;
-    t['/'] = 63;
-    return t;
-}();
-
-int base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
-
 std::string trimmed(std::string_view text) { return std::string(core::text::trim_white_space(text)); }
 
 } // namespace
-
-std::optional<std::size_t> decode_strict_base64_into(std::string_view text, std::string* out) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    if (out) out->reserve(text.size() / 4 * 3);
-    std::size_t size = 0;
-    const char* chars = text.data();
-    const std::size_t length = text.size();
-    for (std::size_t i = 0; i < length; i += 4) {
-        const bool last = i + 4 == length;
-        int v[4];
-        int pad = 0;
-        for (int j = 0; j < 4; ++j) {
-            const char c = chars[i + j];
-            if (c == '=' && last && j >= 2) {
-                v[j] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt; // data after padding
-            v[j] = base64_value(c);
-            if (v[j] < 0) return std::nullopt;
-        }
-        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        if (pad == 2 && (n & 0xFFFF) != 0) return std::nullopt;
-        if (pad == 1 && (n & 0xFF) != 0) return std::nullopt;
-        size += 3 - pad;
-        if (!out) continue;
-        out->push_back(static_cast<char>(n >> 16));
-        if (pad < 2) out->push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out->push_back(static_cast<char>(n & 0xFF));
-    }
-    return size;
-}
 
 std::string quvix_image_size_tier(const std::optional<std::string>& size) {
     if (!is_given(size)) return "1K";
@@ -189,7 +140,7 @@ Result<std::string> build_quvix_image_edit_body(const QuvixImageRequest& r, int 
     for (std::size_t i = 0; i < std::min(r.references.size(), kReferencesUsed); ++i) {
         const auto& ref = r.references[i];
         std::string bytes;
-        if (!decode_strict_base64_into(core::text::trim_white_space(ref.data), &bytes))
+        if (!core::text::decode_canonical_base64_into(core::text::trim_white_space(ref.data), &bytes))
             return std::unexpected(AppError::message("参考图数据无效，请重新选择图片"));
         append_multipart_file_part(body, kQuvixImageBoundary, "image", upload_file_name(ref.name), ref.mime_type,
                                    bytes);

@@ -33,10 +33,6 @@ struct QuvixImageRequest {
     std::vector<QuvixImageReference> references;
 };
 
-// Standard Base64 ("+", "/", the "=" padding required, unused low bits zero, nothing else):
-// the decoded size, the bytes appended to `out` when given; none when the text is not such.
-std::optional<std::size_t> decode_strict_base64_into(std::string_view text, std::string* out);
-
 std::string quvix_image_size_tier(const std::optional<std::string>& size);
 Json build_quvix_image_generation_body(const QuvixImageRequest& request, int count, bool grok);
 Json build_quvix_gemini_image_body(const QuvixImageRequest& request);

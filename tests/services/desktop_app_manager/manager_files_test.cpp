@@ -128,7 +128,7 @@ TEST_F(ManagerFiles, SettingsNormaliseAsTheStoreDefines) {
     EXPECT_EQ(load.warning, "未知更新源 \" Beta \" 已归一为 auto；settings.json schema_version=7 高于当前支持版本 1");
     const auto& s = load.settings;
     EXPECT_EQ(s.source, UpdateSource::Auto);
-    EXPECT_EQ(s.proxy_mode, ProxyMode::System);
+    EXPECT_EQ(s.proxy_mode, ManagerProxyMode::System);
     EXPECT_FALSE(s.auto_check);
     EXPECT_FALSE(s.check_on_startup);
     EXPECT_FALSE(s.periodic_check);
@@ -194,7 +194,7 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
 TEST_F(ManagerFiles, ASettingThatIsNotTextFailsItsSave) {
     ASSERT_TRUE(save_manager_settings(default_manager_settings()));
     const auto before = read_text(settings_file());
-    AppSettings settings = default_manager_settings();
+    ManagerSettings settings = default_manager_settings();
     settings.install_root = "/apps/\xff";
     auto saved = save_manager_settings(settings);
     ASSERT_FALSE(saved);
@@ -309,8 +309,8 @@ TEST_F(ManagerFiles, HealthReportKeepsEachLoadsWordsInTheirPlace) {
     EXPECT_EQ(report.detail, std::nullopt);
 
     std::filesystem::remove(settings_file());
-    ASSERT_TRUE(save_manager_settings(AppSettings{}));
-    ASSERT_TRUE(save_manager_settings(AppSettings{}));
+    ASSERT_TRUE(save_manager_settings(ManagerSettings{}));
+    ASSERT_TRUE(save_manager_settings(ManagerSettings{}));
     report = current_config_health();
     EXPECT_EQ(report.settings_status, ConfigLoadState::Ok);
     EXPECT_TRUE(report.settings_backup_available);
@@ -333,7 +333,7 @@ TEST(ManagerNoDataDir, EverythingReportsCorruptAndTheLockFallsBackPrivately) {
     EXPECT_EQ(report.settings_status, ConfigLoadState::Corrupt);
     EXPECT_EQ(report.detail, "无法定位 settings.json 数据目录；无法定位 provenance.json 数据目录");
     EXPECT_EQ(manager_lock_file_path(), runtime.path() / "didev-uda-zarovid-operation.lock");
-    EXPECT_EQ(save_manager_settings(AppSettings{}).error().display(), "no data directory");
+    EXPECT_EQ(save_manager_settings(ManagerSettings{}).error().display(), "no data directory");
 }
 
 TEST(DownloadCacheNames, HashTheUrlAndKeepAHarmlessName) {

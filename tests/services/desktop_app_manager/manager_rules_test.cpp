@@ -305,7 +305,7 @@ TEST(UpdateEndpointResolution, TheSavedSourceGivesItsBaseAndAPastedAddressItsBas
         {UpdateSource::Custom, "https://box.internal/c", true, nullptr, "自定义源不能使用本机 / 内网地址"},
     };
     for (const auto& c : cases) {
-        AppSettings settings;
+        ManagerSettings settings;
         settings.source = c.source;
         settings.custom_url = c.custom_url;
         auto urls = resolve_update_endpoints(settings, c.windows, kDefault);
@@ -323,11 +323,11 @@ using ManagerRulesData = test::ManagerDataDir;
 
 TEST_F(ManagerRulesData, ARejectedAddressIsACommandWarningWithOnlyItsLogForm) {
     test::TargetLogCapture log("codex_manager_core::commands");
-    AppSettings settings;
+    ManagerSettings settings;
     settings.source = UpdateSource::Custom;
     settings.custom_url = "https://u:p@m.example.org:8443/c?k=v";
     ASSERT_FALSE(resolve_update_endpoints(settings, true, "https://default.example.com"));
-    settings.proxy_mode = ProxyMode::Custom;
+    settings.proxy_mode = ManagerProxyMode::Custom;
     settings.custom_proxy_url = "ftp://proxy.example.org";
     ASSERT_TRUE(save_manager_settings(settings));
     ASSERT_FALSE(resolve_update_proxy());

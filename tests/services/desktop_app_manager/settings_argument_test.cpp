@@ -12,7 +12,7 @@ namespace manager = services::desktop_app_manager;
 
 TEST(ManagerSettingsArgument, ReadStrictlyAsObjectOrArray) {
     const Json minimal = {{"customUrl", ""}, {"autoCheck", true}, {"askBefore", false}, {"signedOnly", true}};
-    Json expected_minimal = manager::settings_to_json(manager::AppSettings{});
+    Json expected_minimal = manager::settings_to_json(manager::ManagerSettings{});
     expected_minimal["askBefore"] = false;
     expected_minimal["installRoot"] = manager::default_install_path(manager::detect_platform());
     auto with = [&](Json changes) {
@@ -50,7 +50,7 @@ TEST(ManagerSettingsArgument, ReadStrictlyAsObjectOrArray) {
     }
     auto direct = manager::read_settings_argument(with({{"proxyMode", {{"direct", nullptr}}}}));
     ASSERT_TRUE(direct);
-    EXPECT_EQ(direct->proxy_mode, manager::ProxyMode::Direct);
+    EXPECT_EQ(direct->proxy_mode, manager::ManagerProxyMode::Direct);
     auto group = manager::read_settings_argument(with({{"skinGroups", Json::array({Json::array({"g", "G"})})}}));
     ASSERT_TRUE(group);
     EXPECT_EQ(group->skin_groups, (std::vector<manager::SkinGroup>{{"g", "G", {}}}));

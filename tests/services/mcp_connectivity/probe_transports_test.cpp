@@ -79,16 +79,16 @@ TEST(McpProbeStreamableHttp, RefusalsAndTheFlag) {
     test::McpStubServer stub;
     struct Case {
         const char* path;
-        TransportErrorKind kind;
+        ProbeTransportErrorKind kind;
         std::optional<std::uint16_t> status;
         bool auth_required;
     };
     const Case cases[] = {
-        {"/401-challenge", TransportErrorKind::AuthorizationRequired, std::nullopt, true},
-        {"/401-bare", TransportErrorKind::Client, 401, true},
-        {"/401-nonascii", TransportErrorKind::UnexpectedResponse, std::nullopt, false},
-        {"/403", TransportErrorKind::Client, 403, false},
-        {"/500", TransportErrorKind::Client, 500, false},
+        {"/401-challenge", ProbeTransportErrorKind::AuthorizationRequired, std::nullopt, true},
+        {"/401-bare", ProbeTransportErrorKind::Client, 401, true},
+        {"/401-nonascii", ProbeTransportErrorKind::UnexpectedResponse, std::nullopt, false},
+        {"/403", ProbeTransportErrorKind::Client, 403, false},
+        {"/500", ProbeTransportErrorKind::Client, 500, false},
     };
     for (const auto& c : cases) {
         auto auth = std::make_shared<std::atomic<bool>>(false);
@@ -126,7 +126,7 @@ TEST(McpProbeStreamableHttp, AnswerMediaTypeIsAnExactPrefix) {
     for (const char* other : {"/json-capitals", "/json-as-text"}) {
         auto refused = post(other);
         ASSERT_FALSE(refused) << other;
-        EXPECT_EQ(refused.error().kind, TransportErrorKind::UnexpectedContentType) << other;
+        EXPECT_EQ(refused.error().kind, ProbeTransportErrorKind::UnexpectedContentType) << other;
     }
     EXPECT_FALSE(auth->load());
 }
@@ -138,7 +138,7 @@ TEST(McpProbeStreamableHttp, EventStreamAndSessionEnd) {
     auto stream = client.open_event_stream(stub.url("/405"), "s1", std::nullopt, std::nullopt,
                                            [](const StreamEvent&) { return true; });
     ASSERT_FALSE(stream);
-    EXPECT_EQ(stream.error().kind, TransportErrorKind::NoEventStreamSupport);
+    EXPECT_EQ(stream.error().kind, ProbeTransportErrorKind::NoEventStreamSupport);
     // A server that keeps its sessions: success. A 401 to the DELETE is an error but no
     // authorization matter for the check.
     EXPECT_TRUE(client.end_session(stub.url("/405"), "s1", std::nullopt));
@@ -155,7 +155,7 @@ TEST(McpProbeSse, PostsStayOnTheSseOrigin) {
     auto elsewhere = fmt::format("http://localhost:{}/message", stub.port()); // same server, other origin
     auto refused = client.post_mcp_message(elsewhere, kInitialize, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, TransportErrorKind::Io);
+    EXPECT_EQ(refused.error().kind, ProbeTransportErrorKind::Io);
     EXPECT_EQ(refused.error().text, "Cross-origin MCP message endpoint");
     EXPECT_EQ(stub.message_posts(), 0);
     EXPECT_TRUE(client.post_mcp_message(stub.url("/message?s=1"), kInitialize, std::nullopt));
