@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/events.h"
+#include "platform/opener.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"
-#include "platform/opener.h"
 
 namespace quvix::shell {
 namespace {

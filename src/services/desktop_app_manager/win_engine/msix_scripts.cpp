@@ -259,7 +259,8 @@ std::string app_entry_query_script(const std::string& package_family_name) {
            powershell_quote(package_family_name) +
            "\n"
            "$p = Get-AppxPackage -Name " +
-           codex_name_literal() + " -ErrorAction SilentlyContinue | Where-Object { [string]$_.PackageFamilyName -eq $family } | " +
+           codex_name_literal() +
+           " -ErrorAction SilentlyContinue | Where-Object { [string]$_.PackageFamilyName -eq $family } | " +
            kByVersionDescending + R"PS( | Select-Object -First 1
 if ($null -eq $p) { throw 'registered Codex package not found' }
 $app = @((Get-AppxPackageManifest -Package $p.PackageFullName -ErrorAction Stop).Package.Applications.Application)[0]

@@ -92,9 +92,9 @@ TEST(MsixDetection, TheRegisteredPackageWinsAndEveryFailureFallsToThePortableFol
 
 // Get-AppxPackage gives Version as text: a text sort would take 2.9.0.0 over 2.10.0.0.
 TEST(MsixDetection, EveryScriptThatPicksTheNewestPackageComparesVersionsAsNumbers) {
-    for (const auto& script : {detection_script(), registered_full_name_script(), sideload_script("C:\\p.msix"),
-                               health_check_script(false), launch_script(), app_entry_query_script("F_x"),
-                               install_location_script()}) {
+    for (const auto& script :
+         {detection_script(), registered_full_name_script(), sideload_script("C:\\p.msix"), health_check_script(false),
+          launch_script(), app_entry_query_script("F_x"), install_location_script()}) {
         EXPECT_EQ(script.find("Sort-Object -Property Version"), std::string::npos) << script;
         EXPECT_NE(script.find("[version]::TryParse([string]$_.Version, [ref]$v)) { $v } else { [version]'0.0' } } } "
                               "-Descending | Select-Object -First 1"),
