@@ -88,10 +88,21 @@ def icns(images):
     return b"icns" + struct.pack(">I", len(body) + 8) + body
 
 
+def rgba_initializer(rows):
+    """The raw RGBA bytes of `rows` as the body of a C++ array initializer, 16 bytes a line."""
+    data = b"".join(rows)
+    lines = (", ".join(f"0x{b:02x}" for b in data[i:i + 16]) + "," for i in range(0, len(data), 16))
+    return "// Drawn by scripts/draw-icons.py: the 32-pixel image of icons/32x32.png as RGBA rows.\n" + "\n".join(lines) + "\n"
+
+
 def main():
-    out = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "icons")
+    root = Path(__file__).resolve().parent.parent
+    out = Path(sys.argv[1] if len(sys.argv) > 1 else root / "icons")
     out.mkdir(parents=True, exist_ok=True)
     drawn = {size: png(render(size)) for size in (16, 24, 32, 48, 64, 128, 256, 512)}
+    # The windows' default icon (and the tray's base picture) is the same 32-pixel image,
+    # built into the program as raw pixels.
+    (root / "src" / "shell" / "default_window_icon.inc").write_text(rgba_initializer(render(32)))
     (out / "32x32.png").write_bytes(drawn[32])
     (out / "128x128.png").write_bytes(drawn[128])
     (out / "128x128@2x.png").write_bytes(drawn[256])

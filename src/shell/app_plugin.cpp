@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "platform/host_platform.h"
+#include "platform/opener.h"
 
 namespace quvix::shell {
 
@@ -15,6 +16,16 @@ void register_app_plugin_commands(app::CommandTable& table) {
                                 [](app::CommandContext&) -> app::CommandOutcome {
                                     const char* kind = bundle_type();
                                     return kind ? Json(kind) : Json(nullptr);
+                                }});
+    // Links of the main window's page. The opener itself takes only web, mail and phone
+    // addresses: a file path or another scheme is refused before anything is opened.
+    table.add(app::CommandEntry{"plugin:opener|open_url", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto url = ctx.args().get<std::string>("url");
+                                    if (!url) return app::fail_with(url.error());
+                                    if (auto opened = platform::open_url(*url); !opened)
+                                        return app::fail_with(opened.error());
+                                    return Json(nullptr);
                                 }});
 }
 

@@ -152,7 +152,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
     }
     host_ptr = host->get();
     // The main window sets no icon of its own: it and the tray panel take this one.
-    if (auto icon = quvix_tray_icon_image(32); !icon.rgba.empty())
+    if (auto icon = default_window_icon(); !icon.rgba.empty())
         host_ptr->set_default_icon(icon.width, icon.height, icon.rgba);
     // A database this build cannot open is explained by the page: the window shows at once,
     // also for a silent start (below); its page's load then leaves it as it is.

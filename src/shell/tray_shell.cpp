@@ -284,7 +284,7 @@ Result<void> ShellTrayIcon::set_icon(const services::tray::TrayIconImage& image)
     return on_loop(
         [this, image]() -> Result<void> { return m_indicator->set_icon(image.width, image.height, image.rgba); });
 }
-std::optional<services::tray::TrayIconImage> ShellTrayIcon::base_icon() { return quvix_tray_icon_image(32); }
+std::optional<services::tray::TrayIconImage> ShellTrayIcon::base_icon() { return default_window_icon(); }
 Result<void*> ShellTrayIcon::native_message_window() {
     if (void* window = m_indicator->message_window()) return window;
     return std::unexpected(AppError::message("the tray icon has no message window"));
@@ -303,24 +303,12 @@ void ShellTrayIcon::run_on_ui(std::function<void()> step) {
     m_host.post(std::move(step));
 }
 
-services::tray::TrayIconImage quvix_tray_icon_image(int size) {
-    services::tray::TrayIconImage image{size, size,
-                                        std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
-    const double c = size / 2.0;
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const double d = std::hypot(x + 0.5 - c, y + 0.5 - c);
-            auto* px = &image.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-            const double disc = std::clamp(c - 0.5 - d, 0.0, 1.0);
-            if (disc <= 0) continue;
-            const bool ring = d > size * 0.22 && d < size * 0.34;
-            px[0] = ring ? 255 : 37;
-            px[1] = ring ? 255 : 99;
-            px[2] = ring ? 255 : 235;
-            px[3] = static_cast<std::uint8_t>(std::lround(disc * 255));
-        }
-    }
-    return image;
+services::tray::TrayIconImage default_window_icon() {
+    static constexpr std::uint8_t kPixels[] = {
+#include "shell/default_window_icon.inc"
+    };
+    static_assert(sizeof(kPixels) == 32 * 32 * 4);
+    return {32, 32, std::vector<std::uint8_t>(std::begin(kPixels), std::end(kPixels))};
 }
 
 std::unique_ptr<TrayInstallation> install_tray(app::Application& app, platform::NativeWindowHost& host,
@@ -345,7 +333,7 @@ std::unique_ptr<TrayInstallation> install_tray(app::Application& app, platform::
     app.manage<services::tray::TrayIcon>(icon);
     // On the loop once it runs: the loop is not running yet, and the first menu waits for nothing.
     host.post([&app, icon] {
-        (void)icon->set_icon(quvix_tray_icon_image(32));
+        (void)icon->set_icon(default_window_icon());
         // Panel mode: the icon's menu opens the panel; native mode: the tray's own menu.
         if (!settings_native_menu()) (void)icon->remove_native_menu();
         services::tray::refresh_tray_menu(app);

@@ -105,8 +105,9 @@ class ShellTrayIcon final : public services::tray::TrayIcon, public std::enable_
     std::unique_ptr<services::tray::TrayCompatInstallation> m_click_fallback;
 };
 
-// The application's own tray image: a rounded square in the brand's blue with a white ring.
-services::tray::TrayIconImage quvix_tray_icon_image(int size);
+// The default icon of every window that sets none (the main window and the tray panel) and
+// the tray's base picture: the 32-pixel image of the executable's icon (icons/32x32.png).
+services::tray::TrayIconImage default_window_icon();
 
 // Detaches the tray's icon and windows from the host when it goes out of scope, before the
 // host itself is destroyed.

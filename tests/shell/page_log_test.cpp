@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/events.h"
+#include "platform/opener.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"
 
@@ -48,6 +49,30 @@ TEST(AppPlugin, BundleTypeOfThisBuild) {
 #else
     EXPECT_EQ(answer, Json(nullptr));
 #endif
+}
+
+// A page link opens only as a web, mail or phone address; a file path never reaches the opener.
+TEST(AppPlugin, OpenUrlOpensOnlyWebMailAndPhoneAddresses) {
+    app::NullEventSink events;
+    app::Application application{events, 1, 1};
+    app::CommandTable table;
+    register_app_plugin_commands(table);
+    std::vector<std::string> opened;
+    platform::testing::set_opener_hook([&](std::string_view action, const std::filesystem::path& p) -> Result<void> {
+        opened.push_back(std::string(action) + " " + p.string());
+        return {};
+    });
+    const auto call = [&](const char* url) {
+        return test::call_command(table, application, "plugin:opener|open_url", Json{{"url", url}}).first;
+    };
+    EXPECT_TRUE(call("https://example.com/a"));
+    EXPECT_TRUE(call("mailto:a@example.com"));
+    EXPECT_FALSE(call("/etc/passwd"));
+    EXPECT_FALSE(call("file:///etc/passwd"));
+    EXPECT_FALSE(call("javascript:alert(1)"));
+    EXPECT_FALSE(test::call_command(table, application, "plugin:opener|open_url", Json::object()).first);
+    platform::testing::set_opener_hook({});
+    EXPECT_EQ(opened, (std::vector<std::string>{"open_url https://example.com/a", "open_url mailto:a@example.com"}));
 }
 
 } // namespace

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include <zlib.h>
+
 #include "app/application.h"
 #include "app/dispatch.h"
+#include "platform/known_folders.h"
 #include "shell/bridge.h"
 #include "shell/event_hub.h"
 #include "shell/web_assets.h"
@@ -255,6 +259,46 @@ TEST_F(TrayShellLoop, TheLastWindowGoneLeavesTheProgramInTheTray) {
     turner.join();
     EXPECT_TRUE(log.has(line));
     EXPECT_FALSE(m_host.quit_asked);
+}
+
+// The windows' default icon and the tray's base picture are the 32-pixel image the installers
+// and the executable carry: the pixels of icons/32x32.png (written unfiltered by its script).
+TEST(DefaultWindowIcon, IsThePictureOfTheBundlesThirtyTwoPixelIcon) {
+    auto self = platform::executable_path();
+    const auto file =
+        ((self ? self->parent_path() : std::filesystem::current_path()) / QUVIX_SOURCE_FROM_TESTS / "icons/32x32.png")
+            .lexically_normal();
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    const std::string png{std::istreambuf_iterator<char>(in), {}};
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(png[at])) << 24 | std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
+               std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    std::string idat;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const auto length = be32(at);
+        const auto kind = png.substr(at + 4, 4);
+        if (kind == "IHDR") {
+            ASSERT_EQ(be32(at + 8), 32u);
+            ASSERT_EQ(be32(at + 12), 32u);
+        }
+        if (kind == "IDAT") idat += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    std::vector<unsigned char> raw(32 * (1 + 32 * 4));
+    uLongf size = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
+    ASSERT_EQ(size, raw.size());
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t row = 0; row < 32; ++row) {
+        ASSERT_EQ(raw[row * 129], 0) << "row " << row << " is filtered";
+        pixels.insert(pixels.end(), raw.begin() + row * 129 + 1, raw.begin() + (row + 1) * 129);
+    }
+    const auto icon = default_window_icon();
+    EXPECT_EQ(icon.width, 32);
+    EXPECT_EQ(icon.height, 32);
+    EXPECT_EQ(icon.rgba, pixels);
 }
 
 } // namespace

@@ -103,6 +103,9 @@ try {
       await side.waitFor();
       await side.getByText(t.inUse).waitFor();
       assert((await side.innerText()).includes(t.direct), "the side card's header is the tray's");
+      // A provider row shows the provider's icon; the one in use a check mark instead.
+      assert(await side.locator('[data-row="prov:codex:spare"]').getByRole("img").count() === 1, "an unchecked row shows its icon");
+      assert(await side.locator('[data-row="prov:codex:relay"]').getByRole("img").count() === 0, "the checked row has no icon");
       // Joined cards: the side card opening on the left has the hairline on its right edge.
       const edge = await side.evaluate((el) => getComputedStyle(el).borderRightWidth);
       assert(edge === "1px", `the joined side card's inner hairline: ${edge}`);

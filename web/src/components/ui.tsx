@@ -87,16 +87,25 @@ export function Select({ className, ...rest }: SelectHTMLAttributes<HTMLSelectEl
 }
 
 /** A view's header: 52 px high, a window-drag region except its interactive parts. */
-export function PageHeader({ title, icon, actions, leading, tabs }: {
+export function PageHeader({ title, icon, actions, leading, tabs, subtitle }: {
   title: ReactNode; icon?: ReactNode; actions?: ReactNode; leading?: ReactNode;
   /** A tab strip right after the title (the apps with pages beside their providers). */
   tabs?: ReactNode;
+  /** A line under the title, within the header's 52 px. */
+  subtitle?: ReactNode;
 }) {
   return (
     <header data-drag-region className="flex h-[52px] shrink-0 items-center gap-2 border-b border-line px-4">
       {leading}
       {icon}
-      <h1 className="truncate text-title font-semibold text-fg-1">{title}</h1>
+      {subtitle ? (
+        <div className="min-w-0">
+          <h1 className="truncate text-title font-semibold leading-tight text-fg-1">{title}</h1>
+          <p className="truncate text-caption text-fg-3">{subtitle}</p>
+        </div>
+      ) : (
+        <h1 className="truncate text-title font-semibold text-fg-1">{title}</h1>
+      )}
       {tabs}
       <div className="ml-auto flex items-center gap-1.5" data-no-drag>{actions}</div>
     </header>

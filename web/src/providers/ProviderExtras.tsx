@@ -34,7 +34,6 @@ export function ClaudeDesktopStrip({ current }: { current: Provider | undefined 
     queryKey: queryKeys.claudeDesktopStatus,
     queryFn: providersApi.getClaudeDesktopStatus,
     refetchInterval: 5000,
-    retry: false,
   });
   const warning = desktopStatusWarning(status.data);
   return (

@@ -70,7 +70,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
 
   // Claude Desktop does not run on every system: there the view says so and offers no switch or add that must fail.
   const desktopStatus = useQuery({
-    queryKey: queryKeys.claudeDesktopStatus, queryFn: providersApi.getClaudeDesktopStatus, enabled: APPS[app].someSystemsOnly, retry: false,
+    queryKey: queryKeys.claudeDesktopStatus, queryFn: providersApi.getClaudeDesktopStatus, enabled: APPS[app].someSystemsOnly,
   });
   const desktopUnavailable = APPS[app].someSystemsOnly && (desktopStatus.data as { supported?: boolean } | undefined)?.supported === false;
 

@@ -22,6 +22,8 @@ describe("reading ahead the provider lists", () => {
     // The failure is not shown here; the view that opens the list reads it again and says so.
     expect(client.getQueryData(providersKey("gemini"))).toBeUndefined();
     expect(client.getQueryState(providersKey("gemini"))?.status).toBe("error");
+    // Read twice: the one retry every read of the page has.
+    expect(asked.filter(([c, a]) => c === "get_providers" && a?.app === "gemini")).toHaveLength(2);
     // A second call within the page load finds the lists it read and asks nothing more.
     const before = asked.length;
     await prefetchProviderLists(client, ["claude", "codex"], "claude");

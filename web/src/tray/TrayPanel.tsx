@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { invoke } from "../lib/transport";
 import { appEvents } from "../lib/events";
+import { ProviderIcon } from "../components/ProviderIcon";
 import en from "../i18n/locales/tray/en";
 import zh from "../i18n/locales/tray/zh";
 import zhTW from "../i18n/locales/tray/zh-TW";
@@ -386,7 +387,12 @@ export function TrayPanel() {
           <span className="font-semibold">QuvixHub</span>
           <button type="button" aria-label={t.settings} title={t.settings} onClick={() => act("nav:settings:general")}>⚙</button>
         </div>
-        {!state && !failed && <div className="p-2 text-sm text-fg-3" role="status">{texts.loading}</div>}
+        {!state && !failed && (
+          <div className="flex items-center gap-2 p-2 text-sm text-fg-3" role="status" data-testid="tray-loading">
+            <span aria-hidden className="h-3.5 w-3.5 animate-spin rounded-full border-2 border-fg-3 border-t-transparent" />
+            {texts.loading}
+          </div>
+        )}
         {failed && !state && <div className="p-2 text-sm text-orange-500">{texts.readFailed}</div>}
         {state?.problems.map((p) => (
           <button key={p.id} type="button" className="block w-full rounded p-1 text-left text-sm text-orange-500"
@@ -456,7 +462,12 @@ export function TrayPanel() {
               <button key={r.id} type="button" disabled={!r.enabled} data-row={r.id}
                       className="block w-full rounded p-1 text-left text-sm disabled:opacity-50"
                       onClick={() => act(r.id)}>
-                <span>{r.checked ? "✓ " : ""}{r.text}</span>
+                <span className="inline-flex items-center gap-1 align-middle">
+                  {r.checked ? <span aria-hidden>✓</span> : r.provider && (
+                    <ProviderIcon icon={r.provider.icon ?? undefined} name={r.provider.name} color={r.provider.iconColor ?? undefined} size={16} />
+                  )}
+                  {r.text}
+                </span>
                 {r.provider?.hint && !r.text.includes(r.provider.hint) && (
                   <span className="ml-1 text-xs text-fg-3">{r.provider.hint}</span>
                 )}

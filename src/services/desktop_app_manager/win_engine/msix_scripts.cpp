@@ -8,10 +8,16 @@ namespace {
 
 std::string codex_name_literal() { return powershell_quote(kCodexPackageName); }
 
+// A package's Version is a text: sorted as one, "1.9" would beat "1.10". An unreadable version
+// sorts lowest.
+constexpr const char* kByVersionDescending =
+    "Sort-Object -Property @{ Expression = { $v = $null; if ([version]::TryParse([string]$_.Version, [ref]$v)) { $v "
+    "} else { [version]'0.0' } } } -Descending";
+
 // `$p` = the highest-versioned registered Codex package, or $null.
 std::string newest_codex_package_line() {
-    return "$p = Get-AppxPackage -Name " + codex_name_literal() +
-           " -ErrorAction SilentlyContinue | Sort-Object -Property Version -Descending | Select-Object -First 1\n";
+    return "$p = Get-AppxPackage -Name " + codex_name_literal() + " -ErrorAction SilentlyContinue | " +
+           kByVersionDescending + " | Select-Object -First 1\n";
 }
 
 constexpr const char* kInstalledHashtable =
@@ -254,7 +260,8 @@ std::string app_entry_query_script(const std::string& package_family_name) {
            "\n"
            "$p = Get-AppxPackage -Name " +
            codex_name_literal() +
-           R"PS( -ErrorAction SilentlyContinue | Where-Object { [string]$_.PackageFamilyName -eq $family } | Sort-Object -Property Version -Descending | Select-Object -First 1
+           " -ErrorAction SilentlyContinue | Where-Object { [string]$_.PackageFamilyName -eq $family } | " +
+           kByVersionDescending + R"PS( | Select-Object -First 1
 if ($null -eq $p) { throw 'registered Codex package not found' }
 $app = @((Get-AppxPackageManifest -Package $p.PackageFullName -ErrorAction Stop).Package.Applications.Application)[0]
 @{ packageFamilyName = [string]$p.PackageFamilyName; appId = [string]$app.Id } | ConvertTo-Json -Compress

@@ -13,6 +13,7 @@
 #include "services/desktop_app_manager/win_engine/fake_powershell.h"
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
 #include "services/desktop_app_manager/win_engine/msix_ops.h"
+#include "services/desktop_app_manager/win_engine/msix_scripts.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -86,6 +87,19 @@ TEST(MsixDetection, TheRegisteredPackageWinsAndEveryFailureFallsToThePortableFol
         ASSERT_TRUE(fallback) << name;
         EXPECT_EQ(fallback->source, "portable") << name;
         EXPECT_EQ(fallback->version, "1.0.0.0") << name;
+    }
+}
+
+// Get-AppxPackage gives Version as text: a text sort would take 2.9.0.0 over 2.10.0.0.
+TEST(MsixDetection, EveryScriptThatPicksTheNewestPackageComparesVersionsAsNumbers) {
+    for (const auto& script :
+         {detection_script(), registered_full_name_script(), sideload_script("C:\\p.msix"), health_check_script(false),
+          launch_script(), app_entry_query_script("F_x"), install_location_script()}) {
+        EXPECT_EQ(script.find("Sort-Object -Property Version"), std::string::npos) << script;
+        EXPECT_NE(script.find("[version]::TryParse([string]$_.Version, [ref]$v)) { $v } else { [version]'0.0' } } } "
+                              "-Descending | Select-Object -First 1"),
+                  std::string::npos)
+            << script;
     }
 }
 
