@@ -516,6 +516,8 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
     EXPECT_EQ(refused["outcome"]["primaryOk"], false);
     EXPECT_EQ(refused["outcome"]["appState"], "present");
     EXPECT_EQ(refused["outcome"]["installClass"], Json(nullptr));
+    EXPECT_EQ(refused["outcome"]["path"], Json(nullptr));
+    EXPECT_EQ(refused["installedBefore"]["path"], root.string());
     EXPECT_EQ(refused["outcome"]["provenance"], not_applicable);
     EXPECT_EQ(refused["outcome"]["cleanup"], not_applicable);
     EXPECT_EQ(refused["outcome"]["warnings"], Json::array({"external install — refuse to uninstall"}));

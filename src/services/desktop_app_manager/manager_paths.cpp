@@ -36,6 +36,18 @@ bool valid_run_id(std::string_view id) {
     return true;
 }
 
+// The folder a path names: a trailing separator (or "." step) names the same folder, so it is
+// passed over; ".." names none.
+std::optional<std::filesystem::path> last_component(const std::filesystem::path& path) {
+    std::optional<std::filesystem::path> last;
+    for (const auto& part : path.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        last = part;
+    }
+    if (last && *last == "..") return std::nullopt;
+    return last;
+}
+
 } // namespace
 
 std::string_view platform_os_name(platform::HostOs os) {
@@ -78,7 +90,8 @@ PackagedSmokeRun detect_packaged_smoke_run() {
     auto run = platform::env_var_strict("DAD_PACKAGED_SMOKE_RUN");
     if (!run || !dir || !valid_run_id(*run)) return invalid;
     const std::string expected = "didev-uda-zarovid-smoke-" + *run;
-    if (!dir->is_absolute() || core::text::path_to_utf8(dir->filename()) != expected) return invalid;
+    const auto name = last_component(*dir);
+    if (!dir->is_absolute() || !name || core::text::path_to_utf8(*name) != expected) return invalid;
     std::error_code ec;
     auto st = std::filesystem::symlink_status(*dir, ec);
     if (ec || st.type() != std::filesystem::file_type::directory || platform::is_directory_link(*dir)) return invalid;

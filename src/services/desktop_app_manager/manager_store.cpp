@@ -3,8 +3,10 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <variant>
 
 #include "config/atomic_write.h"
+#include "core/error.h"
 #include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
@@ -24,6 +26,16 @@ std::atomic<std::uint64_t> g_manager_write_counter{0};
 bool path_present(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+ManagerError io_failure(const std::error_code& ec) {
+    return ManagerError::internal(IoError::from_error_code(ec).text());
+}
+
+// The system's error of the final rename, without the writer's own context around it.
+ManagerError replace_failure(const AppError& error) {
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return ManagerError::internal(io->text());
+    return ManagerError::internal(error.display());
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -58,7 +70,7 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
     const auto parent = target.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(ManagerError::internal(ec.message()));
+    if (ec) return std::unexpected(io_failure(ec));
     const auto n = g_manager_write_counter.fetch_add(1);
     const auto temp =
         with_added_extension(target, "tmp-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(n));
@@ -75,7 +87,7 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
         std::filesystem::rename(target, backup, ec);
         if (ec && path_present(target)) {
             remove_quietly(temp);
-            return std::unexpected(ManagerError::internal(ec.message()));
+            return std::unexpected(io_failure(ec));
         }
     } else {
         // Invariant 2: a first write starts without an older copy.
@@ -84,7 +96,7 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
     auto committed = config::commit_temp_file(config::StagedFile{temp, target, true});
     if (!committed) {
         if (!path_present(target) && path_present(backup)) std::filesystem::rename(backup, target, ec);
-        return std::unexpected(ManagerError::internal(committed.error().display()));
+        return std::unexpected(replace_failure(committed.error()));
     }
     return {};
 }

@@ -385,11 +385,11 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
                                 OperationCompletion::finished("absent", "none"));
     if (!is_managed_detected(engine, store, *installed)) {
         win_log()->warn("Windows uninstall rejected external install");
-        auto refused = OperationCompletion::refused("present", "external install — refuse to uninstall");
-        refused.path = installed->path;
+        // The install refused is told by `installedBefore`; the outcome names no path to retry on.
         return uninstall_result(false, "external-not-managed",
                                 "Detected Windows Codex is external. Adopt it before uninstalling via manager.",
-                                installed, nullptr, nullptr, false, {"No files or packages were removed."}, refused);
+                                installed, nullptr, nullptr, false, {"No files or packages were removed."},
+                                OperationCompletion::refused("present", "external install — refuse to uninstall"));
     }
     Uninstall done;
     done.outcome.path = installed->path;

@@ -51,6 +51,8 @@ TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
     auto written = atomic_write_with_backup(file, "three");
     config::testing::set_write_faults({});
     ASSERT_FALSE(written);
+    // The rename's own system error, as the callers put it behind their words.
+    EXPECT_EQ(written.error().text(), IoError::from_errno(faults.locked_errno).text());
     EXPECT_EQ(read_text(file), "two");
     for (const auto& entry : std::filesystem::directory_iterator(data))
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();

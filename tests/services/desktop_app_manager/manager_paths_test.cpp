@@ -107,6 +107,8 @@ TEST_F(ManagerPaths, ASmokeRunIsValidOnlyForItsOwnRealFolderDirectlyInTheTempFol
         State state;
     } cases[] = {
         {"its folder", "abc", temp / "didev-uda-zarovid-smoke-abc", State::Valid},
+        {"a trailing separator", "abc", (temp / "didev-uda-zarovid-smoke-abc").string() + "/", State::Valid},
+        {"a parent step", "abc", temp / "didev-uda-zarovid-smoke-abc" / "..", State::Invalid},
         {"64 characters", id64, temp / ("didev-uda-zarovid-smoke-" + id64), State::Valid},
         {"dashes and underscores", "a-_", temp / "didev-uda-zarovid-smoke-a-_", State::Valid},
         {"65 characters", id65, temp / ("didev-uda-zarovid-smoke-" + id65), State::Invalid},

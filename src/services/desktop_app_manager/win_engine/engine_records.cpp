@@ -1,6 +1,7 @@
 #include "services/desktop_app_manager/win_engine/engine_records.h"
 
 #include "core/error.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace engine_records_detail {
@@ -56,6 +57,60 @@ const RecordCodec<InstalledWindowsCodex>& installed_codec() {
         return c;
     }();
     return codec;
+}
+
+// A package.json as its reader decodes it: the top-level keys and the values of "version" and
+// "name" are text that must be UTF-8; every other string is only stepped over, so a stray
+// byte in a description or a nested script is made valid here rather than cost the version.
+std::string with_skipped_strings_valid(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    int depth = 0;
+    bool top_array = false;
+    bool expect_key = false;
+    bool value_read = false;
+    std::string_view key;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const char c = bytes[i];
+        if (c != '"') {
+            if (c == '{' || c == '[') {
+                if (++depth == 1) {
+                    top_array = c == '[';
+                    expect_key = c == '{';
+                }
+            } else if (c == '}' || c == ']') {
+                --depth;
+            } else if (depth == 1 && c == ',') {
+                expect_key = !top_array;
+            } else if (depth == 1 && c == ':') {
+                expect_key = false;
+                // A key written with escapes is judged as written: kept, as a read key is.
+                value_read = key == R"("version")" || key == R"("name")" || key.find('\\') != std::string_view::npos;
+            }
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        for (bool escaped = false; end < bytes.size(); ++end) {
+            if (escaped)
+                escaped = false;
+            else if (bytes[end] == '\\')
+                escaped = true;
+            else if (bytes[end] == '"')
+                break;
+        }
+        end = std::min(end + 1, bytes.size());
+        const std::string_view token = bytes.substr(i, end - i);
+        const bool is_key = depth == 1 && expect_key;
+        if (is_key) key = token;
+        if (is_key || (depth == 1 && (top_array || value_read)))
+            out.append(token);
+        else
+            out += core::text::to_valid_utf8(token);
+        i = end;
+    }
+    return out;
 }
 
 template <class R> std::expected<R, std::string> read_record_text(std::string_view text, const RecordCodec<R>& codec) {
@@ -173,10 +228,9 @@ std::expected<PackageJson, std::string> read_package_json(std::string_view bytes
                 [](R& r) { r.name = std::nullopt; });
         return c;
     }();
-    // Keys and strings must be UTF-8 here; checking the whole member is the same test for
-    // what is read, and a package.json is small.
-    if (!utf8_is_valid(bytes)) return std::unexpected("invalid unicode in package.json");
-    return read_record_text(bytes, codec);
+    const std::string text = with_skipped_strings_valid(bytes);
+    if (!utf8_is_valid(text)) return std::unexpected("invalid unicode in package.json");
+    return read_record_text(text, codec);
 }
 
 } // namespace quvix::services::desktop_app_manager::win_engine

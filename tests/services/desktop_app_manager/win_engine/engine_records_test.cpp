@@ -30,6 +30,11 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
               -1);
     EXPECT_EQ(read_package_json(R"({"name":"codex","version":"26.1.0","scripts":{}})")->version, "26.1.0");
     EXPECT_FALSE(read_package_json(R"({"version":"26.1.0"})")->name);
+    // Only what is read must be UTF-8: a Latin-1 description or nested script is stepped over.
+    const auto latin1 = read_package_json(
+        "{\"description\":\"caf\xE9 \\\"x\\\"\",\"scripts\":{\"a\":[\"\xFF\"]},\"version\":\"26.1.0\"}");
+    ASSERT_TRUE(latin1) << latin1.error();
+    EXPECT_EQ(latin1->version, "26.1.0");
 
     // A null time is an unknown one; written back, a portable install still has all six keys.
     const auto portable = read_installed_windows_codex(
@@ -89,6 +94,8 @@ TEST(EngineRecords, RefusedDocuments) {
         {"non-string path", read_installed_windows_codex(R"({"path":7,"version":"v","source":"msix"})"),
          "invalid type"},
         {"package.json not UTF-8", read_package_json("{\"version\":\"\xFF\"}"), "invalid unicode"},
+        {"package.json name not UTF-8", read_package_json("{\"name\":\"\xFF\",\"version\":\"1\"}"), "invalid unicode"},
+        {"package.json key not UTF-8", read_package_json("{\"v\xFF\":1,\"version\":\"1\"}"), "invalid unicode"},
         {"numeric package version", read_package_json(R"({"version":26})"), "invalid type"},
         {"exit code with an exponent",
          read_elevated_recovery_launch_report(R"({"started":true,"exitCode":1e0,"error":""})"), "invalid type"},
