@@ -474,12 +474,13 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
 
     services::tools::LifecycleSink sink = tool_lifecycle_sink(ctx.app.events(), tools);
 
-    // A refusal before the run is the rejection alone; a run's failure is also reported as
-    // the failed stage (install and update).
+    // A refusal before any stage is the rejection alone; once the page has been shown a stage,
+    // an install's or update's failure, a refusal included, ends its bar with the failed stage.
     struct Outcome {
         bool ran = false;
         std::expected<void, std::string> result;
     };
+    bool staged = false;
     const auto& registry = ToolActionRegistry::instance();
     Outcome outcome;
     try {
@@ -493,6 +494,7 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
                 slot.lock();
             }
             sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
+            staged = true;
             std::vector<std::optional<std::string>> placements;
             for (const auto& id : tools)
                 placements.push_back(services::tools::tool_wsl_distro(*services::tools::find_tool(id)));
@@ -538,7 +540,7 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     }
     if (!outcome.result) {
         // An uninstall's failure is its rejection alone.
-        if (!uninstall && outcome.ran) sink.stage(tools.front(), "failed", 99, outcome.result.error());
+        if (!uninstall && (outcome.ran || staged)) sink.stage(tools.front(), "failed", 99, outcome.result.error());
         return tools_fail_text(outcome.result.error());
     }
     return Json(nullptr);

@@ -6,6 +6,7 @@
 #include "clients/agy/paths.h"
 #include "clients/shared/session_files.h"
 #include "core/error.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::agy {
 
@@ -13,9 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A junction reads as a plain folder to the library on Windows: it is asked for by itself, so a
+// conversation or an account folder that points elsewhere is never walked into.
 bool tr_real_directory(const fs::path& path) {
     std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
+    return fs::is_directory(fs::symlink_status(path, ec)) && !ec && !platform::is_directory_link(path);
 }
 
 // `inner` lies inside `outer` (both canonical).

@@ -86,7 +86,9 @@ std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
     std::optional<std::pair<std::uint64_t, fs::path>> best;
     dsh_sessions_list(dir, [&](const fs::directory_entry& entry) {
         std::error_code ec;
-        if (entry.is_symlink(ec) || ec || entry.is_directory(ec) || ec) return;
+        // A link that the library reads as a plain file on Windows is asked for by itself.
+        if (entry.is_symlink(ec) || ec || entry.is_directory(ec) || ec || platform::is_directory_link(entry.path()))
+            return;
         auto version = parse_session_segment_version(entry.path());
         if (!version) return;
         if (!best || *version > best->first || (*version == best->first && entry.path() > best->second))

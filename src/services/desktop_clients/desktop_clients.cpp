@@ -16,6 +16,7 @@
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/source_rules.h"
 #include "services/tools/tool_locate.h"
+#include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/windows_node.h"
 
@@ -156,18 +157,19 @@ bool desktop_client_present(const ProgramRunner& run, std::string_view id) {
     return winget_lists_package(run, winget_package_id(id));
 }
 
-// An installer's failure in the words of every installer run here: the last 8 lines of its
-// error output (of its output when it printed no error), or its exit code alone.
+// An installer's failure in the words of every installer run here (the tool installers' own
+// judgement: the last 8 lines of its error output, of its output when it printed no error, the
+// npm hint for a file in the way, or its exit code alone).
 std::string installer_failure_summary(const ProgramRun& run) {
-    const auto lines = [](std::string_view text) {
-        std::string out(core::text::trim_white_space(text));
-        std::erase(out, '\r');
-        return out;
-    };
-    std::string detail = lines(run.error_output);
-    if (detail.empty()) detail = lines(run.output);
-    if (detail.empty()) return fmt::format("命令执行失败 (exit code: {})", run.exit_code);
-    return services::tools::join_last_lines(detail, 8);
+    platform::ProcessOutput finished;
+    finished.exit_code = run.exit_code;
+    std::string_view shown = run.output;
+    if (const std::string tail = "\n" + run.error_output; !run.error_output.empty() && shown.ends_with(tail))
+        shown.remove_suffix(tail.size());
+    finished.stdout_data = std::string(shown);
+    finished.stderr_data = run.error_output;
+    return services::tools::summarize_command_failure(finished).value_or(
+        fmt::format("命令执行失败 (exit code: {})", run.exit_code));
 }
 
 } // namespace

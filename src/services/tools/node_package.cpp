@@ -1,5 +1,8 @@
 #include "services/tools/node_package.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
@@ -23,9 +26,15 @@ std::expected<std::string, std::string> download_node_file(const network::HttpCl
     request.max_body_bytes = max_bytes;
     auto response = client.send(request);
     if (!response) {
-        if (response.error().kind == network::TransportErrorKind::BodyTooLarge)
-            return std::unexpected(fmt::format("读取 Node.js 下载内容失败: {}", response.error().message));
-        return std::unexpected(fmt::format("下载 Node.js 文件失败: {}", response.error().message));
+        const auto& failure = response.error();
+        // Once the reply's head has come, its status is judged first; a body that then cannot
+        // be read (cut off, too large) is a failed read, not a failed download.
+        if (failure.head_status && (*failure.head_status < 200 || *failure.head_status > 299))
+            return std::unexpected(
+                fmt::format("下载 Node.js 文件失败: HTTP {}", network::format_status(*failure.head_status)));
+        if (failure.head_status || failure.kind == network::TransportErrorKind::BodyTooLarge)
+            return std::unexpected(fmt::format("读取 Node.js 下载内容失败: {}", failure.message));
+        return std::unexpected(fmt::format("下载 Node.js 文件失败: {}", failure.message));
     }
     if (response->status < 200 || response->status > 299)
         return std::unexpected(fmt::format("下载 Node.js 文件失败: HTTP {}", network::format_status(response->status)));
@@ -39,15 +48,24 @@ bool is_hex_digest(std::string_view text) {
     return true;
 }
 
+// The words of a line between runs of white space of any script (a no-break or ideographic
+// space, a stray carriage return): the list is UTF-8 text.
 std::vector<std::string_view> white_space_words(std::string_view line) {
     std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
+    std::optional<std::size_t> start;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t length = std::max<std::size_t>(1, core::text::utf8_sequence_length(line, i));
+        const std::u32string c = core::text::decode_utf8(line.substr(i, length));
+        const bool blank = c.size() == 1 && core::text::is_white_space(c[0]);
+        if (blank && start) {
+            words.push_back(line.substr(*start, i - *start));
+            start.reset();
+        } else if (!blank && !start) {
+            start = i;
+        }
+        i += length;
     }
+    if (start) words.push_back(line.substr(*start));
     return words;
 }
 

@@ -128,10 +128,16 @@ std::expected<void, std::string> check_update_source(const clients::ToolFacts& t
     request.max_body_bytes = 1024 * 1024;
     auto response = client.send(request);
     if (!response) {
-        if (response.error().kind == network::TransportErrorKind::BodyTooLarge)
+        const auto& failure = response.error();
+        // The reply's head had come: its status decides first, and a body that then could not
+        // be read (cut off, too large, undecodable, timed out) is a bad answer, not no answer.
+        if (failure.head_status && (*failure.head_status < 200 || *failure.head_status > 299))
+            return std::unexpected(update_network_error(prefix, target.url, "http", *failure.head_status));
+        if (failure.head_status || failure.kind == network::TransportErrorKind::BodyTooLarge ||
+            failure.kind == network::TransportErrorKind::Decode)
             return std::unexpected(update_network_error(prefix, target.url, "response", std::nullopt));
-        return std::unexpected(update_network_error(
-            prefix, target.url, response.error().is_timeout() ? "timeout" : "connect", std::nullopt));
+        return std::unexpected(
+            update_network_error(prefix, target.url, failure.is_timeout() ? "timeout" : "connect", std::nullopt));
     }
     if (response->status < 200 || response->status > 299)
         return std::unexpected(update_network_error(prefix, target.url, "http", response->status));

@@ -21,12 +21,12 @@ constexpr std::string_view kUserPathKey = "Environment";
 constexpr std::string_view kMachinePathKey = R"(SYSTEM\CurrentControlSet\Control\Session Manager\Environment)";
 constexpr std::string_view kPathValueName = "Path";
 
-// The form two Path entries are compared in: trimmed, trailing backslashes dropped, ASCII
-// lower case.
+// The form two Path entries are compared in: trimmed, trailing backslashes dropped, upper case
+// in every script, as Windows itself matches folder names (C:\Users\Öz and c:\users\öz are one).
 std::string windows_path_entry_key(std::string_view entry) {
     std::string_view text = core::text::trim_white_space(entry);
     while (text.ends_with('\\')) text.remove_suffix(1);
-    return core::text::ascii_lower(text);
+    return core::text::to_upper(text);
 }
 
 std::vector<std::string_view> windows_path_split_plain(std::string_view value) {

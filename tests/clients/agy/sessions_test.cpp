@@ -13,6 +13,7 @@
 #include "config/paths.h"
 #include "core/codec/json.h"
 #include "database/sqlite.h"
+#include "platform/fake/testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::agy {
@@ -87,6 +88,23 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
     EXPECT_EQ(from_account.source_path, c5.string());
     EXPECT_EQ(from_account.created_at, 1767225600000);
     EXPECT_EQ(from_account.resume_command, "agy --gemini_dir=" + account().string() + " --conversation=c5");
+}
+
+// A junction reads as a plain folder to the listing: neither a conversation folder nor an
+// account folder that is one is walked into.
+TEST_F(AgySessions, JunctionFoldersAreNotListed) {
+    platform::testing::ScopedOverrides overrides;
+    const std::string step = jl({{"step_index", 0}, {"type", "USER_INPUT"}, {"content", "hi"}});
+    const fs::path kept = transcript(cli_brain(), "real", step);
+    transcript(cli_brain(), "joined", step);
+    platform::testing::add_fake_junction(cli_brain() / "joined", m_home.path() / "elsewhere" / "joined");
+    transcript(account() / "antigravity-cli" / "brain", "acct1", step);
+    platform::testing::add_fake_junction(account(), m_home.path() / "elsewhere" / "acct");
+
+    const auto entries = scan_agy_sessions();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].source_path, kept.string());
+    EXPECT_EQ(agy_session_roots().size(), 2u);
 }
 
 TEST_F(AgySessions, LoadsTranscriptStepsInOrder) {

@@ -175,6 +175,10 @@ TEST_F(DshSessions, JunctionFoldersAreNotScanned) {
     put(group / "s" / "session.v1.jsonl", text);
     platform::testing::add_fake_junction(group, m_home.path() / "elsewhere" / "linked");
 
+    // Nor is a newer segment that is itself a link.
+    put(session_dir("real") / "session.v2.jsonl", text);
+    platform::testing::add_fake_junction(session_dir("real") / "session.v2.jsonl", m_home.path() / "elsewhere" / "v2");
+
     const auto entries = scan_dsh_sessions();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].source_path, core::text::path_to_text(real));

@@ -5,6 +5,7 @@
 
 #include "services/deeplink/provider_link.h"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
@@ -19,6 +20,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::deeplink {
@@ -537,12 +539,17 @@ TEST_F(ProviderLinkImport, IdsOfNamesWithoutLettersAndOfLongNames) {
     EXPECT_EQ(id_for("copilot", "Token", Json{{"apiKey", nullptr}, {"config", bearer}}), "token");
 }
 
+// The warning names the refused address without the credentials a link may carry in it.
 TEST_F(ProviderLinkImport, AnExtraEndpointTheStoreRefusesIsLeftOutAndTheImportGoesOn) {
-    Json link =
-        Json{{"version", "v1"}, {"resource", "provider"}, {"app", "claude"},
-             {"name", "A"},     {"apiKey", "k"},          {"endpoint", "https://api.a.example,ftp://b.example"}};
+    test::TargetLogCapture log("quvix_lib::deeplink::provider");
+    Json link = Json{{"version", "v1"}, {"resource", "provider"},
+                     {"app", "claude"}, {"name", "A"},
+                     {"apiKey", "k"},   {"endpoint", "https://api.a.example,ftp://me:pw@b.example/v1/?key=sk-1 "}};
     auto [ok, out] = import(link);
     ASSERT_TRUE(ok) << out;
+    EXPECT_TRUE(log.has("warning Failed to add custom endpoint 'ftp://b.example/v1/': 端点地址必须是 http 或 https "
+                        "地址 (The endpoint URL must be an http or https address)"))
+        << fmt::format("{}", fmt::join(log.lines(), "\n"));
     auto endpoints =
         services::provider::list_custom_endpoints(*m_state->db, AppType::Claude, out.at("id").get<std::string>());
     ASSERT_TRUE(endpoints);

@@ -74,6 +74,11 @@ TEST(NodePackageChecksums, TheListedDigestOfTheFileIsFound) {
                              " \t *node-v1.2.3-x64.msi extra\r\n" + std::string(64, 'c') + "  node-v1.2.3-x64.msi\n";
     EXPECT_EQ(find_expected_digest(list, "node-v1.2.3-x64.msi"), std::string(64, 'a'));
     EXPECT_EQ(find_expected_digest("lonely\n", "node-v1.2.3-x64.msi"), std::nullopt);
+    // White space of any script separates the words, a second carriage return included.
+    for (const char* gap : {"\u00a0", "\u3000", "\u2003 \t"})
+        EXPECT_EQ(find_expected_digest(std::string(64, 'D') + gap + "node-v1.2.3-x64.msi\r\r\n", "node-v1.2.3-x64.msi"),
+                  std::string(64, 'd'))
+            << gap;
 }
 
 class NodeDistStub : public ::testing::Test {
@@ -88,6 +93,13 @@ class NodeDistStub : public ::testing::Test {
         m_server.Get("/dist/v20.18.0/SHASUMS256.txt", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(m_sums, "text/plain");
         });
+        // The head promises 64 bytes; the connection ends after 4.
+        m_server.Get("/cut/index.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(64, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sink.write("[{\"v", 4);
+                return false;
+            });
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -96,11 +108,13 @@ class NodeDistStub : public ::testing::Test {
         m_server.stop();
         m_thread.join();
     }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/dist"; }
-    std::expected<VerifiedNodePackage, std::string> fetch() {
+    std::string base(std::string_view tree = "/dist") const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(tree);
+    }
+    std::expected<VerifiedNodePackage, std::string> fetch(std::string_view tree = "/dist") {
         auto client = network::HttpClient::build(network::ClientOptions{.proxy_mode = network::ProxyMode::Direct});
         EXPECT_TRUE(client);
-        return fetch_verified_node_package(*client, base());
+        return fetch_verified_node_package(*client, base(tree));
     }
 
     std::string m_index = R"([{"version":"v20.18.0","lts":"Iron","files":["win-x64-msi"]}])";
@@ -133,6 +147,11 @@ TEST_F(NodeDistStub, APackageIsKeptOnlyWhenItsDigestMatches) {
     auto missing = fetch();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "下载 Node.js 文件失败: HTTP 404 Not Found");
+
+    // A body cut off after its head is a failed read, not a failed download.
+    auto cut = fetch("/cut");
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with("读取 Node.js 下载内容失败: ")) << cut.error();
 
     m_index = "<html>maintenance</html>";
     auto html = fetch();

@@ -71,6 +71,13 @@ class ClaudeUpdateStubs : public ::testing::Test {
         });
         m_server.Get("/down/claude-code-releases/latest",
                      [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+        // The head says 200 and eight bytes, then the connection ends after four.
+        m_server.Get("/cut/claude-code-releases/latest", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(8, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                sink.write("2.1.", 4);
+                return false;
+            });
+        });
         m_server.Get("/@anthropic-ai/claude-code/latest", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"version":2})", "application/json");
         });
@@ -107,12 +114,14 @@ TEST_F(ClaudeUpdateStubs, NetworkReasonsCarryTheirStructuredText) {
     const std::string down = base() + "/down/claude-code-releases/latest";
     const std::string number = base() + "/@anthropic-ai/claude-code/latest";
     const std::string gone = refused + "/claude-code-releases/latest";
+    const std::string cut = base() + "/cut/claude-code-releases/latest";
     const Case cases[] = {
         {UpdateSourceKind::ReleaseFile, ok, std::nullopt},
         {UpdateSourceKind::ReleaseFile, html, failure(html, "response", "null")},
         {UpdateSourceKind::ReleaseFile, down, failure(down, "http", "503")},
         {UpdateSourceKind::NpmRegistry, number, failure(number, "response", "null")},
         {UpdateSourceKind::ReleaseFile, gone, failure(gone, "connect", "null")},
+        {UpdateSourceKind::ReleaseFile, cut, failure(cut, "response", "null")},
     };
     for (const auto& c : cases) {
         const auto reached = check_update_source(claude_tool(), UpdateSourceTarget{c.kind, c.url}, *client);

@@ -54,6 +54,7 @@ TEST(WindowsUserPath, MissingFoldersAreAppendedOthersCountAsPresent) {
          std::nullopt,
          "C:\\Users\\u\\bin"},
         {"no user Path yet", "", "C:\\Windows", {"C:\\node"}, "C:\\node"},
+        {"another case beyond ASCII", "C:\\Users\\\u00d6z\\npm", "", {"c:\\users\\\u00f6z\\NPM\\"}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(user_path_with(c.user, c.machine, c.required, c.expanded), c.result) << c.name;
