@@ -99,4 +99,46 @@ Result<void> purge_codex_usage_rows(Connection& conn, const fs::path& codex_home
     return {};
 }
 
+SqlResult<std::vector<CodexCursorRow>> read_codex_cursor_rows(Connection& conn,
+                                                              const std::function<bool(std::string_view)>& keep) {
+    auto stmt =
+        conn.prepare("SELECT file_path, last_modified, last_line_offset, last_byte_offset FROM session_log_sync");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<CodexCursorRow> rows;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto path = stmt->text(0);
+        if (!path) return std::unexpected(path.error());
+        if (!keep(*path)) continue;
+        auto modified = stmt->integer(1);
+        if (!modified) return std::unexpected(modified.error());
+        auto line_offset = stmt->integer(2);
+        if (!line_offset) return std::unexpected(line_offset.error());
+        auto byte_offset = stmt->optional_integer(3);
+        if (!byte_offset) return std::unexpected(byte_offset.error());
+        rows.push_back({std::move(*path), *modified, *line_offset, *byte_offset});
+    }
+    return rows;
+}
+
+SqlResult<bool> codex_session_row_has_twin(Connection& conn, std::string_view request_id, std::string_view model,
+                                           std::int64_t input, std::int64_t output, std::int64_t cache_read,
+                                           std::int64_t created_at, std::int64_t window) {
+    auto check = conn.prepare_cached("SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE l.app_type = 'codex'"
+                                     " AND COALESCE(l.data_source, 'proxy') = 'codex_session'"
+                                     " AND l.request_id <> ?1 AND LOWER(l.model) = LOWER(?2)"
+                                     " AND l.input_tokens = ?3 AND l.output_tokens = ?4 AND l.cache_read_tokens = ?5"
+                                     " AND l.created_at BETWEEN ?6 - ?7 AND ?6 + ?7)");
+    if (!check) return std::unexpected(check.error());
+    if (auto b = check->bind_all(request_id, model, input, output, cache_read, created_at, window); !b)
+        return std::unexpected(b.error());
+    auto found = check->step();
+    if (!found) return std::unexpected(found.error());
+    const bool similar = *found && check->integer_or_zero(0) != 0;
+    check->reset();
+    return similar;
+}
+
 } // namespace quvix::database

@@ -154,6 +154,14 @@ Result<void> save_line_cursor_locked(DatabaseHandle& db, std::string_view key, s
     return save_line_cursor(lock.conn(), key, last_modified, last_line_offset);
 }
 
+SqlResult<void> insert_stamp_cursor(Connection& conn, std::string_view key, std::int64_t stamp) {
+    auto inserted = conn.execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, "
+                                 "last_synced_at) VALUES (?1, 0, 0, ?2)",
+                                 key, stamp);
+    if (!inserted) return std::unexpected(inserted.error());
+    return {};
+}
+
 Result<void> save_byte_cursor(DatabaseHandle& db, std::string_view key, std::int64_t last_modified,
                               std::int64_t byte_offset) {
     auto lock = TRY(db.lock());

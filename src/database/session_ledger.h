@@ -60,6 +60,9 @@ Result<void> save_line_cursor(Connection& conn, std::string_view key, std::int64
                               std::int64_t last_line_offset);
 Result<void> save_line_cursor_locked(DatabaseHandle& db, std::string_view key, std::int64_t last_modified,
                                      std::int64_t last_line_offset);
+// A new row of `key` that keeps only a time (`stamp` in last_synced_at, the offsets 0); it fails
+// when the key has a row already, so a time once written stays.
+SqlResult<void> insert_stamp_cursor(Connection& conn, std::string_view key, std::int64_t stamp);
 Result<void> save_byte_cursor(DatabaseHandle& db, std::string_view key, std::int64_t last_modified,
                               std::int64_t byte_offset);
 Result<bool> sqlite_table_exists(Connection& conn, std::string_view table);

@@ -85,6 +85,8 @@ constexpr std::string_view kLedgerByIdlessSemanticSql = "SELECT EXISTS(SELECT 1 
 constexpr std::string_view kCursorSql =
     "INSERT OR REPLACE INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at, "
     "last_byte_offset, last_tail_fingerprint, parser_state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view kFillTimingSql =
+    "UPDATE proxy_request_logs SET latency_ms = ?2, first_token_ms = ?3 WHERE request_id = ?1 AND latency_ms = 0";
 constexpr std::string_view kStoredSql =
     "SELECT model, COALESCE(request_model, model), cost_multiplier, input_tokens, output_tokens, cache_read_tokens, "
     "cache_creation_tokens, total_cost_usd, latency_ms, first_token_ms, created_at FROM proxy_request_logs "
@@ -861,9 +863,20 @@ Result<std::optional<SyncCursor>> SessionRowWriter::cursor(std::string_view key)
     return load_sync_cursor(m_state->conn(), key);
 }
 
-Result<Connection*> SessionRowWriter::connection() {
+Result<void> SessionRowWriter::fill_timing(std::string_view request_id, std::int64_t latency_ms,
+                                           std::optional<std::int64_t> first_token_ms) {
     TRY_VOID(flush());
-    return &m_state->conn();
+    auto stmt = m_state->conn().prepare_cached(kFillTimingSql);
+    SqlResult<void> done =
+        stmt ? stmt->bind_all(request_id, latency_ms, first_token_ms) : std::unexpected(stmt.error());
+    if (done) done = stmt->run();
+    if (!done) return std::unexpected(db_error(done.error()));
+    return {};
+}
+
+Result<std::unique_ptr<Savepoint>> SessionRowWriter::savepoint(std::string_view name) {
+    TRY_VOID(flush());
+    return std::make_unique<Savepoint>(m_state->conn(), name);
 }
 
 Result<SessionSyncResult> SessionRowWriter::commit() {

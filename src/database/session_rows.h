@@ -25,8 +25,8 @@
 // (SessionRowDedup::insert_decides), and a client that looks at each row the insert added (a
 // suspected duplicate of another) gives a SessionRowHook to begin(). A client whose parsed
 // entries outlive the batch's next flush hands them over without a copy (add_borrowed).
-// New rows are held and inserted several to a statement, which is why `stored`, `update` and
-// `connection` insert the held rows first: a client step that reads the table sees every row
+// New rows are held and inserted several to a statement, which is why `stored`, `update`,
+// `fill_timing` and `savepoint` insert the held rows first: a client step that reads the table sees every row
 // added before it.
 
 #include <cstdint>
@@ -294,12 +294,18 @@ class SessionRowWriter {
     // The session_log_sync row of `key` as this batch sees it (what save_cursor saved in it
     // included), for a client that keeps its cursor in the database only.
     Result<std::optional<SyncCursor>> cursor(std::string_view key);
-    // The transaction's connection, the held rows inserted, for a step of the client's own.
-    Result<Connection*> connection();
+    // Gives this batch's row `request_id` the timings its log learnt after the row was written,
+    // when the row has none yet (a latency of 0); a row that has them keeps them. Not counted:
+    // the row was counted when it was added. A failure is the database's own text.
+    Result<void> fill_timing(std::string_view request_id, std::int64_t latency_ms,
+                             std::optional<std::int64_t> first_token_ms);
+    // A savepoint inside the batch's transaction, not begun yet, the held rows inserted first: a
+    // client that keeps a part of the batch (one file's rows with its cursor) together.
+    Result<std::unique_ptr<Savepoint>> savepoint(std::string_view name);
     // The transaction's connection with the held rows still held: only for a read of rows no
     // session source writes (the proxy's own), which the held rows cannot change.
     Connection& connection_for_proxy_rows();
-    // Inserts the held rows now (add, stored, update, connection and commit do when they need).
+    // Inserts the held rows now (add, stored, update, savepoint and commit do when they need).
     // Should it fail, the held rows are gone with the batch's part that failed.
     Result<void> flush();
     // The rows passed over so far; flush() first to know of every row added.

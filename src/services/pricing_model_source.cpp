@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
+#include "database/dao/proxy_config.h"
 #include "database/dao/settings.h"
 
 namespace quvix::services::pricing {
@@ -26,16 +27,8 @@ Result<void> set_pricing_model_source(database::DatabaseHandle& db, std::string_
 Result<std::string> get_pricing_model_source(database::DatabaseHandle& db, std::string_view app_type) {
     if (auto stored = TRY(database::dao::read_setting(db, pricing_setting_key(app_type)))) return std::move(*stored);
     // Older databases kept the mode in a column of the per-app proxy settings.
-    auto lock = TRY(db.lock());
-    auto stmt = lock->prepare("SELECT pricing_model_source FROM proxy_config WHERE app_type = ?1");
-    if (!stmt) return database::db_error(stmt.error());
-    if (auto bound = stmt->bind(1, app_type); !bound) return database::db_error(bound.error());
-    auto row = stmt->step();
-    if (!row) return database::db_error(row.error());
-    if (!*row) return std::string("response");
-    auto value = stmt->text(0);
-    if (!value) return database::db_error(value.error());
-    return std::move(*value);
+    auto legacy = TRY(database::dao::read_proxy_config_pricing_model_source(db, app_type));
+    return legacy ? std::move(*legacy) : std::string("response");
 }
 
 } // namespace quvix::services::pricing

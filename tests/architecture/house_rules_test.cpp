@@ -88,13 +88,7 @@ Known own_transactions() {
 
 Known own_usage_row_inserts() { return {}; }
 
-Known tables_written_by_hand() {
-    const std::string why = "still writes the table itself: its statement moves into database/";
-    return {{"clients/mcode/session_usage.cpp", why},
-            {"clients/shared/pi_session_usage.cpp", why},
-            {"services/pricing/model_pricing.cpp", why},
-            {"services/provider/icon/library.cpp", why}};
-}
+Known tables_written_by_hand() { return {}; }
 
 // Sources built into the program that still define test hooks; each moves into its own
 // *_testing.cpp or takes the dependency as a parameter. The atomic writer's fault points stay:

@@ -341,6 +341,25 @@ TEST_F(SessionRowWriterDb, AKnownRowIsReadAndCorrectedAfterTheHeldRowsAreIn) {
               "900|40");
 }
 
+TEST_F(SessionRowWriterDb, LateTimingsFillOnlyARowWithoutThemAndCountNothing) {
+    auto writer = SessionRowWriter::begin(*m_db, kAlpha, m_prices);
+    ASSERT_TRUE(writer);
+    SessionRow timed = usage_row("timed");
+    timed.latency_ms = 300;
+    ASSERT_TRUE(writer->add(usage_row("bare")));
+    ASSERT_TRUE(writer->add(timed));
+    // Both rows are still held: the first fill inserts them.
+    for (const char* id : {"bare", "timed"}) ASSERT_TRUE(writer->fill_timing(id, 900, 40));
+    ASSERT_TRUE(writer->fill_timing("bare", 1200, std::nullopt)); // the row has its timings now
+    auto counts = writer->commit();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->imported, 2u);
+    EXPECT_EQ(counts->skipped, 0u);
+    EXPECT_EQ(text("SELECT group_concat(request_id || ':' || latency_ms || ':' || IFNULL(first_token_ms, '-'), ' ') "
+                   "FROM (SELECT * FROM proxy_request_logs ORDER BY request_id)"),
+              "bare:900:40 timed:300:-");
+}
+
 TEST_F(SessionRowWriterDb, ARowThatCannotBeWrittenFailsItsBatchOrIsPassedOverAlone) {
     ASSERT_TRUE(sql("CREATE TRIGGER refuse_f5 BEFORE INSERT ON proxy_request_logs WHEN NEW.request_id = 'f5' "
                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
@@ -392,9 +411,7 @@ TEST_F(SessionRowWriterDb, ABeginOrCommitThatFailsCarriesTheClientsWording) {
                                          std::pair{worded, std::string("提交 Pi 用量导入事务失败: ")}}) {
         auto writer = SessionRowWriter::begin(*m_db, source, m_prices);
         ASSERT_TRUE(writer);
-        auto conn = writer->connection();
-        ASSERT_TRUE(conn);
-        ASSERT_TRUE((*conn)->execute("COMMIT")); // nothing left for the batch's own COMMIT
+        ASSERT_TRUE(writer->connection_for_proxy_rows().execute("COMMIT")); // nothing left for the batch's own COMMIT
         auto committed = writer->commit();
         ASSERT_FALSE(committed);
         EXPECT_TRUE(committed.error().display().starts_with("数据库错误: " + prefix)) << committed.error().display();
@@ -489,7 +506,7 @@ TEST_F(SessionRowWriterDb, ABatchDroppedBeforeItsCommitLeavesNothing) {
         auto writer = SessionRowWriter::begin(*m_db, ledger, m_prices);
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->add(usage_row("gone")));
-        ASSERT_TRUE(writer->connection()); // the held row is in the table now
+        ASSERT_TRUE(writer->flush()); // the held row is in the table now
         ASSERT_TRUE(writer->save_cursor({.key = "file-b", .last_modified = 1}));
     }
     EXPECT_EQ(text("SELECT (SELECT COUNT(*) FROM proxy_request_logs) || '|' || (SELECT COUNT(*) FROM "

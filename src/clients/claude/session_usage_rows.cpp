@@ -1,6 +1,7 @@
 #include "clients/claude/session_usage_rows.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include <spdlog/spdlog.h>
@@ -152,10 +153,9 @@ Result<FileOutcome> claude_usage_write_file(database::SessionRowWriter& writer, 
     }
     // Under its savepoint a file whose cursor cannot be saved leaves none of its rows; a failure
     // that ended the whole transaction took the savepoint with it.
-    std::optional<database::Savepoint> file_rows;
+    std::unique_ptr<database::Savepoint> file_rows;
     if (savepoint) {
-        database::Connection* conn = TRY(writer.connection());
-        file_rows.emplace(*conn, "claude_session_file");
+        file_rows = TRY(writer.savepoint("claude_session_file"));
         if (auto begun = file_rows->begin(); !begun)
             return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
     }

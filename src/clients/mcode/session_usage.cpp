@@ -212,8 +212,6 @@ Result<void> backfill_mcode_request_timing(database::SessionRowWriter& writer, d
     if (!usage || !durations) return {};
     const std::string timing_key = import_key + "#timing";
     std::int64_t cursor = TRY(mc_read_cursor(writer, timing_key));
-    // The timings go to rows of this batch too: the held rows go in first.
-    database::Connection& conn = *TRY(writer.connection());
     const std::int64_t settle_limit = mc_now_ms() - kSettleMs;
     if (!usage->bind(1, cursor) || !usage->bind(2, upper))
         return std::unexpected(AppError::database("mcode timing query could not be bound"));
@@ -250,10 +248,8 @@ Result<void> backfill_mcode_request_timing(database::SessionRowWriter& writer, d
         }
         if (latency) {
             const std::string request_id = "mcode:" + *session + ":" + std::to_string(*id);
-            auto updated = conn.execute("UPDATE proxy_request_logs SET latency_ms = ?2, first_token_ms = ?3\n"
-                                        "                 WHERE request_id = ?1 AND latency_ms = 0",
-                                        request_id, *latency, first_token);
-            if (!updated) return std::unexpected(mc_db_error(updated.error()));
+            // The timings go to rows of this batch too: the writer inserts its held rows first.
+            TRY_VOID(writer.fill_timing(request_id, *latency, first_token));
         }
         // A row without durations may still get them; one older than ten minutes will not.
         const bool settled = latency.has_value() || *ts < settle_limit;

@@ -416,14 +416,12 @@ Result<PiFileCounts> pi_usage_write_file(database::DatabaseHandle& db, database:
     for (const auto& entry : read.entries) (void)TRY(writer.add(pi_usage_row(entry)));
     // The packed state describes the file as examined, so an unchanged file is passed over
     // next time and a half-written last line is read again once the file changes.
-    database::Connection& conn = *TRY(writer.connection());
-    TRY_VOID(database::save_line_cursor(conn, key, state.modified_ns, read.lines));
-    const std::int64_t packed =
-        pack_pi_file_state(config.native_pi, state.ends_with_newline, state.size, state.fingerprint);
-    if (auto stamped =
-            conn.execute("UPDATE session_log_sync SET last_synced_at = ?2 WHERE file_path = ?1", key, packed);
-        !stamped)
-        return std::unexpected(database::db_error("更新 " + source.name + " 会话同步状态失败: ", stamped.error()));
+    // It stands in the cursor's last_synced_at; the line-count cursor leaves no byte offset.
+    TRY_VOID(writer.save_cursor({.key = key,
+                                 .last_modified = state.modified_ns,
+                                 .last_line_offset = read.lines,
+                                 .last_synced_at = pack_pi_file_state(config.native_pi, state.ends_with_newline,
+                                                                      state.size, state.fingerprint)}));
     const SessionSyncResult counts = TRY(writer.commit());
     return PiFileCounts{counts.imported, counts.skipped};
 }
@@ -510,9 +508,7 @@ Result<std::int64_t> pi_usage_child_cutoff(database::DatabaseHandle& db, std::st
     const std::int64_t now = pi_usage_now_secs();
     // A cursor row: no request-log index is needed for it.
     auto lock = TRY(db.lock_unindexed());
-    auto inserted = lock.conn().execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, "
-                                        "last_synced_at)\n         VALUES (?1, 0, 0, ?2)",
-                                        key, now);
+    auto inserted = database::insert_stamp_cursor(lock.conn(), key, now);
     if (!inserted)
         return std::unexpected(database::db_error("写入 " + name + " 子会话起算时间失败: ", inserted.error()));
     return now;

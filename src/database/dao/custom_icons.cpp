@@ -116,4 +116,69 @@ Result<void> store_custom_icon_library(DatabaseHandle& db, const std::vector<Cus
     return write_setting(db, kCustomIcons, to_json_compact(doc));
 }
 
+namespace {
+
+// One settings value, by `key` bound as ?1 where the statement takes one.
+Result<std::optional<std::string>> icon_setting_text(Connection& conn, std::string_view sql,
+                                                     std::optional<std::string_view> key = std::nullopt) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return db_error(stmt.error());
+    if (key)
+        if (auto bound = stmt->bind(1, *key); !bound) return db_error(bound.error());
+    auto more = stmt->step();
+    if (!more) return db_error(more.error());
+    if (!*more) return std::optional<std::string>();
+    auto value = stmt->optional_text(0);
+    if (!value) return db_error(value.error());
+    return *value;
+}
+
+} // namespace
+
+Result<std::vector<ProviderDataIcon>> load_provider_data_icons(Connection& conn) {
+    auto stmt = conn.prepare("SELECT id, app_type, icon FROM providers WHERE icon LIKE 'data:%'");
+    if (!stmt) return db_error(stmt.error());
+    std::vector<ProviderDataIcon> rows;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return db_error(more.error());
+        if (!*more) break;
+        auto id = stmt->text(0);
+        auto app = stmt->text(1);
+        auto icon = stmt->text(2);
+        if (!id) return db_error(id.error());
+        if (!app) return db_error(app.error());
+        if (!icon) return db_error(icon.error());
+        rows.push_back({std::move(*id), std::move(*app), std::move(*icon)});
+    }
+    return rows;
+}
+
+Result<void> clear_provider_icon(Connection& conn, std::string_view id, std::string_view app_type) {
+    auto cleared = conn.execute("UPDATE providers SET icon = NULL, icon_color = NULL WHERE id = ?1 AND app_type = ?2",
+                                id, app_type);
+    if (!cleared) return db_error(cleared.error());
+    return {};
+}
+
+Result<std::optional<std::string>> read_universal_providers_text(Connection& conn) {
+    return icon_setting_text(conn, "SELECT value FROM settings WHERE key = 'universal_providers'");
+}
+
+Result<std::optional<std::string>> read_custom_icons_text(Connection& conn) {
+    return icon_setting_text(conn, "SELECT value FROM settings WHERE key = ?1", kCustomIcons);
+}
+
+Result<void> replace_universal_providers_text(Connection& conn, std::string_view text) {
+    auto written = conn.execute("UPDATE settings SET value = ?1 WHERE key = 'universal_providers'", text);
+    if (!written) return db_error(written.error());
+    return {};
+}
+
+Result<void> replace_custom_icons_text(Connection& conn, std::string_view text) {
+    auto written = conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2", text, kCustomIcons);
+    if (!written) return db_error(written.error());
+    return {};
+}
+
 } // namespace quvix::database::dao

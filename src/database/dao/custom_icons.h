@@ -49,4 +49,22 @@ std::optional<CustomIconEntry> read_icon_entry(const Json& v);
 Result<std::vector<CustomIconEntry>> load_custom_icon_library(DatabaseHandle& db);
 Result<void> store_custom_icon_library(DatabaseHandle& db, const std::vector<CustomIconEntry>& icons);
 
+// What the purge of an imported database's icons reads and writes, on the import's own
+// connection (inside its transaction).
+struct ProviderDataIcon {
+    std::string id;
+    std::string app_type;
+    std::string icon;
+};
+// The provider rows whose icon is a data URL, read before anything is changed.
+Result<std::vector<ProviderDataIcon>> load_provider_data_icons(Connection& conn);
+// The provider's icon and its colour both cleared.
+Result<void> clear_provider_icon(Connection& conn, std::string_view id, std::string_view app_type);
+// The text of the universal providers' row, or of the icon library's (none: no row or NULL).
+Result<std::optional<std::string>> read_universal_providers_text(Connection& conn);
+Result<std::optional<std::string>> read_custom_icons_text(Connection& conn);
+// Sets the text of a row the read found; no row is added.
+Result<void> replace_universal_providers_text(Connection& conn, std::string_view text);
+Result<void> replace_custom_icons_text(Connection& conn, std::string_view text);
+
 } // namespace quvix::database::dao

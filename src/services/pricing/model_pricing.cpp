@@ -7,6 +7,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "database/dao/model_pricing.h"
 #include "database/maintenance.h"
 #include "database/usage_backfill.h"
 #include "services/pricing/price_validation.h"
@@ -24,12 +25,6 @@ using database::ModelPricingInfo;
 constexpr std::string_view kPricingLogTarget = "quvix_lib::services::model_pricing";
 
 std::shared_ptr<spdlog::logger> pricing_log() { return core::log::log_target(kPricingLogTarget); }
-
-Result<std::int64_t> delete_model_pricing_row(Connection& conn, std::string_view model_id) {
-    auto deleted = conn.execute("DELETE FROM model_pricing WHERE model_id = ?1", model_id);
-    if (!deleted) return database::db_error(deleted.error());
-    return *deleted;
-}
 
 // The file lock and the file, read under it.
 struct LockedPricingFile {
@@ -56,26 +51,6 @@ void backfill_after_change(DatabaseHandle& db, BackfillCause cause) {
 
 } // namespace
 
-Result<std::int64_t> upsert_model_pricing_row(Connection& conn, const ModelPricingInfo& entry) {
-    auto changed = conn.execute(
-        "INSERT INTO model_pricing (model_id, display_name, input_cost_per_million, output_cost_per_million, "
-        "cache_read_cost_per_million, cache_creation_cost_per_million) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT(model_id) DO UPDATE SET display_name = excluded.display_name, "
-        "input_cost_per_million = excluded.input_cost_per_million, "
-        "output_cost_per_million = excluded.output_cost_per_million, "
-        "cache_read_cost_per_million = excluded.cache_read_cost_per_million, "
-        "cache_creation_cost_per_million = excluded.cache_creation_cost_per_million "
-        "WHERE model_pricing.display_name <> excluded.display_name "
-        "OR model_pricing.input_cost_per_million <> excluded.input_cost_per_million "
-        "OR model_pricing.output_cost_per_million <> excluded.output_cost_per_million "
-        "OR model_pricing.cache_read_cost_per_million <> excluded.cache_read_cost_per_million "
-        "OR model_pricing.cache_creation_cost_per_million <> excluded.cache_creation_cost_per_million",
-        entry.modelId, entry.displayName, entry.inputCostPerMillion, entry.outputCostPerMillion,
-        entry.cacheReadCostPerMillion, entry.cacheCreationCostPerMillion);
-    if (!changed) return database::db_error("更新模型定价失败: ", changed.error());
-    return *changed;
-}
-
 Result<std::int64_t> sync_model_pricing_file(DatabaseHandle& db) {
     std::int64_t upserted = 0, deleted = 0;
     {
@@ -83,8 +58,10 @@ Result<std::int64_t> sync_model_pricing_file(DatabaseHandle& db) {
         auto conn = TRY(db.lock());
         database::Transaction tx(conn.conn());
         TRY_VOID(tx.begin());
-        for (const auto& entry : held.file.models) upserted += TRY(upsert_model_pricing_row(conn.conn(), entry));
-        for (const auto& id : held.file.deletedModelIds) deleted += TRY(delete_model_pricing_row(conn.conn(), id));
+        for (const auto& entry : held.file.models)
+            upserted += TRY(database::dao::upsert_model_pricing_row(conn.conn(), entry));
+        for (const auto& id : held.file.deletedModelIds)
+            deleted += TRY(database::dao::delete_model_pricing_row(conn.conn(), id));
         TRY_VOID(tx.commit());
     }
     if (upserted > 0) backfill_after_change(db, BackfillCause::FileSync);
@@ -118,7 +95,8 @@ Result<std::int64_t> upsert_model_prices(DatabaseHandle& db, const std::vector<M
         auto conn = TRY(db.lock());
         database::Transaction tx(conn.conn());
         TRY_VOID(tx.begin());
-        for (const auto& [id, entry] : by_id) changed += TRY(upsert_model_pricing_row(conn.conn(), entry));
+        for (const auto& [id, entry] : by_id)
+            changed += TRY(database::dao::upsert_model_pricing_row(conn.conn(), entry));
         // Written before the commit: a failed write rolls the table back, and a failed commit
         // leaves the change in the file, from which the next sync applies it.
         TRY_VOID(save_model_pricing_file(held.file));
@@ -155,7 +133,7 @@ Result<void> delete_model_price(DatabaseHandle& db, std::string_view model_id) {
     auto conn = TRY(db.lock());
     database::Transaction tx(conn.conn());
     TRY_VOID(tx.begin());
-    TRY(delete_model_pricing_row(conn.conn(), id));
+    TRY(database::dao::delete_model_pricing_row(conn.conn(), id));
     TRY_VOID(save_model_pricing_file(held.file));
     return tx.commit();
 }
@@ -166,43 +144,13 @@ Result<std::vector<ModelPricingInfo>> list_model_pricing(DatabaseHandle& db) {
     log->info("获取模型定价列表");
     // A database from before the table's migration has nothing to seed or list: the page shows
     // an empty table rather than an error. Asked first, since the seeding would fail on it.
-    const auto table_exists = [&]() -> Result<bool> {
-        auto conn = TRY(db.lock());
-        auto exists = conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='model_pricing'");
-        if (!exists) return false;
-        auto row = exists->step();
-        return row && *row && exists->integer_or_zero(0) > 0;
-    };
-    if (!TRY(table_exists())) {
+    if (!TRY(database::dao::model_pricing_table_exists(db))) {
         log->error("model_pricing 表不存在,可能需要重启应用以触发数据库迁移");
         return std::vector<ModelPricingInfo>{};
     }
     TRY_VOID(database::ensure_model_pricing_seeded(db));
     TRY(pricing::sync_model_pricing_file(db));
-    auto conn = TRY(db.lock());
-    auto stmt = conn->prepare(
-        "SELECT model_id, display_name, input_cost_per_million, output_cost_per_million, "
-        "cache_read_cost_per_million, cache_creation_cost_per_million FROM model_pricing ORDER BY display_name");
-    if (!stmt) return database::db_error(stmt.error());
-    std::vector<ModelPricingInfo> rows;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return database::db_error(row.error());
-        if (!*row) break;
-        ModelPricingInfo info;
-        std::string* fields[] = {&info.modelId,
-                                 &info.displayName,
-                                 &info.inputCostPerMillion,
-                                 &info.outputCostPerMillion,
-                                 &info.cacheReadCostPerMillion,
-                                 &info.cacheCreationCostPerMillion};
-        for (int i = 0; i < 6; ++i) {
-            auto value = stmt->text(i);
-            if (!value) return database::db_error(value.error());
-            *fields[i] = std::move(*value);
-        }
-        rows.push_back(std::move(info));
-    }
+    auto rows = TRY(database::dao::list_model_pricing_rows(db));
     log->info("成功获取 {} 条模型定价数据", rows.size());
     return rows;
 }

@@ -22,9 +22,6 @@
 
 namespace quvix::services::pricing {
 
-// One row insert or update; 1 when the row is new or one of its five values differs, else 0.
-Result<std::int64_t> upsert_model_pricing_row(database::Connection& conn, const database::ModelPricingInfo& entry);
-
 // Applies the file: its entries upserted, its deleted ids deleted. Rows changed plus rows
 // deleted. A change (not a deletion) is followed by a cost backfill whose failure is only logged.
 Result<std::int64_t> sync_model_pricing_file(database::DatabaseHandle& db);

@@ -25,13 +25,15 @@
 #include "database/local_time.h"
 #include "database/usage_rollup.h"
 #include "database/usage_sql.h"
+#include "database/usage_stats_parts.h"
 #include "services/usage/usage_stats.h"
-#include "services/usage/usage_stats_common.h"
 #include "support/request_log_rows.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::usage {
 namespace {
+
+namespace stats_detail = database::usage_stats::stats_detail;
 
 using test::LogRow;
 

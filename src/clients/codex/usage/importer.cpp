@@ -25,6 +25,7 @@
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "database/backup.h"
+#include "database/codex_usage_purge.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
 #include "database/session_rows.h"
@@ -111,34 +112,20 @@ std::vector<fs::path> collect_codex_rollout_files(const fs::path& home) {
 Result<RunCursors> preload_cursors(database::DatabaseHandle& db, const fs::path& codex_home) {
     auto lock = db.lock();
     if (!lock) return std::unexpected(std::move(lock).error()); // already "Mutex lock failed: ..."
-    auto stmt = lock->conn().prepare(
-        "SELECT file_path, last_modified, last_line_offset, last_byte_offset FROM session_log_sync");
     const auto failed = [](const database::SqlError& e) {
         return std::unexpected(database::db_error("预载同步游标失败: ", e));
     };
-    if (!stmt) return failed(stmt.error());
     const std::string home = core::text::path_to_utf8(codex_home);
+    auto rows = database::read_codex_cursor_rows(lock->conn(), [&](std::string_view path) {
+        return is_codex_rollout_file_name(path) || path.starts_with(home);
+    });
+    if (!rows) return failed(rows.error());
     RunCursors cursors;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return failed(row.error());
-        if (!*row) break;
-        // A row the table's constraints would not hold fails the run instead of reading as
-        // a cursor at offset 0 (which would import the file's lines a second time).
-        auto text_path = stmt->text(0);
-        if (!text_path) return failed(text_path.error());
-        std::string path = std::move(*text_path);
-        const bool rollout = is_codex_rollout_file_name(path);
-        if (!rollout && !path.starts_with(home)) continue;
-        auto modified = stmt->integer(1);
-        if (!modified) return failed(modified.error());
-        auto line_offset = stmt->integer(2);
-        if (!line_offset) return failed(line_offset.error());
-        auto byte_offset = stmt->optional_integer(3);
-        if (!byte_offset) return failed(byte_offset.error());
-        cursors.lines[path] = LineCursor{*modified, *line_offset};
-        cursors.bytes[path] = *byte_offset;
-        if (rollout) cursors.twins[shared::session_file_name(path)].push_back(std::move(path));
+    for (database::CodexCursorRow& row : *rows) {
+        cursors.lines[row.path] = LineCursor{row.last_modified, row.last_line_offset};
+        cursors.bytes[row.path] = row.last_byte_offset;
+        if (is_codex_rollout_file_name(row.path))
+            cursors.twins[shared::session_file_name(row.path)].push_back(std::move(row.path));
     }
     return cursors;
 }
@@ -220,15 +207,6 @@ Result<void> write_codex_cursor_alone(database::DatabaseHandle& db, const std::s
     return {};
 }
 
-const std::string& codex_suspected_duplicate_sql() {
-    static const std::string sql = "SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE l.app_type = 'codex'"
-                                   " AND COALESCE(l.data_source, 'proxy') = 'codex_session'"
-                                   " AND l.request_id <> ?1 AND LOWER(l.model) = LOWER(?2)"
-                                   " AND l.input_tokens = ?3 AND l.output_tokens = ?4 AND l.cache_read_tokens = ?5"
-                                   " AND l.created_at BETWEEN ?6 - ?7 AND ?6 + ?7)";
-    return sql;
-}
-
 struct RowToWrite {
     const CodexUsageEntry* entry;
     std::string request_id;
@@ -298,16 +276,11 @@ class CodexRowHook final : public database::SessionRowHook {
             const auto check_failed = [](const database::SqlError& err) {
                 return std::unexpected(database::db_error("查询疑似重复 Codex 会话用量失败: ", err));
             };
-            auto check = conn.prepare_cached(codex_suspected_duplicate_sql());
-            if (!check) return check_failed(check.error());
-            if (auto b = check->bind_all(row.request_id, row.model, std::int64_t{c.input}, std::int64_t{c.output},
-                                         std::int64_t{c.cache_read}, row.created_at, kDuplicateWindowSecs);
-                !b)
-                return check_failed(b.error());
-            auto found = check->step();
+            auto found = database::codex_session_row_has_twin(conn, row.request_id, row.model, std::int64_t{c.input},
+                                                              std::int64_t{c.output}, std::int64_t{c.cache_read},
+                                                              row.created_at, kDuplicateWindowSecs);
             if (!found) return check_failed(found.error());
-            similar = *found && check->integer_or_zero(0) != 0;
-            check->reset();
+            similar = *found;
         }
         if (similar)
             cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",

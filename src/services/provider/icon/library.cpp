@@ -50,47 +50,6 @@ AppError icon_invalid_error() {
                                "The custom icon is invalid, please upload it again");
 }
 
-// Rows read before anything is changed, as the purge's first step requires.
-struct IconPurgeRow {
-    std::string id;
-    std::string app_type;
-    std::string icon;
-};
-
-Result<std::vector<IconPurgeRow>> icon_purge_provider_rows(database::Connection& conn) {
-    auto stmt = conn.prepare("SELECT id, app_type, icon FROM providers WHERE icon LIKE 'data:%'");
-    if (!stmt) return database::db_error(stmt.error());
-    std::vector<IconPurgeRow> rows;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return database::db_error(more.error());
-        if (!*more) break;
-        auto id = stmt->text(0);
-        auto app = stmt->text(1);
-        auto icon = stmt->text(2);
-        if (!id) return database::db_error(id.error());
-        if (!app) return database::db_error(app.error());
-        if (!icon) return database::db_error(icon.error());
-        rows.push_back({std::move(*id), std::move(*app), std::move(*icon)});
-    }
-    return rows;
-}
-
-// One settings value: `sql` selects it, by `key` bound as ?1 where the statement takes one.
-Result<std::optional<std::string>> icon_purge_setting(database::Connection& conn, std::string_view sql,
-                                                      std::optional<std::string_view> key = std::nullopt) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return database::db_error(stmt.error());
-    if (key)
-        if (auto bound = stmt->bind(1, *key); !bound) return database::db_error(bound.error());
-    auto more = stmt->step();
-    if (!more) return database::db_error(more.error());
-    if (!*more) return std::optional<std::string>();
-    auto value = stmt->optional_text(0);
-    if (!value) return database::db_error(value.error());
-    return *value;
-}
-
 using database::dao::CustomIconRecord;
 
 Result<std::vector<CustomIconRecord>> icon_library_records(database::DatabaseHandle& db) {
@@ -185,18 +144,15 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
     std::uint64_t count = 0;
 
     // 1. Provider rows.
-    auto rows = TRY(icon_purge_provider_rows(conn));
+    auto rows = TRY(database::dao::load_provider_data_icons(conn));
     for (const auto& row : rows) {
         if (clients::shared::is_valid_png_data_url(row.icon)) continue;
-        auto cleared =
-            conn.execute("UPDATE providers SET icon = NULL, icon_color = NULL WHERE id = ?1 AND app_type = ?2", row.id,
-                         row.app_type);
-        if (!cleared) return database::db_error(cleared.error());
+        TRY_VOID(database::dao::clear_provider_icon(conn, row.id, row.app_type));
         ++count;
     }
 
     // 2. Universal providers.
-    if (auto text = TRY(icon_purge_setting(conn, "SELECT value FROM settings WHERE key = 'universal_providers'"))) {
+    if (auto text = TRY(database::dao::read_universal_providers_text(conn))) {
         auto parsed = parse_json(*text);
         if (parsed && parsed->is_object()) {
             std::uint64_t cleared = 0;
@@ -214,16 +170,14 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
                 ++cleared;
             }
             if (cleared != 0) {
-                auto written = conn.execute("UPDATE settings SET value = ?1 WHERE key = 'universal_providers'",
-                                            to_json_compact(*parsed));
-                if (!written) return database::db_error(written.error());
+                TRY_VOID(database::dao::replace_universal_providers_text(conn, to_json_compact(*parsed)));
                 count += cleared;
             }
         }
     }
 
     // 3. The icon library.
-    if (auto text = TRY(icon_purge_setting(conn, "SELECT value FROM settings WHERE key = ?1", "custom_icons"))) {
+    if (auto text = TRY(database::dao::read_custom_icons_text(conn))) {
         auto parsed = parse_json(*text);
         if (parsed && parsed->is_array()) {
             Json kept = Json::array();
@@ -238,9 +192,7 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
                     ++dropped;
             }
             if (dropped != 0) {
-                auto written = conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2", to_json_compact(kept),
-                                            "custom_icons");
-                if (!written) return database::db_error(written.error());
+                TRY_VOID(database::dao::replace_custom_icons_text(conn, to_json_compact(kept)));
                 count += dropped;
             }
         }

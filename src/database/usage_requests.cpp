@@ -14,10 +14,10 @@
 #include "database/usage_data_sources.h"
 #include "database/usage_rollup.h"
 #include "database/usage_sql.h"
-#include "services/usage/usage_stats.h"
-#include "services/usage/usage_stats_common.h"
+#include "database/usage_stats.h"
+#include "database/usage_stats_parts.h"
 
-namespace quvix::services::usage {
+namespace quvix::database::usage_stats {
 
 namespace {
 
@@ -571,4 +571,4 @@ Result<std::uint64_t> backfill_request_log_costs_for_model(database::DatabaseHan
     return database::run_cost_backfill(lock.conn(), model_id);
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::database::usage_stats

@@ -12,7 +12,7 @@
 #include "database/usage_records.h"
 #include "database/usage_sql.h"
 
-namespace quvix::services::usage::stats_detail {
+namespace quvix::database::usage_stats::stats_detail {
 
 inline constexpr const char* kRawProviderJoin =
     "LEFT JOIN providers p ON l.provider_id = p.id AND l.app_type = p.app_type";
@@ -97,4 +97,4 @@ Result<std::vector<database::ProviderUsageStats>> reference_provider_stats(datab
 Result<std::vector<database::ModelUsageStats>> reference_model_stats(database::Connection& conn,
                                                                      const database::UsageStatsFilters& filters);
 
-} // namespace quvix::services::usage::stats_detail
+} // namespace quvix::database::usage_stats::stats_detail

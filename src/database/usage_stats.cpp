@@ -1,4 +1,4 @@
-#include "services/usage/usage_stats.h"
+#include "database/usage_stats.h"
 
 #include <algorithm>
 #include <ctime>
@@ -12,9 +12,9 @@
 #include "core/log/logging.h"
 #include "database/database.h"
 #include "database/usage_rollup.h"
-#include "services/usage/usage_stats_common.h"
+#include "database/usage_stats_parts.h"
 
-namespace quvix::services::usage {
+namespace quvix::database::usage_stats {
 
 namespace stats_detail {
 
@@ -859,4 +859,4 @@ Result<std::vector<ModelUsageStats>> query_model_stats(database::DatabaseHandle&
     return reference_model_stats(lock.conn(), filters);
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::database::usage_stats
