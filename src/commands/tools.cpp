@@ -1,7 +1,5 @@
 #include "commands/tools.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <future>
 #include <map>
@@ -21,13 +19,11 @@
 #include "config/test_mode.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
-#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/clipboard.h"
 #include "platform/host_platform.h"
 #include "platform/opener.h"
-#include "platform/terminal.h"
 #include "records/app_type.h"
 #include "services/desktop_clients/desktop_clients.h"
 #include "services/launch/launch_cwd.h"
@@ -38,6 +34,7 @@
 #include "services/tools/external_links.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/npm_registry.h"
+#include "services/tools/terminal_obstacle.h"
 #include "services/tools/tool_action.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
@@ -112,63 +109,6 @@ app::CommandOutcome get_tool_versions_command(app::CommandContext& ctx) {
     return out;
 }
 
-// Words as a person types them into sh: plain words as they are, others single-quoted; none
-// when a word cannot be carried.
-std::optional<std::string> hand_command_line(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) ||
-                   std::string_view("-_=./:@,+%").find(c) != std::string_view::npos;
-        });
-        auto quoted = plain ? std::optional<std::string>(word)
-                            : platform::quote_shell_argument(platform::ShellKind::PosixSh, word);
-        if (!quoted) return std::nullopt;
-        if (!line.empty()) line += ' ';
-        line += *quoted;
-    }
-    return line;
-}
-
-// What stops a provider's terminal before its script is written, as the failure the page
-// says in its language: `reason` "toolMissing" (the launch's program is not on the PATH the
-// terminal gets; the page offers the Apps page), "noDisplay" or "noTerminal" (no window can be
-// opened here; the page shows `command`, the client with the options the user chose, to run by
-// hand). The launch's own arguments and variables (the provider's key, its private folder)
-// are never part of that command.
-std::optional<Json> provider_terminal_obstacle(const clients::ToolFacts& tool, const clients::ProviderLaunch& launch,
-                                               const services::launch::ProviderTerminalRequest& request) {
-    const std::string name(tool.tool_display_name());
-    const std::filesystem::path program(core::text::path_from_text(launch.program));
-    const bool found =
-        program.is_absolute()
-            ? services::tools::is_runnable_file(program)
-            : services::tools::find_program_on_path(launch.program, services::tools::tool_process_path()).has_value();
-    if (!found)
-        return Json{{"message", fmt::format("未找到 {}（{}）：请先在应用页安装它", name, launch.program)},
-                    {"reason", "toolMissing"},
-                    {"tool", name}};
-    const auto blocked = platform::terminal_window_obstacle();
-    if (!blocked) return std::nullopt;
-    std::vector<std::string> words{core::text::path_to_utf8(program.filename())};
-    if (request.skip_approvals)
-        if (auto flag = tool.skip_approvals_flag()) words.emplace_back(*flag);
-    words.insert(words.end(), request.extra_args.begin(), request.extra_args.end());
-    std::string command;
-    if (auto line = hand_command_line(words)) {
-        if (request.cwd) {
-            auto dir = hand_command_line({core::text::path_to_utf8(*request.cwd)});
-            if (dir) command = "cd " + *dir + " && ";
-        }
-        command += *line;
-    }
-    const bool no_display = *blocked == platform::TerminalWindowObstacle::NoDisplay;
-    return Json{{"message", std::string(platform::terminal_window_obstacle_text(*blocked))},
-                {"reason", no_display ? "noDisplay" : "noTerminal"},
-                {"tool", name},
-                {"command", command}};
-}
-
 // A provider card's terminal: the card's client with that provider, the client's own files
 // left alone. The approval flag and the extra arguments are added only when the user asked.
 app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
@@ -202,7 +142,7 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
     services::launch::ProviderTerminalRequest request{*cwd, skip->value_or(false), std::move(*extra), {}};
     std::optional<Json> obstacle;
     request.vet = [&](const clients::ProviderLaunch& launch) -> std::optional<std::string> {
-        obstacle = provider_terminal_obstacle(*tool, launch, request);
+        obstacle = services::tools::provider_terminal_obstacle(*tool, launch, request);
         if (!obstacle) return std::nullopt;
         return obstacle->value("message", std::string());
     };
