@@ -14,12 +14,12 @@
 #include "core/text/unicode.h"
 #include "platform/host_platform.h"
 #include "platform/opener.h"
-#include "records/app_type.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_clients/desktop_clients.h"
 #include "services/desktop_clients/detection_runner.h"
+#include "services/tools/tool_action_locks.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/windows_vscode.h"
 
@@ -174,7 +174,7 @@ app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager:
     std::expected<void, std::string> result;
     try {
         result = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
-            std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
+            std::lock_guard install_slot(services::tools::ToolActionRegistry::instance().action_lock());
             auto outcome = execute_desktop_client_action(ctx.app, state, guard->token(), *id, *action);
             auto recorded = state.operation_lock->record_outcome(guard->token(), outcome.has_value());
             if (!recorded) return std::unexpected(recorded.error().display());
@@ -248,7 +248,7 @@ void register_desktop_client_commands(app::CommandTable& table) {
             auto apps = ctx.args().get<std::vector<std::string>>("apps");
             if (!apps) return app::fail_with(apps.error());
             // Never beside a tool installation or a desktop-client action of this process.
-            std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
+            std::lock_guard install_slot(services::tools::ToolActionRegistry::instance().action_lock());
             auto selected = dc::select_desktop_apps(*apps);
             if (selected.empty()) return dc_fail_text("No supported desktop apps selected");
             if (!windows_host(state))

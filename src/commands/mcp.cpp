@@ -9,11 +9,9 @@
 
 #include "app/channel.h"
 #include "app/dispatch.h"
-#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "commands/app_argument.h"
 #include "config/paths.h"
-#include "database/dao/mcp_servers.h"
 #include "services/mcp/mcp_import.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp_connectivity/probe.h"
@@ -48,7 +46,7 @@ Result<app::AppState*> mcp_state(app::CommandContext& ctx) {
 app::CommandOutcome get_mcp_servers_command(app::CommandContext& ctx) {
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    auto servers = database::dao::query_all_mcp_servers(**db);
+    auto servers = svc::list_mcp_servers(**db);
     if (!servers) return app::fail_with(servers.error());
     Json out = Json::object();
     for (const auto& [id, server] : *servers) out[id] = core::codec::Codec<McpServer>::write(server);
@@ -85,31 +83,6 @@ app::CommandOutcome upsert_mcp_server_command(app::CommandContext& ctx) {
     return upsert_answer(svc::upsert_managed_mcp_server_reporting(**db, *server), Json(nullptr));
 }
 
-// Saves `spec` under `id` for one client: a stored server keeps everything but its spec and
-// gains the client's flag; a new one is named by the server definition's `name` when it has one.
-Result<svc::McpUpsertOutcome> upsert_in_config(database::DatabaseHandle& db, AppType app, const std::string& id,
-                                               const Json& spec, bool sync_other_side) {
-    auto servers = TRY(database::dao::query_all_mcp_servers(db));
-    McpServer server;
-    bool found = false;
-    for (const auto& [key, stored] : servers)
-        if (key == id) {
-            server = stored;
-            found = true;
-        }
-    if (!found) {
-        server.id = id;
-        auto name = spec.is_object() ? spec.find("name") : spec.end();
-        server.name = spec.is_object() && name != spec.end() && name->is_string() ? name->get<std::string>() : id;
-    }
-    server.server = spec;
-    mcp_apps_set_enabled(server.apps, app, true);
-    if (sync_other_side)
-        for (const clients::ClientModule* other : clients::modules_in(clients::ClientOrder::McpOtherSide))
-            mcp_apps_set_enabled(server.apps, other->app(), true);
-    return svc::upsert_managed_mcp_server_reporting(db, server);
-}
-
 app::CommandOutcome upsert_mcp_server_in_config_command(app::CommandContext& ctx) {
     // Every argument is read before the client name is parsed: a missing one is named first.
     auto args = ctx.args();
@@ -125,7 +98,8 @@ app::CommandOutcome upsert_mcp_server_in_config_command(app::CommandContext& ctx
     if (!app) return app::fail_with(app.error());
     auto db = app::require_database(ctx);
     if (!db) return app::fail_with(db.error());
-    return upsert_answer(upsert_in_config(**db, *app, *id, *spec, sync_other_side->value_or(false)), Json(true));
+    return upsert_answer(svc::upsert_mcp_server_in_config(**db, *app, *id, *spec, sync_other_side->value_or(false)),
+                         Json(true));
 }
 
 // `set_mcp_enabled` (app, id, enabled; answers true) and `toggle_mcp_app` (serverId, app,
@@ -227,7 +201,7 @@ app::CommandOutcome start_mcp_connectivity_checks_command(app::CommandContext& c
     // jobs of the page do.
     std::optional<std::string> task_failure;
     auto servers = app::run_blocking_or(
-        ctx.app, [db = *db] { return database::dao::query_all_mcp_servers(*db); },
+        ctx.app, [db = *db] { return svc::list_mcp_servers(*db); },
         [&](const std::string& what) -> Result<database::dao::McpServerList> {
             task_failure = what;
             return database::dao::McpServerList{};

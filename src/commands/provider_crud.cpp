@@ -10,7 +10,6 @@
 #include "app/dispatch.h"
 #include "clients/registry.h"
 #include "commands/app_argument.h"
-#include "database/dao/official_seeds.h"
 #include "format/toml/toml_edit.h"
 #include "records/app_type.h"
 #include "records/provider.h"
@@ -118,7 +117,7 @@ app::CommandOutcome ensure_official_command(app::CommandContext& ctx, std::strin
     auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return crud_fail_text(kCrudStateUnavailable);
     return crud_blocking(ctx.app, "数据库任务失败: ", [&]() -> app::CommandOutcome {
-        return app::to_outcome(database::dao::ensure_official_provider_seed(*state->db, seed, app));
+        return app::to_outcome(sp::add_official_card(*state->db, seed, app));
     });
 }
 

@@ -9,7 +9,6 @@
 #include "commands/arg_bounds.h"
 #include "commands/open_failure.h"
 #include "core/text/unicode.h"
-#include "database/dao/skills.h"
 #include "platform/dialogs.h"
 #include "records/skill.h"
 #include "services/legacy_config/legacy_skills.h"
@@ -172,7 +171,7 @@ app::CommandOutcome discover_available_skills_command(app::CommandContext& ctx) 
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
-    auto repos = database::dao::query_skill_repos(*state->db);
+    auto repos = sk::list_skill_repos(*state->db);
     if (!repos) return skill_fail(repos.error());
     return skill_outcome(
         Result<DiscoverSkillsResult>(sk::discover_skills_with_failures(*cache, *repos, force->value_or(false))));
@@ -183,8 +182,7 @@ app::CommandOutcome discover_available_skills_command(app::CommandContext& ctx) 
 app::CommandOutcome get_skill_repos_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return skill_outcome(database::dao::query_skill_repos(*state->db)); });
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return skill_outcome(sk::list_skill_repos(*state->db)); });
 }
 
 app::CommandOutcome add_skill_repo_command(app::CommandContext& ctx) {
@@ -196,8 +194,7 @@ app::CommandOutcome add_skill_repo_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
-        if (auto saved = database::dao::upsert_skill_repo_row(*state->db, *repo); !saved)
-            return skill_fail(saved.error());
+        if (auto saved = sk::save_skill_repo(*state->db, *repo); !saved) return skill_fail(saved.error());
         return Json(true);
     });
 }
@@ -211,7 +208,7 @@ app::CommandOutcome remove_skill_repo_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
-        if (auto removed = database::dao::delete_skill_repo_row(*state->db, *owner, *name); !removed)
+        if (auto removed = sk::remove_skill_repo(*state->db, *owner, *name); !removed)
             return skill_fail(removed.error());
         return Json(true);
     });

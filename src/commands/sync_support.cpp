@@ -24,7 +24,7 @@ StateBeforeReplacement capture_state_before_replacement(const app::AppState& sta
     StateBeforeReplacement before;
     if (!state.db) return before;
     auto log = core::log::log_target("quvix_lib::commands::import_export");
-    if (auto servers = database::dao::query_all_mcp_servers(*state.db))
+    if (auto servers = services::mcp::list_mcp_servers(*state.db))
         before.mcp_servers = std::move(*servers);
     else
         log->warn("读取替换前的 MCP 服务器失败，替换后不移除客户端中的条目: {}", servers.error().display());

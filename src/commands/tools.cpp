@@ -1,11 +1,8 @@
 #include "commands/tools.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,29 +15,27 @@
 #include "app/events.h"
 #include "clients/client.h"
 #include "clients/registry.h"
-#include "commands/tool_node_requirement.h"
 #include "config/paths.h"
 #include "config/test_mode.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
-#include "core/text/unicode.h"
-#include "database/dao/providers.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/clipboard.h"
 #include "platform/host_platform.h"
 #include "platform/opener.h"
-#include "platform/terminal.h"
 #include "records/app_type.h"
 #include "services/desktop_clients/desktop_clients.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
 #include "services/launch/windows_provider_plan.h"
+#include "services/provider/live_providers.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
-#include "services/tools/installer_proxy.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/npm_registry.h"
+#include "services/tools/terminal_obstacle.h"
+#include "services/tools/tool_action.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_uninstall.h"
@@ -114,63 +109,6 @@ app::CommandOutcome get_tool_versions_command(app::CommandContext& ctx) {
     return out;
 }
 
-// Words as a person types them into sh: plain words as they are, others single-quoted; none
-// when a word cannot be carried.
-std::optional<std::string> hand_command_line(const std::vector<std::string>& words) {
-    std::string line;
-    for (const auto& word : words) {
-        const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) ||
-                   std::string_view("-_=./:@,+%").find(c) != std::string_view::npos;
-        });
-        auto quoted = plain ? std::optional<std::string>(word)
-                            : platform::quote_shell_argument(platform::ShellKind::PosixSh, word);
-        if (!quoted) return std::nullopt;
-        if (!line.empty()) line += ' ';
-        line += *quoted;
-    }
-    return line;
-}
-
-// What stops a provider's terminal before its script is written, as the failure the page
-// says in its language: `reason` "toolMissing" (the launch's program is not on the PATH the
-// terminal gets; the page offers the Apps page), "noDisplay" or "noTerminal" (no window can be
-// opened here; the page shows `command`, the client with the options the user chose, to run by
-// hand). The launch's own arguments and variables (the provider's key, its private folder)
-// are never part of that command.
-std::optional<Json> provider_terminal_obstacle(const clients::ToolFacts& tool, const clients::ProviderLaunch& launch,
-                                               const services::launch::ProviderTerminalRequest& request) {
-    const std::string name(tool.tool_display_name());
-    const std::filesystem::path program(core::text::path_from_text(launch.program));
-    const bool found =
-        program.is_absolute()
-            ? services::tools::is_runnable_file(program)
-            : services::tools::find_program_on_path(launch.program, services::tools::tool_process_path()).has_value();
-    if (!found)
-        return Json{{"message", fmt::format("未找到 {}（{}）：请先在应用页安装它", name, launch.program)},
-                    {"reason", "toolMissing"},
-                    {"tool", name}};
-    const auto blocked = platform::terminal_window_obstacle();
-    if (!blocked) return std::nullopt;
-    std::vector<std::string> words{core::text::path_to_utf8(program.filename())};
-    if (request.skip_approvals)
-        if (auto flag = tool.skip_approvals_flag()) words.emplace_back(*flag);
-    words.insert(words.end(), request.extra_args.begin(), request.extra_args.end());
-    std::string command;
-    if (auto line = hand_command_line(words)) {
-        if (request.cwd) {
-            auto dir = hand_command_line({core::text::path_to_utf8(*request.cwd)});
-            if (dir) command = "cd " + *dir + " && ";
-        }
-        command += *line;
-    }
-    const bool no_display = *blocked == platform::TerminalWindowObstacle::NoDisplay;
-    return Json{{"message", std::string(platform::terminal_window_obstacle_text(*blocked))},
-                {"reason", no_display ? "noDisplay" : "noTerminal"},
-                {"tool", name},
-                {"command", command}};
-}
-
 // A provider card's terminal: the card's client with that provider, the client's own files
 // left alone. The approval flag and the extra arguments are added only when the user asked.
 app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
@@ -196,7 +134,7 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
     const clients::ToolFacts* tool = clients::client_module(*app).tool();
     auto db = app::require_database(ctx);
     if (!db) return tools_fail_text(fmt::format("获取提供商列表失败: {}", error_text(db.error())));
-    auto provider = database::dao::query_provider_by_id(**db, *provider_id, app_type_as_str(*app));
+    auto provider = services::provider::stored_provider(**db, *app, *provider_id);
     if (!provider) return tools_fail_text(fmt::format("获取提供商列表失败: {}", error_text(provider.error())));
     if (!*provider) return tools_fail_text(fmt::format("提供商 {} 不存在", *provider_id));
     if (!tool) return tools_fail_text("This client does not support provider terminals");
@@ -204,7 +142,7 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
     services::launch::ProviderTerminalRequest request{*cwd, skip->value_or(false), std::move(*extra), {}};
     std::optional<Json> obstacle;
     request.vet = [&](const clients::ProviderLaunch& launch) -> std::optional<std::string> {
-        obstacle = provider_terminal_obstacle(*tool, launch, request);
+        obstacle = services::tools::provider_terminal_obstacle(*tool, launch, request);
         if (!obstacle) return std::nullopt;
         return obstacle->value("message", std::string());
     };
@@ -354,107 +292,8 @@ services::tools::LifecycleSink tool_lifecycle_sink(app::EventSink& events, const
     return sink;
 }
 
-// Where an install or update gets its packages and through which proxy, said on the page as
-// "registry-ready": the npm registry a network check chose for an install of an npm tool, and
-// the installers' proxy, both into `options`. An update the installed Node.js could not run is
-// refused. The check's choice, when one was made.
-std::expected<std::optional<services::tools::NpmRegistryChoice>, std::string>
-prepare_installer(const std::vector<std::string>& tools, services::tools::ToolLifecycleAction action,
-                  services::tools::LifecycleOptions& options, const services::tools::LifecycleSink& sink) {
-    const auto endpoints = network::vendor_endpoints();
-    std::optional<services::tools::NpmRegistryChoice> choice;
-    // A test run of the program asks no registry past loopback.
-    const bool probe = !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
-                                                               network::is_loopback_url(endpoints.npm_mirror_registry));
-    const bool update = action == services::tools::ToolLifecycleAction::Update;
-    // An update the installed Node.js cannot run would leave a tool that no longer starts.
-    if (update) {
-        const network::HttpClient http = network::get_shared_http_client();
-        const std::string path_value = options.path_value;
-        if (auto refused = check_update_node_requirements(tools, http, [&path_value](const clients::ToolFacts& tool) {
-                return services::tools::tool_node_version(tool, path_value);
-            }))
-            return std::unexpected(std::move(*refused));
-    }
-    const bool npm_tool = std::ranges::any_of(
-        tools, [](const std::string& id) { return services::tools::find_tool(id)->npm_package().has_value(); });
-    // Only an install that runs npm names a registry: an update's npm goes where the
-    // user's own npm settings send it, as the installation was made.
-    if (!update && npm_tool) options.npm_registry = endpoints.npm_registry;
-    // A tool whose newest release the mirror must carry has it verified there.
-    std::optional<std::string> verify_package;
-    for (const auto& id : tools)
-        if (const auto* tool = services::tools::find_tool(id);
-            !update && tool->mirror_release_must_match() && tool->npm_package())
-            verify_package = std::string(*tool->npm_package());
-    if (probe && !update && npm_tool) {
-        auto probed = services::tools::probe_npm_registries(verify_package);
-        if (!probed) return std::unexpected(error_text(probed.error()));
-        choice = std::move(*probed);
-    }
-    std::string ready = "环境检测完成";
-    if (choice) {
-        options.npm_registry = choice->recommended;
-        ready = choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
-                                                                     : "网络检测完成，将使用 npm 官方源";
-    }
-    // The installers' proxy: the user's global proxy or the system's, never the page's.
-    // The local proxy port is tried for an update of the tool whose own updater
-    // downloads past npm (Claude Code): the tool whose update source is checked.
-    const bool checked_source = std::ranges::any_of(
-        tools, [](const std::string& id) { return services::tools::find_tool(id)->update_source_check().has_value(); });
-    options.proxy = services::tools::select_installer_proxy(update, checked_source);
-    sink.stage(tools.front(), "registry-ready", 18, ready);
-    return choice;
-}
-
-// The action once its tools are held: the confirmed uninstall (in WSL or here), or the install
-// or update (in WSL or here), whose lines and failure never quote the proxy's credentials.
-// `registry_chosen`: the installer's npm registry was chosen for this run.
-std::expected<void, std::string> run_held_tool_action(const std::vector<std::string>& tools,
-                                                      const std::optional<services::tools::ToolUninstallPlan>& plan,
-                                                      const std::optional<std::string>& distro,
-                                                      std::optional<services::tools::ToolLifecycleAction> action,
-                                                      bool registry_chosen, const WslShells& shells,
-                                                      services::tools::LifecycleOptions options,
-                                                      const services::tools::LifecycleSink& sink) {
-    if (plan && plan->wsl_distro != distro)
-        return std::unexpected(std::string("Installation changed since the uninstall "
-                                           "preview. Check installations and confirm again."));
-    if (plan && distro) {
-        sink.line("running", std::nullopt);
-        return services::tools::uninstall_wsl_tool(*services::tools::find_tool(tools.front()), *distro,
-                                                   shell_choice_of(shells, tools.front()), *plan, sink,
-                                                   services::tools::LifecycleOptions{}.deadline);
-    }
-    if (plan) {
-        sink.line("running", std::nullopt);
-        return services::tools::uninstall_tool(*services::tools::find_tool(tools.front()), *plan, sink, options);
-    }
-    const bool update = *action == services::tools::ToolLifecycleAction::Update;
-    // From here on the run's lines may quote the proxy: its credentials never reach the page.
-    const auto run_sink = services::tools::redacting_installer_proxy(sink, options.proxy);
-    const auto redacted = [&options](std::expected<void, std::string> result) {
-        if (!result)
-            return std::expected<void, std::string>(
-                std::unexpected(services::tools::redact_installer_proxy(result.error(), options.proxy)));
-        return result;
-    };
-    if (distro) {
-        std::vector<const clients::ToolFacts*> selected;
-        for (const auto& id : tools) selected.push_back(services::tools::find_tool(id));
-        const std::optional<std::string> wsl_registry =
-            registry_chosen ? std::optional<std::string>(options.npm_registry) : std::nullopt;
-        return redacted(services::tools::install_or_update_wsl_tools(selected, update, *distro, shells, wsl_registry,
-                                                                     run_sink, options.deadline, options.proxy));
-    }
-    const network::HttpClient http = network::get_shared_http_client();
-    options.http = &http;
-    return redacted(services::tools::install_or_update_tools(tools, *action, run_sink, options));
-}
-
-// Install, update or uninstall: one action at a time (a second one waits, reported as
-// queued), one holder per tool. An uninstall carries the plan the user confirmed.
+// Install, update or uninstall (services/tools/tool_action.h runs it), its progress on the
+// page's two streams. An uninstall carries the plan the user confirmed.
 app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto action_text = args.get<std::string>("action");
@@ -463,84 +302,27 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     if (!requested) return app::fail_with(requested.error());
     auto shell_read = wsl_shell_choices(args);
     if (!shell_read) return app::fail_with(shell_read.error());
-    const WslShells shells = std::move(*shell_read);
     auto confirmed_plan = args.get_optional("uninstallPlan", services::tools::tool_uninstall_plan_codec());
     if (!confirmed_plan) return app::fail_with(confirmed_plan.error());
-    const bool uninstall = *action_text == "uninstall";
-    const auto tools = services::tools::select_supported_tools(*requested);
-    if (tools.empty()) return tools_fail_text("No supported tools selected");
-    std::optional<services::tools::ToolUninstallPlan> plan;
-    if (uninstall && *confirmed_plan) plan = std::move(**confirmed_plan);
+    services::tools::ToolActionRequest request{*action_text, services::tools::select_supported_tools(*requested),
+                                               std::nullopt, std::move(*shell_read)};
+    if (request.tools.empty()) return tools_fail_text("No supported tools selected");
+    if (*confirmed_plan) request.uninstall_plan = std::move(**confirmed_plan);
+    const bool uninstall = services::tools::is_uninstall_request(request);
+    const std::vector<std::string>& tools = request.tools;
 
     services::tools::LifecycleSink sink = tool_lifecycle_sink(ctx.app.events(), tools);
-
-    // A refusal before any stage is the rejection alone; once the page has been shown a stage,
-    // an install's or update's failure, a refusal included, ends its bar with the failed stage.
-    struct Outcome {
-        bool ran = false;
-        std::expected<void, std::string> result;
-    };
-    bool staged = false;
-    const auto& registry = ToolActionRegistry::instance();
-    Outcome outcome;
+    services::tools::ToolActionOutcome outcome;
     try {
-        outcome = app::run_blocking(ctx.app, [&]() -> Outcome {
-            const auto refuse = [](std::string text) { return Outcome{false, std::unexpected(std::move(text))}; };
-            // One action at a time: a second one waits here, whatever its tools, and then finds
-            // the tools of the first free again.
-            std::unique_lock<std::mutex> slot(registry.action_lock(), std::try_to_lock);
-            if (!slot.owns_lock()) {
-                sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
-                slot.lock();
-            }
-            sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
-            staged = true;
-            std::vector<std::optional<std::string>> placements;
-            for (const auto& id : tools)
-                placements.push_back(services::tools::tool_wsl_distro(*services::tools::find_tool(id)));
-            // One environment per action, checked before anything runs.
-            const auto distro = services::tools::check_single_tool_environment(placements);
-            if (!distro) return refuse(distro.error());
-            std::optional<services::tools::ToolLifecycleAction> action;
-            if (uninstall) {
-                if (!plan) return refuse("Preview the uninstall plan before confirming.");
-                if (tools.size() != 1 || plan->tool != tools.front())
-                    return refuse("The uninstall plan does not match the selected tool.");
-            } else {
-                auto parsed = services::tools::parse_tool_lifecycle_action(*action_text);
-                if (!parsed) return refuse(error_text(parsed.error()));
-                action = *parsed;
-            }
-
-            services::tools::LifecycleOptions options;
-            options.path_value = services::tools::tool_process_path();
-            std::optional<services::tools::NpmRegistryChoice> choice;
-            if (!uninstall) {
-                auto prepared = prepare_installer(tools, *action, options, sink);
-                if (!prepared) return refuse(std::move(prepared.error()));
-                choice = std::move(*prepared);
-            }
-
-            // One holder per tool: a tool still held by a run is refused, never waited for.
-            auto held = registry.acquire_targets(tools);
-            if (!held) return refuse(held.error());
-            // The job's own lock: a job still running (its command no longer waiting for it)
-            // keeps it, and this request waits for that job, reported as queued.
-            std::unique_lock<std::mutex> write(registry.lifecycle_write_lock(), std::try_to_lock);
-            if (!write.owns_lock()) {
-                sink.line("queued", std::nullopt);
-                write.lock();
-            }
-
-            return Outcome{true, run_held_tool_action(tools, plan, *distro, action, choice.has_value(), shells,
-                                                      std::move(options), sink)};
-        });
+        outcome = app::run_blocking(ctx.app, [&] { return services::tools::run_tool_action(request, sink); });
     } catch (const std::exception& e) {
-        outcome = Outcome{true, std::unexpected(fmt::format("tool lifecycle task join error: {}", e.what()))};
+        outcome = {true, std::unexpected(fmt::format("tool lifecycle task join error: {}", e.what()))};
     }
     if (!outcome.result) {
-        // An uninstall's failure is its rejection alone.
-        if (!uninstall && (outcome.ran || staged)) sink.stage(tools.front(), "failed", 99, outcome.result.error());
+        // The action shows its first stage before anything can refuse it, so an install's or
+        // update's failure, a refusal included, ends its bar with the failed stage; an
+        // uninstall's failure is its rejection alone.
+        if (!uninstall) sink.stage(tools.front(), "failed", 99, outcome.result.error());
         return tools_fail_text(outcome.result.error());
     }
     return Json(nullptr);

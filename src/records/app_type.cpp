@@ -16,32 +16,30 @@ struct AppName {
     std::string_view key;
 };
 
-// The one row per client below the client modules: its key, whether its live files hold
-// several providers at once, and the name of its tool installer's action lock (none: the
-// installer has no action for it). A client added to AppType adds its row here.
+// The one row per client below the client modules: its key and whether its live files hold
+// several providers at once. A client added to AppType adds its row here.
 struct AppRow {
     AppType app;
     std::string_view key;
     bool additive;
-    std::string_view tool;
 };
 
 constexpr std::array<AppRow, kAppTypeCount> kApps{{
-    {AppType::Claude, "claude", false, "claude"},
-    {AppType::ClaudeDesktop, "claude-desktop", false, ""},
-    {AppType::Codex, "codex", false, "codex"},
-    {AppType::Gemini, "gemini", false, "gemini"},
-    {AppType::Grokbuild, "grokbuild", false, "grok"},
-    {AppType::Opencode, "opencode", true, "opencode"},
-    {AppType::Openclaw, "openclaw", true, "openclaw"},
-    {AppType::Hermes, "hermes", true, "hermes"},
-    {AppType::Pi, "pi", true, "pi"},
-    {AppType::Mcode, "mcode", true, "mcode"},
-    {AppType::Kimi, "kimi", true, "kimi"},
-    {AppType::Dsh, "dsh", true, "dsh"},
-    {AppType::Agy, "agy", false, "agy"},
-    {AppType::Omp, "omp", true, "omp"},
-    {AppType::Copilot, "copilot", true, "copilot"},
+    {AppType::Claude, "claude", false},
+    {AppType::ClaudeDesktop, "claude-desktop", false},
+    {AppType::Codex, "codex", false},
+    {AppType::Gemini, "gemini", false},
+    {AppType::Grokbuild, "grokbuild", false},
+    {AppType::Opencode, "opencode", true},
+    {AppType::Openclaw, "openclaw", true},
+    {AppType::Hermes, "hermes", true},
+    {AppType::Pi, "pi", true},
+    {AppType::Mcode, "mcode", true},
+    {AppType::Kimi, "kimi", true},
+    {AppType::Dsh, "dsh", true},
+    {AppType::Agy, "agy", false},
+    {AppType::Omp, "omp", true},
+    {AppType::Copilot, "copilot", true},
 }};
 
 // Indexed by AppType: every row sits at its own app's place.
@@ -125,39 +123,6 @@ Result<AppType> parse_app_type(std::string_view text) {
     return app_error_localized("unsupported_app",
                                fmt::format("不支持的应用标识: '{}'。可选值: {}。", normalized, app_keys_listed()),
                                fmt::format("Unsupported app id: '{}'. Allowed: {}.", normalized, app_keys_listed()));
-}
-
-// ---- tool-action locks ----------------------------------------------------------------
-
-ToolActionRegistry::ToolActionRegistry() {
-    for (const auto& row : kApps)
-        if (!row.tool.empty()) m_targets.push_back(Target{row.tool, std::make_unique<std::mutex>()});
-}
-
-const ToolActionRegistry& ToolActionRegistry::instance() {
-    // Built by the first caller (function-local statics are initialised once, even when
-    // several threads arrive together) and never changed afterwards.
-    static const ToolActionRegistry registry;
-    return registry;
-}
-
-std::mutex* ToolActionRegistry::target_lock(std::string_view name) const {
-    for (const auto& t : m_targets)
-        if (t.name == name) return t.lock.get();
-    return nullptr;
-}
-
-std::expected<std::vector<std::unique_lock<std::mutex>>, std::string>
-ToolActionRegistry::acquire_targets(const std::vector<std::string>& targets) const {
-    std::vector<std::unique_lock<std::mutex>> held;
-    for (const auto& id : targets) {
-        std::mutex* lock = target_lock(id);
-        if (!lock) return std::unexpected(fmt::format("Unsupported tool action target: {}", id));
-        std::unique_lock<std::mutex> guard(*lock, std::try_to_lock);
-        if (!guard.owns_lock()) return std::unexpected(std::string("TOOL_ACTION_IN_PROGRESS"));
-        held.push_back(std::move(guard));
-    }
-    return held;
 }
 
 } // namespace quvix

@@ -1,12 +1,10 @@
 #pragma once
 // The client apps the application manages: their identifiers, the forgiving parser that
 // command arguments go through, the strict JSON form of records, the per-client enable
-// flags of MCP servers and installed skills, and the tool installer's action locks.
+// flags of MCP servers and installed skills.
 
 #include <cstdint>
 #include <expected>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,38 +155,6 @@ template <AppFlagRecord Flags> std::vector<AppType> mcp_apps_enabled_list(const 
         if (mcp_apps_is_enabled(flags, app)) out.push_back(app);
     return out;
 }
-
-// ---- tool-action locks ----------------------------------------------------------------
-
-// Locks that keep the tool installer from running two actions on one tool (or two
-// actions at all) at the same time. Built once and never changed; names are matched
-// exactly and differ from the AppType keys (Grok Build is "grok", Claude Desktop has none).
-class ToolActionRegistry {
-  public:
-    static const ToolActionRegistry& instance();
-
-    // The single-holder lock of one tool; nullptr for a name outside the registry.
-    std::mutex* target_lock(std::string_view name) const;
-    // Takes the lock of every target, in order, without waiting. An unknown name or a lock
-    // held by another action fails, and what was taken before is given back at once.
-    std::expected<std::vector<std::unique_lock<std::mutex>>, std::string>
-    acquire_targets(const std::vector<std::string>& targets) const;
-    // The lock shared by every action.
-    std::mutex& action_lock() const { return m_action_lock; }
-    // Held by a running lifecycle job, taken after the tool locks: a request that finds it
-    // held waits (reported as queued) until that job has returned.
-    std::mutex& lifecycle_write_lock() const { return m_lifecycle_write_lock; }
-
-  private:
-    ToolActionRegistry();
-    struct Target {
-        std::string_view name;
-        std::unique_ptr<std::mutex> lock;
-    };
-    std::vector<Target> m_targets;
-    mutable std::mutex m_action_lock;
-    mutable std::mutex m_lifecycle_write_lock;
-};
 
 } // namespace quvix
 

@@ -677,4 +677,46 @@ TEST(ClientLists, ServicesCommandsAndStartUpListNoClientsByHand) {
     EXPECT_EQ(report, "");
 }
 
+// ---- commands and the database -----------------------------------------------------------------
+// A command is an adapter (arguments, one service call, JSON): the rows it reads or writes go
+// through the service that owns them, never the data access layer itself, so a rule of that
+// service cannot be skipped by a command that calls the table directly.
+
+std::vector<Violation> command_dao_includes(const std::vector<Include>& includes) {
+    std::vector<Violation> out;
+    for (const auto& include : includes) {
+        const auto from = path_parts(include.file);
+        const auto to = path_parts(include.target);
+        if (from.front() != "commands" || to.size() < 3 || to[0] != "database" || to[1] != "dao") continue;
+        out.push_back({include.file, include.line, include.spelled,
+                       "a command reaches the database through its service, not `database/dao/`"});
+    }
+    return out;
+}
+
+TEST(CommandDaoIncludes, FindsPlantedIncludes) {
+    quvix::test::TempDir home("quvix-command-dao");
+    fs::path src = home.path() / "src";
+    write_fixture(src / "database" / "dao" / "skills.h", "#pragma once\n");
+    write_fixture(src / "database" / "backup.h", "#pragma once\n");
+    write_fixture(src / "services" / "skill" / "repo.h", "#pragma once\n#include \"database/dao/skills.h\"\n");
+    write_fixture(src / "commands" / "skill.cpp", "#include \"services/skill/repo.h\"\n#include \"database/backup.h\"\n"
+                                                  "#include \"database/dao/skills.h\"\n");
+    write_fixture(src / "commands" / "sync.h", "#pragma once\n#include \"../database/dao/skills.h\"\n");
+    std::vector<std::string> found;
+    for (const auto& v : command_dao_includes(read_includes(src))) found.push_back(describe(v));
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "src/commands/skill.cpp:3: #include \"database/dao/skills.h\": a command reaches the "
+                         "database through its service, not `database/dao/`",
+                         "src/commands/sync.h:2: #include \"../database/dao/skills.h\": a command reaches the "
+                         "database through its service, not `database/dao/`",
+                     }));
+}
+
+TEST(CommandDaoIncludes, CommandsReachNoDaoDirectly) {
+    std::string report;
+    for (const auto& v : command_dao_includes(source_includes())) report += describe(v) + "\n";
+    EXPECT_EQ(report, "");
+}
+
 } // namespace

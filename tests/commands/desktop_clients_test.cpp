@@ -10,9 +10,9 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "platform/opener.h"
-#include "records/app_type.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_fixture.h"
+#include "services/tools/tool_action_locks.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -165,7 +165,7 @@ TEST_F(DesktopClientCommands, VsCodeSetupInstallsTheChosenExtensionsInTheFixedOr
     EXPECT_EQ(error, Json("No supported VS Code extensions selected"));
 
     // It takes no lock: it runs while a tool installation holds the install lock.
-    std::unique_lock<std::mutex> installing(ToolActionRegistry::instance().action_lock());
+    std::unique_lock<std::mutex> installing(services::tools::ToolActionRegistry::instance().action_lock());
     auto beside = std::async(std::launch::async, [&] {
         return call("setup_vscode_environment", {{"extensions", {"openai.chatgpt"}}});
     });
@@ -247,7 +247,7 @@ TEST_F(DesktopClientCommands, DesktopSetupWaitsForAToolInstallationToEnd) {
     env.unset("ProgramFiles");
     manage_state();
     auto log = fake_program("winget", 0);
-    std::unique_lock installing(ToolActionRegistry::instance().action_lock());
+    std::unique_lock installing(services::tools::ToolActionRegistry::instance().action_lock());
     auto setup = std::async(std::launch::async, [&] {
         return call("setup_desktop_apps", {{"apps", {"claude-desktop"}}});
     });

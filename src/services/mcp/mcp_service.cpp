@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/client.h"
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "config/atomic_write.h"
 #include "config/key_value_store.h"
@@ -148,6 +149,33 @@ Json mcp_app_sync_result_json(const McpAppSyncResult& result) {
     }();
     return codec.write(McpAppSyncSent{std::string(app_type_as_str(result.app)), result.ok,
                                       result.ok ? std::nullopt : std::optional<std::string>(result.error)});
+}
+
+Result<database::dao::McpServerList> list_mcp_servers(database::DatabaseHandle& db) {
+    return database::dao::query_all_mcp_servers(db);
+}
+
+Result<McpUpsertOutcome> upsert_mcp_server_in_config(database::DatabaseHandle& db, AppType app, const std::string& id,
+                                                     const Json& spec, bool sync_other_side) {
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    McpServer server;
+    bool found = false;
+    for (const auto& [key, stored] : servers)
+        if (key == id) {
+            server = stored;
+            found = true;
+        }
+    if (!found) {
+        server.id = id;
+        auto name = spec.is_object() ? spec.find("name") : spec.end();
+        server.name = spec.is_object() && name != spec.end() && name->is_string() ? name->get<std::string>() : id;
+    }
+    server.server = spec;
+    mcp_apps_set_enabled(server.apps, app, true);
+    if (sync_other_side)
+        for (const clients::ClientModule* other : clients::modules_in(clients::ClientOrder::McpOtherSide))
+            mcp_apps_set_enabled(server.apps, other->app(), true);
+    return upsert_managed_mcp_server_reporting(db, server);
 }
 
 Result<void> write_mcp_server_to_app(const McpServer& server, AppType app) {

@@ -37,6 +37,12 @@ struct McpUpsertOutcome {
 };
 // Every direct client is tried, past the failure of another.
 Result<McpUpsertOutcome> upsert_managed_mcp_server_reporting(database::DatabaseHandle& db, const McpServer& server);
+// Saves `spec` under `id` for one client, as a client's own settings page does: a stored
+// server keeps everything but its spec and gains the client's flag (and, asked for, the flags
+// of the clients on the other side); a new one is named by the definition's `name` when it has
+// one, else by its id.
+Result<McpUpsertOutcome> upsert_mcp_server_in_config(database::DatabaseHandle& db, AppType app, const std::string& id,
+                                                     const Json& spec, bool sync_other_side);
 // The same, answered as the first client's failure when one failed.
 Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server);
 // False when no server has the id (nothing is touched).
@@ -48,6 +54,8 @@ Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const 
 Result<void> set_mcp_server_enabled_locked(const app::AppState& state, const std::string& id, AppType app,
                                            bool enabled);
 
+// Every stored server, by id.
+Result<database::dao::McpServerList> list_mcp_servers(database::DatabaseHandle& db);
 // id -> spec of the servers enabled for the client.
 Result<std::map<std::string, Json>> get_mcp_servers_for_app(database::DatabaseHandle& db, AppType app);
 

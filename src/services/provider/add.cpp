@@ -2,6 +2,7 @@
 
 #include "clients/registry.h"
 #include "core/text/unicode.h"
+#include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
@@ -96,6 +97,10 @@ Result<bool> save_imported_provider(const app::AppState& state, AppType app, Pro
     auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
     TRY_VOID(dao::upsert_provider_row(db, app_type_as_str(app), provider, dao::ReplaceEndpoints::No));
     return true;
+}
+
+Result<bool> add_official_card(database::DatabaseHandle& db, std::string_view seed_id, AppType app) {
+    return database::dao::ensure_official_provider_seed(db, seed_id, app);
 }
 
 } // namespace quvix::services::provider

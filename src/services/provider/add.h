@@ -4,6 +4,7 @@
 // apps get it live unless the caller declines. A failed first write puts the catalogue back.
 
 #include <optional>
+#include <string_view>
 
 #include "app/app_state.h"
 #include "core/result.h"
@@ -30,5 +31,9 @@ Result<void> prepare_new_provider(AppType app, Provider& provider);
 
 // A deep-link import of a provider it is not asked to enable: saved only, never written live.
 Result<bool> save_imported_provider(const app::AppState& state, AppType app, Provider provider);
+
+// The official card of a client that the page seeds on request (`seed_id` its seed): true
+// when it was added now, false when it was there already.
+Result<bool> add_official_card(database::DatabaseHandle& db, std::string_view seed_id, AppType app);
 
 } // namespace quvix::services::provider

@@ -85,4 +85,8 @@ Result<void> remove_provider_from_live(const app::AppState& state, AppType app, 
     });
 }
 
+Result<std::optional<Provider>> stored_provider(database::DatabaseHandle& db, AppType app, std::string_view id) {
+    return database::dao::query_provider_by_id(db, id, app_type_as_str(app));
+}
+
 } // namespace quvix::services::provider

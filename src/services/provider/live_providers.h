@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_state.h"
 #include "clients/shared/provider_rows.h"
@@ -27,5 +28,8 @@ Result<std::string> current_provider_id_for_app(const app::AppState& state, AppT
 Result<ProviderList> collect_live_provider_ids(const app::AppState& state, AppType app);
 Result<void> add_provider_to_live(const app::AppState& state, AppType app, const std::string& id);
 Result<void> remove_provider_from_live(const app::AppState& state, AppType app, const std::string& id);
+
+// One stored provider of the app; none when the app has no provider of that id.
+Result<std::optional<Provider>> stored_provider(database::DatabaseHandle& db, AppType app, std::string_view id);
 
 } // namespace quvix::services::provider

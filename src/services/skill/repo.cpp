@@ -118,4 +118,16 @@ Result<std::vector<InstalledSkill>> list_installed_skills(database::DatabaseHand
     return out;
 }
 
+Result<std::vector<database::dao::SkillRepo>> list_skill_repos(database::DatabaseHandle& db) {
+    return database::dao::query_skill_repos(db);
+}
+
+Result<void> save_skill_repo(database::DatabaseHandle& db, const database::dao::SkillRepo& repo) {
+    return database::dao::upsert_skill_repo_row(db, repo);
+}
+
+Result<void> remove_skill_repo(database::DatabaseHandle& db, std::string_view owner, std::string_view name) {
+    return database::dao::delete_skill_repo_row(db, owner, name);
+}
+
 } // namespace quvix::services::skill

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "database/dao/skills.h"
 #include "database/database.h"
 #include "records/mcp_skill.h"
 
@@ -37,5 +38,11 @@ std::optional<std::string> skill_md_path_in_repo(const std::filesystem::path& sk
 // Every installed skill (ordered by name) with its Pi and Oh My Pi flags read from the disk:
 // those two are never stored, they mirror whether the client's folder holds the skill.
 Result<std::vector<InstalledSkill>> list_installed_skills(database::DatabaseHandle& db);
+
+// The skill repositories the page lists, as stored; a saved one replaces the stored one of the
+// same owner and name; removing one that is not there is no failure.
+Result<std::vector<database::dao::SkillRepo>> list_skill_repos(database::DatabaseHandle& db);
+Result<void> save_skill_repo(database::DatabaseHandle& db, const database::dao::SkillRepo& repo);
+Result<void> remove_skill_repo(database::DatabaseHandle& db, std::string_view owner, std::string_view name);
 
 } // namespace quvix::services::skill

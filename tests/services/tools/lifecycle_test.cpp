@@ -17,7 +17,7 @@
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
-#include "records/app_type.h"
+#include "services/tools/tool_action_locks.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"

@@ -2,8 +2,8 @@
 // test's own (one installed the way npm lays it out, with a Node.js 16 beside it) and the npm
 // registry, the code host and the package index played by one HTTPS stub on 127.0.0.1.
 
-#include "commands/tool_node_requirement.h"
 #include "commands/tools.h"
+#include "services/tools/update_node_requirement.h"
 
 #include <algorithm>
 #include <map>
@@ -292,8 +292,8 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
             std::lock_guard lock(m_mutex);
             m_seen.clear();
         }
-        const auto refusal =
-            commands::check_update_node_requirements(c.tools, http, [&c](const clients::ToolFacts&) { return c.node; });
+        const auto refusal = services::tools::check_update_node_requirements(
+            c.tools, http, [&c](const clients::ToolFacts&) { return c.node; });
         EXPECT_EQ(refusal, c.refusal) << c.tools.front() << " on " << c.node.value_or("none");
         std::lock_guard lock(m_mutex);
         EXPECT_EQ(m_seen, c.requests) << c.tools.front() << " on " << c.node.value_or("none");
@@ -308,11 +308,11 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
         m_seen.clear();
     }
     int lookups = 0;
-    EXPECT_EQ(commands::check_update_node_requirements({"codex"}, http,
-                                                       [&lookups](const clients::ToolFacts&) {
-                                                           ++lookups;
-                                                           return std::optional<std::string>("20.11.1");
-                                                       }),
+    EXPECT_EQ(services::tools::check_update_node_requirements({"codex"}, http,
+                                                              [&lookups](const clients::ToolFacts&) {
+                                                                  ++lookups;
+                                                                  return std::optional<std::string>("20.11.1");
+                                                              }),
               std::nullopt);
     EXPECT_EQ(lookups, 0);
     s.codex_config_dir.reset(); // the settings outlive this test

@@ -1,4 +1,4 @@
-#include "commands/tool_node_requirement.h"
+#include "services/tools/update_node_requirement.h"
 
 #include <fmt/format.h>
 
@@ -7,31 +7,30 @@
 #include "services/tools/tool_versions.h"
 #include "services/tools/wsl_tools.h"
 
-namespace quvix::commands {
+namespace quvix::services::tools {
 
 std::optional<std::string> check_update_node_requirements(const std::vector<std::string>& tool_ids,
                                                           const network::HttpClient& client,
                                                           const ToolNodeVersionLookup& node_version) {
-    namespace tools = services::tools;
     for (const auto& id : tool_ids) {
-        const clients::ToolFacts* tool = tools::find_tool(id);
+        const clients::ToolFacts* tool = find_tool(id);
         if (!tool) continue;
         const auto package = tool->npm_package();
         if (!package) continue;
-        const auto latest = tools::fetch_npm_latest_tag(client, *package);
+        const auto latest = fetch_npm_latest_tag(client, *package);
         if (!latest) continue;
         // A tool whose newest release's range says nothing about how it runs here (MiniMax
         // Code) is never judged.
         if (!tool->checks_node_requirement()) continue;
         // The Node.js inside a distribution is not this machine's.
-        if (tools::tool_wsl_distro(*tool)) continue;
+        if (tool_wsl_distro(*tool)) continue;
         const auto current = node_version ? node_version(*tool) : std::nullopt;
         if (!current) continue;
-        const auto range = tools::fetch_release_node_range(client, *package, *latest);
+        const auto range = fetch_release_node_range(client, *package, *latest);
         if (!range) continue;
         // A version text that does not parse is unknown, never new enough to pass nor old
         // enough to refuse.
-        if (tools::node_version_satisfies(*range, *current) != tools::RangeAnswer::No) continue;
+        if (node_version_satisfies(*range, *current) != RangeAnswer::No) continue;
         const auto name = tool->tool_display_name();
         return fmt::format("{0} {1} requires Node {2}, but this installation runs on Node {3}. Upgrade Node first, "
                            "then update {0}.",
@@ -40,4 +39,4 @@ std::optional<std::string> check_update_node_requirements(const std::vector<std:
     return std::nullopt;
 }
 
-} // namespace quvix::commands
+} // namespace quvix::services::tools

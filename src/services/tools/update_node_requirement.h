@@ -12,7 +12,7 @@
 #include "clients/tool_facts.h"
 #include "network/http_client.h"
 
-namespace quvix::commands {
+namespace quvix::services::tools {
 
 // The Node.js version text that runs the installed tool; none when unknown.
 using ToolNodeVersionLookup = std::function<std::optional<std::string>(const clients::ToolFacts&)>;
@@ -25,4 +25,4 @@ std::optional<std::string> check_update_node_requirements(const std::vector<std:
                                                           const network::HttpClient& client,
                                                           const ToolNodeVersionLookup& node_version);
 
-} // namespace quvix::commands
+} // namespace quvix::services::tools

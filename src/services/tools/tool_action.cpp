@@ -1,0 +1,183 @@
+#include "services/tools/tool_action.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "config/test_mode.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
+#include "services/tools/installer_proxy.h"
+#include "services/tools/npm_registry.h"
+#include "services/tools/tool_action_locks.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/update_node_requirement.h"
+#include "services/tools/version_report.h"
+#include "services/tools/wsl_uninstall.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+WslShellChoice action_shell_choice(const std::map<std::string, WslShellChoice>& shells, const std::string& tool) {
+    const auto it = shells.find(tool);
+    return it == shells.end() ? WslShellChoice{} : it->second;
+}
+
+// Where an install or update gets its packages and through which proxy, said on the page as
+// "registry-ready": the npm registry a network check chose for an install of an npm tool, and
+// the installers' proxy, both into `options`. An update the installed Node.js could not run is
+// refused. The check's choice, when one was made.
+std::expected<std::optional<NpmRegistryChoice>, std::string> prepare_installer(const std::vector<std::string>& tools,
+                                                                               ToolLifecycleAction action,
+                                                                               LifecycleOptions& options,
+                                                                               const LifecycleSink& sink) {
+    const auto endpoints = network::vendor_endpoints();
+    std::optional<NpmRegistryChoice> choice;
+    // A test run of the program asks no registry past loopback.
+    const bool probe = !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
+                                                               network::is_loopback_url(endpoints.npm_mirror_registry));
+    const bool update = action == ToolLifecycleAction::Update;
+    // An update the installed Node.js cannot run would leave a tool that no longer starts.
+    if (update) {
+        const network::HttpClient http = network::get_shared_http_client();
+        const std::string path_value = options.path_value;
+        if (auto refused = check_update_node_requirements(tools, http, [&path_value](const clients::ToolFacts& tool) {
+                return tool_node_version(tool, path_value);
+            }))
+            return std::unexpected(std::move(*refused));
+    }
+    const bool npm_tool =
+        std::ranges::any_of(tools, [](const std::string& id) { return find_tool(id)->npm_package().has_value(); });
+    // Only an install that runs npm names a registry: an update's npm goes where the
+    // user's own npm settings send it, as the installation was made.
+    if (!update && npm_tool) options.npm_registry = endpoints.npm_registry;
+    // A tool whose newest release the mirror must carry has it verified there.
+    std::optional<std::string> verify_package;
+    for (const auto& id : tools)
+        if (const auto* tool = find_tool(id); !update && tool->mirror_release_must_match() && tool->npm_package())
+            verify_package = std::string(*tool->npm_package());
+    if (probe && !update && npm_tool) {
+        auto probed = probe_npm_registries(verify_package);
+        if (!probed) return std::unexpected(error_text(probed.error()));
+        choice = std::move(*probed);
+    }
+    std::string ready = "环境检测完成";
+    if (choice) {
+        options.npm_registry = choice->recommended;
+        ready = choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
+                                                                     : "网络检测完成，将使用 npm 官方源";
+    }
+    // The installers' proxy: the user's global proxy or the system's, never the page's.
+    // The local proxy port is tried for an update of the tool whose own updater
+    // downloads past npm (Claude Code): the tool whose update source is checked.
+    const bool checked_source = std::ranges::any_of(
+        tools, [](const std::string& id) { return find_tool(id)->update_source_check().has_value(); });
+    options.proxy = select_installer_proxy(update, checked_source);
+    sink.stage(tools.front(), "registry-ready", 18, ready);
+    return choice;
+}
+
+// The action once its tools are held: the confirmed uninstall (in WSL or here), or the install
+// or update (in WSL or here), whose lines and failure never quote the proxy's credentials.
+// `registry_chosen`: the installer's npm registry was chosen for this run.
+std::expected<void, std::string> run_held_tool_action(const std::vector<std::string>& tools,
+                                                      const std::optional<ToolUninstallPlan>& plan,
+                                                      const std::optional<std::string>& distro,
+                                                      std::optional<ToolLifecycleAction> action, bool registry_chosen,
+                                                      const std::map<std::string, WslShellChoice>& shells,
+                                                      LifecycleOptions options, const LifecycleSink& sink) {
+    if (plan && plan->wsl_distro != distro)
+        return std::unexpected(std::string("Installation changed since the uninstall "
+                                           "preview. Check installations and confirm again."));
+    if (plan && distro) {
+        sink.line("running", std::nullopt);
+        return uninstall_wsl_tool(*find_tool(tools.front()), *distro, action_shell_choice(shells, tools.front()), *plan,
+                                  sink, LifecycleOptions{}.deadline);
+    }
+    if (plan) {
+        sink.line("running", std::nullopt);
+        return uninstall_tool(*find_tool(tools.front()), *plan, sink, options);
+    }
+    const bool update = *action == ToolLifecycleAction::Update;
+    // From here on the run's lines may quote the proxy: its credentials never reach the page.
+    const auto run_sink = redacting_installer_proxy(sink, options.proxy);
+    const auto redacted = [&options](std::expected<void, std::string> result) {
+        if (!result)
+            return std::expected<void, std::string>(
+                std::unexpected(redact_installer_proxy(result.error(), options.proxy)));
+        return result;
+    };
+    if (distro) {
+        std::vector<const clients::ToolFacts*> selected;
+        for (const auto& id : tools) selected.push_back(find_tool(id));
+        const std::optional<std::string> wsl_registry =
+            registry_chosen ? std::optional<std::string>(options.npm_registry) : std::nullopt;
+        return redacted(install_or_update_wsl_tools(selected, update, *distro, shells, wsl_registry, run_sink,
+                                                    options.deadline, options.proxy));
+    }
+    const network::HttpClient http = network::get_shared_http_client();
+    options.http = &http;
+    return redacted(install_or_update_tools(tools, *action, run_sink, options));
+}
+
+} // namespace
+
+bool is_uninstall_request(const ToolActionRequest& request) { return request.action == "uninstall"; }
+
+ToolActionOutcome run_tool_action(const ToolActionRequest& request, const LifecycleSink& sink) {
+    const auto refuse = [](std::string text) { return ToolActionOutcome{false, std::unexpected(std::move(text))}; };
+    const std::vector<std::string>& tools = request.tools;
+    const bool uninstall = is_uninstall_request(request);
+    const std::optional<ToolUninstallPlan> plan = uninstall ? request.uninstall_plan : std::nullopt;
+    const auto& registry = ToolActionRegistry::instance();
+    // One action at a time: a second one waits here, whatever its tools, and then finds the
+    // tools of the first free again.
+    std::unique_lock<std::mutex> slot(registry.action_lock(), std::try_to_lock);
+    if (!slot.owns_lock()) {
+        sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
+        slot.lock();
+    }
+    sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
+    std::vector<std::optional<std::string>> placements;
+    for (const auto& id : tools) placements.push_back(tool_wsl_distro(*find_tool(id)));
+    // One environment per action, checked before anything runs.
+    const auto distro = check_single_tool_environment(placements);
+    if (!distro) return refuse(distro.error());
+    std::optional<ToolLifecycleAction> action;
+    if (uninstall) {
+        if (!plan) return refuse("Preview the uninstall plan before confirming.");
+        if (tools.size() != 1 || plan->tool != tools.front())
+            return refuse("The uninstall plan does not match the selected tool.");
+    } else {
+        auto parsed = parse_tool_lifecycle_action(request.action);
+        if (!parsed) return refuse(error_text(parsed.error()));
+        action = *parsed;
+    }
+
+    LifecycleOptions options;
+    options.path_value = tool_process_path();
+    std::optional<NpmRegistryChoice> choice;
+    if (!uninstall) {
+        auto prepared = prepare_installer(tools, *action, options, sink);
+        if (!prepared) return refuse(std::move(prepared.error()));
+        choice = std::move(*prepared);
+    }
+
+    // One holder per tool: a tool still held by a run is refused, never waited for.
+    auto held = registry.acquire_targets(tools);
+    if (!held) return refuse(held.error());
+    // The job's own lock: a job still running (its command no longer waiting for it) keeps it,
+    // and this request waits for that job, reported as queued.
+    std::unique_lock<std::mutex> write(registry.lifecycle_write_lock(), std::try_to_lock);
+    if (!write.owns_lock()) {
+        sink.line("queued", std::nullopt);
+        write.lock();
+    }
+
+    return ToolActionOutcome{true, run_held_tool_action(tools, plan, *distro, action, choice.has_value(),
+                                                        request.wsl_shells, std::move(options), sink)};
+}
+
+} // namespace quvix::services::tools
