@@ -28,8 +28,8 @@ struct ToolActionRequest {
     std::map<std::string, WslShellChoice> wsl_shells;
 };
 
-// A refusal before the run (`ran` false) is the rejection alone; a run's failure is also the
-// failed stage of an install or update, which the caller reports.
+// `ran`: the held action ran (false for a refusal before it). Either way the action showed its
+// first stage, so the caller ends an install's or update's bar with the failed stage.
 struct ToolActionOutcome {
     bool ran = false;
     std::expected<void, std::string> result;
