@@ -28,8 +28,8 @@ class ClientKeychain {
 ClientKeychain& client_keychain();
 
 namespace detail {
-// The stand-in a test has put in place of the clients' keychain, if any (the guard of client_keychain_testing.h sets
-// it).
+// The stand-in a test has put in place of the clients' keychain, if any: the guard of
+// client_keychain_testing.h sets it.
 std::atomic<ClientKeychain*>& client_keychain_override_slot();
 } // namespace detail
 

@@ -2,7 +2,10 @@
 
 namespace quvix::platform::testing {
 
-ScopedClientKeychainOverride::ScopedClientKeychainOverride(ClientKeychain& keychain) : m_saved(detail::client_keychain_override_slot().exchange(&keychain)) {}
-ScopedClientKeychainOverride::~ScopedClientKeychainOverride() { detail::client_keychain_override_slot().store(m_saved); }
+ScopedClientKeychainOverride::ScopedClientKeychainOverride(ClientKeychain& keychain)
+    : m_saved(detail::client_keychain_override_slot().exchange(&keychain)) {}
+ScopedClientKeychainOverride::~ScopedClientKeychainOverride() {
+    detail::client_keychain_override_slot().store(m_saved);
+}
 
 } // namespace quvix::platform::testing

@@ -52,8 +52,8 @@ void set_credential_file_folder(std::function<std::filesystem::path()> folder);
 std::optional<std::filesystem::path> credential_file_folder();
 
 namespace detail {
-// The stand-in a test has put in place of the credential store, if any (the guard of credential_store_testing.h sets
-// it).
+// The stand-in a test has put in place of the credential store, if any: the guard of
+// credential_store_testing.h sets it.
 std::atomic<CredentialStore*>& credential_store_override_slot();
 } // namespace detail
 

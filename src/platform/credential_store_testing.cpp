@@ -2,7 +2,10 @@
 
 namespace quvix::platform::testing {
 
-ScopedCredentialStoreOverride::ScopedCredentialStoreOverride(CredentialStore& store) : m_saved(detail::credential_store_override_slot().exchange(&store)) {}
-ScopedCredentialStoreOverride::~ScopedCredentialStoreOverride() { detail::credential_store_override_slot().store(m_saved); }
+ScopedCredentialStoreOverride::ScopedCredentialStoreOverride(CredentialStore& store)
+    : m_saved(detail::credential_store_override_slot().exchange(&store)) {}
+ScopedCredentialStoreOverride::~ScopedCredentialStoreOverride() {
+    detail::credential_store_override_slot().store(m_saved);
+}
 
 } // namespace quvix::platform::testing

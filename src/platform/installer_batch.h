@@ -70,8 +70,8 @@ std::expected<ProcessOutput, BatchFailure> host_run_batch_script(std::string_vie
 } // namespace detail
 
 namespace detail {
-// The stand-in a test has put in place of the installer's batch runner, if any (the guard of installer_batch_testing.h
-// sets it).
+// The stand-in a test has put in place of the installer's batch runner, if any: the guard of
+// installer_batch_testing.h sets it.
 std::atomic<const BatchRunner*>& batch_runner_override_slot();
 } // namespace detail
 

@@ -2,7 +2,8 @@
 
 namespace quvix::platform::testing {
 
-ScopedBatchRunnerOverride::ScopedBatchRunnerOverride(const BatchRunner& runner) : m_saved(detail::batch_runner_override_slot().exchange(&runner)) {}
+ScopedBatchRunnerOverride::ScopedBatchRunnerOverride(const BatchRunner& runner)
+    : m_saved(detail::batch_runner_override_slot().exchange(&runner)) {}
 ScopedBatchRunnerOverride::~ScopedBatchRunnerOverride() { detail::batch_runner_override_slot().store(m_saved); }
 
 } // namespace quvix::platform::testing

@@ -52,7 +52,8 @@ const PowerShellRunner* powershell_override();
 } // namespace detail
 
 namespace detail {
-// The stand-in a test has put in place of PowerShell, if any (the guard of powershell_testing.h sets it).
+// The stand-in a test has put in place of PowerShell, if any: the guard of
+// powershell_testing.h sets it.
 std::atomic<const PowerShellRunner*>& powershell_override_slot();
 } // namespace detail
 

@@ -90,7 +90,8 @@ IoError registry_not_found_error();     // 2
 IoError registry_access_denied_error(); // 5
 
 namespace detail {
-// The stand-in a test has put in place of the registry, if any (the guard of registry_testing.h sets it).
+// The stand-in a test has put in place of the registry, if any: the guard of
+// registry_testing.h sets it.
 std::atomic<Registry*>& registry_override_slot();
 } // namespace detail
 

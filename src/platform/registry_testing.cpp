@@ -2,7 +2,8 @@
 
 namespace quvix::platform::testing {
 
-ScopedRegistryOverride::ScopedRegistryOverride(Registry& registry) : m_saved(detail::registry_override_slot().exchange(&registry)) {}
+ScopedRegistryOverride::ScopedRegistryOverride(Registry& registry)
+    : m_saved(detail::registry_override_slot().exchange(&registry)) {}
 ScopedRegistryOverride::~ScopedRegistryOverride() { detail::registry_override_slot().store(m_saved); }
 
 } // namespace quvix::platform::testing
