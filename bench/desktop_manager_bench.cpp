@@ -13,6 +13,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/desktop_app_manager/install_tx.h"
 
 namespace {

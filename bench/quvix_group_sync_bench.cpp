@@ -18,11 +18,15 @@
 #include "bench_home.h"
 #include "network/endpoints.h"
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "services/quvix_console/console_client.h"
+#include "services/quvix_console/console_client_testing.h"
 #include "services/quvix_console/groups.h"
+#include "services/quvix_console/groups_testing.h"
 #include "services/quvix_console/session_store.h"
 #include "services/quvix_groups/operation_lock.h"
+#include "services/quvix_groups/operation_lock_testing.h"
 
 namespace {
 

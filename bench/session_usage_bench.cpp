@@ -32,6 +32,7 @@
 #include "core/codec/json.h"
 #include "database/database.h"
 #include "database/request_log_bulk.h"
+#include "database/request_log_bulk_testing.h"
 #include "services/usage/session_sync.h"
 #include "services/usage/usage_stats.h"
 #include "session_logs_generator.h"

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/known_folders.h"
 #include "settings/accessors.h"

@@ -1,7 +1,5 @@
 #include "config/key_value_store.h"
 
-#include <map>
-
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
@@ -16,17 +14,6 @@ namespace {
 
 constexpr const char* kShellFolderName = "quvixhub";
 
-struct Registry {
-    std::mutex mutex;
-    // Shared by every caller that opens the same file (invariant 1).
-    std::map<fs::path, std::shared_ptr<KeyValueStore>> stores;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
 Result<Json> load_store_file(const fs::path& file) {
     if (!config::metadata_readable(file)) return Json::object();
     const std::string text = TRY(config::read_utf8_file(file));
@@ -37,6 +24,11 @@ Result<Json> load_store_file(const fs::path& file) {
 }
 
 } // namespace
+
+detail::KeyValueStoreRegistry& detail::key_value_store_registry() {
+    static KeyValueStoreRegistry registry;
+    return registry;
+}
 
 fs::path key_value_store_dir() {
     if (auto test_home = config::test_home_override()) return *test_home / ".config" / kShellFolderName;
@@ -52,7 +44,7 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open(std::string_view name
 }
 
 Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(const fs::path& file) {
-    auto& reg = registry();
+    auto& reg = detail::key_value_store_registry();
     std::lock_guard lock(reg.mutex);
     auto found = reg.stores.find(file);
     if (found != reg.stores.end()) return found->second;
@@ -87,13 +79,5 @@ Result<void> KeyValueStore::save() const {
     }
     return config::write_file_with_parent_dirs(m_path, text);
 }
-
-namespace testing {
-void reset_key_value_stores() {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    reg.stores.clear();
-}
-} // namespace testing
 
 } // namespace quvix::config

@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,9 +52,14 @@ class KeyValueStore {
     Json m_data; // always an object
 };
 
-namespace testing {
-// Forgets every opened store, so the next open reads its file again.
-void reset_key_value_stores();
-} // namespace testing
+namespace detail {
+// Every store opened, by file: shared by every caller that opens the same file (invariant 1).
+// key_value_store_testing.h forgets them between tests.
+struct KeyValueStoreRegistry {
+    std::mutex mutex;
+    std::map<std::filesystem::path, std::shared_ptr<KeyValueStore>> stores;
+};
+KeyValueStoreRegistry& key_value_store_registry();
+} // namespace detail
 
 } // namespace quvix::config

@@ -55,6 +55,16 @@ class RequestLogBulkImport::Checkpointer {
     std::jthread m_thread;
 };
 
+detail::BulkBuildsBehind& detail::bulk_builds_behind() {
+    static BulkBuildsBehind builds;
+    return builds;
+}
+
+std::function<void(detail::BulkImportPoint)>& detail::bulk_point_hook() {
+    static std::function<void(BulkImportPoint)> hook;
+    return hook;
+}
+
 namespace {
 
 thread_local RequestLogBulkScope* t_bulk_scope = nullptr;
@@ -85,25 +95,12 @@ SqlResult<bool> bulk_proxy_row_after(Connection& conn, std::int64_t after) {
     return *row && stmt->integer_or_zero(0) != 0;
 }
 
-// The index builds still running behind sync runs that have answered.
-struct BulkBuildsBehind {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::size_t running = 0;
-};
+using detail::bulk_builds_behind;
+using detail::BulkBuildsBehind;
+using detail::BulkImportPoint;
 
-BulkBuildsBehind& bulk_builds_behind() {
-    static BulkBuildsBehind builds;
-    return builds;
-}
-
-std::function<void(testing::BulkImportPoint)>& bulk_point_hook() {
-    static std::function<void(testing::BulkImportPoint)> hook;
-    return hook;
-}
-
-void bulk_reached(testing::BulkImportPoint point) {
-    if (const auto& hook = bulk_point_hook()) hook(point);
+void bulk_reached(BulkImportPoint point) {
+    if (const auto& hook = detail::bulk_point_hook()) hook(point);
 }
 
 // The build's own progress check, every so many steps of its statement: it gives the
@@ -121,7 +118,7 @@ struct BulkBuildYield {
 int bulk_build_yield_check(void* context) {
     auto* yield = static_cast<BulkBuildYield*>(context);
     if (!yield->armed) return 0;
-    if (!std::exchange(yield->announced, true)) bulk_reached(testing::BulkImportPoint::IndexBuilding);
+    if (!std::exchange(yield->announced, true)) bulk_reached(BulkImportPoint::IndexBuilding);
     if (yield->budget <= 0 || !yield->db->index_build_should_yield()) return 0;
     yield->yielded = true;
     return 1;
@@ -532,7 +529,7 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
     bulk.m_autocheckpoint = std::move(*autocheckpoint);
     log::info(log::kDatabase, "Bulk import of about {} rows: {} request-log indexes rebuilt at the end", expected_rows,
               bulk.m_dropped.size());
-    bulk_reached(testing::BulkImportPoint::IndexesDropped);
+    bulk_reached(BulkImportPoint::IndexesDropped);
     return bulk;
 }
 
@@ -629,14 +626,14 @@ void bulk_build_behind(DatabaseHandle& db, Connection side, std::vector<std::pai
             break;
         }
         if (lost) break;
-        bulk_reached(testing::BulkImportPoint::IndexRebuilt);
+        bulk_reached(BulkImportPoint::IndexRebuilt);
     }
     sqlite3_progress_handler(side.raw(), 0, nullptr, nullptr);
     // Only a build that could not take the connection gives up what is still pending: once
     // its own indexes are marked, a later import (the next sync's) may have dropped indexes
     // of its own, whose readers must go on waiting for them.
     if (marked < dropped.size()) db.give_up_pending_request_log_indexes();
-    if (all) bulk_reached(testing::BulkImportPoint::AllRebuilt);
+    if (all) bulk_reached(BulkImportPoint::AllRebuilt);
     log::info(log::kDatabase, "Request-log indexes built behind the sync run in {:.1f} ms: {}",
               std::chrono::duration<double, std::milli>(core::log::PhaseLog::Clock::now() - started).count(),
               phases.text());
@@ -742,11 +739,11 @@ Result<void> RequestLogBulkImport::rebuild_now(DatabaseHandle& db, bool behind) 
             break;
         }
         lock->request_log_index_ready(name);
-        bulk_reached(testing::BulkImportPoint::IndexRebuilt);
+        bulk_reached(BulkImportPoint::IndexRebuilt);
     }
     // A failed build leaves the rest to the next open; their readers go on without them.
     for (const auto& entry : m_dropped) lock->request_log_index_ready(entry.first);
-    if (outcome) bulk_reached(testing::BulkImportPoint::AllRebuilt);
+    if (outcome) bulk_reached(BulkImportPoint::AllRebuilt);
     if (m_checkpointer) m_checkpointer->stop();
     // The log grew by the whole import; copy it back now rather than at some later commit. The
     // copy syncs the log and the database file, which makes every commit of the import
@@ -838,20 +835,5 @@ void RequestLogRelaxedRun::restore(Connection& conn) {
         ((m_autocheckpoint || m_synchronous) && sqlite3_total_changes64(conn.raw()) != m_changes_at_start))
         m_db->copy_log_back_behind();
 }
-
-namespace testing {
-
-void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook) { bulk_point_hook() = std::move(hook); }
-
-void wait_for_bulk_copy_back(DatabaseHandle& db) {
-    {
-        BulkBuildsBehind& builds = bulk_builds_behind();
-        std::unique_lock guard(builds.mutex);
-        builds.ended.wait(guard, [&] { return builds.running == 0; });
-    }
-    db.wait_for_log_copies();
-}
-
-} // namespace testing
 
 } // namespace quvix::database

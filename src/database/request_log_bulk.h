@@ -15,9 +15,12 @@
 // (DatabaseHandle::lock_indexed); behind a sync run the indexes are built after the run has
 // answered, on a connection and a thread of their own.
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -295,16 +298,22 @@ class RequestLogRelaxedRun {
     std::optional<std::pair<std::string, std::string>> m_settings; // a rebuild's: synchronous, wal_autocheckpoint
 };
 
-namespace testing {
+namespace detail {
 // Where a test may cut a bulk import off: once the indexes are dropped, after each index is
 // built again, and once all of them are (before the write-ahead log is copied back); and,
 // behind a sync run, inside each index's statement, where it may give way.
 enum class BulkImportPoint : std::uint8_t { IndexesDropped, IndexRebuilt, AllRebuilt, IndexBuilding };
-// Called at each point: on the importing thread, or on the thread that builds the indexes
-// behind a sync run; an empty function removes it.
-void set_bulk_import_hook(std::function<void(BulkImportPoint)> hook);
-// Waits for the index builds that sync runs left behind them and for `db`'s copies back.
-void wait_for_bulk_copy_back(DatabaseHandle& db);
-} // namespace testing
+// Called at each point when a test has set it (request_log_bulk_testing.h): on the importing
+// thread, or on the thread that builds the indexes behind a sync run; empty in the program.
+std::function<void(BulkImportPoint)>& bulk_point_hook();
+
+// The index builds still running behind sync runs that have answered.
+struct BulkBuildsBehind {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+BulkBuildsBehind& bulk_builds_behind();
+} // namespace detail
 
 } // namespace quvix::database

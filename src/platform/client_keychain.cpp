@@ -84,6 +84,8 @@ ClientKeychain* test_folder_keychain() {
 
 } // namespace
 
+std::atomic<ClientKeychain*>& detail::client_keychain_override_slot() { return g_client_keychain_override; }
+
 ClientKeychain& client_keychain() {
     if (ClientKeychain* k = g_client_keychain_override.load()) return *k;
     if (ClientKeychain* k = test_folder_keychain()) return *k;
@@ -103,11 +105,3 @@ std::optional<HostOs> test_host_os_request(std::string_view variable) {
 }
 
 } // namespace quvix::platform
-
-namespace quvix::platform::testing {
-
-ScopedClientKeychainOverride::ScopedClientKeychainOverride(ClientKeychain& keychain)
-    : m_saved(g_client_keychain_override.exchange(&keychain)) {}
-ScopedClientKeychainOverride::~ScopedClientKeychainOverride() { g_client_keychain_override.store(m_saved); }
-
-} // namespace quvix::platform::testing

@@ -6,6 +6,7 @@
 // on a test home with QUVIX_TEST_CLIENT_KEYCHAIN naming a folder inside it keeps its entries
 // there, one owner-only file each.
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,20 +27,10 @@ class ClientKeychain {
 // This machine's keychain, or the one a test put in its place.
 ClientKeychain& client_keychain();
 
+namespace detail {
+// The stand-in a test has put in place of the clients' keychain, if any: the guard of
+// client_keychain_testing.h sets it.
+std::atomic<ClientKeychain*>& client_keychain_override_slot();
+} // namespace detail
+
 } // namespace quvix::platform
-
-namespace quvix::platform::testing {
-
-// Makes `client_keychain()` answer with `keychain` until the guard ends.
-class ScopedClientKeychainOverride {
-  public:
-    explicit ScopedClientKeychainOverride(ClientKeychain& keychain);
-    ~ScopedClientKeychainOverride();
-    ScopedClientKeychainOverride(const ScopedClientKeychainOverride&) = delete;
-    ScopedClientKeychainOverride& operator=(const ScopedClientKeychainOverride&) = delete;
-
-  private:
-    ClientKeychain* m_saved;
-};
-
-} // namespace quvix::platform::testing

@@ -24,6 +24,8 @@ FolderSource& folder_source() {
 }
 } // namespace
 
+std::atomic<CredentialStore*>& detail::credential_store_override_slot() { return g_override; }
+
 void set_credential_file_folder(std::function<std::filesystem::path()> folder) {
     auto& source = folder_source();
     std::lock_guard lock(source.mutex);
@@ -45,11 +47,5 @@ CredentialStore& credential_store() {
     if (CredentialStore* s = g_override.load()) return *s;
     return detail::os_credential_store();
 }
-
-namespace testing {
-ScopedCredentialStoreOverride::ScopedCredentialStoreOverride(CredentialStore& store)
-    : m_saved(g_override.exchange(&store)) {}
-ScopedCredentialStoreOverride::~ScopedCredentialStoreOverride() { g_override.store(m_saved); }
-} // namespace testing
 
 } // namespace quvix::platform

@@ -6,6 +6,7 @@
 // collection; otherwise a JSON file in the data directory that only the user can read
 // (0600). The choice is made once per process. Tests put an in-memory store in place.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,20 +51,10 @@ void set_credential_file_folder(std::function<std::filesystem::path()> folder);
 // The folder that source gives now; none while no source is set.
 std::optional<std::filesystem::path> credential_file_folder();
 
+namespace detail {
+// The stand-in a test has put in place of the credential store, if any: the guard of
+// credential_store_testing.h sets it.
+std::atomic<CredentialStore*>& credential_store_override_slot();
+} // namespace detail
+
 } // namespace quvix::platform
-
-namespace quvix::platform::testing {
-
-// Makes `credential_store()` answer with `store` until the guard ends.
-class ScopedCredentialStoreOverride {
-  public:
-    explicit ScopedCredentialStoreOverride(CredentialStore& store);
-    ~ScopedCredentialStoreOverride();
-    ScopedCredentialStoreOverride(const ScopedCredentialStoreOverride&) = delete;
-    ScopedCredentialStoreOverride& operator=(const ScopedCredentialStoreOverride&) = delete;
-
-  private:
-    CredentialStore* m_saved;
-};
-
-} // namespace quvix::platform::testing

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,29 +71,24 @@ Result<bool> show_message_dialog(const MessageDialog& dialog);
 // Writes the dialog as the no-display fallback does: the title, an empty line, the text.
 void print_message_dialog(const MessageDialog& dialog);
 
-namespace testing {
-// Replaces the message dialog; an empty function restores the real one.
+namespace detail {
+// What a test has put in place of each dialog (dialogs_testing.h); empty in the program.
 using MessageDialogHook = std::function<Result<bool>(const MessageDialog& dialog)>;
-void set_message_dialog_hook(MessageDialogHook hook);
-
-// Replaces the picker; an empty function restores the real one.
 using FolderPickerHook =
     std::function<Result<std::optional<ChosenFolder>>(const std::optional<std::filesystem::path>& start)>;
-void set_folder_picker_hook(FolderPickerHook hook);
-// The title of the last folder picker shown through the hook.
-std::string last_folder_picker_title();
-
-// Replaces the file picker; an empty function restores the real one.
 using FilePickerHook = std::function<Result<std::optional<std::string>>(const std::vector<FileFilter>& filters)>;
-void set_file_picker_hook(FilePickerHook hook);
-
-// Replaces the save dialog; an empty function restores the real one.
 using SaveFileHook = std::function<Result<std::optional<std::string>>(const std::vector<FileFilter>& filters,
                                                                       const std::string& default_name)>;
-void set_save_file_hook(SaveFileHook hook);
-} // namespace testing
+struct DialogHooks {
+    std::mutex mutex;
+    MessageDialogHook message;
+    FolderPickerHook folder;
+    std::string last_folder_title; // of the last folder picker shown through the hook
+    FilePickerHook file;
+    SaveFileHook save;
+};
+DialogHooks& dialog_hooks();
 
-namespace detail {
 Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start,
                                                    const std::string& title);
 Result<bool> os_show_message_dialog(const MessageDialog& dialog);

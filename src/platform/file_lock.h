@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,13 @@ std::optional<std::filesystem::path> user_runtime_dir();
 // Bytes available to this user on the volume of `dir` (an existing folder).
 Result<std::uint64_t> available_space(const std::filesystem::path& dir);
 
-namespace testing {
-// Makes available_space answer `bytes` (none: the real value) for every folder.
-void set_fake_available_space(std::optional<std::uint64_t> bytes);
-} // namespace testing
+namespace detail {
+// The answer a test has put in place of available_space's (available_space_testing.h sets it).
+struct PinnedAvailableSpace {
+    std::mutex mutex;
+    std::optional<std::uint64_t> bytes;
+};
+PinnedAvailableSpace& pinned_available_space();
+} // namespace detail
 
 } // namespace quvix::platform

@@ -26,6 +26,8 @@ bool is_batch_label(std::string_view label) {
 
 } // namespace
 
+std::atomic<const BatchRunner*>& detail::batch_runner_override_slot() { return g_batch_runner_override; }
+
 std::expected<BatchFolder, std::string> BatchFolder::create(const std::filesystem::path& parent) {
     auto made = create_owner_only_dir(parent, "tandro_lifecycle_");
     if (!made) return std::unexpected(made.error().text());
@@ -61,11 +63,3 @@ std::expected<ProcessOutput, BatchFailure> run_batch_script(std::string_view scr
 }
 
 } // namespace quvix::platform
-
-namespace quvix::platform::testing {
-
-ScopedBatchRunnerOverride::ScopedBatchRunnerOverride(const BatchRunner& runner)
-    : m_saved(g_batch_runner_override.exchange(&runner)) {}
-ScopedBatchRunnerOverride::~ScopedBatchRunnerOverride() { g_batch_runner_override.store(m_saved); }
-
-} // namespace quvix::platform::testing

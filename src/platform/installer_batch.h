@@ -5,6 +5,7 @@
 // whichever way the run ended. Windows only; elsewhere the run answers "not supported on this
 // platform" (the folder part is shared and runs everywhere).
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -68,19 +69,10 @@ std::expected<ProcessOutput, BatchFailure> host_run_batch_script(std::string_vie
                                                                  const BatchOptions& options);
 } // namespace detail
 
+namespace detail {
+// The stand-in a test has put in place of the installer's batch runner, if any: the guard of
+// installer_batch_testing.h sets it.
+std::atomic<const BatchRunner*>& batch_runner_override_slot();
+} // namespace detail
+
 } // namespace quvix::platform
-
-namespace quvix::platform::testing {
-
-class ScopedBatchRunnerOverride {
-  public:
-    explicit ScopedBatchRunnerOverride(const BatchRunner& runner);
-    ~ScopedBatchRunnerOverride();
-    ScopedBatchRunnerOverride(const ScopedBatchRunnerOverride&) = delete;
-    ScopedBatchRunnerOverride& operator=(const ScopedBatchRunnerOverride&) = delete;
-
-  private:
-    const BatchRunner* m_saved;
-};
-
-} // namespace quvix::platform::testing

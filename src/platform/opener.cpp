@@ -6,20 +6,18 @@
 
 namespace quvix::platform {
 
-namespace {
-std::mutex g_opener_hook_mutex;
-testing::OpenerHook g_opener_hook;
+detail::OpenerHookCell& detail::opener_hook() {
+    static OpenerHookCell cell;
+    return cell;
+}
 
-testing::OpenerHook current_hook() {
-    std::lock_guard lock(g_opener_hook_mutex);
-    return g_opener_hook;
+namespace {
+detail::OpenerHook current_hook() {
+    auto& cell = detail::opener_hook();
+    std::lock_guard lock(cell.mutex);
+    return cell.hook;
 }
 } // namespace
-
-void testing::set_opener_hook(OpenerHook hook) {
-    std::lock_guard lock(g_opener_hook_mutex);
-    g_opener_hook = std::move(hook);
-}
 
 Result<void> open_path(const std::filesystem::path& path) {
     if (auto hook = current_hook()) return hook("open", path);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 #include "core/result.h"
@@ -21,14 +22,15 @@ Result<void> reveal_path(const std::filesystem::path& path);
 // the opener hook sees it as "open_url".
 Result<void> open_url(std::string_view url);
 
-namespace testing {
-// Replaces both facilities: the hook receives "open" or "reveal" and the path. An empty
-// function restores the real opener.
-using OpenerHook = std::function<Result<void>(std::string_view action, const std::filesystem::path& path)>;
-void set_opener_hook(OpenerHook hook);
-} // namespace testing
-
 namespace detail {
+// What a test has put in place of the opener (opener_testing.h); empty in the program.
+using OpenerHook = std::function<Result<void>(std::string_view action, const std::filesystem::path& path)>;
+struct OpenerHookCell {
+    std::mutex mutex;
+    OpenerHook hook;
+};
+OpenerHookCell& opener_hook();
+
 // The implementations of this OS.
 Result<void> os_open_path(const std::filesystem::path& path);
 Result<void> os_reveal_path(const std::filesystem::path& path);

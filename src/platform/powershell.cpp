@@ -10,6 +10,8 @@ namespace {
 std::atomic<const PowerShellRunner*> g_powershell_override{nullptr};
 } // namespace
 
+std::atomic<const PowerShellRunner*>& detail::powershell_override_slot() { return g_powershell_override; }
+
 const PowerShellRunner& system_powershell() {
     if (const PowerShellRunner* runner = g_powershell_override.load()) return *runner;
     return host_powershell();
@@ -20,11 +22,3 @@ const PowerShellRunner* powershell_override() { return g_powershell_override.loa
 } // namespace detail
 
 } // namespace quvix::platform
-
-namespace quvix::platform::testing {
-
-ScopedPowerShellOverride::ScopedPowerShellOverride(const PowerShellRunner& runner)
-    : m_saved(g_powershell_override.exchange(&runner)) {}
-ScopedPowerShellOverride::~ScopedPowerShellOverride() { g_powershell_override.store(m_saved); }
-
-} // namespace quvix::platform::testing

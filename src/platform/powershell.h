@@ -5,6 +5,7 @@
 // console window; where there is no Windows PowerShell it answers "not supported". Tests put a
 // fake in its place.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -50,19 +51,10 @@ namespace detail {
 const PowerShellRunner* powershell_override();
 } // namespace detail
 
+namespace detail {
+// The stand-in a test has put in place of PowerShell, if any: the guard of
+// powershell_testing.h sets it.
+std::atomic<const PowerShellRunner*>& powershell_override_slot();
+} // namespace detail
+
 } // namespace quvix::platform
-
-namespace quvix::platform::testing {
-
-class ScopedPowerShellOverride {
-  public:
-    explicit ScopedPowerShellOverride(const PowerShellRunner& runner);
-    ~ScopedPowerShellOverride();
-    ScopedPowerShellOverride(const ScopedPowerShellOverride&) = delete;
-    ScopedPowerShellOverride& operator=(const ScopedPowerShellOverride&) = delete;
-
-  private:
-    const PowerShellRunner* m_saved;
-};
-
-} // namespace quvix::platform::testing

@@ -15,6 +15,8 @@ namespace {
 std::atomic<Registry*> g_registry_override{nullptr};
 } // namespace
 
+std::atomic<Registry*>& detail::registry_override_slot() { return g_registry_override; }
+
 bool is_string_type(RegistryValueType type) {
     return type == RegistryValueType::String || type == RegistryValueType::ExpandString ||
            type == RegistryValueType::MultiString;
@@ -30,10 +32,5 @@ bool system_registry_is_shared() { return g_registry_override.load() != nullptr 
 // The texts Windows gives for these two codes.
 IoError registry_not_found_error() { return IoError{2, "The system cannot find the file specified."}; }
 IoError registry_access_denied_error() { return IoError{5, "Access is denied."}; }
-
-namespace testing {
-ScopedRegistryOverride::ScopedRegistryOverride(Registry& registry) : m_saved(g_registry_override.exchange(&registry)) {}
-ScopedRegistryOverride::~ScopedRegistryOverride() { g_registry_override.store(m_saved); }
-} // namespace testing
 
 } // namespace quvix::platform

@@ -8,6 +8,7 @@
 // Errors carry the system's error code and text (2: not found, 5: access denied), because
 // the messages built on them show that text.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -88,20 +89,10 @@ bool system_registry_is_shared();
 IoError registry_not_found_error();     // 2
 IoError registry_access_denied_error(); // 5
 
+namespace detail {
+// The stand-in a test has put in place of the registry, if any: the guard of
+// registry_testing.h sets it.
+std::atomic<Registry*>& registry_override_slot();
+} // namespace detail
+
 } // namespace quvix::platform
-
-namespace quvix::platform::testing {
-
-// Makes `system_registry()` answer with `registry` until the guard ends.
-class ScopedRegistryOverride {
-  public:
-    explicit ScopedRegistryOverride(Registry& registry);
-    ~ScopedRegistryOverride();
-    ScopedRegistryOverride(const ScopedRegistryOverride&) = delete;
-    ScopedRegistryOverride& operator=(const ScopedRegistryOverride&) = delete;
-
-  private:
-    Registry* m_saved;
-};
-
-} // namespace quvix::platform::testing

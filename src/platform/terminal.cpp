@@ -7,13 +7,16 @@
 
 namespace quvix::platform {
 
-namespace {
-std::mutex g_console_hook_mutex;
-testing::ConsoleStartHook g_console_hook;
+detail::ConsoleStartHookCell& detail::console_start_hook() {
+    static ConsoleStartHookCell cell;
+    return cell;
+}
 
-testing::ConsoleStartHook current_console_hook() {
-    std::lock_guard lock(g_console_hook_mutex);
-    return g_console_hook;
+namespace {
+detail::ConsoleStartHook current_console_hook() {
+    auto& cell = detail::console_start_hook();
+    std::lock_guard lock(cell.mutex);
+    return cell.hook;
 }
 } // namespace
 
@@ -58,11 +61,6 @@ Result<std::string> shell_command_line(ShellKind shell, const std::vector<std::s
         line += *quoted;
     }
     return line;
-}
-
-void testing::set_console_start_hook(ConsoleStartHook hook) {
-    std::lock_guard lock(g_console_hook_mutex);
-    g_console_hook = std::move(hook);
 }
 
 Result<void> start_in_new_console(const std::vector<std::string>& program_and_args, std::string_view label,

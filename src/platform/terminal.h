@@ -3,6 +3,7 @@
 // a terminal program (cmd, Windows Terminal, PowerShell) in a window of its own.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,14 +63,17 @@ inline std::string_view terminal_window_obstacle_text(TerminalWindowObstacle obs
                : "无法打开终端窗口：未找到终端程序 x-terminal-emulator";
 }
 
-namespace testing {
-// Replaces the start of a terminal; an empty function restores the real one.
+namespace detail {
+// What a test has put in place of the start of a terminal (terminal_testing.h); empty in the
+// program.
 using ConsoleStartHook = std::function<Result<void>(const std::vector<std::string>& program_and_args,
                                                     std::string_view label, const ConsoleEnv& extra_env)>;
-void set_console_start_hook(ConsoleStartHook hook);
-} // namespace testing
+struct ConsoleStartHookCell {
+    std::mutex mutex;
+    ConsoleStartHook hook;
+};
+ConsoleStartHookCell& console_start_hook();
 
-namespace detail {
 // The implementation of this OS.
 Result<void> os_start_in_new_console(const std::vector<std::string>& program_and_args, std::string_view label,
                                      const ConsoleEnv& extra_env);

@@ -3,7 +3,7 @@
 // a PowerShell script run hidden as an encoded command (no quoting stands between the script
 // and PowerShell), and a command's `--version` in a fresh `cmd.exe` given the PATH a new
 // terminal would get. Elsewhere the runs answer "not supported on this platform"; a test puts
-// a fake PowerShell in place through `testing::ScopedPowerShellOverride`.
+// a fake PowerShell in place through `testing::ScopedPowerShellOverride` (powershell_testing.h).
 
 #include <chrono>
 #include <filesystem>

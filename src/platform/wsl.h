@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,13 +55,13 @@ class WslStdout {
 // its own. Fails when it cannot start.
 Result<std::unique_ptr<WslStdout>> open_wsl_stdout(const std::vector<std::string>& args);
 
-namespace testing {
-// A program that plays `wsl.exe` (it gets the same arguments); none restores the real one.
-void set_wsl_program(std::optional<std::filesystem::path> program);
-} // namespace testing
-
 namespace detail {
-// The stand-in of `testing::set_wsl_program`, if any.
+// The program a test has put in place of `wsl.exe` (wsl_testing.h), if any.
+struct WslProgramOverride {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> program;
+};
+WslProgramOverride& wsl_program_cell();
 std::optional<std::filesystem::path> wsl_program_override();
 // Runs `program` as `wsl.exe` would be run: empty standard input, output captured, the whole
 // group killed at the deadline.

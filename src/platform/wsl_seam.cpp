@@ -7,19 +7,15 @@
 
 namespace quvix::platform {
 
-namespace {
-std::mutex g_wsl_program_mutex;
-std::optional<std::filesystem::path> g_wsl_program;
-} // namespace
-
-void testing::set_wsl_program(std::optional<std::filesystem::path> program) {
-    std::lock_guard lock(g_wsl_program_mutex);
-    g_wsl_program = std::move(program);
+detail::WslProgramOverride& detail::wsl_program_cell() {
+    static WslProgramOverride cell;
+    return cell;
 }
 
 std::optional<std::filesystem::path> detail::wsl_program_override() {
-    std::lock_guard lock(g_wsl_program_mutex);
-    return g_wsl_program;
+    auto& cell = wsl_program_cell();
+    std::lock_guard lock(cell.mutex);
+    return cell.program;
 }
 
 Result<ProcessOutput> detail::run_wsl_program(const std::filesystem::path& program,

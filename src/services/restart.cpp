@@ -11,15 +11,19 @@ namespace quvix::services {
 
 namespace {
 std::atomic<bool> g_requested{false};
-std::mutex g_hook_mutex;
-std::function<void()> g_hook;
 } // namespace
+
+detail::RestartRequestHook& detail::restart_request_hook() {
+    static RestartRequestHook hook;
+    return hook;
+}
 
 void request_restart() {
     {
-        std::lock_guard lock(g_hook_mutex);
-        if (g_hook) {
-            g_hook();
+        auto& hook = detail::restart_request_hook();
+        std::lock_guard lock(hook.mutex);
+        if (hook.hook) {
+            hook.hook();
             return;
         }
     }
@@ -33,12 +37,5 @@ void restart_after_delay() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     request_restart();
 }
-
-namespace testing {
-void set_restart_request_hook(std::function<void()> hook) {
-    std::lock_guard lock(g_hook_mutex);
-    g_hook = std::move(hook);
-}
-} // namespace testing
 
 } // namespace quvix::services

@@ -3,6 +3,7 @@
 // bridge has stopped and the logs are flushed.
 
 #include <functional>
+#include <mutex>
 
 namespace quvix::services {
 
@@ -14,10 +15,14 @@ bool restart_requested();
 // Waits 100 milliseconds (so the page gets its answer first), then requests the restart.
 void restart_after_delay();
 
-namespace testing {
-// Replaces what request_restart does (tests must not stop their own process); empty
-// restores the real behaviour.
-void set_restart_request_hook(std::function<void()> hook);
-} // namespace testing
+namespace detail {
+// What request_restart does instead when a test has set it (restart_testing.h: tests must not
+// stop their own process); empty in the program.
+struct RestartRequestHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+RestartRequestHook& restart_request_hook();
+} // namespace detail
 
 } // namespace quvix::services

@@ -22,6 +22,11 @@ namespace quvix::settings {
 
 namespace fs = std::filesystem;
 
+std::atomic<bool>& detail::settings_backup_pending_flag() {
+    static std::atomic<bool> pending{false};
+    return pending;
+}
+
 namespace {
 
 constexpr int kReadAttempts = 5;
@@ -29,8 +34,6 @@ constexpr auto kReadRetryPause = std::chrono::milliseconds(200);
 constexpr const char* kPoisonText = "poisoned lock: another task failed inside";
 
 std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::settings"); }
-
-std::atomic<bool> g_backup_pending{false};
 
 // Set when a sync secret could not be read from the credential store at load: the record
 // then holds an empty secret that is not the user's, and a save must not take that empty
@@ -232,7 +235,7 @@ AppSettings load_settings_from_disk() {
         if (!copy) {
             logger()->error("设置文件未能完整读取，备份原文件也失败，保存前会再试: {}: {}", config::path_to_text(path),
                             copy.error().text());
-            g_backup_pending = true;
+            detail::settings_backup_pending_flag() = true;
         } else {
             logger()->warn("设置文件未能完整读取，原文件已备份到 {}", config::path_to_text(*copy));
         }
@@ -281,7 +284,7 @@ void normalize_app_settings(AppSettings& s) {
 
 Result<void> save_settings_file(const AppSettings& settings) {
     fs::path path = settings_file_path();
-    if (g_backup_pending.load()) {
+    if (detail::settings_backup_pending_flag().load()) {
         auto copy = backup_unreadable_settings_file(path);
         if (!copy) {
             if (copy.error().code != ENOENT && copy.error().code != ENOTDIR) {
@@ -293,7 +296,7 @@ Result<void> save_settings_file(const AppSettings& settings) {
         } else {
             logger()->warn("保存设置前已备份未能读取的原文件到 {}", config::path_to_text(*copy));
         }
-        g_backup_pending = false;
+        detail::settings_backup_pending_flag() = false;
     }
 
     AppSettings copy = settings;
@@ -364,10 +367,6 @@ Result<void> reload_settings_from_disk() {
     return ok();
 }
 
-bool settings_backup_pending() { return g_backup_pending.load(); }
-
-namespace testing {
-void set_settings_backup_pending(bool pending) { g_backup_pending = pending; }
-} // namespace testing
+bool settings_backup_pending() { return detail::settings_backup_pending_flag().load(); }
 
 } // namespace quvix::settings

@@ -14,6 +14,7 @@
 //  5. The two sync secrets never reach settings.json: they live in the credential store,
 //     and the file holds them as empty text.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -65,11 +66,9 @@ inline constexpr const char* kS3SecretAccount = "s3-sync-secret-access-key";
 
 bool settings_backup_pending();
 
-namespace testing {
-void set_settings_backup_pending(bool pending);
-} // namespace testing
-
 namespace detail {
+// Whether a backup of the settings is still owed; store_testing.h sets it.
+std::atomic<bool>& settings_backup_pending_flag();
 // Runs `read` with the cached record under the shared lock.
 void read_cached(const std::function<void(const AppSettings&)>& read);
 // The same, except that on a poisoned cache nothing runs (and nothing is logged); returns

@@ -94,35 +94,8 @@ Known tables_written_by_hand() { return {}; }
 // *_testing.cpp or takes the dependency as a parameter. The atomic writer's fault points stay:
 // the crash-safety tests arm them inside the program's own write path.
 Known seams_in_the_program() {
-    Known out = {{"config/atomic_write.cpp", "the atomic writer's fault points"},
-                 {"platform/fake/", "the stand-ins, built only for tests"}};
-    for (const char* file : {"clients/codex/history/session_rewrite.cpp",
-                             "clients/copilot/copilot_providers_write.cpp",
-                             "clients/pi/pi_models.cpp",
-                             "config/key_value_store.cpp",
-                             "database/request_log_bulk.cpp",
-                             "platform/available_space.cpp",
-                             "platform/client_keychain.cpp",
-                             "platform/credential_store.cpp",
-                             "platform/installer_batch.cpp",
-                             "platform/powershell.cpp",
-                             "platform/registry.cpp",
-                             "services/desktop_app_manager/desktop_app_manager.cpp",
-                             "services/desktop_app_manager/install_location.cpp",
-                             "services/desktop_app_manager/manager_paths.cpp",
-                             "services/launch/provider_terminal.cpp",
-                             "services/quvix_console/console_client.cpp",
-                             "services/quvix_console/groups.cpp",
-                             "services/quvix_groups/group_switch.cpp",
-                             "services/quvix_groups/group_sync.cpp",
-                             "services/quvix_groups/operation_lock.cpp",
-                             "services/restart.cpp",
-                             "services/session/session_registry.cpp",
-                             "services/session/session_stream.cpp",
-                             "services/usage/session_sync.cpp",
-                             "settings/store.cpp"})
-        out.emplace_back(file, "a seam still built into the program");
-    return out;
+    return {{"config/atomic_write.cpp", "the atomic writer's fault points"},
+            {"platform/fake/", "the stand-ins, built only for tests"}};
 }
 
 Known test_entry_points() {

@@ -10,6 +10,7 @@
 #include "assembly/setup.h"
 #include "assembly/startup_dialogs.h"
 #include "platform/dialogs.h"
+#include "platform/dialogs_testing.h"
 #include "support/setup_globals.h"
 #include "support/temp_home.h"
 

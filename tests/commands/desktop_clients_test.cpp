@@ -10,6 +10,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "platform/opener.h"
+#include "platform/opener_testing.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/tools/tool_action_locks.h"

@@ -17,6 +17,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "platform/opener.h"
+#include "platform/opener_testing.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/recording_terminal.h"

@@ -8,6 +8,7 @@
 #include "assembly/command_registry.h"
 #include "database/database.h"
 #include "platform/powershell.h"
+#include "platform/powershell_testing.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"

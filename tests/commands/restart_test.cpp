@@ -8,6 +8,7 @@
 #include "assembly/command_registry.h"
 #include "services/exit_preparations.h"
 #include "services/restart.h"
+#include "services/restart_testing.h"
 #include "support/command_call.h"
 
 namespace quvix {

@@ -5,6 +5,7 @@
 #include "app/dispatch.h"
 #include "assembly/command_registry.h"
 #include "config/key_value_store.h"
+#include "config/key_value_store_testing.h"
 #include "config/paths.h"
 #include "platform/fake/testing.h"
 #include "support/command_call.h"

@@ -12,6 +12,7 @@
 
 #include "format/parse_budget.h"
 #include "format/parse_budget_testing.h"
+#include "platform/available_space_testing.h"
 #include "platform/current_process.h"
 #include "platform/fake/recording_fs.h"
 #include "support/temp_home.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/key_value_store_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::shell {

@@ -9,6 +9,7 @@
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
 #include "platform/fake/memory_registry.h"
+#include "platform/registry_testing.h"
 #include "support/log_capture.h"
 
 using namespace quvix::network;

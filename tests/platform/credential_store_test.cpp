@@ -4,6 +4,7 @@
 
 #include "platform/credential_contract.h"
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/os_support.h"
 #include "platform/private_file.h"

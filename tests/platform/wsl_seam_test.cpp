@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "os_support.h"
+#include "platform/wsl_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {

@@ -5,6 +5,7 @@
 #include "network/hmac.h"
 #include "platform/platform_error.h"
 #include "platform/powershell.h"
+#include "platform/powershell_testing.h"
 #include "services/accelerator_script.h"
 #include "support/temp_home.h"
 

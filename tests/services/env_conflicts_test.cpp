@@ -7,6 +7,7 @@
 #include "app/dispatch.h"
 #include "commands/env.h"
 #include "platform/fake/memory_registry.h"
+#include "platform/registry_testing.h"
 #include "services/env_conflicts.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"

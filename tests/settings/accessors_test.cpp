@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/fake/testing.h"
 #include "settings/store.h"
+#include "settings/store_testing.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 

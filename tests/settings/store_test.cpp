@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
+#include "settings/store_testing.h"
 #include "support/deep_json.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "services/launch/provider_terminal.h"
+#include "services/launch/provider_terminal_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::test {

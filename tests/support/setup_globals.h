@@ -9,10 +9,12 @@
 #include "database/maintenance.h"
 #include "live/live_operation.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/settings_save.h"
 #include "services/stream_check_sources.h"
 #include "services/usage/session_sync.h"
+#include "services/usage/session_sync_testing.h"
 
 namespace quvix::test {
 

@@ -20,28 +20,17 @@ namespace quvix::clients::copilot {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct CopilotProvidersLockState {
-    std::mutex mutex;
-    bool poisoned = false; // guarded by `mutex`
-    std::function<void()> before_commit;
-};
-
-CopilotProvidersLockState& providers_write_lock_state() {
+detail::CopilotProvidersLockState& detail::providers_write_lock_state() {
     static CopilotProvidersLockState state;
     return state;
 }
 
-AppError providers_write_poisoned() { return AppError::message("poisoned lock: another task failed inside"); }
+AppError detail::providers_write_poisoned() { return AppError::message("poisoned lock: another task failed inside"); }
 
-// Runs `work` holding COPILOT_PROVIDERS_LOCK; an exception from it poisons the lock and comes
-// back as the error.
-template <class Work> auto providers_write_locked(Work&& work) -> std::invoke_result_t<Work&> {
-    std::lock_guard lock(providers_write_lock_state().mutex);
-    if (providers_write_lock_state().poisoned) return providers_write_poisoned();
-    return shared::run_guarded_rewrite(work, [] { providers_write_lock_state().poisoned = true; });
-}
+namespace {
+
+using detail::providers_write_lock_state;
+using detail::providers_write_locked;
 
 AppError providers_write_changed(const fs::path& path) {
     const std::string shown = config::path_to_text(path);
@@ -196,25 +185,5 @@ Result<void> delete_copilot_provider(std::string_view id, const app::AppState& s
         return true;
     }));
 }
-
-namespace testing {
-
-void set_before_commit_hook(std::function<void()> hook) {
-    providers_write_lock_state().before_commit = std::move(hook);
-}
-
-void reset_copilot_providers_lock() {
-    std::lock_guard lock(providers_write_lock_state().mutex);
-    providers_write_lock_state().poisoned = false;
-}
-
-Result<void> run_under_copilot_providers_lock(const std::function<void()>& work) {
-    return providers_write_locked([&]() -> Result<void> {
-        work();
-        return {};
-    });
-}
-
-} // namespace testing
 
 } // namespace quvix::clients::copilot

@@ -17,10 +17,12 @@
 //     exception comes back as the error of the change.
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/app_state.h"
+#include "clients/shared/guarded_rewrite.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/provider.h"
@@ -52,14 +54,27 @@ Result<void> delete_copilot_provider(std::string_view id, const app::AppState& s
 // spelt anew.
 std::string copilot_providers_written_form(const Json& document);
 
-namespace testing {
-// Runs between the staging and the re-read before the commit (to play another program).
-void set_before_commit_hook(std::function<void()> hook);
-// Clears the poisoned mark.
-void reset_copilot_providers_lock();
-// Runs `work` while holding the lock; an exception from it poisons the lock and comes back
-// as the error.
-Result<void> run_under_copilot_providers_lock(const std::function<void()>& work);
-} // namespace testing
+namespace detail {
+// COPILOT_PROVIDERS_LOCK, held for a whole change of providers.json. `before_commit` runs
+// between the staging and the re-read before the commit when a test plays another program
+// there (copilot_providers_write_testing.h); empty in the program.
+struct CopilotProvidersLockState {
+    std::mutex mutex;
+    bool poisoned = false; // guarded by `mutex`
+    std::function<void()> before_commit;
+};
+CopilotProvidersLockState& providers_write_lock_state();
+
+AppError providers_write_poisoned();
+
+// Runs `work` holding COPILOT_PROVIDERS_LOCK; an exception from it poisons the lock and comes
+// back as the error.
+template <class Work> auto providers_write_locked(Work&& work) -> std::invoke_result_t<Work&> {
+    auto& state = providers_write_lock_state();
+    std::lock_guard lock(state.mutex);
+    if (state.poisoned) return providers_write_poisoned();
+    return shared::run_guarded_rewrite(work, [&state] { state.poisoned = true; });
+}
+} // namespace detail
 
 } // namespace quvix::clients::copilot

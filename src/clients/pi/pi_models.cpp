@@ -26,13 +26,21 @@ namespace quvix::clients::pi {
 
 namespace fs = std::filesystem;
 
+std::function<void(std::string_view)>& detail::pi_models_step_hook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+// Set when an operation ended abnormally (an exception unwound through it) while it held the
+// lock: what it left behind is unknown, so no later operation of this process trusts the file.
+std::atomic<bool>& detail::pi_models_lock_poisoned() {
+    static std::atomic<bool> poisoned{false};
+    return poisoned;
+}
+
 namespace {
 
 std::mutex g_pi_models_file_lock;
-// Set when an operation ended abnormally (an exception unwound through it) while it held the
-// lock: what it left behind is unknown, so no later operation of this process trusts the file.
-std::atomic<bool> g_pi_models_lock_poisoned{false};
-std::function<void(std::string_view)> g_pi_models_step_hook;
 
 // The models-file lock, held from before the read until after the write.
 class PiModelsLock {
@@ -41,7 +49,7 @@ class PiModelsLock {
     PiModelsLock(PiModelsLock&& other) noexcept = default;
     PiModelsLock& operator=(PiModelsLock&&) = delete;
     ~PiModelsLock() {
-        if (m_lock.owns_lock() && std::uncaught_exceptions() > m_unwinding) g_pi_models_lock_poisoned = true;
+        if (m_lock.owns_lock() && std::uncaught_exceptions() > m_unwinding) detail::pi_models_lock_poisoned() = true;
     }
 
   private:
@@ -51,9 +59,9 @@ class PiModelsLock {
 
 Result<PiModelsLock> lock_pi_models_file() {
     PiModelsLock lock;
-    if (g_pi_models_lock_poisoned)
+    if (detail::pi_models_lock_poisoned())
         return AppError::config("Pi models file lock is poisoned: poisoned lock: another task failed inside");
-    if (g_pi_models_step_hook) g_pi_models_step_hook("locked");
+    if (const auto& hook = detail::pi_models_step_hook()) hook("locked");
     return lock;
 }
 
@@ -354,10 +362,5 @@ Result<std::string> pi_reachability_target(const Json& settings, const Json&) {
                 if (auto base = non_empty(m)) return *base;
     return AppError::invalid_input("Pi provider has no request URL");
 }
-
-namespace testing {
-void set_pi_models_step_hook(std::function<void(std::string_view)> hook) { g_pi_models_step_hook = std::move(hook); }
-void clear_pi_models_lock_poison() { g_pi_models_lock_poisoned = false; }
-} // namespace testing
 
 } // namespace quvix::clients::pi

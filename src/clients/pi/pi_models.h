@@ -8,6 +8,7 @@
 // written only when the disk still holds what was read ("Pi models.json changed outside
 // Tandro: …" otherwise).
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,11 +70,12 @@ Result<std::string> pi_reachability_target(const Json& settings, const Json& met
 // An entry Pi can read: a non-blank id and an object.
 Result<void> validate_pi_provider_settings(std::string_view id, const Json& settings);
 
-namespace testing {
-// Runs at the named step of every models-file operation ("locked": the lock was just taken).
-void set_pi_models_step_hook(std::function<void(std::string_view)> hook);
-// Forgets an abnormal end recorded by an earlier test of the same process.
-void clear_pi_models_lock_poison();
-} // namespace testing
+namespace detail {
+// Runs at the named step of every models-file operation ("locked": the lock was just taken)
+// when a test has set it (pi_models_testing.h); empty in the program.
+std::function<void(std::string_view)>& pi_models_step_hook();
+// Set when an operation ended abnormally while it held the models-file lock.
+std::atomic<bool>& pi_models_lock_poisoned();
+} // namespace detail
 
 } // namespace quvix::clients::pi

@@ -7,20 +7,11 @@
 #include "services/desktop_app_manager/win_engine/system_engine.h"
 
 namespace quvix::services::desktop_app_manager {
-namespace {
 
-struct CodexHomeSetup {
-    std::mutex mutex;
-    std::function<std::filesystem::path()> codex_home;
-    OperationLock::Clock lock_clock;
-};
-
-CodexHomeSetup& manager_setup() {
-    static CodexHomeSetup setup;
+detail::ManagerSetup& detail::manager_setup() {
+    static ManagerSetup setup;
     return setup;
 }
-
-} // namespace
 
 // Every key always written, an absent text as null.
 Json config_health_json(const ConfigHealthReport& report) {
@@ -108,7 +99,7 @@ std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
     state->config_health.replace(current_config_health());
     state->default_source_urls = source_urls_from_base(state->default_mirror_base);
     if (!clock) {
-        auto& setup = manager_setup();
+        auto& setup = detail::manager_setup();
         std::lock_guard lock(setup.mutex);
         clock = setup.lock_clock;
     }
@@ -119,7 +110,7 @@ std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
 void set_manager_data_dir(std::filesystem::path dir) { (void)set_manager_data_dir_override(std::move(dir)); }
 
 void set_codex_home_resolver(std::function<std::filesystem::path()> resolver) {
-    auto& setup = manager_setup();
+    auto& setup = detail::manager_setup();
     std::lock_guard lock(setup.mutex);
     if (!setup.codex_home) setup.codex_home = std::move(resolver);
 }
@@ -127,7 +118,7 @@ void set_codex_home_resolver(std::function<std::filesystem::path()> resolver) {
 std::optional<std::filesystem::path> resolve_codex_home() {
     std::function<std::filesystem::path()> resolver;
     {
-        auto& setup = manager_setup();
+        auto& setup = detail::manager_setup();
         std::lock_guard lock(setup.mutex);
         resolver = setup.codex_home;
     }
@@ -136,21 +127,5 @@ std::optional<std::filesystem::path> resolve_codex_home() {
 }
 
 Result<std::shared_ptr<ManagerState>> new_desktop_app_manager_state() { return build_manager_state(); }
-
-namespace testing {
-void set_manager_lock_clock(OperationLock::Clock clock) {
-    auto& setup = manager_setup();
-    std::lock_guard lock(setup.mutex);
-    setup.lock_clock = std::move(clock);
-}
-
-void reset_manager_setup() {
-    desktop_app_manager::testing::reset_manager_data_dir_override();
-    auto& setup = manager_setup();
-    std::lock_guard lock(setup.mutex);
-    setup.codex_home = nullptr;
-    setup.lock_clock = nullptr;
-}
-} // namespace testing
 
 } // namespace quvix::services::desktop_app_manager

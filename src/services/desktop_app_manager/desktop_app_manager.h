@@ -101,11 +101,15 @@ std::optional<std::filesystem::path> resolve_codex_home();
 // The state, built and recovered, ready to be registered.
 Result<std::shared_ptr<ManagerState>> new_desktop_app_manager_state();
 
-namespace testing {
-// Builds the state with this clock for the lock (an unclaimed operation grows stale by it).
-void set_manager_lock_clock(OperationLock::Clock clock);
-// Forgets the data folder, the Codex home resolver and the lock clock.
-void reset_manager_setup();
-} // namespace testing
+namespace detail {
+// What the state is built with: the Codex home resolver, and the lock's clock a test may set
+// (desktop_app_manager_testing.h; none: the steady clock).
+struct ManagerSetup {
+    std::mutex mutex;
+    std::function<std::filesystem::path()> codex_home;
+    OperationLock::Clock lock_clock;
+};
+ManagerSetup& manager_setup();
+} // namespace detail
 
 } // namespace quvix::services::desktop_app_manager

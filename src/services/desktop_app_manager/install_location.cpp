@@ -13,19 +13,16 @@
 #include "services/desktop_app_manager/win_engine/portable_ops.h"
 
 namespace quvix::services::desktop_app_manager {
+
+detail::InstallProbeFault& detail::install_probe_fault() {
+    static InstallProbeFault fault;
+    return fault;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 6> kProtectedVariables = {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
                                                                  "ProgramData",  "SystemRoot",        "WINDIR"};
-
-struct ProbeFault {
-    std::mutex mutex;
-    std::string text;
-};
-ProbeFault& install_probe_fault() {
-    static ProbeFault fault;
-    return fault;
-}
 
 bool path_exists_quiet(const std::filesystem::path& path) {
     std::error_code ec;
@@ -58,7 +55,7 @@ std::vector<std::string> path_components(std::string_view text) {
 
 ManagerResult<void> rename_probe(const std::filesystem::path& parent) {
     {
-        auto& fault = install_probe_fault();
+        auto& fault = detail::install_probe_fault();
         std::lock_guard lock(fault.mutex);
         if (!fault.text.empty()) return std::unexpected(ManagerError::internal(fault.text));
     }
@@ -185,13 +182,5 @@ bool path_free_of_links(const std::filesystem::path& path) {
     }
     return true;
 }
-
-namespace testing {
-void set_install_probe_failure(std::string text) {
-    auto& fault = install_probe_fault();
-    std::lock_guard lock(fault.mutex);
-    fault.text = std::move(text);
-}
-} // namespace testing
 
 } // namespace quvix::services::desktop_app_manager

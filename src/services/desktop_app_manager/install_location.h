@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,14 @@ validate_install_root(std::string_view root,
 // True when no component of the absolute path is a symbolic link (or junction).
 bool path_free_of_links(const std::filesystem::path& path);
 
-namespace testing {
-// The rename probe fails with this text (empty: runs for real).
-void set_install_probe_failure(std::string text);
-} // namespace testing
+namespace detail {
+// The text the rename probe fails with when a test has set one (install_location_testing.h);
+// empty in the program: the probe runs for real.
+struct InstallProbeFault {
+    std::mutex mutex;
+    std::string text;
+};
+InstallProbeFault& install_probe_fault();
+} // namespace detail
 
 } // namespace quvix::services::desktop_app_manager

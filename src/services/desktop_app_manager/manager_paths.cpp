@@ -10,19 +10,16 @@
 #include "platform/known_folders.h"
 
 namespace quvix::services::desktop_app_manager {
-namespace {
 
-struct DataDirOverride {
-    std::mutex mutex;
-    std::optional<std::filesystem::path> dir;
-};
-DataDirOverride& data_dir_override() {
-    static DataDirOverride cell;
+detail::ManagerDataDirOverride& detail::manager_data_dir_override() {
+    static ManagerDataDirOverride cell;
     return cell;
 }
 
+namespace {
+
 std::optional<std::filesystem::path> current_override() {
-    auto& cell = data_dir_override();
+    auto& cell = detail::manager_data_dir_override();
     std::lock_guard lock(cell.mutex);
     return cell.dir;
 }
@@ -103,7 +100,7 @@ PackagedSmokeRun detect_packaged_smoke_run() {
 }
 
 std::optional<std::filesystem::path> set_manager_data_dir_override(std::filesystem::path dir) {
-    auto& cell = data_dir_override();
+    auto& cell = detail::manager_data_dir_override();
     std::lock_guard lock(cell.mutex);
     if (cell.dir) return dir;
     cell.dir = std::move(dir);
@@ -164,14 +161,6 @@ std::filesystem::path manager_lock_file_path() {
     std::error_code ec;
     return std::filesystem::temp_directory_path(ec) / "didev-uda-zarovid-operation.lock";
 }
-
-namespace testing {
-void reset_manager_data_dir_override() {
-    auto& cell = data_dir_override();
-    std::lock_guard lock(cell.mutex);
-    cell.dir.reset();
-}
-} // namespace testing
 
 std::string default_install_path(const PlatformInfo& info) {
     // Either location is given only while all three user folders resolve (a host that names no

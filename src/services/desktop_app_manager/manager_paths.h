@@ -3,6 +3,7 @@
 // default. Nothing is cached: every call reads the override, the environment and the disk.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +42,14 @@ std::filesystem::path manager_download_cache_dir();
 // temporary folder) with the fallback name.
 std::filesystem::path manager_lock_file_path();
 
-namespace testing {
-// Forgets the data folder override, so that the next test (or start-up) sets its own.
-void reset_manager_data_dir_override();
-} // namespace testing
+namespace detail {
+// The data folder set by set_manager_data_dir_override; manager_paths_testing.h forgets it.
+struct ManagerDataDirOverride {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> dir;
+};
+ManagerDataDirOverride& manager_data_dir_override();
+} // namespace detail
 
 std::string default_install_path(const PlatformInfo& platform);
 std::string sanitize_file_name(std::string_view text);

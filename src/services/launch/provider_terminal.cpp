@@ -16,23 +16,20 @@
 
 namespace quvix::services::launch {
 
+detail::LaunchParentOverride& detail::launch_parent_override() {
+    static LaunchParentOverride parent;
+    return parent;
+}
+
 namespace {
 
 constexpr std::size_t kMaxExtraArgs = 16;
 constexpr std::string_view kCarriedPrefix = "QUVIX_LAUNCH_ENV_";
 
-std::mutex& launch_parent_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<std::filesystem::path>& launch_parent_override() {
-    static std::optional<std::filesystem::path> dir;
-    return dir;
-}
-
 std::filesystem::path launch_parent_dir() {
-    std::lock_guard lock(launch_parent_mutex());
-    if (launch_parent_override()) return *launch_parent_override();
+    auto& parent = detail::launch_parent_override();
+    std::lock_guard lock(parent.mutex);
+    if (parent.dir) return *parent.dir;
     return std::filesystem::temp_directory_path();
 }
 
@@ -247,12 +244,5 @@ std::expected<void, std::string> launch_command_in_terminal(const std::vector<st
     if (platform::host_os() == platform::HostOs::Windows) return run_command_in_terminal(program_and_args, name);
     return open_command_terminal_posix(program_and_args, cwd);
 }
-
-namespace testing {
-void set_launch_parent_dir(std::optional<std::filesystem::path> dir) {
-    std::lock_guard lock(launch_parent_mutex());
-    launch_parent_override() = std::move(dir);
-}
-} // namespace testing
 
 } // namespace quvix::services::launch

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,9 +75,14 @@ std::expected<void, std::string> launch_command_in_terminal(const std::vector<st
                                                             std::string_view name,
                                                             const std::optional<std::filesystem::path>& cwd);
 
-namespace testing {
-// Where launch folders are made (the system temporary folder when unset).
-void set_launch_parent_dir(std::optional<std::filesystem::path> dir);
-} // namespace testing
+namespace detail {
+// Where launch folders are made when a test has chosen it (provider_terminal_testing.h); none
+// in the program: the system temporary folder.
+struct LaunchParentOverride {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> dir;
+};
+LaunchParentOverride& launch_parent_override();
+} // namespace detail
 
 } // namespace quvix::services::launch

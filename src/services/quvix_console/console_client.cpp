@@ -33,33 +33,8 @@ constexpr const char* kExpiredText = "Quvix 登录已过期，请重新登录";
 constexpr const char* kUnconfirmedWriteText = "Quvix 请求结果未确认，请刷新访问凭证后再重试";
 constexpr const char* kUnconfirmedCreateText = "Quvix 请求结果未确认，请先刷新 Key 列表，确认未创建后再重试";
 
-QuvixConsoleHooks default_hooks() {
-    QuvixConsoleHooks h;
-    h.http = [] { return network::get_shared_http_client(); };
-    h.now = [] { return SteadyClock::now(); };
-    h.wall_now = [] { return std::chrono::system_clock::now(); };
-    h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    return h;
-}
-
-struct HookCell {
-    std::mutex mutex;
-    QuvixConsoleHooks hooks = default_hooks();
-};
-HookCell& hook_cell() {
-    static HookCell cell;
-    return cell;
-}
-
-// quvix_rate_limit_cooldowns: account key -> deadline on the monotonic clock.
-struct CooldownMap {
-    std::mutex mutex;
-    std::map<std::string, SteadyClock::time_point, std::less<>> deadlines;
-};
-CooldownMap& cooldowns() {
-    static CooldownMap map;
-    return map;
-}
+using detail::console_cooldowns;
+using detail::console_hook_cell;
 
 std::mutex& quvix_session_refresh_lock() {
     static std::mutex lock;
@@ -97,9 +72,28 @@ std::optional<Json> parse_body(std::string_view body) {
 
 } // namespace
 
+QuvixConsoleHooks detail::default_console_hooks() {
+    QuvixConsoleHooks h;
+    h.http = [] { return network::get_shared_http_client(); };
+    h.now = [] { return SteadyClock::now(); };
+    h.wall_now = [] { return std::chrono::system_clock::now(); };
+    h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    return h;
+}
+
+detail::ConsoleHookCell& detail::console_hook_cell() {
+    static ConsoleHookCell cell;
+    return cell;
+}
+
+detail::ConsoleCooldowns& detail::console_cooldowns() {
+    static ConsoleCooldowns map;
+    return map;
+}
+
 QuvixConsoleHooks quvix_console_hooks() {
-    std::lock_guard lock(hook_cell().mutex);
-    return hook_cell().hooks;
+    std::lock_guard lock(console_hook_cell().mutex);
+    return console_hook_cell().hooks;
 }
 
 network::HttpResult<QuvixConsoleExchange>
@@ -131,7 +125,7 @@ Result<std::string> quvix_console_url(std::string_view path) {
 std::optional<std::string> format_quvix_rate_limit_message(const StoredQuvixSession& session) {
     const auto now = quvix_console_hooks().now();
     const std::string key = cooldown_key(session);
-    auto& map = cooldowns();
+    auto& map = console_cooldowns();
     std::lock_guard lock(map.mutex);
     std::erase_if(map.deadlines, [&](const auto& entry) { return entry.second <= now; });
     auto it = map.deadlines.find(key);
@@ -153,7 +147,7 @@ std::optional<std::string> quvix_rate_limit_error(const StoredQuvixSession& sess
     const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::time_point::max() - now);
     const auto deadline = cooldown < room ? now + cooldown : SteadyClock::time_point::max();
     {
-        auto& map = cooldowns();
+        auto& map = console_cooldowns();
         std::lock_guard lock(map.mutex);
         auto [it, inserted] = map.deadlines.emplace(cooldown_key(session), deadline);
         if (!inserted) it->second = std::max(it->second, deadline);
@@ -560,34 +554,3 @@ void clear_expired_quvix_session() {
 }
 
 } // namespace quvix::services::quvix_console
-
-namespace quvix::services::quvix_console::testing {
-
-namespace {
-void forget_cooldowns() {
-    auto& map = cooldowns();
-    std::lock_guard lock(map.mutex);
-    map.deadlines.clear();
-}
-} // namespace
-
-ScopedQuvixConsoleHooks::ScopedQuvixConsoleHooks(QuvixConsoleHooks hooks) {
-    auto defaults = default_hooks();
-    if (!hooks.http) hooks.http = defaults.http;
-    if (!hooks.now) hooks.now = defaults.now;
-    if (!hooks.wall_now) hooks.wall_now = defaults.wall_now;
-    if (!hooks.sleep) hooks.sleep = defaults.sleep;
-    std::lock_guard lock(hook_cell().mutex);
-    m_previous = std::exchange(hook_cell().hooks, std::move(hooks));
-    forget_cooldowns();
-}
-
-ScopedQuvixConsoleHooks::~ScopedQuvixConsoleHooks() {
-    {
-        std::lock_guard lock(hook_cell().mutex);
-        hook_cell().hooks = std::move(m_previous);
-    }
-    forget_cooldowns();
-}
-
-} // namespace quvix::services::quvix_console::testing

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,20 +107,21 @@ Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token);
 // Deletes the stored session; failures are only logged.
 void clear_expired_quvix_session();
 
-} // namespace quvix::services::quvix_console
-
-namespace quvix::services::quvix_console::testing {
-
-// Puts hooks in place until the guard ends; also forgets every cool-down at both ends.
-class ScopedQuvixConsoleHooks {
-  public:
-    explicit ScopedQuvixConsoleHooks(QuvixConsoleHooks hooks);
-    ~ScopedQuvixConsoleHooks();
-    ScopedQuvixConsoleHooks(const ScopedQuvixConsoleHooks&) = delete;
-    ScopedQuvixConsoleHooks& operator=(const ScopedQuvixConsoleHooks&) = delete;
-
-  private:
-    QuvixConsoleHooks m_previous;
+namespace detail {
+// The shared client and the system clocks.
+QuvixConsoleHooks default_console_hooks();
+// The hooks in force; console_client_testing.h puts a test's in place.
+struct ConsoleHookCell {
+    std::mutex mutex;
+    QuvixConsoleHooks hooks = default_console_hooks();
 };
+ConsoleHookCell& console_hook_cell();
+// quvix_rate_limit_cooldowns: account key -> deadline on the monotonic clock.
+struct ConsoleCooldowns {
+    std::mutex mutex;
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> deadlines;
+};
+ConsoleCooldowns& console_cooldowns();
+} // namespace detail
 
-} // namespace quvix::services::quvix_console::testing
+} // namespace quvix::services::quvix_console

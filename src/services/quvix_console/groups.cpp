@@ -54,18 +54,12 @@ std::string group_platform(std::string_view name, const std::optional<std::strin
     return kUnresolvedPlatform;
 }
 
-struct GroupsCache {
-    std::mutex lock; // held across a whole fetch
-    std::optional<std::string> key;
-    std::chrono::steady_clock::time_point fetched_at;
-    std::vector<QuvixGroup> groups;
-};
-GroupsCache& quvix_groups_cache() {
+} // namespace
+
+detail::GroupsCache& detail::quvix_groups_cache() {
     static GroupsCache cache;
     return cache;
 }
-
-} // namespace
 
 Json quvix_group_to_json(const QuvixGroup& g) { return records::quvix_groups::quvix_group_codec().write(g); }
 
@@ -408,7 +402,7 @@ std::vector<QuvixGroup> read_quvix_groups_with_pricing(const Json& groups_reply,
 }
 
 Result<std::vector<QuvixGroup>> fetch_quvix_groups_with_pricing(const StoredQuvixSession& session) {
-    auto& cache = quvix_groups_cache();
+    auto& cache = detail::quvix_groups_cache();
     std::lock_guard lock(cache.lock);
     const auto hooks = quvix_console_hooks();
     const std::string key = quvix_console_base_url() + ":" + session.access_token;
@@ -438,14 +432,3 @@ Result<Json> list_quvix_account_groups() {
 }
 
 } // namespace quvix::services::quvix_console
-
-namespace quvix::services::quvix_console::testing {
-
-void forget_quvix_groups_cache() {
-    auto& cache = quvix_groups_cache();
-    std::lock_guard lock(cache.lock);
-    cache.key.reset();
-    cache.groups.clear();
-}
-
-} // namespace quvix::services::quvix_console::testing

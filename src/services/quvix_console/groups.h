@@ -3,9 +3,11 @@
 // model family is still unknown, the account's model list), merged into one list, and kept
 // for 30 seconds per console and access token. Also the shared rules about group names.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +63,15 @@ using records::quvix_groups::classify_quvix_models_platform;
 bool is_unresolved_quvix_group(const QuvixGroup& group);
 bool is_quvix_image_group(const QuvixGroup& group);
 
-} // namespace quvix::services::quvix_console
+namespace detail {
+// The group list last fetched, for 30 s per account; groups_testing.h forgets it.
+struct GroupsCache {
+    std::mutex lock; // held across a whole fetch
+    std::optional<std::string> key;
+    std::chrono::steady_clock::time_point fetched_at;
+    std::vector<QuvixGroup> groups;
+};
+GroupsCache& quvix_groups_cache();
+} // namespace detail
 
-namespace quvix::services::quvix_console::testing {
-// Forgets the cached group list.
-void forget_quvix_groups_cache();
-} // namespace quvix::services::quvix_console::testing
+} // namespace quvix::services::quvix_console

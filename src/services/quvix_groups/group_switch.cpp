@@ -29,19 +29,22 @@ namespace quvix::services::quvix_groups {
 namespace console = quvix_console;
 namespace dao = database::dao;
 
+std::mutex& detail::switch_instant_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::chrono::steady_clock::time_point>& detail::switch_last_instant() {
+    static std::optional<std::chrono::steady_clock::time_point> at;
+    return at;
+}
+
 namespace {
 
 constexpr const char* kSwitchLogTarget = "quvix_lib::commands::quvix_account";
 constexpr const char* kCodexAutoSwitchGroup = "Codex Auto";
 
-std::mutex& switch_instant_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<std::chrono::steady_clock::time_point>& switch_last_instant() {
-    static std::optional<std::chrono::steady_clock::time_point> at;
-    return at;
-}
+using detail::switch_instant_mutex;
+using detail::switch_last_instant;
 
 AppError switch_text(std::string text) { return AppError::message(std::move(text)); }
 AppError shown_error(const AppError& e) { return AppError::message(format_app_error(e)); }
@@ -258,12 +261,3 @@ Result<QuvixGroupSwitchResult> run_quvix_managed_group_switch(const app::AppStat
 }
 
 } // namespace quvix::services::quvix_groups
-
-namespace quvix::services::quvix_groups::testing {
-
-void forget_quvix_switch_instant() {
-    std::lock_guard lock(switch_instant_mutex());
-    switch_last_instant().reset();
-}
-
-} // namespace quvix::services::quvix_groups::testing

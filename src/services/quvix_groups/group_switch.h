@@ -5,6 +5,8 @@
 // back; when putting the key back fails too, the key is read once more and the message says in
 // which group it really is.
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,12 @@ const core::codec::RecordCodec<QuvixGroupSwitchResult>& quvix_group_switch_resul
 Result<QuvixGroupSwitchResult> run_quvix_managed_group_switch(const app::AppState& state, std::string_view app_id,
                                                               std::int64_t group_id,
                                                               std::optional<CodexAutoPreference> preference);
+
+namespace detail {
+// When this device last switched a group, under its mutex; operation_lock_testing.h forgets it.
+std::mutex& switch_instant_mutex();
+std::optional<std::chrono::steady_clock::time_point>& switch_last_instant();
+} // namespace detail
 
 } // namespace quvix::services::quvix_groups
 

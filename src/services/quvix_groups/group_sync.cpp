@@ -25,23 +25,22 @@ namespace quvix::services::quvix_groups {
 namespace console = quvix_console;
 namespace dao = database::dao;
 
+std::mutex& detail::sync_results_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, detail::SyncOutcome>& detail::sync_results() {
+    static std::map<std::string, SyncOutcome> results;
+    return results;
+}
+
 namespace {
 
 constexpr const char* kCodexAutoGroupName = "Codex Auto";
 
-struct SyncOutcome {
-    std::chrono::steady_clock::time_point at;
-    Result<Json> outcome;
-};
-
-std::mutex& sync_results_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<std::string, SyncOutcome>& sync_results() {
-    static std::map<std::string, SyncOutcome> results;
-    return results;
-}
+using detail::sync_results;
+using detail::sync_results_mutex;
+using detail::SyncOutcome;
 
 AppError shown(const AppError& e) { return AppError::message(format_app_error(e)); }
 
@@ -344,12 +343,3 @@ Result<Json> sync_quvix_account_groups(const app::AppState& state, std::string_v
 }
 
 } // namespace quvix::services::quvix_groups
-
-namespace quvix::services::quvix_groups::testing {
-
-void forget_quvix_group_sync_results() {
-    std::lock_guard lock(sync_results_mutex());
-    sync_results().clear();
-}
-
-} // namespace quvix::services::quvix_groups::testing

@@ -17,24 +17,10 @@ struct QuvixGroupHooks {
 };
 QuvixGroupHooks quvix_group_hooks();
 
+namespace detail {
+// The hooks in force, under their mutex; operation_lock_testing.h puts a test's in place.
+std::mutex& group_hooks_mutex();
+QuvixGroupHooks& group_hooks_slot();
+} // namespace detail
+
 } // namespace quvix::services::quvix_groups
-
-namespace quvix::services::quvix_groups::testing {
-
-// Puts hooks in place until the guard ends; also forgets the sync results and the time of the
-// last switch at both ends.
-class ScopedQuvixGroupHooks {
-  public:
-    explicit ScopedQuvixGroupHooks(QuvixGroupHooks hooks);
-    ~ScopedQuvixGroupHooks();
-    ScopedQuvixGroupHooks(const ScopedQuvixGroupHooks&) = delete;
-    ScopedQuvixGroupHooks& operator=(const ScopedQuvixGroupHooks&) = delete;
-
-  private:
-    QuvixGroupHooks m_previous;
-};
-
-void forget_quvix_group_sync_results();
-void forget_quvix_switch_instant();
-
-} // namespace quvix::services::quvix_groups::testing

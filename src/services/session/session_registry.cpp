@@ -89,7 +89,6 @@ template <class T> struct Flight {
     std::weak_ptr<T> last;
 };
 using ListScanFlight = Flight<SessionScanResult>;
-std::function<void()> g_flight_wait_hook;
 
 // The result of the run under way, or of the next one when none runs or the last is let go;
 // `make` runs with no lock held. A run that throws lets the next caller try again.
@@ -103,7 +102,7 @@ template <class T, class Make> std::shared_ptr<T> join_flight(Flight<T>& flight,
             wanted = flight.started + 1;
         }
         if (flight.running) {
-            if (g_flight_wait_hook) g_flight_wait_hook();
+            if (const auto& hook = detail::list_flight_wait_hook()) hook();
             flight.changed.wait(lock);
             continue;
         }
@@ -318,12 +317,12 @@ SharedSessionList list_all_sessions_shared() {
 
 std::vector<SessionListEntry> list_all_sessions() { return list_all_sessions_shared()->entries; }
 
-namespace testing {
-void set_list_flight_wait_hook(std::function<void()> hook) {
-    std::lock_guard lock(list_scan_flight().mutex);
-    g_flight_wait_hook = std::move(hook);
+std::function<void()>& detail::list_flight_wait_hook() {
+    static std::function<void()> hook;
+    return hook;
 }
-} // namespace testing
+
+std::mutex& detail::list_flight_mutex() { return list_scan_flight().mutex; }
 
 std::shared_ptr<const SessionListAnswer> list_sessions_answer() {
     return join_flight(answer_flight(), [] {

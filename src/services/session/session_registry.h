@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,11 +78,13 @@ class SessionListAnswer final : public app::CommandResponder::AnswerText {
     std::size_t m_size = 0;
 };
 std::shared_ptr<const SessionListAnswer> list_sessions_answer();
-namespace testing {
+namespace detail {
 // Runs, under the flight's lock, whenever a list call starts waiting for the scan under way
-// (of the shared list or of the answer).
-void set_list_flight_wait_hook(std::function<void()> hook);
-} // namespace testing
+// (of the shared list or of the answer), when a test has set it (session_registry_testing.h);
+// empty in the program. Set under list_flight_mutex(), the shared list's flight lock.
+std::function<void()>& list_flight_wait_hook();
+std::mutex& list_flight_mutex();
+} // namespace detail
 
 // Takes the snapshot out of its slot (each serves once). Its entries name where each session
 // lies (provider, id, source path) and nothing else: the index build reads no more.

@@ -18,13 +18,8 @@ using Clock = std::chrono::steady_clock;
 // would complete it never came) is sent whole once it is read, as a session that offers none.
 std::atomic<std::int64_t> g_give_up_ms{FirstChunkWaits{}.give_up.count()};
 
-std::function<Clock::time_point()>& stream_clock_override() {
-    static std::function<Clock::time_point()> now;
-    return now;
-}
-
 Clock::time_point stream_now() {
-    const auto& now = stream_clock_override();
+    const auto& now = detail::stream_clock_override();
     return now ? now() : Clock::now();
 }
 
@@ -132,11 +127,10 @@ std::size_t first_difference(const std::vector<SessionMessage>& sent, const std:
 
 void set_first_chunk_waits(FirstChunkWaits waits) { g_give_up_ms = waits.give_up.count(); }
 
-namespace testing {
-void set_stream_clock(std::function<std::chrono::steady_clock::time_point()> now) {
-    stream_clock_override() = std::move(now);
+std::function<std::chrono::steady_clock::time_point()>& detail::stream_clock_override() {
+    static std::function<std::chrono::steady_clock::time_point()> now;
+    return now;
 }
-} // namespace testing
 
 std::vector<std::pair<std::size_t, std::size_t>> plan_message_chunks(const std::vector<std::uint64_t>& sizes) {
     std::vector<std::pair<std::size_t, std::size_t>> plan;

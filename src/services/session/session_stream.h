@@ -41,11 +41,11 @@ struct FirstChunkWaits {
 // out before a full batch is read, which changes the chunks but not what the page ends with.
 void set_first_chunk_waits(FirstChunkWaits waits);
 
-namespace testing {
-// Replaces the clock the early batches read (an empty function restores the steady clock), so
-// a test can read a session as slowly as it likes without waiting.
-void set_stream_clock(std::function<std::chrono::steady_clock::time_point()> now);
-} // namespace testing
+namespace detail {
+// The clock the early batches read when a test has replaced it (session_stream_testing.h);
+// empty in the program: the steady clock.
+std::function<std::chrono::steady_clock::time_point()>& stream_clock_override();
+} // namespace detail
 
 // Loads the session and streams it: "header", "messages"..., "done"; or one "error" chunk
 // when it cannot be loaded (the command then fails with the same text).

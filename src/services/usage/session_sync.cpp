@@ -35,11 +35,6 @@ std::int64_t sync_now_ms() {
         .count();
 }
 
-std::atomic<UsageEventNotifier*>& sync_notifier_slot() {
-    static std::atomic<UsageEventNotifier*> slot{nullptr};
-    return slot;
-}
-
 SessionImporter sync_module_importer(const clients::ClientModule& module) {
     const clients::UsageImporter* importer = module.usage();
     return {module.display_name(),
@@ -228,7 +223,7 @@ void init(app::Application& app) {
     // Lives for the process, as the application it serves.
     auto* fresh = new UsageEventNotifier(app);
     UsageEventNotifier* expected = nullptr;
-    if (sync_notifier_slot().compare_exchange_strong(expected, fresh)) {
+    if (usage_events::detail::notifier_slot().compare_exchange_strong(expected, fresh)) {
         log->info("[usage-event] AppHandle 已注入，事件推送启用");
         return;
     }
@@ -236,16 +231,15 @@ void init(app::Application& app) {
     log->debug("usage_events::init 重复调用，已忽略");
 }
 
-namespace testing {
-
-void reset_usage_events() { delete sync_notifier_slot().exchange(nullptr); }
-
-} // namespace testing
+std::atomic<UsageEventNotifier*>& detail::notifier_slot() {
+    static std::atomic<UsageEventNotifier*> slot{nullptr};
+    return slot;
+}
 
 } // namespace usage_events
 
 void notify_usage_log_recorded() {
-    if (UsageEventNotifier* notifier = sync_notifier_slot().load()) notifier->notify();
+    if (UsageEventNotifier* notifier = usage_events::detail::notifier_slot().load()) notifier->notify();
 }
 
 } // namespace quvix::services::usage

@@ -78,10 +78,10 @@ class UsageEventNotifier {
 namespace usage_events {
 // Stores the application once; later calls are ignored.
 void init(app::Application& app);
-namespace testing {
-// Forgets the stored application, for a test whose application ends before the process.
-void reset_usage_events();
-} // namespace testing
+namespace detail {
+// The notifier of the stored application; session_sync_testing.h forgets it.
+std::atomic<UsageEventNotifier*>& notifier_slot();
+} // namespace detail
 } // namespace usage_events
 
 // Schedules one "usage-log-recorded" event; does nothing before usage_events::init.

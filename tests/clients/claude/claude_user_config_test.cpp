@@ -5,6 +5,7 @@
 #include "config/json_value_file.h"
 #include "config/paths.h"
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "settings/store.h"
 #include "support/deep_json.h"

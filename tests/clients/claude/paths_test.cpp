@@ -4,6 +4,7 @@
 
 #include "config/paths.h"
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/fake/testing.h"
 #include "settings/store.h"

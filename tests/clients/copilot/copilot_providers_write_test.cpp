@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "clients/copilot/copilot_providers_write_testing.h"
 #include "core/log/live_log.h"
 #include "database/dao/providers.h"
 #include "database/database.h"

@@ -15,6 +15,7 @@
 #include "platform/fake/wsl_stdout_fake.h"
 #include "platform/platform_error.h"
 #include "platform/wsl.h"
+#include "platform/wsl_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::hermes {

@@ -10,6 +10,7 @@
 #include "assembly/command_registry.h"
 #include "platform/fake/testing.h"
 #include "platform/opener.h"
+#include "platform/opener_testing.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

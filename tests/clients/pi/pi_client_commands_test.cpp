@@ -12,6 +12,7 @@
 #include "clients/omp/omp_models_testing.h"
 #include "clients/omp/omp_providers.h"
 #include "clients/pi/pi_models.h"
+#include "clients/pi/pi_models_testing.h"
 #include "clients/pi/pi_providers.h"
 #include "database/dao/providers.h"
 #include "database/database.h"

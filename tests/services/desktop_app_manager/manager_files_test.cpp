@@ -7,6 +7,7 @@
 #include "config/json_value_file.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/available_space_testing.h"
 #include "platform/file_lock.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "support/temp_home.h"

@@ -9,6 +9,7 @@
 #include "platform/current_process.h"
 #include "platform/fake/testing.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "support/temp_home.h"
 

@@ -7,6 +7,7 @@
 
 #include "clients/agy/key_profile.h"
 #include "platform/terminal.h"
+#include "platform/terminal_testing.h"
 #include "support/recording_terminal.h"
 #include "support/temp_home.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/memory_registry.h"
+#include "platform/registry_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::launch {

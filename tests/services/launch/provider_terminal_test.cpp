@@ -26,6 +26,7 @@
 #include "clients/shared/tool_locator_seam.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "services/launch/provider_terminal_testing.h"
 #include "services/tools/client_cli.h"
 #include "services/tools/tool_catalogue.h"
 #include "settings/store.h"

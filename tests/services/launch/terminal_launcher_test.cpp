@@ -10,6 +10,7 @@
 
 #include "platform/current_process.h"
 #include "platform/platform_error.h"
+#include "platform/terminal_testing.h"
 #include "services/launch/merged_path.h"
 #include "support/temp_home.h"
 

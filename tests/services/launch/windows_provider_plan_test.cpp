@@ -8,6 +8,7 @@
 
 #include "clients/registry.h"
 #include "platform/terminal.h"
+#include "platform/terminal_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::launch {

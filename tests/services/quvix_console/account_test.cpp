@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/credential_store_testing.h"
 #include "services/quvix_console/account.h"
 #include "services/quvix_console/dashboard.h"
 #include "services/quvix_console/quvix_fixture.h"

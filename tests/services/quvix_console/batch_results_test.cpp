@@ -9,6 +9,7 @@
 #include "app/downloads.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "platform/dialogs_testing.h"
 #include "platform/platform_error.h"
 #include "services/quvix_console/batch_results.h"
 #include "services/quvix_console/quvix_fixture.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/quvix_console/console_client.h"
+#include "services/quvix_console/console_client_testing.h"
 #include "services/quvix_console/keys.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "support/log_capture.h"

@@ -13,10 +13,13 @@
 
 #include "network/endpoints.h"
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "services/quvix_console/console_client.h"
+#include "services/quvix_console/console_client_testing.h"
 #include "services/quvix_console/fake_quvix_console.h"
 #include "services/quvix_console/groups.h"
+#include "services/quvix_console/groups_testing.h"
 #include "services/quvix_console/session_store.h"
 #include "support/temp_home.h"
 

@@ -20,6 +20,7 @@
 #include "database/database.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
+#include "services/quvix_console/groups_testing.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "settings/accessors.h"
 #include "settings/store.h"

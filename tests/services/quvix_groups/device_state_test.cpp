@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "services/quvix_console/keys.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "services/quvix_groups/device_route.h"

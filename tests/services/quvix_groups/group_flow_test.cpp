@@ -23,6 +23,7 @@
 #include "services/quvix_groups/device_state.h"
 #include "services/quvix_groups/group_client_write.h"
 #include "services/quvix_groups/operation_lock.h"
+#include "services/quvix_groups/operation_lock_testing.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"

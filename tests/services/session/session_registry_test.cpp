@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "services/session/fake_session_module.h"
+#include "services/session/session_registry_testing.h"
 #include "services/session/session_source.h"
 #include "support/temp_home.h"
 

@@ -24,6 +24,7 @@
 #include "core/codec/json.h"
 #include "services/session/session_content.h"
 #include "services/session/session_stream.h"
+#include "services/session/session_stream_testing.h"
 #include "settings/store.h"
 #include "support/stream_page.h"
 #include "support/temp_home.h"

@@ -11,6 +11,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "platform/powershell.h"
+#include "platform/powershell_testing.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -8,6 +8,7 @@
 #include "assembly/command_registry.h"
 #include "network/endpoints.h"
 #include "platform/opener.h"
+#include "platform/opener_testing.h"
 #include "services/tray/tray_fixture.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"

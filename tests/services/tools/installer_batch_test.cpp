@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/installer_batch_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/powershell.h"
+#include "platform/powershell_testing.h"
 #include "platform/windows_shell.h"
 #include "services/tools/tool_catalogue.h"
 #include "support/temp_home.h"

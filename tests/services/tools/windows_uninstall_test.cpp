@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/installer_batch.h"
+#include "platform/installer_batch_testing.h"
 #include "services/tools/tool_catalogue.h"
 #include "support/temp_home.h"
 

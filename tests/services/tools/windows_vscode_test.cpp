@@ -12,7 +12,9 @@
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "platform/powershell.h"
+#include "platform/powershell_testing.h"
 #include "platform/wsl.h"
+#include "platform/wsl_testing.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -13,6 +13,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "platform/wsl.h"
+#include "platform/wsl_testing.h"
 #include "services/tools/client_cli.h"
 #include "services/tools/wsl_tools.h"
 #include "services/tools/wsl_uninstall.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/wsl.h"
+#include "platform/wsl_testing.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/wsl_tools.h"
 #include "support/temp_home.h"

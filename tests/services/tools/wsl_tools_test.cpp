@@ -8,6 +8,7 @@
 
 #include "network/endpoints.h"
 #include "platform/wsl.h"
+#include "platform/wsl_testing.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_verify.h"
 #include "settings/store.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "records/profile.h"
 #include "services/profile/profile.h"

@@ -23,6 +23,7 @@
 #include "core/text/time.h"
 #include "database/database.h"
 #include "database/request_log_bulk.h"
+#include "database/request_log_bulk_testing.h"
 #include "services/usage/session_sync.h"
 #include "services/usage/usage_stats.h"
 #include "support/temp_home.h"

@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
+#include "database/request_log_bulk_testing.h"
 #include "database/session_ledger.h"
 #include "services/usage/session_sync.h"
 #include "services/usage/usage_stats.h"

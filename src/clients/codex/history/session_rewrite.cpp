@@ -19,18 +19,21 @@ namespace quvix::clients::codex::history {
 
 namespace fs = std::filesystem;
 
+detail::SessionRewriteInterleave& detail::session_rewrite_interleave() {
+    static SessionRewriteInterleave interleave;
+    return interleave;
+}
+
 namespace {
 
 constexpr std::string_view kLogTarget = "quvix_lib::codex_history_migration";
 
-std::mutex g_hook_mutex;
-std::function<void(const fs::path&)> g_interleave;
-
 void run_interleave(const fs::path& path) {
     std::function<void(const fs::path&)> hook;
     {
-        std::lock_guard lock(g_hook_mutex);
-        hook = g_interleave;
+        auto& interleave = detail::session_rewrite_interleave();
+        std::lock_guard lock(interleave.mutex);
+        hook = interleave.hook;
     }
     if (hook) hook(path);
 }
@@ -264,12 +267,5 @@ void collect_backup_session_ids(const fs::path& backup_set_dir, std::set<std::st
         }
     }
 }
-
-namespace testing {
-void set_session_rewrite_interleave(std::function<void(const fs::path&)> hook) {
-    std::lock_guard lock(g_hook_mutex);
-    g_interleave = std::move(hook);
-}
-} // namespace testing
 
 } // namespace quvix::clients::codex::history

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,10 +62,14 @@ Result<SessionFileFingerprint> session_file_fingerprint(const std::filesystem::p
 // last-write time or size differs from the fingerprint.
 Result<void> ensure_session_file_unchanged(const std::filesystem::path& path, const SessionFileFingerprint& before);
 
-} // namespace quvix::clients::codex::history
+namespace detail {
+// Called with a file's path after its new text is built and before the safety checks, where
+// a test plays Codex writing to the file (session_rewrite_testing.h); empty in the program.
+struct SessionRewriteInterleave {
+    std::mutex mutex;
+    std::function<void(const std::filesystem::path&)> hook;
+};
+SessionRewriteInterleave& session_rewrite_interleave();
+} // namespace detail
 
-namespace quvix::clients::codex::history::testing {
-// Called with a file's path after its new text is built and before the safety checks, so
-// tests can play Codex writing to the file at that moment. Empty by default.
-void set_session_rewrite_interleave(std::function<void(const std::filesystem::path&)> hook);
-} // namespace quvix::clients::codex::history::testing
+} // namespace quvix::clients::codex::history

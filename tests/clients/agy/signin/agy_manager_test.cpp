@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "clients/agy/signin/account_manager.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
 #include "services/signin/unified.h"

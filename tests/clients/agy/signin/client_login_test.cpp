@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "clients/agy/stored_login.h"
+#include "platform/client_keychain_testing.h"
 #include "platform/fake/memory_client_keychain.h"
 #include "services/signin/unified.h"
 #include "support/base64url.h"

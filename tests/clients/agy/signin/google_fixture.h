@@ -22,6 +22,7 @@
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
 #include "network/signin_stub_servers.h"
+#include "platform/client_keychain_testing.h"
 #include "platform/fake/memory_client_keychain.h"
 #include "support/temp_home.h"
 

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "clients/codex/history/session_rewrite.h"
+#include "clients/codex/history/session_rewrite_testing.h"
 #include "database/sqlite.h"
 #include "settings/store.h"
+#include "settings/store_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::history::test {

@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "clients/codex/history/backup_set.h"
+#include "clients/codex/history/session_rewrite_testing.h"
 #include "clients/registry.h"
 #include "commands/codex_sessions.h"
 #include "database/dao/providers.h"

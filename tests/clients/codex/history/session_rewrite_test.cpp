@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "clients/codex/history/session_file.h"
+#include "clients/codex/history/session_rewrite_testing.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_budget_testing.h"
 #include "config/atomic_write.h"

@@ -4,6 +4,7 @@
 
 #include "clients/codex/history/backup_set.h"
 #include "clients/codex/history/migrations.h"
+#include "clients/codex/history/session_rewrite_testing.h"
 #include "history_fixture.h"
 
 namespace quvix::clients::codex::history::test {

@@ -17,6 +17,7 @@
 #include "core/text/base64.h"
 #include "database/database.h"
 #include "platform/credential_store.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
 #include "support/log_capture.h"

@@ -18,6 +18,7 @@
 #include "clients/copilot/signin/copilot_records.h"
 #include "clients/grokbuild/signin/xai_oauth.h"
 #include "core/codec/json.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
 #include "services/signin/signin_fixture.h"

@@ -18,6 +18,7 @@
 #include "core/codec/json.h"
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
 #include "services/signin/signin_fixture.h"

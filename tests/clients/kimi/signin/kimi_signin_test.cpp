@@ -22,6 +22,7 @@
 #include "clients/kimi/signin_files.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/secret_protection.h"
 #include "records/usage_result.h"

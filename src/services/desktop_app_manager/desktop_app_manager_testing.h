@@ -1,0 +1,13 @@
+#pragma once
+// What tests do to the setup the desktop-app manager's state is built with.
+
+#include "services/desktop_app_manager/operation_lock.h"
+
+namespace quvix::services::desktop_app_manager::testing {
+
+// Builds the state with this clock for the lock (an unclaimed operation grows stale by it).
+void set_manager_lock_clock(OperationLock::Clock clock);
+// Forgets the data folder, the Codex home resolver and the lock clock.
+void reset_manager_setup();
+
+} // namespace quvix::services::desktop_app_manager::testing
