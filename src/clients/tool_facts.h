@@ -127,11 +127,26 @@ class WindowsToolDirs {
     virtual void add_version_scan(const std::optional<std::string>& folder, std::string_view sub) = 0;
 };
 
+// A file the Windows search found under a tool's name, as the tool judges it: Windows texts
+// joined as written, the file checks those of the machine searched.
+class WindowsFoundFile {
+  public:
+    virtual ~WindowsFoundFile() = default;
+    virtual std::string_view path() const = 0;
+    // The file's own name, ASCII lower case.
+    virtual std::string lower_name() const = 0;
+    // The whole path, ASCII lower case with forward slashes: the form look-alike rules read.
+    virtual std::string lower_slashes() const = 0;
+    // `relative` ("resources\\x.exe") inside the file's folder.
+    virtual std::string beside(std::string_view relative) const = 0;
+    virtual bool is_file(const std::string& path) const = 0;
+};
+
 class ToolFacts {
   public:
     virtual ~ToolFacts() = default;
     // The tool id: lower case, also the executable's base name ("grok" for Grok Build).
-    virtual std::string_view tool_id() const = 0;
+    std::string_view tool_id() const { return m_tool_id; }
     // The user's setting that moves the tool's configuration folder (a leading "~" expanded);
     // none when the tool has no such setting or it is unset. A WSL share path there places
     // the tool inside that distribution.
@@ -278,6 +293,18 @@ class ToolFacts {
         (void)path;
         return true;
     }
+    // The path to use for a file the Windows search found under the tool's name: the file
+    // itself, the real tool that lies beside it, or none for a look-alike.
+    virtual std::optional<std::string> accept_windows_located(const WindowsFoundFile& file) const {
+        return std::string(file.path());
+    }
+
+  protected:
+    // A client's tool passes its id from the records' client table (`app_tool_id`).
+    explicit ToolFacts(std::string_view tool_id) : m_tool_id(tool_id) {}
+
+  private:
+    std::string_view m_tool_id;
 };
 
 } // namespace quvix::clients

@@ -12,6 +12,7 @@
 #include "clients/agy/signin/account_manager.h"
 #include "clients/agy/signin/agy_commands.h"
 #include "clients/shared/windows_tool_lines.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::agy {
 
@@ -21,11 +22,11 @@ constexpr HomebrewOwner kAgyBrewOwners[] = {{"/Caskroom/", "antigravity-cli"}};
 
 class AgyToolFacts final : public ToolFacts {
   public:
+    AgyToolFacts() : ToolFacts(app_tool_id(AppType::Agy)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
         dirs.add_under(dirs.join(dirs.local_data(), "agy"), "bin");
     }
-    std::string_view tool_id() const override { return "agy"; }
     std::string_view tool_display_name() const override { return "Antigravity CLI"; }
     std::optional<std::string_view> npm_package() const override { return std::nullopt; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }

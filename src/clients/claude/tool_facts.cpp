@@ -11,6 +11,7 @@
 #include "clients/claude/windows_launch.h"
 #include "clients/shared/provider_launch_env.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::claude {
@@ -23,11 +24,11 @@ constexpr std::string_view kClaudeExtraTags[] = {"next"};
 
 class ClaudeToolFacts final : public ToolFacts {
   public:
+    ClaudeToolFacts() : ToolFacts(app_tool_id(AppType::Claude)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
         dirs.add_under(dirs.join(dirs.local_data(), "Programs"), "claude");
     }
-    std::string_view tool_id() const override { return "claude"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_claude_config_dir_override();
     }

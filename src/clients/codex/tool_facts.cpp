@@ -8,6 +8,7 @@
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/windows_tool_lines.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::codex {
@@ -18,11 +19,11 @@ constexpr HomebrewOwner kCodexBrewOwners[] = {{"/Caskroom/", "codex"}};
 
 class CodexToolFacts final : public ToolFacts {
   public:
+    CodexToolFacts() : ToolFacts(app_tool_id(AppType::Codex)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
         dirs.add_under(dirs.join(dirs.join(dirs.join(dirs.local_data(), "Programs"), "OpenAI"), "Codex"), "bin");
     }
-    std::string_view tool_id() const override { return "codex"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_codex_config_dir_override();
     }

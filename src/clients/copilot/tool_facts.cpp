@@ -17,6 +17,7 @@
 #include "clients/shared/signin/signed_in_accounts.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::copilot {
 
@@ -24,9 +25,15 @@ namespace {
 
 constexpr HomebrewOwner kCopilotBrewOwners[] = {{"/Caskroom/", "copilot-cli"}};
 
+// The editor extension's shim answers to the same name without being the CLI; `lower_slashes`
+// is the path in lower case with forward slashes.
+bool is_editor_shim(std::string_view lower_slashes) {
+    return lower_slashes.find("/copilot-shim/") != std::string_view::npos;
+}
+
 class CopilotToolFacts final : public ToolFacts {
   public:
-    std::string_view tool_id() const override { return "copilot"; }
+    CopilotToolFacts() : ToolFacts(app_tool_id(AppType::Copilot)) {}
     std::string_view tool_display_name() const override { return "GitHub Copilot CLI"; }
     std::optional<std::string_view> npm_package() const override { return "@github/copilot"; }
     std::span<const HomebrewOwner> homebrew_owners() const override { return kCopilotBrewOwners; }
@@ -82,10 +89,11 @@ class CopilotToolFacts final : public ToolFacts {
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--allow-all"; }
     bool accepts_located(const std::filesystem::path& path) const override {
-        // The editor extension's shim answers to the same name without being the CLI.
-        std::string text = path.generic_string();
-        text = core::text::ascii_lower(text);
-        return text.find("/copilot-shim/") == std::string::npos;
+        return !is_editor_shim(core::text::ascii_lower(path.generic_string()));
+    }
+    std::optional<std::string> accept_windows_located(const WindowsFoundFile& file) const override {
+        if (is_editor_shim(file.lower_slashes())) return std::nullopt;
+        return std::string(file.path());
     }
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::dsh {
@@ -13,7 +14,7 @@ namespace {
 
 class DshToolFacts final : public ToolFacts {
   public:
-    std::string_view tool_id() const override { return "dsh"; }
+    DshToolFacts() : ToolFacts(app_tool_id(AppType::Dsh)) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_dsh_config_dir_override();
     }

@@ -7,6 +7,7 @@
 
 #include "clients/shared/provider_launch_env.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::gemini {
@@ -17,7 +18,7 @@ constexpr HomebrewOwner kGeminiBrewOwners[] = {{"/Cellar/", "gemini-cli"}};
 
 class GeminiToolFacts final : public ToolFacts {
   public:
-    std::string_view tool_id() const override { return "gemini"; }
+    GeminiToolFacts() : ToolFacts(app_tool_id(AppType::Gemini)) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_gemini_config_dir_override();
     }

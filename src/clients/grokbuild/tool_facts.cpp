@@ -19,6 +19,7 @@
 #include "core/text/unicode.h"
 #include "format/parse_budget.h"
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::grokbuild {
@@ -70,12 +71,12 @@ std::optional<fs::path> grok_standalone_root(const fs::path& real) {
 
 class GrokbuildToolFacts final : public ToolFacts {
   public:
+    GrokbuildToolFacts() : ToolFacts(app_tool_id(AppType::Grokbuild)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_env("GROK_BIN_DIR");
         dirs.add_under(dirs.join(dirs.home(), ".grok"), "bin");
     }
-    std::string_view tool_id() const override { return "grok"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_grok_config_dir_override();
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "clients/shared/windows_tool_lines.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::hermes {
@@ -13,12 +14,12 @@ namespace {
 
 class HermesToolFacts final : public ToolFacts {
   public:
+    HermesToolFacts() : ToolFacts(app_tool_id(AppType::Hermes)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterRoamingNpm) return;
         dirs.add_version_scan(dirs.join(dirs.roaming_data(), "Python"), "Scripts");
         dirs.add_version_scan(dirs.join(dirs.join(dirs.local_data(), "Programs"), "Python"), "Scripts");
     }
-    std::string_view tool_id() const override { return "hermes"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_hermes_config_dir_override();
     }

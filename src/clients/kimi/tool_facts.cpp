@@ -8,6 +8,7 @@
 
 #include "clients/shared/windows_tool_lines.h"
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::kimi {
 
@@ -45,6 +46,7 @@ std::optional<std::string> kimi_install_dir(std::string_view launcher) {
 
 class KimiToolFacts final : public ToolFacts {
   public:
+    KimiToolFacts() : ToolFacts(app_tool_id(AppType::Kimi)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         if (auto dir = dirs.env("KIMI_INSTALL_DIR"))
@@ -52,7 +54,6 @@ class KimiToolFacts final : public ToolFacts {
         else
             dirs.add_under(dirs.join(dirs.home(), ".kimi-code"), "bin");
     }
-    std::string_view tool_id() const override { return "kimi"; }
     std::string_view tool_display_name() const override { return "Kimi Code"; }
     std::optional<std::string_view> npm_package() const override { return "@moonshot-ai/kimi-code"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "upgrade --yes"; }

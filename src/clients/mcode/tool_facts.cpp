@@ -14,6 +14,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 namespace quvix::clients::mcode {
 
 namespace {
@@ -59,12 +60,12 @@ bool under_own_install_dir(const fs::path& path) {
 
 class McodeToolFacts final : public ToolFacts {
   public:
+    McodeToolFacts() : ToolFacts(app_tool_id(AppType::Mcode)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_env("MCODE_INSTALL_DIR");
         dirs.add_under(dirs.home(), ".minimax-code");
     }
-    std::string_view tool_id() const override { return "mcode"; }
     std::string_view tool_display_name() const override { return "MiniMax Code"; }
     std::optional<std::string_view> npm_package() const override { return "@minimax-ai/code"; }
     std::optional<VendorScript> vendor_install_script() const override {

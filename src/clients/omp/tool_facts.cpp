@@ -1,5 +1,6 @@
 #include "clients/omp/tool_facts.h"
 #include "clients/shared/windows_tool_lines.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 #include <filesystem>
@@ -14,11 +15,11 @@ namespace {
 
 class OmpToolFacts final : public ToolFacts {
   public:
+    OmpToolFacts() : ToolFacts(app_tool_id(AppType::Omp)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_under(dirs.join(dirs.home(), ".bun"), "bin");
     }
-    std::string_view tool_id() const override { return "omp"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_omp_config_dir_override();
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::openclaw {
@@ -12,7 +13,7 @@ namespace {
 
 class OpenclawToolFacts final : public ToolFacts {
   public:
-    std::string_view tool_id() const override { return "openclaw"; }
+    OpenclawToolFacts() : ToolFacts(app_tool_id(AppType::Openclaw)) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_openclaw_config_dir_override();
     }

@@ -9,6 +9,7 @@
 
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 namespace quvix::clients::opencode {
 
@@ -18,6 +19,7 @@ constexpr HomebrewOwner kOpencodeBrewOwners[] = {{"/Cellar/", "opencode"}};
 
 class OpencodeToolFacts final : public ToolFacts {
   public:
+    OpencodeToolFacts() : ToolFacts(app_tool_id(AppType::Opencode)) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::BeforePath) return;
         dirs.add_env("OPENCODE_INSTALL_DIR");
@@ -28,7 +30,16 @@ class OpencodeToolFacts final : public ToolFacts {
         dirs.add_under(dirs.join(dirs.home(), "go"), "bin");
         dirs.add_env_list("GOPATH", "bin");
     }
-    std::string_view tool_id() const override { return "opencode"; }
+    // The desktop application installs an opencode.exe of its own: its command-line tool
+    // beside it (or under `resources`) is the one taken.
+    std::optional<std::string> accept_windows_located(const WindowsFoundFile& file) const override {
+        if (file.lower_name() != "opencode.exe") return std::string(file.path());
+        if (auto cli = file.beside("opencode-cli.exe"); file.is_file(cli)) return cli;
+        if (auto cli = file.beside("resources\\opencode-cli.exe"); file.is_file(cli)) return cli;
+        // The desktop application's launcher, not the command-line tool.
+        if (file.is_file(file.beside("resources\\app.asar"))) return std::nullopt;
+        return std::string(file.path());
+    }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_opencode_config_dir_override();
     }
