@@ -20,16 +20,22 @@ namespace {
 
 constexpr HomebrewOwner kAgyBrewOwners[] = {{"/Caskroom/", "antigravity-cli"}};
 
+// The plain facts of its tool.
+constexpr ToolRow kAgyToolRow{
+    .display_name = "Antigravity CLI",
+    .npm_package = std::nullopt,
+    .self_update_subcommand = "update",
+    .latest_source = ToolLatestSource::UpdaterManifest,
+    .homebrew_owners = kAgyBrewOwners,
+};
+
 class AgyToolFacts final : public ToolFacts {
   public:
-    AgyToolFacts() : ToolFacts(app_tool_id(AppType::Agy)) {}
+    AgyToolFacts() : ToolFacts(app_tool_id(AppType::Agy), kAgyToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
         dirs.add_under(dirs.join(dirs.local_data(), "agy"), "bin");
     }
-    std::string_view tool_display_name() const override { return "Antigravity CLI"; }
-    std::optional<std::string_view> npm_package() const override { return std::nullopt; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"antigravity", "/cli/install.sh", false, false, false};
     }
@@ -40,11 +46,9 @@ class AgyToolFacts final : public ToolFacts {
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
         return shared::installed_tool_update_command(*this, install.path);
     }
-    ToolLatestSource latest_source() const override { return ToolLatestSource::UpdaterManifest; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".local" / "share" / "agy" / "bin"};
     }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kAgyBrewOwners; }
     bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
         return real_lower.ends_with("/.local/bin/agy") || real_lower.ends_with("/agy/bin/agy.exe");
     }

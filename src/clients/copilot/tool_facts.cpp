@@ -31,12 +31,16 @@ bool is_editor_shim(std::string_view lower_slashes) {
     return lower_slashes.find("/copilot-shim/") != std::string_view::npos;
 }
 
+// The plain facts of its tool.
+constexpr ToolRow kCopilotToolRow{
+    .display_name = "GitHub Copilot CLI",
+    .npm_package = "@github/copilot",
+    .homebrew_owners = kCopilotBrewOwners,
+};
+
 class CopilotToolFacts final : public ToolFacts {
   public:
-    CopilotToolFacts() : ToolFacts(app_tool_id(AppType::Copilot)) {}
-    std::string_view tool_display_name() const override { return "GitHub Copilot CLI"; }
-    std::optional<std::string_view> npm_package() const override { return "@github/copilot"; }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kCopilotBrewOwners; }
+    CopilotToolFacts() : ToolFacts(app_tool_id(AppType::Copilot), kCopilotToolRow) {}
     // The CLI's own launch profile: the user's GitHub sign-in for an official card (its model
     // and effort kept), else the provider's own model, which must already be in the CLI's
     // providers file. Values travel as variables and plain arguments.

@@ -12,14 +12,18 @@ namespace quvix::clients::dsh {
 
 namespace {
 
+// The plain facts of its tool.
+constexpr ToolRow kDshToolRow{
+    .display_name = "DeepSeek Harness",
+    .npm_package = "@deepseek-ai/dsh",
+};
+
 class DshToolFacts final : public ToolFacts {
   public:
-    DshToolFacts() : ToolFacts(app_tool_id(AppType::Dsh)) {}
+    DshToolFacts() : ToolFacts(app_tool_id(AppType::Dsh), kDshToolRow) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_dsh_config_dir_override();
     }
-    std::string_view tool_display_name() const override { return "DeepSeek Harness"; }
-    std::optional<std::string_view> npm_package() const override { return "@deepseek-ai/dsh"; }
     std::vector<std::string_view> npm_install_flags() const override { return {"--engine-strict"}; }
 };
 

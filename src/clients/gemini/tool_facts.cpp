@@ -16,15 +16,20 @@ namespace {
 
 constexpr HomebrewOwner kGeminiBrewOwners[] = {{"/Cellar/", "gemini-cli"}};
 
+// The plain facts of its tool.
+constexpr ToolRow kGeminiToolRow{
+    .display_name = "Gemini CLI",
+    .npm_package = "@google/gemini-cli",
+    .isolated_session_skips_approvals = true,
+    .homebrew_owners = kGeminiBrewOwners,
+};
+
 class GeminiToolFacts final : public ToolFacts {
   public:
-    GeminiToolFacts() : ToolFacts(app_tool_id(AppType::Gemini)) {}
+    GeminiToolFacts() : ToolFacts(app_tool_id(AppType::Gemini), kGeminiToolRow) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_gemini_config_dir_override();
     }
-    std::string_view tool_display_name() const override { return "Gemini CLI"; }
-    std::optional<std::string_view> npm_package() const override { return "@google/gemini-cli"; }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kGeminiBrewOwners; }
     // The provider's settings.json as the system settings of the session; its key as a variable.
     std::optional<std::expected<ProviderLaunch, std::string>> build_provider_launch(const Provider& provider,
                                                                                     const std::filesystem::path& folder,
@@ -41,7 +46,6 @@ class GeminiToolFacts final : public ToolFacts {
         return ProviderLaunch{"gemini", {}, std::move(env), "Starting isolated client session"};
     }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--approval-mode=yolo"; }
-    bool isolated_session_skips_approvals() const override { return true; }
 };
 
 } // namespace

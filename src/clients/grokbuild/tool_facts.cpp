@@ -69,9 +69,17 @@ std::optional<fs::path> grok_standalone_root(const fs::path& real) {
     return root;
 }
 
+// The plain facts of its tool.
+constexpr ToolRow kGrokbuildToolRow{
+    .display_name = "Grok Build",
+    .npm_package = "@xai-official/grok",
+    .self_update_subcommand = "update",
+    .mirror_release_must_match = true,
+};
+
 class GrokbuildToolFacts final : public ToolFacts {
   public:
-    GrokbuildToolFacts() : ToolFacts(app_tool_id(AppType::Grokbuild)) {}
+    GrokbuildToolFacts() : ToolFacts(app_tool_id(AppType::Grokbuild), kGrokbuildToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_env("GROK_BIN_DIR");
@@ -80,10 +88,6 @@ class GrokbuildToolFacts final : public ToolFacts {
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_grok_config_dir_override();
     }
-    std::string_view tool_display_name() const override { return "Grok Build"; }
-    std::optional<std::string_view> npm_package() const override { return "@xai-official/grok"; }
-    bool mirror_release_must_match() const override { return true; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"xai", "/cli/install.sh", false, true};
     }

@@ -44,9 +44,17 @@ std::optional<std::string> kimi_install_dir(std::string_view launcher) {
     return dir;
 }
 
+// The plain facts of its tool.
+constexpr ToolRow kKimiToolRow{
+    .display_name = "Kimi Code",
+    .npm_package = "@moonshot-ai/kimi-code",
+    .self_update_subcommand = "upgrade --yes",
+    .prefers_own_updater = true,
+};
+
 class KimiToolFacts final : public ToolFacts {
   public:
-    KimiToolFacts() : ToolFacts(app_tool_id(AppType::Kimi)) {}
+    KimiToolFacts() : ToolFacts(app_tool_id(AppType::Kimi), kKimiToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         if (auto dir = dirs.env("KIMI_INSTALL_DIR"))
@@ -54,10 +62,6 @@ class KimiToolFacts final : public ToolFacts {
         else
             dirs.add_under(dirs.join(dirs.home(), ".kimi-code"), "bin");
     }
-    std::string_view tool_display_name() const override { return "Kimi Code"; }
-    std::optional<std::string_view> npm_package() const override { return "@moonshot-ai/kimi-code"; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "upgrade --yes"; }
-    bool prefers_own_updater() const override { return true; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"moonshot", "/kimi-code/install.sh", false, false};
     }

@@ -58,16 +58,22 @@ bool under_own_install_dir(const fs::path& path) {
     return false;
 }
 
+// The plain facts of its tool.
+constexpr ToolRow kMcodeToolRow{
+    .display_name = "MiniMax Code",
+    .npm_package = "@minimax-ai/code",
+    // Its releases declare no Node.js range worth holding an update back for.
+    .checks_node_requirement = false,
+};
+
 class McodeToolFacts final : public ToolFacts {
   public:
-    McodeToolFacts() : ToolFacts(app_tool_id(AppType::Mcode)) {}
+    McodeToolFacts() : ToolFacts(app_tool_id(AppType::Mcode), kMcodeToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_env("MCODE_INSTALL_DIR");
         dirs.add_under(dirs.home(), ".minimax-code");
     }
-    std::string_view tool_display_name() const override { return "MiniMax Code"; }
-    std::optional<std::string_view> npm_package() const override { return "@minimax-ai/code"; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"minimax", "/public/install.sh", false, true};
     }
@@ -91,8 +97,6 @@ class McodeToolFacts final : public ToolFacts {
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@minimax-ai/code,better-sqlite3"};
     }
-    // Its releases declare no Node.js range worth holding an update back for.
-    bool checks_node_requirement() const override { return false; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         std::vector<std::filesystem::path> dirs;
         if (auto dir = platform::env_var_os("MCODE_INSTALL_DIR"); dir && !dir->empty()) dirs.push_back(*dir);

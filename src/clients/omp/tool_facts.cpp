@@ -13,9 +13,17 @@ namespace quvix::clients::omp {
 
 namespace {
 
+// The plain facts of its tool.
+constexpr ToolRow kOmpToolRow{
+    .display_name = "Oh My Pi",
+    .npm_package = "@oh-my-pi/pi-coding-agent",
+    .self_update_subcommand = "update",
+    .prefers_own_updater = true,
+};
+
 class OmpToolFacts final : public ToolFacts {
   public:
-    OmpToolFacts() : ToolFacts(app_tool_id(AppType::Omp)) {}
+    OmpToolFacts() : ToolFacts(app_tool_id(AppType::Omp), kOmpToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_under(dirs.join(dirs.home(), ".bun"), "bin");
@@ -23,10 +31,6 @@ class OmpToolFacts final : public ToolFacts {
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_omp_config_dir_override();
     }
-    std::string_view tool_display_name() const override { return "Oh My Pi"; }
-    std::optional<std::string_view> npm_package() const override { return "@oh-my-pi/pi-coding-agent"; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
-    bool prefers_own_updater() const override { return true; }
     std::optional<VendorScript> vendor_install_script() const override {
         return VendorScript{"ohmypi", "/install", true, false};
     }
