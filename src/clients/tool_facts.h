@@ -181,6 +181,18 @@ struct ToolRow {
     // True when the tool's installer puts both a `.exe` and a `.cmd` launcher in one folder:
     // an installation list then keeps only the one the command interpreter runs.
     bool one_launcher_per_folder = false;
+    // Flags after `npm i -g <package>@latest` (install scripts the package needs allowed).
+    std::span<const std::string_view> npm_install_flags;
+    // The vendor's PowerShell installer, when the tool has one.
+    std::optional<WindowsInstaller> windows_installer;
+    // The flag that turns the tool's approval prompts off; added only when the user asks.
+    std::optional<std::string_view> skip_approvals_flag;
+    // Where an update's download source is checked before it runs, when it is.
+    std::optional<UpdateSourceCheck> update_source_check;
+    // The vendor's install script, when the tool has one.
+    std::optional<VendorScript> vendor_install_script;
+    // Arguments run before its npm package is removed (a service of the tool stopped first).
+    std::optional<std::string_view> pre_uninstall_args;
 };
 
 class ToolFacts {
@@ -208,14 +220,16 @@ class ToolFacts {
     std::span<const HomebrewOwner> homebrew_owners() const { return m_row.homebrew_owners; }
     std::optional<std::string_view> own_uninstall_args() const { return m_row.own_uninstall_args; }
     bool one_launcher_per_folder() const { return m_row.one_launcher_per_folder; }
+    std::span<const std::string_view> npm_install_flags() const { return m_row.npm_install_flags; }
+    const std::optional<WindowsInstaller>& windows_installer() const { return m_row.windows_installer; }
+    std::optional<std::string_view> skip_approvals_flag() const { return m_row.skip_approvals_flag; }
+    const std::optional<UpdateSourceCheck>& update_source_check() const { return m_row.update_source_check; }
+    const std::optional<VendorScript>& vendor_install_script() const { return m_row.vendor_install_script; }
+    std::optional<std::string_view> pre_uninstall_args() const { return m_row.pre_uninstall_args; }
     // The user's setting that moves the tool's configuration folder (a leading "~" expanded);
     // none when the tool has no such setting or it is unset. A WSL share path there places
     // the tool inside that distribution.
     virtual std::optional<std::filesystem::path> config_dir_setting() const { return std::nullopt; }
-    // Flags after `npm i -g <package>@latest` (install scripts the package needs allowed).
-    virtual std::vector<std::string_view> npm_install_flags() const { return {}; }
-    // The vendor's PowerShell installer, when the tool has one.
-    virtual std::optional<WindowsInstaller> windows_installer() const { return std::nullopt; }
     // The `cmd.exe` update of a detected installation by the means that made it (its own
     // installer run again into its folder, its own updater); none: the general rule applies
     // (the owning package manager, the own updater where preferred).
@@ -275,17 +289,12 @@ class ToolFacts {
         (void)provider;
         return std::vector<std::pair<std::string, std::optional<std::string>>>{};
     }
-    // The flag that turns the tool's approval prompts off; added only when the user asks.
-    virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
 
     // The native installer's builds, which an update promotes to the launcher PATH runs.
     virtual std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const {
         (void)home;
         return std::nullopt;
     }
-    virtual std::optional<UpdateSourceCheck> update_source_check() const { return std::nullopt; }
-    // The vendor's install script, when the tool has one.
-    virtual std::optional<VendorScript> vendor_install_script() const { return std::nullopt; }
     // Whether the real path of a found executable (`real_lower`: as text, ASCII-lowercased,
     // forward slashes) is where the tool's own standalone installer puts it.
     virtual bool is_standalone_real_path(const std::filesystem::path& real, std::string_view real_lower) const {
@@ -299,8 +308,6 @@ class ToolFacts {
         (void)real;
         return {};
     }
-    // Arguments run before its npm package is removed (a service of the tool stopped first).
-    virtual std::optional<std::string_view> pre_uninstall_args() const { return std::nullopt; }
     // Whether an installation in an npm layout belongs to the tool's own installer, so npm
     // must not remove it.
     virtual bool installed_by_own_installer(const std::filesystem::path& path,

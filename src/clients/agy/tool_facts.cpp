@@ -27,6 +27,9 @@ constexpr ToolRow kAgyToolRow{
     .self_update_subcommand = "update",
     .latest_source = ToolLatestSource::UpdaterManifest,
     .homebrew_owners = kAgyBrewOwners,
+    .windows_installer = WindowsInstaller{.vendor = "antigravity", .path = "/cli/install.ps1"},
+    .skip_approvals_flag = "--dangerously-skip-permissions",
+    .vendor_install_script = VendorScript{"antigravity", "/cli/install.sh", false, false, false},
 };
 
 class AgyToolFacts final : public ToolFacts {
@@ -35,12 +38,6 @@ class AgyToolFacts final : public ToolFacts {
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
         dirs.add_under(dirs.join(dirs.local_data(), "agy"), "bin");
-    }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"antigravity", "/cli/install.sh", false, false, false};
-    }
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "antigravity", .path = "/cli/install.ps1"};
     }
     // Only its own updater knows where it put itself.
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
@@ -77,7 +74,6 @@ class AgyToolFacts final : public ToolFacts {
     windows_provider_plan(const Provider& provider, const TempFileNamer&) const override {
         return build_antigravity_launch(provider);
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
 };
 
 } // namespace

@@ -22,6 +22,9 @@ constexpr HomebrewOwner kClaudeBrewOwners[] = {{"/Caskroom/", "claude-code"}, {"
 
 constexpr std::string_view kClaudeExtraTags[] = {"next"};
 
+constexpr std::string_view kClaudeNpmInstallFlags[] = {"--ignore-scripts=false", "--include=optional",
+                                                       "--allow-scripts=@anthropic-ai/claude-code"};
+
 // The plain facts of its tool.
 constexpr ToolRow kClaudeToolRow{
     .display_name = "Claude Code",
@@ -31,6 +34,11 @@ constexpr ToolRow kClaudeToolRow{
     // Someone on the pre-release channel is offered its newest build.
     .extra_dist_tags = kClaudeExtraTags,
     .homebrew_owners = kClaudeBrewOwners,
+    .npm_install_flags = kClaudeNpmInstallFlags,
+    .skip_approvals_flag = "--dangerously-skip-permissions",
+    .update_source_check = UpdateSourceCheck{"/@anthropic-ai/claude-code/latest", "/api/cask/claude-code.json",
+                                             "/claude-code-releases/latest", "CLAUDE_UPDATE_NETWORK"},
+    .vendor_install_script = VendorScript{"anthropic", "/install.sh", false, true},
 };
 
 class ClaudeToolFacts final : public ToolFacts {
@@ -43,18 +51,8 @@ class ClaudeToolFacts final : public ToolFacts {
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_claude_config_dir_override();
     }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"anthropic", "/install.sh", false, true};
-    }
-    std::vector<std::string_view> npm_install_flags() const override {
-        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@anthropic-ai/claude-code"};
-    }
     std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const override {
         return NativeBuilds{home / ".local" / "share" / "claude" / "versions", "/.local/bin/claude"};
-    }
-    std::optional<UpdateSourceCheck> update_source_check() const override {
-        return UpdateSourceCheck{"/@anthropic-ai/claude-code/latest", "/api/cask/claude-code.json",
-                                 "/claude-code-releases/latest", "CLAUDE_UPDATE_NETWORK"};
     }
     // The native installer keeps each build in `.local/share/claude/versions/<version>` and
     // points `.local/bin/claude` at the current one.
@@ -95,7 +93,6 @@ class ClaudeToolFacts final : public ToolFacts {
         return build_claude_launch(shared::provider_env_pairs(provider.settingsConfig), provider.id, provider.name,
                                    temp_name);
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
 };
 
 } // namespace

@@ -23,6 +23,9 @@ constexpr ToolRow kCodexToolRow{
     .npm_package = "@openai/codex",
     .self_update_subcommand = "update",
     .homebrew_owners = kCodexBrewOwners,
+    // Its Windows installer is run only again over an installation it made.
+    .windows_installer = WindowsInstaller{.vendor = "openai", .path = "/codex/install.ps1", .fresh_install = false},
+    .skip_approvals_flag = "--dangerously-bypass-approvals-and-sandbox",
 };
 
 class CodexToolFacts final : public ToolFacts {
@@ -34,10 +37,6 @@ class CodexToolFacts final : public ToolFacts {
     }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_codex_config_dir_override();
-    }
-    // Its Windows installer is run only again over an installation it made.
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "openai", .path = "/codex/install.ps1", .fresh_install = false};
     }
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
         const std::string dir = shared::text_parent(install.path);
@@ -83,9 +82,6 @@ class CodexToolFacts final : public ToolFacts {
         if (auto w = shared::write_launch_file(home / "config.toml", config); !w) return std::unexpected(w.error());
         shared::upsert_env_var(env, "CODEX_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"codex", {}, std::move(env), "Starting isolated client session"};
-    }
-    std::optional<std::string_view> skip_approvals_flag() const override {
-        return "--dangerously-bypass-approvals-and-sandbox";
     }
 };
 

@@ -36,6 +36,7 @@ constexpr ToolRow kCopilotToolRow{
     .display_name = "GitHub Copilot CLI",
     .npm_package = "@github/copilot",
     .homebrew_owners = kCopilotBrewOwners,
+    .skip_approvals_flag = "--allow-all",
 };
 
 class CopilotToolFacts final : public ToolFacts {
@@ -91,7 +92,6 @@ class CopilotToolFacts final : public ToolFacts {
     windows_provider_plan(const Provider& provider, const TempFileNamer&) const override {
         return build_copilot_launch(provider);
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--allow-all"; }
     bool accepts_located(const std::filesystem::path& path) const override {
         return !is_editor_shim(core::text::ascii_lower(path.generic_string()));
     }

@@ -12,10 +12,13 @@ namespace quvix::clients::dsh {
 
 namespace {
 
+constexpr std::string_view kDshNpmInstallFlags[] = {"--engine-strict"};
+
 // The plain facts of its tool.
 constexpr ToolRow kDshToolRow{
     .display_name = "DeepSeek Harness",
     .npm_package = "@deepseek-ai/dsh",
+    .npm_install_flags = kDshNpmInstallFlags,
 };
 
 class DshToolFacts final : public ToolFacts {
@@ -24,7 +27,6 @@ class DshToolFacts final : public ToolFacts {
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_dsh_config_dir_override();
     }
-    std::vector<std::string_view> npm_install_flags() const override { return {"--engine-strict"}; }
 };
 
 } // namespace

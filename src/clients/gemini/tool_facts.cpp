@@ -22,6 +22,7 @@ constexpr ToolRow kGeminiToolRow{
     .npm_package = "@google/gemini-cli",
     .isolated_session_skips_approvals = true,
     .homebrew_owners = kGeminiBrewOwners,
+    .skip_approvals_flag = "--approval-mode=yolo",
 };
 
 class GeminiToolFacts final : public ToolFacts {
@@ -45,7 +46,6 @@ class GeminiToolFacts final : public ToolFacts {
         }
         return ProviderLaunch{"gemini", {}, std::move(env), "Starting isolated client session"};
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--approval-mode=yolo"; }
 };
 
 } // namespace

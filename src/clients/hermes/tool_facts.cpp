@@ -22,6 +22,13 @@ constexpr ToolRow kHermesToolRow{
     .package_index_project = "hermes-agent",
     .own_uninstall_args = "uninstall --yes",
     .one_launcher_per_folder = true,
+    // PowerShell is no batch file: its reinstall after a failed update needs no `call`.
+    .windows_installer = WindowsInstaller{.vendor = "github-raw",
+                                          .path = "/NousResearch/hermes-agent/main/scripts/install.ps1",
+                                          .update_fallback = true,
+                                          .chain_with_call = false},
+    .vendor_install_script =
+        VendorScript{"github-raw", "/NousResearch/hermes-agent/main/scripts/install.sh", false, false},
 };
 
 class HermesToolFacts final : public ToolFacts {
@@ -34,16 +41,6 @@ class HermesToolFacts final : public ToolFacts {
     }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_hermes_config_dir_override();
-    }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"github-raw", "/NousResearch/hermes-agent/main/scripts/install.sh", false, false};
-    }
-    // PowerShell is no batch file: its reinstall after a failed update needs no `call`.
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "github-raw",
-                                .path = "/NousResearch/hermes-agent/main/scripts/install.ps1",
-                                .update_fallback = true,
-                                .chain_with_call = false};
     }
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
         return shared::installed_tool_update_command(*this, install.path);

@@ -50,6 +50,10 @@ constexpr ToolRow kKimiToolRow{
     .npm_package = "@moonshot-ai/kimi-code",
     .self_update_subcommand = "upgrade --yes",
     .prefers_own_updater = true,
+    .windows_installer =
+        WindowsInstaller{
+            .vendor = "moonshot", .path = "/kimi-code/install.ps1", .non_interactive = true, .update_fallback = true},
+    .vendor_install_script = VendorScript{"moonshot", "/kimi-code/install.sh", false, false},
 };
 
 class KimiToolFacts final : public ToolFacts {
@@ -61,13 +65,6 @@ class KimiToolFacts final : public ToolFacts {
             dirs.add_under(dir, "bin");
         else
             dirs.add_under(dirs.join(dirs.home(), ".kimi-code"), "bin");
-    }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"moonshot", "/kimi-code/install.sh", false, false};
-    }
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{
-            .vendor = "moonshot", .path = "/kimi-code/install.ps1", .non_interactive = true, .update_fallback = true};
     }
     // Releases before 0.43.0 cannot upgrade themselves on Windows: the package manager that
     // made them, else their installer run again into their folder.

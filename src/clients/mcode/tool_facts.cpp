@@ -58,12 +58,18 @@ bool under_own_install_dir(const fs::path& path) {
     return false;
 }
 
+constexpr std::string_view kMcodeNpmInstallFlags[] = {"--ignore-scripts=false", "--include=optional",
+                                                      "--allow-scripts=@minimax-ai/code,better-sqlite3"};
+
 // The plain facts of its tool.
 constexpr ToolRow kMcodeToolRow{
     .display_name = "MiniMax Code",
     .npm_package = "@minimax-ai/code",
     // Its releases declare no Node.js range worth holding an update back for.
     .checks_node_requirement = false,
+    .npm_install_flags = kMcodeNpmInstallFlags,
+    .windows_installer = WindowsInstaller{.vendor = "minimax", .path = "/public/install.ps1", .npm_fallback = true},
+    .vendor_install_script = VendorScript{"minimax", "/public/install.sh", false, true},
 };
 
 class McodeToolFacts final : public ToolFacts {
@@ -73,12 +79,6 @@ class McodeToolFacts final : public ToolFacts {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_env("MCODE_INSTALL_DIR");
         dirs.add_under(dirs.home(), ".minimax-code");
-    }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"minimax", "/public/install.sh", false, true};
-    }
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "minimax", .path = "/public/install.ps1", .npm_fallback = true};
     }
     // Its installer is run again into the folder it installed into.
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
@@ -93,9 +93,6 @@ class McodeToolFacts final : public ToolFacts {
         if (!dir || dir->empty()) return std::nullopt;
         return shared::windows_installer_line(
             *this, "$env:MCODE_INSTALL_DIR = " + shared::quote_powershell_literal(*dir) + "; ");
-    }
-    std::vector<std::string_view> npm_install_flags() const override {
-        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@minimax-ai/code,better-sqlite3"};
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         std::vector<std::filesystem::path> dirs;

@@ -19,6 +19,13 @@ constexpr ToolRow kOmpToolRow{
     .npm_package = "@oh-my-pi/pi-coding-agent",
     .self_update_subcommand = "update",
     .prefers_own_updater = true,
+    // On Windows its installer reinstalls it when its own update fails; npm never manages it.
+    .windows_installer = WindowsInstaller{.vendor = "ohmypi",
+                                          .path = "/install.ps1",
+                                          .non_interactive = true,
+                                          .update_fallback = true,
+                                          .owns_every_copy = true},
+    .vendor_install_script = VendorScript{"ohmypi", "/install", true, false},
 };
 
 class OmpToolFacts final : public ToolFacts {
@@ -30,17 +37,6 @@ class OmpToolFacts final : public ToolFacts {
     }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_omp_config_dir_override();
-    }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"ohmypi", "/install", true, false};
-    }
-    // On Windows its installer reinstalls it when its own update fails; npm never manages it.
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "ohmypi",
-                                .path = "/install.ps1",
-                                .non_interactive = true,
-                                .update_fallback = true,
-                                .owns_every_copy = true};
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".bun" / "bin"};

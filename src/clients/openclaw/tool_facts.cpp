@@ -17,6 +17,8 @@ constexpr ToolRow kOpenclawToolRow{
     .npm_package = "openclaw",
     .self_update_subcommand = "update --yes",
     .prefers_own_updater = true,
+    // Its background service goes before its package.
+    .pre_uninstall_args = "uninstall --service --yes --non-interactive",
 };
 
 class OpenclawToolFacts final : public ToolFacts {
@@ -24,10 +26,6 @@ class OpenclawToolFacts final : public ToolFacts {
     OpenclawToolFacts() : ToolFacts(app_tool_id(AppType::Openclaw), kOpenclawToolRow) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_openclaw_config_dir_override();
-    }
-    // Its background service goes before its package.
-    std::optional<std::string_view> pre_uninstall_args() const override {
-        return "uninstall --service --yes --non-interactive";
     }
 };
 

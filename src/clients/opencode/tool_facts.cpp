@@ -17,6 +17,9 @@ namespace {
 
 constexpr HomebrewOwner kOpencodeBrewOwners[] = {{"/Cellar/", "opencode"}};
 
+constexpr std::string_view kOpencodeNpmInstallFlags[] = {"--ignore-scripts=false", "--include=optional",
+                                                         "--allow-scripts=opencode-ai"};
+
 // The plain facts of its tool.
 constexpr ToolRow kOpencodeToolRow{
     .display_name = "OpenCode",
@@ -28,6 +31,8 @@ constexpr ToolRow kOpencodeToolRow{
     .latest_source = ToolLatestSource::NpmThenRelease,
     .release_repository = "anomalyco/opencode",
     .homebrew_owners = kOpencodeBrewOwners,
+    .npm_install_flags = kOpencodeNpmInstallFlags,
+    .vendor_install_script = VendorScript{"opencode", "/install", false, true},
 };
 
 class OpencodeToolFacts final : public ToolFacts {
@@ -55,12 +60,6 @@ class OpencodeToolFacts final : public ToolFacts {
     }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_opencode_config_dir_override();
-    }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"opencode", "/install", false, true};
-    }
-    std::vector<std::string_view> npm_install_flags() const override {
-        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=opencode-ai"};
     }
     bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
         return real_lower.ends_with("/.opencode/bin/opencode") || real_lower.ends_with("/.opencode/bin/opencode.exe");
