@@ -126,30 +126,6 @@ Result<std::string> ProviderLive::reachability_target(const Json& settings, cons
 
 // ---- the workflow facet's defaults ----------------------------------------------------------------
 
-namespace {
-
-AppError provider_workflow_refused(const ClientModule& client) {
-    return AppError::message(fmt::format("{} live configuration writes are not supported yet", client.label()));
-}
-
-} // namespace
-
-Result<SwitchResult> ProviderWorkflow::switch_category(const app::AppState&, const Provider&) const {
-    return provider_workflow_refused(client());
-}
-
-Result<bool> ProviderWorkflow::update_category(database::DatabaseHandle&, const Provider&) const {
-    return provider_workflow_refused(client());
-}
-
-Result<void> ProviderWorkflow::delete_category(const app::AppState&, const Provider&) const {
-    return provider_workflow_refused(client());
-}
-
-Result<void> ProviderWorkflow::remove_category_from_live(const app::AppState&, const Provider&) const {
-    return provider_workflow_refused(client());
-}
-
 bool ProviderWorkflow::counts_as_official_in_editor(const Provider& provider) const {
     const OfficialCards* cards = client().official_cards();
     return cards && cards->counts_as_official_in_editor && cards->counts_as_official_in_editor(provider);

@@ -76,10 +76,6 @@ struct ProviderPolicy {
     // The client keeps profiles of its own filled from the stored providers: they are filled
     // before its list is read, at start-up and by a full re-synchronisation.
     bool fills_profiles_before_listing = false;
-    // Some of its stored providers belong to a category switched on its own terms (OpenCode's
-    // Oh My OpenCode variants): a deletion or a removal from the live files looks at the stored
-    // row first and hands such a provider to the workflow's category steps.
-    bool switches_some_by_category = false;
 
     // ---- the workflow's paths ---------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #pragma once
 // The provider service of a client that keeps its files and its rows together itself (Pi, Oh
-// My Pi, Antigravity, GitHub Copilot CLI, DeepSeek Harness, Kimi Code). The module registers
+// My Pi, Antigravity, GitHub Copilot CLI, DeepSeek Harness, Kimi Code), or some of its cards
+// (OpenCode's Oh My OpenCode cards). The module registers
 // it with its workflow facet (ProviderWorkflow::own_service()); the provider services then hand
 // each operation it names to it, once, where the operation is entered, and run their own for
 // the operations it leaves empty. What the client runs here never calls back into them.
@@ -12,9 +13,28 @@
 #include "app/app_state.h"
 #include "clients/shared/switch_result.h"
 #include "core/result.h"
+#include "database/database.h"
 #include "records/provider.h"
 
 namespace quvix::clients {
+
+// The cards of a category a client switches on its own terms (OpenCode's Oh My OpenCode
+// cards), inside a list of cards the provider services otherwise run themselves: each step
+// below is handed the card where the operation reaches it.
+struct OwnCategoryCards {
+    // Whether the card belongs to the category; none: the client has no such category.
+    bool (*holds)(const Provider&) = nullptr;
+    // The page's switch to the card: no live operation is settled first.
+    Result<shared::SwitchResult> (*switch_card)(const app::AppState&, const Provider&) = nullptr;
+    // The update of a stored card whose key stays.
+    Result<bool> (*update)(database::DatabaseHandle&, const Provider&) = nullptr;
+    // Refuses a change of the key of the stored card `stored` whatever its live state (asked of
+    // every card of the client).
+    Result<void> (*check_key_change)(const Provider& stored) = nullptr;
+    // The deletion of the stored card, and its removal from the live files.
+    Result<void> (*delete_card)(const app::AppState&, const Provider& stored) = nullptr;
+    Result<void> (*remove_from_live)(const app::AppState&, const Provider& stored) = nullptr;
+};
 
 struct ProviderService {
     // All run under the client's configuration lock where the client holds one.
@@ -36,6 +56,13 @@ struct ProviderService {
     Result<void> (*delete_provider)(const app::AppState&, const std::string& id) = nullptr;
     // Takes the provider `id` out of the live files and records it as no longer live.
     Result<void> (*remove_from_live)(const app::AppState&, const std::string& id) = nullptr;
+    // Cards of its own category among the others.
+    OwnCategoryCards category{};
+
+    // The category's steps where `provider` belongs to it; null otherwise.
+    const OwnCategoryCards* category_of(const Provider& provider) const {
+        return category.holds && category.holds(provider) ? &category : nullptr;
+    }
 };
 
 // The row form of a client's own add that takes whether to write the live files as a plain

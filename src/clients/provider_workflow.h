@@ -87,10 +87,6 @@ class ProviderWorkflow {
     // ---- switching --------------------------------------------------------------------------
 
     SwitchPath switch_path() const { return m_policy.switch_path; }
-    // Providers of a category that is switched on its own terms (OpenCode's OMO variants):
-    // no live operation to settle first, and switch_category writes them.
-    virtual bool switches_by_category(const Provider&) const { return false; }
-    virtual Result<SwitchResult> switch_category(const app::AppState& state, const Provider& provider) const;
     // Follow-up steps of the client after a successful switch write; their failures become
     // warnings of the result.
     virtual void after_switch_write(const Provider&, SwitchResult&) const {}
@@ -115,14 +111,6 @@ class ProviderWorkflow {
 
     // The settings of an updated provider brought to the client's current shape, once checked.
     virtual Result<void> normalize_updated_settings(Provider&) const { return ok(); }
-    // Refuses a change of the key of the stored provider `stored` whatever its live state.
-    virtual Result<void> check_key_change(const Provider&) const { return ok(); }
-    // The update, the deletion and the removal from the live files of a stored provider of a
-    // category that is switched on its own terms (asked where the policy's
-    // `switches_some_by_category` holds).
-    virtual Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const;
-    virtual Result<void> delete_category(const app::AppState& state, const Provider& stored) const;
-    virtual Result<void> remove_category_from_live(const app::AppState& state, const Provider& stored) const;
 
     // ---- lists, re-synchronising and deleting --------------------------------------------------
 
@@ -163,6 +151,13 @@ class ProviderWorkflow {
     const ProviderSteps m_steps;
     const ProviderService* const m_service;
 };
+
+// The steps of the category of `flow`'s own service that `provider` belongs to; null when it
+// belongs to none and the provider services run it themselves.
+inline const OwnCategoryCards* own_category_of(const ProviderWorkflow& flow, const Provider& provider) {
+    const ProviderService* own = flow.own_service();
+    return own ? own->category_of(provider) : nullptr;
+}
 
 // The workflow facet of `app`'s client; one without providers refuses every operation.
 const ProviderWorkflow& provider_workflow_of(AppType app);

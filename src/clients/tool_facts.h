@@ -127,37 +127,109 @@ class WindowsToolDirs {
     virtual void add_version_scan(const std::optional<std::string>& folder, std::string_view sub) = 0;
 };
 
+// A file the Windows search found under a tool's name, as the tool judges it: Windows texts
+// joined as written, the file checks those of the machine searched.
+class WindowsFoundFile {
+  public:
+    virtual ~WindowsFoundFile() = default;
+    virtual std::string_view path() const = 0;
+    // The file's own name, ASCII lower case.
+    virtual std::string lower_name() const = 0;
+    // The whole path, ASCII lower case with forward slashes: the form look-alike rules read.
+    virtual std::string lower_slashes() const = 0;
+    // `relative` ("resources\\x.exe") inside the file's folder.
+    virtual std::string beside(std::string_view relative) const = 0;
+    virtual bool is_file(const std::string& path) const = 0;
+};
+
+// The plain facts of a tool, which its module states once as a row (read through ToolFacts).
+struct ToolRow {
+    // The name shown to the user ("Grok Build", "MiniMax Code").
+    std::string_view display_name;
+    // The npm package of npm-based installs, updates, uninstalls and latest-version reads;
+    // none for a tool outside npm.
+    std::optional<std::string_view> npm_package;
+    // The tool's own update subcommand ("update", "upgrade --yes"); none when it has none.
+    std::optional<std::string_view> self_update_subcommand;
+    // Whether a generic update tries the tool's own updater before reinstalling with npm.
+    bool prefers_own_updater = false;
+    // The same on Windows, where the npm reinstall is the surer way for some tools; none: as
+    // everywhere else.
+    std::optional<bool> prefers_own_updater_on_windows;
+    ToolLatestSource latest_source = ToolLatestSource::Npm;
+    // "owner/name" of the repository whose latest release is read, when the source uses one.
+    std::optional<std::string_view> release_repository;
+    // The project name in the Python package index, when the source uses it.
+    std::optional<std::string_view> package_index_project;
+    // Dist-tags besides `latest` worth offering to someone already ahead of `latest`.
+    std::span<const std::string_view> extra_dist_tags;
+    // Whether an update is checked against the Node.js range its newest release declares;
+    // none: where the tool has an npm package.
+    std::optional<bool> checks_node_requirement;
+    // Whether the npm mirror must be seen to carry the package's newest Windows x64 release
+    // before an install of this tool uses it (a mirror lagging behind would install an older
+    // build or none).
+    bool mirror_release_must_match = false;
+    // A Windows session in a home of its own always runs with the approvals flag (the user's
+    // choice is not asked there).
+    bool isolated_session_skips_approvals = false;
+    // The Homebrew packages of the tool that may be removed with brew; none: brew installs of
+    // the tool are left to the user.
+    std::span<const HomebrewOwner> homebrew_owners;
+    // The tool's own uninstall arguments, run instead of any package manager.
+    std::optional<std::string_view> own_uninstall_args;
+    // True when the tool's installer puts both a `.exe` and a `.cmd` launcher in one folder:
+    // an installation list then keeps only the one the command interpreter runs.
+    bool one_launcher_per_folder = false;
+    // Flags after `npm i -g <package>@latest` (install scripts the package needs allowed).
+    std::span<const std::string_view> npm_install_flags;
+    // The vendor's PowerShell installer, when the tool has one.
+    std::optional<WindowsInstaller> windows_installer;
+    // The flag that turns the tool's approval prompts off; added only when the user asks.
+    std::optional<std::string_view> skip_approvals_flag;
+    // Where an update's download source is checked before it runs, when it is.
+    std::optional<UpdateSourceCheck> update_source_check;
+    // The vendor's install script, when the tool has one.
+    std::optional<VendorScript> vendor_install_script;
+    // Arguments run before its npm package is removed (a service of the tool stopped first).
+    std::optional<std::string_view> pre_uninstall_args;
+};
+
 class ToolFacts {
   public:
     virtual ~ToolFacts() = default;
     // The tool id: lower case, also the executable's base name ("grok" for Grok Build).
-    virtual std::string_view tool_id() const = 0;
+    std::string_view tool_id() const { return m_tool_id; }
+    // The row's facts, as ToolRow says.
+    std::string_view tool_display_name() const { return m_row.display_name; }
+    std::optional<std::string_view> npm_package() const { return m_row.npm_package; }
+    std::optional<std::string_view> self_update_subcommand() const { return m_row.self_update_subcommand; }
+    bool prefers_own_updater() const { return m_row.prefers_own_updater; }
+    bool prefers_own_updater_on_windows() const {
+        return m_row.prefers_own_updater_on_windows.value_or(m_row.prefers_own_updater);
+    }
+    ToolLatestSource latest_source() const { return m_row.latest_source; }
+    std::optional<std::string_view> release_repository() const { return m_row.release_repository; }
+    std::optional<std::string_view> package_index_project() const { return m_row.package_index_project; }
+    std::span<const std::string_view> extra_dist_tags() const { return m_row.extra_dist_tags; }
+    bool checks_node_requirement() const {
+        return m_row.checks_node_requirement.value_or(m_row.npm_package.has_value());
+    }
+    bool mirror_release_must_match() const { return m_row.mirror_release_must_match; }
+    bool isolated_session_skips_approvals() const { return m_row.isolated_session_skips_approvals; }
+    std::span<const HomebrewOwner> homebrew_owners() const { return m_row.homebrew_owners; }
+    std::optional<std::string_view> own_uninstall_args() const { return m_row.own_uninstall_args; }
+    bool one_launcher_per_folder() const { return m_row.one_launcher_per_folder; }
+    std::span<const std::string_view> npm_install_flags() const { return m_row.npm_install_flags; }
+    const std::optional<WindowsInstaller>& windows_installer() const { return m_row.windows_installer; }
+    std::optional<std::string_view> skip_approvals_flag() const { return m_row.skip_approvals_flag; }
+    const std::optional<UpdateSourceCheck>& update_source_check() const { return m_row.update_source_check; }
+    const std::optional<VendorScript>& vendor_install_script() const { return m_row.vendor_install_script; }
+    std::optional<std::string_view> pre_uninstall_args() const { return m_row.pre_uninstall_args; }
     // The user's setting that moves the tool's configuration folder (a leading "~" expanded);
     // none when the tool has no such setting or it is unset. A WSL share path there places
     // the tool inside that distribution.
     virtual std::optional<std::filesystem::path> config_dir_setting() const { return std::nullopt; }
-    // The name shown to the user ("Grok Build", "MiniMax Code").
-    virtual std::string_view tool_display_name() const = 0;
-    // The npm package of npm-based installs, updates, uninstalls and latest-version reads;
-    // none for a tool outside npm.
-    virtual std::optional<std::string_view> npm_package() const = 0;
-    // Flags after `npm i -g <package>@latest` (install scripts the package needs allowed).
-    virtual std::vector<std::string_view> npm_install_flags() const { return {}; }
-    // The tool's own update subcommand ("update", "upgrade --yes"); none when it has none.
-    virtual std::optional<std::string_view> self_update_subcommand() const { return std::nullopt; }
-    // Whether a generic update tries the tool's own updater before reinstalling with npm.
-    virtual bool prefers_own_updater() const { return false; }
-    virtual ToolLatestSource latest_source() const { return ToolLatestSource::Npm; }
-    // "owner/name" of the repository whose latest release is read, when the source uses one.
-    virtual std::optional<std::string_view> release_repository() const { return std::nullopt; }
-    // The project name in the Python package index, when the source uses it.
-    virtual std::optional<std::string_view> package_index_project() const { return std::nullopt; }
-    // Dist-tags besides `latest` worth offering to someone already ahead of `latest`.
-    virtual std::span<const std::string_view> extra_dist_tags() const { return {}; }
-    // The same on Windows, where the npm reinstall is the surer way for some tools.
-    virtual bool prefers_own_updater_on_windows() const { return prefers_own_updater(); }
-    // The vendor's PowerShell installer, when the tool has one.
-    virtual std::optional<WindowsInstaller> windows_installer() const { return std::nullopt; }
     // The `cmd.exe` update of a detected installation by the means that made it (its own
     // installer run again into its folder, its own updater); none: the general rule applies
     // (the owning package manager, the own updater where preferred).
@@ -165,12 +237,6 @@ class ToolFacts {
         (void)install;
         return std::nullopt;
     }
-    // Whether an update is checked against the Node.js range its newest release declares.
-    virtual bool checks_node_requirement() const { return npm_package().has_value(); }
-    // Whether the npm mirror must be seen to carry the package's newest Windows x64 release
-    // before an install of this tool uses it (a mirror lagging behind would install an older
-    // build or none).
-    virtual bool mirror_release_must_match() const { return false; }
     // The folders the tool's own installer puts its executable in, searched before the
     // general ones; `home` is the user's home folder.
     virtual std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const {
@@ -223,23 +289,12 @@ class ToolFacts {
         (void)provider;
         return std::vector<std::pair<std::string, std::optional<std::string>>>{};
     }
-    // The flag that turns the tool's approval prompts off; added only when the user asks.
-    virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
-    // A Windows session in a home of its own always runs with that flag (the user's choice is
-    // not asked there).
-    virtual bool isolated_session_skips_approvals() const { return false; }
 
     // The native installer's builds, which an update promotes to the launcher PATH runs.
     virtual std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const {
         (void)home;
         return std::nullopt;
     }
-    virtual std::optional<UpdateSourceCheck> update_source_check() const { return std::nullopt; }
-    // The vendor's install script, when the tool has one.
-    virtual std::optional<VendorScript> vendor_install_script() const { return std::nullopt; }
-    // The Homebrew packages of the tool that may be removed with brew; none: brew installs of
-    // the tool are left to the user.
-    virtual std::span<const HomebrewOwner> homebrew_owners() const { return {}; }
     // Whether the real path of a found executable (`real_lower`: as text, ASCII-lowercased,
     // forward slashes) is where the tool's own standalone installer puts it.
     virtual bool is_standalone_real_path(const std::filesystem::path& real, std::string_view real_lower) const {
@@ -253,10 +308,6 @@ class ToolFacts {
         (void)real;
         return {};
     }
-    // The tool's own uninstall arguments, run instead of any package manager.
-    virtual std::optional<std::string_view> own_uninstall_args() const { return std::nullopt; }
-    // Arguments run before its npm package is removed (a service of the tool stopped first).
-    virtual std::optional<std::string_view> pre_uninstall_args() const { return std::nullopt; }
     // Whether an installation in an npm layout belongs to the tool's own installer, so npm
     // must not remove it.
     virtual bool installed_by_own_installer(const std::filesystem::path& path,
@@ -268,16 +319,25 @@ class ToolFacts {
     // Whether the tool's own updater is set to put an npm installation back after it is gone.
     virtual bool updater_reinstalls_npm() const { return false; }
 
-    // True when the tool's installer puts both a `.exe` and a `.cmd` launcher in one folder:
-    // an installation list then keeps only the one the command interpreter runs.
-    virtual bool one_launcher_per_folder() const { return false; }
-
     // False for a file found under the tool's name that is not the tool (a shim of another
     // product of the same name).
     virtual bool accepts_located(const std::filesystem::path& path) const {
         (void)path;
         return true;
     }
+    // The path to use for a file the Windows search found under the tool's name: the file
+    // itself, the real tool that lies beside it, or none for a look-alike.
+    virtual std::optional<std::string> accept_windows_located(const WindowsFoundFile& file) const {
+        return std::string(file.path());
+    }
+
+  protected:
+    // A client's tool passes its id from the records' client table (`app_tool_id`) and its row.
+    ToolFacts(std::string_view tool_id, const ToolRow& row) : m_tool_id(tool_id), m_row(row) {}
+
+  private:
+    std::string_view m_tool_id;
+    ToolRow m_row;
 };
 
 } // namespace quvix::clients

@@ -1,5 +1,6 @@
 #include "records/app_type.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -114,6 +115,16 @@ const std::vector<AppType>& all_app_types() {
 std::string_view app_type_as_str(AppType app) {
     auto i = static_cast<std::size_t>(app);
     return i < kApps.size() ? kApps[i].key : std::string_view{};
+}
+
+std::string_view app_tool_id(AppType app) {
+    auto i = static_cast<std::size_t>(app);
+    return i < kApps.size() ? kApps[i].tool : std::string_view{};
+}
+
+bool is_app_tool_id(std::string_view tool_id) {
+    return !tool_id.empty() &&
+           std::any_of(kApps.begin(), kApps.end(), [tool_id](const AppRow& row) { return row.tool == tool_id; });
 }
 
 Result<AppType> parse_app_type(std::string_view text) {

@@ -47,6 +47,13 @@ bool is_additive_app(AppType app);
 // The canonical key ("claude", "claude-desktop" ...), as used in JSON, messages and keys.
 std::string_view app_type_as_str(AppType app);
 
+// The tool id of the client's command-line tool, also its executable's base name ("grok" for
+// Grok Build); empty for a client without one (Claude Desktop).
+std::string_view app_tool_id(AppType app);
+
+// Whether `tool_id` is one client's tool id (matched exactly; never the empty text).
+bool is_app_tool_id(std::string_view tool_id);
+
 // Trims Unicode white space, lower-cases (full Unicode mapping) and matches the alias set.
 // Fails with the localized `unsupported_app` error naming the trimmed, lower-cased text.
 Result<AppType> parse_app_type(std::string_view text);

@@ -545,9 +545,7 @@ constexpr std::size_t kClientListWindow = 12;
 
 // Files that still list clients by hand, each with why. The list only shrinks: a new list
 // fails, and so does an entry whose file no longer holds one.
-const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {
-    {"services/tools/tool_locate.cpp", "the located-executable rules of three tools, to move to each tool's facts"},
-};
+const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {};
 
 struct ClientList {
     std::size_t line = 0;

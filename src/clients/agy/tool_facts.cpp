@@ -12,6 +12,7 @@
 #include "clients/agy/signin/account_manager.h"
 #include "clients/agy/signin/agy_commands.h"
 #include "clients/shared/windows_tool_lines.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::agy {
 
@@ -19,31 +20,32 @@ namespace {
 
 constexpr HomebrewOwner kAgyBrewOwners[] = {{"/Caskroom/", "antigravity-cli"}};
 
+// The plain facts of its tool.
+constexpr ToolRow kAgyToolRow{
+    .display_name = "Antigravity CLI",
+    .npm_package = std::nullopt,
+    .self_update_subcommand = "update",
+    .latest_source = ToolLatestSource::UpdaterManifest,
+    .homebrew_owners = kAgyBrewOwners,
+    .windows_installer = WindowsInstaller{.vendor = "antigravity", .path = "/cli/install.ps1"},
+    .skip_approvals_flag = "--dangerously-skip-permissions",
+    .vendor_install_script = VendorScript{"antigravity", "/cli/install.sh", false, false, false},
+};
+
 class AgyToolFacts final : public ToolFacts {
   public:
+    AgyToolFacts() : ToolFacts(app_tool_id(AppType::Agy), kAgyToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
         dirs.add_under(dirs.join(dirs.local_data(), "agy"), "bin");
-    }
-    std::string_view tool_id() const override { return "agy"; }
-    std::string_view tool_display_name() const override { return "Antigravity CLI"; }
-    std::optional<std::string_view> npm_package() const override { return std::nullopt; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"antigravity", "/cli/install.sh", false, false, false};
-    }
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "antigravity", .path = "/cli/install.ps1"};
     }
     // Only its own updater knows where it put itself.
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
         return shared::installed_tool_update_command(*this, install.path);
     }
-    ToolLatestSource latest_source() const override { return ToolLatestSource::UpdaterManifest; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".local" / "share" / "agy" / "bin"};
     }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kAgyBrewOwners; }
     bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
         return real_lower.ends_with("/.local/bin/agy") || real_lower.ends_with("/agy/bin/agy.exe");
     }
@@ -72,7 +74,6 @@ class AgyToolFacts final : public ToolFacts {
     windows_provider_plan(const Provider& provider, const TempFileNamer&) const override {
         return build_antigravity_launch(provider);
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
 };
 
 } // namespace

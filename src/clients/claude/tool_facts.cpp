@@ -11,6 +11,7 @@
 #include "clients/claude/windows_launch.h"
 #include "clients/shared/provider_launch_env.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::claude {
@@ -21,35 +22,37 @@ constexpr HomebrewOwner kClaudeBrewOwners[] = {{"/Caskroom/", "claude-code"}, {"
 
 constexpr std::string_view kClaudeExtraTags[] = {"next"};
 
+constexpr std::string_view kClaudeNpmInstallFlags[] = {"--ignore-scripts=false", "--include=optional",
+                                                       "--allow-scripts=@anthropic-ai/claude-code"};
+
+// The plain facts of its tool.
+constexpr ToolRow kClaudeToolRow{
+    .display_name = "Claude Code",
+    .npm_package = "@anthropic-ai/claude-code",
+    .self_update_subcommand = "update",
+    .prefers_own_updater = true,
+    // Someone on the pre-release channel is offered its newest build.
+    .extra_dist_tags = kClaudeExtraTags,
+    .homebrew_owners = kClaudeBrewOwners,
+    .npm_install_flags = kClaudeNpmInstallFlags,
+    .skip_approvals_flag = "--dangerously-skip-permissions",
+    .update_source_check = UpdateSourceCheck{"/@anthropic-ai/claude-code/latest", "/api/cask/claude-code.json",
+                                             "/claude-code-releases/latest", "CLAUDE_UPDATE_NETWORK"},
+    .vendor_install_script = VendorScript{"anthropic", "/install.sh", false, true},
+};
+
 class ClaudeToolFacts final : public ToolFacts {
   public:
+    ClaudeToolFacts() : ToolFacts(app_tool_id(AppType::Claude), kClaudeToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
         dirs.add_under(dirs.join(dirs.local_data(), "Programs"), "claude");
     }
-    std::string_view tool_id() const override { return "claude"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_claude_config_dir_override();
     }
-    std::string_view tool_display_name() const override { return "Claude Code"; }
-    std::optional<std::string_view> npm_package() const override { return "@anthropic-ai/claude-code"; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
-    bool prefers_own_updater() const override { return true; }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"anthropic", "/install.sh", false, true};
-    }
-    std::vector<std::string_view> npm_install_flags() const override {
-        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@anthropic-ai/claude-code"};
-    }
-    // Someone on the pre-release channel is offered its newest build.
-    std::span<const std::string_view> extra_dist_tags() const override { return kClaudeExtraTags; }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kClaudeBrewOwners; }
     std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const override {
         return NativeBuilds{home / ".local" / "share" / "claude" / "versions", "/.local/bin/claude"};
-    }
-    std::optional<UpdateSourceCheck> update_source_check() const override {
-        return UpdateSourceCheck{"/@anthropic-ai/claude-code/latest", "/api/cask/claude-code.json",
-                                 "/claude-code-releases/latest", "CLAUDE_UPDATE_NETWORK"};
     }
     // The native installer keeps each build in `.local/share/claude/versions/<version>` and
     // points `.local/bin/claude` at the current one.
@@ -90,7 +93,6 @@ class ClaudeToolFacts final : public ToolFacts {
         return build_claude_launch(shared::provider_env_pairs(provider.settingsConfig), provider.id, provider.name,
                                    temp_name);
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/windows_tool_lines.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::codex {
@@ -16,22 +17,26 @@ namespace {
 
 constexpr HomebrewOwner kCodexBrewOwners[] = {{"/Caskroom/", "codex"}};
 
+// The plain facts of its tool.
+constexpr ToolRow kCodexToolRow{
+    .display_name = "Codex",
+    .npm_package = "@openai/codex",
+    .self_update_subcommand = "update",
+    .homebrew_owners = kCodexBrewOwners,
+    // Its Windows installer is run only again over an installation it made.
+    .windows_installer = WindowsInstaller{.vendor = "openai", .path = "/codex/install.ps1", .fresh_install = false},
+    .skip_approvals_flag = "--dangerously-bypass-approvals-and-sandbox",
+};
+
 class CodexToolFacts final : public ToolFacts {
   public:
+    CodexToolFacts() : ToolFacts(app_tool_id(AppType::Codex), kCodexToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::AfterVersionManagers) return;
         dirs.add_under(dirs.join(dirs.join(dirs.join(dirs.local_data(), "Programs"), "OpenAI"), "Codex"), "bin");
     }
-    std::string_view tool_id() const override { return "codex"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_codex_config_dir_override();
-    }
-    std::string_view tool_display_name() const override { return "Codex"; }
-    std::optional<std::string_view> npm_package() const override { return "@openai/codex"; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
-    // Its Windows installer is run only again over an installation it made.
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "openai", .path = "/codex/install.ps1", .fresh_install = false};
     }
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
         const std::string dir = shared::text_parent(install.path);
@@ -49,7 +54,6 @@ class CodexToolFacts final : public ToolFacts {
         if (!home.empty()) prelude += "$env:CODEX_HOME = " + shared::quote_powershell_literal(home) + "; ";
         return shared::windows_installer_line(*this, prelude);
     }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kCodexBrewOwners; }
     // The standalone installer's releases: `…/packages/standalone/releases/<release>/[bin/]codex`.
     bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
         constexpr std::string_view kReleases = "/packages/standalone/releases/";
@@ -78,9 +82,6 @@ class CodexToolFacts final : public ToolFacts {
         if (auto w = shared::write_launch_file(home / "config.toml", config); !w) return std::unexpected(w.error());
         shared::upsert_env_var(env, "CODEX_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"codex", {}, std::move(env), "Starting isolated client session"};
-    }
-    std::optional<std::string_view> skip_approvals_flag() const override {
-        return "--dangerously-bypass-approvals-and-sandbox";
     }
 };
 

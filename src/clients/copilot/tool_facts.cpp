@@ -19,6 +19,7 @@
 #include "clients/shared/signin/signed_in_accounts.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::copilot {
 
@@ -26,12 +27,23 @@ namespace {
 
 constexpr HomebrewOwner kCopilotBrewOwners[] = {{"/Caskroom/", "copilot-cli"}};
 
+// The editor extension's shim answers to the same name without being the CLI; `lower_slashes`
+// is the path in lower case with forward slashes.
+bool is_editor_shim(std::string_view lower_slashes) {
+    return lower_slashes.find("/copilot-shim/") != std::string_view::npos;
+}
+
+// The plain facts of its tool.
+constexpr ToolRow kCopilotToolRow{
+    .display_name = "GitHub Copilot CLI",
+    .npm_package = "@github/copilot",
+    .homebrew_owners = kCopilotBrewOwners,
+    .skip_approvals_flag = "--allow-all",
+};
+
 class CopilotToolFacts final : public ToolFacts {
   public:
-    std::string_view tool_id() const override { return "copilot"; }
-    std::string_view tool_display_name() const override { return "GitHub Copilot CLI"; }
-    std::optional<std::string_view> npm_package() const override { return "@github/copilot"; }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kCopilotBrewOwners; }
+    CopilotToolFacts() : ToolFacts(app_tool_id(AppType::Copilot), kCopilotToolRow) {}
     // The CLI's own launch profile: the user's GitHub sign-in for an official card (its model
     // and effort kept), else the provider's own model, which must already be in the CLI's
     // providers file. Values travel as variables and plain arguments.
@@ -82,12 +94,14 @@ class CopilotToolFacts final : public ToolFacts {
     windows_provider_plan(const Provider& provider, const TempFileNamer&) const override {
         return build_copilot_launch(provider);
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--allow-all"; }
     bool accepts_located(const std::filesystem::path& path) const override {
-        // The editor extension's shim answers to the same name without being the CLI.
         std::string text = core::text::ascii_lower(core::text::path_to_utf8(path));
         std::replace(text.begin(), text.end(), '\\', '/');
-        return text.find("/copilot-shim/") == std::string::npos;
+        return !is_editor_shim(text);
+    }
+    std::optional<std::string> accept_windows_located(const WindowsFoundFile& file) const override {
+        if (is_editor_shim(file.lower_slashes())) return std::nullopt;
+        return std::string(file.path());
     }
 };
 

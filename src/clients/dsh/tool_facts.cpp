@@ -5,21 +5,28 @@
 #include <string_view>
 #include <vector>
 
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::dsh {
 
 namespace {
 
+constexpr std::string_view kDshNpmInstallFlags[] = {"--engine-strict"};
+
+// The plain facts of its tool.
+constexpr ToolRow kDshToolRow{
+    .display_name = "DeepSeek Harness",
+    .npm_package = "@deepseek-ai/dsh",
+    .npm_install_flags = kDshNpmInstallFlags,
+};
+
 class DshToolFacts final : public ToolFacts {
   public:
-    std::string_view tool_id() const override { return "dsh"; }
+    DshToolFacts() : ToolFacts(app_tool_id(AppType::Dsh), kDshToolRow) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_dsh_config_dir_override();
     }
-    std::string_view tool_display_name() const override { return "DeepSeek Harness"; }
-    std::optional<std::string_view> npm_package() const override { return "@deepseek-ai/dsh"; }
-    std::vector<std::string_view> npm_install_flags() const override { return {"--engine-strict"}; }
 };
 
 } // namespace

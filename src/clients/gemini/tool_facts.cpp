@@ -7,6 +7,7 @@
 
 #include "clients/shared/provider_launch_env.h"
 #include "core/text/unicode.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::gemini {
@@ -15,15 +16,21 @@ namespace {
 
 constexpr HomebrewOwner kGeminiBrewOwners[] = {{"/Cellar/", "gemini-cli"}};
 
+// The plain facts of its tool.
+constexpr ToolRow kGeminiToolRow{
+    .display_name = "Gemini CLI",
+    .npm_package = "@google/gemini-cli",
+    .isolated_session_skips_approvals = true,
+    .homebrew_owners = kGeminiBrewOwners,
+    .skip_approvals_flag = "--approval-mode=yolo",
+};
+
 class GeminiToolFacts final : public ToolFacts {
   public:
-    std::string_view tool_id() const override { return "gemini"; }
+    GeminiToolFacts() : ToolFacts(app_tool_id(AppType::Gemini), kGeminiToolRow) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_gemini_config_dir_override();
     }
-    std::string_view tool_display_name() const override { return "Gemini CLI"; }
-    std::optional<std::string_view> npm_package() const override { return "@google/gemini-cli"; }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kGeminiBrewOwners; }
     // The provider's settings.json as the system settings of the session; its key as a variable.
     std::optional<std::expected<ProviderLaunch, std::string>> build_provider_launch(const Provider& provider,
                                                                                     const std::filesystem::path& folder,
@@ -39,8 +46,6 @@ class GeminiToolFacts final : public ToolFacts {
         }
         return ProviderLaunch{"gemini", {}, std::move(env), "Starting isolated client session"};
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--approval-mode=yolo"; }
-    bool isolated_session_skips_approvals() const override { return true; }
 };
 
 } // namespace

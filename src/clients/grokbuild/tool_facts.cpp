@@ -19,6 +19,7 @@
 #include "core/text/unicode.h"
 #include "format/parse_budget.h"
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::grokbuild {
@@ -68,26 +69,31 @@ std::optional<fs::path> grok_standalone_root(const fs::path& real) {
     return root;
 }
 
+constexpr std::string_view kGrokbuildNpmInstallFlags[] = {"--ignore-scripts=false", "--include=optional",
+                                                          "--allow-scripts=@xai-official/grok"};
+
+// The plain facts of its tool.
+constexpr ToolRow kGrokbuildToolRow{
+    .display_name = "Grok Build",
+    .npm_package = "@xai-official/grok",
+    .self_update_subcommand = "update",
+    .mirror_release_must_match = true,
+    .npm_install_flags = kGrokbuildNpmInstallFlags,
+    .windows_installer = WindowsInstaller{.vendor = "xai", .path = "/cli/install.ps1", .npm_fallback = true},
+    .skip_approvals_flag = "--always-approve",
+    .vendor_install_script = VendorScript{"xai", "/cli/install.sh", false, true},
+};
+
 class GrokbuildToolFacts final : public ToolFacts {
   public:
+    GrokbuildToolFacts() : ToolFacts(app_tool_id(AppType::Grokbuild), kGrokbuildToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_env("GROK_BIN_DIR");
         dirs.add_under(dirs.join(dirs.home(), ".grok"), "bin");
     }
-    std::string_view tool_id() const override { return "grok"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_grok_config_dir_override();
-    }
-    std::string_view tool_display_name() const override { return "Grok Build"; }
-    std::optional<std::string_view> npm_package() const override { return "@xai-official/grok"; }
-    bool mirror_release_must_match() const override { return true; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"xai", "/cli/install.sh", false, true};
-    }
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "xai", .path = "/cli/install.ps1", .npm_fallback = true};
     }
     // The vendor installer's copy updates itself, or its installer puts it back; npm would
     // put a second copy beside it.
@@ -102,9 +108,6 @@ class GrokbuildToolFacts final : public ToolFacts {
         if (!own) return std::nullopt;
         if (auto reinstall = shared::windows_installer_line(*this)) return *own + " || " + *reinstall;
         return own;
-    }
-    std::vector<std::string_view> npm_install_flags() const override {
-        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@xai-official/grok"};
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         std::vector<std::filesystem::path> dirs;
@@ -180,7 +183,6 @@ class GrokbuildToolFacts final : public ToolFacts {
         shared::upsert_env_var(env, "GROK_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"grok", {}, std::move(env), "Starting isolated client session"};
     }
-    std::optional<std::string_view> skip_approvals_flag() const override { return "--always-approve"; }
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "clients/shared/windows_tool_lines.h"
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::kimi {
 
@@ -43,26 +44,27 @@ std::optional<std::string> kimi_install_dir(std::string_view launcher) {
     return dir;
 }
 
+// The plain facts of its tool.
+constexpr ToolRow kKimiToolRow{
+    .display_name = "Kimi Code",
+    .npm_package = "@moonshot-ai/kimi-code",
+    .self_update_subcommand = "upgrade --yes",
+    .prefers_own_updater = true,
+    .windows_installer =
+        WindowsInstaller{
+            .vendor = "moonshot", .path = "/kimi-code/install.ps1", .non_interactive = true, .update_fallback = true},
+    .vendor_install_script = VendorScript{"moonshot", "/kimi-code/install.sh", false, false},
+};
+
 class KimiToolFacts final : public ToolFacts {
   public:
+    KimiToolFacts() : ToolFacts(app_tool_id(AppType::Kimi), kKimiToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         if (auto dir = dirs.env("KIMI_INSTALL_DIR"))
             dirs.add_under(dir, "bin");
         else
             dirs.add_under(dirs.join(dirs.home(), ".kimi-code"), "bin");
-    }
-    std::string_view tool_id() const override { return "kimi"; }
-    std::string_view tool_display_name() const override { return "Kimi Code"; }
-    std::optional<std::string_view> npm_package() const override { return "@moonshot-ai/kimi-code"; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "upgrade --yes"; }
-    bool prefers_own_updater() const override { return true; }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"moonshot", "/kimi-code/install.sh", false, false};
-    }
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{
-            .vendor = "moonshot", .path = "/kimi-code/install.ps1", .non_interactive = true, .update_fallback = true};
     }
     // Releases before 0.43.0 cannot upgrade themselves on Windows: the package manager that
     // made them, else their installer run again into their folder.

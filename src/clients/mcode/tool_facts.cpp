@@ -14,6 +14,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 namespace quvix::clients::mcode {
 
 namespace {
@@ -57,21 +58,27 @@ bool under_own_install_dir(const fs::path& path) {
     return false;
 }
 
+constexpr std::string_view kMcodeNpmInstallFlags[] = {"--ignore-scripts=false", "--include=optional",
+                                                      "--allow-scripts=@minimax-ai/code,better-sqlite3"};
+
+// The plain facts of its tool.
+constexpr ToolRow kMcodeToolRow{
+    .display_name = "MiniMax Code",
+    .npm_package = "@minimax-ai/code",
+    // Its releases declare no Node.js range worth holding an update back for.
+    .checks_node_requirement = false,
+    .npm_install_flags = kMcodeNpmInstallFlags,
+    .windows_installer = WindowsInstaller{.vendor = "minimax", .path = "/public/install.ps1", .npm_fallback = true},
+    .vendor_install_script = VendorScript{"minimax", "/public/install.sh", false, true},
+};
+
 class McodeToolFacts final : public ToolFacts {
   public:
+    McodeToolFacts() : ToolFacts(app_tool_id(AppType::Mcode), kMcodeToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_env("MCODE_INSTALL_DIR");
         dirs.add_under(dirs.home(), ".minimax-code");
-    }
-    std::string_view tool_id() const override { return "mcode"; }
-    std::string_view tool_display_name() const override { return "MiniMax Code"; }
-    std::optional<std::string_view> npm_package() const override { return "@minimax-ai/code"; }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"minimax", "/public/install.sh", false, true};
-    }
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "minimax", .path = "/public/install.ps1", .npm_fallback = true};
     }
     // Its installer is run again into the folder it installed into.
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
@@ -87,11 +94,6 @@ class McodeToolFacts final : public ToolFacts {
         return shared::windows_installer_line(
             *this, "$env:MCODE_INSTALL_DIR = " + shared::quote_powershell_literal(*dir) + "; ");
     }
-    std::vector<std::string_view> npm_install_flags() const override {
-        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@minimax-ai/code,better-sqlite3"};
-    }
-    // Its releases declare no Node.js range worth holding an update back for.
-    bool checks_node_requirement() const override { return false; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         std::vector<std::filesystem::path> dirs;
         if (auto dir = platform::env_var_os("MCODE_INSTALL_DIR"); dir && !dir->empty()) dirs.push_back(*dir);

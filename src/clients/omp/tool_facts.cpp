@@ -1,5 +1,6 @@
 #include "clients/omp/tool_facts.h"
 #include "clients/shared/windows_tool_lines.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 #include <filesystem>
@@ -12,30 +13,30 @@ namespace quvix::clients::omp {
 
 namespace {
 
+// The plain facts of its tool.
+constexpr ToolRow kOmpToolRow{
+    .display_name = "Oh My Pi",
+    .npm_package = "@oh-my-pi/pi-coding-agent",
+    .self_update_subcommand = "update",
+    .prefers_own_updater = true,
+    // On Windows its installer reinstalls it when its own update fails; npm never manages it.
+    .windows_installer = WindowsInstaller{.vendor = "ohmypi",
+                                          .path = "/install.ps1",
+                                          .non_interactive = true,
+                                          .update_fallback = true,
+                                          .owns_every_copy = true},
+    .vendor_install_script = VendorScript{"ohmypi", "/install", true, false},
+};
+
 class OmpToolFacts final : public ToolFacts {
   public:
+    OmpToolFacts() : ToolFacts(app_tool_id(AppType::Omp), kOmpToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::First) return;
         dirs.add_under(dirs.join(dirs.home(), ".bun"), "bin");
     }
-    std::string_view tool_id() const override { return "omp"; }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_omp_config_dir_override();
-    }
-    std::string_view tool_display_name() const override { return "Oh My Pi"; }
-    std::optional<std::string_view> npm_package() const override { return "@oh-my-pi/pi-coding-agent"; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
-    bool prefers_own_updater() const override { return true; }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"ohmypi", "/install", true, false};
-    }
-    // On Windows its installer reinstalls it when its own update fails; npm never manages it.
-    std::optional<WindowsInstaller> windows_installer() const override {
-        return WindowsInstaller{.vendor = "ohmypi",
-                                .path = "/install.ps1",
-                                .non_interactive = true,
-                                .update_fallback = true,
-                                .owns_every_copy = true};
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".bun" / "bin"};

@@ -4,25 +4,28 @@
 #include <optional>
 #include <string_view>
 
+#include "records/app_type.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::openclaw {
 
 namespace {
 
+// The plain facts of its tool.
+constexpr ToolRow kOpenclawToolRow{
+    .display_name = "OpenClaw",
+    .npm_package = "openclaw",
+    .self_update_subcommand = "update --yes",
+    .prefers_own_updater = true,
+    // Its background service goes before its package.
+    .pre_uninstall_args = "uninstall --service --yes --non-interactive",
+};
+
 class OpenclawToolFacts final : public ToolFacts {
   public:
-    std::string_view tool_id() const override { return "openclaw"; }
+    OpenclawToolFacts() : ToolFacts(app_tool_id(AppType::Openclaw), kOpenclawToolRow) {}
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_openclaw_config_dir_override();
-    }
-    std::string_view tool_display_name() const override { return "OpenClaw"; }
-    std::optional<std::string_view> npm_package() const override { return "openclaw"; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "update --yes"; }
-    bool prefers_own_updater() const override { return true; }
-    // Its background service goes before its package.
-    std::optional<std::string_view> pre_uninstall_args() const override {
-        return "uninstall --service --yes --non-interactive";
     }
 };
 

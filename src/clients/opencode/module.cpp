@@ -31,9 +31,19 @@ namespace quvix::clients::opencode {
 namespace {
 
 // The fixed rules of its providers.
-constexpr ProviderPolicy kOpencodeProviderPolicy{.switches_some_by_category = true,
-                                                 .resync = ResyncStep::EveryManagedProvider,
+constexpr ProviderPolicy kOpencodeProviderPolicy{.resync = ResyncStep::EveryManagedProvider,
                                                  .deletion = DeleteRule::LiveEntryFirst};
+
+// Its Oh My OpenCode cards keep files of their own, which their own steps write: the provider
+// services run every other card.
+constexpr ProviderService kOpencodeProviderService{
+    .category = OwnCategoryCards{.holds = is_omo_card,
+                                 .switch_card = switch_omo_card,
+                                 .update = update_omo_card,
+                                 .check_key_change = check_omo_card_key_change,
+                                 .delete_card = delete_omo_card,
+                                 .remove_from_live = remove_omo_card_from_live},
+};
 
 constexpr ProviderAddress kOpencodeProviderAddress{.endpoint_and_key = options_endpoint,
                                                    .reachability_target = opencode_request_base_url};
@@ -50,7 +60,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     // ---- provider facets ----
     OpencodeModule()
         : ProviderLive(this, kOpencodeProviderPolicy, kOpencodeProviderAddress, kOpencodeLiveEntries),
-          ProviderWorkflow(this, kOpencodeProviderPolicy) {}
+          ProviderWorkflow(this, kOpencodeProviderPolicy, {}, &kOpencodeProviderService) {}
 
     // ---- service facets ----
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
@@ -66,22 +76,6 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     // Deleting the current OMO card deletes its flavour's files, which may hold agents the user
     // wrote before the card existed: they are copied aside first, as the provider block is.
     std::vector<std::filesystem::path> removal_backup_files() const override { return opencode_removal_backup_files(); }
-
-    // ---- updating, editor saves, lists and folders: Oh My OpenCode cards ----
-    Result<void> check_key_change(const Provider& stored) const override { return check_omo_card_key_change(stored); }
-    Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const override {
-        return update_omo_card(db, provider);
-    }
-    bool switches_by_category(const Provider& provider) const override { return is_omo_card(provider); }
-    Result<SwitchResult> switch_category(const app::AppState& state, const Provider& provider) const override {
-        return switch_omo_card(state, provider);
-    }
-    Result<void> remove_category_from_live(const app::AppState& state, const Provider& stored) const override {
-        return remove_omo_card_from_live(state, stored);
-    }
-    Result<void> delete_category(const app::AppState& state, const Provider& stored) const override {
-        return delete_omo_card(state, stored);
-    }
 
     // The OMO flavours keep their snippets under "omo" and "omo-slim".
     Result<void> common_config_stored(database::DatabaseHandle& db, std::string_view snippet_key) const override {

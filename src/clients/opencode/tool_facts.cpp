@@ -9,6 +9,7 @@
 
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
 namespace quvix::clients::opencode {
 
@@ -16,8 +17,27 @@ namespace {
 
 constexpr HomebrewOwner kOpencodeBrewOwners[] = {{"/Cellar/", "opencode"}};
 
+constexpr std::string_view kOpencodeNpmInstallFlags[] = {"--ignore-scripts=false", "--include=optional",
+                                                         "--allow-scripts=opencode-ai"};
+
+// The plain facts of its tool.
+constexpr ToolRow kOpencodeToolRow{
+    .display_name = "OpenCode",
+    .npm_package = "opencode-ai",
+    .self_update_subcommand = "upgrade",
+    .prefers_own_updater = true,
+    // Its own upgrade on Windows does not replace an npm install: npm updates it there.
+    .prefers_own_updater_on_windows = false,
+    .latest_source = ToolLatestSource::NpmThenRelease,
+    .release_repository = "anomalyco/opencode",
+    .homebrew_owners = kOpencodeBrewOwners,
+    .npm_install_flags = kOpencodeNpmInstallFlags,
+    .vendor_install_script = VendorScript{"opencode", "/install", false, true},
+};
+
 class OpencodeToolFacts final : public ToolFacts {
   public:
+    OpencodeToolFacts() : ToolFacts(app_tool_id(AppType::Opencode), kOpencodeToolRow) {}
     void add_windows_own_dirs(WindowsToolDirs& dirs, WindowsToolDirs::Step step) const override {
         if (step != WindowsToolDirs::Step::BeforePath) return;
         dirs.add_env("OPENCODE_INSTALL_DIR");
@@ -28,28 +48,22 @@ class OpencodeToolFacts final : public ToolFacts {
         dirs.add_under(dirs.join(dirs.home(), "go"), "bin");
         dirs.add_env_list("GOPATH", "bin");
     }
-    std::string_view tool_id() const override { return "opencode"; }
+    // The desktop application installs an opencode.exe of its own: its command-line tool
+    // beside it (or under `resources`) is the one taken.
+    std::optional<std::string> accept_windows_located(const WindowsFoundFile& file) const override {
+        if (file.lower_name() != "opencode.exe") return std::string(file.path());
+        if (auto cli = file.beside("opencode-cli.exe"); file.is_file(cli)) return cli;
+        if (auto cli = file.beside("resources\\opencode-cli.exe"); file.is_file(cli)) return cli;
+        // The desktop application's launcher, not the command-line tool.
+        if (file.is_file(file.beside("resources\\app.asar"))) return std::nullopt;
+        return std::string(file.path());
+    }
     std::optional<std::filesystem::path> config_dir_setting() const override {
         return settings::get_opencode_config_dir_override();
     }
-    std::string_view tool_display_name() const override { return "OpenCode"; }
-    std::optional<std::string_view> npm_package() const override { return "opencode-ai"; }
-    std::optional<std::string_view> self_update_subcommand() const override { return "upgrade"; }
-    bool prefers_own_updater() const override { return true; }
-    // Its own upgrade on Windows does not replace an npm install: npm updates it there.
-    bool prefers_own_updater_on_windows() const override { return false; }
-    std::optional<VendorScript> vendor_install_script() const override {
-        return VendorScript{"opencode", "/install", false, true};
-    }
-    std::vector<std::string_view> npm_install_flags() const override {
-        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=opencode-ai"};
-    }
-    ToolLatestSource latest_source() const override { return ToolLatestSource::NpmThenRelease; }
-    std::span<const HomebrewOwner> homebrew_owners() const override { return kOpencodeBrewOwners; }
     bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
         return real_lower.ends_with("/.opencode/bin/opencode") || real_lower.ends_with("/.opencode/bin/opencode.exe");
     }
-    std::optional<std::string_view> release_repository() const override { return "anomalyco/opencode"; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         std::vector<std::filesystem::path> dirs;
         for (const char* name : {"OPENCODE_INSTALL_DIR", "XDG_BIN_DIR"})

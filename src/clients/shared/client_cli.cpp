@@ -1,21 +1,17 @@
 #include "clients/shared/client_cli.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "clients/shared/tool_locator_seam.h"
 #include "platform/process.h"
+#include "records/app_type.h"
 
 namespace quvix::clients::shared {
 
 namespace {
-
-constexpr std::array<std::string_view, 14> kTools = {"claude",   "codex",  "gemini", "grok",   "opencode",
-                                                     "openclaw", "hermes", "pi",     "mcode",  "kimi",
-                                                     "dsh",      "agy",    "omp",    "copilot"};
 
 // Arguments never need quoting, so no argument can smuggle a second command or option
 // spelling through a shell or a command line.
@@ -33,8 +29,7 @@ Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std:
                                           std::optional<std::chrono::milliseconds> timeout,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           const std::filesystem::path& cwd) {
-    if (std::find(kTools.begin(), kTools.end(), tool_id) == kTools.end())
-        return AppError::message("Unsupported tool: " + tool_id);
+    if (!is_app_tool_id(tool_id)) return AppError::message("Unsupported tool: " + tool_id);
     if (!std::all_of(args.begin(), args.end(), argument_allowed))
         return AppError::message("Invalid tool command arguments");
     platform::SpawnOptions options;

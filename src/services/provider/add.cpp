@@ -50,7 +50,7 @@ Result<bool> add_provider_common(const app::AppState& state, database::DatabaseH
         TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
         // Cards of a category switched on its own terms (Oh My OpenCode) reach their files
         // only when switched to.
-        if (flow.switches_by_category(provider)) return true;
+        if (clients::own_category_of(flow, provider)) return true;
         if (!live_flag) return true;
         auto written = live_facet.add_live(state, provider, previous.has_value());
         return clients::shared::restore_provider_after_live_failure(state, app, provider.id, previous,

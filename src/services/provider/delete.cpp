@@ -45,11 +45,13 @@ Result<void> delete_provider_locked(const app::AppState& state, const clients::C
                                     const std::string& id) {
     auto db = TRY(app::require_database(state));
     const auto& flow = clients::provider_workflow_of(app);
-    if (const clients::ProviderService* own = flow.own_service(); own && own->delete_provider)
-        return own->delete_provider(state, id);
-    if (flow.policy().switches_some_by_category) {
-        auto stored = TRY(dao::query_provider_by_id(*db, id, std::string(client.key())));
-        if (stored && flow.switches_by_category(*stored)) return flow.delete_category(state, *stored);
+    if (const clients::ProviderService* own = flow.own_service()) {
+        if (own->delete_provider) return own->delete_provider(state, id);
+        if (own->category.holds) {
+            auto stored = TRY(dao::query_provider_by_id(*db, id, std::string(client.key())));
+            if (const clients::OwnCategoryCards* category = stored ? own->category_of(*stored) : nullptr)
+                return category->delete_card(state, *stored);
+        }
     }
     return delete_provider_by_rule(state, db, client, app, id);
 }

@@ -71,12 +71,12 @@ Result<void> remove_provider_from_live(const app::AppState& state, AppType app, 
     const clients::ProviderService* own = flow.own_service();
     return remove_with_backups(client, [&]() -> Result<void> {
         if (own && own->remove_from_live) return own->remove_from_live(state, id);
-        if (flow.policy().switches_some_by_category) {
+        if (own && own->category.holds) {
             auto stored = TRY(database::dao::query_provider_by_id(db, id, std::string(client.key())));
             // A card switched by its category leaves its own files, not the client's; it is out
             // of the live configuration all the same.
-            if (stored && flow.switches_by_category(*stored)) {
-                TRY_VOID(flow.remove_category_from_live(state, *stored));
+            if (const clients::OwnCategoryCards* category = stored ? own->category_of(*stored) : nullptr) {
+                TRY_VOID(category->remove_from_live(state, *stored));
                 return live_providers_mark_removed(db, app, id);
             }
         }

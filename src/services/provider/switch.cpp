@@ -217,7 +217,8 @@ Result<clients::shared::SwitchResult> switch_provider_core(const app::AppState& 
         TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
         return result;
     case clients::SwitchPath::LiveApply:
-        if (flow.switches_by_category(provider)) return flow.switch_category(state, provider);
+        if (const clients::OwnCategoryCards* category = clients::own_category_of(flow, provider))
+            return category->switch_card(state, provider);
         return switch_live_apply_path(state, client, id, provider);
     }
     return result;
@@ -236,7 +237,7 @@ Result<clients::shared::SwitchResult> switch_provider_for_app(const app::AppStat
         auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
         const Provider* provider = switch_find(providers, id);
         if (!provider) return clients::shared::provider_not_found_error(id);
-        if (flow.switches_by_category(*provider)) return switch_provider_core(state, app, id, providers);
+        if (own && own->category_of(*provider)) return switch_provider_core(state, app, id, providers);
         std::optional<live::mode::ClientConfigGuard> settled;
         if (!client_lock) settled = TRY(clients::shared::settle_client_config_for_app(state, app));
         auto result = switch_provider_in_map(state, app, id, providers);

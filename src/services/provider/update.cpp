@@ -46,7 +46,9 @@ Result<bool> update_key_changed(database::DatabaseHandle& db, const clients::Cli
     if (!client.additive()) return AppError::message("Only additive-mode providers support changing provider key");
     if (!stored)
         return AppError::message(fmt::format("Original provider '{}' does not exist in app '{}'", target_key, app_key));
-    TRY_VOID(clients::provider_workflow_of(app).check_key_change(*stored));
+    if (const clients::ProviderService* own = clients::provider_workflow_of(app).own_service();
+        own && own->category.check_key_change)
+        TRY_VOID(own->category.check_key_change(*stored));
     const bool strict = update_strict_from(stored);
     if (TRY(live_facet.live_file_holds(target_key, strict)))
         return AppError::message("Provider key cannot be changed after the provider has been added to the app config");
@@ -92,7 +94,8 @@ Result<bool> update_provider_common(const app::AppState& state, database::Databa
 
     if (key_changed) return update_key_changed(db, client, target_key, provider, stored);
 
-    if (flow.switches_by_category(provider)) return flow.update_category(db, provider);
+    if (const clients::OwnCategoryCards* category = clients::own_category_of(flow, provider))
+        return category->update(db, provider);
 
     if (client.additive()) {
         std::optional<bool> flag = provider.meta ? provider.meta->liveConfigManaged : std::nullopt;

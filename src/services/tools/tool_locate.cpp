@@ -438,24 +438,37 @@ std::optional<std::string> resolve_extensionless(std::string_view path, const Wi
     return std::nullopt;
 }
 
+namespace {
+
+// The found file as a tool's facts see it, over the host's own file checks.
+class HostFoundFile final : public clients::WindowsFoundFile {
+  public:
+    HostFoundFile(std::string_view path, const WindowsLocateHost& host) : m_path(path), m_host(host) {}
+    std::string_view path() const override { return m_path; }
+    std::string lower_name() const override { return core::text::ascii_lower(windows_file_name(m_path)); }
+    std::string lower_slashes() const override { return windows_lowered_slashes(m_path); }
+    std::string beside(std::string_view relative) const override {
+        return windows_path_join(windows_parent(m_path).value_or(""), relative);
+    }
+    bool is_file(const std::string& path) const override { return m_host.is_file && m_host.is_file(path); }
+
+  private:
+    std::string_view m_path;
+    const WindowsLocateHost& m_host;
+};
+
+} // namespace
+
 std::optional<std::string> accept_located_executable(std::string_view tool_id, std::string_view path,
                                                      const WindowsLocateHost& host) {
-    const auto is_file = [&host](const std::string& p) { return host.is_file && host.is_file(p); };
-    if (tool_id == "opencode" && core::text::ascii_lower(windows_file_name(path)) == "opencode.exe") {
-        const std::string dir = windows_parent(path).value_or("");
-        if (auto cli = windows_path_join(dir, "opencode-cli.exe"); is_file(cli)) return cli;
-        const std::string resources = windows_path_join(dir, "resources");
-        if (auto cli = windows_path_join(resources, "opencode-cli.exe"); is_file(cli)) return cli;
-        // The desktop application's launcher, not the command-line tool.
-        if (is_file(windows_path_join(resources, "app.asar"))) return std::nullopt;
-    } else if (tool_id == "copilot") {
-        if (windows_lowered_slashes(path).find("/copilot-shim/") != std::string::npos) return std::nullopt;
-    } else if (tool_id == "pi") {
-        // Python's `pi` package puts a pi.exe of its own in Scripts.
-        if (windows_lowered_slashes(path).ends_with(fmt::format("/scripts/{}.exe", tool_id))) return std::nullopt;
+    std::string used(path);
+    if (const clients::ToolFacts* tool = find_tool(tool_id)) {
+        auto accepted = tool->accept_windows_located(HostFoundFile(path, host));
+        if (!accepted) return std::nullopt;
+        used = std::move(*accepted);
     }
-    if (auto resolved = resolve_extensionless(path, host)) return resolved;
-    return std::string(path);
+    if (auto resolved = resolve_extensionless(used, host)) return resolved;
+    return used;
 }
 
 std::vector<std::string> windows_launcher_candidates(std::string_view tool_id, std::string_view dir,

@@ -110,9 +110,9 @@ std::vector<std::string> windows_tool_search_dirs(std::string_view tool_id, cons
 // A path without an extension: its ".cmd" or else its ".exe" sibling, when one is a file.
 std::optional<std::string> resolve_extensionless(std::string_view path, const WindowsLocateHost& host);
 
-// The path to use for a file found under the tool's name, or none for a look-alike: the
-// desktop OpenCode's launcher (its CLI beside it or under `resources` taken instead), a
-// Copilot shim, a Python Scripts `pi.exe`.
+// The path to use for a file found under the tool's name, or none for a look-alike, as the
+// tool's facts judge it (the real tool beside it may be taken instead); a path without
+// an extension then becomes its launcher sibling.
 std::optional<std::string> accept_located_executable(std::string_view tool_id, std::string_view path,
                                                      const WindowsLocateHost& host);
 

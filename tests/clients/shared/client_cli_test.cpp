@@ -21,6 +21,10 @@ void write_file(const fs::path& path, const std::string& text) {
 TEST(ClientCliCapture, RefusesBeforeRunningAndPassesTheEnvironment) {
     EXPECT_EQ(run_client_cli_capture("notatool", {}, std::nullopt, {}, "/").error().display(),
               "Unsupported tool: notatool");
+    // Client keys that are no tool id, and the empty id of the client without a tool.
+    for (const char* id : {"", "grokbuild", "claude-desktop"})
+        EXPECT_EQ(run_client_cli_capture(id, {}, std::nullopt, {}, "/").error().display(),
+                  std::string("Unsupported tool: ") + id);
     EXPECT_EQ(run_client_cli_capture("codex", {"a b"}, std::nullopt, {}, "/").error().display(),
               "Invalid tool command arguments");
     EXPECT_EQ(run_client_cli_capture("codex", {""}, std::nullopt, {}, "/").error().display(),

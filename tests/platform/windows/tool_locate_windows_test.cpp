@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 // A tool the stand-in catalogue does not know: only the general folders are searched.
 class QuvixTool final : public clients::ToolFacts {
   public:
-    std::string_view tool_id() const override { return "quvixtool"; }
-    std::string_view tool_display_name() const override { return "Quvix Tool"; }
-    std::optional<std::string_view> npm_package() const override { return std::nullopt; }
+    QuvixTool() : ToolFacts("quvixtool", {.display_name = "Quvix Tool"}) {}
 };
 
 std::string path_list(std::initializer_list<fs::path> dirs) {
