@@ -845,7 +845,15 @@ std::optional<SessionRowCosts> SessionRowWriter::costs_if_priced(const std::stri
     return session_row_costs(s.source, counts, *found.prices, multiplier);
 }
 
-Connection& SessionRowWriter::connection_for_proxy_rows() { return m_state->conn(); }
+Connection& SessionRowWriter::conn() { return m_state->conn(); }
+
+std::optional<ModelPrices> SessionRowWriter::model_prices(std::string_view model) {
+    return lookup_model_prices(conn(), model);
+}
+
+Result<bool> SessionRowWriter::grok_takeover_active_near(std::int64_t created_at) {
+    return database::grok_takeover_active_near(conn(), created_at);
+}
 
 Result<void> SessionRowWriter::save_cursor(const SessionCursorRow& cursor) {
     auto stmt = m_state->conn().prepare_cached(kCursorSql);

@@ -302,9 +302,13 @@ class SessionRowWriter {
     // A savepoint inside the batch's transaction, not begun yet, the held rows inserted first: a
     // client that keeps a part of the batch (one file's rows with its cursor) together.
     Result<std::unique_ptr<Savepoint>> savepoint(std::string_view name);
-    // The transaction's connection with the held rows still held: only for a read of rows no
-    // session source writes (the proxy's own), which the held rows cannot change.
-    Connection& connection_for_proxy_rows();
+    // The prices of `model` as the pricing table names it (lookup_model_prices), for a client
+    // that keys and caches them under its own rule. The held rows cannot change them.
+    std::optional<ModelPrices> model_prices(std::string_view model);
+    // Whether the proxy logged a Grok Build request near `created_at`
+    // (grok_takeover_active_near): rows no session source writes, which the held rows cannot
+    // change.
+    Result<bool> grok_takeover_active_near(std::int64_t created_at);
     // Inserts the held rows now (add, stored, update, savepoint and commit do when they need).
     // Should it fail, the held rows are gone with the batch's part that failed.
     Result<void> flush();
@@ -325,8 +329,11 @@ class SessionRowWriter {
     Result<SessionSyncResult> commit();
 
   private:
+    friend struct SessionRowWriterTestAccess;
     struct State;
     explicit SessionRowWriter(std::unique_ptr<State> state);
+    // The batch's connection, the held rows still held.
+    Connection& conn();
     // Tells a new entry from a known one and holds the new one for the next insert: `owned`,
     // when given, is the row `row` shows and is taken from, else `row` is held as it is.
     Result<SessionRowOutcome> admit(const SessionRowView& row, std::string_view semantic_id, bool has_entry_id,

@@ -4,9 +4,9 @@
 // escapes in core/text/percent; ASCII case folding in core/text/ascii; the reachability rules' shared readings and the
 // device-local tables written once). Some rows are classes rather than spellings: any test of the system a build is for
 // and any system header (anything but the C++ library and the libraries the program links) stay behind platform/; any
-// transaction statement and any write to a table of the program's database stay in database/; session-usage rows are
-// inserted by the one row writer (database/session_rows.cpp); test-only entry points, namespaces of test hooks and the
-// stand-ins built only for tests stay out of the program. A new breach fails here with its file
+// transaction statement and any write to or read of a table of the program's database stay in database/;
+// session-usage rows are inserted by the one row writer (database/session_rows.cpp); test-only entry points, namespaces
+// of test hooks and the stand-ins built only for tests stay out of the program. A new breach fails here with its file
 // and line; the known exceptions are listed with why, and the list may only shrink (an
 // exception the tree no longer needs fails too). A planted breach of every row in a fixture tree
 // proves each row finds what it looks for, and planted look-alikes prove it finds no more.
@@ -195,17 +195,32 @@ const std::set<std::string>& program_tables() {
     return tables;
 }
 
+bool program_table(const std::string& name) {
+    return program_tables().contains(name) || name.starts_with("usage_rollup_");
+}
+
 Spelling table_write() {
     return {{"INSERT", "UPDATE", "DELETE", "REPLACE"},
             R"(\b(INSERT(\s+OR\s+[A-Z]+)?\s+INTO|UPDATE(\s+OR\s+[A-Z]+)?|DELETE\s+FROM|REPLACE\s+INTO)\s+["`]?)"
             R"(([A-Za-z_][A-Za-z_0-9]*))",
-            [](const quvix::test::PatternMatch& m) {
-                return program_tables().contains(m[4]) || m[4].starts_with("usage_rollup_");
-            },
+            [](const quvix::test::PatternMatch& m) { return program_table(m[4]); },
             {"conn.execute(\"UPDATE proxy_request_logs SET latency_ms = 1\");",
              "conn.execute(\"DELETE FROM settings WHERE key = ?1\", key);",
              "\"INSERT OR REPLACE INTO session_log_sync (file_path) VALUES (?1)\"",
              "\"REPLACE INTO providers (id) VALUES (?1)\""}};
+}
+
+// A read of a table of the program's database: its name after FROM or JOIN, in upper case as
+// every statement of the tree writes them (a lower-case "from" is prose), on the statement's
+// first line or on one of its own, quoted or not. A DELETE FROM is a write, the row above's.
+Spelling table_read() {
+    return {{"FROM", "JOIN"},
+            R"(\b(DELETE\s+)?(FROM|JOIN)\s+\\?["`]?([A-Za-z_][A-Za-z_0-9]*))",
+            [](const quvix::test::PatternMatch& m) { return m[1].empty() && program_table(m[3]); },
+            {"conn.prepare(\"SELECT id, name FROM providers WHERE app_type = ?1\");",
+             "\"  FROM session_log_sync WHERE file_path = ?1\"",
+             "\" LEFT JOIN \\\"model_pricing\\\" p ON p.model_id = l.model\"",
+             "\"SELECT day, total FROM usage_rollup_days\""}};
 }
 
 // A namespace of test hooks defined in a source the program is built from.
@@ -258,6 +273,7 @@ const std::vector<UtilityHome>& utility_homes() {
          "database/session_rows.cpp",
          own_usage_row_inserts()},
         {"a write to a table of the program's database", {}, "database/", tables_written_by_hand(), {table_write()}},
+        {"a read of a table of the program's database", {}, "database/", {}, {table_read()}},
         {"a test-only entry point", {{"_for_testing"}, {"_for_tests("}}, "*_testing", test_entry_points()},
         {"a test seam in the program", {}, "*_testing", seams_in_the_program(), {testing_namespace()}},
         {"a test-only header", {{"_testing.h\""}}, "*_testing", test_headers_in_the_program()},
@@ -415,14 +431,18 @@ TEST(HouseRules, FindsPlantedBreaches) {
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     }
     // Spellings that only look like a breach: a trigger's body, a step named Rollback, a JSON key,
-    // a C++ header, a library's header, a namespace whose name merely ends in "testing".
+    // a C++ header, a library's header, a namespace whose name merely ends in "testing", a read
+    // of a client's own tables or of SQLite's, a name that only begins as a table's, prose.
     plant_file(src / "services/planted/lookalikes.cpp", "\"BEGIN DELETE FROM tails WHERE id = OLD.id; END;\"\n"
                                                         "names = {\"Rollback\", \"commit\", \"end\", \"release\"};\n"
                                                         "#include <string_view>\n#include <nlohmann/json.hpp>\n"
                                                         "namespace quvix::load_testing_rules {\n"
                                                         "// UPDATE settings when the user saves\n"
                                                         "\"UPDATE message_tails SET x = 1\"\n"
-                                                        "#if QUVIX_HAS_TRAY\n");
+                                                        "#if QUVIX_HAS_TRAY\n"
+                                                        "\"SELECT role FROM messages JOIN sessions s ON s.id = 1\"\n"
+                                                        "\"SELECT sql FROM sqlite_master\", \"FROM providers_backup\"\n"
+                                                        "\"copied from settings\", \"join skills\"\n");
     const std::string clean = utility_home_report(src, table);
     EXPECT_EQ(clean.find("lookalikes.cpp"), std::string::npos) << clean;
 

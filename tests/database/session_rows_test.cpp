@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "database/database.h"
+#include "database/session_rows_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::database {
@@ -411,7 +412,8 @@ TEST_F(SessionRowWriterDb, ABeginOrCommitThatFailsCarriesTheClientsWording) {
                                          std::pair{worded, std::string("提交 Pi 用量导入事务失败: ")}}) {
         auto writer = SessionRowWriter::begin(*m_db, source, m_prices);
         ASSERT_TRUE(writer);
-        ASSERT_TRUE(writer->connection_for_proxy_rows().execute("COMMIT")); // nothing left for the batch's own COMMIT
+        // Nothing left for the batch's own COMMIT.
+        ASSERT_TRUE(SessionRowWriterTestAccess::connection(*writer).execute("COMMIT"));
         auto committed = writer->commit();
         ASSERT_FALSE(committed);
         EXPECT_TRUE(committed.error().display().starts_with("数据库错误: " + prefix)) << committed.error().display();

@@ -13,9 +13,10 @@ namespace quvix::clients::claude::session_usage_detail {
 
 namespace {
 
-CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeResponseUsage& usage, PriceCache& prices) {
+CostTexts claude_response_cost_texts(database::SessionRowWriter& writer, const ClaudeResponseUsage& usage,
+                                     PriceCache& prices) {
     auto it = prices.find(usage.model);
-    if (it == prices.end()) it = prices.emplace(usage.model, database::lookup_model_prices(conn, usage.model)).first;
+    if (it == prices.end()) it = prices.emplace(usage.model, writer.model_prices(usage.model)).first;
     return claude_cost_texts_of(usage, it->second);
 }
 
@@ -32,9 +33,7 @@ database::SessionRowView claude_session_row(database::SessionRowWriter& writer, 
     if (ready.cost) {
         row.cost = &*ready.cost;
     } else {
-        // The prices are no request-log rows: the rows the writer holds cannot change them.
-        row.cost = &pricing.own_costs.emplace_back(
-            claude_response_cost_texts(writer.connection_for_proxy_rows(), usage, pricing.prices));
+        row.cost = &pricing.own_costs.emplace_back(claude_response_cost_texts(writer, usage, pricing.prices));
     }
     row.latency_ms = ready.timing.latency_ms;
     row.first_token_ms = ready.timing.first_token_ms;

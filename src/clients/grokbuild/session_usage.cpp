@@ -341,8 +341,7 @@ Result<void> gu_write_turns(database::DatabaseHandle& db, database::SessionRowPr
     auto writer = TRY(database::SessionRowWriter::begin(db, kGrokRows, prices));
     GrokFileRows rows(writer);
     for (const GrokTurn& turn : turns) {
-        const bool proxy_active =
-            TRY(database::grok_takeover_active_near(writer.connection_for_proxy_rows(), turn.record.timestamp));
+        const bool proxy_active = TRY(writer.grok_takeover_active_near(turn.record.timestamp));
         for (const auto& [model, usage] : turn.record.models) {
             if (usage.input == 0 && usage.output == 0 && usage.cache_read == 0) continue;
             if (proxy_active) {

@@ -230,12 +230,13 @@ database::SessionRowCosts codex_cost_texts_of(const CodexUsageEntry& e,
 }
 
 // A model is priced under its name as Codex's pricing knows it; each looked up once a run.
-database::SessionRowCosts codex_cost_texts(database::Connection& conn, const RowToWrite& row, PriceCache& prices) {
+database::SessionRowCosts codex_cost_texts(database::SessionRowWriter& writer, const RowToWrite& row,
+                                           PriceCache& prices) {
     if (row.cost) return *row.cost;
     const CodexUsageEntry& e = *row.entry;
     auto price = prices.find(e.model);
     if (price == prices.end())
-        price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
+        price = prices.emplace(e.model, writer.model_prices(normalize_codex_model_name(e.model))).first;
     return codex_cost_texts_of(e, price->second);
 }
 
@@ -248,8 +249,7 @@ database::SessionRow codex_session_row(database::SessionRowWriter& writer, const
     out.provider_id = "_codex_session";
     out.model = e.model;
     out.counts = {e.input, e.output, e.cache_read, e.cache_creation, 0};
-    // The prices are no request-log rows: the rows the writer holds cannot change them.
-    out.cost = codex_cost_texts(writer.connection_for_proxy_rows(), row, prices);
+    out.cost = codex_cost_texts(writer, row, prices);
     out.latency_ms = e.timing ? e.timing->latency_ms : 0;
     out.first_token_ms = e.timing ? e.timing->first_token_ms : std::nullopt;
     out.session_id = session_id;
@@ -484,7 +484,7 @@ void add_codex_outcome(FileOutcome& into, const database::SessionSyncResult& row
 // A failure that ended the whole transaction (a full disk, for one) says so: the rows after
 // it would commit on their own.
 AppError codex_rows_failure(database::SessionRowWriter& writer, const AppError& error) {
-    if (writer.connection_for_proxy_rows().in_transaction()) return error;
+    if (writer.in_transaction()) return error;
     return AppError::database("提交 Codex 会话写入事务失败: 事务已被回滚");
 }
 
