@@ -17,30 +17,32 @@ struct AppName {
     std::string_view key;
 };
 
-// The one row per client below the client modules: its key and whether its live files hold
-// several providers at once. A client added to AppType adds its row here.
+// The one row per client below the client modules: its key, whether its live files hold
+// several providers at once, and the name of its tool installer's action lock (none: the
+// installer has no action for it). A client added to AppType adds its row here.
 struct AppRow {
     AppType app;
     std::string_view key;
     bool additive;
+    std::string_view tool;
 };
 
 constexpr std::array<AppRow, kAppTypeCount> kApps{{
-    {AppType::Claude, "claude", false},
-    {AppType::ClaudeDesktop, "claude-desktop", false},
-    {AppType::Codex, "codex", false},
-    {AppType::Gemini, "gemini", false},
-    {AppType::Grokbuild, "grokbuild", false},
-    {AppType::Opencode, "opencode", true},
-    {AppType::Openclaw, "openclaw", true},
-    {AppType::Hermes, "hermes", true},
-    {AppType::Pi, "pi", true},
-    {AppType::Mcode, "mcode", true},
-    {AppType::Kimi, "kimi", true},
-    {AppType::Dsh, "dsh", true},
-    {AppType::Agy, "agy", false},
-    {AppType::Omp, "omp", true},
-    {AppType::Copilot, "copilot", true},
+    {AppType::Claude, "claude", false, "claude"},
+    {AppType::ClaudeDesktop, "claude-desktop", false, ""},
+    {AppType::Codex, "codex", false, "codex"},
+    {AppType::Gemini, "gemini", false, "gemini"},
+    {AppType::Grokbuild, "grokbuild", false, "grok"},
+    {AppType::Opencode, "opencode", true, "opencode"},
+    {AppType::Openclaw, "openclaw", true, "openclaw"},
+    {AppType::Hermes, "hermes", true, "hermes"},
+    {AppType::Pi, "pi", true, "pi"},
+    {AppType::Mcode, "mcode", true, "mcode"},
+    {AppType::Kimi, "kimi", true, "kimi"},
+    {AppType::Dsh, "dsh", true, "dsh"},
+    {AppType::Agy, "agy", false, "agy"},
+    {AppType::Omp, "omp", true, "omp"},
+    {AppType::Copilot, "copilot", true, "copilot"},
 }};
 
 // Indexed by AppType: every row sits at its own app's place.

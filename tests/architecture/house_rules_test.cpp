@@ -79,8 +79,6 @@ Known not_yet_behind_platform() {
     return out;
 }
 
-Known posix_headers_outside_platform() { return {}; }
-
 Known own_transactions() {
     // Python run inside WSL against Hermes' database: not this program's connection.
     return {{"clients/hermes/sessions_wsl.cpp", "a script for another interpreter"}};
@@ -232,6 +230,15 @@ Spelling testing_namespace() {
             true};
 }
 
+// A test hook defined or called by its qualified name.
+Spelling testing_qualified_name() {
+    return {{"testing::"},
+            R"(\btesting::[A-Za-z_][A-Za-z_0-9]*\s*\()",
+            nullptr,
+            {"void testing::set_opener_hook(Hook hook) {", "platform::testing::reset_registry();"},
+            true};
+}
+
 const std::vector<UtilityHome>& utility_homes() {
     static const std::vector<UtilityHome> table = {
         {"random bytes",
@@ -275,7 +282,11 @@ const std::vector<UtilityHome>& utility_homes() {
         {"a write to a table of the program's database", {}, "database/", tables_written_by_hand(), {table_write()}},
         {"a read of a table of the program's database", {}, "database/", {}, {table_read()}},
         {"a test-only entry point", {{"_for_testing"}, {"_for_tests("}}, "*_testing", test_entry_points()},
-        {"a test seam in the program", {}, "*_testing", seams_in_the_program(), {testing_namespace()}},
+        {"a test seam in the program",
+         {},
+         "*_testing",
+         seams_in_the_program(),
+         {testing_namespace(), testing_qualified_name()}},
         {"a test-only header", {{"_testing.h\""}}, "*_testing", test_headers_in_the_program()},
         {"a stand-in built only for tests",
          {{"#include \"platform/fake/"}, {"#include \"services/desktop_app_manager/fake_windows_engine.h\""}},

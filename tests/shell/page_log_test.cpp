@@ -8,6 +8,7 @@
 
 #include "app/events.h"
 #include "platform/opener.h"
+#include "platform/opener_testing.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"
 
