@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 
 #include "core/log/phase_log.h"
@@ -108,7 +110,18 @@ class UsageReadQueue {
         top_up(list.m_limits.urgent);
     }
 
-    void run_later(std::function<void()> work) { m_group->run(std::move(work), true); }
+    // A reading task goes on from one read to the next for as long as some list may read, so
+    // work queued on the pool behind it would wait for the whole reading (with one reading
+    // thread, every chunk a writer let go would stay in memory until its import ends). The
+    // work is kept here instead: a reading task runs what waits between two of its reads, and
+    // the task queued with it runs it when no reading task is there to.
+    void run_later(std::function<void()> work) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_chores.push_back(std::move(work));
+        }
+        m_group->run([this] { run_chores(); }, true);
+    }
 
     std::size_t started(const UsageReadList& list) {
         std::lock_guard lock(m_mutex);
@@ -207,6 +220,27 @@ class UsageReadQueue {
             lock.lock();
             --next.list->m_reading;
             ended(*next.list, next.index);
+            lock.unlock();
+            run_chores();
+            lock.lock();
+        }
+    }
+
+    // Runs the work run_later() keeps, until none is left.
+    void run_chores() {
+        for (;;) {
+            std::function<void()> chore;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_chores.empty()) return;
+                chore = std::move(m_chores.front());
+                m_chores.pop_front();
+            }
+            // As a task of the pool: its fault stays in it.
+            try {
+                chore();
+            } catch (...) {
+            }
         }
     }
 
@@ -234,7 +268,8 @@ class UsageReadQueue {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<UsageReadList*> m_lists;
-    std::size_t m_live = 0; // reading tasks queued or running
+    std::size_t m_live = 0;                     // reading tasks queued or running
+    std::deque<std::function<void()>> m_chores; // run_later()'s work not yet run
     // Never waited for: the tasks refer only to this queue, and to a list only while it counts
     // them as in hand.
     platform::WorkGroup* m_group;

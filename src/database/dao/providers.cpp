@@ -61,7 +61,9 @@ std::int64_t now_millis() {
 } // namespace
 
 Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view app) {
-    auto lock = TRY(db.lock());
+    // The providers are no request-log rows: a usage importer that lists them (Copilot's, even
+    // without any logs to read) does not wait for the index build behind a first import.
+    auto lock = TRY(db.lock_unindexed());
     ProviderList list;
     {
         // The list is read on every page view and switch: the statements are kept with the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clients/shared/usage_pipeline.h"
+#include "platform/work_pool.h"
 
 namespace quvix::clients::shared {
 namespace {
@@ -199,6 +200,51 @@ TEST(UsageReadList, AStoppedListStartsNoFurtherReadAndIsDroppedAfterTheReadInHan
     list.reset();
     EXPECT_EQ(started.load(), 1);
     EXPECT_EQ(finished.load(), 1);
+}
+
+// Work handed to the readers (a chunk its writer is done with, to be freed) runs between two
+// reads: it does not wait until the reading tasks find nothing left to read, which on a list
+// that always has more is the end of the whole import.
+TEST(UsageReadList, WorkHandedToTheReadersRunsBetweenTwoReads) {
+    constexpr std::size_t kReads = 64;
+    const std::size_t threads = std::min(platform::reading_pool().threads(), kReads);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t in_read = 0, done = 0;
+    bool ran = false;
+    std::optional<std::size_t> done_when_run;
+    UsageReadLimits limits;
+    limits.ahead_files = kReads;
+    limits.need = 1;
+    limits.in_list_order = true;
+    {
+        UsageReadList list(
+            std::vector<std::uint64_t>(kReads, 1),
+            [&](std::size_t i) {
+                std::unique_lock lock(mutex);
+                ++in_read;
+                changed.notify_all();
+                if (i == 0) {
+                    // Every reading thread is in a read of its own when the work is handed over.
+                    changed.wait_until(lock, deadline, [&] { return in_read >= threads; });
+                    run_on_reader([&] {
+                        const std::lock_guard inner(mutex);
+                        done_when_run = done;
+                        ran = true;
+                        changed.notify_all();
+                    });
+                } else {
+                    changed.wait_until(lock, deadline, [&] { return ran; });
+                }
+                ++done;
+            },
+            limits);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ran; });
+    }
+    ASSERT_TRUE(done_when_run);
+    EXPECT_EQ(*done_when_run, 1u); // only the read that handed it over
 }
 
 } // namespace

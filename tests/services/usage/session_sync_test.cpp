@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "clients/copilot/session_usage.h"
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
 #include "database/request_log_bulk_testing.h"
@@ -410,6 +411,35 @@ SessionImporter bulk_writer_with_dedup_memory(int rows) {
                                return r;
                            },
                            true};
+}
+
+// Copilot's importer lists its providers before it looks for logs: with none to read, it
+// neither waits for the indexes a first import dropped nor starts their build inside the run.
+TEST(SessionSyncRun, AnImporterThatOnlyListsItsProvidersDoesNotWaitForTheIndexBuild) {
+    test::TempDir tmp{"quvix-sync-providers"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    database::set_bulk_import_min_rows(10);
+    std::atomic<int> rebuilt{0};
+    database::testing::set_bulk_import_hook([&](database::testing::BulkImportPoint point) {
+        if (point == database::testing::BulkImportPoint::IndexRebuilt) ++rebuilt;
+    });
+    int built_while_listing = -1;
+    const SessionImporter copilot{"GitHub Copilot CLI",
+                                  [&](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                      auto run = clients::copilot::import_copilot_session_usage(
+                                          d, tmp.path() / "no-copilot-sessions");
+                                      built_while_listing = rebuilt.load();
+                                      return run;
+                                  },
+                                  false, true};
+    const SessionSyncResult run = run_session_importers(**db, {bulk_writer_with_dedup_memory(300), copilot});
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+    EXPECT_EQ(run.imported, 300u);
+    EXPECT_EQ(built_while_listing, 0);
+    database::testing::wait_for_bulk_copy_back(**db);
+    database::testing::set_bulk_import_hook({});
+    database::set_bulk_import_min_rows(0);
 }
 
 std::int64_t request_log_index_count(database::Connection& conn) {
