@@ -420,6 +420,8 @@ TEST_F(TrayPanelWindow, AccountQuotasResetCreditsAndAccountLabels) {
             p.meta = ProviderMeta{};
             p.meta->providerType = type;
             p.meta->authBinding = AuthBinding{AuthBindingSource::ManagedAccount, auth, id};
+            // A Codex login card keeps its login under `auth`.
+            if (auth == "codex_oauth") p.settingsConfig = Json{{"auth", Json::object()}};
         };
     };
     add(AppType::Codex, "c1", "ChatGPT", bind("codex_oauth", "acc-9", "codex_oauth"));
