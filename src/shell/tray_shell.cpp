@@ -241,6 +241,10 @@ Result<void> ShellTrayWindows::set_window_theme(std::string_view label, std::opt
     return {};
 }
 void ShellTrayWindows::request_exit() { m_request_exit(); }
+void ShellTrayWindows::run_on_ui_later(std::function<void()> step) {
+    if (m_detached.load()) return;
+    m_host.post(std::move(step));
+}
 
 // ---- the icon ------------------------------------------------------------------------------
 

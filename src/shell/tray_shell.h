@@ -54,6 +54,7 @@ class ShellTrayWindows final : public services::tray::TrayWindows,
     void set_dark_theme(std::string_view label, bool dark) override;
     Result<void> set_window_theme(std::string_view label, std::optional<bool> dark) override;
     void request_exit() override;
+    void run_on_ui_later(std::function<void()> step) override;
 
     // The host is going away: every later step does nothing.
     void detach() { m_detached.store(true); }

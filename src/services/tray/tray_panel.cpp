@@ -542,10 +542,18 @@ void release_tray_panel_in_lightweight(app::Application& app) {
     TrayRuntime& runtime = tray_runtime(app);
     TrayWindows* windows = windows_of(app);
     if (!runtime.lightweight() || !windows || !windows->exists(kTrayPanelLabel)) return;
-    if (runtime.region_pending().load()) return;
-    if (windows->is_visible(kTrayPanelLabel).value_or(false)) return;
-    if (auto r = windows->destroy(kTrayPanelLabel); !r)
-        panel_log()->warn("[TrayPanel] 轻量模式下销毁面板窗口失败: {}", r.error().display());
+    // Later on the windows' thread: a hide from the panel's own focus-loss event must not
+    // destroy the window inside that event. By then a new show may be pending, or the mode
+    // left: both keep the window.
+    windows->run_on_ui_later([&app] {
+        TrayRuntime& rt = tray_runtime(app);
+        TrayWindows* w = windows_of(app);
+        if (!w || !w->exists(kTrayPanelLabel) || !rt.lightweight() || rt.region_pending().load()) return;
+        // A panel whose visibility cannot be read is released as a hidden one.
+        if (w->is_visible(kTrayPanelLabel).value_or(false)) return;
+        if (auto r = w->destroy(kTrayPanelLabel); !r)
+            panel_log()->warn("[TrayPanel] 轻量模式下销毁面板窗口失败: {}", r.error().display());
+    });
 }
 
 std::int32_t tray_panel_pixels(double value, double scale) {

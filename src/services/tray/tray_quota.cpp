@@ -136,10 +136,10 @@ bool is_official_tray_provider(AppType app, const Provider& provider) {
 }
 
 std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
-    if (!quvix::clients::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
-    auto id = quvix::clients::resolve_bound_account_id(*provider.meta, quvix::clients::kCodexOauthType);
-    if (!id || id->empty()) return std::nullopt;
-    return id;
+    // Codex decides which cards sign in through its login; asked of any provider, as the
+    // subscription test below does.
+    const clients::TrayTarget* codex = clients::client_module(AppType::Codex).tray();
+    return codex ? codex->sign_in_account(provider) : std::nullopt;
 }
 
 std::optional<std::string> claude_official_account_of(AppType app, const Provider& provider) {

@@ -75,6 +75,10 @@ class TrayWindows {
     }
     // Ends the application with exit code 0.
     virtual void request_exit() = 0;
+    // Runs `step` later on the windows' own thread, after the event being handled there: a
+    // window must not be destroyed from inside its own event. At once where windows have no
+    // such thread.
+    virtual void run_on_ui_later(std::function<void()> step) { step(); }
 };
 
 } // namespace quvix::services::tray

@@ -3,6 +3,7 @@
 // what the tray asks of them.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,8 +123,23 @@ class RecordingWindows final : public TrayWindows {
         return {};
     }
     void request_exit() override { steps.push_back("exit"); }
+    // With `defer_ui`, the steps wait in `later` until the test runs them, as the event loop
+    // would after the event at hand.
+    void run_on_ui_later(std::function<void()> step) override {
+        if (defer_ui)
+            later.push_back(std::move(step));
+        else
+            step();
+    }
+    void run_later_steps() {
+        auto steps_now = std::move(later);
+        later.clear();
+        for (auto& step : steps_now) step();
+    }
 
     std::map<std::string, bool> visible{{"main", true}};
+    bool defer_ui = false;
+    std::vector<std::function<void()>> later;
     std::vector<std::string> steps;
     std::vector<std::vector<double>> placed;
     std::vector<bool> themes;

@@ -247,6 +247,41 @@ TEST_F(TrayPanelWindow, LightweightModeReleasesOnlyAHiddenPanel) {
     EXPECT_EQ(events.payloads_of("tray-panel-show")[1]["seq"], 2);
 }
 
+// The release runs after the hide that asked for it, on the windows' thread: never inside the
+// panel's own focus-loss event, and not at all once a new show is on its way or the mode ended.
+TEST_F(TrayPanelWindow, LightweightReleaseWaitsForTheWindowsThreadAndLooksAgain) {
+    with_icon_and_windows();
+    tray_runtime(app).set_lightweight(true);
+    windows->defer_ui = true;
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    apply_tray_panel_layout(app, {1, 300, 300, 0, 0, {{0, 0, 10, 10}}, {}});
+
+    tray_panel_focus_lost(app);
+    EXPECT_TRUE(windows->exists("tray-panel")); // not from inside the event
+    windows->run_later_steps();
+    EXPECT_FALSE(windows->exists("tray-panel"));
+    (void)tray_runtime(app).take_hidden_at(); // the next click comes well after the focus loss
+
+    // Hidden again, then shown before the loop came round: the pending show keeps the window.
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    apply_tray_panel_layout(app, {2, 300, 300, 0, 0, {{0, 0, 10, 10}}, {}});
+    EXPECT_EQ(windows->is_visible("tray-panel"), true);
+    hide_tray_panel(app);
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    ASSERT_EQ(tray_runtime(app).shows(), 3u);
+    windows->run_later_steps();
+    EXPECT_TRUE(windows->exists("tray-panel"));
+
+    // Hidden, then the mode left before the loop came round: kept as well.
+    apply_tray_panel_layout(app, {3, 300, 300, 0, 0, {{0, 0, 10, 10}}, {}});
+    EXPECT_EQ(windows->is_visible("tray-panel"), true);
+    hide_tray_panel(app);
+    tray_runtime(app).set_lightweight(false);
+    windows->run_later_steps();
+    EXPECT_TRUE(windows->exists("tray-panel"));
+    EXPECT_EQ(windows->panels_created, 2);
+}
+
 // The throttle's rule on a clock of the test's own: a change within the interval of the last
 // emission is emitted once the interval is over, and later ones meanwhile ride along with it.
 TEST(TrayPanelChangeThrottle, ABurstWithinTheIntervalBecomesOneLaterEmission) {
@@ -385,6 +420,8 @@ TEST_F(TrayPanelWindow, AccountQuotasResetCreditsAndAccountLabels) {
             p.meta = ProviderMeta{};
             p.meta->providerType = type;
             p.meta->authBinding = AuthBinding{AuthBindingSource::ManagedAccount, auth, id};
+            // A Codex login card keeps its login under `auth`.
+            if (auth == "codex_oauth") p.settingsConfig = Json{{"auth", Json::object()}};
         };
     };
     add(AppType::Codex, "c1", "ChatGPT", bind("codex_oauth", "acc-9", "codex_oauth"));

@@ -170,6 +170,38 @@ TEST(TrayQuotaSources, AccountsSubscriptionsAndScripts) {
     EXPECT_EQ(tray_quota_source_of(AppType::Claude, bound), (TrayQuotaSource{Kind::ClaudeAccount, "acc-1"}));
 }
 
+// A Codex card reads its account's quota when it signs in through Codex's own login: its
+// settings carry the login and name no address of their own, and it is bound to an account.
+// The provider type it was saved with does not decide.
+TEST(TrayQuotaSources, CodexAccountFollowsTheLoginCardTest) {
+    using Kind = TrayQuotaSource::Kind;
+    auto card = [](Json settings, std::optional<std::string> type) {
+        Provider p;
+        p.id = "c";
+        p.settingsConfig = std::move(settings);
+        p.meta = ProviderMeta{};
+        p.meta->providerType = std::move(type);
+        p.meta->authBinding = AuthBinding{AuthBindingSource::ManagedAccount, "codex_oauth", "acc-7"};
+        return p;
+    };
+    const Provider login = card(Json{{"auth", Json::object()}}, std::nullopt);
+    EXPECT_EQ(tray_quota_source_of(AppType::Codex, login), (TrayQuotaSource{Kind::CodexAccount, "acc-7"}));
+    EXPECT_TRUE(is_official_tray_provider(AppType::Codex, login));
+    EXPECT_FALSE(tray_switch_unsupported(AppType::Codex, login));
+
+    // An address of its own makes it an API card, whatever its type says.
+    const Provider routed =
+        card(Json{{"auth", Json::object()}, {"baseUrl", "https://relay.example/v1"}}, "codex_oauth");
+    EXPECT_EQ(tray_quota_source_of(AppType::Codex, routed).kind, Kind::None);
+    EXPECT_FALSE(is_official_tray_provider(AppType::Codex, routed));
+    EXPECT_TRUE(tray_switch_unsupported(AppType::Codex, routed));
+
+    // Without a bound account there is nothing to read.
+    Provider unbound = login;
+    unbound.meta->authBinding.reset();
+    EXPECT_EQ(tray_quota_source_of(AppType::Codex, unbound).kind, Kind::None);
+}
+
 TEST(TrayQuotaCacheReading, EachSourceReadsItsOwnEntry) {
     using Kind = TrayQuotaSource::Kind;
     const auto en = tray_texts_of("en", false);

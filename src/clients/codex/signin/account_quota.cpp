@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "clients/codex/codex_live_write.h"
 #include "clients/codex/codex_quota.h"
 #include "clients/codex/signin/codex_oauth_manager.h"
 #include "clients/predicates.h"
@@ -144,7 +145,9 @@ std::optional<std::expected<SubscriptionQuota, std::string>> query_bound_codex_a
 }
 
 std::optional<std::string> bound_codex_account(const Provider& provider) {
-    if (!is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
+    // A card that signs in through Codex's own login, judged by its settings and binding as
+    // everywhere else, not by the provider type it was saved with.
+    if (!detect_codex_direct_provider(provider) || !provider.meta) return std::nullopt;
     auto id = resolve_bound_account_id(*provider.meta, kCodexOauthType);
     if (!id || id->empty()) return std::nullopt;
     return id;
