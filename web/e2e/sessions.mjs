@@ -292,6 +292,25 @@ test("title search filters the list; message text search finds a phrase only sai
   await input.fill("");
 });
 
+test("a refused save of the message text search names that setting, once, and leaves it as it was", async ({ page }) => {
+  await openSessions(page);
+  const before = (await call(page, "get_settings")).body?.sessionContentSearchEnabled === true;
+  await page.route("**/ipc/save_settings", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the settings file is read-only") }));
+  try {
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.locator("[data-testid=sessions-content-search]").click();
+    await page.getByText("Couldn’t change the message text search setting: the settings file is read-only").first().waitFor();
+    const general = page.locator("[data-toast=error]").filter({ hasText: /Failed to save settings|Save failed, please try again/ });
+    assert(await general.count() === 0, "the settings form's general failure toasts were shown as well");
+    await waitUntil(async () => (await page.locator("[data-testid=sessions-content-search]").getAttribute("aria-checked")) === String(before),
+      "the switch kept the refused value");
+    await page.keyboard.press("Escape");
+  } finally {
+    await page.unroute("**/ipc/save_settings");
+  }
+});
+
 test("export to Markdown hands the rendered conversation to the save command", async (ctx) => {
   const { page } = ctx;
   let sent = null;

@@ -263,7 +263,8 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     if (togglingContent) return;
     setTogglingContent(true);
     try {
-      const ok = await form.autoSave({ sessionContentSearchEnabled: on });
+      const ok = await form.autoSave({ sessionContentSearchEnabled: on },
+        { failureText: (e) => t("sessionManager.toast.toggleFailed", { error: errorText(e) }) });
       if (ok && !on) await sessionsApi.clearIndex().catch((e) => toast.error(t("sessionManager.toast.toggleFailed", { error: errorText(e) })));
     } catch (e) {
       toast.error(t("sessionManager.toast.toggleFailed", { error: errorText(e) }));
