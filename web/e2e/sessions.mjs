@@ -292,6 +292,62 @@ test("title search filters the list; message text search finds a phrase only sai
   await input.fill("");
 });
 
+test("a session without a source file starts selecting from its row but is never checked, and has no path to copy", async ({ page }) => {
+  await openSessions(page);
+  const now = Date.now();
+  const entries = [
+    { providerId: "claude", sessionId: "aaaa1111-0000-4000-8000-000000000001", title: "Kept on disk", projectDir: "/w/kept", lastActiveAt: now,
+      sourcePath: "/nowhere/.claude/projects/w/aaaa1111.jsonl" },
+    { providerId: "claude", sessionId: "bbbb2222-0000-4000-8000-000000000002", title: "Without a file", projectDir: "/w/kept", lastActiveAt: now - 60_000 },
+  ];
+  const refresh = async () => {
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.getByRole("menuitem", { name: "Refresh list" }).click();
+  };
+  await page.route("**/ipc/list_sessions", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(entries) }));
+  try {
+    await refresh();
+    await chooseApp(page, "claude");
+    await expandAllGroups(page);
+    await waitUntil(async () => (await rowTitles(page)).join("|") === "Kept on disk|Without a file", "the list with a session without a file is not shown");
+    const bare = page.locator("[data-testid=session-row]", { hasText: "Without a file" });
+    await bare.hover();
+    await bare.locator("[data-testid=session-row-more]").click();
+    assert(await page.getByRole("menuitem", { name: "Copy source file path" }).isDisabled(), "a session without a file offers its path");
+    assert(await page.locator("[data-testid=session-row-delete]").isDisabled(), "a session without a file can be deleted");
+    await page.keyboard.press("Escape");
+    await bare.locator("[data-testid=session-row-start-select]").click();
+    const bar = page.locator("[data-testid=sessions-bar]");
+    await bar.getByText("No sessions selected").waitFor();
+    assert(await bare.locator("input[type=checkbox]").isDisabled(), "a session without a file can be checked");
+    await page.locator("[data-testid=session-row]", { hasText: "Kept on disk" }).locator("input[type=checkbox]").check();
+    await bar.getByText("1 session selected").waitFor();
+    await page.getByRole("button", { name: "Done selecting" }).click();
+  } finally {
+    await page.unroute("**/ipc/list_sessions");
+    await refresh();
+  }
+});
+
+test("a refused save of the message text search names that setting, once, and leaves it as it was", async ({ page }) => {
+  await openSessions(page);
+  const before = (await call(page, "get_settings")).body?.sessionContentSearchEnabled === true;
+  await page.route("**/ipc/save_settings", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the settings file is read-only") }));
+  try {
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.locator("[data-testid=sessions-content-search]").click();
+    await page.getByText("Couldn’t change the message text search setting: the settings file is read-only").first().waitFor();
+    const general = page.locator("[data-toast=error]").filter({ hasText: /Failed to save settings|Save failed, please try again/ });
+    assert(await general.count() === 0, "the settings form's general failure toasts were shown as well");
+    await waitUntil(async () => (await page.locator("[data-testid=sessions-content-search]").getAttribute("aria-checked")) === String(before),
+      "the switch kept the refused value");
+    await page.keyboard.press("Escape");
+  } finally {
+    await page.unroute("**/ipc/save_settings");
+  }
+});
+
 test("export to Markdown hands the rendered conversation to the save command", async (ctx) => {
   const { page } = ctx;
   let sent = null;

@@ -101,9 +101,13 @@ export function useSettingsForm() {
     }
   }, [query.data]);
 
-  /** Applies `partial` at once and saves it; on failure puts the previous values back. Resolves to success. */
+  /**
+   * Applies `partial` at once and saves it; on failure puts the previous values back. Resolves to
+   * success. A view that names its own failure passes `failureText`: its one toast replaces the
+   * form's general ones.
+   */
   const autoSave = useCallback(
-    async (partial: Partial<AppSettings>): Promise<boolean> => {
+    async (partial: Partial<AppSettings>, options: { failureText?: (error: unknown) => string } = {}): Promise<boolean> => {
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
       const previous: Partial<AppSettings> = {};
       for (const k of Object.keys(partial)) previous[k] = before[k];
@@ -123,7 +127,7 @@ export function useSettingsForm() {
           await settingsApi.save(autoSaveBody(now, client.getQueryData<AppSettings>(SETTINGS_KEY) ?? query.data, own));
         });
       } catch (e) {
-        toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
+        if (!options.failureText) toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
         // Only the values this save set are put back: a later change of the same field stands.
         const current = latest.current ?? before;
         const reverted = { ...current };
@@ -131,7 +135,7 @@ export function useSettingsForm() {
         latest.current = reverted;
         setEditable(reverted);
         if (typeof partial.language === "string") await changeLanguage(previousLanguage);
-        toast.error(i18next.t("settings.autoSaveFailed"));
+        toast.error(options.failureText ? options.failureText(e) : i18next.t("settings.autoSaveFailed"));
         return false;
       }
       await claudeSideEffects(before, partial);

@@ -121,6 +121,13 @@ describe("agents section", () => {
     check(agentsToSave(loaded, { ...agentsDraft(loaded), ...patch }) as Record<string, unknown>);
   });
 
+  it("replaces a model written as a bare text instead of spreading it", () => {
+    const loaded = { model: "old/model" } as unknown as Parameters<typeof agentsToSave>[0];
+    const draft = { ...agentsDraft(loaded), primary: "n/m", fallbacks: ["x/y"] };
+    expect(agentsToSave(loaded, draft).model).toEqual({ primary: "n/m", fallbacks: ["x/y"] });
+    expect(agentsToSave(loaded, { ...draft, primary: "" }).model).toEqual({ primary: "", fallbacks: ["x/y"] });
+  });
+
   it("offers a fallback only the models not taken by the primary or another fallback", () => {
     const options = [{ value: "a", label: "a" }, { value: "b", label: "b" }, { value: "c", label: "c" }];
     const draft = { ...agentsDraft({}), primary: "a", fallbacks: ["b", "c"] };

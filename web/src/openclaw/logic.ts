@@ -184,9 +184,12 @@ function finite(text: string): number | null {
 export function agentsToSave(loaded: AgentsSection | null | undefined, d: AgentsDraft): AgentsSection {
   const out: AgentsSection = { ...(loaded ?? {}) };
   const fallbacks = d.fallbacks.map((f) => f.trim()).filter(Boolean);
-  if (d.primary) out.model = { ...(loaded?.model ?? {}), primary: d.primary, ...(fallbacks.length ? { fallbacks } : {}) };
+  // Keys of the loaded model object that this form does not edit stay; a model written in
+  // another form (a bare "provider/model" text) is replaced whole, never spread into letters.
+  const loadedModel = loaded?.model && typeof loaded.model === "object" && !Array.isArray(loaded.model) ? loaded.model : {};
+  if (d.primary) out.model = { ...loadedModel, primary: d.primary, ...(fallbacks.length ? { fallbacks } : {}) };
   if (d.primary && !fallbacks.length && out.model) delete out.model.fallbacks;
-  if (!d.primary && fallbacks.length) out.model = { ...(loaded?.model ?? {}), primary: "", fallbacks };
+  if (!d.primary && fallbacks.length) out.model = { ...loadedModel, primary: "", fallbacks };
   const workspace = d.workspace.trim();
   if (workspace) out.workspace = workspace;
   else delete out.workspace;

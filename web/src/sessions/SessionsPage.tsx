@@ -263,7 +263,8 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     if (togglingContent) return;
     setTogglingContent(true);
     try {
-      const ok = await form.autoSave({ sessionContentSearchEnabled: on });
+      const ok = await form.autoSave({ sessionContentSearchEnabled: on },
+        { failureText: (e) => t("sessionManager.toast.toggleFailed", { error: errorText(e) }) });
       if (ok && !on) await sessionsApi.clearIndex().catch((e) => toast.error(t("sessionManager.toast.toggleFailed", { error: errorText(e) })));
     } catch (e) {
       toast.error(t("sessionManager.toast.toggleFailed", { error: errorText(e) }));
@@ -332,10 +333,11 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     return (
       <div className="group px-2" data-testid="session-row" data-session-key={key}>
         <div className={cx("flex h-14 items-center gap-2 rounded-control px-2 hover:bg-subtle focus-within:bg-subtle", checked && "bg-subtle")}>
-          {!selecting && deletable ? (
+          {!selecting ? (
+            // Every row can start selecting; only a session the program may delete is checked by it.
             <input type="checkbox" aria-label={t("sessionManager.row.select", { title: title.text })} checked={false}
-              className="opacity-0 group-hover:opacity-100 focus:opacity-100"
-              onChange={() => { setSelecting(true); setSelected(new Set([key])); setOpenKey(null); }} />
+              className="opacity-0 group-hover:opacity-100 focus:opacity-100" data-testid="session-row-start-select"
+              onChange={() => { setSelecting(true); setSelected(deletable ? new Set([key]) : new Set()); setOpenKey(null); }} />
           ) : null}
           {selecting ? (
             <input type="checkbox" aria-label={t("sessionManager.row.select", { title: title.text })} checked={checked} disabled={!deletable}

@@ -17,6 +17,7 @@ import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { MAKER_SITE } from "../lib/makerSite";
 import { showOpenFailed } from "../lib/openFailed";
+import { aboutUpdateButton } from "./aboutUpdate";
 
 function AboutSection() {
   const { t } = useTranslation();
@@ -25,36 +26,23 @@ function AboutSection() {
   const [installing, setInstalling] = useState(false);
   // A portable copy never updates itself, whether or not an update was found yet.
   const portable = useQuery({ queryKey: ["is-portable-mode"], queryFn: () => settingsApi.isPortable(), staleTime: Infinity, retry: false });
-  let label = t("settings.checkForUpdates");
-  let action = async () => {
-    const r = await update?.checkNow();
-    setResult(r === "available" ? null : (r ?? null));
+  const button = aboutUpdateButton({ version: update?.version, status: update?.status, percent: update?.percent, checking: update?.checking,
+    installing, portable: portable.data === true, lastCheck: result });
+  const label = t(button.key, button.params);
+  const action = async () => {
+    if (button.action === "check") {
+      const r = await update?.checkNow();
+      setResult(r === "available" ? null : (r ?? null));
+    } else if (button.action === "install" && update) {
+      setInstalling(true);
+      try {
+        await update.install();
+      } finally {
+        setInstalling(false);
+      }
+    } else if (button.action === "openDownload") update?.openDownload();
+    else if (button.action === "download") update?.retry();
   };
-  if (update?.version) {
-    if (update.status === "ready") {
-      label = t(installing ? "settings.installingUpdate" : "settings.installAndRestart");
-      action = async () => {
-        setInstalling(true);
-        try {
-          await update.install();
-        } finally {
-          setInstalling(false);
-        }
-      };
-    } else if (update.status === "portable") {
-      label = t("settings.downloadInBrowser");
-      action = async () => update.openDownload();
-    } else if (update.status === "downloading") {
-      label = t("settings.downloadingInBackground", { percent: update.percent });
-    } else {
-      label = t("settings.updateTo", { version: update.version });
-      action = async () => update.retry();
-    }
-  } else if (update?.checking) {
-    label = t("settings.checking");
-  } else if (result === "none") {
-    label = t("settings.upToDate");
-  }
   return (
     <Section title={t("common.about")}>
       <div className="flex items-center gap-3 py-4">
@@ -244,7 +232,7 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
   } else if (section === "about") {
     body = <AboutSection />;
   } else {
-    body = <p className="text-body text-fg-3" data-testid="not-built">{t("common.notBuilt")}</p>;
+    body = null;
   }
 
   return (
