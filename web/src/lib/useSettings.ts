@@ -5,7 +5,7 @@ import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
-import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
@@ -131,7 +131,6 @@ export function useSettingsForm() {
         latest.current = reverted;
         setEditable(reverted);
         if (typeof partial.language === "string") await changeLanguage(previousLanguage);
-        toast.error(i18next.t("settings.autoSaveFailed"));
         return false;
       }
       await claudeSideEffects(before, partial);
@@ -161,6 +160,14 @@ export function useSettingsForm() {
       latest.current = next;
       settingsSaves.edited();
       setEditable(next);
+      // The next start reads the language from the browser before the settings arrive.
+      if (typeof sent.language === "string") {
+        try {
+          localStorage.setItem("language", sent.language);
+        } catch {
+          console.warn("[i18n] Failed to persist language preference");
+        }
+      }
       providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       if (!options.silent) toast.success(i18next.t("notifications.settingsSaved"));
@@ -169,12 +176,13 @@ export function useSettingsForm() {
     [client, query.data],
   );
 
-  /** Changes the editable copy only (a directory field being typed). */
+  /** Changes the editable copy only (a directory field being typed); a language is shown at once. */
   const update = useCallback((partial: Partial<AppSettings>) => {
-    const next = { ...(latest.current ?? {}), ...partial };
+    const next = withChange(latest.current, partial, currentPersistedLanguage());
     latest.current = next;
     settingsSaves.edited();
     setEditable(next);
+    if (partial.language !== undefined && typeof next.language === "string") void changeLanguage(next.language);
   }, []);
 
   return { editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update };
