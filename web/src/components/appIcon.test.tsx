@@ -2,9 +2,9 @@
 // Claude apps apart.
 import { beforeAll, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { ALL_APPS } from "../lib/apps";
+import { ALL_APPS, appIconName } from "../lib/apps";
 import { loadIconCatalog, type IconCatalog } from "../lib/providers/iconCatalogLoader";
-import { APP_ICON_NAMES, AppIcon } from "./icons";
+import { AppIcon } from "./icons";
 
 let catalog: IconCatalog;
 beforeAll(async () => {
@@ -13,8 +13,8 @@ beforeAll(async () => {
 
 describe("an app's icon", () => {
   it("names a catalogue image for every app", () => {
-    expect(ALL_APPS.filter((a) => !catalog.hasIcon(APP_ICON_NAMES[a]))).toEqual([]);
-    expect([APP_ICON_NAMES.codex, APP_ICON_NAMES.dsh, APP_ICON_NAMES.grokbuild, APP_ICON_NAMES.copilot])
+    expect(ALL_APPS.filter((a) => !catalog.hasIcon(appIconName(a)))).toEqual([]);
+    expect((["codex", "dsh", "grokbuild", "copilot"] as const).map(appIconName))
       .toEqual(["openai", "deepseek", "grok", "githubcopilot"]);
   });
 

@@ -1,6 +1,6 @@
 // Icons drawn for this interface: simple strokes on a 24-unit grid.
 import type { SVGProps } from "react";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, APPS, appIconName, isAppId } from "../lib/apps";
 import { ProviderIcon } from "./ProviderIcon";
 
 type IconProps = SVGProps<SVGSVGElement> & { size?: number };
@@ -104,18 +104,11 @@ export function AppMark({ size = 20 }: { size?: number }) {
   );
 }
 
-// The icon each client app is drawn with, from the provider icon catalogue.
-export const APP_ICON_NAMES: Record<string, string> = {
-  claude: "claude", "claude-desktop": "claude", codex: "openai", gemini: "gemini", grokbuild: "grok", opencode: "opencode",
-  openclaw: "openclaw", hermes: "hermes", pi: "pi", mcode: "minimax", kimi: "kimi", dsh: "deepseek", agy: "antigravity",
-  omp: "omp", copilot: "githubcopilot",
-};
-
 // Claude Code and Claude Desktop share Anthropic's mark: a small badge tells the terminal
 // client from the desktop one.
-function AppBadge({ app, size }: { app: string; size: number }) {
+function AppBadge({ kind, size }: { kind: "terminal" | "desktop"; size: number }) {
   const side = Math.max(8, Math.round(size * 0.55));
-  const glyph = app === "claude-desktop"
+  const glyph = kind === "desktop"
     ? <path d="M6.5 8h11v7h-11zM10 18h4M12 15v3" />
     : <path d="M7 9l3 3-3 3M12.5 15.5h4.5" />;
   return (
@@ -132,11 +125,13 @@ function AppBadge({ app, size }: { app: string; size: number }) {
  * is hidden from screen readers.
  */
 export function AppIcon({ app, size = 16 }: { app: string; size?: number }) {
+  const known = isAppId(app);
+  const badge = known ? APPS[app].iconBadge : null;
   return (
     <span aria-hidden="true" data-app-icon={app} className="relative inline-flex shrink-0 items-center justify-center"
       style={{ width: size + 2, height: size + 2 }}>
-      <ProviderIcon icon={APP_ICON_NAMES[app] ?? app} name={APP_NAMES[app as AppId] ?? app} size={size} fallback={false} />
-      {app === "claude" || app === "claude-desktop" ? <AppBadge app={app} size={size} /> : null}
+      <ProviderIcon icon={known ? appIconName(app) : app} name={known ? APP_NAMES[app] : app} size={size} fallback={false} />
+      {badge ? <AppBadge kind={badge} size={size} /> : null}
     </span>
   );
 }
