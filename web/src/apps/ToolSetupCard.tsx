@@ -166,7 +166,7 @@ export function ToolSetupCard({ app }: { app: string }) {
             <div className="flex items-center gap-2">
               <div role="progressbar" aria-valuenow={progress.percent} aria-valuemin={0} aria-valuemax={100}
                 aria-valuetext={`${progress.message} ${progress.percent}%`} className="h-1.5 flex-1 overflow-hidden rounded-full bg-subtle">
-                <div className={progress.stage === "failed" ? "h-full bg-danger" : "h-full bg-accent"} style={{ width: `${progress.percent}%` }} />
+                <div className={progress.stage === "failed" ? "h-full bg-danger" : "h-full bg-action"} style={{ width: `${progress.percent}%` }} />
               </div>
               <span className="text-caption tabular-nums text-fg-3" data-testid="tool-setup-percent">{progress.percent}%</span>
             </div>
