@@ -131,6 +131,8 @@ export function useSettingsForm() {
         latest.current = reverted;
         setEditable(reverted);
         if (typeof partial.language === "string") await changeLanguage(previousLanguage);
+        // The settings page's own word on a control whose change was put back.
+        toast.error(i18next.t("settings.autoSaveFailed"));
         return false;
       }
       await claudeSideEffects(before, partial);
