@@ -398,6 +398,8 @@ const tests = [
       try {
         await page.locator("[data-testid=data-dir-save]").click();
         await restart.waitFor();
+        // The folder goes out with the settings' explicit save, which says so as it asks for the restart.
+        await page.getByText("Settings saved", { exact: true }).first().waitFor();
         await restart.getByRole("button", { name: "Restart Later" }).click();
         await restart.waitFor({ state: "detached" });
       } finally {

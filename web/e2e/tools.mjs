@@ -375,6 +375,9 @@ test("the setup card above a client's providers installs its tool with the run's
   await waitUntil(async () => (await bar.getAttribute("aria-valuenow").catch(() => null)) === "58",
     "the card never reached the install stage");
   assert((await card.innerText()).includes("正在安装 Grok Build"), `the card: ${await card.innerText()}`);
+  assert(await card.locator("[data-testid=tool-setup-percent]").innerText() === "58%", "the bar's percent is written beside it");
+  const [track, fill] = await bar.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el.firstElementChild).backgroundColor]);
+  assert(track !== fill, `the bar's fill stands out from its track: ${track} / ${fill}`);
   await page.screenshot({ path: join(OUT, "tools-setup-card.png") });
   writeFileSync(join(home, "npm.go"), "");
   await page.getByText("Grok Build installed").waitFor();

@@ -96,6 +96,10 @@ try {
       await codex.getByText(t.balance).waitFor();
       assert(await codex.getByText("Relay").count() === 1, "the codex row shows its current provider");
       assert(await page.getByRole("button", { name: t.quit, exact: true }).count() === 1, "footer quit");
+      // The browser's own menu is kept out of the panel's buttons, as in the main window.
+      const menuBlocked = await page.getByRole("button", { name: t.quit, exact: true })
+        .evaluate((el) => !el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+      assert(menuBlocked, "a right click on a panel button opens no browser menu");
       assert(await page.getByText(t.openMain).count() === 1, "footer open main");
       // Hovering an app row opens its side card.
       await codex.hover();

@@ -10,6 +10,7 @@
 
 #include "app/usage_cache.h"
 #include "core/text/time.h"
+#include "services/tray/tray_model.h"
 #include "tray_fixture.h"
 
 namespace quvix::services::tray {

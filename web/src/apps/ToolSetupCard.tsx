@@ -161,10 +161,14 @@ export function ToolSetupCard({ app }: { app: string }) {
           <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
           {view.tool === "missing" ? <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div> : null}
           {view.probeError ? <ErrorNote error={view.probeError} className="text-caption text-danger-text" /> : null}
-          {progress && progress.stage !== "failed" ? (
-            <div role="progressbar" aria-valuenow={progress.percent} aria-valuemin={0} aria-valuemax={100}
-              className="h-1.5 overflow-hidden rounded-full bg-subtle">
-              <div className="h-full bg-accent" style={{ width: `${progress.percent}%` }} />
+          {progress ? (
+            // A failed run keeps its bar where it stopped, in the danger colour, under its failure.
+            <div className="flex items-center gap-2">
+              <div role="progressbar" aria-valuenow={progress.percent} aria-valuemin={0} aria-valuemax={100}
+                aria-valuetext={`${progress.message} ${progress.percent}%`} className="h-1.5 flex-1 overflow-hidden rounded-full bg-subtle">
+                <div className={progress.stage === "failed" ? "h-full bg-danger" : "h-full bg-action"} style={{ width: `${progress.percent}%` }} />
+              </div>
+              <span className="text-caption tabular-nums text-fg-3" data-testid="tool-setup-percent">{progress.percent}%</span>
             </div>
           ) : null}
           {failure ? <div role="alert" className="whitespace-pre-line text-caption text-danger-text">{failure}</div> : null}

@@ -15,7 +15,7 @@ import { authApi } from "../lib/api/accounts";
 import ManualUninstallDialog from "./ManualUninstallDialog";
 import UpgradeConfirmDialog from "./UpgradeConfirmDialog";
 import { hostKindOf } from "../shell/windowChrome";
-import { manualInstallText, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
+import { MANUAL_INSTALL_TOOLS, manualInstallText, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 import { useToolStore } from "./useToolStore";
 import { toolInstalled, toolOf } from "./appSections";
 import { appOrder } from "../lib/apps";
@@ -69,7 +69,7 @@ export default function ToolsSection({ children }: {
   const [manualOpen, setManualOpen] = useState(false);
   const [manualUninstallOpen, setManualUninstallOpen] = useState(false);
   const [shownInstalls, setShownInstalls] = useState<Record<string, boolean>>({});
-  const manualText = manualInstallText([...TOOL_IDS], hostKindOf(navigator.userAgent) === "windows");
+  const manualText = manualInstallText([...MANUAL_INSTALL_TOOLS], hostKindOf(navigator.userAgent) === "windows");
   const copyManual = async () => {
     try {
       await authApi.copyText(manualText);

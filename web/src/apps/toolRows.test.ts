@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import en from "../i18n/locales/en";
-import { compareVersions, defaultUninstallChoice, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, TOOL_IDS, type ToolVersion, type UninstallCandidate } from "./toolRows";
+import { compareVersions, defaultUninstallChoice, MANUAL_INSTALL_TOOLS, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, TOOL_IDS, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -88,6 +88,12 @@ describe("manualInstallText", () => {
     expect(manualInstallText(["claude"], true)).toBe(`# Claude Code\n${npm}`);
     expect(manualInstallText(["opencode"], false)).toContain("curl -fsSL https://opencode.ai/install ");
     expect(manualInstallText(["dsh"], false)).toBe("# DeepSeek Harness\nnpm i -g @deepseek-ai/dsh@latest --engine-strict");
+  });
+
+  it("the copied text names the clients this build offers, not the other npm tools", () => {
+    const names = (windows: boolean) => manualInstallText([...MANUAL_INSTALL_TOOLS], windows).split("\n").filter((l) => l.startsWith("# "));
+    const six = ["# Claude Code", "# Codex", "# Gemini CLI", "# Grok Build", "# OpenCode", "# DeepSeek Harness"];
+    expect([names(false), names(true)]).toEqual([six, six]);
   });
 });
 

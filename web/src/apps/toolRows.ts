@@ -141,6 +141,12 @@ function scriptFirst(url: string, npm: string): string {
   return `tmp="$(mktemp)" && { curl -fsSL ${url} -o "$tmp" && bash "$tmp"; status=$?; rm -f "$tmp"; [ "$status" -eq 0 ]; } || ${npm}`;
 }
 
+/**
+ * The tools whose commands "copy install commands" gives. Antigravity CLI's installer address is
+ * not known to this build (its vendor has no origin in the endpoint table), so it has no line.
+ */
+export const MANUAL_INSTALL_TOOLS = ["claude", "codex", "gemini", "grok", "opencode", "dsh", "agy"] as const;
+
 /** The copyable install text: one commented line per tool (in the given order) that has a command here. */
 export function manualInstallText(tools: string[], windows: boolean): string {
   return tools.filter((t) => NPM_INSTALL[t]).map((t) => {

@@ -210,6 +210,27 @@ describe("tool store: outcome rules", () => {
       description: undefined });
   });
 
+  it("an uninstall whose version check fails says it could not check, whatever the cache held before", async () => {
+    let removed = false;
+    const notices: { kind: NoticeKind; title: string; description?: string }[] = [];
+    const store = createToolStore({
+      api: {
+        getToolVersions: async (tools) => {
+          if (removed) throw new Error("probe timed out");
+          return tools.map((t) => rec(t, { version: "1.0.0" }));
+        },
+        listToolInstallations: async () => [], probeToolInstallations: async (tools) => tools.map((t) => report(t)),
+        runToolLifecycleAction: async () => { removed = true; },
+      },
+      t: (k, v) => (v ? `${k} ${JSON.stringify(v)}` : k), notify: (kind, title, description) => notices.push({ kind, title, description }),
+      managed: ["codex"], log: () => {},
+    });
+    await store.reload(["codex"]);
+    await store.runAction(["codex"], "uninstall", { plan: { tool: "codex" } });
+    // The record cached before the uninstall is no evidence that it stayed.
+    expect(notices).toEqual([{ kind: "warning", title: "settings.toolUninstallWarningTitle", description: "settings.toolUninstallCheckFailed" }]);
+  });
+
   it.each([
     ["on Windows outside WSL", "windows", {}, "settings.toolUninstallHermesWindowsHint"],
     ["in WSL", "windows", { wsl_distro: "Ubuntu" }, undefined],
@@ -236,7 +257,8 @@ describe("tool store: outcome rules", () => {
     expect(calls.some((c) => c.name === "run")).toBe(false);
     expect(store.getState().pending.map((p) => p.tools)).toEqual([["claude"]]);
     expect(store.getState().busy).toEqual({ claude: "update" });
-    expect(store.getState().batch).toBe("update");
+    // The update-all run ended with the question; its confirmation runs as a batch again.
+    expect([store.getState().batch, store.getState().pending[0].batch]).toEqual([null, true]);
 
     store.cancelPending();
     expect(store.getState()).toMatchObject({ pending: [], busy: {}, batch: null });

@@ -132,18 +132,24 @@ export function createToolStore(deps: {
     set(stamp ? { versions, checkedAt: now() } : { versions });
   };
 
-  /** Reloads the tools' versions; an answer overtaken by a newer reload of a tool is dropped for it. */
-  async function reload(tools: string[], shells: ShellMap = state.shells): Promise<void> {
-    if (tools.length === 0) return;
+  /**
+   * Reloads the tools' versions; an answer overtaken by a newer reload of a tool is dropped for
+   * it. Resolves to the records this reload put in the cache (none when it failed).
+   */
+  async function reload(tools: string[], shells: ShellMap = state.shells): Promise<ToolVersion[]> {
+    if (tools.length === 0) return [];
     reloadCounter += 1;
     const ticket = reloadCounter;
     for (const tool of tools) reloadTag[tool] = ticket;
     set({ reloading: [...new Set([...state.reloading, ...tools])] });
     try {
       const answer = await api.getToolVersions(tools, shells);
-      merge(answer.filter((r) => reloadTag[r.name] === ticket), false);
+      const taken = answer.filter((r) => reloadTag[r.name] === ticket);
+      merge(taken, false);
+      return taken;
     } catch (e) {
       log(e);
+      return [];
     } finally {
       set({ reloading: state.reloading.filter((tool) => !tools.includes(tool) || reloadTag[tool] !== ticket) });
     }
@@ -187,10 +193,10 @@ export function createToolStore(deps: {
     await Promise.all([loadAll(true), loadReports(true)]);
   }
 
-  function setShell(tool: string, choice: ShellChoice): Promise<void> {
+  async function setShell(tool: string, choice: ShellChoice): Promise<void> {
     const shells = { ...state.shells, [tool]: choice };
     set({ shells });
-    return reload([tool], shells);
+    await reload([tool], shells);
   }
 
   async function diagnoseAll(): Promise<void> {
@@ -265,9 +271,9 @@ export function createToolStore(deps: {
       delete reports[tool];
       delete expanded[tool];
       set({ reports, expanded });
-      await reload([tool], shells);
+      // Judged by what this reload read: a record cached before the uninstall says nothing of it.
+      const after = (await reload([tool], shells)).find((v) => v.name === tool);
       const diagnosed = await diagnoseOne(tool);
-      const after = state.versions.find((v) => v.name === tool);
       const notes: string[] = [];
       if (!after || !diagnosed) notes.push(t("settings.toolUninstallCheckFailed"));
       // Hermes's Python is locked while it runs on Windows: its files may outlive the uninstall.
@@ -277,8 +283,7 @@ export function createToolStore(deps: {
         notify("warning", t("settings.toolUninstallRemaining", { name: name(tool) }));
       return notes.length > 0 ? { kind: "soft", reason: "uninstall", detail: notes.join("\n") } : { kind: "success" };
     }
-    await reload([tool], shells);
-    const after = state.versions.find((v) => v.name === tool);
+    const after = (await reload([tool], shells)).find((v) => v.name === tool);
     if (after?.version) {
       if (action === "update" && after.version === noted && isBehind(after)) {
         void diagnoseOne(tool);
@@ -368,8 +373,9 @@ export function createToolStore(deps: {
     const managedTools = todo.filter((tool) => !unmanaged.includes(tool));
     const confirming = managedTools.filter((tool) => byTool.get(tool)?.needs_confirmation);
     if (confirming.length > 0) {
+      // The run ends here: the confirmation starts its own batch when it came from update-all.
       set({ pending: [...state.pending, { tools: managedTools, reports: managedTools.map((tool) => byTool.get(tool)).filter(
-        (r): r is InstallReport => !!r && r.needs_confirmation), batch, shells }] });
+        (r): r is InstallReport => !!r && r.needs_confirmation), batch, shells }], ...(batch ? { batch: null } : {}) });
       return;
     }
     if (managedTools.length === 0) {

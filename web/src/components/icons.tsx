@@ -1,5 +1,7 @@
 // Icons drawn for this interface: simple strokes on a 24-unit grid.
 import type { SVGProps } from "react";
+import { APP_NAMES, APPS, appIconName, isAppId } from "../lib/apps";
+import { ProviderIcon } from "./ProviderIcon";
 
 type IconProps = SVGProps<SVGSVGElement> & { size?: number };
 
@@ -102,30 +104,34 @@ export function AppMark({ size = 20 }: { size?: number }) {
   );
 }
 
-const APP_COLORS: Record<string, string> = {
-  claude: "#c2613f", "claude-desktop": "#9a4a2f", codex: "#3f3f46", gemini: "#3367d6", grokbuild: "#475569",
-  opencode: "#0f766e", dsh: "#4d6bfe", openclaw: "#dc2626", hermes: "#a16207", pi: "#7c3aed", mcode: "#e11d48",
-  kimi: "#0ea5e9", agy: "#2563eb", omp: "#6d28d9", copilot: "#1f2937",
-};
-
-// Two letters per app, so apps sharing an initial (Claude Code, Claude Desktop, Codex; Gemini
-// CLI, Grok Build) are told apart by their letters, not by colour alone.
-const APP_LETTERS: Record<string, string> = {
-  claude: "CC", "claude-desktop": "CD", codex: "Cx", gemini: "Ge", grokbuild: "Gr", opencode: "OC", dsh: "DH",
-  openclaw: "Oc", hermes: "He", pi: "Pi", mcode: "MM", kimi: "Ki", agy: "AG", omp: "OP", copilot: "Co",
-};
-
-/** An app's badge: its letters on its colour (no vendor artwork), edged so a dark badge stays visible on a dark page. */
-export function AppIcon({ app, size = 20 }: { app: string; size?: number }) {
-  const letters = APP_LETTERS[app] ?? app.slice(0, 2).replace(/^./, (c) => c.toUpperCase());
+// Claude Code and Claude Desktop share Anthropic's mark: a small badge tells the terminal
+// client from the desktop one.
+function AppBadge({ kind, size }: { kind: "terminal" | "desktop"; size: number }) {
+  const side = Math.max(8, Math.round(size * 0.55));
+  const glyph = kind === "desktop"
+    ? <path d="M6.5 8h11v7h-11zM10 18h4M12 15v3" />
+    : <path d="M7 9l3 3-3 3M12.5 15.5h4.5" />;
   return (
-    <svg width={size} height={size} viewBox="0 0 20 20" aria-hidden="true" className="shrink-0">
-      <rect width="20" height="20" rx="5" fill={APP_COLORS[app] ?? "#52525b"} />
-      <rect x="0.5" y="0.5" width="19" height="19" rx="4.5" fill="none" stroke="#ffffff" strokeOpacity="0.28" />
-      <text x="10" y="13.6" textAnchor="middle" fontSize="9" fontWeight="700" fill="#fff" fontFamily="system-ui, sans-serif"
-        letterSpacing="-0.3">
-        {letters}
-      </text>
-    </svg>
+    <span data-testid="app-icon-badge" className="absolute -bottom-0.5 -right-0.5 flex items-center justify-center rounded-full border border-line bg-surface text-fg-2"
+      style={{ width: side, height: side }}>
+      <Svg size={side - 2} strokeWidth={2.6}>{glyph}</Svg>
+    </span>
+  );
+}
+
+/**
+ * A client app's icon: the catalogue's image without the initials fallback, in a box 2 px
+ * larger, with the small badge for the two Claude apps. It sits beside the app's name, so it
+ * is hidden from screen readers.
+ */
+export function AppIcon({ app, size = 16 }: { app: string; size?: number }) {
+  const known = isAppId(app);
+  const badge = known ? APPS[app].iconBadge : null;
+  return (
+    <span aria-hidden="true" data-app-icon={app} className="relative inline-flex shrink-0 items-center justify-center"
+      style={{ width: size + 2, height: size + 2 }}>
+      <ProviderIcon icon={known ? appIconName(app) : app} name={known ? APP_NAMES[app] : app} size={size} fallback={false} />
+      {badge ? <AppBadge kind={badge} size={size} /> : null}
+    </span>
   );
 }

@@ -118,6 +118,10 @@ export interface AppFacts {
   settingsLayout: SettingsLayout;
   /** The command the user types to run the client (an expired sign-in's hint names it); null: its key. */
   command: string | null;
+  /** The provider icon it is drawn with; null: the icon of its own id. */
+  icon: string | null;
+  /** The small mark on its icon that tells it from a client sharing the vendor's icon. */
+  iconBadge: "terminal" | "desktop" | null;
   /** What makes a card's client, opened in a terminal, run in a configuration of its own; null: it never does. */
   terminalIsolation: TerminalIsolation | null;
   /**
@@ -256,6 +260,7 @@ const FACT_DEFAULTS: AppFacts = {
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false,
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
   settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", command: null, terminalIsolation: null,
+  icon: null, iconBadge: null,
   accountUsers: null,
   linkConfig: null, linkActivation: true, linkTakesZenmuxPlan: false, linkEnablesInClient: false,
   cliTool: true, envConflicts: "whenSelected",
@@ -265,6 +270,7 @@ const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_
 
 export const APPS: Readonly<Record<AppId, AppFacts>> = {
   claude: facts({
+    iconBadge: "terminal",
     envConflicts: "atStart",
     linkConfig: "anthropicEnv", linkTakesZenmuxPlan: true,
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
@@ -276,6 +282,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey", accountUsers: "typeOrBaseUrl",
   }),
   "claude-desktop": facts({
+    icon: "claude", iconBadge: "desktop",
     cliTool: false,
     linkConfig: "anthropicEnv",
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
@@ -284,6 +291,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "anthropicEnv", accountUsers: "typeOrBaseUrl",
   }),
   codex: facts({
+    icon: "openai",
     envConflicts: "atStart",
     linkConfig: "codexToml",
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
@@ -302,6 +310,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "googleEnv",
   }),
   grokbuild: facts({
+    icon: "grok",
     envConflicts: "atStart",
     linkConfig: "grokToml",
     name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
@@ -338,6 +347,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "modelList",
   }),
   mcode: facts({
+    icon: "minimax",
     envConflicts: "never",
     name: "MiniMax Code", hidden: true, additive: true, prompts: { file: "AGENTS.md", byteLimit: 32 * 1024 },
     sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
@@ -350,11 +360,13 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "providerSnake",
   }),
   dsh: facts({
+    icon: "deepseek",
     envConflicts: "never",
     name: "DeepSeek Harness", additive: true, sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, mcp: "cell", mcpNeedsFolder: true,
     editsStoredRow: true, keyedEntry: true, noSpeedTest: true, keyFixedOnceSaved: true, configDirField: "dshConfigDir",
   }),
   agy: facts({
+    icon: "antigravity",
     envConflicts: "never",
     linkConfig: "googleEnvModel", linkActivation: false,
     name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
@@ -368,6 +380,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "modelList",
   }),
   copilot: facts({
+    icon: "githubcopilot",
     envConflicts: "never",
     linkConfig: "copilotProvider",
     name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" },
@@ -410,6 +423,9 @@ export const sessionFacts = (providerId: string | null | undefined): SessionFact
 
 /** The same, as a set to ask membership of. */
 export const appSet = (test: (facts: AppFacts) => boolean): ReadonlySet<AppId> => new Set<AppId>(appsWhere(test));
+
+/** The provider icon an app is drawn with. */
+export const appIconName = (app: AppId): string => APPS[app].icon ?? app;
 
 export const APP_NAMES: Record<AppId, string> = Object.fromEntries(ALL_APPS.map((a) => [a, APPS[a].name])) as Record<AppId, string>;
 

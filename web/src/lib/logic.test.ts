@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
 import { escapeTarget, initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
-import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable } from "./settingsForm";
+import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
 import { rawErrorText } from "./errorText";
 import { CommandError } from "./transport";
 
@@ -141,6 +141,12 @@ describe("settings form", () => {
     expect(persistedLanguage("zh-HK", "en")).toBe("zh-TW");
     expect(persistedLanguage("xx", "ja")).toBe("ja");
     expect(persistedLanguage(null, "en-US")).toBe("en");
+  });
+
+  it("a change made before the settings arrive starts from the defaults and the language in use", () => {
+    const early = withChange(null, { codexConfigDir: "/typed" }, "ja");
+    expect([early.codexConfigDir, early.showInTray, early.minimizeToTrayOnClose, early.language]).toEqual(["/typed", true, true, "ja"]);
+    expect(withChange(toEditable({ showInTray: false }), { language: "zh_HK" }, "en")).toMatchObject({ showInTray: false, language: "zh-TW" });
   });
 
   it("saves the change without sync credentials and with blank directories absent", () => {

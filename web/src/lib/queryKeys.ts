@@ -24,6 +24,7 @@ export const queryKeys = {
   },
   deployment: { all: ["deployment"], readiness: ["deployment", "readiness"] },
   universalProviders: ["universal-providers"],
+  profiles: ["profiles"],
   customIcons: ["customIcons"],
   claudeDesktopStatus: ["claudeDesktopStatus"],
   opencode: {

@@ -58,6 +58,16 @@ export function toEditable(loaded: AppSettings | null | undefined, persisted?: L
   return out;
 }
 
+/**
+ * The form's copy after a change typed or picked: before the settings have arrived a change
+ * starts from the defaults and the language in use, so the fields not touched are not blank.
+ */
+export function withChange(current: AppSettings | null, partial: Partial<AppSettings>, persisted: Language): AppSettings {
+  const next: AppSettings = { ...(current ?? toEditable(null, persisted)), ...partial };
+  if (partial.language !== undefined) next.language = normalizeSettingsLanguage(partial.language);
+  return next;
+}
+
 /** The language the settings form falls back to: the stored choice when supported, else the interface's. */
 export function persistedLanguage(stored: string | null, current: string): Language {
   if (stored && (isLanguage(stored) || stored.startsWith("zh-"))) return normalizeSettingsLanguage(stored);

@@ -5,7 +5,7 @@ import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
-import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
@@ -90,6 +90,19 @@ export function useSettingsForm() {
   const query = useSettingsQuery();
   const [editable, setEditable] = useState<AppSettings | null>(null);
   const latest = useRef<AppSettings | null>(null);
+  // The application's own data folder: the override as read (by the view that shows it; this
+  // form only follows the cache), and the text typed or picked for it, null while untouched.
+  const appDirQuery = useQuery({
+    queryKey: queryKeys.data.appConfigDirOverride, queryFn: settingsApi.getAppConfigDirOverride, retry: false, enabled: false,
+  });
+  const loadedAppDir = (appDirQuery.data ?? "").trim();
+  const [appDir, setAppDirState] = useState<string | null>(null);
+  const appDirRef = useRef<string | null>(null);
+  const setAppDir = useCallback((value: string | null) => {
+    appDirRef.current = value;
+    setAppDirState(value);
+  }, []);
+  const [restartRequired, setRestartRequired] = useState(false);
   useEffect(() => {
     // An answer read before the latest change, or while a save runs, would put values the
     // user has since changed back; the save under way re-reads when it is done. The first
@@ -135,6 +148,7 @@ export function useSettingsForm() {
         latest.current = reverted;
         setEditable(reverted);
         if (typeof partial.language === "string") await changeLanguage(previousLanguage);
+        // The settings page's own word on a control whose change was put back, or the view's.
         toast.error(options.failureText ? options.failureText(e) : i18next.t("settings.autoSaveFailed"));
         return false;
       }
@@ -151,12 +165,23 @@ export function useSettingsForm() {
     async (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => {
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
       const sent = settingsForSave(before, partial);
+      // An untouched data folder is not written: the override stays as it is, even when it
+      // could not be read.
+      const typedAppDir = appDirRef.current;
+      const appDirTarget = typedAppDir === null ? null : typedAppDir.trim();
       try {
         await settingsSaves.enqueue(() => settingsApi.save(sent));
+        if (appDirTarget !== null) await settingsApi.setAppConfigDirOverride(appDirTarget || null);
       } catch (e) {
         toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
         return false;
       }
+      const restart = appDirTarget !== null && appDirTarget !== loadedAppDir;
+      if (appDirTarget !== null) {
+        setAppDir(null);
+        await client.invalidateQueries({ queryKey: queryKeys.data.appConfigDirOverride });
+      }
+      if (restart) setRestartRequired(true);
       const pluginStepRan = await claudeSideEffects(before, partial);
       const effects = directoryEffects(query.data, sent, pluginStepRan);
       if (effects.syncLive) settingsApi.syncCurrentProvidersLive().catch((e) => console.warn("sync_current_providers_live failed", e));
@@ -165,21 +190,37 @@ export function useSettingsForm() {
       latest.current = next;
       settingsSaves.edited();
       setEditable(next);
+      // The next start reads the language from the browser before the settings arrive.
+      if (typeof sent.language === "string") {
+        try {
+          localStorage.setItem("language", sent.language);
+        } catch {
+          console.warn("[i18n] Failed to persist language preference");
+        }
+      }
       providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       if (!options.silent) toast.success(i18next.t("notifications.settingsSaved"));
       return true;
     },
-    [client, query.data],
+    [client, query.data, loadedAppDir, setAppDir],
   );
 
-  /** Changes the editable copy only (a directory field being typed). */
+  /** Changes the editable copy only (a directory field being typed); a language is shown at once. */
   const update = useCallback((partial: Partial<AppSettings>) => {
-    const next = { ...(latest.current ?? {}), ...partial };
+    const next = withChange(latest.current, partial, currentPersistedLanguage());
     latest.current = next;
     settingsSaves.edited();
     setEditable(next);
+    if (partial.language !== undefined && typeof next.language === "string") void changeLanguage(next.language);
   }, []);
 
-  return { editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update };
+  const resetAppDir = useCallback(() => setAppDir(""), [setAppDir]);
+  const acknowledgeRestart = useCallback(() => setRestartRequired(false), []);
+  return {
+    editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update,
+    /** The data folder as the field shows it: the text typed, else the override as read. */
+    appDir: appDir ?? loadedAppDir, appDirChanged: appDir !== null && appDir.trim() !== loadedAppDir,
+    updateAppDir: setAppDir, resetAppDir, restartRequired, acknowledgeRestart,
+  };
 }

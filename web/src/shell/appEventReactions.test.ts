@@ -91,10 +91,10 @@ describe("a usage answer read elsewhere", () => {
 });
 
 describe("an applied profile", () => {
-  it("refreshes MCP servers, skills and Claude Desktop's providers", () => {
+  it("refreshes the profiles, MCP servers, skills and Claude Desktop's providers", () => {
     const client = new QueryClient();
     const invalidated = vi.spyOn(client, "invalidateQueries");
     afterProfileApplied(client);
-    expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toEqual([["mcp"], ["skills"], ["providers", "claude-desktop"]]);
+    expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toEqual([["profiles"], ["mcp"], ["skills"], ["providers", "claude-desktop"]]);
   });
 });

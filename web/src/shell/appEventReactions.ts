@@ -60,8 +60,11 @@ export function afterUsageCacheUpdated(client: QueryClient, p: UsageCacheEvent |
   }
 }
 
-/** After `profile-applied`: a profile rewrites MCP servers, skills and Claude Desktop's providers. */
+/**
+ * After `profile-applied`: the list of profiles (which one is current), and what a profile
+ * rewrites: MCP servers, skills and Claude Desktop's providers.
+ */
 export function afterProfileApplied(client: QueryClient): void {
-  for (const queryKey of [queryKeys.mcp.all, queryKeys.skills.all, queryKeys.providers.ofApp("claude-desktop")])
+  for (const queryKey of [queryKeys.profiles, queryKeys.mcp.all, queryKeys.skills.all, queryKeys.providers.ofApp("claude-desktop")])
     void client.invalidateQueries({ queryKey });
 }

@@ -20,7 +20,7 @@ import {
 
 const pageTexts: Record<string, typeof en> = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr };
 
-function ownTexts(): typeof en {
+export function ownTexts(): typeof en {
   let lang = "zh";
   try {
     lang = localStorage.getItem("language") ?? navigator.language ?? "zh";

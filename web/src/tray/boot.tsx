@@ -3,8 +3,18 @@ import "../index.css";
 import "./tray.css";
 import { createRoot } from "react-dom/client";
 import { bridgeToken } from "../lib/transport";
-import { TrayPanel } from "./TrayPanel";
+import { blockContextMenu, installErrorHandlers } from "../lib/diagnostics";
+import { CrashBoundary } from "../shell/ErrorBoundary";
+import { ownTexts, TrayPanel } from "./TrayPanel";
 
+// The panel is a window of the program like the main one: its errors reach the same log, a
+// crash offers a reload, and the browser's own menu stays out of it.
+installErrorHandlers();
+blockContextMenu();
 document.body.classList.add("tray-panel");
+const crashTexts = () => {
+  const own = ownTexts();
+  return { title: own.crashTitle, message: own.crashMessage, reload: own.reloadInterface };
+};
 const root = document.getElementById("root");
-if (root && bridgeToken()) createRoot(root).render(<TrayPanel />);
+if (root && bridgeToken()) createRoot(root).render(<CrashBoundary texts={crashTexts}><TrayPanel /></CrashBoundary>);

@@ -62,10 +62,11 @@ describe("a successful reply in a block", () => {
     expect(quotaBlockView(reply, { t, now: NOW, display: "used" })!.rows[0].bar).toBe(30);
   });
 
-  it("no known window: the empty text as a muted footer when the widget has one", () => {
-    const empty: SubscriptionQuota = { success: true, tiers: [{ name: "unknown_window", utilization: 1 }] };
+  it("no known window: the empty text as a muted footer when the widget has one, else no panel", () => {
+    const empty: SubscriptionQuota = { success: true, tiers: [{ name: "unknown_window", utilization: 1 }],
+      extraUsage: { isEnabled: true, usedCredits: 1, monthlyLimit: null, currency: "USD" } };
     expect(quotaBlockView(empty, { t, now: NOW, emptyText: "nothing yet" })!.footers).toEqual([{ text: "nothing yet", tone: "muted" }]);
-    expect(quotaBlockView(empty, { t, now: NOW })!.footers).toEqual([]);
+    expect(quotaBlockView(empty, { t, now: NOW })).toBeNull();
   });
 });
 

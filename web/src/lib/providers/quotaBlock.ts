@@ -77,8 +77,9 @@ export function quotaBlockView(q: SubscriptionQuota | null | undefined, o: {
     return { title, rows: [], footers: [{ text: t("quota.failed"), tone: "danger", detail }] };
   }
   const lines = quotaLines(q, { t, display: o.display, now: o.now })?.lines ?? [];
+  // No window to show: the widget's empty text, or no panel at all.
+  if (lines.length === 0) return o.emptyText ? { title, rows: [], footers: [{ text: o.emptyText, tone: "muted" }] } : null;
   const footers: QuotaBlockFooter[] = [];
-  if (lines.length === 0 && o.emptyText) footers.push({ text: o.emptyText, tone: "muted" });
   const extra = extraUsageText(q.extraUsage, t);
   if (extra) footers.push({ text: extra });
   return { title, rows: lines.map((l) => blockRow(l, o.now)), footers };

@@ -13,6 +13,7 @@ import type { Provider } from "../../lib/api/providers";
 import type { AppId } from "../../lib/apps";
 import { accountQuotaQuery, CardQuota, copilotCliQuery, copilotUsageQuery } from "./CardQuota";
 import { QuotaBlock } from "./QuotaBlock";
+import { QuotaLines } from "./QuotaLines";
 
 const H = 3_600_000;
 let answers: Record<string, (args: Args | undefined) => unknown>;
@@ -243,5 +244,22 @@ describe("the age beside a quota block", () => {
       </I18nextProvider>,
     );
     expect(html.replace(/<[^>]+>/g, " ").replace(/\s+/g, " ").trim()).toBe(text);
+  });
+});
+
+describe("the compact lines' refresh", () => {
+  const line = { kind: "tier" as const, key: "five_hour", label: "5-hour", short: "5h", window: 0, left: 40, bar: 40, tone: "normal" as const,
+    value: "40%", text: "5-hour 40% left" };
+  it.each([
+    ["spins while the lines are read again", true, true],
+    ["shows no spinner when idle", false, false],
+  ])("%s", async (_name, loading, spinner) => {
+    const html = renderToStaticMarkup(
+      <I18nextProvider i18n={await translator("en")}>
+        <QuotaLines lines={[line]} loading={loading} onRefresh={async () => undefined} />
+      </I18nextProvider>,
+    );
+    expect(html.includes("quota-refresh-spinner")).toBe(spinner);
+    expect(html).toContain("5h");
   });
 });

@@ -73,6 +73,13 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
       if (mounted.current) setMark(null);
     }, 1000);
   };
+  // The rows are the button here: a small spinner at their end shows the refresh under way.
+  const spinner = (
+    <svg width="10" height="10" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round"
+      aria-hidden="true" data-testid="quota-refresh-spinner" className="shrink-0 animate-spin self-end text-fg-3">
+      <path d="M21 12a9 9 0 1 1-3-6.7L21 8" /><path d="M21 3v5h-5" />
+    </svg>
+  );
   const markCell = mark ? (
     <span data-testid="quota-refresh-mark" data-mark={mark} aria-hidden="true"
       className={cx("shrink-0 text-caption", mark === "ok" ? "text-[var(--success)]" : "text-danger-text")}>{mark === "ok" ? "✓" : "✕"}</span>
@@ -110,7 +117,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
         className={cx("flex shrink-0 flex-col items-stretch gap-0.5 rounded-control px-1.5 py-0.5 text-left text-caption",
           countdown ? "w-[194px]" : "w-[136px]", onRefresh && "hover:bg-subtle", (spinning || loading) && "opacity-60")}>
         {rowsOf()}
-        {markCell}
+        {onRefresh && (spinning || loading) ? spinner : markCell}
       </Tag>
     );
   }

@@ -9,6 +9,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { noNativeDialog } from "../../lib/files";
 import { queryKeys } from "../../lib/queryKeys";
+import { useSettingsForm } from "../../lib/useSettings";
 
 // Where the application keeps its own data. A change takes effect after a restart, so saving
 // offers one.
@@ -16,30 +17,25 @@ export function DataDirPanel() {
   const { t } = useTranslation();
   const loaded = useQuery({ queryKey: queryKeys.data.appConfigDirOverride, queryFn: settingsApi.getAppConfigDirOverride, retry: false });
   const configFile = useQuery({ queryKey: queryKeys.data.appConfigPath, queryFn: settingsApi.getAppConfigPath, retry: false });
-  const [value, setValue] = useState<string | null>(null);
+  // The folder goes out with the settings form's explicit save, which says when a restart is due.
+  const form = useSettingsForm();
   const [saving, setSaving] = useState(false);
-  const [askRestart, setAskRestart] = useState(false);
-  const stored = (loaded.data ?? "").trim();
   // The folder the program keeps its data in, as the program's own platform writes it: also the
   // field's placeholder, so it never shows another system's kind of path.
   const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
-  const current = value ?? stored;
-  const changed = value !== null && value.trim() !== stored;
+  const current = loaded.isSuccess || form.appDirChanged ? form.appDir : "";
+  const changed = form.appDirChanged;
+  const setValue = form.updateAppDir;
   const save = async () => {
     setSaving(true);
     try {
-      await settingsApi.setAppConfigDirOverride(current.trim() || null);
-      await loaded.refetch();
-      setValue(null);
-      setAskRestart(true);
-    } catch (e) {
-      toast.error(t("dataSync.location.saveFailed", { error: errorText(e) }));
+      await form.save({});
     } finally {
       setSaving(false);
     }
   };
   const restart = async () => {
-    setAskRestart(false);
+    form.acknowledgeRestart();
     try {
       await settingsApi.restart();
     } catch {
@@ -73,9 +69,9 @@ export function DataDirPanel() {
           ) : null}
         </div>
       </div>
-      <ConfirmDialog open={askRestart} variant="info" testId="data-dir-restart" title={t("settings.restartRequired")}
+      <ConfirmDialog open={form.restartRequired} variant="info" testId="data-dir-restart" title={t("settings.restartRequired")}
         message={t("settings.restartRequiredMessage")} confirmText={t("settings.restartNow")} cancelText={t("settings.restartLater")}
-        onConfirm={() => void restart()} onCancel={() => setAskRestart(false)} />
+        onConfirm={() => void restart()} onCancel={form.acknowledgeRestart} />
     </Section>
   );
 }
