@@ -16,9 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A tool the stand-in catalogue does not know: only the general folders are searched.
+clients::ToolRow quvix_tool_row() {
+    clients::ToolRow row{};
+    row.display_name = "Quvix Tool";
+    return row;
+}
+
 class QuvixTool final : public clients::ToolFacts {
   public:
-    QuvixTool() : ToolFacts("quvixtool", {.display_name = "Quvix Tool"}) {}
+    QuvixTool() : ToolFacts("quvixtool", quvix_tool_row()) {}
 };
 
 std::string path_list(std::initializer_list<fs::path> dirs) {
