@@ -135,13 +135,6 @@ bool is_official_tray_provider(AppType app, const Provider& provider) {
     return tray && tray->counts_as_official(provider);
 }
 
-std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
-    // Codex decides which cards sign in through its login; asked of any provider, as the
-    // subscription test below does.
-    const clients::TrayTarget* codex = clients::client_module(AppType::Codex).tray();
-    return codex ? codex->sign_in_account(provider) : std::nullopt;
-}
-
 std::optional<std::string> claude_official_account_of(AppType app, const Provider& provider) {
     const clients::TrayTarget* tray = clients::client_module(app).tray();
     const auto sign_in = tray ? tray->official_account_sign_in() : std::nullopt;
@@ -151,8 +144,10 @@ std::optional<std::string> claude_official_account_of(AppType app, const Provide
     return id;
 }
 
-bool is_official_subscription_provider(const Provider& provider) {
-    if (codex_oauth_account_of(provider)) return false;
+bool is_official_subscription_provider(AppType app, const Provider& provider) {
+    // A card that signs in through its client's own login has that account's quota instead.
+    const clients::TrayTarget* tray = clients::client_module(app).tray();
+    if (tray && tray->sign_in_account(provider)) return false;
     return usage_script_enabled(provider) && provider.meta->usage_script->templateType &&
            *provider.meta->usage_script->templateType == "official_subscription";
 }
@@ -169,7 +164,7 @@ TrayQuotaSource tray_quota_source_of(AppType app, const Provider& provider) {
         if (usage_script_disabled(provider)) return {};
         return {Kind::ClaudeAccount, *account};
     }
-    const bool subscription = is_official_subscription_provider(provider);
+    const bool subscription = is_official_subscription_provider(app, provider);
     const bool xai =
         provider.meta && provider.meta->providerType && *provider.meta->providerType == quvix::clients::kXaiOauthType;
     if (subscription && !xai) return {Kind::ToolSubscription, {}};

@@ -68,8 +68,7 @@ struct TrayQuotaSource {
 };
 
 bool is_official_tray_provider(AppType app, const Provider& provider);
-bool is_official_subscription_provider(const Provider& provider);
-std::optional<std::string> codex_oauth_account_of(const Provider& provider);
+bool is_official_subscription_provider(AppType app, const Provider& provider);
 std::optional<std::string> claude_official_account_of(AppType app, const Provider& provider);
 TrayQuotaSource tray_quota_source_of(AppType app, const Provider& provider);
 
