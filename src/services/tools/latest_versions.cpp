@@ -186,14 +186,14 @@ std::string_view npm_host_cpu() {
 #endif
 }
 
-bool fits_this_host(const NpmRelease& release) {
-    return npm_platform_list_allows(release.os, npm_host_os()) && npm_platform_list_allows(release.cpu, npm_host_cpu());
+bool fits_windows_x64(const NpmRelease& release) {
+    return npm_platform_list_allows(release.os, "win32") && npm_platform_list_allows(release.cpu, "x64");
 }
 
 bool is_newer_installable_release(const std::optional<NpmRelease>& candidate,
                                   const std::optional<NpmRelease>& current) {
-    if (!candidate || !fits_this_host(*candidate)) return false;
-    if (!current || !fits_this_host(*current)) return true;
+    if (!candidate || !fits_windows_x64(*candidate)) return false;
+    if (!current || !fits_windows_x64(*current)) return true;
     const auto c = compare_tool_versions(current->version, candidate->version);
     return c && *c < 0;
 }

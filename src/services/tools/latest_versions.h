@@ -38,7 +38,8 @@ struct NpmRelease {
 };
 // The version, `os` and `cpu` of a release document (missing members read as empty).
 NpmRelease npm_release_of(const Json& doc);
-bool fits_this_host(const NpmRelease& release);
+// Releases are judged for the Windows x64 installs the tool commands make, whatever machine asks.
+bool fits_windows_x64(const NpmRelease& release);
 bool is_newer_installable_release(const std::optional<NpmRelease>& candidate, const std::optional<NpmRelease>& current);
 
 // The newest version by the tool's source; none when no source answers usefully.

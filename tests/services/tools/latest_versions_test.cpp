@@ -36,8 +36,10 @@ TEST(LatestVersions, PlatformListsAndPreferredRelease) {
     EXPECT_TRUE(npm_platform_list_allows(L{"win32"}, "win32"));
     EXPECT_TRUE(npm_platform_list_allows(L{}, "win32"));
     EXPECT_TRUE(npm_platform_list_allows(L{"!darwin"}, "win32"));
-    const NpmRelease other_cpu{"3.0.0", {}, {npm_host_cpu() == "arm64" ? "x64" : "arm64"}};
-    const NpmRelease fit2{"2.0.0", {std::string(npm_host_os())}, {}};
+    // Fitness is Windows x64 on every machine that asks.
+    const NpmRelease other_cpu{"3.0.0", {}, {"arm64"}};
+    const NpmRelease fit2{"2.0.0", {"win32"}, {"x64"}};
+    EXPECT_FALSE(fits_windows_x64(NpmRelease{"1.0.0", {"linux"}, {}}));
     EXPECT_FALSE(is_newer_installable_release(other_cpu, std::nullopt));
     EXPECT_TRUE(is_newer_installable_release(fit2, NpmRelease{"1.9.0", {}, {}}));
     EXPECT_FALSE(is_newer_installable_release(fit2, NpmRelease{"2.0.0", {}, {}}));
