@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/fs.h"
@@ -51,7 +52,9 @@ bool cancel_windows_download() {
 ManagerResult<void> discard_windows_download() {
     clear_download_cancel();
     const std::error_code ec = clear_download_cache();
-    if (ec) return std::unexpected(ManagerError::engine("清理下载缓存失败: " + ec.message()));
+    // The system's own wording with its error number, as every other file failure of the
+    // manager reads, so that the page can tell a full disk or a held file apart.
+    if (ec) return std::unexpected(ManagerError::engine("清理下载缓存失败: " + IoError::from_error_code(ec).text()));
     core::log::log_target("codex_manager_core::app::codex_self_update")->info("Windows discard download cache");
     return {};
 }
@@ -87,7 +90,8 @@ ManagerResult<std::filesystem::path> download_cache_path(std::string_view key, s
     const auto dir = download_cache_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(ManagerError::internal("创建下载缓存目录失败: " + ec.message()));
+    if (ec)
+        return std::unexpected(ManagerError::internal("创建下载缓存目录失败: " + IoError::from_error_code(ec).text()));
     return dir / core::text::path_from_text(download_cache_file_name(key, suggested_name));
 }
 

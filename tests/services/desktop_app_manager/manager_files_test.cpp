@@ -389,7 +389,13 @@ TEST_F(ManagerFiles, TheDownloadCacheIsMadeOnRequestAndClearedTwice) {
     auto refused = download_cache_path("k", "P.msix");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ManagerError::Kind::Internal);
-    EXPECT_TRUE(refused.error().text().starts_with("创建下载缓存目录失败: ")) << refused.error().text();
+    EXPECT_EQ(refused.error().text(), "创建下载缓存目录失败: Not a directory (os error 20)");
+    // The same file stops the discard; the cancel request is gone all the same.
+    EXPECT_FALSE(cancel_windows_download());
+    auto discarded = discard_windows_download();
+    ASSERT_FALSE(discarded);
+    EXPECT_EQ(discarded.error(), ManagerError::engine("清理下载缓存失败: Not a directory (os error 20)"));
+    EXPECT_TRUE(check_download_cancelled());
 }
 
 } // namespace
