@@ -187,6 +187,16 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   const img = reader.locator("[data-testid=question-row] [data-testid=session-image] img").first();
   await img.waitFor();
   await waitUntil(() => img.evaluate((el) => el.complete && el.naturalWidth === 24), "the session image did not load");
+  // "j" pressed in the image viewer belongs to the viewer: the list behind it does not jump.
+  await img.click();
+  const viewer = reader.locator("[role=dialog]").filter({ has: page.getByRole("button", { name: "Close image" }) });
+  await viewer.waitFor();
+  await page.keyboard.press("j");
+  await viewer.getByRole("button", { name: "Close image" }).click();
+  await viewer.waitFor({ state: "detached" });
+  assert(await reader.locator("[data-testid=row-flash]").count() === 0, "j in the image viewer moved the list behind it");
+  await page.keyboard.press("j");
+  await reader.locator("[data-testid=row-flash]").first().waitFor();
   // The build step's output was cut: the whole text comes from the block content command.
   if (await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").count())
     await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").first().click();

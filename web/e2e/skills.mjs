@@ -271,6 +271,14 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await sheet.locator("[data-testid=skills-repo-url]").fill("not a repo");
   await sheet.locator("[data-testid=skills-repo-add]").click();
   await sheet.locator("[data-testid=skills-repo-error]", { hasText: "Invalid repository URL format" }).waitFor();
+  // A branch the service refuses is told in the page's words under the fields, not as its code.
+  await sheet.locator("[data-testid=skills-repo-url]").fill("acme/x");
+  await sheet.locator("[data-testid=skills-repo-branch]").fill("feature/x.lock");
+  await sheet.locator("[data-testid=skills-repo-add]").click();
+  const refused = sheet.locator("[data-testid=skills-repo-error]", { hasText: "The repository reference is not valid" });
+  await refused.waitFor();
+  assert((await refused.innerText()).includes("Check the repository address and branch.") && !(await refused.innerText()).includes("INVALID_REPO_REF"),
+    `the refusal reads: ${await refused.innerText()}`);
   await sheet.locator("[data-testid=skills-repo-url]").fill("https://github.com/acme/team-skills.git");
   await sheet.locator("[data-testid=skills-repo-branch]").fill("release/1.0");
   await sheet.locator("[data-testid=skills-repo-add]").click();
@@ -311,6 +319,25 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
     assert((await count.innerText()) === "12K" && (await count.getAttribute("title")) === "12345 installs",
       `the install count reads: ${await count.innerText()} / ${await count.getAttribute("title")}`);
     assert((await found.innerText()).includes("pdf-tools · acme/kit"), `the second line reads: ${await found.innerText()}`);
+    // Enter again on the same text keeps the results (the page is still fresh, nothing is asked).
+    await page.locator("[data-testid=discover-search]").press("Enter");
+    await found.waitFor();
+    assert(!(await page.locator("[data-testid=skills-discover]").innerText()).includes("Nothing found"),
+      "searching the same text again emptied the results");
+    // A search sent from Installed lands in Discover's field; the directory and its results stay.
+    await showSkillsTab(page, "installed");
+    await page.locator("[data-testid=skills-search]").fill("zz-no-such-skill");
+    await page.locator("[data-testid=skills-no-match]").getByRole("button", { name: /Search Discover/ }).click();
+    await page.locator("[data-testid=skills-discover]").waitFor();
+    await waitUntil(async () => (await page.locator("[data-testid=discover-search]").inputValue()) === "zz-no-such-skill",
+      "the search sent from Installed is not in Discover's field");
+    assert(await page.locator("[data-testid=discover-source-directory]").getAttribute("aria-checked") === "true",
+      "sending a search reset Discover's source");
+    assert(await found.count() === 1, "sending a search dropped the directory results");
+    await page.locator("[data-testid=discover-source-repos]").click();
+    await page.locator("[data-testid=discover-search]").fill("");
+    await showSkillsTab(page, "installed");
+    await page.locator("[data-testid=skills-search]").fill("");
   } finally {
     await page.unroute("**/ipc/search_skills_sh");
   }

@@ -137,7 +137,8 @@ export function SessionReader(p: ReaderProps) {
     const onKey = (ev: KeyboardEvent) => {
       if (ev.ctrlKey || ev.metaKey || ev.altKey || (ev.key !== "j" && ev.key !== "k")) return;
       const target = ev.target as HTMLElement | null;
-      if (target?.closest("input, textarea, select, [contenteditable=true], [role=menu], dialog")) return;
+      // Keys typed into a field, a menu or any dialog (the image viewer, a sheet) are theirs.
+      if (target?.closest("input, textarea, select, [contenteditable=true], [role=menu], [role=dialog], dialog")) return;
       const turnOf = rows[firstVisible]?.turn.index ?? 0;
       const wanted = ev.key === "j" ? turnOf + 1 : turnOf - 1;
       const index = rows.findIndex((r) => r.turn.index === wanted && r.type !== "divider");

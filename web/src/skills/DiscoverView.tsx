@@ -130,8 +130,10 @@ function RepoFilterMenu({ repos, discover, onToggle, onManage }: {
   );
 }
 
-export function DiscoverView({ data, visible, initialQuery, onShowInstalled, repoManagerOpen, setRepoManagerOpen, refreshSignal = 0 }: {
-  data: SkillsData; visible: AppId[]; initialQuery: string; onShowInstalled: (id: string) => void;
+export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerOpen, setRepoManagerOpen, refreshSignal = 0 }: {
+  data: SkillsData; visible: AppId[]; onShowInstalled: (id: string) => void;
+  /** A search text sent by the Installed view; each sending (a new `n`) puts it in the field. */
+  ask: { query: string; n: number };
   repoManagerOpen: boolean; setRepoManagerOpen: (v: boolean) => void;
   /** Changes after an import: the list is fetched again. */
   refreshSignal?: number;
@@ -145,7 +147,15 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
   const partialAt = useRef(0);
   const gate = useRef(new LatestRequest());
   const [source, setSource] = useState<"repos" | "directory">("repos");
-  const [query, setQuery] = useState(initialQuery);
+  const [query, setQuery] = useState(ask.query);
+  // The view lives as long as the panel: a text sent from Installed changes the search only,
+  // and the source, filters, directory results and rows' install states stay.
+  const seenAsk = useRef(ask.n);
+  useEffect(() => {
+    if (seenAsk.current === ask.n) return;
+    seenAsk.current = ask.n;
+    setQuery(ask.query);
+  }, [ask]);
   const [notInstalledOnly, setNotInstalledOnly] = useState(false);
   const [rowState, setRowState] = useState<Record<string, { running?: boolean; error?: string }>>({});
   const installed = useMemo<InstalledSkill[]>(() => data.installed.data ?? [], [data.installed.data]);
@@ -263,6 +273,16 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
   const startSearch = () => {
     const q = directoryQuery(query);
     if (q === null) return;
+    // The same search again asks for the same cached first page: no new answer would come to
+    // fill an emptied list, so that page is shown again (and asked afresh once it is stale).
+    if (q === dirQuery && dirOffset === 0) {
+      if (dirPage.data) {
+        setDirItems(dirPage.data.skills);
+        setDirTotal(dirPage.data.totalCount);
+      }
+      if (!dirPage.data || dirPage.isStale) void dirPage.refetch();
+      return;
+    }
     setDirItems([]);
     setDirOffset(0);
     setDirQuery(q);

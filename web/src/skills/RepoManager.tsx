@@ -4,7 +4,6 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { SideSheet } from "../components/SideSheet";
 import { Button } from "../components/ui";
@@ -43,7 +42,8 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
       setUrl("");
       setBranch("");
     } catch (e) {
-      setError(errorText(e) || t("skills.repos.addFailed"));
+      // The service's refusals ("INVALID_REPO_REF") read in the page's words, with their hint.
+      setError(errors.long(e) || t("skills.repos.addFailed"));
     } finally {
       setAdding(false);
     }
@@ -54,7 +54,7 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
       toast.success(t("skills.repos.removed", { owner: repo.owner, name: repo.name }));
       onRemoved(repo);
     } catch (e) {
-      toast.error(t("common.error"), { description: errorText(e) });
+      toast.error(t("common.error"), { description: errors.long(e) });
     }
   };
 

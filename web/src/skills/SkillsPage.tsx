@@ -58,7 +58,8 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const columns = useMemo(() => SKILL_APPS.filter((a) => visibleApps.includes(a)), [visibleApps]);
   const discover = view === "skillsDiscovery";
   const [discoverMounted, setDiscoverMounted] = useState(discover);
-  const [discoverQuery, setDiscoverQuery] = useState("");
+  // A search text the Installed view sends to Discover; the count tells one sending from the next.
+  const [discoverAsk, setDiscoverAsk] = useState({ query: "", n: 0 });
   const [highlight, setHighlight] = useState<string | null>(null);
   const [dialog, setDialog] = useState<null | "import" | "backups" | "storage" | "updates">(null);
   const [repoManager, setRepoManager] = useState(false);
@@ -204,7 +205,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
     onSelectView("skills");
   };
   const searchDiscover = (q: string) => {
-    setDiscoverQuery(q);
+    setDiscoverAsk((a) => ({ query: q, n: a.n + 1 }));
     onSelectView("skillsDiscovery");
   };
 
@@ -322,7 +323,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
       <div className={cx("min-h-0 flex-1 flex-col", discover ? "hidden" : "flex")}>{body}</div>
       {discoverMounted ? (
         <div className={cx("min-h-0 flex-1 flex-col", discover ? "flex" : "hidden")}>
-          <DiscoverView key={discoverQuery} data={data} visible={visibleApps} initialQuery={discoverQuery} onShowInstalled={showInstalled}
+          <DiscoverView data={data} visible={visibleApps} ask={discoverAsk} onShowInstalled={showInstalled}
             repoManagerOpen={repoManager} setRepoManagerOpen={setRepoManager} refreshSignal={discoverRefresh} />
         </div>
       ) : null}

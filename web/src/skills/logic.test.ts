@@ -132,6 +132,8 @@ describe("repositories", () => {
     const skills = [offered("a"), offered("b", { repoBranch: "master" }), offered("c", { repoBranch: "dev" }), offered("d", { repoOwner: "x" })];
     expect(repoSkillCount({ owner: "o", name: "r", branch: "HEAD", enabled: true }, skills)).toBe(2);
     expect(repoSkillCount({ owner: "o", name: "r", branch: "dev", enabled: true }, skills)).toBe(3);
+    // "head" is a branch of its own, not the default one.
+    expect(repoSkillCount({ owner: "o", name: "r", branch: "head", enabled: true }, [...skills, offered("e", { repoBranch: "head" })])).toBe(3);
   });
 
   it("replaces one repository's part, dedups keys ignoring case and sorts by name", () => {

@@ -236,7 +236,8 @@ export function parseRepoUrl(input: string): { owner: string; name: string } | n
 /** A repository's skills: same owner and name, on its branch (unless HEAD), `main` or `master`. */
 export function repoSkillCount(repo: SkillRepo, skills: readonly DiscoverableSkill[]): number {
   const branches = new Set(["main", "master"]);
-  if (repo.branch && repo.branch.toUpperCase() !== "HEAD") branches.add(repo.branch);
+  // Only "HEAD" itself stands for the default branch: branch names are case-sensitive.
+  if (repo.branch && repo.branch !== "HEAD") branches.add(repo.branch);
   return skills.filter((s) => s.repoOwner === repo.owner && s.repoName === repo.name && branches.has(s.repoBranch || "main")).length;
 }
 
