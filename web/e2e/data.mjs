@@ -763,13 +763,13 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup location 
 } });
 
 // The privacy filter and diagnostic log settings have no command in the application: the
-// panels show the defaults, disabled, with the reason in the page's language, and nothing a
-// click could only see fail (no write is ever asked).
+// panels show the defaults, and a change is asked, fails with the command's error in the
+// page's language and is put back.
 const PANEL_TEXT = {
-  en: { unavailable: "This version of QuvixHub does not have this setting, so it cannot be changed here.", level: "Info" },
-  zh: { unavailable: "此版本的 QuvixHub 没有这项设置，因此无法在此更改。", level: "信息" },
+  en: { missing: "This version of the application does not support this yet", level: "Info" },
+  zh: { missing: "此版本的应用暂不支持该操作", level: "信息" },
 };
-for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and log panels without their commands are shown unavailable`, fn: async ({ page }) => {
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and log panels without their commands show their defaults and a change fails with the command's error`, fn: async ({ page }) => {
   const writes = [];
   const seen = (request) => {
     if (/\/ipc\/set_(privacy_filter|log)_config$/.test(request.url())) writes.push(request.url());
@@ -780,21 +780,25 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and lo
     const text = PANEL_TEXT[lang];
     const privacy = page.locator("[data-testid=privacy-filter]");
     const switches = privacy.getByRole("switch");
-    await privacy.locator("[data-testid=privacy-filter-unavailable]").getByText(text.unavailable, { exact: true }).waitFor();
+    await switches.nth(0).waitFor();
     assert((await switches.nth(0).getAttribute("aria-checked")) === "false", "the filter does not start off");
-    for (const n of [0, 1]) assert(await switches.nth(n).isDisabled(), `privacy switch ${n} can be clicked`);
+    // The second switch follows the first: off while the filter is off.
+    assert(await switches.nth(1).isDisabled(), "tool results can be filtered while the filter is off");
     const logs = page.locator("[data-testid=diagnostic-logs]");
-    await logs.locator("[data-testid=diagnostic-logs-unavailable]").getByText(text.unavailable, { exact: true }).waitFor();
     assert((await logs.getByRole("switch").getAttribute("aria-checked")) === "true", "the logs do not start on");
-    assert(await logs.getByRole("switch").isDisabled(), "the log switch can be clicked");
     const level = logs.locator("[data-testid=log-level]");
     assert((await level.inputValue()) === "info", "the level does not start at info");
-    assert(await level.isDisabled(), "the log level can be changed");
     assert((await level.locator("option:checked").innerText()) === text.level, "the level is not named in the page's language");
-    // Opening the log file does not depend on those settings and stays offered.
     assert(!(await logs.locator("[data-testid=open-log]").isDisabled()), "Open log is disabled");
-    await switches.nth(0).click({ force: true });
-    assert(writes.length === 0, `a write was asked: ${writes.join(", ")}`);
+    await switches.nth(0).click();
+    await toastShown(page, "error", text.missing);
+    await waitUntil(async () => (await switches.nth(0).getAttribute("aria-checked")) === "false", "the failed change was not put back");
+    await closeToasts(page);
+    await level.selectOption("debug");
+    await toastShown(page, "error", text.missing);
+    await waitUntil(async () => (await level.inputValue()) === "info", "the failed level change was not put back");
+    assert(writes.some((w) => w.endsWith("set_privacy_filter_config")) && writes.some((w) => w.endsWith("set_log_config")), `writes: ${writes.join(", ")}`);
+    await closeToasts(page);
   } finally {
     page.off("request", seen);
   }

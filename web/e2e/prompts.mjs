@@ -137,6 +137,20 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// The editor is a sheet beside the list, not over it: another prompt opens from the list
+// while it is up.
+test("with the editor open, another row of the list opens in it", async ({ page }) => {
+  await setLanguage(page, "en");
+  await openPrompts(page, "opencode");
+  await row(page, "Review rules en").locator("span.truncate").first().click();
+  const editor = page.locator("[data-testid=prompt-editor]");
+  await waitUntil(async () => (await editorText(editor)).includes("Tests first"), "the first prompt is not in the editor");
+  await page.locator("[data-testid=prompt-row]", { hasNotText: "Review rules en" }).first().locator("span.truncate").first().click();
+  await waitUntil(async () => (await editorText(editor)).includes("Use tabs."), "the row behind the editor did not open in it");
+  await editor.getByRole("button", { name: "Cancel" }).click();
+  await editor.waitFor({ state: "detached" });
+});
+
 // Pi is hidden in this build; the check shows it. Its tabs edit Pi's own files in its agent
 // folder: the system prompt files under their revision, the templates with their notes.
 test("Pi: the system prompt files and the slash-command templates are edited in Pi's agent folder", async ({ page, home }) => {

@@ -189,6 +189,15 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
   const sheet = page.locator("[data-testid=usage-script-sheet]");
   await sheet.waitFor();
   assert((await sheet.locator("[data-testid=usage-template]").inputValue()) === "token_plan", "the sheet does not start on the coding plan");
+  // Vendors whose fields come from their own console link to it beside the fields.
+  for (const [vendor, field, link] of [["火山方舟 (Volcengine)", "accessKeyId", "Open the key console"], ["Zhipu GLM Team (智谱团队)", "teamOrganizationId", "Open the team usage page"]]) {
+    await sheet.getByRole("button", { name: vendor, exact: true }).click();
+    await sheet.locator(`[data-testid=usage-${field}]`).waitFor();
+    const page_ = sheet.locator("[data-testid=usage-vendor-page]");
+    assert((await page_.innerText()) === link && (await page_.getAttribute("href"))?.startsWith("https://"), `${vendor}: ${await page_.innerText()}`);
+  }
+  await sheet.getByRole("button", { name: "Kimi For Coding", exact: true }).click();
+  assert((await sheet.locator("[data-testid=usage-vendor-page]").count()) === 0, "Kimi links to a vendor page");
   await sheet.locator("[data-testid=usage-template]").selectOption("custom");
   const vars = sheet.locator("[data-testid=usage-variables]");
   await vars.getByText("https://api.kimi.com/coding").waitFor();

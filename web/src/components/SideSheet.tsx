@@ -9,7 +9,7 @@ import { useOpenSheet } from "./useOpenSheet";
 import { useUnsavedTracking } from "./useUnsaved";
 import { unsaved } from "../lib/unsaved";
 
-export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideClick = false, footer, children, testId, trackUnsaved = false }: {
+export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideClick = false, footer, children, testId, trackUnsaved = false, modal = true }: {
   open: boolean;
   title: ReactNode;
   onClose: () => void;
@@ -21,6 +21,8 @@ export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideCli
   testId?: string;
   /** The sheet holds an editor: what is typed in it counts as unsaved, and leaving asks first. */
   trackUnsaved?: boolean;
+  /** False: the page beside the sheet stays in reach (no veil, clicks pass through to it). */
+  modal?: boolean;
 }) {
   const { t } = useTranslation();
   const tracking = useUnsavedTracking(open && trackUnsaved);
@@ -30,12 +32,12 @@ export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideCli
   useOpenSheet(open, close);
   if (!open) return null;
   return (
-    <div className="absolute inset-0 z-40 flex justify-end bg-[var(--overlay)]"
+    <div className={cx("absolute inset-0 z-40 flex justify-end", modal ? "bg-[var(--overlay)]" : "pointer-events-none")}
       onMouseDown={(e) => {
         if (closeOnOutsideClick && e.target === e.currentTarget) close();
       }}>
-      <div role="dialog" aria-modal="true" data-testid={testId} style={{ width }}
-        className={cx("flex h-full max-w-full flex-col border-l border-line bg-surface shadow-v7-lg",
+      <div role="dialog" aria-modal={modal ? "true" : undefined} data-testid={testId} style={{ width }}
+        className={cx("pointer-events-auto flex h-full max-w-full flex-col border-l border-line bg-surface shadow-v7-lg",
           "animate-[quvix-sheet-slide_0.26s_ease-out] motion-reduce:animate-none")}>
         <div className="flex h-[52px] shrink-0 items-center justify-between gap-2 border-b border-line px-4">
           <h2 className="min-w-0 truncate text-title font-semibold">{title}</h2>

@@ -72,7 +72,7 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
   const bytes = utf8Bytes(draft.content);
   const limit = APPS[app].prompts?.byteLimit;
   return (
-    <SideSheet open={open} width={560} testId="prompt-editor"
+    <SideSheet open={open} width={560} testId="prompt-editor" modal={false}
       title={editing ? t("prompts.editTitle", { name: editing.name }) : t("prompts.addTitle", { appName })}
       onClose={close}
       footer={

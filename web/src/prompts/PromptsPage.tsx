@@ -9,6 +9,7 @@ import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../component
 import { IconCheck, IconChevronDown, IconHelp } from "../components/viewIcons";
 import { Button, cx, PageHeader } from "../components/ui";
 import { navigationBlock } from "../lib/navigationBlock";
+import { unsaved } from "../lib/unsaved";
 import { promptListQuery } from "./queries";
 import { PromptEditor } from "./PromptEditor";
 import { PromptRow } from "./PromptRow";
@@ -119,6 +120,9 @@ export default function PromptsPage({ shellApp, visibleApps, onSwitchApp }: {
   const [query, setQuery] = useState("");
   const [editor, setEditor] = useState<{ editing: Prompt | null } | null>(null);
   const [copying, setCopying] = useState<Prompt | null>(null);
+  // The editor leaves the list in reach: opening another prompt from it asks first when the
+  // open one has unsaved edits, rather than dropping them.
+  const openEditor = (editing: Prompt | null) => unsaved.attempt(() => setEditor({ editing }));
   const [more, setMore, moreRef] = usePopover();
   // Pi has its own prompt files beside the library: the system prompt files and the templates.
   const pi = APPS[app].prompts?.texts === "pi";
@@ -169,7 +173,7 @@ export default function PromptsPage({ shellApp, visibleApps, onSwitchApp }: {
                 placeholder={t("prompts.searchPlaceholder")} aria-label={t("prompts.searchPlaceholder")}
                 className="h-control w-full min-w-0 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
             </label>
-            <Button disabled={busy} className="shrink-0" onClick={() => setEditor({ editing: null })} data-testid="prompt-add"><IconPlus />{t("prompts.add")}</Button>
+            <Button disabled={busy} className="shrink-0" onClick={() => openEditor(null)} data-testid="prompt-add"><IconPlus />{t("prompts.add")}</Button>
             <div className="relative shrink-0" ref={moreRef}>
               <Button variant="ghost" size="icon" aria-label={t("common.more")} aria-haspopup="menu" aria-expanded={more}
                 onClick={() => setMore(!more)} data-testid="prompt-more">
@@ -240,7 +244,7 @@ export default function PromptsPage({ shellApp, visibleApps, onSwitchApp }: {
                 </Button>
               </div>
             ) : null}
-            <Button disabled={busy} onClick={() => setEditor({ editing: null })}><IconPlus />{t("prompts.add")}</Button>
+            <Button disabled={busy} onClick={() => openEditor(null)}><IconPlus />{t("prompts.add")}</Button>
           </div>
         ) : shown.length === 0 ? (
           <div className="flex flex-col items-center gap-3 py-10 text-body text-fg-2">
@@ -252,7 +256,7 @@ export default function PromptsPage({ shellApp, visibleApps, onSwitchApp }: {
             {shown.map(([key, p]) => (
               <PromptRow key={key} prompt={p} busy={busy}
                 onToggle={() => void (p.enabled ? state.disable(p) : state.enable(p))}
-                onEdit={() => setEditor({ editing: p })}
+                onEdit={() => openEditor(p)}
                 onCopyToApps={() => setCopying(p)}
                 onCopyContent={() => void state.copyContent(p)}
                 onDelete={() => void state.remove(p)} />

@@ -1213,6 +1213,8 @@ export default {
     resetDate: "Resets",
     volcengineAkSkHint: "Volcengine plan quotas are read with an access key pair of your Volcengine account (Access Key ID and Secret Access Key), created in its key management console.",
     zhipuTeamHint: "A Zhipu team plan is read for one organization and project: enter their IDs as the team's usage page shows them.",
+    volcengineKeyConsole: "Open the key console",
+    zhipuTeamUsagePage: "Open the team usage page",
     variables: "Variables",
     sampleConfig: "Example",
     resultFields: "Result fields",

@@ -1121,6 +1121,8 @@ const ja: Bundle<typeof en> = {
     resetDate: "リセット",
     volcengineAkSkHint: "火山方舟のプラン残量は、Volcengine アカウントのアクセスキー（Access Key ID と Secret Access Key）で照会します。キー管理コンソールで作成できます。",
     zhipuTeamHint: "Zhipu のチームプランは組織とプロジェクトごとに照会します。チームの使用量ページに表示される ID を入力してください。",
+    volcengineKeyConsole: "キー管理コンソールを開く",
+    zhipuTeamUsagePage: "チームの使用量ページを開く",
     variables: "変数",
     sampleConfig: "例",
     resultFields: "結果のフィールド",

@@ -1119,6 +1119,8 @@ const ko: Bundle<typeof en> = {
     resetDate: "초기화",
     volcengineAkSkHint: "Volcengine 플랜 할당량은 Volcengine 계정의 액세스 키(Access Key ID, Secret Access Key)로 조회합니다. 키 관리 콘솔에서 만들 수 있습니다.",
     zhipuTeamHint: "Zhipu 팀 플랜은 조직과 프로젝트별로 조회합니다. 팀 사용량 페이지에 표시된 ID를 입력하세요.",
+    volcengineKeyConsole: "키 관리 콘솔 열기",
+    zhipuTeamUsagePage: "팀 사용량 페이지 열기",
     variables: "변수",
     sampleConfig: "예시",
     resultFields: "결과 필드",

@@ -1133,6 +1133,8 @@ const ru: Bundle<typeof en> = {
     resetDate: "Сброс",
     volcengineAkSkHint: "Квоты тарифа Volcengine запрашиваются по паре ключей доступа вашей учётной записи Volcengine (Access Key ID и Secret Access Key), созданной в консоли управления ключами.",
     zhipuTeamHint: "Командный тариф Zhipu запрашивается для одной организации и проекта: введите их идентификаторы со страницы использования команды.",
+    volcengineKeyConsole: "Открыть консоль ключей",
+    zhipuTeamUsagePage: "Открыть страницу использования команды",
     variables: "Переменные",
     sampleConfig: "Пример",
     resultFields: "Поля результата",

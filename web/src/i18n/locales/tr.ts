@@ -1132,6 +1132,8 @@ const tr: Bundle<typeof en> = {
     resetDate: "Sıfırlama",
     volcengineAkSkHint: "Volcengine plan kotaları, Volcengine hesabınızın erişim anahtarı çiftiyle (Access Key ID ve Secret Access Key) sorgulanır; bunlar anahtar yönetimi konsolunda oluşturulur.",
     zhipuTeamHint: "Zhipu ekip planı bir kuruluş ve proje için sorgulanır: ekibin kullanım sayfasında görünen kimlikleri girin.",
+    volcengineKeyConsole: "Anahtar konsolunu aç",
+    zhipuTeamUsagePage: "Ekip kullanım sayfasını aç",
     variables: "Değişkenler",
     sampleConfig: "Örnek",
     resultFields: "Sonuç alanları",

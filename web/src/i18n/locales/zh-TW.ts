@@ -1111,6 +1111,8 @@ const zhTW: Bundle<typeof en> = {
     resetDate: "重置",
     volcengineAkSkHint: "火山方舟方案額度使用火山引擎帳號的存取金鑰（Access Key ID 與 Secret Access Key）查詢，可在其金鑰管理主控台建立。",
     zhipuTeamHint: "智譜團隊方案依組織與專案查詢：請填寫團隊用量頁面顯示的組織 ID 與專案 ID。",
+    volcengineKeyConsole: "開啟金鑰管理主控台",
+    zhipuTeamUsagePage: "開啟團隊用量頁面",
     variables: "變數",
     sampleConfig: "範例",
     resultFields: "回傳欄位",

@@ -1111,6 +1111,8 @@ const zh: Bundle<typeof en> = {
     resetDate: "重置",
     volcengineAkSkHint: "火山方舟套餐额度使用火山引擎账号的访问密钥（Access Key ID 与 Secret Access Key）查询，可在其密钥管理控制台创建。",
     zhipuTeamHint: "智谱团队套餐按组织和项目查询：请填写团队用量页面显示的组织 ID 与项目 ID。",
+    volcengineKeyConsole: "打开密钥管理控制台",
+    zhipuTeamUsagePage: "打开团队用量页面",
     variables: "变量",
     sampleConfig: "示例",
     resultFields: "返回字段",

@@ -51,6 +51,13 @@ function credentialFields(s: UsageScript): CredentialKey[] {
   }
 }
 
+// Where the vendors' own consoles give what their fields ask: Volcengine's access key pair, a
+// Zhipu team's organization and project ids.
+const VENDOR_PAGES: Partial<Record<string, { url: string; label: string }>> = {
+  volcengine: { url: "https://console.volcengine.com/iam/keymanage/", label: "usageScript.volcengineKeyConsole" },
+  zhipu_team: { url: "https://bigmodel.cn/usercenter/team", label: "usageScript.zhipuTeamUsagePage" },
+};
+
 const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
 // The result fields a script returns, in the order the help lists them.
@@ -233,6 +240,18 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
             <p className="text-caption text-fg-3">{t(script.templateType === "token_plan" && script.codingPlanProvider === "volcengine"
               ? "usageScript.volcengineAkSkHint"
               : script.templateType === "token_plan" && script.codingPlanProvider === "zhipu_team" ? "usageScript.zhipuTeamHint" : "usageScript.credentialsHint")}</p>
+            {script.templateType === "token_plan" && VENDOR_PAGES[script.codingPlanProvider ?? ""] ? (() => {
+              const page = VENDOR_PAGES[script.codingPlanProvider ?? ""]!;
+              return (
+                <a href={page.url} target="_blank" rel="noreferrer" data-testid="usage-vendor-page" className="self-start text-caption text-action-text hover:underline"
+                  onClick={(e) => {
+                    e.preventDefault();
+                    void settingsApi.openExternal(page.url).catch((err: unknown) => toast.error(errorText(err)));
+                  }}>
+                  {t(page.label)}
+                </a>
+              );
+            })() : null}
             {credentialFields(script).map((k) => (
               <label key={k} className="flex flex-col gap-1">
                 <span className="text-caption text-fg-2">{t(FIELD_LABEL[k])}</span>

@@ -9,7 +9,7 @@ import { type LogLevel, type LogConfig, LOG_LEVELS, useConfigOnce, readLogConfig
 
 export function DiagnosticLogsPanel() {
   const { t } = useTranslation();
-  const { config, change, unavailable } = useConfigOnce<LogConfig>(settingsApi.getLogConfig, settingsApi.setLogConfig, readLogConfig);
+  const { config, change } = useConfigOnce<LogConfig>(settingsApi.getLogConfig, settingsApi.setLogConfig, readLogConfig);
   const openLog = () => settingsApi.revealAppLogFile().catch((e) => {
     const folder = failedFolder(e);
     if (folder) showOpenFailed("folder", folder, e);
@@ -19,14 +19,13 @@ export function DiagnosticLogsPanel() {
     <Section title={t("dataSync.logs.title")}>
       <div data-testid="diagnostic-logs">
         <p className="pt-3 text-caption text-fg-3">{t("dataSync.logs.help")}</p>
-        {unavailable ? <p className="pt-2 text-caption text-fg-2" data-testid="diagnostic-logs-unavailable">{t("dataSync.unavailable")}</p> : null}
         {config ? (
           <>
             <Row label={t("dataSync.logs.enable")} hint={t("dataSync.logs.enableHint")}>
-              <Switch label={t("dataSync.logs.enable")} checked={config.enabled} disabled={unavailable} onChange={(v) => void change({ enabled: v })} />
+              <Switch label={t("dataSync.logs.enable")} checked={config.enabled} onChange={(v) => void change({ enabled: v })} />
             </Row>
             <Row label={t("dataSync.logs.level")} hint={LOG_LEVELS.map((l) => `${t(`dataSync.logs.levels.${l}`)}: ${t(`dataSync.logs.levelHints.${l}`)}`).join(" · ")}>
-              <Select aria-label={t("dataSync.logs.level")} value={config.level} disabled={unavailable || !config.enabled} data-testid="log-level"
+              <Select aria-label={t("dataSync.logs.level")} value={config.level} disabled={!config.enabled} data-testid="log-level"
                 onChange={(e) => void change({ level: e.target.value as LogLevel })}>
                 {LOG_LEVELS.map((l) => <option key={l} value={l}>{t(`dataSync.logs.levels.${l}`)}</option>)}
               </Select>

@@ -1,7 +1,6 @@
 // A small configuration of the program read once by its panel, over its defaults.
 import { useEffect, useState } from "react";
 import { errorText } from "../../lib/errorText";
-import { CommandError } from "../../lib/transport";
 import { toast } from "../../components/toast";
 
 export type PrivacyFilterConfig = { enabled: boolean; filterToolResults: boolean };
@@ -23,30 +22,21 @@ export function configOver<T extends Record<string, unknown>>(defaults: T, store
   return out;
 }
 
-/** The application answers that it has no command of that name: a control over it cannot work. */
-export const commandMissing = (e: unknown) => e instanceof CommandError && e.status === 404;
-
 // A configuration read once when the panel opens: the defaults when the read fails, and each
-// change written whole, put back on failure. An application without the command (it answers
-// 404) makes the panel unavailable: its controls show the defaults, disabled, with the reason,
-// rather than flipping back at every click.
+// change written whole, put back on failure with the command's error. An application without
+// the command (it answers 404) shows the defaults the same way: a change is asked and fails.
 export function useConfigOnce<T extends Record<string, unknown>>(read: () => Promise<unknown>, write: (c: T) => Promise<unknown>,
   parse: (stored: unknown) => T) {
   const [config, setConfig] = useState<T | null>(null);
-  const [unavailable, setUnavailable] = useState(false);
   useEffect(() => {
     let live = true;
-    read().then((stored) => live && setConfig(parse(stored)), (e: unknown) => {
-      if (!live) return;
-      if (commandMissing(e)) setUnavailable(true);
-      setConfig(parse(undefined));
-    });
+    read().then((stored) => live && setConfig(parse(stored)), () => live && setConfig(parse(undefined)));
     return () => { live = false; };
     // Read once: the callers pass module-level functions and values.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const change = async (patch: Partial<T>) => {
-    if (!config || unavailable) return;
+    if (!config) return;
     const previous = config;
     const next = { ...config, ...patch };
     setConfig(next);
@@ -57,7 +47,7 @@ export function useConfigOnce<T extends Record<string, unknown>>(read: () => Pro
       toast.error(errorText(e));
     }
   };
-  return { config, change, unavailable };
+  return { config, change };
 }
 
 export const readPrivacyFilterConfig = (stored: unknown) => configOver(PRIVACY_FILTER_DEFAULTS, stored, (_key, v) => typeof v === "boolean");

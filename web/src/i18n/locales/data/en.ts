@@ -38,8 +38,6 @@ export default {
       first: "{{app}} now uses {{provider}}",
       none: "{{app}} no longer uses a provider (it used {{previous}})",
     },
-    // A panel over a setting this version of the application does not have.
-    unavailable: "This version of QuvixHub does not have this setting, so it cannot be changed here.",
     privacy: {
       title: "Privacy Filter",
       help: "The local routing proxy replaces personal data and secrets in your input and system prompts with placeholders before forwarding a request (direct mode is not filtered). Tool results are filtered only with the second switch.",

@@ -39,8 +39,6 @@ const ja: Bundle<typeof en> = {
       first: "{{app}} は {{provider}} を使うようになりました",
       none: "{{app}} はプロバイダーを使わなくなりました（以前は {{previous}}）",
     },
-    // A panel over a setting this version of the application does not have.
-    unavailable: "このバージョンの QuvixHub にはこの設定がないため、ここでは変更できません。",
     privacy: {
       title: "プライバシーフィルター",
       help: "ローカルルーティングプロキシは、リクエストを転送する前に入力とシステムプロンプト内の個人情報や秘密情報をプレースホルダーに置き換えます（ダイレクトモードでは行いません）。ツール結果は 2 つ目のスイッチをオンにしたときだけ対象になります。",

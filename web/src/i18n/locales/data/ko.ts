@@ -39,8 +39,6 @@ const ko: Bundle<typeof en> = {
       first: "{{app}}은(는) 이제 {{provider}} 공급자를 사용합니다",
       none: "{{app}}은(는) 더 이상 공급자를 사용하지 않습니다(이전: {{previous}})",
     },
-    // A panel over a setting this version of the application does not have.
-    unavailable: "이 버전의 QuvixHub에는 이 설정이 없어 여기에서 변경할 수 없습니다.",
     privacy: {
       title: "개인정보 필터",
       help: "로컬 라우팅 프록시는 요청을 전달하기 전에 입력과 시스템 프롬프트의 개인 정보와 비밀 값을 자리표시자로 바꿉니다(직접 모드에서는 하지 않음). 도구 결과는 두 번째 스위치를 켰을 때만 포함됩니다.",

@@ -39,8 +39,6 @@ const tr: Bundle<typeof en> = {
       first: "{{app}} artık {{provider}} kullanıyor",
       none: "{{app}} artık bir sağlayıcı kullanmıyor (önceki: {{previous}})",
     },
-    // A panel over a setting this version of the application does not have.
-    unavailable: "QuvixHub'ın bu sürümünde bu ayar yok, bu yüzden burada değiştirilemez.",
     privacy: {
       title: "Gizlilik filtresi",
       help: "Yerel yönlendirme vekili, isteği iletmeden önce girdinizdeki ve sistem istemlerindeki kişisel verileri ve gizli bilgileri yer tutucularla değiştirir (doğrudan modda filtreleme yoktur). Araç sonuçları yalnızca ikinci anahtarla filtrelenir.",

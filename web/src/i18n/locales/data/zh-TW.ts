@@ -39,8 +39,6 @@ const zhTW: Bundle<typeof en> = {
       first: "{{app}} 現在使用 {{provider}}",
       none: "{{app}} 不再使用任何供應商（原為 {{previous}}）",
     },
-    // A panel over a setting this version of the application does not have.
-    unavailable: "此版本的 QuvixHub 沒有這項設定，因此無法在此變更。",
     privacy: {
       title: "隱私過濾",
       help: "本機路由代理在轉送請求前，會把使用者輸入和系統提示詞中的個人資料與金鑰替換為預留位置（直連模式不過濾）。只有開啟第二個開關時才會過濾工具結果。",

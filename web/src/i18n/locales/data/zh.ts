@@ -39,8 +39,6 @@ const zh: Bundle<typeof en> = {
       first: "{{app}} 现在使用 {{provider}}",
       none: "{{app}} 不再使用任何供应商（原为 {{previous}}）",
     },
-    // A panel over a setting this version of the application does not have.
-    unavailable: "此版本的 QuvixHub 没有这项设置，因此无法在此更改。",
     privacy: {
       title: "隐私过滤",
       help: "本地路由代理在转发请求前，会把用户输入和系统提示词中的个人信息与密钥替换为占位符（直连模式不过滤）。只有打开第二个开关时才会过滤工具结果。",
