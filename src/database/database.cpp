@@ -25,6 +25,18 @@ AppError db_error(std::string_view prefix, const SqlError& e) {
     return AppError::database(std::string(prefix) + e.message);
 }
 
+Result<std::optional<std::string>> query_optional_text(Connection& conn, std::string_view sql, std::string_view key) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return db_error(stmt.error());
+    if (auto bound = stmt->bind(1, key); !bound) return db_error(bound.error());
+    auto row = stmt->step();
+    if (!row) return db_error(row.error());
+    if (!*row) return std::optional<std::string>();
+    auto value = stmt->text(0);
+    if (!value) return db_error(value.error());
+    return std::optional<std::string>(std::move(*value));
+}
+
 Result<void> exec(Connection& conn, std::string_view sql) {
     if (auto r = conn.exec(sql); !r) return db_error(r.error());
     return {};

@@ -41,6 +41,10 @@ AppError db_error(const SqlError& e);
 // "数据库错误" with the action's own wording: `prefix` followed by SQLite's text.
 AppError db_error(std::string_view prefix, const SqlError& e);
 
+// The text in the first column of the row `sql` finds for its one parameter `key`; none when
+// no row does. A NULL or non-text value is a failure, like any other bad row.
+Result<std::optional<std::string>> query_optional_text(Connection& conn, std::string_view sql, std::string_view key);
+
 // Runs SQL statements, turning a failure into db_error (with the action's wording).
 Result<void> exec(Connection& conn, std::string_view sql);
 Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view prefix);

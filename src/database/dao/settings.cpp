@@ -16,15 +16,7 @@ constexpr std::string_view kGlobalProxyUrl = "global_proxy_url";
 
 Result<std::optional<std::string>> read_setting(DatabaseHandle& db, std::string_view key) {
     auto lock = TRY(db.lock());
-    auto stmt = lock->prepare("SELECT value FROM settings WHERE key = ?1");
-    if (!stmt) return db_error(stmt.error());
-    if (auto r = stmt->bind(1, key); !r) return db_error(r.error());
-    auto row = stmt->step();
-    if (!row) return db_error(row.error());
-    if (!*row) return std::optional<std::string>();
-    auto value = stmt->text(0);
-    if (!value) return db_error(value.error());
-    return std::optional<std::string>(std::move(*value));
+    return query_optional_text(lock.conn(), "SELECT value FROM settings WHERE key = ?1", key);
 }
 
 Result<void> write_setting(DatabaseHandle& db, std::string_view key, std::string_view value) {
