@@ -312,18 +312,18 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     const std::vector<std::string>& tools = request.tools;
 
     services::tools::LifecycleSink sink = tool_lifecycle_sink(ctx.app.events(), tools);
-    services::tools::ToolActionOutcome outcome;
+    std::expected<void, std::string> outcome;
     try {
         outcome = app::run_blocking(ctx.app, [&] { return services::tools::run_tool_action(request, sink); });
     } catch (const std::exception& e) {
-        outcome = {true, std::unexpected(fmt::format("tool lifecycle task join error: {}", e.what()))};
+        outcome = std::unexpected(fmt::format("tool lifecycle task join error: {}", e.what()));
     }
-    if (!outcome.result) {
+    if (!outcome) {
         // The action shows its first stage before anything can refuse it, so an install's or
         // update's failure, a refusal included, ends its bar with the failed stage; an
         // uninstall's failure is its rejection alone.
-        if (!uninstall) sink.stage(tools.front(), "failed", 99, outcome.result.error());
-        return tools_fail_text(outcome.result.error());
+        if (!uninstall) sink.stage(tools.front(), "failed", 99, outcome.error());
+        return tools_fail_text(outcome.error());
     }
     return Json(nullptr);
 }

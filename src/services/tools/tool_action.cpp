@@ -126,8 +126,10 @@ std::expected<void, std::string> run_held_tool_action(const std::vector<std::str
 
 bool is_uninstall_request(const ToolActionRequest& request) { return request.action == "uninstall"; }
 
-ToolActionOutcome run_tool_action(const ToolActionRequest& request, const LifecycleSink& sink) {
-    const auto refuse = [](std::string text) { return ToolActionOutcome{false, std::unexpected(std::move(text))}; };
+std::expected<void, std::string> run_tool_action(const ToolActionRequest& request, const LifecycleSink& sink) {
+    const auto refuse = [](std::string text) {
+        return std::expected<void, std::string>(std::unexpected(std::move(text)));
+    };
     const std::vector<std::string>& tools = request.tools;
     const bool uninstall = is_uninstall_request(request);
     const std::optional<ToolUninstallPlan> plan = uninstall ? request.uninstall_plan : std::nullopt;
@@ -176,8 +178,8 @@ ToolActionOutcome run_tool_action(const ToolActionRequest& request, const Lifecy
         write.lock();
     }
 
-    return ToolActionOutcome{true, run_held_tool_action(tools, plan, *distro, action, choice.has_value(),
-                                                        request.wsl_shells, std::move(options), sink)};
+    return run_held_tool_action(tools, plan, *distro, action, choice.has_value(), request.wsl_shells,
+                                std::move(options), sink);
 }
 
 } // namespace quvix::services::tools

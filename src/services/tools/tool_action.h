@@ -28,17 +28,11 @@ struct ToolActionRequest {
     std::map<std::string, WslShellChoice> wsl_shells;
 };
 
-// `ran`: the held action ran (false for a refusal before it). Either way the action showed its
-// first stage, so the caller ends an install's or update's bar with the failed stage.
-struct ToolActionOutcome {
-    bool ran = false;
-    std::expected<void, std::string> result;
-};
-
 bool is_uninstall_request(const ToolActionRequest& request);
 
 // Runs the request to its end, its stages and lines into `sink`; blocks while another action
-// holds the installer.
-ToolActionOutcome run_tool_action(const ToolActionRequest& request, const LifecycleSink& sink);
+// holds the installer. The action shows its first stage before anything can refuse it, so a
+// refusal and a failed run alike end an install's or update's bar with the failed stage.
+std::expected<void, std::string> run_tool_action(const ToolActionRequest& request, const LifecycleSink& sink);
 
 } // namespace quvix::services::tools
