@@ -454,7 +454,7 @@ BENCHMARK(BM_OpenCodeFilesReopen50MB)
 // which the stream's first chunk waits for, and the content cache's fingerprint of the session
 // (range(0) 0), which looks at every part file: opened with nothing cached, it is taken once
 // those first messages are out.
-struct RsbFirstMessages final : quvix::clients::shared::EarlyMessages {
+struct RsbFirstMessages final : quvix::clients::EarlyMessages {
     std::size_t got = 0;
     bool wants_more() const override { return got < quvix::services::session::kChunkMaxMessages; }
     bool offer(std::vector<quvix::SessionMessage> messages, double) override {

@@ -4,7 +4,7 @@
 
 namespace quvix::clients {
 
-Result<shared::McpChainPart> McpTarget::plan_mcp_chain_change(const shared::McpChainChange&) const {
+Result<McpChainPart> McpTarget::plan_mcp_chain_change(const McpChainChange&) const {
     return AppError::message("MCP servers of a direct client are not written by the chained MCP write");
 }
 

@@ -1,7 +1,5 @@
 #include "clients/link_import.h"
 
-#include "clients/shared/link_provider.h"
-
 namespace quvix::clients {
 
 bool has_expansion_syntax(std::string_view value, bool shell_variables) {
@@ -15,15 +13,6 @@ bool has_expansion_syntax(std::string_view value, bool shell_variables) {
         if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '_') return true;
     }
     return false;
-}
-
-} // namespace quvix::clients
-
-namespace quvix::clients {
-
-Result<void> LinkImport::merge_link_config(LinkProviderFields& fields, const Json& config) const {
-    shared::merge_common_provider_config(fields, config);
-    return {};
 }
 
 } // namespace quvix::clients

@@ -1,6 +1,6 @@
 #pragma once
-// The standard commit of a live write, as the application wires it: the written provider
-// becomes the app's current one, in the settings first and then in the database.
+// The client files that live writes touch, target by target, and the recovery start-up runs
+// over them before anything may write a client's files.
 
 #include <filesystem>
 #include <string>
@@ -10,7 +10,6 @@
 #include "live/live_operation.h"
 
 namespace quvix::clients {
-live::LiveCommitServices live_commit_services(database::SharedDatabase db);
 // Every client file the live writes touch (each module's `live_files`), at the paths the
 // current settings give; start-up recovery sweeps the engine's stray staged copies beside them.
 std::vector<std::string> live_managed_files();

@@ -45,7 +45,7 @@ void RowMcpTarget::clean_up_switched_off_mcp_entry(const std::string& id, const 
             ->warn("{}", fmt::format(fmt::runtime(m_row.clean_up_warning), id, removed.error().display()));
 }
 
-Result<shared::McpChainPart> RowMcpTarget::plan_mcp_chain_change(const shared::McpChainChange& change) const {
+Result<McpChainPart> RowMcpTarget::plan_mcp_chain_change(const McpChainChange& change) const {
     if (!m_row.plan) return McpTarget::plan_mcp_chain_change(change);
     return m_row.plan(change);
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/mcp_chain_part.h"
+#include "clients/mcp_chain_part.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/dao/mcp_servers.h"
@@ -93,11 +93,11 @@ class McpTarget {
     // ---- the chained write (clients of the Chained group) ------------------------------------
 
     // The process-wide lock of the client's MCP files; none for a client without one.
-    virtual shared::McpFileLock* mcp_chain_lock() const { return nullptr; }
+    virtual McpFileLock* mcp_chain_lock() const { return nullptr; }
     // The client's file changes for one change of a server, planned over their current bytes.
     // A check that needs no file (Pi's names, DeepSeek Harness's ids) fails here. The chain
     // asks only Chained clients; a Direct client refuses.
-    virtual Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const;
+    virtual Result<McpChainPart> plan_mcp_chain_change(const McpChainChange& change) const;
 };
 
 // ---- a client's MCP file as a row -------------------------------------------------------------
@@ -129,8 +129,8 @@ struct McpRow {
     // Chained clients: the import under the client's own merge rules, the lock of its files
     // and the plan of one change.
     Result<std::size_t> (*import)(database::DatabaseHandle& db) = nullptr;
-    shared::McpFileLock& (*lock)() = nullptr;
-    Result<shared::McpChainPart> (*plan)(const shared::McpChainChange& change) = nullptr;
+    McpFileLock& (*lock)() = nullptr;
+    Result<McpChainPart> (*plan)(const McpChainChange& change) = nullptr;
 
     // A client whose switched-off entries stay: whether one still holds the program's definition,
     // and the clean-up of the one a delete leaves behind, whose failure is logged with
@@ -160,8 +160,8 @@ class RowMcpTarget final : public McpTarget {
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override;
     bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const override;
     void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override;
-    shared::McpFileLock* mcp_chain_lock() const override { return m_row.lock ? &m_row.lock() : nullptr; }
-    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override;
+    McpFileLock* mcp_chain_lock() const override { return m_row.lock ? &m_row.lock() : nullptr; }
+    Result<McpChainPart> plan_mcp_chain_change(const McpChainChange& change) const override;
 
   private:
     const McpRow& m_row;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "clients/shared/launch_plan.h"
+#include "clients/launch_plan.h"
 #include "core/result.h"
 #include "records/provider.h"
 
@@ -24,7 +24,7 @@ namespace quvix::clients {
 struct ProfileResume {
     Result<std::optional<std::pair<Provider, std::string>>> (*find)(database::DatabaseHandle& db,
                                                                     std::string_view command) = nullptr;
-    std::expected<shared::TerminalLaunchPlan, std::string> (*launch_plan)(const Provider& provider) = nullptr;
+    std::expected<TerminalLaunchPlan, std::string> (*launch_plan)(const Provider& provider) = nullptr;
 
     // The first stored provider whose private-profile resume command `command` is, with the
     // conversation id; none when the command is no such resume.
@@ -34,7 +34,7 @@ struct ProfileResume {
     }
     // The client's start for `provider` as the Windows launcher runs it; a plan without a
     // `config_path` has no private profile. A refused provider gives the display text of its error.
-    std::expected<shared::TerminalLaunchPlan, std::string> profile_launch_plan(const Provider& provider) const {
+    std::expected<TerminalLaunchPlan, std::string> profile_launch_plan(const Provider& provider) const {
         return launch_plan(provider);
     }
 };

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/result.h"
 #include "database/database.h"
 #include "records/provider.h"
@@ -25,7 +25,7 @@ struct OwnCategoryCards {
     // Whether the card belongs to the category; none: the client has no such category.
     bool (*holds)(const Provider&) = nullptr;
     // The page's switch to the card: no live operation is settled first.
-    Result<shared::SwitchResult> (*switch_card)(const app::AppState&, const Provider&) = nullptr;
+    Result<SwitchResult> (*switch_card)(const app::AppState&, const Provider&) = nullptr;
     // The update of a stored card whose key stays.
     Result<bool> (*update)(database::DatabaseHandle&, const Provider&) = nullptr;
     // Refuses a change of the key of the stored card `stored` whatever its live state (asked of
@@ -40,7 +40,7 @@ struct ProviderService {
     // All run under the client's configuration lock where the client holds one.
 
     // Switches to the stored provider `id`.
-    Result<shared::SwitchResult> (*switch_provider)(const app::AppState&, const std::string& id) = nullptr;
+    Result<SwitchResult> (*switch_provider)(const app::AppState&, const std::string& id) = nullptr;
     // Adds a new provider as the user gave it: the service checks it itself.
     Result<bool> (*add_provider)(const app::AppState&, Provider, std::optional<bool> add_to_live) = nullptr;
     // Saves a changed provider stored under `original_id` (none: its own id), as the user gave it.

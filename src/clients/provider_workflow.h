@@ -14,7 +14,7 @@
 #include "app/app_state.h"
 #include "clients/provider_policy.h"
 #include "clients/provider_service.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/dao/providers.h"
@@ -29,7 +29,6 @@ class Application;
 namespace quvix::clients {
 
 class ClientModule;
-using shared::SwitchResult;
 
 // How a save from the key-field editor reaches the stored rows.
 enum class EditorSaveMode : std::uint8_t { Add, Update };

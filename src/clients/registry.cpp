@@ -3,45 +3,13 @@
 #include <array>
 #include <atomic>
 
-#include "clients/agy/module.h"
-#include "clients/claude/module.h"
-#include "clients/claude_desktop/module.h"
-#include "clients/codex/module.h"
-#include "clients/copilot/module.h"
-#include "clients/dsh/module.h"
-#include "clients/gemini/module.h"
-#include "clients/grokbuild/module.h"
-#include "clients/hermes/module.h"
-#include "clients/kimi/module.h"
-#include "clients/mcode/module.h"
-#include "clients/omp/module.h"
-#include "clients/openclaw/module.h"
-#include "clients/opencode/module.h"
-#include "clients/pi/module.h"
-
 namespace quvix::clients {
 
 namespace {
 
 // Indexed by AppType: the registry test holds every entry to its own app.
 std::array<const ClientModule*, kAppTypeCount>& registry_table() {
-    static std::array<const ClientModule*, kAppTypeCount> table{{
-        &claude::claude_module(),
-        &claude_desktop::claude_desktop_module(),
-        &codex::codex_module(),
-        &gemini::gemini_module(),
-        &grokbuild::grokbuild_module(),
-        &opencode::opencode_module(),
-        &openclaw::openclaw_module(),
-        &hermes::hermes_module(),
-        &pi::pi_module(),
-        &mcode::mcode_module(),
-        &kimi::kimi_module(),
-        &dsh::dsh_module(),
-        &agy::agy_module(),
-        &omp::omp_module(),
-        &copilot::copilot_module(),
-    }};
+    static std::array<const ClientModule*, kAppTypeCount> table = built_in_client_modules();
     return table;
 }
 

@@ -2,6 +2,7 @@
 // The one module of every client app, in the declaration order of AppType, and the sets of
 // clients the services derive from the modules' facets.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "clients/client.h"
 
 namespace quvix::clients {
+
+// The modules the program is built with, indexed by AppType (client_modules.cpp gathers them).
+std::array<const ClientModule*, kAppTypeCount> built_in_client_modules();
 
 const ClientModule& client_module(AppType app);
 // Every module in declaration order.

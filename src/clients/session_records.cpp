@@ -23,8 +23,7 @@ bool SessionRecordStore::in_database(std::string_view source) const {
     return !m_record.load || (!db.prefix.empty() && source.starts_with(db.prefix));
 }
 
-Result<std::vector<SessionMessage>> SessionRecordStore::load(std::string_view source,
-                                                             shared::EarlyMessages* early) const {
+Result<std::vector<SessionMessage>> SessionRecordStore::load(std::string_view source, EarlyMessages* early) const {
     if (in_database(source)) return session_outcome(m_record.database.load(source, early));
     return session_outcome(m_record.load(core::text::path_from_text(std::string(source)), early));
 }
@@ -33,8 +32,8 @@ Result<std::vector<SessionMessage>> SessionRecordStore::load_session_messages(st
     return load(loader_path, nullptr);
 }
 
-Result<std::vector<SessionMessage>>
-SessionRecordStore::load_session_messages_early(std::string_view loader_path, shared::EarlyMessages& early) const {
+Result<std::vector<SessionMessage>> SessionRecordStore::load_session_messages_early(std::string_view loader_path,
+                                                                                    EarlyMessages& early) const {
     return load(loader_path, &early);
 }
 

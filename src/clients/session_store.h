@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/session.h"
@@ -72,7 +72,7 @@ class SessionStore {
     // The same messages, the first of them offered to `early` while the rest is read. A client
     // whose loader cannot hand out messages before its end loads them whole.
     virtual Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                            shared::EarlyMessages& /*early*/) const {
+                                                                            EarlyMessages& /*early*/) const {
         return load_session_messages(loader_path);
     }
     // True when load_session_messages_early offers from a look of its own and then reads the
@@ -197,7 +197,7 @@ struct SessionRecord {
         std::string_view label = "session database";
         // The messages of a referenced session; `early` null when it is loaded whole. A client
         // without a file reader loads every source here.
-        Messages (*load)(std::string_view source, shared::EarlyMessages* early) = nullptr;
+        Messages (*load)(std::string_view source, EarlyMessages* early) = nullptr;
         SessionResult<bool> (*remove)(std::string_view session_id, std::string_view source) = nullptr;
         std::vector<std::string_view> revision_tables;
         SessionCellAllowList cells = {};
@@ -213,7 +213,7 @@ struct SessionRecord {
     // Null: the list of `scan`, each entry made shared.
     SharedListEntries (*scan_shared)(bool& scan_incomplete) = nullptr;
     // The messages of a file session; `early` null when it is loaded whole.
-    Messages (*load)(const std::filesystem::path& source, shared::EarlyMessages* early) = nullptr;
+    Messages (*load)(const std::filesystem::path& source, EarlyMessages* early) = nullptr;
     // The file reader offers from a look of its own and then reads the whole file afresh.
     bool file_reads_whole_after_early = false;
     Database database = {};
@@ -247,7 +247,7 @@ class SessionRecordStore final : public SessionStore {
     SharedListEntries scan_shared_sessions(bool& scan_incomplete) const override;
     Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override;
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    shared::EarlyMessages& early) const override;
+                                                                    EarlyMessages& early) const override;
     bool session_reads_whole_after_early(std::string_view loader_path) const override;
     std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override;
     std::optional<Json> session_discovery() const override;
@@ -275,7 +275,7 @@ class SessionRecordStore final : public SessionStore {
   private:
     // Whether `source` names a session of the client's database rather than a file.
     bool in_database(std::string_view source) const;
-    Result<std::vector<SessionMessage>> load(std::string_view source, shared::EarlyMessages* early) const;
+    Result<std::vector<SessionMessage>> load(std::string_view source, EarlyMessages* early) const;
 
     SessionRecord m_record;
 };
@@ -294,7 +294,7 @@ SessionResult<bool> delete_source(const std::filesystem::path&, const std::files
                                   const std::string& session_id) {
     return Delete(source, session_id);
 }
-template <auto Load> SessionRecord::Messages load_from_text(std::string_view source, shared::EarlyMessages* early) {
+template <auto Load> SessionRecord::Messages load_from_text(std::string_view source, EarlyMessages* early) {
     return Load(std::string(source), early);
 }
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "clients/shared/launch_plan.h"
+#include "clients/launch_plan.h"
 #include "core/result.h"
 #include "records/provider.h"
 
@@ -264,7 +264,7 @@ class ToolFacts {
     // Windows: the start of the tool with `provider` as a plan for the batch launcher, its
     // private files (named by `temp_name`) listed for the clean-up. None: the tool opens no
     // provider terminal there.
-    virtual std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
+    virtual std::optional<std::expected<TerminalLaunchPlan, std::string>>
     windows_provider_plan(const Provider& provider, const TempFileNamer& temp_name) const {
         (void)provider;
         (void)temp_name;

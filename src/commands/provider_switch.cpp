@@ -67,11 +67,11 @@ void provider_cmd_add_app(app::CommandTable& table, std::string name, std::strin
 } // namespace
 
 void register_provider_switch_commands(app::CommandTable& table) {
-    provider_cmd_add_app_id(table, "switch_provider", "供应商切换任务执行失败: ",
-                            [](const app::AppState& state, AppType app, const std::string& id) -> Result<Json> {
-                                return clients::shared::switch_result_to_json(
-                                    TRY(services::provider::switch_provider_command(state, app, id)));
-                            });
+    provider_cmd_add_app_id(
+        table, "switch_provider",
+        "供应商切换任务执行失败: ", [](const app::AppState& state, AppType app, const std::string& id) -> Result<Json> {
+            return clients::switch_result_to_json(TRY(services::provider::switch_provider_command(state, app, id)));
+        });
     provider_cmd_add_app(table, "get_current_provider",
                          "读取当前供应商任务失败: ", [](const app::AppState& state, AppType app) -> Result<Json> {
                              return Json(TRY(services::provider::current_provider_id_for_app(state, app)));

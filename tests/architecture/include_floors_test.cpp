@@ -107,7 +107,7 @@ std::optional<std::string> broken_rule(const FloorTable& floors, const std::stri
 // The two folders an include joins for the loop check: two areas of one floor, or two folders
 // directly inside one area. None for an include across floors (the floor order rules those),
 // inside one folder, or from or to a file at the top of an area: an area's top level is its
-// front door, which its own folders use and which may gather them (clients/registry.cpp
+// front door, which its own folders use and which may gather them (clients/client_modules.cpp
 // names every client's module).
 std::optional<std::pair<std::string, std::string>> joined_folders(const FloorTable& floors, const std::string& from,
                                                                   const std::string& to) {
@@ -310,7 +310,7 @@ TEST(IncludeFloors, RulesTable) {
         {"database/database.cpp", "settings/store.h", true}, // one floor
         {"clients/codex/codex_config.cpp", "clients/codex/history/state_db.h", true},
         {"clients/codex/codex_config.cpp", "clients/shared/editor_rows.h", true},
-        {"clients/registry.cpp", "clients/codex/module.h", true},
+        {"clients/client_modules.cpp", "clients/codex/module.h", true},
         {"main.cpp", "shell/run.h", true},
         {"core/log/logging.cpp", "config/paths.h", false},
         {"services/provider/switch.cpp", "commands/claude_editor.h", false},
@@ -414,7 +414,7 @@ const std::vector<std::pair<std::string, std::string>> kKnownClientFolderInclude
 // The files at the top of clients/ that may reach into a named client's folder, each with why:
 // the rest of the top level is the interface every client answers, which names none.
 const std::vector<std::pair<std::string, std::string>> kClientFrontDoors = {
-    {"clients/registry.cpp", "gathers every client's module"},
+    {"clients/client_modules.cpp", "gathers every client's module"},
     {"clients/sign_in_vendors.cpp", "gathers the clients' sign-in vendors"},
 };
 
@@ -487,7 +487,7 @@ TEST(ClientFolderIncludes, FindsPlantedIncludes) {
                   "#include \"core/text.h\"\n#include \"clients/codex/codex_config.h\"\n");
     write_fixture(src / "shell" / "run.cpp", "#include \"clients/client.h\"\n");
     write_fixture(src / "main.cpp", "#include \"clients/codex/codex_config.h\"\n");
-    write_fixture(src / "clients" / "registry.cpp", "#include \"clients/codex/codex_config.h\"\n");
+    write_fixture(src / "clients" / "client_modules.cpp", "#include \"clients/codex/codex_config.h\"\n");
     write_fixture(src / "clients" / "lonely.cpp", "#include \"clients/client.h\"\n#include \"codex/codex_config.h\"\n");
     std::vector<std::string> found;
     for (const auto& v : client_folder_includes(read_includes(src))) found.push_back(describe(v));

@@ -167,7 +167,7 @@ TEST_F(StartupMaintenance, ClaudeDesktopGroupProviderIsSetToDirectMode) {
     group.id = "grp";
     group.name = "Group";
     group.settingsConfig = {{"env", {{"ANTHROPIC_BASE_URL", "https://group.example"}}}};
-    auto& meta = clients::shared::ensure_provider_meta(group);
+    auto& meta = clients::ensure_provider_meta(group);
     meta.providerType = "quvix_group";
     meta.claudeDesktopMode = ClaudeDesktopMode::Proxy;
     meta.claudeDesktopModelRoutes["sonnet"] = ClaudeDesktopModelRoute{"claude-sonnet-4-5", std::nullopt, std::nullopt};

@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 std::string g_reader;
 bool g_early = false;
 
-SessionRecord::Messages file_reader(const fs::path& source, shared::EarlyMessages* early) {
+SessionRecord::Messages file_reader(const fs::path& source, EarlyMessages* early) {
     g_reader = "file:" + source.string();
     g_early = early != nullptr;
     if (source == "/broken") return std::unexpected(std::string("Session file is unreadable"));
     return std::vector<SessionMessage>{};
 }
 
-SessionRecord::Messages database_reader(std::string_view source, shared::EarlyMessages* early) {
+SessionRecord::Messages database_reader(std::string_view source, EarlyMessages* early) {
     g_reader = "db:" + std::string(source);
     g_early = early != nullptr;
     return std::vector<SessionMessage>{};
@@ -61,7 +61,7 @@ SessionRecord database_only_record() {
             .database = {.prefix = "m:", .load = database_reader}};
 }
 
-class IdleTaker final : public shared::EarlyMessages {
+class IdleTaker final : public EarlyMessages {
   public:
     bool wants_more() const override { return false; }
     bool offer(std::vector<SessionMessage>, double) override { return true; }

@@ -14,6 +14,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
 #include "database/sqlite.h"
@@ -581,7 +582,7 @@ TEST_F(ProviderSwitchCommands, ACrashAtAnyStepRecoversToOneProviderEverywhere) {
 
         // Restart: settings from disk, then the start-up recovery of unfinished writes.
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
-        live::recover_live_operations(clients::live_commit_services(m_state->db), m_home.data_dir(),
+        live::recover_live_operations(clients::shared::live_commit_services(m_state->db), m_home.data_dir(),
                                       clients::live_managed_files());
 
         const std::string file = test::read_text(codex("config.toml"));

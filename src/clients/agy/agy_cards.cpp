@@ -8,9 +8,9 @@
 
 namespace quvix::clients::agy {
 
-Result<shared::SwitchResult> refuse_agy_switch(const app::AppState&, const std::string&) {
-    return shared::switch_refusal("agy", "Antigravity 的卡片不需要启用，用「打开终端」启动即可",
-                                  "Antigravity cards are not enabled; use Open terminal to start one");
+Result<SwitchResult> refuse_agy_switch(const app::AppState&, const std::string&) {
+    return switch_refusal("agy", "Antigravity 的卡片不需要启用，用「打开终端」启动即可",
+                          "Antigravity cards are not enabled; use Open terminal to start one");
 }
 
 Result<std::string> agy_reachability_target(const Json& settings, const Json&) {

@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "clients/session_store.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/provider.h"
@@ -15,7 +15,7 @@
 namespace quvix::clients::agy {
 
 // "Antigravity 的卡片不需要启用，用「打开终端」启动即可"
-Result<shared::SwitchResult> refuse_agy_switch(const app::AppState& state, const std::string& id);
+Result<SwitchResult> refuse_agy_switch(const app::AppState& state, const std::string& id);
 // Gemini's variable when set; Antigravity otherwise talks to Google's API.
 Result<std::string> agy_reachability_target(const Json& settings, const Json& meta);
 // Gemini's check.

@@ -19,8 +19,8 @@ AppError agy_invalid_entry() { return AppError::config("Invalid Antigravity MCP 
 
 std::filesystem::path get_agy_mcp_config_path() { return agy::get_agy_shared_config_dir() / "mcp_config.json"; }
 
-shared::McpFileLock& agy_mcp_lock() {
-    static shared::McpFileLock lock;
+McpFileLock& agy_mcp_lock() {
+    static McpFileLock lock;
     return lock;
 }
 

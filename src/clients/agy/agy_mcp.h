@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "clients/mcp_chain_part.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -18,7 +19,7 @@ namespace quvix::clients::agy {
 using shared::McpWriteMode;
 
 std::filesystem::path get_agy_mcp_config_path();
-shared::McpFileLock& agy_mcp_lock();
+McpFileLock& agy_mcp_lock();
 
 Result<Json> parse_agy_mcp_config(const std::optional<std::string>& bytes);
 Result<Json> read_agy_mcp_config(const std::filesystem::path& path);

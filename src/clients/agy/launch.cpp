@@ -5,10 +5,10 @@
 
 namespace quvix::clients::agy {
 
-std::expected<shared::TerminalLaunchPlan, std::string> build_antigravity_launch(const Provider& provider) {
+std::expected<TerminalLaunchPlan, std::string> build_antigravity_launch(const Provider& provider) {
     auto profile = validate_gemini_provider_env(provider);
     if (!profile) return std::unexpected(profile.error().display());
-    shared::TerminalLaunchPlan plan;
+    TerminalLaunchPlan plan;
     plan.env = std::move(profile->env);
     plan.program = "agy";
     if (profile->gemini_dir) {

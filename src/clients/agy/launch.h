@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "clients/shared/launch_plan.h"
+#include "clients/launch_plan.h"
 #include "records/provider.h"
 
 namespace quvix::clients::agy {
@@ -15,6 +15,6 @@ namespace quvix::clients::agy {
 // A provider with a key: `agy "--gemini_dir=%TANDRO_AGY_DIR%"` in its private profile; without
 // one, the signed-in account, with `--model` when the provider names a model. A refused
 // provider gives the display text of its error.
-std::expected<shared::TerminalLaunchPlan, std::string> build_antigravity_launch(const Provider& provider);
+std::expected<TerminalLaunchPlan, std::string> build_antigravity_launch(const Provider& provider);
 
 } // namespace quvix::clients::agy

@@ -223,7 +223,7 @@ SessionMessage ags_step_message(const Json& step) {
 } // namespace
 
 std::expected<std::vector<SessionMessage>, std::string> load_agy_session_messages(const fs::path& source,
-                                                                                  shared::EarlyMessages* early) {
+                                                                                  EarlyMessages* early) {
     std::error_code ec;
     // A pipe would keep the reader waiting; a transcript is a regular file.
     if (!fs::is_regular_file(source, ec))
@@ -252,7 +252,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_agy_session_message
     }
     auto steps = read_agy_transcript_steps(source, progress);
     if (!steps) {
-        if (steps.error() == kAgyStepsStopped) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+        if (steps.error() == kAgyStepsStopped) return std::unexpected(std::string(kEarlyMessagesStopped));
         return std::unexpected(std::move(steps.error()));
     }
     std::vector<SessionMessage> messages;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::agy {
@@ -28,7 +28,7 @@ std::optional<std::int64_t> agy_last_modified_millis(std::string_view text);
 
 std::vector<SessionListEntry> scan_agy_sessions();
 // With `early`, the first steps are offered to it as messages while the rest is read.
-std::expected<std::vector<SessionMessage>, std::string>
-load_agy_session_messages(const std::filesystem::path& source, shared::EarlyMessages* early = nullptr);
+std::expected<std::vector<SessionMessage>, std::string> load_agy_session_messages(const std::filesystem::path& source,
+                                                                                  EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::agy

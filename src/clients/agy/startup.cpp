@@ -9,7 +9,7 @@
 #include "clients/agy/signin/account_manager.h"
 #include "clients/agy/signin/agy_commands.h"
 #include "clients/agy/signin/google_oauth.h"
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "core/log/logging.h"
 #include "live/live_engine.h"
 
@@ -26,7 +26,7 @@ void register_agy_sign_in_state(app::Application& app, const app::AppState&, con
 }
 
 void remove_legacy_agy_launcher(const app::AppState& state) {
-    const AgyLiveContext context{live_commit_services(state.db), live::quvix_data_dir()};
+    const AgyLiveContext context{shared::live_commit_services(state.db), live::quvix_data_dir()};
     if (auto cleaned = cleanup_legacy_agy_launcher(context); !cleaned)
         core::log::log_target("quvix_lib")->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
 }

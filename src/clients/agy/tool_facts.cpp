@@ -70,7 +70,7 @@ class AgyToolFacts final : public ToolFacts {
     Result<void> apply_launch_sign_in(app::Application& app, const Provider& provider) const override {
         return signin::apply_agy_card_binding(app.try_state<signin::AgyAccountState>(), provider);
     }
-    std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
+    std::optional<std::expected<TerminalLaunchPlan, std::string>>
     windows_provider_plan(const Provider& provider, const TempFileNamer&) const override {
         return build_antigravity_launch(provider);
     }

@@ -1,13 +1,13 @@
 #include "clients/claude/claude_apply.h"
 
 #include "clients/claude/claude_official.h"
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "database/current_provider.h"
 
 namespace quvix::clients::claude {
 
 ClaudeLiveContext claude_live_context_for(const app::AppState& state) {
-    auto ctx = claude_live_context(live_commit_services(state.db));
+    auto ctx = claude_live_context(shared::live_commit_services(state.db));
     // Every Claude write of a provider swaps Claude Code's sign-in for a bound official card.
     ctx.login = claude::claude_official_login_swap(claude::claude_official_context());
     return ctx;

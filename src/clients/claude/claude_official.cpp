@@ -8,7 +8,7 @@
 #include "clients/claude/claude_apply.h"
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"

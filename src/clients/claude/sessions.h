@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "core/result.h"
 #include "records/session.h"
 
@@ -32,7 +32,7 @@ std::expected<bool, std::string> delete_claude_session(const std::filesystem::pa
 // Error: "Failed to open session file: <cause>". A read error later in the file ends the
 // reading with what was read so far. With `early`, the first messages are offered to it while
 // the rest is read (the result is the same).
-std::expected<std::vector<SessionMessage>, std::string>
-load_claude_session_messages(const std::filesystem::path& path, shared::EarlyMessages* early = nullptr);
+std::expected<std::vector<SessionMessage>, std::string> load_claude_session_messages(const std::filesystem::path& path,
+                                                                                     EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::claude

@@ -175,10 +175,10 @@ std::optional<SessionMessage> cr_session_message(ClaudeReaderMessage m) {
 }
 
 struct ClaudeEarly {
-    shared::EarlyMessages* taker = nullptr;
+    EarlyMessages* taker = nullptr;
     std::size_t offered = 0; // reader messages already converted for the taker
     shared::UserTurnLabeller labeller;
-    shared::EarlyOfferPace pace;
+    EarlyOfferPace pace;
 };
 
 bool cr_offer(const ClaudeReaderState& state, ClaudeEarly& early, double read_fraction) {
@@ -251,8 +251,8 @@ void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int6
     push_claude_message(state, "system", ts, std::nullopt, {std::move(block)});
 }
 
-std::expected<std::vector<SessionMessage>, std::string>
-load_claude_session_messages(const fs::path& path, shared::EarlyMessages* early_taker) {
+std::expected<std::vector<SessionMessage>, std::string> load_claude_session_messages(const fs::path& path,
+                                                                                     EarlyMessages* early_taker) {
     auto reader = shared::new_buffered_line_reader(path);
     if (!reader) {
         // The system's own words after the prefix, not the error kind and path around them.
@@ -290,7 +290,7 @@ load_claude_session_messages(const fs::path& path, shared::EarlyMessages* early_
             if (!early.taker->wants_more())
                 early.taker = nullptr;
             else if (!cr_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
-                return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+                return std::unexpected(std::string(kEarlyMessagesStopped));
         }
         if (line.oversized || line.bytes.empty()) continue;
         auto share = shared::admit_session_value(line.bytes);

@@ -88,7 +88,7 @@ class ClaudeToolFacts final : public ToolFacts {
         return ProviderLaunch{
             "claude", {"--settings", core::text::path_to_utf8(path)}, {}, "Using provider-specific claude config:"};
     }
-    std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
+    std::optional<std::expected<TerminalLaunchPlan, std::string>>
     windows_provider_plan(const Provider& provider, const TempFileNamer& temp_name) const override {
         return build_claude_launch(shared::provider_env_pairs(provider.settingsConfig), provider.id, provider.name,
                                    temp_name);

@@ -24,10 +24,10 @@ std::string file_safe_id(std::string_view provider_id) {
 
 } // namespace
 
-std::expected<shared::TerminalLaunchPlan, std::string> build_claude_launch(const shared::LaunchEnv& env,
-                                                                           std::string_view provider_id,
-                                                                           std::string_view provider_name,
-                                                                           const ToolFacts::TempFileNamer& temp_name) {
+std::expected<TerminalLaunchPlan, std::string> build_claude_launch(const shared::LaunchEnv& env,
+                                                                   std::string_view provider_id,
+                                                                   std::string_view provider_name,
+                                                                   const ToolFacts::TempFileNamer& temp_name) {
     Json env_doc = Json::object();
     // A later entry of a name already there replaces its value where it stands.
     for (const auto& [name, value] : env)
@@ -49,7 +49,7 @@ std::expected<shared::TerminalLaunchPlan, std::string> build_claude_launch(const
         name.push_back(c);
         if (c == '%') name.push_back('%');
     }
-    shared::TerminalLaunchPlan plan;
+    TerminalLaunchPlan plan;
     // `call`: an npm installation's claude is a batch file, and without it the launcher never
     // comes back to remove this file.
     plan.command = fmt::format(R"(call claude --settings "%~dp0{}")", name);

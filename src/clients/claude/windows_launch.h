@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "clients/shared/launch_plan.h"
+#include "clients/launch_plan.h"
 #include "clients/shared/provider_launch_env.h"
 #include "clients/tool_facts.h"
 
@@ -17,9 +17,9 @@ namespace quvix::clients::claude {
 // `call claude --settings "%~dp0<name>"`, the launcher script lying in the same folder. <id>
 // keeps the provider id's first 48 ASCII letters, digits and "-" (the rest become "_"), so the
 // name never leaves that folder. "序列化配置失败: …" / "写入配置文件失败: …" on failure.
-std::expected<shared::TerminalLaunchPlan, std::string> build_claude_launch(const shared::LaunchEnv& env,
-                                                                           std::string_view provider_id,
-                                                                           std::string_view provider_name,
-                                                                           const ToolFacts::TempFileNamer& temp_name);
+std::expected<TerminalLaunchPlan, std::string> build_claude_launch(const shared::LaunchEnv& env,
+                                                                   std::string_view provider_id,
+                                                                   std::string_view provider_name,
+                                                                   const ToolFacts::TempFileNamer& temp_name);
 
 } // namespace quvix::clients::claude

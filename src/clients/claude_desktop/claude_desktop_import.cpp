@@ -8,7 +8,7 @@
 
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
 #include "database/dao/official_seeds.h"
@@ -45,7 +45,7 @@ Result<std::size_t> import_claude_desktop_providers_command(const app::AppState&
         if (desktop_ids.contains(id)) continue;
         Provider copy = provider;
         copy.inFailoverQueue = false;
-        ProviderMeta& meta = shared::ensure_provider_meta(copy);
+        ProviderMeta& meta = ensure_provider_meta(copy);
         meta.claudeDesktopMode = ClaudeDesktopMode::Direct;
         meta.claudeDesktopModelRoutes.clear();
         // Settings of null are an empty object that carries the models; any other non-object

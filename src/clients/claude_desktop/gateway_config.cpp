@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "clients/claude_desktop/provider_checks.h"
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 #include "database/current_provider.h"
@@ -232,7 +232,7 @@ Result<void> write_claude_desktop_provider_config(const app::AppState& state, co
                                                   const live::PendingTarget& target) {
     if (!platform::claude_desktop_supported()) return platform::not_supported("Claude Desktop");
     ClaudeDesktopWriteSite site{claude_desktop::claude_desktop_config_paths(), live::quvix_data_dir(),
-                                live_commit_services(state.db)};
+                                shared::live_commit_services(state.db)};
     return write_claude_desktop_provider_config_at(site, operation, provider, target);
 }
 

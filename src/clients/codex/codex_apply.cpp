@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "database/current_provider.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
@@ -13,7 +13,7 @@ namespace quvix::clients::codex {
 CodexWriteContext codex_write_context(app::Application& app) {
     CodexWriteContext context;
     auto* state = app.try_state<app::AppState>();
-    context.services = live_commit_services(state ? state->db : nullptr);
+    context.services = shared::live_commit_services(state ? state->db : nullptr);
     if (state) context.sign_in = state->codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     return context;

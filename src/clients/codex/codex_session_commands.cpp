@@ -9,7 +9,7 @@
 #include "clients/codex/codex_config.h"
 #include "clients/codex/codex_sessions.h"
 #include "clients/codex/history/unified_restore.h"
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
@@ -22,7 +22,9 @@ namespace {
 
 // A live write that settles an earlier unfinished provider switch must record that provider
 // as current, as every other live writer does.
-live::LiveCommitServices commit_services(const app::AppState& state) { return clients::live_commit_services(state.db); }
+live::LiveCommitServices commit_services(const app::AppState& state) {
+    return clients::shared::live_commit_services(state.db);
+}
 
 // Runs `fn` on the blocking pool; an exception escaping it is the task's failure and its
 // text is the answer.

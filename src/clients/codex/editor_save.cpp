@@ -4,9 +4,9 @@
 
 #include "clients/codex/codex_editor.h"
 #include "clients/codex/codex_live_write.h"
-#include "clients/live_commit.h"
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
+#include "clients/shared/live_commit_services.h"
 #include "clients/shared/provider_rows.h"
 #include "database/current_provider.h"
 #include "database/dao/providers.h"
@@ -58,7 +58,7 @@ Result<bool> save_codex_provider_from_editor(const app::AppState& state, Provide
     TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
 
     CodexWriteContext context;
-    context.services = quvix::clients::live_commit_services(state.db);
+    context.services = quvix::clients::shared::live_commit_services(state.db);
     context.sign_in = state.codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     CodexWriteMode target = CodexEditsOnly{};
@@ -78,7 +78,7 @@ Result<bool> update_codex_provider(const app::AppState& state, const Provider& p
     TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
     // The stored version's owned keys are replaced; "apply" never moves the current provider.
     CodexWriteContext context;
-    context.services = quvix::clients::live_commit_services(state.db);
+    context.services = quvix::clients::shared::live_commit_services(state.db);
     context.sign_in = state.codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     auto written = write_codex_provider_live_op(db, context, format::toml::EditorMerge{},

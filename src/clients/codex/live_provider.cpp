@@ -12,9 +12,9 @@
 #include "clients/codex/login_stash.h"
 #include "clients/codex/managed_auth.h"
 #include "clients/codex/model_catalog.h"
-#include "clients/live_commit.h"
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
+#include "clients/shared/live_commit_services.h"
 #include "clients/shared/module_support.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
@@ -136,7 +136,7 @@ Result<void> write_codex_live(const app::AppState& state, const Provider* previo
     auto db = TRY(app::require_database(state));
     std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
     CodexWriteContext context;
-    context.services = live_commit_services(state.db);
+    context.services = shared::live_commit_services(state.db);
     context.sign_in = state.codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     return write_codex_provider_live_op(*db, context, format::toml::EditorMerge{},
@@ -158,7 +158,7 @@ Result<bool> save_new_codex_provider(const app::AppState& state, const Provider&
 
 // A provider whose key Codex reads from auth.json brought that file back itself: it is the
 // user's own, not a login left behind.
-void warn_codex_auth_left_after_switch(const Provider& provider, shared::SwitchResult& result) {
+void warn_codex_auth_left_after_switch(const Provider& provider, SwitchResult& result) {
     if (uses_codex_official_login(provider)) return;
     if (settings::is_codex_official_auth_preserved_on_switch()) return;
     const std::filesystem::path auth_path = get_codex_auth_json_path();
@@ -166,7 +166,7 @@ void warn_codex_auth_left_after_switch(const Provider& provider, shared::SwitchR
     auto status = std::filesystem::status(auth_path, ec);
     if (ec || !std::filesystem::exists(status)) return;
     if (codex_auth_is_providers_own(provider, auth_path)) return;
-    core::log::live_logger(std::string(shared::kProviderLogTarget))
+    core::log::live_logger(std::string(kProviderLogTarget))
         ->warn("Codex auth.json still present after a preservation-off third-party switch");
     result.warnings.push_back("codex_auth_cleanup_failed");
 }
@@ -180,7 +180,7 @@ std::optional<std::string> codex_history_bucket() {
 // Threads stay in the `model_provider` bucket they were written under: a switch that moves
 // between the built-in buckets tells how many stay behind, unless the histories are unified.
 // A failure to read the bucket after the switch only leaves the hint out.
-void codex_history_hint(const std::optional<std::string>& before, shared::SwitchResult& result) {
+void codex_history_hint(const std::optional<std::string>& before, SwitchResult& result) {
     if (!before) return;
     auto after_text = read_codex_config_toml_text();
     if (!after_text) return;

@@ -12,7 +12,7 @@
 #include "app/app_state.h"
 #include "clients/history_unify_target.h"
 #include "clients/provider_live.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/provider.h"
@@ -51,14 +51,14 @@ Result<void> write_codex_live(const app::AppState& state, const Provider* previo
 Result<bool> save_new_codex_provider(const app::AppState& state, const Provider& provider, bool write_live);
 // A third-party switch with the official login not preserved should have taken `auth.json`
 // away; a warning says so when it is still there and not the provider's own.
-void warn_codex_auth_left_after_switch(const Provider& provider, shared::SwitchResult& result);
+void warn_codex_auth_left_after_switch(const Provider& provider, SwitchResult& result);
 
 // ---- history ----
 
 // The `model_provider` bucket before a switch; none when it cannot be read.
 std::optional<std::string> codex_history_bucket();
 // How many threads stay behind in the bucket a switch left.
-void codex_history_hint(const std::optional<std::string>& before, shared::SwitchResult& result);
+void codex_history_hint(const std::optional<std::string>& before, SwitchResult& result);
 // The settings' unify-history switch, turned on: the official history kept so far moves.
 Result<HistoryUnifyOutcome> unify_codex_official_history();
 

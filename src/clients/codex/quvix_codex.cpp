@@ -9,11 +9,11 @@
 #include "clients/codex/codex_projection.h"
 #include "clients/codex/model_catalog.h"
 #include "clients/codex/shipped_models.h"
-#include "clients/live_commit.h"
 #include "clients/shared/current_provider.h"
+#include "clients/shared/live_commit_services.h"
 #include "clients/shared/provider_switch_seam.h"
-#include "clients/shared/switch_result.h"
 #include "clients/shared/universal_store.h"
+#include "clients/switch_result.h"
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -180,7 +180,7 @@ Result<bool> refresh_quvix_codex_model_catalog(const app::AppState& state) {
     core::log::log_target(kQuvixCodexLogTarget)
         ->info("[SWITCH] Quvix Codex 模型目录和本机 Codex 的官方模型表不一致，重新生成");
     auto provider = TRY(dao::query_provider_by_id(*state.db, id, kQuvixCodexApp));
-    if (!provider) return shared::provider_not_found_error(id);
+    if (!provider) return provider_not_found_error(id);
     // Without `model_catalog_json` in config.toml the file alone would not be read by Codex:
     // the switch writes both.
     if (!TRY(write_quvix_codex_catalog_live(state, *provider)))
@@ -196,7 +196,7 @@ Result<bool> write_quvix_codex_catalog_live(const app::AppState& state, const Pr
 
     // Codex's lock and a settled journal first, then the target lock of the operation.
     auto guard = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
-    const auto services = live_commit_services(state.db);
+    const auto services = shared::live_commit_services(state.db);
     const std::filesystem::path engine_dir = live::quvix_data_dir();
     auto operation = TRY(live::begin_live_operation(services, engine_dir, std::string(kQuvixCodexApp)));
     auto config = live::read_file_if_exists(core::text::path_to_utf8(codex::get_codex_config_toml_path()));

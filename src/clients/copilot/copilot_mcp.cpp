@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/copilot/copilot_files.h"
+#include "clients/shared/mcp_json_file.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
@@ -32,8 +33,8 @@ std::filesystem::path get_copilot_mcp_options_path() {
     return config::resolve_app_config_dir() / "copilot-mcp-options.json";
 }
 
-shared::McpFileLock& copilot_mcp_lock() {
-    static shared::McpFileLock lock;
+McpFileLock& copilot_mcp_lock() {
+    static McpFileLock lock;
     return lock;
 }
 
@@ -217,8 +218,8 @@ Result<std::vector<std::filesystem::path>> copilot_mcp_files() {
     return std::vector<std::filesystem::path>{get_copilot_mcp_config_path(), get_copilot_mcp_options_path()};
 }
 
-Result<shared::McpChainPart> plan_copilot_mcp_chain_change(const shared::McpChainChange& change) {
-    shared::McpChainPart part;
+Result<McpChainPart> plan_copilot_mcp_chain_change(const McpChainChange& change) {
+    McpChainPart part;
     const auto config_path = get_copilot_mcp_config_path();
     const auto options_path = get_copilot_mcp_options_path();
     if (change.side_files_only) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "clients/shared/mcp_chain_part.h"
+#include "clients/mcp_chain_part.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -22,7 +22,7 @@ namespace quvix::clients::copilot {
 using shared::McpWriteMode;
 
 std::filesystem::path get_copilot_mcp_options_path();
-shared::McpFileLock& copilot_mcp_lock();
+McpFileLock& copilot_mcp_lock();
 
 Result<Json> parse_copilot_mcp_config(const std::filesystem::path& path, const std::optional<std::string>& bytes);
 Result<Json> read_copilot_mcp_config(const std::filesystem::path& path);
@@ -48,7 +48,7 @@ Result<std::optional<std::string>> plan_copilot_options_removal(const std::files
 Result<std::vector<std::filesystem::path>> copilot_mcp_files();
 // The chained write's change for one server. mcp-config.json and the saved options are planned
 // together: switching a server off moves its `tools` and `timeout` from the one into the other.
-Result<shared::McpChainPart> plan_copilot_mcp_chain_change(const shared::McpChainChange& change);
+Result<McpChainPart> plan_copilot_mcp_chain_change(const McpChainChange& change);
 
 Result<void> write_copilot_mcp_servers(const std::filesystem::path& config_path,
                                        const std::filesystem::path& options_path, std::string_view id,

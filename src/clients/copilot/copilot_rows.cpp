@@ -1,7 +1,7 @@
 #include "clients/copilot/copilot_rows.h"
 
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "database/dao/providers.h"
 
 namespace quvix::clients::copilot {
@@ -15,7 +15,7 @@ Result<void> clear_copilot_provider_live_managed(const app::AppState& state, std
     auto& db = *TRY(app::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(db, id, "copilot"));
     if (!stored) return {};
-    shared::ensure_provider_meta(*stored).liveConfigManaged = false;
+    ensure_provider_meta(*stored).liveConfigManaged = false;
     return upsert_copilot_provider_row(state, *stored);
 }
 

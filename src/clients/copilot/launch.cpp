@@ -46,10 +46,10 @@ std::expected<CopilotLaunchSettings, std::string> load_copilot_launch_profile(co
     return std::move(*plan);
 }
 
-std::expected<shared::TerminalLaunchPlan, std::string> build_copilot_launch(const Provider& provider) {
+std::expected<TerminalLaunchPlan, std::string> build_copilot_launch(const Provider& provider) {
     auto profile = load_copilot_launch_profile(provider);
     if (!profile) return std::unexpected(profile.error());
-    shared::TerminalLaunchPlan plan;
+    TerminalLaunchPlan plan;
     plan.env = std::move(profile->envChanges);
     plan.program = "copilot";
     plan.banner = profile->byo ? "Starting GitHub Copilot CLI with this provider's model"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "clients/copilot/copilot_live.h"
-#include "clients/shared/launch_plan.h"
+#include "clients/launch_plan.h"
 #include "records/provider.h"
 
 namespace quvix::clients::copilot {
@@ -23,6 +23,6 @@ bool copilot_model_has_control(std::string_view text);
 // without `call` never comes back to its clean-up lines), the model through
 // `TANDRO_COPILOT_MODEL`, the reasoning effort as a plain word. A model cmd cannot carry (a
 // control character, or a double quote, "%" or "^", which `call` would read again) is refused.
-std::expected<shared::TerminalLaunchPlan, std::string> build_copilot_launch(const Provider& provider);
+std::expected<TerminalLaunchPlan, std::string> build_copilot_launch(const Provider& provider);
 
 } // namespace quvix::clients::copilot

@@ -18,8 +18,8 @@ namespace quvix::clients::copilot {
 namespace {
 
 AppError copilot_official_card_not_enabled() {
-    return shared::switch_refusal("copilot", "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
-                                  "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");
+    return switch_refusal("copilot", "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
+                          "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");
 }
 
 } // namespace
@@ -27,7 +27,7 @@ AppError copilot_official_card_not_enabled() {
 Result<std::string> copilot_current_for_page(const app::AppState&) {
     auto id = current_copilot_provider_id();
     if (!id) {
-        core::log::live_logger(std::string(shared::kProviderLogTarget))
+        core::log::live_logger(std::string(kProviderLogTarget))
             ->warn("读取 GitHub Copilot CLI 默认模型失败: {}", id.error().display());
         return std::string();
     }
@@ -38,7 +38,7 @@ Result<database::dao::ProviderList> refresh_copilot_providers(const app::AppStat
     auto stored = TRY(database::dao::query_providers_of_app(db, "copilot"));
     auto live = copilot_settings_by_provider();
     if (!live) {
-        core::log::live_logger(std::string(shared::kProviderLogTarget))
+        core::log::live_logger(std::string(kProviderLogTarget))
             ->warn("Could not refresh Copilot providers.json: {}", live.error().display());
         return stored;
     }
@@ -62,16 +62,16 @@ Result<database::dao::ProviderList> refresh_copilot_providers(const app::AppStat
             provider.settingsConfig["models"] = member("models");
             in_live = true;
         }
-        shared::ensure_provider_meta(provider).liveConfigManaged = in_live;
+        ensure_provider_meta(provider).liveConfigManaged = in_live;
         if (provider.settingsConfig == before && was_live == static_cast<int>(in_live)) continue;
         TRY_VOID(database::dao::upsert_provider_row(db, "copilot", provider, database::dao::ReplaceEndpoints::No));
     }
     return stored;
 }
 
-Result<shared::SwitchResult> switch_copilot_provider(const app::AppState& state, const std::string& id) {
+Result<SwitchResult> switch_copilot_provider(const app::AppState& state, const std::string& id) {
     TRY_VOID(apply_copilot_provider_to_live(state, id));
-    return shared::SwitchResult{};
+    return SwitchResult{};
 }
 
 Result<bool> save_updated_copilot_provider(const app::AppState& state, const Provider& provider,
@@ -112,10 +112,10 @@ Result<bool> copilot_live_holds(const std::string& id) { return copilot_provider
 Result<void> apply_copilot_provider_to_live(const app::AppState& state, const std::string& id) {
     auto db = TRY(app::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(*db, id, "copilot"));
-    if (!stored) return shared::provider_not_found_error(id);
+    if (!stored) return provider_not_found_error(id);
     if (quvix::clients::is_official_or_without_provider_block(*stored)) return copilot_official_card_not_enabled();
     TRY_VOID(shared::validate_provider_settings_shape(AppType::Copilot, *stored));
-    shared::ensure_provider_meta(*stored).liveConfigManaged = true;
+    ensure_provider_meta(*stored).liveConfigManaged = true;
     return add_copilot_provider_to_live(id, stored->settingsConfig, state, *stored);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/dao/providers.h"
@@ -26,7 +26,7 @@ Result<std::string> copilot_current_for_page(const app::AppState& state);
 // leaves the list as stored; a row is written only when its settings or membership changed.
 Result<database::dao::ProviderList> refresh_copilot_providers(const app::AppState& state, database::DatabaseHandle& db);
 
-Result<shared::SwitchResult> switch_copilot_provider(const app::AppState& state, const std::string& id);
+Result<SwitchResult> switch_copilot_provider(const app::AppState& state, const std::string& id);
 Result<bool> save_updated_copilot_provider(const app::AppState& state, const Provider& provider,
                                            const std::optional<Provider>& previous, bool managed);
 // Official cards were never written, so there is nothing of theirs to take out.

@@ -296,13 +296,13 @@ SharedListEntries scan_copilot_sessions_shared(bool& errors_seen) {
 }
 
 SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const fs::path& events_file,
-                                                                         shared::EarlyMessages* early) {
+                                                                         EarlyMessages* early) {
     auto reader = shared::new_buffered_line_reader(events_file);
     if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
     std::vector<SessionMessage> messages;
     std::optional<CopilotUsage> pending;
     std::size_t offered = 0;
-    shared::EarlyOfferPace pace;
+    EarlyOfferPace pace;
     shared::UserTurnLabeller labeller;
     std::error_code size_ec;
     const double total_bytes = early ? static_cast<double>(fs::file_size(events_file, size_ec)) : 0.0;
@@ -321,8 +321,7 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
                 for (auto& m : out) labeller.label(m);
                 pace.offered(out.size());
                 const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(at.offset) / total_bytes;
-                if (!early->offer(std::move(out), read))
-                    return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+                if (!early->offer(std::move(out), read)) return std::unexpected(std::string(kEarlyMessagesStopped));
             }
         }
         auto event = cpses_parse(shared::trim_session_line((*line)->bytes));

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "core/codec/json.h"
 #include "records/session.h"
 
@@ -27,7 +27,7 @@ std::optional<SessionListEntry> read_copilot_session_entry(const std::filesystem
 // With `early`, the messages read so far are offered to it while the rest is read (every
 // event makes its message whole, so all of them are final).
 SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const std::filesystem::path& events_file,
-                                                                         shared::EarlyMessages* early = nullptr);
+                                                                         EarlyMessages* early = nullptr);
 
 // A mapping's time stamp: a non-blank string (tags looked through), as a JSON time stamp.
 std::optional<std::int64_t> yaml_timestamp_to_millis(const Json& mapping, std::string_view key);

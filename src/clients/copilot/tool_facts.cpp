@@ -90,7 +90,7 @@ class CopilotToolFacts final : public ToolFacts {
         env.emplace_back("COPILOT_GH_HOST", credentials->second);
         return env;
     }
-    std::optional<std::expected<shared::TerminalLaunchPlan, std::string>>
+    std::optional<std::expected<TerminalLaunchPlan, std::string>>
     windows_provider_plan(const Provider& provider, const TempFileNamer&) const override {
         return build_copilot_launch(provider);
     }

@@ -290,9 +290,9 @@ Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optiona
     return run_dsh_mcp_write_plan(server_id, spec, {});
 }
 
-Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec) {
+Result<McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec) {
     std::vector<fs::path> targets = dsh_mcp_targets(spec.has_value());
-    shared::McpChainPart part;
+    McpChainPart part;
     if (targets.empty()) return part;
     if (spec) TRY_VOID(validate_dsh_mcp_server(server_id, *spec));
     std::vector<fs::path> lock_order = targets;

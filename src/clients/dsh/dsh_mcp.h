@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "clients/dsh/dsh_yaml.h"
-#include "clients/shared/mcp_chain_part.h"
+#include "clients/mcp_chain_part.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/database.h"
@@ -48,6 +48,6 @@ Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optiona
 
 // The chained MCP write's part: every profile patch (a removal only those that exist) planned
 // together, the lock files taken in ascending path order and held in the part.
-Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec);
+Result<McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec);
 
 } // namespace quvix::clients::dsh

@@ -5,7 +5,7 @@
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "database/dao/providers.h"
 
 namespace quvix::clients::dsh {
@@ -42,7 +42,7 @@ Result<void> remove_dsh_provider_from_live(const app::AppState& state, const std
     return dsh::run_dsh_provider_write_plan(id, std::nullopt, false, [&]() -> Result<void> {
         auto stored = TRY(database::dao::query_provider_by_id(db, id, kDshRowsApp));
         if (!stored) return ok();
-        shared::ensure_provider_meta(*stored).liveConfigManaged = false;
+        ensure_provider_meta(*stored).liveConfigManaged = false;
         return database::dao::upsert_provider_row(db, kDshRowsApp, *stored, database::dao::ReplaceEndpoints::No);
     });
 }

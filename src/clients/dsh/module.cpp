@@ -103,7 +103,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                       .sync = &dsh::sync_dsh_mcp_servers,
                       .import = &dsh::import_mcp_from_dsh,
                       .plan =
-                          [](const shared::McpChainChange& change) {
+                          [](const McpChainChange& change) {
                               return dsh::plan_dsh_mcp_chain_part(change.id, change.mode == shared::McpWriteMode::Enable
                                                                                  ? change.spec
                                                                                  : std::optional<Json>());

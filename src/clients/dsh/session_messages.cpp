@@ -80,14 +80,14 @@ SessionBlock dsm_tool_call(const Json& item, const JsonlContentRef& line, const 
 } // namespace
 
 std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messages(std::string_view text,
-                                                                                   shared::EarlyMessages* early) {
+                                                                                   EarlyMessages* early) {
     std::vector<SessionMessage> messages;
     shared::EarlyMessageFeed feed(early);
     std::unordered_set<std::string> seen_ids;
     std::size_t offset = 0;
     for (std::size_t lf; (lf = text.find('\n', offset)) != std::string_view::npos; offset = lf + 1) {
         if (!feed.record_read(static_cast<double>(offset) / static_cast<double>(text.size())))
-            return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+            return std::unexpected(std::string(kEarlyMessagesStopped));
         const std::string_view line = text.substr(offset, lf - offset);
         const std::size_t with_end = lf + 1 - offset;
         const JsonlContentRef position{

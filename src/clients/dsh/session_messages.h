@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::dsh {
@@ -17,7 +17,7 @@ namespace quvix::clients::dsh {
 // With `early`, each message is offered to it once its line is read: no later line changes a
 // message (a repeated id is skipped, a replacing record is no message), so what went early
 // differs from the result only when a later line breaks the whole session.
-std::expected<std::vector<SessionMessage>, std::string>
-parse_dsh_session_messages(std::string_view text, shared::EarlyMessages* early = nullptr);
+std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messages(std::string_view text,
+                                                                                   EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::dsh

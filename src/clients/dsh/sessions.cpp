@@ -267,7 +267,7 @@ std::vector<SessionListEntry> scan_dsh_sessions() {
 }
 
 std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const fs::path& source,
-                                                                                  shared::EarlyMessages* early) {
+                                                                                  EarlyMessages* early) {
     auto bytes = read_dsh_session_bytes(source);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return parse_dsh_session_messages(*bytes, early);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::dsh {
@@ -40,7 +40,7 @@ std::expected<std::string, std::string> read_dsh_session_bytes(const std::filesy
 // One entry per session folder; never fails and never marks the scan.
 std::vector<SessionListEntry> scan_dsh_sessions();
 // With `early`, the first messages are offered to it while the rest of the segment is read.
-std::expected<std::vector<SessionMessage>, std::string>
-load_dsh_session_messages(const std::filesystem::path& source, shared::EarlyMessages* early = nullptr);
+std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const std::filesystem::path& source,
+                                                                                  EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::dsh

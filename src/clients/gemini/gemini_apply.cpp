@@ -1,11 +1,11 @@
 #include "clients/gemini/gemini_apply.h"
 
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 
 namespace quvix::clients::gemini {
 
 GeminiLiveContext gemini_live_context_for(const app::AppState& state) {
-    return gemini_live_context(live_commit_services(state.db));
+    return gemini_live_context(shared::live_commit_services(state.db));
 }
 
 Result<Json> gemini_editor_view(const app::AppState& state, const Json& settings,

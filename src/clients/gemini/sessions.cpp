@@ -307,8 +307,7 @@ std::optional<SessionMessage> gses_record_message(const Json& record, std::size_
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path,
-                                                                        shared::EarlyMessages* early) {
+SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path, EarlyMessages* early) {
     auto read = gses_read_text(path);
     if (!read) return std::unexpected("Failed to read session: " + read.error());
     const std::string* text = &read->text;
@@ -330,14 +329,14 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
             halted = !feed.record_read(read);
             return !halted;
         });
-        if (halted) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+        if (halted) return std::unexpected(std::string(kEarlyMessagesStopped));
         early = nullptr;
     }
     // A line log is offered while it is read: every record but the last, which the client
     // rewrites in place while its turn runs. A later rewrite of an earlier one, or a rewind,
     // is corrected from the whole result.
     std::size_t offered = 0;
-    shared::EarlyOfferPace pace;
+    EarlyOfferPace pace;
     bool stopped = false;
     shared::UserTurnLabeller labeller;
     GeminiLogProgress progress;
@@ -361,7 +360,7 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
             return !stopped;
         };
     auto doc = parse_gemini_session_log(*text, progress);
-    if (stopped) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+    if (stopped) return std::unexpected(std::string(kEarlyMessagesStopped));
     if (!doc) return std::unexpected(std::string("Failed to parse session JSON"));
     const Json* records = gses_member(*doc, "messages");
     if (!records || !records->is_array()) return std::unexpected(std::string("No messages array found"));

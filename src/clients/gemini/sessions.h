@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::gemini {
@@ -20,7 +20,7 @@ std::optional<SessionListEntry> read_gemini_session_entry(const std::filesystem:
 // With `early`, the first messages of a line log are offered to it while the rest is read (the
 // result is the same).
 SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const std::filesystem::path& path,
-                                                                        shared::EarlyMessages* early = nullptr);
+                                                                        EarlyMessages* early = nullptr);
 // Removes the session file (and, for a ".jsonl" one, its legacy ".json" copy first).
 SessionResult<bool> delete_gemini_session(const std::filesystem::path& path, std::string_view expected_id);
 

@@ -1,7 +1,7 @@
 #include "clients/grokbuild/grokbuild_apply.h"
 
 #include "clients/grokbuild/paths.h"
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "core/text/unicode.h"
 #include "database/current_provider.h"
 #include "live/live_engine.h"
@@ -16,7 +16,7 @@ Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(c
 
 GrokBuildEditorEnv grokbuild_editor_env(const app::AppState& state) {
     GrokBuildEditorEnv env;
-    env.services = live_commit_services(state.db);
+    env.services = shared::live_commit_services(state.db);
     env.engine_dir = live::quvix_data_dir();
     env.config_path = core::text::path_to_utf8(grokbuild::get_grok_build_config_toml_path());
     // The state outlives every command that uses this environment.
@@ -41,7 +41,7 @@ Result<void> apply_grokbuild_provider(const app::AppState& state, const std::str
                                       const std::optional<std::string>& provider_id) {
     std::optional<GrokBuildProviderRef> previous_ref;
     if (previous) previous_ref = grokbuild_provider_ref(*previous);
-    return apply_grokbuild_provider_live(live_commit_services(state.db), live::quvix_data_dir(),
+    return apply_grokbuild_provider_live(shared::live_commit_services(state.db), live::quvix_data_dir(),
                                          core::text::path_to_utf8(grokbuild::get_grok_build_config_toml_path()), op,
                                          previous_ref, grokbuild_provider_ref(provider), provider_id);
 }

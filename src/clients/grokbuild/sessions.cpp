@@ -395,8 +395,8 @@ quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const sh
 
 fs::path grok_chat_history_path(const fs::path& source) { return source.parent_path() / "chat_history.jsonl"; }
 
-std::expected<std::vector<quvix::SessionMessage>, std::string>
-load_grok_build_session_messages(const fs::path& source, shared::EarlyMessages* early) {
+std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(const fs::path& source,
+                                                                                                EarlyMessages* early) {
     if (!source.has_parent_path())
         return std::unexpected("Invalid Grok Build session path: " + config::path_to_text(source));
     const fs::path log = grok_chat_history_path(source);
@@ -413,7 +413,7 @@ load_grok_build_session_messages(const fs::path& source, shared::EarlyMessages* 
     auto walked = shared::for_each_jsonl_value(
         log, [&](const Json& line, shared::LinePosition position) -> std::expected<void, std::string> {
             if (!feed.record_read(log_bytes > 0 ? static_cast<double>(position.offset) / log_bytes : 0.0))
-                return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+                return std::unexpected(std::string(kEarlyMessagesStopped));
             const Json* type = grok_member(line, "type");
             if (type == nullptr || !type->is_string()) return {};
             const std::string role = type->get<std::string>();

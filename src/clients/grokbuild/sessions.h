@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "core/codec/json.h"
 #include "records/session.h"
 
@@ -41,7 +41,7 @@ std::filesystem::path grok_chat_history_path(const std::filesystem::path& source
 // `early`, each message is offered to it once its line is read (a line is one message, and no
 // later line changes it).
 std::expected<std::vector<quvix::SessionMessage>, std::string>
-load_grok_build_session_messages(const std::filesystem::path& source, shared::EarlyMessages* early = nullptr);
+load_grok_build_session_messages(const std::filesystem::path& source, EarlyMessages* early = nullptr);
 // Removes the whole session folder once the summary names the requested id, the folder is
 // named by it and lies inside `root` (and is not the root itself).
 std::expected<bool, std::string> delete_grok_build_session(const std::filesystem::path& root,

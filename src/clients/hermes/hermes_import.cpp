@@ -2,7 +2,7 @@
 
 #include "clients/hermes/hermes_providers.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
@@ -52,7 +52,7 @@ Result<std::size_t> import_hermes_live_providers(const app::AppState& state) {
         provider.id = key;
         provider.name = key;
         provider.settingsConfig = settings;
-        shared::ensure_provider_meta(provider).liveConfigManaged = true;
+        ensure_provider_meta(provider).liveConfigManaged = true;
         if (auto saved =
                 database::dao::upsert_provider_row(db, "hermes", provider, database::dao::ReplaceEndpoints::No);
             !saved) {

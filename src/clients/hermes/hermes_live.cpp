@@ -47,10 +47,10 @@ Result<std::string> hermes_reachability_target(const Json& settings, const Json&
                                "Hermes provider is missing `base_url`");
 }
 
-void set_hermes_model_defaults_after_switch(const Provider& provider, shared::SwitchResult& result) {
+void set_hermes_model_defaults_after_switch(const Provider& provider, SwitchResult& result) {
     if (auto defaults = switch_hermes_live_provider(provider.id, provider.settingsConfig); !defaults) {
         const std::string shown = defaults.error().display();
-        core::log::live_logger(std::string(shared::kProviderLogTarget))
+        core::log::live_logger(std::string(kProviderLogTarget))
             ->warn("Failed to update Hermes model defaults after switching to '{}': {}", provider.id, shown);
         result.warnings.push_back("hermes_model_defaults_failed:" + shown);
     }

@@ -7,7 +7,7 @@
 
 #include "app/app_state.h"
 #include "clients/shared/entry_link_settings.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/provider.h"
@@ -27,6 +27,6 @@ Result<std::string> hermes_reachability_target(const Json& settings, const Json&
 
 // The entry is written; making it Hermes' model default is a second write whose failure the
 // user hears about (a warning in `result`) without losing the entry.
-void set_hermes_model_defaults_after_switch(const Provider& provider, shared::SwitchResult& result);
+void set_hermes_model_defaults_after_switch(const Provider& provider, SwitchResult& result);
 
 } // namespace quvix::clients::hermes

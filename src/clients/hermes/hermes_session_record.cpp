@@ -22,10 +22,8 @@ SessionRecord hermes_session_record() {
                              });
                          },
                      .own_database = get_hermes_state_db_path,
-                     .load =
-                         [](std::string_view source, shared::EarlyMessages* early) {
-                             return load_hermes_session_messages(source, {}, early);
-                         },
+                     .load = [](std::string_view source,
+                                EarlyMessages* early) { return load_hermes_session_messages(source, {}, early); },
                      .remove = delete_hermes_session_from_db,
                      .revision_tables = {"messages"},
                      .cells = {{"messages"}, {"content", "reasoning", "tool_calls"}},

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/early_messages.h"
 #include "clients/hermes/sessions_wsl.h"
-#include "clients/shared/early_messages.h"
 #include "core/codec/json.h"
 #include "records/session.h"
 
@@ -29,11 +29,10 @@ std::optional<std::pair<std::string, std::string>> hermes_line_role_and_text(con
 // The messages of the database session a "sqlite:<db>#<id>" reference names. With `early`, the
 // messages of a database read directly are offered to it as their rows come; a later copy of a
 // row that takes an earlier one's place is the taker's to correct from the result.
-SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::string_view source,
-                                                                        const WslRunner& runner = {},
-                                                                        shared::EarlyMessages* early = nullptr);
+SessionResult<std::vector<SessionMessage>>
+load_hermes_session_messages(std::string_view source, const WslRunner& runner = {}, EarlyMessages* early = nullptr);
 // With `early`, each message is offered to it once its line is read (a line is one message).
 SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const std::filesystem::path& path,
-                                                                             shared::EarlyMessages* early = nullptr);
+                                                                             EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::hermes

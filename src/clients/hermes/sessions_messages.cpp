@@ -109,7 +109,7 @@ SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_p
         return std::unexpected("Failed to query messages: " + bound.error().message);
     HermesRowCollapser rows;
     for (bool first = true;; first = false) {
-        if (!feed.record_read(0.0)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+        if (!feed.record_read(0.0)) return std::unexpected(std::string(kEarlyMessagesStopped));
         auto row = stmt->step();
         if (!row) {
             if (first) return std::unexpected("Failed to query messages: " + row.error().message);
@@ -124,8 +124,8 @@ SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_p
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>>
-load_hermes_session_messages(std::string_view source, const WslRunner& runner, shared::EarlyMessages* early) {
+SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::string_view source,
+                                                                        const WslRunner& runner, EarlyMessages* early) {
     auto parsed = parse_hermes_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     std::vector<HermesMessageRow> rows;
@@ -153,7 +153,7 @@ load_hermes_session_messages(std::string_view source, const WslRunner& runner, s
 }
 
 SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const fs::path& path,
-                                                                             shared::EarlyMessages* early) {
+                                                                             EarlyMessages* early) {
     auto reader = shared::new_buffered_line_reader(path);
     if (!reader) {
         // The cause in the system's own words, without the error kind and path around it.
@@ -171,7 +171,7 @@ SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(con
     }
     while (true) {
         if (!feed.record_read(file_bytes > 0 ? static_cast<double>(reader->offset()) / file_bytes : 0.0))
-            return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+            return std::unexpected(std::string(kEarlyMessagesStopped));
         auto next = shared::read_line_bytes(*reader);
         if (!next) return std::unexpected("Failed to read session file: " + next.error().text());
         if (!*next) break;

@@ -6,7 +6,7 @@
 #include "clients/kimi/signin/kimi_store.h"
 #include "clients/kimi/signin_files.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "database/dao/providers.h"
 #include "live/client_file_rollback.h"
 
@@ -86,7 +86,7 @@ Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const 
     return kimi_lock_entry_then(id, std::nullopt, false, [&]() -> Result<void> {
         auto stored = TRY(database::dao::query_provider_by_id(db, id, "kimi"));
         if (!stored) return ok();
-        shared::ensure_provider_meta(*stored).liveConfigManaged = false;
+        ensure_provider_meta(*stored).liveConfigManaged = false;
         return database::dao::upsert_provider_row(db, "kimi", *stored, database::dao::ReplaceEndpoints::No);
     });
 }

@@ -16,8 +16,8 @@ constexpr std::string_view kKimiComparedKeys[] = {"command", "args", "env", "url
 
 std::filesystem::path get_kimi_mcp_config_path() { return kimi::get_kimi_code_home_dir() / "mcp.json"; }
 
-shared::McpFileLock& kimi_mcp_lock() {
-    static shared::McpFileLock lock;
+McpFileLock& kimi_mcp_lock() {
+    static McpFileLock lock;
     return lock;
 }
 

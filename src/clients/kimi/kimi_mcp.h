@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "clients/mcp_chain_part.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -16,7 +17,7 @@
 namespace quvix::clients::kimi {
 
 std::filesystem::path get_kimi_mcp_config_path();
-shared::McpFileLock& kimi_mcp_lock();
+McpFileLock& kimi_mcp_lock();
 
 Result<Json> parse_kimi_mcp_config(const std::optional<std::string>& bytes);
 Result<Json> read_kimi_mcp_config(const std::filesystem::path& path);

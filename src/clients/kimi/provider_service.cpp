@@ -96,13 +96,13 @@ Result<bool> save_updated_kimi_provider(const app::AppState& state, const Provid
     return true;
 }
 
-Result<shared::SwitchResult> switch_kimi_provider(const app::AppState& state, const std::string& id) {
+Result<SwitchResult> switch_kimi_provider(const app::AppState& state, const std::string& id) {
     const Provider provider = TRY(shared::stored_provider_of_app(state, AppType::Kimi, id));
     TRY_VOID(resolve_kimi_provider_credentials(provider.settingsConfig));
     Provider copy = provider;
-    shared::ensure_provider_meta(copy).liveConfigManaged = true;
+    ensure_provider_meta(copy).liveConfigManaged = true;
     TRY_VOID(switch_kimi_provider_locked(copy.id, copy.settingsConfig, copy, state));
-    return shared::SwitchResult{};
+    return SwitchResult{};
 }
 
 std::optional<std::string> clear_kimi_card_credentials(const std::string& id, const Json& settings,
@@ -168,9 +168,9 @@ Result<void> remove_kimi_provider_from_live(const app::AppState& state, const st
 Result<void> add_stored_kimi_provider_to_live(const app::AppState& state, const std::string& id) {
     auto db = TRY(app::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(*db, id, "kimi"));
-    if (!stored) return shared::provider_not_found_error(id);
+    if (!stored) return provider_not_found_error(id);
     TRY_VOID(resolve_kimi_provider_credentials(stored->settingsConfig));
-    shared::ensure_provider_meta(*stored).liveConfigManaged = true;
+    ensure_provider_meta(*stored).liveConfigManaged = true;
     return add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
 }
 

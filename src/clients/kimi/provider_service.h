@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "clients/link_import.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/provider.h"
@@ -33,7 +33,7 @@ Result<bool> save_new_kimi_provider(const app::AppState& state, const Provider& 
 Result<bool> save_updated_kimi_provider(const app::AppState& state, const Provider& provider,
                                         const std::optional<Provider>& previous, bool managed);
 // A card bound to a signed-in Kimi account needs that account on this computer.
-Result<shared::SwitchResult> switch_kimi_provider(const app::AppState& state, const std::string& id);
+Result<SwitchResult> switch_kimi_provider(const app::AppState& state, const std::string& id);
 Result<void> delete_kimi_provider(const app::AppState& state, const std::string& id);
 // After a card is deleted: the Kimi Code credentials of the official account its settings
 // name, when this program made them and neither a provider in `config.toml` nor one of

@@ -239,10 +239,9 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::path& wire_path,
-                                                                      shared::EarlyMessages* early) {
+SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::path& wire_path, EarlyMessages* early) {
     std::size_t offered = 0;
-    shared::EarlyOfferPace pace;
+    EarlyOfferPace pace;
     shared::UserTurnLabeller labeller;
     KimiWireProgress progress;
     if (early)

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::kimi {
@@ -16,6 +16,6 @@ std::vector<SessionListEntry> scan_kimi_sessions_in(const std::filesystem::path&
 // With `early`, the first messages are offered to it while the rest is read, as the lines read so
 // far give them (a fork or a format the rest of the log shows is corrected from the result).
 SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const std::filesystem::path& wire_path,
-                                                                      shared::EarlyMessages* early = nullptr);
+                                                                      EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::kimi

@@ -10,9 +10,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/early_messages.h"
 #include "clients/kimi/paths.h"
 #include "clients/shared/delete_target.h"
-#include "clients/shared/early_messages.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -84,7 +84,7 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
         if (progress) {
             const double read =
                 size_ec || size == 0 ? 0.0 : static_cast<double>(reader->consumed()) / static_cast<double>(size);
-            if (!progress(lines, read)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+            if (!progress(lines, read)) return std::unexpected(std::string(kEarlyMessagesStopped));
         }
     }
     return lines;

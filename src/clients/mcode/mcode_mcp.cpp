@@ -15,8 +15,8 @@ constexpr std::string_view kMcodeReplacedKeys[] = {"command", "args", "env", "ur
 
 std::filesystem::path get_mcode_mcp_config_path() { return mcode::get_mcode_data_dir() / "mcp.json"; }
 
-shared::McpFileLock& mcode_mcp_lock() {
-    static shared::McpFileLock lock;
+McpFileLock& mcode_mcp_lock() {
+    static McpFileLock lock;
     return lock;
 }
 

@@ -236,7 +236,7 @@ MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id
 } // namespace
 
 std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source,
-                                                                                    shared::EarlyMessages* early) {
+                                                                                    EarlyMessages* early) {
     constexpr std::string_view kPrefix = "mcode:";
     if (!source.starts_with(kPrefix)) return std::unexpected(std::string("Invalid MCode session source"));
     const std::string session_id = source.substr(kPrefix.size());
@@ -246,7 +246,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messa
     if (early != nullptr) {
         shared::EarlyMessageFeed feed(early);
         if (ms_offer_early(*conn, session_id, feed) == MsEarly::Stopped)
-            return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+            return std::unexpected(std::string(kEarlyMessagesStopped));
     }
     auto stmt = conn->prepare(kMsMessagesSql);
     if (!stmt) return fail(stmt.error());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::mcode {
@@ -19,7 +19,7 @@ std::filesystem::path mcode_runtime_state_db_path();
 
 std::vector<SessionListEntry> scan_mcode_sessions(bool& incomplete);
 // With `early`, each message is offered to it as its row comes.
-std::expected<std::vector<SessionMessage>, std::string>
-load_mcode_session_messages(const std::string& source, shared::EarlyMessages* early = nullptr);
+std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source,
+                                                                                    EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::mcode

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "clients/omp/omp_files.h"
+#include "clients/shared/mcp_json_file.h"
 #include "core/text/ascii.h"
 #include "database/dao/mcp_servers.h"
 #include "records/mcp_spec.h"
@@ -39,13 +40,13 @@ bool omp_entry_matches(const Json& entry, const Json& spec) {
 
 } // namespace
 
-shared::McpFileLock& omp_mcp_lock() {
-    static shared::McpFileLock lock;
+McpFileLock& omp_mcp_lock() {
+    static McpFileLock lock;
     return lock;
 }
 
-shared::McpFileLock& omp_mcp_file_lock() {
-    static shared::McpFileLock lock;
+McpFileLock& omp_mcp_file_lock() {
+    static McpFileLock lock;
     return lock;
 }
 
@@ -201,8 +202,8 @@ Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db) {
     return shared::mcp_import_outcome(count, "Oh My Pi", skipped);
 }
 
-Result<shared::McpChainPart> plan_omp_mcp_chain_change(const shared::McpChainChange& change) {
-    shared::McpChainPart part;
+Result<McpChainPart> plan_omp_mcp_chain_change(const McpChainChange& change) {
+    McpChainPart part;
     const auto path = TRY(get_omp_mcp_json_path());
     OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
     part.groups.push_back(shared::single_file_group(

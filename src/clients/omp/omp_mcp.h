@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "clients/shared/mcp_chain_part.h"
+#include "clients/mcp_chain_part.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -27,9 +27,9 @@ struct OmpMcpWriteRequest {
 };
 
 // The service's lock around a whole use of the file, taken before the file lock below.
-shared::McpFileLock& omp_mcp_lock();
+McpFileLock& omp_mcp_lock();
 // Held from a write's read to the end of its write.
-shared::McpFileLock& omp_mcp_file_lock();
+McpFileLock& omp_mcp_file_lock();
 
 Result<Json> parse_omp_mcp_json(const std::optional<std::string>& bytes);
 Result<Json> read_omp_mcp_json();
@@ -41,7 +41,7 @@ Result<std::optional<std::string>> plan_omp_mcp_text(const std::optional<std::st
                                                      const OmpMcpWriteRequest& request, std::string_view name);
 // The chained write's change of `mcp.json` for one server; a file past the size the program
 // reads is refused when it is planned.
-Result<shared::McpChainPart> plan_omp_mcp_chain_change(const shared::McpChainChange& change);
+Result<McpChainPart> plan_omp_mcp_chain_change(const McpChainChange& change);
 Result<void> write_omp_mcp_servers(const OmpMcpWriteRequest& request, std::string_view name);
 Result<void> sync_omp_mcp_server(std::string_view name, const OmpMcpWriteRequest& request);
 // The server written as given and switched on; taken out of the file.

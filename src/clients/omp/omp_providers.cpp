@@ -125,7 +125,7 @@ Result<void> delete_omp_provider(const app::AppState& state, const std::string& 
                                      [&](const std::optional<Json>&) { return remove_row(); });
 }
 
-Result<shared::SwitchResult> switch_omp_provider(const app::AppState& state, const std::string& id) {
+Result<SwitchResult> switch_omp_provider(const app::AppState& state, const std::string& id) {
     TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     Provider stored = TRY(omp_stored(state, id));
@@ -133,11 +133,11 @@ Result<shared::SwitchResult> switch_omp_provider(const app::AppState& state, con
     if (auto entry = live.find(id); entry != live.end()) {
         stored.settingsConfig = *entry;
         TRY_VOID(save_omp_provider_row(state, stored));
-        return shared::SwitchResult{};
+        return SwitchResult{};
     }
     TRY_VOID(shared::validate_provider_settings_shape(AppType::Omp, stored));
     TRY_VOID(omp::edit_omp_models_file(id, stored.settingsConfig, omp::OmpEditMode::Write, {}, {}));
-    return shared::SwitchResult{};
+    return SwitchResult{};
 }
 
 Result<void> remove_omp_provider_from_live(const app::AppState& state, const std::string& id) {

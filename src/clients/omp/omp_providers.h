@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/result.h"
 #include "database/dao/providers.h"
 #include "records/provider.h"
@@ -29,7 +29,7 @@ Result<bool> add_omp_provider(const app::AppState& state, Provider provider, boo
 Result<bool> update_omp_provider(const app::AppState& state, const std::optional<std::string>& former_id,
                                  Provider provider);
 Result<void> delete_omp_provider(const app::AppState& state, const std::string& id);
-Result<shared::SwitchResult> switch_omp_provider(const app::AppState& state, const std::string& id);
+Result<SwitchResult> switch_omp_provider(const app::AppState& state, const std::string& id);
 Result<void> remove_omp_provider_from_live(const app::AppState& state, const std::string& id);
 
 } // namespace quvix::clients::omp

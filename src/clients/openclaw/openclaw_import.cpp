@@ -2,7 +2,7 @@
 
 #include "clients/openclaw/openclaw_providers.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
@@ -70,7 +70,7 @@ Result<std::size_t> import_openclaw_live_providers(const app::AppState& state) {
         provider.id = id;
         provider.name = config.models.front().name.value_or(id);
         provider.settingsConfig = std::move(*entry);
-        shared::ensure_provider_meta(provider).liveConfigManaged = true;
+        ensure_provider_meta(provider).liveConfigManaged = true;
         if (auto saved =
                 database::dao::upsert_provider_row(db, "openclaw", provider, database::dao::ReplaceEndpoints::No);
             !saved) {

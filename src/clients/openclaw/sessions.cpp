@@ -144,7 +144,7 @@ read_openclaw_session_entry(const fs::path& path, const std::map<std::string, st
 }
 
 std::expected<std::vector<SessionMessage>, std::string> load_openclaw_session_messages(const fs::path& source,
-                                                                                       shared::EarlyMessages* early) {
+                                                                                       EarlyMessages* early) {
     auto collector = shared::pi_family::new_pi_message_collector();
     shared::pi_family::PiEarlyOffer offer;
     offer.taker = early;
@@ -154,7 +154,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_openclaw_session_me
         source, [&](const Json& value, shared::LinePosition position) -> std::expected<void, std::string> {
             const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(position.offset) / total_bytes;
             if (!shared::pi_family::offer_settled_pi_messages(collector, offer, read))
-                return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+                return std::unexpected(std::string(kEarlyMessagesStopped));
             std::optional<std::string> id;
             if (const Json* own = ocs_member(value, "id"); own != nullptr && own->is_string())
                 id = own->get<std::string>();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "core/codec/json.h"
 #include "records/session.h"
 
@@ -30,7 +30,7 @@ std::optional<SessionListEntry> read_openclaw_session_entry(const std::filesyste
 // With `early`, the first messages are offered to it while the rest is read (the result is the
 // same).
 std::expected<std::vector<SessionMessage>, std::string>
-load_openclaw_session_messages(const std::filesystem::path& source, shared::EarlyMessages* early = nullptr);
+load_openclaw_session_messages(const std::filesystem::path& source, EarlyMessages* early = nullptr);
 std::expected<bool, std::string> delete_openclaw_session(const std::filesystem::path& root,
                                                          const std::filesystem::path& source,
                                                          const std::string& session_id);

@@ -56,14 +56,14 @@ Result<bool> update_omo_card(database::DatabaseHandle& db, const Provider& provi
             return write_omo_config(variant, std::nullopt);
         }();
         if (!rollback)
-            core::log::live_logger(std::string(shared::kProviderLogTarget))
+            core::log::live_logger(std::string(kProviderLogTarget))
                 ->warn("Failed to roll back {} config after DB save error: {}", variant.display_name,
                        rollback.error().display());
     }
     return saved.error();
 }
 
-Result<shared::SwitchResult> switch_omo_card(const app::AppState& state, const Provider& provider) {
+Result<SwitchResult> switch_omo_card(const app::AppState& state, const Provider& provider) {
     const bool slim = provider.category == "omo-slim";
     const auto& chosen = slim ? kOmoSlimVariant : kOmoVariant;
     const auto& other = slim ? kOmoVariant : kOmoSlimVariant;
@@ -72,7 +72,7 @@ Result<shared::SwitchResult> switch_omo_card(const app::AppState& state, const P
     TRY_VOID(write_omo_config_for_provider(*db, chosen));
     // The other flavour's leftovers are not the switch's concern once the chosen one is in.
     (void)clear_omo_config_files(other);
-    return shared::SwitchResult{};
+    return SwitchResult{};
 }
 
 Result<void> remove_omo_card_from_live(const app::AppState& state, const Provider& stored) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/result.h"
 #include "database/database.h"
 #include "records/provider.h"
@@ -28,7 +28,7 @@ Result<void> check_omo_card_key_change(const Provider& stored);
 Result<bool> update_omo_card(database::DatabaseHandle& db, const Provider& provider);
 // The category's current mark, the chosen flavour's files from the card now current there,
 // and the other flavour cleared: OpenCode loads one of the two at a time.
-Result<shared::SwitchResult> switch_omo_card(const app::AppState& state, const Provider& provider);
+Result<SwitchResult> switch_omo_card(const app::AppState& state, const Provider& provider);
 // The card leaves its category's current mark; the flavour's file follows the card still
 // current there, or loses its provider part.
 Result<void> remove_omo_card_from_live(const app::AppState& state, const Provider& stored);

@@ -6,7 +6,7 @@
 #include "clients/opencode/provider_entries.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/module_support.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/log/live_log.h"
 #include "database/dao/providers.h"
 #include "format/jsonc_document.h"
@@ -87,7 +87,7 @@ Result<std::size_t> import_opencode_live_providers(const app::AppState& state) {
                 continue;
             provider.settingsConfig = live.entry;
             provider.name = name;
-            shared::ensure_provider_meta(provider).opencodeConfigFormat =
+            ensure_provider_meta(provider).opencodeConfigFormat =
                 live.native ? std::optional<OpenCodeConfigFormat>(OpenCodeConfigFormat::V2) : std::nullopt;
             if (auto saved =
                     database::dao::upsert_provider_row(db, "opencode", provider, database::dao::ReplaceEndpoints::No);
@@ -105,7 +105,7 @@ Result<std::size_t> import_opencode_live_providers(const app::AppState& state) {
         provider.id = live.id;
         provider.name = live_name.value_or(live.id);
         provider.settingsConfig = live.entry;
-        ProviderMeta& meta = shared::ensure_provider_meta(provider);
+        ProviderMeta& meta = ensure_provider_meta(provider);
         meta.liveConfigManaged = true;
         if (live.native) meta.opencodeConfigFormat = OpenCodeConfigFormat::V2;
         if (auto saved =

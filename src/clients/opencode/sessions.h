@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/early_messages.h"
 #include "clients/opencode/sessions_parts.h"
-#include "clients/shared/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::database {
@@ -30,13 +30,12 @@ std::optional<OpenCodePart> read_opencode_part_file(const std::filesystem::path&
 // messages are offered to it from a look of their own, in the order of the session; its
 // `whole_read_begins` is called before the whole read whose messages are returned.
 SessionResult<std::vector<SessionMessage>>
-load_opencode_session_messages_from_files(const std::filesystem::path& source_path,
-                                          shared::EarlyMessages* early = nullptr);
+load_opencode_session_messages_from_files(const std::filesystem::path& source_path, EarlyMessages* early = nullptr);
 // The messages of the session a "sqlite:<db>:<id>" reference names. With `early`, the messages of
 // the current tables are offered to it as their rows come; of the legacy ones, from a look of
 // their own before the whole load.
-SessionResult<std::vector<SessionMessage>>
-load_opencode_session_messages_from_db(std::string_view source, shared::EarlyMessages* early = nullptr);
+SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source,
+                                                                                  EarlyMessages* early = nullptr);
 
 // One row (id, title, directory, time_created, time_updated) of a listing query.
 SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::Statement& row,

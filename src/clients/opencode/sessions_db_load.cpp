@@ -44,7 +44,7 @@ load_opencode_v2_messages(database::Connection& conn, const std::string& session
     std::vector<SessionMessage> messages;
     bool first = true;
     while (true) {
-        if (!feed.record_read(0.0)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+        if (!feed.record_read(0.0)) return std::unexpected(std::string(kEarlyMessagesStopped));
         auto row = stmt->step();
         if (!row) {
             // The first step runs the query: its failure is the query's; a later one ends the rows.
@@ -229,7 +229,7 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source,
-                                                                                  shared::EarlyMessages* early) {
+                                                                                  EarlyMessages* early) {
     auto parsed = parse_opencode_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = database::Connection::open(parsed->db_path, database::OpenMode::ReadOnly);
@@ -246,7 +246,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
     shared::EarlyMessageFeed feed(early);
     if (v2) return load_opencode_v2_messages(*conn, parsed->session_id, feed);
     if (feed.active() && !ocd_offer_legacy_early(*conn, parsed->session_id, feed))
-        return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+        return std::unexpected(std::string(kEarlyMessagesStopped));
     return load_opencode_legacy_messages(*conn, parsed->session_id);
 }
 

@@ -69,7 +69,7 @@ enum class OcfEarly { Done, Stopped };
 // name are most likely that order already. They are offered in it, each with its parts, for as
 // long as each one's time and id follow the one before; the whole load that follows is the
 // truth the taker corrects them from.
-OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, shared::EarlyMessages& taker) {
+OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, EarlyMessages& taker) {
     // A session of many messages lists a folder of tens of thousands of files before its first
     // message: the names come from the listing alone (a plain file costs no call of its own),
     // are sorted as names, all of them being in the one folder, and become paths only when read.
@@ -111,7 +111,7 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, shar
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path,
-                                                                                     shared::EarlyMessages* early) {
+                                                                                     EarlyMessages* early) {
     std::error_code ec;
     if (!fs::is_directory(source_path, ec))
         return std::unexpected("Message directory not found: " + core::text::path_to_text(source_path));
@@ -123,7 +123,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
     // early look is over, and says so first.
     if (early != nullptr &&
         (ocf_offer_early(source_path, root, *early) == OcfEarly::Stopped || !early->whole_read_begins()))
-        return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+        return std::unexpected(std::string(kEarlyMessagesStopped));
 
     std::vector<fs::path> files;
     bool ignored = false;

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "clients/pi/paths.h"
+#include "clients/shared/mcp_json_file.h"
 #include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
 #include "records/mcp_spec.h"
@@ -45,8 +46,8 @@ bool pi_entry_switched_off(const Json& entry) {
 
 } // namespace
 
-shared::McpFileLock& pi_mcp_lock() {
-    static shared::McpFileLock lock;
+McpFileLock& pi_mcp_lock() {
+    static McpFileLock lock;
     return lock;
 }
 
@@ -205,10 +206,10 @@ Result<std::vector<std::filesystem::path>> pi_mcp_files() {
     return std::vector<std::filesystem::path>{*dir / "mcp.json"};
 }
 
-Result<shared::McpChainPart> plan_pi_mcp_chain_change(const shared::McpChainChange& change) {
+Result<McpChainPart> plan_pi_mcp_chain_change(const McpChainChange& change) {
     const bool enabling = change.mode == McpWriteMode::Enable;
     if (enabling && change.stored) TRY_VOID(check_pi_mcp_name_against_enabled(change.id, *change.stored));
-    shared::McpChainPart part;
+    McpChainPart part;
     auto path = TRY(get_pi_mcp_json_path());
     if (!path) {
         if (enabling) TRY_VOID(validate_pi_mcp_server(change.id, change.spec.value_or(Json())));

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "clients/shared/mcp_chain_part.h"
+#include "clients/mcp_chain_part.h"
 #include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -24,7 +24,7 @@ namespace quvix::clients::pi {
 using shared::McpWriteMode;
 using StoredMcpServers = std::vector<std::pair<std::string, McpServer>>;
 
-shared::McpFileLock& pi_mcp_lock();
+McpFileLock& pi_mcp_lock();
 
 Result<void> validate_pi_mcp_server(std::string_view name, const Json& spec);
 Result<Json> prepare_pi_mcp_spec(const Json& spec);
@@ -44,7 +44,7 @@ Result<std::vector<std::filesystem::path>> pi_mcp_files();
 // The chained write's change of `mcp.json` for one server. A server switched on is checked
 // against the stored servers by Pi's name rule first; without Pi nothing is written, but a
 // server Pi could never take is still refused.
-Result<shared::McpChainPart> plan_pi_mcp_chain_change(const shared::McpChainChange& change);
+Result<McpChainPart> plan_pi_mcp_chain_change(const McpChainChange& change);
 Result<void> write_pi_mcp_servers(const std::filesystem::path& path, std::string_view name, McpWriteMode mode,
                                   const std::optional<Json>& spec);
 Result<void> sync_pi_mcp_server(std::string_view name, const std::optional<Json>& spec);

@@ -179,7 +179,7 @@ Result<void> delete_pi_provider(const app::AppState& state, const std::string& i
     return pi_with_rollback("failed to delete Pi provider", deleted.error(), pi::restore_pi_models_entry(id, *removed));
 }
 
-Result<shared::SwitchResult> switch_pi_provider(const app::AppState& state, const std::string& id) {
+Result<SwitchResult> switch_pi_provider(const app::AppState& state, const std::string& id) {
     auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     auto stored = TRY(dao::query_provider_by_id(db, id, kPiKey));
@@ -192,7 +192,7 @@ Result<shared::SwitchResult> switch_pi_provider(const app::AppState& state, cons
         TRY_VOID(shared::validate_provider_settings_shape(AppType::Pi, *stored));
         TRY(pi::add_pi_models_entry(id, stored->settingsConfig));
     }
-    return shared::SwitchResult{};
+    return SwitchResult{};
 }
 
 Result<void> remove_pi_provider_from_live(const app::AppState& state, const std::string& id) {
@@ -220,7 +220,7 @@ Result<bool> apply_provider_usage_script_update(const app::AppState& state, AppT
     const std::string_view app_key = app_type_as_str(app);
     auto stored = TRY(dao::query_provider_by_id(db, id, app_key));
     if (!stored) return AppError::invalid_input(fmt::format("{} provider '{}' not found", app_key, id));
-    shared::ensure_provider_meta(*stored).usage_script = script;
+    ensure_provider_meta(*stored).usage_script = script;
     normalize_pi_provider_meta(*stored);
     shared::strip_redundant_usage_script_credentials(app, *stored);
     TRY_VOID(dao::upsert_provider_row(db, app_key, *stored, dao::ReplaceEndpoints::No));

@@ -12,7 +12,7 @@
 
 #include "app/app_state.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/dao/providers.h"
@@ -38,7 +38,7 @@ Result<bool> add_pi_provider(const app::AppState& state, Provider provider, bool
 Result<bool> update_pi_provider(const app::AppState& state, const std::optional<std::string>& former_id,
                                 Provider provider);
 Result<void> delete_pi_provider(const app::AppState& state, const std::string& id);
-Result<shared::SwitchResult> switch_pi_provider(const app::AppState& state, const std::string& id);
+Result<SwitchResult> switch_pi_provider(const app::AppState& state, const std::string& id);
 Result<void> remove_pi_provider_from_live(const app::AppState& state, const std::string& id);
 
 // Stores a Pi or Oh My Pi provider's usage script (none clears it); no client file changes.

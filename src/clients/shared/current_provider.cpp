@@ -1,6 +1,6 @@
 #include "clients/shared/current_provider.h"
 
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "database/current_provider.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"

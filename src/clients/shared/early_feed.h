@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "clients/shared/session_blocks.h"
 
 namespace quvix::clients::shared {

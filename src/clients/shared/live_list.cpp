@@ -1,6 +1,6 @@
 #include "clients/shared/live_list.h"
 
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 
 namespace quvix::clients::shared {
 
@@ -37,7 +37,7 @@ Result<database::dao::ProviderList> refresh_providers_from_live(database::Databa
             if (auto name = live_name(*entry)) provider.name = *name;
             provider.settingsConfig = *entry;
         }
-        shared::ensure_provider_meta(provider).liveConfigManaged = in_live;
+        ensure_provider_meta(provider).liveConfigManaged = in_live;
         if (normalize) normalize(provider);
         TRY_VOID(database::dao::upsert_provider_row(db, app_key, provider, database::dao::ReplaceEndpoints::No));
     }

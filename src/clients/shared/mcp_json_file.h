@@ -24,6 +24,7 @@
 #include "core/result.h"
 #include "database/dao/mcp_servers.h"
 #include "database/database.h"
+#include "live/undoable_operation.h"
 #include "records/app_type.h"
 #include "records/mcp_spec.h"
 
@@ -114,37 +115,9 @@ Result<std::size_t> mcp_import_outcome(std::size_t count, std::string_view label
 
 // ---- locks ------------------------------------------------------------------------------
 
-// A process-wide lock of one client's MCP files. A holder that ends by an exception leaves the
-// files in an unknown state, so the lock is marked and every later taker is refused.
-class McpFileLock {
-  public:
-    class Guard {
-      public:
-        Guard(Guard&& other) noexcept;
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        Guard& operator=(Guard&&) = delete;
-        ~Guard();
-
-      private:
-        friend class McpFileLock;
-        explicit Guard(McpFileLock& owner);
-        McpFileLock* m_owner;
-        int m_exceptions;
-    };
-
-    // "poisoned lock: another task failed inside" (the plain message) when marked.
-    Result<Guard> acquire();
-    bool poisoned() const { return m_poisoned.load(); }
-
-  private:
-    // Tests poison and mend the lock and ask whether someone holds it.
-    friend struct McpFileLockTestAccess;
-
-    std::mutex m_mutex;
-    std::atomic<bool> m_poisoned{false};
-};
-
-AppError poisoned_lock_error();
+// A single-file plan from a function of the file's current bytes.
+live::UndoableFileGroup
+single_file_group(std::filesystem::path path,
+                  std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)> plan);
 
 } // namespace quvix::clients::shared

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clients/mcp_target.h"
+#include "clients/shared/mcp_json_file.h"
 
 namespace quvix::clients::shared {
 

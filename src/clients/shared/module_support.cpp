@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
 #include "network/redact.h"
@@ -36,7 +36,7 @@ Result<std::filesystem::path> parent_dir_or_home_fallback(const std::filesystem:
 }
 
 std::shared_ptr<spdlog::logger> provider_live_log() {
-    return core::log::live_logger(std::string(shared::kProviderLiveLogTarget));
+    return core::log::live_logger(std::string(kProviderLiveLogTarget));
 }
 
 std::string reader_error_for_log(std::string_view error, const Json& settings) {

@@ -8,7 +8,7 @@
 
 #include "app/app_state.h"
 #include "clients/shared/provider_rows.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "database/dao/providers.h"
 #include "records/app_type.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "clients/shared/pi_session_files.h"
 #include "records/session.h"
 

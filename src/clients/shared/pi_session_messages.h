@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
 #include "core/codec/json.h"

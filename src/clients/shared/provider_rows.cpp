@@ -2,7 +2,7 @@
 
 #include "clients/shared/current_provider.h"
 #include "clients/shared/provider_shape.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/log/live_log.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/result.h"
 #include "records/app_type.h"
 

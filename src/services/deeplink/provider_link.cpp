@@ -9,7 +9,7 @@
 #include "clients/registry.h"
 #include "clients/shared/mcp_toml.h"
 #include "clients/shared/provider_shape.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/random.h"

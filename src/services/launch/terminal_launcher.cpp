@@ -74,7 +74,7 @@ std::vector<std::string> terminal_launch_split_path_list(std::string_view list) 
     return out;
 }
 
-void terminal_launch_remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
+void terminal_launch_remove_plan_files(const clients::TerminalLaunchPlan& plan) {
     std::error_code ec;
     // A folder among them (an isolated home) holds the provider's configuration too.
     for (const auto& path : plan.cleanup) fs::remove_all(path, ec);
@@ -132,7 +132,7 @@ std::vector<std::string> cleanup_script_lines(const std::vector<fs::path>& paths
     return lines;
 }
 
-std::expected<LauncherScript, std::string> build_launcher_script(const clients::shared::TerminalLaunchPlan& plan,
+std::expected<LauncherScript, std::string> build_launcher_script(const clients::TerminalLaunchPlan& plan,
                                                                  const std::optional<fs::path>& cwd) {
     std::vector<std::pair<std::string, std::optional<std::string>>> entries = plan.env;
     for (const auto& [name, value] : plan.fixed_env) entries.emplace_back(name, value);
@@ -273,12 +273,12 @@ std::expected<void, std::string> run_command_in_terminal_with(const std::vector<
     return {};
 }
 
-std::expected<void, std::string> launch_terminal_plan(const clients::shared::TerminalLaunchPlan& plan,
+std::expected<void, std::string> launch_terminal_plan(const clients::TerminalLaunchPlan& plan,
                                                       const std::optional<fs::path>& cwd) {
     return launch_terminal_plan_with(plan, cwd, settings::get_preferred_terminal());
 }
 
-std::expected<void, std::string> launch_terminal_plan_with(const clients::shared::TerminalLaunchPlan& plan,
+std::expected<void, std::string> launch_terminal_plan_with(const clients::TerminalLaunchPlan& plan,
                                                            const std::optional<fs::path>& cwd,
                                                            const std::optional<std::string>& preferred) {
     const fs::path script_path = unique_temp_path("tandro_launcher", "bat");

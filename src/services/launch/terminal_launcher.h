@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/launch_plan.h"
+#include "clients/launch_plan.h"
 #include "platform/terminal.h"
 
 namespace quvix::services::launch {
@@ -36,7 +36,7 @@ struct LauncherScript {
 // The script of a plan, or why a variable of it cannot be carried (a value with a double
 // quote or a control character; a name that is empty or holds "=", a double quote, "%" or a
 // control character).
-std::expected<LauncherScript, std::string> build_launcher_script(const clients::shared::TerminalLaunchPlan& plan,
+std::expected<LauncherScript, std::string> build_launcher_script(const clients::TerminalLaunchPlan& plan,
                                                                  const std::optional<std::filesystem::path>& cwd);
 
 // "pwsh" when a directory of the PATH list holds pwsh.exe, else "powershell".
@@ -75,10 +75,10 @@ std::expected<void, std::string> run_command_in_terminal_with(const std::vector<
 // Writes the plan's script and opens it in the preferred terminal (the setting), falling back
 // to cmd. On failure the plan's temporary files and the script are removed before the error
 // text is returned.
-std::expected<void, std::string> launch_terminal_plan(const clients::shared::TerminalLaunchPlan& plan,
+std::expected<void, std::string> launch_terminal_plan(const clients::TerminalLaunchPlan& plan,
                                                       const std::optional<std::filesystem::path>& cwd);
 // The same with the setting given.
-std::expected<void, std::string> launch_terminal_plan_with(const clients::shared::TerminalLaunchPlan& plan,
+std::expected<void, std::string> launch_terminal_plan_with(const clients::TerminalLaunchPlan& plan,
                                                            const std::optional<std::filesystem::path>& cwd,
                                                            const std::optional<std::string>& preferred);
 

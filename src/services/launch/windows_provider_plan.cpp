@@ -12,7 +12,7 @@ namespace quvix::services::launch {
 
 namespace {
 
-void remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
+void remove_plan_files(const clients::TerminalLaunchPlan& plan) {
     std::error_code ec;
     for (const auto& path : plan.cleanup) std::filesystem::remove_all(path, ec);
 }
@@ -20,7 +20,7 @@ void remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
 // Codex, Gemini CLI and Grok Build: the provider's files in a fresh owner-only folder beside
 // the launcher script, whose clean-up line removes it, and the client's home variable on it.
 // None for a client that has no such session.
-std::optional<std::expected<clients::shared::TerminalLaunchPlan, std::string>>
+std::optional<std::expected<clients::TerminalLaunchPlan, std::string>>
 isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) {
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
@@ -34,7 +34,7 @@ isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) 
         return std::unexpected(built->error());
     }
     const clients::ProviderLaunch& launch = **built;
-    clients::shared::TerminalLaunchPlan plan;
+    clients::TerminalLaunchPlan plan;
     plan.program = launch.program;
     // The session's own arguments only: the user's approval choice and extra arguments are
     // not used here, and a client that asks for it always runs without approval prompts.
@@ -55,11 +55,11 @@ isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) 
 
 } // namespace
 
-void add_permission_flag(clients::shared::TerminalLaunchPlan& plan, std::optional<std::string_view> flag) {
+void add_permission_flag(clients::TerminalLaunchPlan& plan, std::optional<std::string_view> flag) {
     if (flag) plan.command += " " + std::string(*flag);
 }
 
-std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunchPlan& plan,
+std::expected<void, std::string> apply_extra_args(clients::TerminalLaunchPlan& plan,
                                                   const std::vector<std::string>& args) {
     for (const auto& arg : args)
         if (arg.find_first_of("\"%^") != std::string::npos)
@@ -78,9 +78,10 @@ std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunc
 
 namespace {
 
-std::expected<clients::shared::TerminalLaunchPlan, std::string>
-provider_plan(const clients::ToolFacts& tool, const Provider& provider, const clients::shared::LaunchEnv& sign_in_env,
-              bool& isolated) {
+std::expected<clients::TerminalLaunchPlan, std::string> provider_plan(const clients::ToolFacts& tool,
+                                                                      const Provider& provider,
+                                                                      const clients::shared::LaunchEnv& sign_in_env,
+                                                                      bool& isolated) {
     auto built = tool.windows_provider_plan(provider, unique_temp_path);
     isolated = !built;
     if (!built) built = isolated_windows_plan(tool, provider);
@@ -96,7 +97,7 @@ provider_plan(const clients::ToolFacts& tool, const Provider& provider, const cl
 
 } // namespace
 
-std::expected<clients::shared::TerminalLaunchPlan, std::string>
+std::expected<clients::TerminalLaunchPlan, std::string>
 windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
                       const clients::shared::LaunchEnv& sign_in_env) {
     bool isolated = false;

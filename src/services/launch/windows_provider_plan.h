@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/launch_plan.h"
+#include "clients/launch_plan.h"
 #include "clients/shared/provider_launch_env.h"
 #include "clients/tool_facts.h"
 #include "records/provider.h"
@@ -19,17 +19,17 @@ namespace quvix::services::launch {
 
 // One blank and the tool's flag that skips its approval prompts (ToolFacts::skip_approvals_flag);
 // a tool without one is left as it is.
-void add_permission_flag(clients::shared::TerminalLaunchPlan& plan, std::optional<std::string_view> flag);
+void add_permission_flag(clients::TerminalLaunchPlan& plan, std::optional<std::string_view> flag);
 
 // Each argument as ` "%TANDRO_ARG<i>%"`, its value (trailing backslashes doubled, so the
 // closing quote stays a quote) in `fixed_env`. An argument with a double quote, "%" or "^"
 // refuses the whole list, the plan unchanged.
-std::expected<void, std::string> apply_extra_args(clients::shared::TerminalLaunchPlan& plan,
+std::expected<void, std::string> apply_extra_args(clients::TerminalLaunchPlan& plan,
                                                   const std::vector<std::string>& args);
 
 // The card's plan from its client's tool facet (temporary files named by unique_temp_path); the
 // bound account's variables follow the plan's own (each replacing one of its name).
-std::expected<clients::shared::TerminalLaunchPlan, std::string>
+std::expected<clients::TerminalLaunchPlan, std::string>
 windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
                       const clients::shared::LaunchEnv& sign_in_env);
 

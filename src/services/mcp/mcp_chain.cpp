@@ -7,6 +7,7 @@
 
 #include "clients/client.h"
 #include "clients/client_orders.h"
+#include "clients/mcp_chain_part.h"
 #include "clients/registry.h"
 #include "clients/shared/mcp_row_change.h"
 #include "database/dao/mcp_servers.h"
@@ -17,9 +18,8 @@ namespace quvix::services::mcp {
 
 namespace {
 
-using clients::shared::McpChainChange;
+using clients::McpChainChange;
 using clients::shared::McpRowChange;
-using clients::shared::McpWriteMode;
 
 struct ChainStep {
     const clients::ClientModule* module;
@@ -35,7 +35,7 @@ Result<std::optional<McpServer>> run_mcp_chain(database::DatabaseHandle& db, std
 
     // Always in the write order, whatever order the steps are in: two chained writes never
     // wait on each other in a circle.
-    std::vector<clients::shared::McpFileLock::Guard> guards;
+    std::vector<clients::McpFileLock::Guard> guards;
     for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::McpChainWrite)) {
         const bool applies =
             std::any_of(steps.begin(), steps.end(), [&](const ChainStep& step) { return step.module == module; });

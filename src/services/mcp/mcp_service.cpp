@@ -93,7 +93,7 @@ bool same_file_content(const std::optional<std::string>& planned, const std::opt
 
 bool chained_file_holds_programs_entry(const clients::McpTarget& target, const McpServer& server,
                                        const McpServerList& stored) {
-    auto changes_file = [&](clients::shared::McpChainChange change) -> std::optional<bool> {
+    auto changes_file = [&](clients::McpChainChange change) -> std::optional<bool> {
         auto part = target.plan_mcp_chain_change(change);
         if (!part) return std::nullopt;
         for (const auto& group : part->groups) {
@@ -110,7 +110,7 @@ bool chained_file_holds_programs_entry(const clients::McpTarget& target, const M
         }
         return false;
     };
-    clients::shared::McpChainChange write;
+    clients::McpChainChange write;
     write.id = server.id;
     write.mode = McpWriteMode::Enable;
     write.spec = server.server;
@@ -118,7 +118,7 @@ bool chained_file_holds_programs_entry(const clients::McpTarget& target, const M
     write.stored = &stored;
     const auto rewritten = changes_file(write);
     if (!rewritten || *rewritten) return false;
-    clients::shared::McpChainChange removal;
+    clients::McpChainChange removal;
     removal.id = server.id;
     removal.mode = McpWriteMode::Remove;
     removal.expected_spec = server.server;

@@ -23,7 +23,7 @@ Result<void> prepare_new_provider(AppType app, Provider& provider) {
     TRY_VOID(clients::shared::validate_provider_settings_shape(app, provider));
     clients::shared::strip_redundant_usage_script_credentials(app, provider);
     if (clients::provider_workflow_of(app).policy().enables_common_config_on_add)
-        clients::shared::ensure_provider_meta(provider).commonConfigEnabled = true;
+        clients::ensure_provider_meta(provider).commonConfigEnabled = true;
     return ok();
 }
 
@@ -37,7 +37,7 @@ Result<bool> add_provider_common(const app::AppState& state, database::DatabaseH
     const auto& flow = clients::provider_workflow_of(app);
     TRY_VOID(prepare_new_provider(app, provider));
     const bool live_flag = add_to_live.value_or(true) && flow.writes_new_provider_live(provider);
-    if (client.additive()) clients::shared::ensure_provider_meta(provider).liveConfigManaged = live_flag;
+    if (client.additive()) clients::ensure_provider_meta(provider).liveConfigManaged = live_flag;
     if (flow.steps().save_new_provider) return flow.steps().save_new_provider(state, provider, live_flag);
 
     // A client that holds its configuration lock has nothing unsettled to wait for.

@@ -5,7 +5,7 @@
 #include "clients/registry.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/log/live_log.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
@@ -73,7 +73,7 @@ Result<bool> import_live_config_as_default_provider(const app::AppState& state, 
 
     if (auto seed = live_facet.official_seed_after_import())
         if (auto seeded = database::dao::ensure_official_provider_seed(*db, *seed, app); !seeded)
-            core::log::live_logger(std::string(clients::shared::kProviderLiveLogTarget))
+            core::log::live_logger(std::string(clients::kProviderLiveLogTarget))
                 ->warn("Failed to ensure {} seed after import: {}", *seed, seeded.error().display());
     return true;
 }

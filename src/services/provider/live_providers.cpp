@@ -13,7 +13,7 @@ namespace quvix::services::provider {
 namespace {
 
 std::shared_ptr<spdlog::logger> live_providers_log() {
-    return core::log::live_logger(std::string(clients::shared::kProviderLogTarget));
+    return core::log::live_logger(std::string(clients::kProviderLogTarget));
 }
 
 // Step 3 of a removal: the stored row (if any) is no longer in the live file.
@@ -21,14 +21,13 @@ Result<void> live_providers_mark_removed(database::DatabaseHandle& db, AppType a
     const std::string app_key(app_type_as_str(app));
     auto stored = TRY(database::dao::query_provider_by_id(db, id, app_key));
     if (!stored) return {};
-    clients::shared::ensure_provider_meta(*stored).liveConfigManaged = false;
+    clients::ensure_provider_meta(*stored).liveConfigManaged = false;
     return database::dao::upsert_provider_row(db, app_key, *stored, database::dao::ReplaceEndpoints::No);
 }
 
 } // namespace
 
-Result<clients::shared::SwitchResult> switch_provider_command(const app::AppState& state, AppType app,
-                                                              const std::string& id) {
+Result<clients::SwitchResult> switch_provider_command(const app::AppState& state, AppType app, const std::string& id) {
     // A client that tells what a switch changed beyond its files notes them before it runs; a
     // failure there only leaves the hint out.
     const clients::ProviderSteps& steps = clients::provider_workflow_of(app).steps();

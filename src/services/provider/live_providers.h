@@ -18,8 +18,7 @@ namespace quvix::services::provider {
 
 // `switch_provider` as the command runs it: the switch, then for Codex the hint that the
 // threads of the previous `model_provider` bucket stay there.
-Result<clients::shared::SwitchResult> switch_provider_command(const app::AppState& state, AppType app,
-                                                              const std::string& id);
+Result<clients::SwitchResult> switch_provider_command(const app::AppState& state, AppType app, const std::string& id);
 
 // The current provider id as the web interface shows it ("" when none).
 Result<std::string> current_provider_id_for_app(const app::AppState& state, AppType app);

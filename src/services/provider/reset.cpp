@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "clients/live_commit.h"
 #include "clients/registry.h"
+#include "clients/shared/live_commit_services.h"
 #include "config/atomic_write.h"
 #include "core/text/random.h"
 #include "core/text/unicode.h"
@@ -134,7 +134,7 @@ Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType ap
     // between, nor sees the half-way state.
     const std::string key(app_type_as_str(app));
     const fs::path engine_dir = live::quvix_data_dir();
-    auto services = clients::live_commit_services(state.db);
+    auto services = clients::shared::live_commit_services(state.db);
     auto operation = TRY(live::begin_live_operation(services, engine_dir, key));
 
     // Remembered before anything changes, to put back when a later step fails.

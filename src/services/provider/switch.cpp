@@ -19,7 +19,7 @@ namespace quvix::services::provider {
 namespace {
 
 std::shared_ptr<spdlog::logger> switch_log() {
-    return core::log::live_logger(std::string(clients::shared::kProviderLogTarget));
+    return core::log::live_logger(std::string(clients::kProviderLogTarget));
 }
 
 const Provider* switch_find(const ProviderList& providers, std::string_view id) {
@@ -28,15 +28,14 @@ const Provider* switch_find(const ProviderList& providers, std::string_view id) 
     return nullptr;
 }
 
-void switch_log_outcome(std::string_view app_key, const std::string& id,
-                        const Result<clients::shared::SwitchResult>& result) {
+void switch_log_outcome(std::string_view app_key, const std::string& id, const Result<clients::SwitchResult>& result) {
     if (result) {
         if (result->warnings.empty())
             switch_log()->info("[SWITCH] {} 切到 {} 完成", app_key, id);
         else
             switch_log()->warn("[SWITCH] {} 切到 {} 完成，有警告: {}", app_key, id,
                                live::debug_path_list(result->warnings));
-    } else if (clients::shared::is_switch_refusal(result.error())) {
+    } else if (clients::is_switch_refusal(result.error())) {
         switch_log()->info("[SWITCH] {} 拒绝切到 {}: {}", app_key, id, result.error().display());
     } else {
         switch_log()->error("[SWITCH] {} 切到 {} 失败: {}", app_key, id,
@@ -74,10 +73,9 @@ std::optional<Result<void>> switch_undo_live_write(const app::AppState& state, c
     return live_facet.remove_live(state, id);
 }
 
-Result<clients::shared::SwitchResult> switch_live_apply_path(const app::AppState& state,
-                                                             const clients::ClientModule& client, const std::string& id,
-                                                             const Provider& provider) {
-    clients::shared::SwitchResult result;
+Result<clients::SwitchResult> switch_live_apply_path(const app::AppState& state, const clients::ClientModule& client,
+                                                     const std::string& id, const Provider& provider) {
+    clients::SwitchResult result;
     const AppType app = client.app();
     const std::string app_key(client.key());
     const auto& flow = clients::provider_workflow_of(app);
@@ -90,7 +88,7 @@ Result<clients::shared::SwitchResult> switch_live_apply_path(const app::AppState
     flow.after_switch_write(provider, result);
     if (client.additive() && !(provider.meta && provider.meta->liveConfigManaged == true)) {
         Provider copy = provider;
-        clients::shared::ensure_provider_meta(copy).liveConfigManaged = true;
+        clients::ensure_provider_meta(copy).liveConfigManaged = true;
         auto db = TRY(app::require_database(state));
         auto saved = database::dao::upsert_provider_row(*db, app_key, copy, database::dao::ReplaceEndpoints::No);
         if (!saved) {
@@ -178,16 +176,16 @@ Result<void> remove_provider_from_app_live(const app::AppState& state, AppType a
 
 // ---- the switch ---------------------------------------------------------------------------------
 
-Result<clients::shared::SwitchResult> switch_provider_in_map(const app::AppState& state, AppType app,
-                                                             const std::string& id, const ProviderList& providers) {
-    if (!switch_find(providers, id)) return clients::shared::provider_not_found_error(id);
+Result<clients::SwitchResult> switch_provider_in_map(const app::AppState& state, AppType app, const std::string& id,
+                                                     const ProviderList& providers) {
+    if (!switch_find(providers, id)) return clients::provider_not_found_error(id);
     return switch_provider_core(state, app, id, providers);
 }
 
-Result<clients::shared::SwitchResult> switch_provider_core(const app::AppState& state, AppType app,
-                                                           const std::string& id, const ProviderList& providers) {
+Result<clients::SwitchResult> switch_provider_core(const app::AppState& state, AppType app, const std::string& id,
+                                                   const ProviderList& providers) {
     const Provider* found = switch_find(providers, id);
-    if (!found) return clients::shared::provider_not_found_error(id);
+    if (!found) return clients::provider_not_found_error(id);
     const Provider& provider = *found;
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
@@ -201,7 +199,7 @@ Result<clients::shared::SwitchResult> switch_provider_core(const app::AppState& 
         switch_log()->info("[SWITCH] {} 直连：{} → {}，写客户端配置", app_key, shown, id);
     }
 
-    clients::shared::SwitchResult result;
+    clients::SwitchResult result;
     switch (flow.switch_path()) {
     case clients::SwitchPath::LiveOperationFromPrevious: {
         Result<void> previous_error;
@@ -224,19 +222,18 @@ Result<clients::shared::SwitchResult> switch_provider_core(const app::AppState& 
     return result;
 }
 
-Result<clients::shared::SwitchResult> switch_provider_for_app(const app::AppState& state, AppType app,
-                                                              const std::string& id) {
+Result<clients::SwitchResult> switch_provider_for_app(const app::AppState& state, AppType app, const std::string& id) {
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     const clients::ProviderService* own = flow.own_service();
     const std::string app_key(client.key());
-    auto run = [&]() -> Result<clients::shared::SwitchResult> {
+    auto run = [&]() -> Result<clients::SwitchResult> {
         auto client_lock = lock_client_config_for_app(state, app);
         if (own && own->switch_provider) return own->switch_provider(state, id);
         auto db = TRY(app::require_database(state));
         auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
         const Provider* provider = switch_find(providers, id);
-        if (!provider) return clients::shared::provider_not_found_error(id);
+        if (!provider) return clients::provider_not_found_error(id);
         if (own && own->category_of(*provider)) return switch_provider_core(state, app, id, providers);
         std::optional<live::mode::ClientConfigGuard> settled;
         if (!client_lock) settled = TRY(clients::shared::settle_client_config_for_app(state, app));

@@ -28,7 +28,7 @@
 #include "app/app_state.h"
 #include "clients/client.h"
 #include "clients/shared/current_provider.h"
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/dao/providers.h"
@@ -43,15 +43,14 @@ using quvix::Provider;
 // ---- the switch ------------------------------------------------------------------------------
 
 // The whole switch with its per-app branches and the `[SWITCH]` outcome log line.
-Result<clients::shared::SwitchResult> switch_provider_for_app(const app::AppState& state, AppType app,
-                                                              const std::string& id);
+Result<clients::SwitchResult> switch_provider_for_app(const app::AppState& state, AppType app, const std::string& id);
 // "供应商 {} 不存在" when `id` is not in `providers`, else the core.
-Result<clients::shared::SwitchResult> switch_provider_in_map(const app::AppState& state, AppType app,
-                                                             const std::string& id, const ProviderList& providers);
+Result<clients::SwitchResult> switch_provider_in_map(const app::AppState& state, AppType app, const std::string& id,
+                                                     const ProviderList& providers);
 // Writes the provider into the client's files, records it, re-synchronises MCP. The caller
 // holds the client lock (or has settled the app).
-Result<clients::shared::SwitchResult> switch_provider_core(const app::AppState& state, AppType app,
-                                                           const std::string& id, const ProviderList& providers);
+Result<clients::SwitchResult> switch_provider_core(const app::AppState& state, AppType app, const std::string& id,
+                                                   const ProviderList& providers);
 
 // ---- locks ----------------------------------------------------------------------------------
 

@@ -31,7 +31,7 @@ Result<void> update_apply_current_switch_provider(const app::AppState& state, co
         TRY_VOID(
             write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider, LiveWriteMode::Apply));
     if (auto synced = sync_all_mcp_to_app(state, app); !synced)
-        core::log::live_logger(std::string(clients::shared::kProviderLogTarget))
+        core::log::live_logger(std::string(clients::kProviderLogTarget))
             ->warn("保存供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_type_as_str(app),
                    synced.error().display());
     return ok();
@@ -56,7 +56,7 @@ Result<bool> update_key_changed(database::DatabaseHandle& db, const clients::Cli
     auto existing = TRY(dao::query_provider_by_id(db, provider.id, app_key));
     if (existing || new_in_live)
         return AppError::message(fmt::format("Provider '{}' already exists in app '{}'", provider.id, app_key));
-    clients::shared::ensure_provider_meta(provider).liveConfigManaged = false;
+    clients::ensure_provider_meta(provider).liveConfigManaged = false;
     const bool was_current = settings::get_current_provider_id(app) == target_key;
     TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
     TRY_VOID(dao::delete_provider_row(db, app_key, target_key));
@@ -103,7 +103,7 @@ Result<bool> update_provider_common(const app::AppState& state, database::Databa
         const bool in_live = TRY(live_facet.live_file_holds(provider.id, flag.value_or(true)));
         // A provider the client cannot take (a card without anything to write) is never managed.
         const bool managed = in_live && flow.writes_new_provider_live(provider);
-        clients::shared::ensure_provider_meta(provider).liveConfigManaged = managed;
+        clients::ensure_provider_meta(provider).liveConfigManaged = managed;
         if (flow.steps().save_updated_provider)
             return flow.steps().save_updated_provider(state, provider, stored, managed);
         TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));

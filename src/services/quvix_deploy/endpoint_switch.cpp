@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "clients/live_commit.h"
-#include "clients/quvix_endpoint_rows.h"
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"
+#include "clients/shared/live_commit_services.h"
+#include "clients/shared/quvix_endpoint_rows.h"
 #include "clients/shared/quvix_endpoint_url.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
@@ -120,7 +120,7 @@ Json write_quvix_endpoint_switch_result(const QuvixEndpointSwitchResult& result)
 }
 
 Result<bool> rewrite_provider_endpoint_urls(Provider& provider, AppType app, QuvixEndpoint endpoint) {
-    return clients::rewrite_provider_endpoint_urls(provider, app, endpoint);
+    return clients::shared::rewrite_provider_endpoint_urls(provider, app, endpoint);
 }
 
 Result<std::vector<live::mode::ClientConfigGuard>> lock_all_client_configs(const app::AppState& state) {
@@ -180,12 +180,12 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
     // The files go first, as one journaled operation whose commit writes the records and the
     // setting: a crash before the plan is published leaves everything as it was, one after it
     // is finished by the next start (the commit derives the records from the journal's ids).
-    clients::QuvixEndpointRows rows;
+    clients::shared::QuvixEndpointRows rows;
     rows.endpoint = endpoint;
     for (const auto& update : plan.universal) rows.universal.push_back(update.previous.value("id", std::string()));
     for (const auto& update : plan.providers) rows.providers.emplace_back(update.app, update.previous.id);
     live::PendingTarget target = live::new_live_apply_context(std::nullopt);
-    target.extras = clients::quvix_endpoint_rows_extras(rows);
+    target.extras = clients::shared::quvix_endpoint_rows_extras(rows);
 
     std::vector<live::UndoableFileGroup> groups;
     groups.reserve(plan.files.size());
@@ -201,9 +201,9 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
         groups.push_back(live::UndoableFileGroup{{core::text::path_from_text(file.plan.path)}, std::move(write)});
     }
 
-    const auto services = clients::live_commit_services(state.db);
+    const auto services = clients::shared::live_commit_services(state.db);
     const std::filesystem::path engine_dir = live::quvix_data_dir();
-    const std::string key(clients::kQuvixEndpointTarget);
+    const std::string key(clients::shared::kQuvixEndpointTarget);
     const live::CommitStep settle_commit = live::standard_commit(services, engine_dir, key);
     bool own_commit_failed = false;
     auto commit = [&](const live::PendingTarget& committing) -> Result<void> {
@@ -249,8 +249,9 @@ Result<QuvixEndpointSwitchResult> switch_quvix_endpoint(const app::AppState& sta
     std::lock_guard operation(quvix_groups::quvix_group_operation_lock());
     auto guards = TRY(lock_all_client_configs(state));
     // A switch an earlier run left unfinished is settled before this one reads anything.
-    if (auto settled = live::settle_target_under_lock(clients::live_commit_services(state.db), live::quvix_data_dir(),
-                                                      std::string(clients::kQuvixEndpointTarget));
+    if (auto settled =
+            live::settle_target_under_lock(clients::shared::live_commit_services(state.db), live::quvix_data_dir(),
+                                           std::string(clients::shared::kQuvixEndpointTarget));
         !settled)
         return AppError::message(settled.error().display());
     EndpointSwitchPlan plan = TRY(plan_endpoint_switch(state, endpoint));

@@ -211,10 +211,10 @@ namespace {
 // says its whole read begins: its early look before that does not wait for a fingerprint that,
 // for a session kept as many small files, means a look at every one of them. A cached entry
 // that fingerprint still matches ends the reading there.
-class FingerprintAtWholeRead final : public clients::shared::EarlyMessages {
+class FingerprintAtWholeRead final : public clients::EarlyMessages {
   public:
-    FingerprintAtWholeRead(clients::shared::EarlyMessages& taker, SessionContentCache& cache,
-                           const SessionContentKey& key, const ResolvedSessionSource& source)
+    FingerprintAtWholeRead(clients::EarlyMessages& taker, SessionContentCache& cache, const SessionContentKey& key,
+                           const ResolvedSessionSource& source)
         : m_taker(taker), m_cache(cache), m_key(key), m_source(source) {}
 
     bool wants_more() const override { return m_taker.wants_more(); }
@@ -234,7 +234,7 @@ class FingerprintAtWholeRead final : public clients::shared::EarlyMessages {
     const SharedSessionContent& hit() const { return m_hit; }
 
   private:
-    clients::shared::EarlyMessages& m_taker;
+    clients::EarlyMessages& m_taker;
     SessionContentCache& m_cache;
     const SessionContentKey& m_key;
     const ResolvedSessionSource& m_source;
@@ -249,7 +249,7 @@ SessionResult<LoadedSessionContent> load_fingerprinted_at_whole_read(SessionCont
                                                                      const SessionContentKey& key,
                                                                      const ResolvedSessionSource& source,
                                                                      const clients::SessionStore& module,
-                                                                     clients::shared::EarlyMessages& early) {
+                                                                     clients::EarlyMessages& early) {
     FingerprintAtWholeRead taker(early, cache, key, source);
     taker.reading_begins();
     auto messages = clients::session_text(module.load_session_messages_early(source_load_path(source), taker));
@@ -267,7 +267,7 @@ SessionResult<LoadedSessionContent> load_fingerprinted_at_whole_read(SessionCont
 } // namespace
 
 SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
-                                                         clients::shared::EarlyMessages* early) {
+                                                         clients::EarlyMessages* early) {
     const auto started = std::chrono::steady_clock::now();
     auto source = resolve_session_source(provider_id, source_path);
     if (!source) return std::unexpected(std::move(source).error());
@@ -292,7 +292,7 @@ SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCa
                                                                 const SessionContentKey& key,
                                                                 const SessionSourceFingerprint& fingerprint,
                                                                 const ResolvedSessionSource& source,
-                                                                clients::shared::EarlyMessages* early) {
+                                                                clients::EarlyMessages* early) {
     if (auto hit = cache.get(key, fingerprint)) return LoadedSessionContent{std::move(hit), 0, true};
     SessionResult<std::vector<SessionMessage>> messages;
     if (early == nullptr) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "records/session.h"
 #include "services/session/session_source.h"
 
@@ -84,12 +84,12 @@ struct LoadedSessionContent {
 // the two (and taken from the cache there when it still matches), so its first messages come
 // before that look at its files.
 SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
-                                                         clients::shared::EarlyMessages* early = nullptr);
+                                                         clients::EarlyMessages* early = nullptr);
 SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache,
                                                                 const SessionContentKey& key,
                                                                 const SessionSourceFingerprint& fingerprint,
                                                                 const ResolvedSessionSource& source,
-                                                                clients::shared::EarlyMessages* early = nullptr);
+                                                                clients::EarlyMessages* early = nullptr);
 
 SessionContent build_session_content(std::vector<SessionMessage> messages);
 std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>& messages);

@@ -55,7 +55,7 @@ Json messages_chunk(const std::vector<SessionMessage>& messages, std::size_t fir
 // messages, then the messages. The header sent once the session is read replaces it, and a
 // messages chunk from the first message that came out different replaces what the page holds
 // from there on.
-class FirstChunk final : public clients::shared::EarlyMessages {
+class FirstChunk final : public clients::EarlyMessages {
   public:
     FirstChunk(const SessionChunkChannel& channel, Clock::time_point started)
         : m_channel(channel), m_started(started), m_reading(started),

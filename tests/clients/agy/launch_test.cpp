@@ -25,7 +25,7 @@ TEST(AgyLaunchPlan, KeyProfileModelOrPlainAgy) {
         al_provider({{"env", {{"GEMINI_API_KEY", "sk-1"}, {"GOOGLE_GEMINI_BASE_URL", "https://g.example"}}},
                      {"config", {{"model", {{"name", "gemini-pro"}}}}}}));
     ASSERT_TRUE(keyed) << keyed.error();
-    shared::TerminalLaunchPlan expected;
+    TerminalLaunchPlan expected;
     expected.command = R"(agy "--gemini_dir=%TANDRO_AGY_DIR%")";
     expected.env = {{"GEMINI_API_KEY", "sk-1"}, {"GOOGLE_GEMINI_BASE_URL", "https://g.example"}};
     expected.fixed_env = {{"TANDRO_AGY_DIR", get_agy_key_profile_dir("p1").string()}};

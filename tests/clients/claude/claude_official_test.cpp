@@ -14,7 +14,7 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "core/log/live_log.h"
 #include "database/current_provider.h"
 #include "database/dao/providers.h"
@@ -490,7 +490,7 @@ TEST_F(ClaudeOfficialSwap, CrashAtEveryStepRecoversToACardAndItsSignIn) {
 
             // The next start: settings from disk, the live engine's recovery, then the swap's.
             ASSERT_TRUE(settings::reload_settings_from_disk());
-            (void)live::recover_live_operations(clients::live_commit_services(m_state->db), m_home.data_dir(),
+            (void)live::recover_live_operations(clients::shared::live_commit_services(m_state->db), m_home.data_dir(),
                                                 {settings_file().string()});
             clients::claude::recover_claude_official_switch(*m_state->db, ctx());
 

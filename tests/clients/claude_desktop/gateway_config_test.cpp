@@ -5,7 +5,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
-#include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "database/dao/providers.h"
 #include "platform/desktop_clients.h"
 #include "settings/accessors.h"
@@ -38,7 +38,7 @@ class ClaudeDesktopGateway : public ::testing::Test {
         db = *opened;
         state = app::AppState{db};
         site = ClaudeDesktopWriteSite{claude_desktop::claude_desktop_config_paths_in(local.path()),
-                                      live::quvix_data_dir(), live_commit_services(db)};
+                                      live::quvix_data_dir(), shared::live_commit_services(db)};
         test::write_text(site.paths.config_1p, kGwConfig1p);
         test::write_text(site.paths.config_3p, kGwConfig3p);
         test::write_text(site.paths.meta_file, kGwMeta);

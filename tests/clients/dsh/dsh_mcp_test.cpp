@@ -12,7 +12,7 @@
 
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_profiles.h"
-#include "clients/shared/mcp_chain_part.h"
+#include "clients/mcp_chain_part.h"
 #include "live/live_engine.h"
 #include "live/undoable_operation.h"
 #include "support/temp_home.h"

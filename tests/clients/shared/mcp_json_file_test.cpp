@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clients/shared/mcp_chain_part.h"
+#include "clients/mcp_chain_part.h"
 #include "config/paths.h"
 #include "support/temp_home.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/gemini/gemini_env_rewrite.h"
-#include "clients/quvix_endpoint_rows.h"
+#include "clients/shared/quvix_endpoint_rows.h"
 #include "clients/shared/quvix_endpoint_url.h"
 #include "format/jsonc_document.h"
 

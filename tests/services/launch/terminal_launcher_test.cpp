@@ -68,8 +68,8 @@ class TerminalLauncher : public ::testing::Test {
         for (const auto& e : fs::directory_iterator(m_temp.path())) out.push_back(e.path());
         return out;
     }
-    clients::shared::TerminalLaunchPlan key_plan() const {
-        clients::shared::TerminalLaunchPlan plan;
+    clients::TerminalLaunchPlan key_plan() const {
+        clients::TerminalLaunchPlan plan;
         plan.command = R"(agy "--gemini_dir=%TANDRO_AGY_DIR%" --conversation=c1)";
         plan.env = {{"GEMINI_API_KEY", "sk-%PATH%-密钥"}, {"GOOGLE_GEMINI_BASE_URL", std::nullopt}};
         plan.fixed_env = {{"TANDRO_AGY_DIR", "C:\\Users\\me\\agy\\p1"}};
@@ -82,7 +82,7 @@ class TerminalLauncher : public ::testing::Test {
 };
 
 TEST_F(TerminalLauncher, ScriptCarriesValuesThroughProcessVariablesAndCleansUp) {
-    clients::shared::TerminalLaunchPlan plan = key_plan();
+    clients::TerminalLaunchPlan plan = key_plan();
     const fs::path settings = m_temp.path() / "claude_p1_1.json";
     const fs::path home = m_temp.path() / "codex_100%";
     test::write_text(settings, "{}");
@@ -114,7 +114,7 @@ TEST_F(TerminalLauncher, ScriptCarriesValuesThroughProcessVariablesAndCleansUp) 
                                                      {"TANDRO_INTERNAL_ENV_2", "C:\\Users\\me\\agy\\p1"}}));
     EXPECT_EQ(script->text.find("sk-"), std::string::npos);
 
-    clients::shared::TerminalLaunchPlan bare;
+    clients::TerminalLaunchPlan bare;
     bare.command = "agy";
     bare.banner = "b";
     auto plain = build_launcher_script(bare, std::nullopt);
@@ -136,7 +136,7 @@ TEST_F(TerminalLauncher, WorkingDirectoryLines) {
         {R"(\\server\share\repo)", {R"(pushd "\\server\share\repo" || exit /b 1)"}, false},
         {R"(\\server\共享)", {R"(pushd "%TANDRO_INTERNAL_CWD%" || exit /b 1)", R"(set "TANDRO_INTERNAL_CWD=")"}, true},
     };
-    clients::shared::TerminalLaunchPlan plan = key_plan();
+    clients::TerminalLaunchPlan plan = key_plan();
     for (const Case& c : cases) {
         auto script = build_launcher_script(plan, fs::path(std::u8string(c.dir.begin(), c.dir.end())));
         ASSERT_TRUE(script) << c.dir;
@@ -172,7 +172,7 @@ TEST_F(TerminalLauncher, ValuesCmdCannotCarryAreRefusedBeforeAnythingIsWritten) 
     for (const Case& c : cases) {
         const fs::path settings = m_temp.path() / "claude_x.json";
         test::write_text(settings, "{\"env\":{}}");
-        clients::shared::TerminalLaunchPlan plan = key_plan();
+        clients::TerminalLaunchPlan plan = key_plan();
         plan.env.emplace_back(c.name, c.value);
         plan.cleanup = {settings};
         auto launched = launch_terminal_plan_with(plan, std::nullopt, std::nullopt);
@@ -186,7 +186,7 @@ TEST_F(TerminalLauncher, ValuesCmdCannotCarryAreRefusedBeforeAnythingIsWritten) 
 
 TEST_F(TerminalLauncher, PreferredTerminalFallsBackToCmdWithTheSameVariables) {
     ConsoleStarts starts({std::unexpected(AppError::message("启动 Windows Terminal 失败: not found"))});
-    clients::shared::TerminalLaunchPlan plan = key_plan();
+    clients::TerminalLaunchPlan plan = key_plan();
     auto launched = launch_terminal_plan_with(plan, fs::path(R"(D:\项目)"), std::string("wt"));
     ASSERT_TRUE(launched) << launched.error();
     ASSERT_EQ(starts.starts.size(), 2u);
@@ -217,7 +217,7 @@ TEST_F(TerminalLauncher, PreferredTerminalFallsBackToCmdWithTheSameVariables) {
 TEST_F(TerminalLauncher, FailedStartRemovesTheScriptAndThePlanFiles) {
     const fs::path settings = m_temp.path() / "claude_p1.json";
     const fs::path home = m_temp.path() / "codex_home";
-    clients::shared::TerminalLaunchPlan plan = key_plan();
+    clients::TerminalLaunchPlan plan = key_plan();
     plan.cleanup = {settings, home};
     auto prepare = [&] {
         test::write_text(settings, "{}");

@@ -15,7 +15,7 @@ namespace quvix::services::launch {
 namespace {
 
 namespace fs = std::filesystem;
-using Plan = clients::shared::TerminalLaunchPlan;
+using Plan = clients::TerminalLaunchPlan;
 
 Plan wp_plan(std::string program, std::string command) {
     Plan p;

@@ -17,11 +17,12 @@
 #include "clients/kimi/kimi_mcp.h"
 #include "clients/live_commit.h"
 #include "clients/mcode/mcode_mcp.h"
+#include "clients/mcp_chain_part_testing.h"
 #include "clients/omp/omp_files.h"
 #include "clients/omp/omp_mcp.h"
 #include "clients/pi/pi_mcp.h"
 #include "clients/registry.h"
-#include "clients/shared/mcp_json_file_testing.h"
+#include "clients/shared/live_commit_services.h"
 #include "database/dao/mcp_servers.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
@@ -120,7 +121,7 @@ class McpChain : public ::testing::Test {
         for (auto* lock :
              {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
               &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
-            clients::shared::McpFileLockTestAccess::clear_poison(*lock);
+            clients::McpFileLockTestAccess::clear_poison(*lock);
     }
     void reopen_db() {
         auto opened = database::open_main_database(home.data_dir());
@@ -331,7 +332,7 @@ TEST_F(McpChain, ACrashAtAnyStepRecoversToBeforeOrAfter) {
         clear_poison();
 
         reopen_db();
-        (void)live::recover_live_operations(clients::live_commit_services(db), live::quvix_data_dir(),
+        (void)live::recover_live_operations(clients::shared::live_commit_services(db), live::quvix_data_dir(),
                                             clients::live_managed_files());
         expect_files(c.finished ? after : before);
         EXPECT_EQ(stored("docs").has_value(), c.finished);
@@ -393,7 +394,7 @@ TEST_F(McpChain, EveryClientsLockIsHeldToTheLastStep) {
         for (auto* lock :
              {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
               &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
-            if (!clients::shared::McpFileLockTestAccess::held(*lock)) free_at.push_back(std::string(step));
+            if (!clients::McpFileLockTestAccess::held(*lock)) free_at.push_back(std::string(step));
     });
     McpServer server = docs_server();
     ASSERT_TRUE(chained_upsert_mcp_server(*db, server, std::nullopt, true));
@@ -431,7 +432,7 @@ TEST_F(McpChain, RefusalsStopTheChainWithTheClientsOwnText) {
     EXPECT_TRUE(parse_json(test::read_text(agy()))->at("mcpServers").contains("../\"x\"\n"));
 
     // A poisoned lock refuses before anything is read.
-    clients::shared::McpFileLockTestAccess::poison(clients::kimi::kimi_mcp_lock());
+    clients::McpFileLockTestAccess::poison(clients::kimi::kimi_mcp_lock());
     const auto before = snapshot();
     refused = chained_upsert_mcp_server(*db, docs_server(), std::nullopt, false);
     ASSERT_FALSE(refused);
@@ -600,7 +601,7 @@ TEST_F(McpChain, ASyncOfAChainedClientLeavesServersNotEnabledThere) {
 // The clean-up of an entry Oh My Pi kept switched off never stops a delete: a poisoned lock is
 // a warning with the lock's own text.
 TEST_F(McpChain, APoisonedLockDuringTheOhMyPiCleanUpIsOnlyAWarning) {
-    clients::shared::McpFileLockTestAccess::poison(clients::omp::omp_mcp_lock());
+    clients::McpFileLockTestAccess::poison(clients::omp::omp_mcp_lock());
     const Json spec = docs_server().server;
     EXPECT_EQ(clients::omp::remove_disabled_omp_mcp_entry("docs", spec).error().display(),
               "poisoned lock: another task failed inside");

@@ -177,7 +177,7 @@ TEST_F(ApplyProviderLive, CardAppsWriteNothingAndProviderServiceAppsAreRefused) 
 TEST_F(ApplyProviderLive, HermesEntryIsWrittenAndLoggedAtDebugLevel) {
     const fs::path config = home.path() / "hermes-home" / "config.yaml";
     test::write_text(config, "model: {default: keep}\n");
-    ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+    ApplyLogCapture log(clients::kProviderLiveLogTarget);
     auto applied = svc::apply_provider_to_live(*state, AppType::Hermes,
                                                provider("h1", Json{{"base_url", "https://h.example/v1"}}));
     ASSERT_TRUE(applied) << applied.error().display();
@@ -226,7 +226,7 @@ TEST_F(ApplyProviderLive, OpenCodeEntriesAreCheckedBeforeTheyAreWritten) {
             meta.emplace();
             meta->opencodeConfigFormat = c.format;
         }
-        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::kProviderLiveLogTarget);
         auto applied = svc::apply_provider_to_live(*state, AppType::Opencode, provider(c.id, c.settings, meta));
         if (!c.error.empty()) {
             ASSERT_FALSE(applied);
@@ -275,7 +275,7 @@ TEST_F(ApplyProviderLive, OpenClawSettingsAreWrittenTypedOrRawOrRefused) {
                         {"models", {{{"id", "gpt-x"}, {"name", "GPT X"}}}}};
     test::write_text(openclaw_file(), kApplyOpenClawFile);
     {
-        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::kProviderLiveLogTarget);
         ASSERT_TRUE(svc::apply_provider_to_live(*state, AppType::Openclaw, provider("relay", typed)));
         EXPECT_EQ(log.count("OpenClaw provider 'relay' written to live config"), 1u) << log.all();
     }
@@ -287,7 +287,7 @@ TEST_F(ApplyProviderLive, OpenClawSettingsAreWrittenTypedOrRawOrRefused) {
     // `models` of the wrong shape does not read, but marks an OpenClaw entry: written raw.
     const Json raw = {{"models", "gpt-x"}, {"note", "hand-made"}};
     {
-        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::kProviderLiveLogTarget);
         ASSERT_TRUE(svc::apply_provider_to_live(*state, AppType::Openclaw, provider("raw", raw)));
         EXPECT_EQ(log.count("[warning] Failed to parse OpenClaw provider config for 'raw': "), 1u) << log.all();
         EXPECT_EQ(log.count("OpenClaw provider 'raw' written as raw JSON to live config"), 1u) << log.all();
@@ -296,7 +296,7 @@ TEST_F(ApplyProviderLive, OpenClawSettingsAreWrittenTypedOrRawOrRefused) {
 
     // A token written where a map belongs is named in the reader's error; the log scrubs it.
     {
-        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::kProviderLiveLogTarget);
         const Json leaky = {{"baseUrl", "https://relay.example/v1"}, {"headers", "Bearer sk-live-0123456789"}};
         ASSERT_TRUE(svc::apply_provider_to_live(*state, AppType::Openclaw, provider("leaky", leaky)));
         EXPECT_EQ(log.count("Failed to parse OpenClaw provider config for 'leaky': "), 1u) << log.all();
@@ -352,7 +352,7 @@ TEST_F(ApplyProviderLive, SingleCurrentAppsApplyWithoutChangingTheCurrentProvide
 // ---- removal and presence ------------------------------------------------------------------------
 
 TEST_F(ApplyProviderLive, RemovalFromAClientWithoutItsDirectoryWritesNothing) {
-    ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+    ApplyLogCapture log(clients::kProviderLiveLogTarget);
     EXPECT_TRUE(clients::opencode::remove_opencode_live_provider("p1"));
     EXPECT_TRUE(clients::openclaw::remove_openclaw_live_provider("p1"));
     EXPECT_TRUE(clients::hermes::remove_hermes_live_provider("p1"));
@@ -391,7 +391,7 @@ TEST_F(ApplyProviderLive, RemovalTakesOnlyThatProviderAndPresenceReadsTheFile) {
     EXPECT_EQ(clients::provider_live_of(AppType::Opencode).live_file_holds("relay", true), false);
 
     {
-        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::kProviderLiveLogTarget);
         ASSERT_TRUE(clients::openclaw::remove_openclaw_live_provider("relay"));
         EXPECT_EQ(log.count("[info] OpenClaw provider 'relay' removed from live config"), 1u) << log.all();
     }
@@ -433,7 +433,7 @@ TEST_F(ApplyProviderLive, ManagedProvidersAreWrittenAgainAndOneFailureDoesNotSto
     d.sortIndex = 4;
     for (const auto* p : {&a, &b, &c, &d}) store("opencode", *p);
 
-    ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+    ApplyLogCapture log(clients::kProviderLiveLogTarget);
     ASSERT_TRUE(svc::reapply_managed_providers_live(*state, AppType::Opencode));
     Json providers = opencode_json()["provider"];
     EXPECT_TRUE(providers.contains("a"));

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "live/live_engine.h"
@@ -124,7 +125,7 @@ TEST_F(LinkedClientFile, AStartAfterACrashMidSwitchFinishesItThroughTheLink) {
         EXPECT_THROW((void)svc::switch_provider_for_app(*m_state, AppType::Codex, "acme"), LinkedFileCrash);
         live::fault::set_step_hook(nullptr);
 
-        (void)live::recover_live_operations(clients::live_commit_services(m_state->db), m_home->data_dir(),
+        (void)live::recover_live_operations(clients::shared::live_commit_services(m_state->db), m_home->data_dir(),
                                             clients::live_managed_files());
         expect_switched(link_text);
     }

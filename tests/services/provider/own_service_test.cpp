@@ -24,7 +24,7 @@ namespace quvix {
 namespace {
 
 namespace fs = std::filesystem;
-using clients::shared::SwitchResult;
+using clients::SwitchResult;
 
 // What the client's own code was asked, read by the test (its entries are plain functions).
 struct OwnServiceCalls {

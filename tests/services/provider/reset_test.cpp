@@ -13,6 +13,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
@@ -182,7 +183,7 @@ TEST_F(ResetFlow, CrashAtEachStepRecoversToOneConsistentState) {
         EXPECT_THROW((void)reset_app_live_config(*state, AppType::Claude), ResetTestCrash);
         live::fault::set_step_hook(nullptr);
 
-        (void)live::recover_live_operations(clients::live_commit_services(db), live::quvix_data_dir(),
+        (void)live::recover_live_operations(clients::shared::live_commit_services(db), live::quvix_data_dir(),
                                             clients::live_managed_files());
         if (c.finished) {
             EXPECT_FALSE(fs::exists(settings_file()));
@@ -257,7 +258,7 @@ TEST_F(ResetFlow, AFailureHalfWayPutsEverythingBack) {
         ASSERT_TRUE(pending);
         EXPECT_TRUE(pending->empty());
         // Nothing is left for a start-up or the next operation to finish.
-        (void)live::recover_live_operations(clients::live_commit_services(db), live::quvix_data_dir(),
+        (void)live::recover_live_operations(clients::shared::live_commit_services(db), live::quvix_data_dir(),
                                             clients::live_managed_files());
         EXPECT_EQ(test::read_text(settings_file()), kResetClaudeSettings);
         expect_current("mine");

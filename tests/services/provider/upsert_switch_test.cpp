@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "clients/live_commit.h"
+#include "clients/shared/live_commit_services.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "live/live_engine.h"
@@ -157,7 +158,7 @@ TEST_F(UpsertAndSwitch, CrashInsideTheSwitchIsSettledAtStartUp) {
                      UpsertSwitchCrash);
         live::fault::set_step_hook(nullptr);
 
-        (void)live::recover_live_operations(clients::live_commit_services(state->db), home.data_dir(),
+        (void)live::recover_live_operations(clients::shared::live_commit_services(state->db), home.data_dir(),
                                             clients::live_managed_files());
         EXPECT_FALSE(live::has_unsettled_live_operation(home.data_dir(), "claude"));
         const Json written = Json::parse(test::read_text(settings_file()));

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 
@@ -47,7 +47,6 @@ struct CodexHistoryMigrationOutcome {
 
 // The hint a Codex switch returns when threads stay behind in the other bucket: the record of
 // every switch result, written with it.
-using shared::CodexHistorySplit;
 
 // The process-wide lock of the history operations that may run at the same time (the
 // unify migration from start-up and from a settings change, the legacy migration, the

@@ -292,9 +292,9 @@ std::size_t rollout_state_settled_count(const CodexRolloutState& state, std::siz
 }
 
 struct CodexEarly {
-    shared::EarlyMessages* taker = nullptr;
+    EarlyMessages* taker = nullptr;
     std::size_t offered = 0;
-    shared::EarlyOfferPace pace;
+    EarlyOfferPace pace;
 };
 
 // The settled messages not offered yet, finished as the pass at the end would finish them
@@ -509,8 +509,8 @@ TextBlock new_system_text_block(std::string_view text, std::optional<ContentRef>
     return TextBlock{std::move(cut.preview), std::move(full)};
 }
 
-std::expected<std::vector<SessionMessage>, std::string>
-load_codex_session_messages(const std::filesystem::path& path, shared::EarlyMessages* early_taker) {
+std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messages(const std::filesystem::path& path,
+                                                                                    EarlyMessages* early_taker) {
     auto reader = shared::new_buffered_line_reader(path);
     if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
     CodexRolloutState state;
@@ -531,7 +531,7 @@ load_codex_session_messages(const std::filesystem::path& path, shared::EarlyMess
             if (!early.taker->wants_more())
                 early.taker = nullptr;
             else if (!rollout_state_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
-                return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+                return std::unexpected(std::string(kEarlyMessagesStopped));
         }
         if (line.oversized) continue;
         std::string_view text = line.bytes;

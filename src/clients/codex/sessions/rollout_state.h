@@ -15,7 +15,7 @@
 
 #include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_items.h"
-#include "clients/shared/early_messages.h"
+#include "clients/early_messages.h"
 #include "clients/shared/session_files.h"
 #include "records/session.h"
 
@@ -99,8 +99,8 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
 // The whole rollout (plain or ".jsonl.zst") as messages. Errors: "Failed to open session
 // file: <cause>", "Failed to read session file: <cause>". With `early`, the first messages are
 // offered to it while the rest is read (the result is the same).
-std::expected<std::vector<SessionMessage>, std::string>
-load_codex_session_messages(const std::filesystem::path& path, shared::EarlyMessages* early = nullptr);
+std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messages(const std::filesystem::path& path,
+                                                                                    EarlyMessages* early = nullptr);
 
 // The text block of a system or developer message: cut to 12 lines and 1200 characters.
 TextBlock new_system_text_block(std::string_view text, std::optional<ContentRef> full);

@@ -300,7 +300,7 @@ TEST_F(HistoryMigrations, SwitchHintOnlyAcrossTheTwoBucketsWithUnifyOff) {
     EXPECT_EQ(compute_codex_history_split("openai", "model_provider = \"openrouter\"\n"), std::nullopt);
     EXPECT_EQ(compute_codex_history_split("openai", "model_provider = "), std::nullopt); // not TOML after
     EXPECT_EQ(compute_codex_history_split("openai", to_custom), (CodexHistorySplit{"openai", "custom", 5}));
-    EXPECT_EQ(shared::codex_history_split_codec().write(CodexHistorySplit{"openai", "custom", 5}).dump(),
+    EXPECT_EQ(codex_history_split_codec().write(CodexHistorySplit{"openai", "custom", 5}).dump(),
               R"({"previousBucket":"openai","currentBucket":"custom","lockedThreads":5})");
     EXPECT_EQ(compute_codex_history_split("custom", to_custom), std::nullopt);
     EXPECT_EQ(compute_codex_history_split("deepseek", to_custom), std::nullopt);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace quvix::clients::shared {
+namespace quvix::clients {
 
 struct TerminalLaunchPlan {
     // The client's command line in cmd syntax; one line of the launcher script.
@@ -29,4 +29,4 @@ struct TerminalLaunchPlan {
     bool operator==(const TerminalLaunchPlan&) const = default;
 };
 
-} // namespace quvix::clients::shared
+} // namespace quvix::clients

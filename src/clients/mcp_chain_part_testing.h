@@ -1,9 +1,9 @@
 #pragma once
 // What tests do to an MCP file lock.
 
-#include "clients/shared/mcp_json_file.h"
+#include "clients/mcp_chain_part.h"
 
-namespace quvix::clients::shared {
+namespace quvix::clients {
 
 struct McpFileLockTestAccess {
     static void poison(McpFileLock& lock) { lock.m_poisoned = true; }
@@ -12,4 +12,4 @@ struct McpFileLockTestAccess {
     static bool held(McpFileLock& lock);
 };
 
-} // namespace quvix::clients::shared
+} // namespace quvix::clients

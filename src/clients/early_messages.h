@@ -14,7 +14,7 @@
 
 #include "records/session.h"
 
-namespace quvix::clients::shared {
+namespace quvix::clients {
 
 class EarlyMessages {
   public:
@@ -61,4 +61,4 @@ class EarlyOfferPace {
     std::uint32_t m_every = kEarlyOfferLines;
 };
 
-} // namespace quvix::clients::shared
+} // namespace quvix::clients

@@ -1,8 +1,8 @@
-#include "clients/shared/switch_result.h"
+#include "clients/switch_result.h"
 
 #include <fmt/format.h>
 
-namespace quvix::clients::shared {
+namespace quvix::clients {
 
 const core::codec::RecordCodec<CodexHistorySplit>& codex_history_split_codec() {
     static const core::codec::RecordCodec<CodexHistorySplit> c = [] {
@@ -49,4 +49,4 @@ bool is_switch_refusal(const AppError& error) {
     return error.kind() == AppError::Kind::Localized && error.key().ends_with(kRefusalSuffix);
 }
 
-} // namespace quvix::clients::shared
+} // namespace quvix::clients

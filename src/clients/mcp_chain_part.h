@@ -4,19 +4,22 @@
 // in, the planned changes of its files out. The chain runs every client's plan as one journaled
 // operation with the database row as its commit.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "clients/shared/mcp_json_file.h"
 #include "core/codec/json.h"
+#include "core/result.h"
 #include "live/undoable_operation.h"
 #include "records/mcp_skill.h"
+#include "records/mcp_spec.h"
 
-namespace quvix::clients::shared {
+namespace quvix::clients {
 
 struct McpChainChange {
     std::string id;
@@ -38,9 +41,37 @@ struct McpChainPart {
     std::vector<std::shared_ptr<void>> held;
 };
 
-// A single-file plan from a function of the file's current bytes.
-live::UndoableFileGroup
-single_file_group(std::filesystem::path path,
-                  std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)> plan);
+// A process-wide lock of one client's MCP files. A holder that ends by an exception leaves the
+// files in an unknown state, so the lock is marked and every later taker is refused.
+class McpFileLock {
+  public:
+    class Guard {
+      public:
+        Guard(Guard&& other) noexcept;
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
 
-} // namespace quvix::clients::shared
+      private:
+        friend class McpFileLock;
+        explicit Guard(McpFileLock& owner);
+        McpFileLock* m_owner;
+        int m_exceptions;
+    };
+
+    // "poisoned lock: another task failed inside" (the plain message) when marked.
+    Result<Guard> acquire();
+    bool poisoned() const { return m_poisoned.load(); }
+
+  private:
+    // Tests poison and mend the lock and ask whether someone holds it.
+    friend struct McpFileLockTestAccess;
+
+    std::mutex m_mutex;
+    std::atomic<bool> m_poisoned{false};
+};
+
+AppError poisoned_lock_error();
+
+} // namespace quvix::clients

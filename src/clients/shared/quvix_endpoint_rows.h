@@ -21,7 +21,7 @@
 #include "records/provider.h"
 #include "settings/app_settings.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 inline constexpr std::string_view kQuvixEndpointTarget = "quvix-endpoint";
 
@@ -45,4 +45,4 @@ bool is_quvix_endpoint_extras(const Json& extras);
 // as the switch writes it changes nothing (logged): neither keeps the record pending for ever.
 Result<void> commit_quvix_endpoint_extras(database::DatabaseHandle& db, const Json& extras);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -1,4 +1,4 @@
-#include "clients/quvix_endpoint_rows.h"
+#include "clients/shared/quvix_endpoint_rows.h"
 
 #include <map>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "database/dao/providers.h"
 #include "settings/accessors.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -137,4 +137,4 @@ Result<void> commit_quvix_endpoint_extras(database::DatabaseHandle& db, const Js
     return settings::set_quvix_endpoint_setting(rows->endpoint);
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -1,8 +1,8 @@
-#include "clients/shared/mcp_json_file_testing.h"
+#include "clients/mcp_chain_part_testing.h"
 
 #include <thread>
 
-namespace quvix::clients::shared {
+namespace quvix::clients {
 
 bool McpFileLockTestAccess::held(McpFileLock& lock) {
     bool free = false;
@@ -13,4 +13,4 @@ bool McpFileLockTestAccess::held(McpFileLock& lock) {
     return !free;
 }
 
-} // namespace quvix::clients::shared
+} // namespace quvix::clients

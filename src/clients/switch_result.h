@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "records/provider.h"
 
-namespace quvix::clients::shared {
+namespace quvix::clients {
 
 using quvix::Provider;
 
@@ -51,15 +51,13 @@ ProviderMeta& ensure_provider_meta(Provider& provider);
 AppError switch_refusal(std::string_view client_key, std::string zh, std::string en);
 bool is_switch_refusal(const AppError& error);
 
-} // namespace quvix::clients::shared
+} // namespace quvix::clients
 
 namespace quvix::core::codec {
-template <> struct Codec<clients::shared::CodexHistorySplit> {
-    static ReadResult<clients::shared::CodexHistorySplit> read(const Json& v) {
-        return clients::shared::codex_history_split_codec().read(v);
+template <> struct Codec<clients::CodexHistorySplit> {
+    static ReadResult<clients::CodexHistorySplit> read(const Json& v) {
+        return clients::codex_history_split_codec().read(v);
     }
-    static Json write(const clients::shared::CodexHistorySplit& r) {
-        return clients::shared::codex_history_split_codec().write(r);
-    }
+    static Json write(const clients::CodexHistorySplit& r) { return clients::codex_history_split_codec().write(r); }
 };
 } // namespace quvix::core::codec
