@@ -1026,6 +1026,19 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     EXPECT_EQ(manager::read_manager_settings().install_root, (home.path() / "new" / "Codex").string());
 }
 
+// The nearest existing entry above a new root is where the probe runs: a file there can never
+// hold the install, so the root is refused rather than judged by a folder further up.
+TEST_F(WindowsManagerCommands, ARootBelowAFileIsRefusedByTheProbe) {
+    write_text(home.path() / "file.txt", "x");
+    const auto before = read_text(settings_file());
+    auto [ok, error] = call("win_set_install_root", {{"path", (home.path() / "file.txt" / "Codex").string()}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error["code"], "internal_error");
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("安装位置父目录不可写或不支持目录替换: "))
+        << error.dump();
+    EXPECT_EQ(read_text(settings_file()), before);
+}
+
 // The folder dialog answers `answer` and remembers where it started.
 class WindowsPickerCommands : public WindowsManagerCommands {
   protected:
