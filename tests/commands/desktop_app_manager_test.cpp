@@ -1026,6 +1026,19 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     EXPECT_EQ(manager::read_manager_settings().install_root, (home.path() / "new" / "Codex").string());
 }
 
+// The nearest existing entry above a new root is where the probe runs: a file there can never
+// hold the install, so the root is refused rather than judged by a folder further up.
+TEST_F(WindowsManagerCommands, ARootBelowAFileIsRefusedByTheProbe) {
+    write_text(home.path() / "file.txt", "x");
+    const auto before = read_text(settings_file());
+    auto [ok, error] = call("win_set_install_root", {{"path", (home.path() / "file.txt" / "Codex").string()}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error["code"], "internal_error");
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("安装位置父目录不可写或不支持目录替换: "))
+        << error.dump();
+    EXPECT_EQ(read_text(settings_file()), before);
+}
+
 // The folder dialog answers `answer` and remembers where it started.
 class WindowsPickerCommands : public WindowsManagerCommands {
   protected:
@@ -1441,13 +1454,12 @@ TEST_F(WindowsUpdateRoad, AnInstallWithoutConfirmationStopsAfterPreparing) {
     EXPECT_EQ(phases, std::vector<Phase>{Phase::Preparing});
     EXPECT_TRUE(engine->calls.empty());
 
+    // The road reports preparing, downloading and committing (and finishing after a portable
+    // copy); the staging in between moves no phase of its own.
     auto done = manager::perform_windows_update(*engine, urls, context, "msix", true, {}, expected, hooks);
     ASSERT_TRUE(done) << done.error().display();
     EXPECT_EQ((*done)["action"], "msix-sideload");
-    ASSERT_GE(phases.size(), 4u);
-    EXPECT_EQ(std::vector<Phase>(phases.begin() + 1, phases.begin() + 3),
-              (std::vector<Phase>{Phase::Preparing, Phase::Downloading}));
-    EXPECT_EQ(phases.back(), Phase::Committing);
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::Preparing, Phase::Preparing, Phase::Downloading, Phase::Committing}));
 }
 
 TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
@@ -1811,6 +1823,9 @@ TEST_F(WindowsUpdateRoad, AnInstallThatCannotBeFoundAfterwardsAsksForItsRecord) 
     }
 }
 
+// After a failed sideload what Windows registered settles the policy change: the staged
+// package keeps the requested policy, another one or none puts the previous one back, and a
+// query that fails keeps the requested one.
 TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRead) {
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
     auto settings = manager::read_manager_settings();
@@ -1818,10 +1833,11 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
     ASSERT_TRUE(manager::save_manager_settings(settings));
     manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
     struct Case {
-        const char* registered; // what the registration query answers ("": it fails)
-        const char* policy;     // the environment afterwards
+        std::optional<std::string> registered; // what the query answers ("": it fails; none: nothing registered)
+        const char* policy;                    // the environment afterwards
     };
-    const Case cases[] = {{"", "false"}, {"openai.codex_2.0.0.0_X64", "false"}, {"OpenAI.Codex_1.0.0.0_x64", ""}};
+    const Case cases[] = {
+        {"", "false"}, {"openai.codex_2.0.0.0_X64", "false"}, {"OpenAI.Codex_1.0.0.0_x64", ""}, {std::nullopt, ""}};
     for (const auto& c : cases) {
         platform::unset_env_var("CODEX_SPARKLE_ENABLED");
         std::filesystem::remove_all(root);
@@ -1832,8 +1848,31 @@ TEST_F(WindowsUpdateRoad, APolicyChangeIsKeptWhenTheRegisteredPackageCannotBeRea
         engine->registered_full_name = c.registered;
         auto [ok, report] = perform(begin("install"), plan());
         ASSERT_TRUE(ok) << report.dump();
-        EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED").value_or(""), c.policy) << c.registered;
+        EXPECT_EQ(report["action"], "portable-fallback-after-msix-failure");
+        EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED").value_or(""), c.policy)
+            << c.registered.value_or("(none)");
     }
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
+// A policy change that cannot be settled after the sideload failed is told in the completion
+// of the portable copy that replaced it.
+TEST_F(WindowsUpdateRoad, APolicyWarningOfAFailedSideloadReachesThePortableCompletion) {
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{{}, 1, "denied"}; });
+    engine->sideload_answer =
+        manager::MsixSideloadReport{false, "0x80073CF3", std::nullopt, true, "HRESULT 0x80073CF3 at line 1"};
+    auto [ok, report] = perform(begin("install"), plan());
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["action"], "portable-fallback-after-msix-failure");
+    const auto& warnings = report["outcome"]["warnings"];
+    ASSERT_FALSE(warnings.empty()) << report.dump();
+    EXPECT_TRUE(warnings[0].get<std::string>().starts_with("MSIX 已处理，但自动更新策略暂未完成（")) << report.dump();
+    EXPECT_EQ(report["outcome"]["installClass"], "managed");
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 

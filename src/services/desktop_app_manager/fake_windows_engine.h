@@ -39,9 +39,9 @@ class FakeWindowsEngine : public WindowsEngine {
     MsixHealthCheck check_msix_health(bool was_running) override;
     std::expected<bool, std::string> find_running_install_processes(const std::filesystem::path& dir) override;
     std::expected<void, std::string> close_msix_codex_processes(int wait_seconds) override;
-    std::optional<std::string> registered_msix_full_name() override {
+    std::expected<std::optional<std::string>, std::string> registered_msix_full_name() override {
         if (registered_full_name && !registered_msix) {
-            if (registered_full_name->empty()) return std::nullopt;
+            if (registered_full_name->empty()) return std::unexpected("registered package query failed");
             return *registered_full_name;
         }
         if (!registered_msix) return std::nullopt;
@@ -99,7 +99,7 @@ class FakeWindowsEngine : public WindowsEngine {
     std::optional<std::string> close_error;      // every close_managed_install_processes
     std::optional<std::string> msix_close_error; // close_msix_codex_processes
     // The full name the registration query answers after a sideload that failed; none: the
-    // registered package's, "" : the query fails.
+    // registered package's (none when nothing is registered), "" : the query fails.
     std::optional<std::string> registered_full_name;
     // The portable route reports that it started Codex again; a tree the inspection does not
     // recognise is left when `unrecognisable_install` is set.

@@ -144,7 +144,9 @@ MsixPolicyRecoverySummary recover_msix_policy_transactions(WindowsEngine* engine
                                 core::text::path_to_utf8(file));
             continue;
         }
-        std::optional<std::string> registered = engine ? engine->registered_msix_full_name() : std::nullopt;
+        std::optional<std::string> registered;
+        if (engine)
+            if (auto answered = engine->registered_msix_full_name()) registered = std::move(*answered);
         const bool deployed =
             registered && network::ascii_lower(*registered) == network::ascii_lower(tx->target_package_full_name);
         MsixPolicyTransactionGuard guard(*tx);

@@ -210,7 +210,6 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         if (!ready) std::filesystem::remove(*target, ec);
     }
     if (!ready) {
-        if (hooks.set_phase) hooks.set_phase(OperationPhase::Downloading);
         const auto total = declared_size;
         auto downloaded = engine.download_windows_package(release.package_url, *target, kWindowsPackageSizeLimit, proxy,
                                                           [&](std::uint64_t bytes) {
@@ -233,7 +232,6 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     if (size > kWindowsPackageSizeLimit)
         return refuse(fmt::format("MSIX size {} exceeds {} byte limit", size, kWindowsPackageSizeLimit));
     if (hooks.progress) hooks.progress({source, size, size});
-    if (hooks.set_phase) hooks.set_phase(OperationPhase::Verifying);
     auto digest = engine.compute_file_sha256(*target);
     if (!digest) return std::unexpected(ManagerError::engine(digest.error()));
     if (!ascii_iequal(*digest, release.sha256))
@@ -500,7 +498,8 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
                                                       const FreshLook& fresh, const std::filesystem::path& staged,
                                                       bool was_running, const WindowsFlowHooks& hooks,
                                                       const std::string& action, const Json& stage, Json sideload,
-                                                      Json health, std::vector<std::string> notes) {
+                                                      Json health, std::vector<std::string> notes,
+                                                      const std::vector<std::string>& policy_warnings) {
     if (staged.empty()) return std::unexpected(ManagerError::engine("staged MSIX path missing"));
     // A portable copy is updated where it is; anything else goes to the install root.
     const std::filesystem::path target = fresh.installed && fresh.installed->source == "portable"
@@ -516,11 +515,15 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
     }
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Finishing);
     OperationCompletion c;
+    // The settled policy change of a deployment that fell back comes first, then the
+    // transaction's warnings, then the record's.
+    std::vector<std::string> earlier = policy_warnings;
+    earlier.insert(earlier.end(), done->warnings.begin(), done->warnings.end());
     if (done->recorded) {
         c = std::move(*done->recorded);
-        c.warnings.insert(c.warnings.begin(), done->warnings.begin(), done->warnings.end());
+        c.warnings.insert(c.warnings.begin(), earlier.begin(), earlier.end());
     } else {
-        c.warnings = done->warnings;
+        c.warnings = std::move(earlier);
         // A relaunched copy may be running even though nothing recognisable is there.
         c.app_state = done->result.relaunched ? "unknown" : "absent";
         fail_provenance(c, "便携安装完成但未检测到可记录的安装，托管状态未知",
@@ -529,7 +532,7 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
     std::string message = "Portable Codex install completed.";
     // An MSIX still registered beside the new portable copy would keep starting from the
     // Start menu: it is superseded once the portable copy is in place.
-    if (engine.registered_msix_full_name()) {
+    if (const auto registered = engine.registered_msix_full_name(); registered && *registered) {
         if (auto closed = engine.close_msix_codex_processes(20); !closed)
             notes.push_back("Portable fallback succeeded, but closing the superseded MSIX before cleanup reported: " +
                             closed.error());
@@ -739,13 +742,14 @@ MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallCo
     if (policy) {
         bool deployed = out.sideload && out.sideload->success;
         if (!deployed) {
-            // What Windows registered decides; when nobody can tell, the requested policy stays.
-            if (const auto full_name = engine.registered_msix_full_name())
-                deployed = ascii_iequal(*full_name, fresh.release.package_moniker);
-            else {
+            // What Windows registered decides (nothing registered is not deployed); when nobody
+            // can tell, the requested policy stays.
+            if (const auto full_name = engine.registered_msix_full_name()) {
+                deployed = *full_name && ascii_iequal(**full_name, fresh.release.package_moniker);
+            } else {
                 update_log()->warn("could not resolve MSIX policy transaction after deployment error={}; keeping "
                                    "requested policy",
-                                   "registered package full name unavailable");
+                                   full_name.error());
                 deployed = true;
             }
         }
@@ -818,11 +822,11 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Committing);
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
 
-    auto portable = [&](const std::string& action, Json sideload, Json health,
-                        std::vector<std::string> notes) -> ManagerResult<Json> {
+    auto portable = [&](const std::string& action, Json sideload, Json health, std::vector<std::string> notes,
+                        const std::vector<std::string>& policy_warnings = {}) -> ManagerResult<Json> {
         return install_windows_portable_fallback(
             engine, context, *fresh, staged ? staged->path : std::filesystem::path(), was_running, hooks, action, stage,
-            std::move(sideload), std::move(health), std::move(notes));
+            std::move(sideload), std::move(health), std::move(notes), policy_warnings);
     };
     if (fresh->route == windows_route_name(WindowsRoute::PortableFallback)) {
         log_route_change();
@@ -845,7 +849,8 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
     const Json sideload_json = win_engine::write_msix_sideload_report(*sideload);
     if (!sideload->success)
         return portable("portable-fallback-after-msix-failure", sideload_json, nullptr,
-                        {"MSIX sideload failed without elevation or policy changes: " + sideload->message});
+                        {"MSIX sideload failed without elevation or policy changes: " + sideload->message},
+                        policy_warnings);
     const auto health = engine.check_msix_health(was_running);
     if (!health.healthy) {
         log_route_change();
@@ -853,7 +858,8 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
         return portable("portable-fallback-after-msix-unhealthy", sideload_json, health.report,
                         {fmt::format("MSIX installed but failed its post-install health check ({}); switched to the "
                                      "portable build.",
-                                     health.reason)});
+                                     health.reason)},
+                        policy_warnings);
     }
     auto installed = engine.detect_installed_windows_codex(core::text::path_from_text(context.install_root));
     OperationCompletion c = record_msix_install(engine, fresh->installed, installed, std::move(policy_warnings));

@@ -130,8 +130,9 @@ class WindowsEngine {
     virtual std::expected<bool, std::string> find_running_install_processes(const std::filesystem::path& dir) = 0;
     // Closes every process of the registered Codex package, wherever Windows placed it.
     virtual std::expected<void, std::string> close_msix_codex_processes(int wait_seconds) = 0;
-    // The registered Codex package's full name, none when it cannot be read.
-    virtual std::optional<std::string> registered_msix_full_name() = 0;
+    // The registered Codex package's full name: none when no Codex package is registered, the
+    // engine's error text when the registration cannot be read.
+    virtual std::expected<std::optional<std::string>, std::string> registered_msix_full_name() = 0;
     virtual std::expected<MsixRemoveReport, std::string> remove_msix_package() = 0;
     // Sets the Codex home it is given (the resolver's answer, never a guess of its own) aside
     // in a dated folder beside it, never deleting it: the CLI's login, configuration and

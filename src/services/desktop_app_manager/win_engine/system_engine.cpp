@@ -165,12 +165,12 @@ std::expected<void, std::string> SystemWindowsEngine::close_msix_codex_processes
     return {};
 }
 
-std::optional<std::string> SystemWindowsEngine::registered_msix_full_name() {
+std::expected<std::optional<std::string>, std::string> SystemWindowsEngine::registered_msix_full_name() {
     auto name = get_registered_msix_full_name(*m_config.powershell);
     if (!name) {
         system_engine_log()->warn("registered MSIX package full name unavailable error={}",
                                   fmt_win_engine_error(name.error()));
-        return std::nullopt;
+        return as_text(name.error());
     }
     return *name;
 }

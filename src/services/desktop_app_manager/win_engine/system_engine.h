@@ -71,7 +71,7 @@ class SystemWindowsEngine final : public WindowsEngine {
     MsixHealthCheck check_msix_health(bool was_running) override;
     std::expected<bool, std::string> find_running_install_processes(const std::filesystem::path& dir) override;
     std::expected<void, std::string> close_msix_codex_processes(int wait_seconds) override;
-    std::optional<std::string> registered_msix_full_name() override;
+    std::expected<std::optional<std::string>, std::string> registered_msix_full_name() override;
     std::expected<desktop_app_manager::MsixRemoveReport, std::string> remove_msix_package() override;
     std::expected<std::optional<std::string>, std::string>
     purge_codex_user_data(const std::filesystem::path& codex_home) override;
