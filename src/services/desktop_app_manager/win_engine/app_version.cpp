@@ -95,6 +95,9 @@ std::optional<std::string> read_small_text_file(const fs::path& path) {
         // An install's manifest is a few KiB; something far larger is not one.
         if (text.size() > 16 * 1024 * 1024) return std::nullopt;
     }
+    // Read as text: a manifest that is not UTF-8 (one saved as UTF-16) is no readable
+    // manifest, and the app payload decides instead.
+    if (!core::text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

@@ -50,8 +50,12 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
         }
         return true;
     };
-    auto output = platform::run_process(command);
-    if (!output) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, output.error().display()});
+    // A child that started and then could not be waited for is told apart from one that never
+    // started: the first may still be running.
+    auto child = platform::spawn_process(command);
+    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, child.error().display()});
+    auto output = (*child)->wait(command.timeout);
+    if (!output) return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, output.error().display()});
     if (output->timed_out) return std::unexpected(ChildRunError{ChildRunError::Kind::TimedOutTotal, {}});
     if (output->stopped) return std::unexpected(ChildRunError{*stop_reason, {}});
     if (!output->exit_code) {

@@ -118,6 +118,13 @@ TEST(PortableInspection, OnlyACodexFolderIsDetected) {
          std::nullopt},
         {"no entry executable", {{"AppxManifest.xml", manifest}}, std::nullopt, std::nullopt},
         {"unparseable manifest", {{"Codex.exe", "MZ"}, {"AppxManifest.xml", "<Package"}}, std::nullopt, std::nullopt},
+        // Not text at all: as if there were no manifest.
+        {"a UTF-16 manifest, the Codex payload",
+         {{"ChatGPT.exe", "MZ"},
+          {"AppxManifest.xml", std::string("\xFF\xFE<\0P\0", 6)},
+          {"resources/app.asar", test::asar_archive(test::codex_package_json("26.1.6"))}},
+         "26.1.6",
+         std::nullopt},
     };
     int n = 0;
     for (const auto& c : cases) {
