@@ -170,6 +170,8 @@ struct ToolRow {
     // before an install of this tool uses it (a mirror lagging behind would install an older
     // build or none).
     bool mirror_release_must_match = false;
+    // A provider's terminal runs the tool in a home of its own, made for that one session.
+    bool isolated_provider_session = false;
     // A Windows session in a home of its own always runs with the approvals flag (the user's
     // choice is not asked there).
     bool isolated_session_skips_approvals = false;
@@ -216,6 +218,7 @@ class ToolFacts {
         return m_row.checks_node_requirement.value_or(m_row.npm_package.has_value());
     }
     bool mirror_release_must_match() const { return m_row.mirror_release_must_match; }
+    bool isolated_provider_session() const { return m_row.isolated_provider_session; }
     bool isolated_session_skips_approvals() const { return m_row.isolated_session_skips_approvals; }
     std::span<const HomebrewOwner> homebrew_owners() const { return m_row.homebrew_owners; }
     std::optional<std::string_view> own_uninstall_args() const { return m_row.own_uninstall_args; }

@@ -22,6 +22,7 @@ constexpr ToolRow kCodexToolRow{
     .display_name = "Codex",
     .npm_package = "@openai/codex",
     .self_update_subcommand = "update",
+    .isolated_provider_session = true,
     .homebrew_owners = kCodexBrewOwners,
     // Its Windows installer is run only again over an installation it made.
     .windows_installer = WindowsInstaller{.vendor = "openai", .path = "/codex/install.ps1", .fresh_install = false},

@@ -20,6 +20,7 @@ constexpr HomebrewOwner kGeminiBrewOwners[] = {{"/Cellar/", "gemini-cli"}};
 constexpr ToolRow kGeminiToolRow{
     .display_name = "Gemini CLI",
     .npm_package = "@google/gemini-cli",
+    .isolated_provider_session = true,
     .isolated_session_skips_approvals = true,
     .homebrew_owners = kGeminiBrewOwners,
     .skip_approvals_flag = "--approval-mode=yolo",

@@ -78,6 +78,7 @@ constexpr ToolRow kGrokbuildToolRow{
     .npm_package = "@xai-official/grok",
     .self_update_subcommand = "update",
     .mirror_release_must_match = true,
+    .isolated_provider_session = true,
     .npm_install_flags = kGrokbuildNpmInstallFlags,
     .windows_installer = WindowsInstaller{.vendor = "xai", .path = "/cli/install.ps1", .npm_fallback = true},
     .skip_approvals_flag = "--always-approve",

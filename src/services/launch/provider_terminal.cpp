@@ -190,6 +190,11 @@ std::expected<std::filesystem::path, std::string> make_launch_folder(std::string
 
 std::expected<void, std::string> open_provider_terminal_posix(const clients::ToolFacts& tool, const Provider& provider,
                                                               const ProviderTerminalRequest& request) {
+    // A session home is never made for a provider whose variables the terminal cannot set.
+    if (tool.isolated_provider_session())
+        if (auto names = clients::shared::check_env_names(clients::shared::provider_env_pairs(provider.settingsConfig));
+            !names)
+            return std::unexpected(names.error());
     auto folder = make_launch_folder(provider_terminal_dir_prefix(provider.id), 6);
     if (!folder) return std::unexpected(folder.error());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {

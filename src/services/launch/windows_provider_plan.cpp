@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/provider_launch_env.h"
 #include "platform/private_file.h"
 #include "services/launch/terminal_launcher.h"
 
@@ -22,6 +23,11 @@ void remove_plan_files(const clients::TerminalLaunchPlan& plan) {
 // None for a client that has no such session.
 std::optional<std::expected<clients::TerminalLaunchPlan, std::string>>
 isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) {
+    if (!tool.isolated_provider_session()) return std::nullopt;
+    // A name the terminal cannot set is refused before anything is created.
+    if (auto names = clients::shared::check_env_names(clients::shared::provider_env_pairs(provider.settingsConfig));
+        !names)
+        return std::unexpected(names.error());
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
     if (ec) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", ec.message()));

@@ -1,7 +1,10 @@
 #include "services/tools/external_links.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -11,23 +14,71 @@ namespace {
 
 constexpr std::string_view kBadLink = "链接格式无效";
 
+// The byte sets a URL's serialisation escapes, per part: controls, space and everything past
+// ASCII always, and the characters that would end or change the part.
+constexpr std::string_view kFragmentSet = " \"<>`";
+constexpr std::string_view kQuerySet = " \"#<>";
+constexpr std::string_view kSpecialQuerySet = " \"#<>'";
+constexpr std::string_view kPathSet = " \"#<>?`{}";
+constexpr std::string_view kUserinfoSet = " \"#<>?`{}/:;=@[\\]^|";
+
+std::string percent_encoded(std::string_view text, std::string_view set) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E || set.find(c) != std::string_view::npos)
+            out += fmt::format("%{:02X}", byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A web address's path as a browser writes it: backslashes read as slashes, "." and ".."
+// segments (also percent-encoded) resolved, the rest escaped.
+std::string normalised_web_path(std::string_view path) {
+    if (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
+    std::vector<std::string> segments;
+    while (true) {
+        const auto end = path.find_first_of("/\\");
+        const std::string segment(path.substr(0, end));
+        const bool last = end == std::string_view::npos;
+        const std::string lower = core::text::ascii_lower(segment);
+        if (lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") {
+            if (!segments.empty()) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (lower == "." || lower == "%2e") {
+            if (last) segments.emplace_back();
+        } else {
+            segments.push_back(percent_encoded(segment, kPathSet));
+        }
+        if (last) break;
+        path.remove_prefix(end + 1);
+    }
+    std::string out;
+    for (const auto& segment : segments) out += "/" + segment;
+    return out.empty() ? "/" : out;
+}
+
 std::string normalised(const network::Url& url) {
     if (url.scheme == "mailto") {
-        std::string out = "mailto:" + url.path;
-        if (url.query) out += "?" + *url.query;
+        std::string out = "mailto:" + percent_encoded(url.path, "");
+        if (url.query) out += "?" + percent_encoded(*url.query, kQuerySet);
+        if (url.fragment) out += "#" + percent_encoded(*url.fragment, kFragmentSet);
         return out;
     }
     std::string out = url.scheme + "://";
     if (!url.username.empty() || !url.password.empty()) {
-        out += url.username;
-        if (!url.password.empty()) out += ":" + url.password;
+        out += percent_encoded(url.username, kUserinfoSet);
+        if (!url.password.empty()) out += ":" + percent_encoded(url.password, kUserinfoSet);
         out += "@";
     }
     out += url.host;
     if (url.port) out += fmt::format(":{}", *url.port);
-    out += url.path.empty() ? "/" : url.path;
-    if (url.query) out += "?" + *url.query;
-    if (url.fragment) out += "#" + *url.fragment;
+    out += normalised_web_path(url.path);
+    if (url.query) out += "?" + percent_encoded(*url.query, kSpecialQuerySet);
+    if (url.fragment) out += "#" + percent_encoded(*url.fragment, kFragmentSet);
     return out;
 }
 

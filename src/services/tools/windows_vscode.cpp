@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/random.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
@@ -123,12 +124,13 @@ std::expected<void, std::string> run_managed_vscode_installer(const fs::path& po
     // Downloaded code runs only from the fixed secure address.
     if (!base.starts_with("https://"))
         return std::unexpected(fmt::format("启动 Quvix VS Code 安装器失败: {}", "VS Code 下载地址必须使用 https"));
-    auto made = platform::create_owner_only_dir(fs::temp_directory_path(), "quvix-vscode-");
+    auto made = make_vscode_staging_folder(fs::temp_directory_path());
     if (!made) return std::unexpected(fmt::format("启动 Quvix VS Code 安装器失败: {}", made.error().message));
     const VsCodeStagingFolder staging{*made};
     std::vector<std::string> args{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
                                   "Bypass",     "-Command",        vscode_managed_install_script(base, staging.path)};
-    auto run = run_system_installer(InstallerKind::ManagedRuntime, powershell, args, path_value);
+    // The start error alone: the row's own words say what could not start.
+    auto run = run_installer_program(powershell, args, path_value);
     if (!run) return std::unexpected(fmt::format("启动 Quvix VS Code 安装器失败: {}", run.error()));
     if (auto failed = summarize_command_failure(*run))
         return std::unexpected(fmt::format("Quvix 内置 VS Code 安装失败: {}", *failed));
@@ -136,6 +138,19 @@ std::expected<void, std::string> run_managed_vscode_installer(const fs::path& po
 }
 
 } // namespace
+
+std::expected<fs::path, IoError> make_vscode_staging_folder(const fs::path& parent) {
+    // A name taken by someone else is never used: a few fresh draws, then the last error.
+    std::expected<void, IoError> made = std::unexpected(IoError::custom("no attempt"));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string guid = core::text::unique_uuid_v4();
+        std::erase(guid, '-');
+        const fs::path candidate = parent / ("quvix-vscode-" + guid);
+        made = platform::make_owner_only_dir(candidate);
+        if (made) return candidate;
+    }
+    return std::unexpected(made.error());
+}
 
 std::vector<fs::path> windows_vscode_candidates(std::string_view path_value) {
     std::vector<fs::path> out;
@@ -242,7 +257,7 @@ std::expected<VsCodeStatus, std::string> ensure_windows_vscode_installed(std::st
     const auto installer = select_windows_vscode_installer(path_value);
     if (!installer) return std::unexpected(std::string(kNoVsCodeInstaller));
     if (installer->kind == InstallerKind::Winget) {
-        auto run = run_system_installer(InstallerKind::Winget, installer->program, winget_vscode_args(), path_value);
+        auto run = run_installer_program(installer->program, winget_vscode_args(), path_value);
         if (!run) return std::unexpected(fmt::format("启动 winget 安装 VS Code 失败: {}", run.error()));
         if (auto failed = summarize_command_failure(*run))
             return std::unexpected(fmt::format("winget 安装 VS Code 失败: {}", *failed));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "services/tools/cli_environment.h"
 
 namespace quvix::services::tools {
@@ -24,6 +25,10 @@ VsCodeStatus detect_windows_vscode(std::string_view path_value);
 // winget (on a test home only one inside it), else Windows PowerShell as "managed-runtime";
 // none with neither.
 std::optional<LocatedInstaller> select_windows_vscode_installer(std::string_view path_value);
+
+// A new folder `<parent>/quvix-vscode-<GUID as 32 hex digits>` only its owner may enter, for
+// the installer the script downloads.
+std::expected<std::filesystem::path, IoError> make_vscode_staging_folder(const std::filesystem::path& parent);
 
 // The script PowerShell runs for "managed-runtime": the user installer of the architecture
 // from `<update_base>/latest/<asset>/stable` into `staging`, run silently only when its

@@ -175,6 +175,23 @@ TEST_F(WindowsProviderStart, CodexGetsAnIsolatedHomeTheScriptRemoves) {
     for (const auto& e : fs::directory_iterator(temp())) EXPECT_FALSE(e.is_directory()) << e.path();
 }
 
+// A variable name the terminal cannot set is refused before the session's home is made: the
+// refusal comes even where no temporary folder could be made at all.
+TEST_F(WindowsProviderStart, AnIsolatedHomeIsNeverMadeForABadVariableName) {
+    m_env.set("TMPDIR", (temp() / "missing").string());
+    Provider p;
+    p.id = "p";
+    for (const AppType app : {AppType::Codex, AppType::Gemini, AppType::Grokbuild})
+        for (const char* name : {"MY-KEY", "1KEY", ""}) {
+            SCOPED_TRACE(std::string(app_type_as_str(app)) + " " + name);
+            p.settingsConfig = Json{{"env", {{name, "v"}}}, {"config", "x = 1\n"}};
+            EXPECT_EQ(open_provider_terminal_windows(*clients::client_module(app).tool(), p, {std::nullopt, false, {}}),
+                      std::unexpected(std::string("供应商配置包含非法环境变量名")));
+        }
+    EXPECT_TRUE(scripts.empty());
+    EXPECT_FALSE(fs::exists(temp() / "missing"));
+}
+
 // Gemini CLI in its own home always runs without approval prompts, whatever the user chose.
 TEST_F(WindowsProviderStart, GeminiAlwaysRunsWithoutApprovalPrompts) {
     Provider p;

@@ -29,6 +29,12 @@ TEST(ExternalLinks, AcceptsWebAndMailLinksOnly) {
         {"\xE3\x80\x80https://example.com/a\xC2\xA0", "https://example.com/a"},
         {"http://h:8080/a?b=1#c", "http://h:8080/a?b=1#c"},
         {"mailto:me@example.com", "mailto:me@example.com"},
+        // The address a browser would write: dot segments resolved, backslashes as slashes,
+        // spaces and non-ASCII escaped; a mail link keeps its fragment.
+        {"https://example.com/a b/../c/./d?q=a b's#f g", "https://example.com/c/d?q=a%20b%27s#f%20g"},
+        {"https://example.com\\x\\..\\y/..", "https://example.com/"},
+        {"example.com/%2E%2e/caf\xC3\xA9", "https://example.com/caf%C3%A9"},
+        {"mailto:me@example.com?subject=Hi there#top", "mailto:me@example.com?subject=Hi%20there#top"},
         {"http://", std::unexpected(bad_link)},
         {"https:", std::unexpected(bad_link)},
         {"javascript:alert(1)", std::unexpected(bad_scheme)},

@@ -214,7 +214,11 @@ TEST_F(WindowsVsCode, WithoutWingetPowerShellRunsTheManagedInstaller) {
     EXPECT_NE(args.find("Uri = 'https://update.code.visualstudio.com' + '/latest/' + $asset + '/stable'"),
               std::string::npos);
     const std::string staging(core::text::trim_white_space(test::read_text(home.path() / "staging.txt")));
-    EXPECT_TRUE(fs::path(staging).filename().string().starts_with("quvix-vscode-")) << staging;
+    // Named after a fresh GUID in its 32-digit form.
+    const std::string name = fs::path(staging).filename().string();
+    ASSERT_EQ(name.size(), std::string("quvix-vscode-").size() + 32) << name;
+    EXPECT_TRUE(name.starts_with("quvix-vscode-")) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 13), std::string::npos) << name;
     EXPECT_FALSE(fs::exists(staging));
 
     struct Case {
@@ -238,7 +242,9 @@ TEST_F(WindowsVsCode, WithoutWingetPowerShellRunsTheManagedInstaller) {
     fs::remove(powershell);
     const auto missing = ensure_windows_vscode_installed(path_value);
     ASSERT_FALSE(missing);
+    // The start error follows the row's words once, not wrapped in a second "启动 … 失败".
     EXPECT_TRUE(missing.error().starts_with("启动 Quvix VS Code 安装器失败: ")) << missing.error();
+    EXPECT_EQ(missing.error().find("启动", 1), std::string::npos) << missing.error();
 
     // A download address that is not https is never handed to PowerShell.
     network::ScopedVendorEndpoints plain([] {
