@@ -44,8 +44,8 @@ TEST(PortableOpsWindows, MoveWaitsForAFileHeldWithoutSharing) {
     EXPECT_FALSE(fs::exists(root));
 }
 
-// Only a path held by another handle is waited for: the codes the standard library also calls
-// "permission denied" or "busy" (write-protected media, a busy drive) end the operation at once.
+// Only a path held by another handle is waited for: a code the standard library also calls
+// "busy" (a busy device) ends the operation at once, like every other.
 TEST(PortableOpsWindows, OnlyHeldPathsAreRetried) {
     const std::pair<DWORD, bool> cases[] = {
         {ERROR_ACCESS_DENIED, true},  {ERROR_SHARING_VIOLATION, true},

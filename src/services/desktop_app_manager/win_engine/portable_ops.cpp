@@ -82,8 +82,7 @@ PortableFsSeams default_portable_fs_seams() {
 bool is_retryable_fs_error(const std::error_code& error) {
     if (platform::is_held_by_other_process(error)) return true;
     // Windows names a held path by its own three codes alone. The standard library would also
-    // match write-protected media, a busy drive and the like as "permission denied" or "busy",
-    // and no wait cures those.
+    // take a busy device (ERROR_BUSY) for "busy", and no wait cures that.
     if (platform::host_os() == platform::HostOs::Windows) return false;
     return error == std::errc::permission_denied || error == std::errc::device_or_resource_busy ||
            error == std::errc::text_file_busy;
