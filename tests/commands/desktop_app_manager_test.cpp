@@ -709,8 +709,11 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
         const Json& portable = result["portable"];
         std::vector<std::string> keys;
         for (const auto& [key, value] : portable.items()) keys.push_back(key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"success", "partial", "removedFiles", "removedShortcut",
-                                                  "removedUninstallEntry", "purgedUserData", "notes"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"success", "partial", "installRoot", "removedFiles", "removedShortcut",
+                                            "removedUninstallEntry", "purgedUserData", "message", "notes"}));
+        EXPECT_EQ(portable["installRoot"], root.string());
+        EXPECT_TRUE(c.message.starts_with(portable["message"].get<std::string>())) << portable.dump();
         EXPECT_EQ(portable["partial"], !c.cleanup_notes.empty() || c.purge_error.has_value());
         EXPECT_EQ(portable["removedFiles"], !c.tree_vanishes);
         EXPECT_EQ(portable["removedShortcut"],

@@ -347,6 +347,7 @@ FakeWindowsEngine::uninstall_portable_codex(const std::filesystem::path& install
     if (on_point) on_point("portable-uninstall");
     PortableUninstallResult report;
     report.success = true;
+    report.install_root = core::text::path_to_utf8(install_path);
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(install_path, ec))) {
         std::filesystem::remove_all(install_path, ec);

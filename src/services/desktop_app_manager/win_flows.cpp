@@ -15,17 +15,20 @@ namespace {
 
 auto win_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
-// The engine's portable uninstall report as the page receives it: the flags, then the notes.
+// The engine's portable uninstall report as the page receives it: the flags, the message, then
+// the notes.
 const core::codec::RecordCodec<PortableUninstallResult>& portable_uninstall_codec() {
     static const core::codec::RecordCodec<PortableUninstallResult> c = [] {
         using R = PortableUninstallResult;
         core::codec::RecordCodec<R> r("PortableUninstallResult");
         r.required("success", &R::success)
             .required("partial", &R::partial)
+            .required("installRoot", &R::install_root)
             .required("removedFiles", &R::removed_files)
             .required("removedShortcut", &R::removed_shortcut)
             .required("removedUninstallEntry", &R::removed_uninstall_entry)
             .required("purgedUserData", &R::purged_user_data)
+            .required("message", &R::message)
             .required("notes", &R::notes);
         return r;
     }();

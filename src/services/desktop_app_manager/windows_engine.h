@@ -58,6 +58,7 @@ struct PortableInstallResult {
 struct PortableUninstallResult {
     bool success = false;
     bool partial = false;
+    std::string install_root; // empty when only the shell entries were cleaned
     bool removed_files = false;
     bool removed_shortcut = false;
     bool removed_uninstall_entry = false;

@@ -44,5 +44,30 @@ TEST(PortableOpsWindows, MoveWaitsForAFileHeldWithoutSharing) {
     EXPECT_FALSE(fs::exists(root));
 }
 
+// Only a path held by another handle is waited for: a code the standard library also calls
+// "busy" (a busy device) ends the operation at once, like every other.
+TEST(PortableOpsWindows, OnlyHeldPathsAreRetried) {
+    const std::pair<DWORD, bool> cases[] = {
+        {ERROR_ACCESS_DENIED, true},  {ERROR_SHARING_VIOLATION, true},
+        {ERROR_LOCK_VIOLATION, true}, {ERROR_PATH_NOT_FOUND, false},
+        {ERROR_WRITE_PROTECT, false}, {ERROR_CURRENT_DIRECTORY, false},
+        {ERROR_CANNOT_MAKE, false},   {ERROR_BUSY, false},
+        {ERROR_DEVICE_IN_USE, false},
+    };
+    for (const auto& [code, retried] : cases) {
+        auto seams = default_portable_fs_seams();
+        int attempts = 0;
+        seams.rename = [&](const fs::path&, const fs::path&) {
+            ++attempts;
+            return std::error_code(static_cast<int>(code), std::system_category());
+        };
+        seams.sleep = [](std::chrono::milliseconds) {};
+        EXPECT_EQ(is_retryable_fs_error(std::error_code(static_cast<int>(code), std::system_category())), retried)
+            << code;
+        EXPECT_TRUE(retry_portable_move_operation("move", "a", "b", seams));
+        EXPECT_EQ(attempts, retried ? 9 : 1) << code;
+    }
+}
+
 } // namespace
 } // namespace quvix::services::desktop_app_manager::win_engine

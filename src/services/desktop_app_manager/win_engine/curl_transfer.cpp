@@ -48,9 +48,10 @@ std::string url_host_label(std::string_view url) {
 }
 
 fs::path locate_curl_exe(const EnvLookup& env) {
+    // WINDIR stands in only for a missing SystemRoot; an empty one is still the one named.
     auto root = env("SystemRoot");
-    if (!root || root->empty()) root = env("WINDIR");
-    if (root && !root->empty()) {
+    if (!root) root = env("WINDIR");
+    if (root) {
         const fs::path candidate = core::text::path_from_text(*root) / "System32" / "curl.exe";
         // A relative root would name a curl.exe in whatever folder the program runs from.
         std::error_code ec;

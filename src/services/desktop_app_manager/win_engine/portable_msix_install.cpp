@@ -163,6 +163,10 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
                 if (!in && !in.eof())
                     return std::unexpected(io_step_error("read extracted AppxManifest.xml",
                                                          std::error_code(EIO, std::generic_category())));
+                // The manifest is read as text: bytes that are no UTF-8 are no manifest of ours.
+                if (!utf8_is_valid(text))
+                    return engine_error(WinEngineErrorKind::Io,
+                                        "read extracted AppxManifest.xml: stream did not contain valid UTF-8");
                 manifest_text = std::move(text);
             }
         }

@@ -11,6 +11,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/fs.h"
+#include "platform/host_platform.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -80,6 +81,9 @@ PortableFsSeams default_portable_fs_seams() {
 
 bool is_retryable_fs_error(const std::error_code& error) {
     if (platform::is_held_by_other_process(error)) return true;
+    // Windows names a held path by its own three codes alone. The standard library would also
+    // take a busy device (ERROR_BUSY) for "busy", and no wait cures that.
+    if (platform::host_os() == platform::HostOs::Windows) return false;
     return error == std::errc::permission_denied || error == std::errc::device_or_resource_busy ||
            error == std::errc::text_file_busy;
 }

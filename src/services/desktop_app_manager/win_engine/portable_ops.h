@@ -28,7 +28,8 @@ struct PortableFsSeams {
 // The system's rename, the link-safe tree deletion below and a real sleep.
 PortableFsSeams default_portable_fs_seams();
 
-// Access denied, sharing or lock violation (on POSIX systems: permission denied, busy).
+// Windows: access denied, sharing or lock violation (5, 32, 33) and nothing else; on POSIX
+// systems, which have no such codes: permission denied, busy.
 bool is_retryable_fs_error(const std::error_code& error);
 
 std::error_code retry_portable_move_operation(std::string_view operation, const std::filesystem::path& source,

@@ -270,6 +270,7 @@ SystemWindowsEngine::uninstall_portable_codex(const fs::path& install_path, bool
     PortableUninstallResult result;
     result.success = true;
     result.partial = removed->partial;
+    result.install_root = removed->install_root;
     result.removed_files = removed->removed_files;
     result.removed_shortcut = removed->removed_shortcut;
     result.removed_uninstall_entry = removed->removed_uninstall_entry;

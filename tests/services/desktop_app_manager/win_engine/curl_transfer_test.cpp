@@ -173,8 +173,9 @@ TEST(WindowsTextFetch, LabelsProgramAndProxyArguments) {
     EXPECT_EQ(locate_curl_exe(env_with(std::nullopt, dir.path().string())), dir.path() / "System32" / "curl.exe");
     EXPECT_EQ(locate_curl_exe(env_with("/nowhere", dir.path().string())), fs::path("curl"));
     EXPECT_EQ(locate_curl_exe(env_with(std::nullopt, std::nullopt)), fs::path("curl"));
-    // An empty SystemRoot counts as unset, and a relative root never names a program.
-    EXPECT_EQ(locate_curl_exe(env_with("", dir.path().string())), dir.path() / "System32" / "curl.exe");
+    // An empty SystemRoot is still the root named (WINDIR is not asked), and a relative root
+    // never names a program: a curl.exe in the working folder is never started.
+    EXPECT_EQ(locate_curl_exe(env_with("", dir.path().string())), fs::path("curl"));
     EXPECT_EQ(locate_curl_exe(env_with(std::nullopt, "")), fs::path("curl"));
 }
 

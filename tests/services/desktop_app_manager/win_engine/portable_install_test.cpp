@@ -84,6 +84,14 @@ TEST(PortableExtraction, BrokenPackages) {
          },
          "failed to parse MSIX manifest: open zip: "},
         {"not a file", [](const fs::path&) {}, "io error: open MSIX: "},
+        {"manifest not UTF-8",
+         [](const fs::path& p) {
+             test::ZipBuilder()
+                 .file("AppxManifest.xml", "<Package>\xFF</Package>")
+                 .file("app/Codex.exe", "MZ")
+                 .write(p);
+         },
+         "io error: read extracted AppxManifest.xml: stream did not contain valid UTF-8"},
         // Entries that collide with earlier ones: a file where a folder was made, a file below
         // an earlier file, a folder where a file was made.
         {"file over a folder",
@@ -382,6 +390,13 @@ TEST(PortableFileOps, EntryExecutableOfAnInstallRoot) {
     EXPECT_FALSE(find_portable_entry_executable(root)); // declared but not at the top
     write_portable_file(root / "ChatGPT.exe", "x");
     EXPECT_EQ(find_portable_entry_executable(root), root / "ChatGPT.exe");
+    // A manifest that is no UTF-8 text is unreadable: its declaration counts for nothing and
+    // the top of the root is looked at as without one.
+    std::string broken = test::appx_manifest("OpenAI.Codex", "1", "x64", "sub\\ChatGPT.exe");
+    broken.insert(broken.find("<Package"), "<!-- \xFF -->");
+    write_portable_file(root / "AppxManifest.xml", broken);
+    fs::remove(root / "ChatGPT.exe");
+    EXPECT_EQ(find_portable_entry_executable(root), root / "Codex.exe");
 }
 
 } // namespace
