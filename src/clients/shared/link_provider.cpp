@@ -257,13 +257,3 @@ toml::Item plain_toml_copy(const toml::Item& item) {
 }
 
 } // namespace quvix::clients::shared
-
-namespace quvix::clients {
-
-// The default of a client without keys of its own in a link: the fields every client shares.
-Result<void> LinkImport::merge_link_config(LinkProviderFields& fields, const Json& config) const {
-    shared::merge_common_provider_config(fields, config);
-    return {};
-}
-
-} // namespace quvix::clients
