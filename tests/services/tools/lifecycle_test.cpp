@@ -40,7 +40,9 @@ class ToolLifecycle : public ::testing::Test {
                        "'\n"
                        "[ -f '" +
                        fail_flag().string() +
-                       "' ] && { echo 'npm error code EEXIST' >&2; echo 'npm error path x' >&2; exit 1; }\n"
+                       "' ] && { echo 'npm error code EEXIST' >&2; echo 'npm error path x' >&2;"
+                       " echo 'npm error File exists: /home/u/bin/codex' >&2; echo 'npm error Remove it' >&2;"
+                       " exit 1; }\n"
                        "printf 'idealTree\\r\\033[2Kreify 50%%\\rreify 100%%\\n'\n"
                        "case \"$3\" in\n"
                        "  @openai/codex@latest) n=codex;;\n  @google/gemini-cli@latest) n=gemini;;\n"
@@ -234,9 +236,12 @@ TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
     const auto [ok, error] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
     ASSERT_FALSE(ok);
     const std::string text = error.get<std::string>();
-    EXPECT_TRUE(text.starts_with("安装命令失败 (exit code: 1)")) << text;
-    EXPECT_NE(text.find("npm error code EEXIST"), std::string::npos) << text;
-    EXPECT_NE(text.find("不是 npm 安装的同名文件"), std::string::npos) << text;
+    // The two lines that name the launcher in the way, then what to do about it.
+    EXPECT_EQ(text, "npm error code EEXIST\nnpm error File exists: /home/u/bin/codex\n\nHint: npm could not create "
+                    "the executable because /home/u/bin/codex already exists. If it is a launcher from another "
+                    "installation, back it up or rename it (for example to /home/u/bin/codex.bak) and try again, or "
+                    "update the tool with the installation method that created it. Do not use npm --force unless you "
+                    "mean to overwrite the existing file.");
     EXPECT_EQ(stages().back(), "failed:99");
     Json failed;
     for (const auto& [event, payload] : m_events.events())
@@ -260,6 +265,11 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
         EXPECT_FALSE(ok) << c.args.dump();
         EXPECT_EQ(error, c.error) << c.args.dump();
     }
+    // The refusal comes where the script is built, after the runtime step, as in every run.
+    const auto seen = stages();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+              (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "failed:99"}));
     // Only the Hermes install got that far; it has no npm package, so no registry was probed.
     std::vector<std::string> ready;
     for (const auto& [event, payload] : m_events.events())
