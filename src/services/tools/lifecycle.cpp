@@ -1,5 +1,6 @@
 #include "services/tools/lifecycle.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <variant>
@@ -134,11 +135,29 @@ std::optional<std::string> vendor_script_command(const clients::ToolFacts& tool)
         shell);
 }
 
+namespace {
+
+// A word of the npm line as the tools' install commands are written: bare when the shell
+// reads nothing in it, in double quotes when it holds a separator (a comma list), and single-
+// quoted should a fact ever hold a character the shell would expand.
+std::string posix_npm_word(std::string_view word) {
+    const auto bare = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("@/._=:+-").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::ranges::all_of(word, bare)) return std::string(word);
+    if (std::ranges::all_of(word, [&bare](char c) { return bare(c) || c == ','; }))
+        return "\"" + std::string(word) + "\"";
+    return core::text::posix_single_quote(word);
+}
+
+} // namespace
+
 std::expected<ToolCommandLine, std::string> tool_command_line(const clients::ToolFacts& tool, bool update) {
     std::optional<std::string> npm;
     if (const auto argv = npm_install_argv(tool)) {
         npm.emplace();
-        for (const auto& arg : *argv) *npm += (npm->empty() ? "" : " ") + core::text::posix_single_quote(arg);
+        for (const auto& arg : *argv) *npm += (npm->empty() ? "" : " ") + posix_npm_word(arg);
     }
     const auto script = vendor_script_command(tool);
     const bool script_then_npm = script && tool.vendor_install_script()->npm_fallback;

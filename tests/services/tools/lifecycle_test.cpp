@@ -103,7 +103,7 @@ TEST_F(ToolLifecycle, InstallsTwoToolsInOneRunWithBothChannels) {
     EXPECT_EQ(test::read_text(m_home.path() / "npm.log"),
               "i -g @openai/codex@latest\ni -g @google/gemini-cli@latest\n");
     for (const auto& l : got) EXPECT_EQ(l.find("__QUVIX"), std::string::npos) << l;
-    EXPECT_NE(std::find(got.begin(), got.end(), "output:>>> 'npm' 'i' '-g' '@openai/codex@latest'"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "output:>>> npm i -g @openai/codex@latest"), got.end());
     for (const auto& [event, payload] : m_events.events()) {
         if (event == "tool-lifecycle-progress") {
             EXPECT_EQ(payload["tools"], Json({"codex", "gemini"}));
@@ -144,13 +144,12 @@ TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
     const std::vector<const clients::ToolFacts*> tools{find_tool("claude"), find_tool("codex")};
     const auto update = build_lifecycle_script(tools, true);
     ASSERT_TRUE(update) << update.error();
-    EXPECT_NE(
-        update->find("\nclaude update || 'npm' 'i' '-g' '@anthropic-ai/claude-code@latest' '--ignore-scripts=false' "
-                     "'--include=optional' '--allow-scripts=@anthropic-ai/claude-code' || exit $?\n"),
-        std::string::npos)
+    EXPECT_NE(update->find("\nclaude update || npm i -g @anthropic-ai/claude-code@latest --ignore-scripts=false "
+                           "--include=optional --allow-scripts=@anthropic-ai/claude-code || exit $?\n"),
+              std::string::npos)
         << *update;
     // Codex has an updater but a generic update reinstalls it with npm.
-    EXPECT_NE(update->find("\n'npm' 'i' '-g' '@openai/codex@latest' || exit $?\n"), std::string::npos) << *update;
+    EXPECT_NE(update->find("\nnpm i -g @openai/codex@latest || exit $?\n"), std::string::npos) << *update;
     const auto install = build_lifecycle_script(tools, false);
     ASSERT_TRUE(install);
     EXPECT_EQ(install->find("claude update"), std::string::npos);
@@ -445,17 +444,21 @@ TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
         {"hermes", true, "hermes update || " + hermes_script},
         {"opencode", false,
          "bash -c 'tmp=$(mktemp) && curl -fsSL https://127.0.0.1:9/install -o $tmp && bash $tmp; status=$?; rm -f "
-         "$tmp; exit $status' || 'npm' 'i' '-g' 'opencode-ai@latest' '--ignore-scripts=false' '--include=optional' "
-         "'--allow-scripts=opencode-ai'"},
+         "$tmp; exit $status' || npm i -g opencode-ai@latest --ignore-scripts=false --include=optional "
+         "--allow-scripts=opencode-ai"},
         {"opencode", true,
-         "opencode upgrade || 'npm' 'i' '-g' 'opencode-ai@latest' '--ignore-scripts=false' '--include=optional' "
-         "'--allow-scripts=opencode-ai'"},
+         "opencode upgrade || npm i -g opencode-ai@latest --ignore-scripts=false --include=optional "
+         "--allow-scripts=opencode-ai"},
         {"omp", true,
          "omp update || bash -c 'tmp=$(mktemp) && curl -fsSL https://127.0.0.1:9/install -o $tmp && sh $tmp; "
          "status=$?; rm -f $tmp; exit $status'"},
         // No address known for its installer: its own updater alone.
         {"agy", true, "agy update"},
-        {"codex", true, "'npm' 'i' '-g' '@openai/codex@latest'"},
+        {"codex", true, "npm i -g @openai/codex@latest"},
+        // A comma list stays one word, in double quotes.
+        {"mcode", true,
+         "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional "
+         "\"--allow-scripts=@minimax-ai/code,better-sqlite3\""},
     };
     for (const auto& c : cases) {
         const auto line = tool_command_line(*find_tool(c.tool), c.update);

@@ -124,7 +124,7 @@ TEST(WslToolRules, TheProxyTravelsInsideTheLineQuotedForItsShell) {
         auto args = wsl_tool_action_args(codex, WslToolAction::Install, "Ubuntu", c.choice, "https://r.example/",
                                          std::nullopt, c.proxy);
         ASSERT_TRUE(args) << args.error();
-        EXPECT_EQ((*args)[5], c.prefix + "'npm' 'i' '-g' '@openai/codex@latest'");
+        EXPECT_EQ((*args)[5], c.prefix + "npm i -g @openai/codex@latest");
     }
 }
 
