@@ -1,5 +1,6 @@
 #include "services/tools/lifecycle.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <variant>
@@ -85,13 +86,13 @@ std::expected<ScriptRun, std::string> run_streamed_script(const std::string& scr
 
 std::string summarize_script_failure(const ScriptRun& run) {
     if (run.timed_out) return "安装命令超时，已结束";
-    std::string text = fmt::format("安装命令失败 (exit code: {})", run.status.value_or(-1));
-    const std::string tail(core::text::trim_white_space(platform::decode_process_output(run.captured)));
-    if (!tail.empty()) text += "\n" + join_last_lines(tail, 8);
-    // npm refuses to replace a launcher it did not make: the user's own file stays.
-    if (run.captured.find("EEXIST") != std::string::npos)
-        text += "\n目标位置已有一个不是 npm 安装的同名文件，它被保留了：请先移走或改名，再重试。";
-    return text;
+    // Told as any installer's failure is: its last lines, or the npm hint for a launcher in
+    // the way (the user's own file stays).
+    platform::ProcessOutput finished;
+    finished.exit_code = run.status.value_or(-1);
+    finished.stdout_data = run.captured;
+    return summarize_command_failure(finished).value_or(
+        fmt::format("命令执行失败 (exit code: {})", run.status.value_or(-1)));
 }
 
 std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool) {
@@ -134,11 +135,29 @@ std::optional<std::string> vendor_script_command(const clients::ToolFacts& tool)
         shell);
 }
 
+namespace {
+
+// A word of the npm line as the tools' install commands are written: bare when the shell
+// reads nothing in it, in double quotes when it holds a separator (a comma list), and single-
+// quoted should a fact ever hold a character the shell would expand.
+std::string posix_npm_word(std::string_view word) {
+    const auto bare = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("@/._=:+-").find(c) != std::string_view::npos;
+    };
+    if (!word.empty() && std::ranges::all_of(word, bare)) return std::string(word);
+    if (std::ranges::all_of(word, [&bare](char c) { return bare(c) || c == ','; }))
+        return "\"" + std::string(word) + "\"";
+    return core::text::posix_single_quote(word);
+}
+
+} // namespace
+
 std::expected<ToolCommandLine, std::string> tool_command_line(const clients::ToolFacts& tool, bool update) {
     std::optional<std::string> npm;
     if (const auto argv = npm_install_argv(tool)) {
         npm.emplace();
-        for (const auto& arg : *argv) *npm += (npm->empty() ? "" : " ") + core::text::posix_single_quote(arg);
+        for (const auto& arg : *argv) *npm += (npm->empty() ? "" : " ") + posix_npm_word(arg);
     }
     const auto script = vendor_script_command(tool);
     const bool script_then_npm = script && tool.vendor_install_script()->npm_fallback;
@@ -346,12 +365,13 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
         return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink,
                                                windows_run_options(options));
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
-    auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
-    if (!script) return std::unexpected(script.error());
     auto ready = ready_runtime(tools, action == ToolLifecycleAction::Update, options);
     if (!ready) return std::unexpected(ready.error());
     const LifecycleOptions& run_options = *ready;
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    // A tool with no way in refuses the whole script: nothing of the request is installed.
+    auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
+    if (!script) return std::unexpected(script.error());
     // Before anything is installed: the source the update downloads from must answer.
     if (action == ToolLifecycleAction::Update && options.http)
         if (auto reached = check_update_sources(tools, options, sink); !reached) return reached;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <regex>
 #include <stdexcept>
 #include <tuple>
 
@@ -15,15 +14,6 @@
 namespace quvix::services::tools {
 
 namespace {
-
-// The patterns are fixed texts: one that does not compile is a fault of this program, named as such.
-std::regex compile_fixed_pattern(const char* pattern, std::regex::flag_type flags, const char* fault) {
-    try {
-        return std::regex(pattern, flags);
-    } catch (const std::regex_error&) {
-        throw std::logic_error(fault);
-    }
-}
 
 // The finder's \w and \d are Unicode-aware (a pre-release tag in any script is kept whole),
 // which std::regex cannot do; invalid UTF-8 in a tool's output is matched around, not refused.
@@ -40,11 +30,29 @@ const pcre2_code* version_finder() {
     return code;
 }
 
-const std::regex& dev_build_detector() {
-    static const std::regex re =
-        compile_fixed_pattern(R"(^\d+\.g[0-9a-f]{4,}|(^|\.)(canary|nightly|dev|dirty|snapshot)(\.|$))",
-                              std::regex::ECMAScript | std::regex::icase, "Invalid dev-local regex");
-    return re;
+// Case is folded and \d read as in Unicode, like the finder: build metadata is whatever the
+// finder let through after a "+".
+const pcre2_code* dev_build_detector() {
+    static pcre2_code* code = [] {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        const char* pattern = R"(^\d+\.g[0-9a-f]{4,}|(^|\.)(canary|nightly|dev|dirty|snapshot)(\.|$))";
+        pcre2_code* compiled =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+        if (!compiled) throw std::logic_error("Invalid dev-local regex");
+        return compiled;
+    }();
+    return code;
+}
+
+bool is_dev_build_metadata(std::string_view build) {
+    const pcre2_code* code = dev_build_detector();
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    if (!data) return false;
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(build.data()), build.size(), 0, 0, data, nullptr);
+    pcre2_match_data_free(data);
+    return rc > 0;
 }
 
 std::optional<std::uint64_t> decimal_u64(std::string_view text) {
@@ -226,8 +234,7 @@ std::optional<std::vector<Comparator>> alternative_comparators(std::string_view 
 std::optional<ParsedToolVersion> parse_tool_version(std::string_view text) {
     text = core::text::trim_white_space(text);
     if (const auto plus = text.find('+'); plus != std::string_view::npos) {
-        const std::string build(text.substr(plus + 1));
-        if (std::regex_search(build, dev_build_detector())) return std::nullopt;
+        if (is_dev_build_metadata(text.substr(plus + 1))) return std::nullopt;
         text = text.substr(0, plus);
     }
     std::string_view core = text;

@@ -347,11 +347,8 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
     if (needs_node) {
         auto runtime = ensure_wsl_node_runtime(distro);
         if (!runtime) return std::unexpected(runtime.error());
-        // A system folder is on every shell's PATH already; moving it to the front would shadow
-        // the user's own folders ahead of it (an npm in ~/.local/bin, say).
-        constexpr std::string_view system_dirs[] = {"/usr/bin", "/bin", "/usr/local/bin"};
-        if (runtime->node_dir && std::ranges::find(system_dirs, *runtime->node_dir) == std::end(system_dirs))
-            node_dir = runtime->node_dir;
+        // The npm beside the node that was checked is the one the install lines run.
+        node_dir = runtime->node_dir;
     }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     auto calls = calls_with(node_dir);
@@ -370,11 +367,10 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
                 return std::unexpected(reached.error());
         }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
-    for (const auto& call : *calls) {
-        // The line shows the proxy it exports, never its credentials.
-        if (auto shown = sanitize_progress_line(">>> " + redact_installer_proxy(call.back(), proxy)))
-            sink.line("output", *shown);
-        if (auto ran = run_wsl_tool_action(call, deadline, &sink); !ran) return ran;
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+        // Each tool's output under its name, as the batch of a run on this machine heads it.
+        sink.line("output", fmt::format("========== {} ==========", tools[i]->tool_display_name()));
+        if (auto ran = run_wsl_tool_action((*calls)[i], deadline, &sink); !ran) return ran;
     }
     // The same step 7 as a run on this machine, on this machine's launcher only: it finds work
     // when the tool is also installed here by its native installer with a newer build waiting.

@@ -40,7 +40,9 @@ class ToolLifecycle : public ::testing::Test {
                        "'\n"
                        "[ -f '" +
                        fail_flag().string() +
-                       "' ] && { echo 'npm error code EEXIST' >&2; echo 'npm error path x' >&2; exit 1; }\n"
+                       "' ] && { echo 'npm error code EEXIST' >&2; echo 'npm error path x' >&2;"
+                       " echo 'npm error File exists: /home/u/bin/codex' >&2; echo 'npm error Remove it' >&2;"
+                       " exit 1; }\n"
                        "printf 'idealTree\\r\\033[2Kreify 50%%\\rreify 100%%\\n'\n"
                        "case \"$3\" in\n"
                        "  @openai/codex@latest) n=codex;;\n  @google/gemini-cli@latest) n=gemini;;\n"
@@ -101,7 +103,7 @@ TEST_F(ToolLifecycle, InstallsTwoToolsInOneRunWithBothChannels) {
     EXPECT_EQ(test::read_text(m_home.path() / "npm.log"),
               "i -g @openai/codex@latest\ni -g @google/gemini-cli@latest\n");
     for (const auto& l : got) EXPECT_EQ(l.find("__QUVIX"), std::string::npos) << l;
-    EXPECT_NE(std::find(got.begin(), got.end(), "output:>>> 'npm' 'i' '-g' '@openai/codex@latest'"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "output:>>> npm i -g @openai/codex@latest"), got.end());
     for (const auto& [event, payload] : m_events.events()) {
         if (event == "tool-lifecycle-progress") {
             EXPECT_EQ(payload["tools"], Json({"codex", "gemini"}));
@@ -142,13 +144,12 @@ TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
     const std::vector<const clients::ToolFacts*> tools{find_tool("claude"), find_tool("codex")};
     const auto update = build_lifecycle_script(tools, true);
     ASSERT_TRUE(update) << update.error();
-    EXPECT_NE(
-        update->find("\nclaude update || 'npm' 'i' '-g' '@anthropic-ai/claude-code@latest' '--ignore-scripts=false' "
-                     "'--include=optional' '--allow-scripts=@anthropic-ai/claude-code' || exit $?\n"),
-        std::string::npos)
+    EXPECT_NE(update->find("\nclaude update || npm i -g @anthropic-ai/claude-code@latest --ignore-scripts=false "
+                           "--include=optional --allow-scripts=@anthropic-ai/claude-code || exit $?\n"),
+              std::string::npos)
         << *update;
     // Codex has an updater but a generic update reinstalls it with npm.
-    EXPECT_NE(update->find("\n'npm' 'i' '-g' '@openai/codex@latest' || exit $?\n"), std::string::npos) << *update;
+    EXPECT_NE(update->find("\nnpm i -g @openai/codex@latest || exit $?\n"), std::string::npos) << *update;
     const auto install = build_lifecycle_script(tools, false);
     ASSERT_TRUE(install);
     EXPECT_EQ(install->find("claude update"), std::string::npos);
@@ -234,9 +235,12 @@ TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
     const auto [ok, error] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
     ASSERT_FALSE(ok);
     const std::string text = error.get<std::string>();
-    EXPECT_TRUE(text.starts_with("安装命令失败 (exit code: 1)")) << text;
-    EXPECT_NE(text.find("npm error code EEXIST"), std::string::npos) << text;
-    EXPECT_NE(text.find("不是 npm 安装的同名文件"), std::string::npos) << text;
+    // The two lines that name the launcher in the way, then what to do about it.
+    EXPECT_EQ(text, "npm error code EEXIST\nnpm error File exists: /home/u/bin/codex\n\nHint: npm could not create "
+                    "the executable because /home/u/bin/codex already exists. If it is a launcher from another "
+                    "installation, back it up or rename it (for example to /home/u/bin/codex.bak) and try again, or "
+                    "update the tool with the installation method that created it. Do not use npm --force unless you "
+                    "mean to overwrite the existing file.");
     EXPECT_EQ(stages().back(), "failed:99");
     Json failed;
     for (const auto& [event, payload] : m_events.events())
@@ -260,6 +264,11 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
         EXPECT_FALSE(ok) << c.args.dump();
         EXPECT_EQ(error, c.error) << c.args.dump();
     }
+    // The refusal comes where the script is built, after the runtime step, as in every run.
+    const auto seen = stages();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+              (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "failed:99"}));
     // Only the Hermes install got that far; it has no npm package, so no registry was probed.
     std::vector<std::string> ready;
     for (const auto& [event, payload] : m_events.events())
@@ -435,17 +444,21 @@ TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
         {"hermes", true, "hermes update || " + hermes_script},
         {"opencode", false,
          "bash -c 'tmp=$(mktemp) && curl -fsSL https://127.0.0.1:9/install -o $tmp && bash $tmp; status=$?; rm -f "
-         "$tmp; exit $status' || 'npm' 'i' '-g' 'opencode-ai@latest' '--ignore-scripts=false' '--include=optional' "
-         "'--allow-scripts=opencode-ai'"},
+         "$tmp; exit $status' || npm i -g opencode-ai@latest --ignore-scripts=false --include=optional "
+         "--allow-scripts=opencode-ai"},
         {"opencode", true,
-         "opencode upgrade || 'npm' 'i' '-g' 'opencode-ai@latest' '--ignore-scripts=false' '--include=optional' "
-         "'--allow-scripts=opencode-ai'"},
+         "opencode upgrade || npm i -g opencode-ai@latest --ignore-scripts=false --include=optional "
+         "--allow-scripts=opencode-ai"},
         {"omp", true,
          "omp update || bash -c 'tmp=$(mktemp) && curl -fsSL https://127.0.0.1:9/install -o $tmp && sh $tmp; "
          "status=$?; rm -f $tmp; exit $status'"},
         // No address known for its installer: its own updater alone.
         {"agy", true, "agy update"},
-        {"codex", true, "'npm' 'i' '-g' '@openai/codex@latest'"},
+        {"codex", true, "npm i -g @openai/codex@latest"},
+        // A comma list stays one word, in double quotes.
+        {"mcode", true,
+         "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional "
+         "\"--allow-scripts=@minimax-ai/code,better-sqlite3\""},
     };
     for (const auto& c : cases) {
         const auto line = tool_command_line(*find_tool(c.tool), c.update);

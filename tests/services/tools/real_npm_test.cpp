@@ -213,7 +213,7 @@ TEST_F(RealNpm, InstallsTwoToolsInOneRunThenAnUpdateReachesTheNewerVersion) {
                                         "configuring-path:82", "verifying:92", "completed:100"}));
     const auto lines = npm_output_lines(m_events);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), ">>> 'npm' 'i' '-g' '@openai/codex@latest'");
+    EXPECT_EQ(lines.front(), ">>> npm i -g @openai/codex@latest");
     // Real launchers in the throwaway prefix, each answering `--version`.
     EXPECT_TRUE(fs::is_symlink(prefix_bin() / "codex"));
     EXPECT_TRUE(fs::is_symlink(prefix_bin() / "gemini"));
@@ -265,9 +265,12 @@ TEST_F(RealNpm, AForeignFileOnTheBinPathGivesTheHintAndStays) {
     const auto [ok, error] = run(Json{{"action", "install"}, {"tools", {"gemini"}}});
     ASSERT_FALSE(ok);
     const std::string text = error.get<std::string>();
-    EXPECT_TRUE(text.starts_with("安装命令失败 (exit code: ")) << text;
     EXPECT_NE(text.find("EEXIST"), std::string::npos) << text;
-    EXPECT_NE(text.find("不是 npm 安装的同名文件"), std::string::npos) << text;
+    const std::string in_the_way = prefix_bin().string() + "/gemini";
+    EXPECT_NE(text.find("\n\nHint: npm could not create the executable because " + in_the_way + " already exists."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(for example to " + in_the_way + ".bak)"), std::string::npos) << text;
     EXPECT_EQ(merged_npm_events(m_events).back(), "failed:99");
     EXPECT_FALSE(fs::is_symlink(prefix_bin() / "gemini"));
     EXPECT_EQ(test::read_text(prefix_bin() / "gemini"), mine);

@@ -175,6 +175,17 @@ TEST_F(ToolCommands, NewestVersionSourcesAndTheToolsNeverHeldBackByNode) {
     EXPECT_EQ(std::count(m_seen.begin(), m_seen.end(), "/manifests/linux_amd64.json"), 1);
 }
 
+// A package index entry whose version is a date or has two numbers is not offered as newer.
+TEST_F(ToolCommands, APackageIndexVersionThatIsNoToolVersionIsNotTheNewest) {
+    serve("/repos/NousResearch/hermes-agent/releases/latest", 200, R"({"name":"nightly","tag_name":"nightly"})");
+    for (const char* version : {"2024.10.1", "1.2"}) {
+        serve("/pypi/hermes-agent/json", 200, Json{{"info", {{"version", version}}}}.dump());
+        const auto [ok, result] = call(Json{{"tools", {"hermes"}}});
+        ASSERT_TRUE(ok) << result.dump();
+        EXPECT_EQ(entry(result, "hermes")["latest_version"], nullptr) << version;
+    }
+}
+
 // The Node.js check follows the one installation there is even when PATH does not reach it,
 // and leaves alone a package that Bun installed, which Bun runs with its own runtime.
 TEST_F(ToolCommands, NodeBlockForTheOnlyInstallationOffPathButNotForBun) {

@@ -16,7 +16,9 @@ TEST(ToolVersionText, ParsesOnlyThreeNumbersWithOptionalPreReleaseAndBuild) {
     EXPECT_EQ(parse_tool_version("1.0.0+build.5"), (ParsedToolVersion{1, 0, 0, std::nullopt}));
     // Not versions at all, and locally built development versions that are never compared.
     for (const char* text : {"v1.2.3", "1.2", "1.2.3.4", "1..3", "1.2.x", "", "0.1.0+20240101.g1a2b3c4", "1.0.0+dirty",
-                             "1.0.0+DEV", "1.0.0+local.nightly.3", "99999999999999999999.0.0"})
+                             "1.0.0+DEV", "1.0.0+local.nightly.3", "99999999999999999999.0.0",
+                             // digits of another script before a commit hash still mark a local build
+                             "1.0.0+\u0661\u0662.gABCD12"})
         EXPECT_FALSE(parse_tool_version(text).has_value()) << text;
 }
 

@@ -124,7 +124,7 @@ TEST(WslToolRules, TheProxyTravelsInsideTheLineQuotedForItsShell) {
         auto args = wsl_tool_action_args(codex, WslToolAction::Install, "Ubuntu", c.choice, "https://r.example/",
                                          std::nullopt, c.proxy);
         ASSERT_TRUE(args) << args.error();
-        EXPECT_EQ((*args)[5], c.prefix + "'npm' 'i' '-g' '@openai/codex@latest'");
+        EXPECT_EQ((*args)[5], c.prefix + "npm i -g @openai/codex@latest");
     }
 }
 
@@ -389,13 +389,10 @@ TEST_F(WslToolRuns, TheInstallerProxyReachesTheSourceCheckAndTheUpdateButNotTheP
         "HTTPS_PROXY=" + proxy + "\nHTTP_PROXY=" + proxy + "\nhttp_proxy=" + proxy + "\nhttps_proxy=" + proxy + "\n";
     EXPECT_EQ(test::read_text(root / "curl.env"), expected);
     EXPECT_EQ(test::read_text(root / "claude.env"), expected);
-    // The line the page shows names the proxy without its credentials.
-    bool shown = false;
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-        shown = shown || line.find("export HTTPS_PROXY='http://127.0.0.1:3128'; ") != std::string::npos;
-    }
-    EXPECT_TRUE(shown);
+    // The page sees the tool's heading and output, never the proxy's credentials.
+    for (const auto& line : lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "========== Claude Code ==========");
 
     // fish sets each name; a quote inside the address stays inside its word.
     const auto fish = wsl_tool_action_args(*find_tool("codex"), WslToolAction::Install, "Ubuntu", {"fish", "-c"},
