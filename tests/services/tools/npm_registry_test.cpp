@@ -195,8 +195,9 @@ TEST(NpmRegistryChoice, OnlyAnErrorStatusRefusesTheReleaseDocument) {
     auto client = network::HttpClient::build(options);
     ASSERT_TRUE(client);
     const std::string base = "http://127.0.0.1:" + std::to_string(server->port());
-    for (auto [status, read] : {std::pair{200, true}, {203, true}, {302, true}, {399, true}, {400, false},
-                                {404, false}, {599, false}, {600, true}})
+    const std::pair<int, bool> cases[] = {{200, true},  {203, true},  {302, true},  {399, true},
+                                          {400, false}, {404, false}, {599, false}, {600, true}};
+    for (auto [status, read] : cases)
         EXPECT_EQ(probe_npm_package_latest(*client, base, std::to_string(status)).has_value(), read) << status;
 }
 
