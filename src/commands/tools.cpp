@@ -1,7 +1,6 @@
 #include "commands/tools.h"
 
 #include <exception>
-#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "app/application.h"
 #include "app/dispatch.h"
 #include "app/events.h"
+#include "app/first_failure.h"
 #include "clients/client.h"
 #include "clients/registry.h"
 #include "config/paths.h"
@@ -329,43 +329,44 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
 }
 
 // What the machine offers before a tool is installed, with the two npm registries probed
-// while the local probes run.
+// while the local probes run. The first of the two to fail answers at once.
 app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx) {
-    try {
-        const std::string path_value = services::tools::tool_process_path();
-        const auto endpoints = network::vendor_endpoints();
-        services::tools::NpmRegistryChoice choice;
-        choice.probes = {{"official", endpoints.npm_registry, false, std::nullopt},
-                         {"mirror", endpoints.npm_mirror_registry, false, std::nullopt}};
-        choice.recommended = endpoints.npm_registry;
-        // A test run of the program asks no registry past loopback.
-        const bool probe =
-            !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
-                                                    network::is_loopback_url(endpoints.npm_mirror_registry));
-        auto registries =
-            std::async(std::launch::async, [probe, choice]() -> Result<services::tools::NpmRegistryChoice> {
-                if (!probe) return choice;
-                return services::tools::probe_npm_registries();
-            });
-        auto status = app::run_blocking(ctx.app, [&] {
-            auto local = services::tools::cli_environment_status(path_value, config::resolve_home_dir(),
-                                                                 services::tools::NpmRegistryChoice{});
-            // The two desktop clients exist only on Windows: there winget tells about them;
-            // elsewhere they have no build to find or install.
-            namespace dc = services::desktop_clients;
-            local.desktop_apps = core::codec::Codec<std::vector<dc::DesktopAppStatus>>::write(
-                platform::host_os() == platform::HostOs::Windows ? dc::probe_desktop_apps(dc::system_program_runner())
-                                                                 : dc::absent_desktop_apps());
-            return local;
-        });
-        auto probed = registries.get();
-        if (!probed) return tools_fail_text(error_text(probed.error()));
-        status.recommended_registry = probed->recommended;
-        status.registries = probed->probes;
-        return services::tools::cli_environment_status_json(status);
-    } catch (const std::exception& e) {
-        return tools_fail_text(fmt::format("CLI environment probe task join error: {}", e.what()));
-    }
+    using services::tools::CliEnvironmentStatus;
+    using services::tools::NpmRegistryChoice;
+    const std::string path_value = services::tools::tool_process_path();
+    const auto home = config::resolve_home_dir();
+    const auto endpoints = network::vendor_endpoints();
+    NpmRegistryChoice unprobed;
+    unprobed.probes = {{"official", endpoints.npm_registry, false, std::nullopt},
+                       {"mirror", endpoints.npm_mirror_registry, false, std::nullopt}};
+    unprobed.recommended = endpoints.npm_registry;
+    // A test run of the program asks no registry past loopback.
+    const bool probe = !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
+                                                               network::is_loopback_url(endpoints.npm_mirror_registry));
+    auto local = [path_value, home]() -> std::expected<CliEnvironmentStatus, std::string> {
+        auto status = services::tools::cli_environment_status(path_value, home, NpmRegistryChoice{});
+        // The two desktop clients exist only on Windows: there winget tells about them;
+        // elsewhere they have no build to find or install.
+        namespace dc = services::desktop_clients;
+        status.desktop_apps = core::codec::Codec<std::vector<dc::DesktopAppStatus>>::write(
+            platform::host_os() == platform::HostOs::Windows ? dc::probe_desktop_apps(dc::system_program_runner())
+                                                             : dc::absent_desktop_apps());
+        return status;
+    };
+    auto registries = [probe, unprobed]() -> std::expected<NpmRegistryChoice, std::string> {
+        if (!probe) return unprobed;
+        auto probed = services::tools::probe_npm_registries();
+        if (!probed) return std::unexpected(error_text(probed.error()));
+        return std::move(*probed);
+    };
+    auto both = app::both_or_first_failure<CliEnvironmentStatus, NpmRegistryChoice>(
+        ctx.app.blocking(), std::move(local), std::move(registries),
+        [](const std::string& what) { return fmt::format("CLI environment probe task join error: {}", what); });
+    if (!both) return tools_fail_text(both.error());
+    auto& [status, choice] = *both;
+    status.recommended_registry = choice.recommended;
+    status.registries = choice.probes;
+    return services::tools::cli_environment_status_json(status);
 }
 
 // A link the page wants shown in the system browser; anything but http(s) with a host and

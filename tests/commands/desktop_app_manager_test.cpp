@@ -1329,8 +1329,14 @@ TEST_F(WindowsManagerCommands, BlockingTheUpdaterWritesTheEnvironmentBeforeTheSe
         scripts.emplace_back(script);
         return manager::PowerShellRun{};
     });
+    ASSERT_TRUE(manager::save_manager_settings(manager::read_manager_settings()));
+    const auto before = read_text(settings_file());
     ASSERT_TRUE(call("set_client_settings", {{"settings", settings_json}}).first);
     EXPECT_TRUE(manager::read_manager_settings().disable_codex_self_updates);
+    // One save: the backup beside the file is the settings as they were before the call.
+    auto backup = settings_file();
+    backup += ".bak";
+    EXPECT_EQ(read_text(backup), before);
     EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"), "false");
     EXPECT_EQ(scripts.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')");
     // On Windows "official" is stored as "auto".

@@ -132,8 +132,8 @@ ManagerResult<Json> set_client_settings(ManagerState& state, ManagerSettings set
     if (!guard) return std::unexpected(guard.error());
     // The policy is Windows's user environment; another host has no such thing to change.
     if (windows_host(state) && settings.disable_codex_self_updates != stored.disable_codex_self_updates)
-        if (auto applied = apply_codex_self_update_policy(settings.disable_codex_self_updates); !applied)
-            return std::unexpected(applied.error());
+        if (auto env = set_codex_self_update_env(settings.disable_codex_self_updates); !env)
+            return std::unexpected(env.error());
     if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
     (void)get_config_health(state);
     commands_log()->info("saved settings source={} windows_install_mode={} proxy_mode={} disable_codex_self_updates={}",

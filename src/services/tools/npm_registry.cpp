@@ -65,7 +65,8 @@ std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClie
     // A release document is small; a registry answering with more is not read whole.
     request.max_body_bytes = 4 * 1024 * 1024;
     auto response = client.send(request);
-    if (!response || response->status >= 400) return std::nullopt;
+    // Only a client or server error refuses the document; any other answer is read.
+    if (!response || (response->status >= 400 && response->status <= 599)) return std::nullopt;
     auto latest = read_npm_package_latest(response->body);
     if (!latest) return std::nullopt;
     return *latest;

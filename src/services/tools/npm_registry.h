@@ -39,7 +39,7 @@ struct NpmPackageLatest {
 std::expected<NpmPackageLatest, std::string> read_npm_package_latest(std::string_view body);
 
 // GET <url>/<package>/latest (each "/" of the name as "%2F"); none on a transport error, a
-// status from 400 on, or a body that does not read.
+// status from 400 to 599, or a body that does not read.
 std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClient& client, std::string_view url,
                                                          std::string_view package);
 

@@ -183,5 +183,23 @@ TEST(NpmRegistryChoice, AMirrorLaggingBehindOnAWindowsReleaseLosesToTheOfficialR
     }
 }
 
+TEST(NpmRegistryChoice, OnlyAnErrorStatusRefusesTheReleaseDocument) {
+    auto server = std::make_unique<testing::StubServer>([](httplib::Server& s) {
+        s.Get(R"(/(\d+)/latest)", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content(R"({"version":"1.0.0"})", "application/json");
+        });
+    });
+    network::ClientOptions options;
+    options.redirects = network::RedirectPolicy::Never;
+    auto client = network::HttpClient::build(options);
+    ASSERT_TRUE(client);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->port());
+    const std::pair<int, bool> cases[] = {{200, true},  {203, true},  {302, true},  {399, true},
+                                          {400, false}, {404, false}, {599, false}, {600, true}};
+    for (auto [status, read] : cases)
+        EXPECT_EQ(probe_npm_package_latest(*client, base, std::to_string(status)).has_value(), read) << status;
+}
+
 } // namespace
 } // namespace quvix::services::tools
