@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "clients/codex/history/toml_util.h"
-#include "config/atomic_write.h"
 #include "config/paths.h"
 
 namespace quvix::clients::codex::history {
@@ -73,26 +72,6 @@ Result<std::string> read_session_file_text(const fs::path& path) {
     if (!core::text::is_valid_utf8(bytes))
         return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     return bytes;
-}
-
-Result<void> write_session_file_text(const fs::path& path, std::string_view text) {
-    std::error_code ec;
-    const auto previous_time = fs::last_write_time(path, ec);
-    const bool had_time = !ec;
-    std::string compressed;
-    std::string_view bytes = text;
-    if (is_compressed_session_path(path)) {
-        auto packed = zstd_compress_text(text, 3);
-        if (!packed) return app_error_io(path, IoError::custom(packed.error().display()));
-        compressed = std::move(*packed);
-        bytes = compressed;
-    }
-    TRY_VOID(config::write_file_atomic(path, bytes));
-    if (had_time) {
-        // Losing the old time only reorders Codex's list; the content is already in place.
-        fs::last_write_time(path, previous_time, ec);
-    }
-    return {};
 }
 
 } // namespace quvix::clients::codex::history
