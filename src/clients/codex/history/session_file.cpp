@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "clients/codex/history/toml_util.h"
+#include "config/atomic_write.h"
 #include "config/paths.h"
 
 namespace quvix::clients::codex::history {

@@ -19,7 +19,8 @@ bool is_jsonl_session_path(const std::filesystem::path& path);
 // failure, since rewriting it as text could not keep its bytes. Failure: I/O naming the path.
 Result<std::string> read_session_file_text(const std::filesystem::path& path);
 
-// zstd helpers, also used by tests to build compressed fixtures.
+// zstd helpers; the compressor builds the tests' compressed fixtures (the program compresses
+// through the shared session file writer).
 Result<std::string> zstd_compress_text(std::string_view text, int level);
 std::expected<std::string, IoError> zstd_decompress_bytes(std::string_view bytes);
 
