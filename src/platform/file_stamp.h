@@ -61,4 +61,10 @@ struct OpenFileIdentity {
 // or a file that cannot be opened, is an error. Never blocks on a FIFO.
 std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesystem::path& path);
 
+// Sets the last-write time of the file at `path` (links followed) through a handle opened for
+// writing, to the system's full precision (std::filesystem on the Windows build sets whole
+// seconds); its access and creation times stay as they are.
+std::expected<void, IoError> set_file_modified(const std::filesystem::path& path,
+                                               std::filesystem::file_time_type modified);
+
 } // namespace quvix::platform

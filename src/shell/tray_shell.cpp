@@ -217,10 +217,14 @@ void ShellTrayWindows::lay_out_tray_panel(const std::optional<services::tray::Pa
         // else the host's own steps.
         void* handle = m_host.native_handle(label);
         auto px = [scale](double v) { return services::tray::tray_panel_pixels(v, scale); };
+        // A move that fails leaves the window where it was (the failure is logged there); its
+        // clip and first show still follow, or the panel would stay hidden until the next show.
         if (client) {
             const int x = px(client->x), y = px(client->y), w = px(client->width), h = px(client->height);
-            if (!(handle ? platform::place_window_client_area(handle, x, y, w, h) : m_host.place(label, x, y, w, h)))
-                return;
+            if (handle)
+                (void)platform::place_window_client_area(handle, x, y, w, h);
+            else
+                (void)m_host.place(label, x, y, w, h);
         }
         if (!region) return;
         const bool clipped_now =

@@ -64,5 +64,28 @@ TEST(OpenFileIdentity, RefusesWhatIsNoFile) {
     }
 }
 
+// A rewritten log keeps its time to the system's last digit, not to the second: a time put back
+// is read back the same, and a file that is not there is refused.
+TEST(FileModifiedTime, IsSetToTheSystemsFullPrecision) {
+    test::TempDir tmp{"quvix-identity"};
+    const fs::path a = tmp.path() / "a.jsonl.zst";
+    std::ofstream(a, std::ios::binary) << "{}\n";
+    const auto now = file_stamp(a);
+    ASSERT_TRUE(now);
+    // 100 ns steps: the finest time both systems keep.
+    const fs::file_time_type when = std::chrono::floor<std::chrono::seconds>(now->modified) - std::chrono::hours(48) +
+                                    std::chrono::duration_cast<fs::file_time_type::duration>(
+                                        std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(1'234'567));
+    ASSERT_TRUE(set_file_modified(a, when));
+    const auto back = file_stamp(a);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->modified, when);
+    EXPECT_EQ(back->size, 3U);
+
+    const auto missing = set_file_modified(tmp.path() / "missing.jsonl", when);
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().text().empty());
+}
+
 } // namespace
 } // namespace quvix::platform

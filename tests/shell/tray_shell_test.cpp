@@ -42,7 +42,7 @@ class ManualLoopHost final : public platform::NativeWindowHost {
             std::lock_guard lock(m_mutex);
             placed = {x, y, width, height};
         }
-        return record("place", label);
+        return record("place", label) && !place_fails;
     }
     bool set_shape(std::string_view label, int, int, int, int, int) override { return record("shape", label); }
     std::vector<std::string> labels() override {
@@ -104,6 +104,7 @@ class ManualLoopHost final : public platform::NativeWindowHost {
         return m_entered;
     }
     std::vector<int> placed;
+    bool place_fails = false;
     std::vector<std::string> windows{"main"};
     std::vector<std::string> calls() {
         std::lock_guard lock(m_mutex);
@@ -187,6 +188,16 @@ TEST_F(TrayShellLoop, ALayoutMovesOnlyWhenAskedAndShowsOnlyOnItsFirstClip) {
     m_host.run_posted();
     EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"shape tray-panel", "place tray-panel"}));
     EXPECT_EQ(asked, 1) << "only a set clip asks whether to show";
+}
+
+// A move the system refuses leaves the window where it was; the clip and the show's first
+// reveal still happen.
+TEST_F(TrayShellLoop, AFailedMoveStillClipsAndShows) {
+    m_host.place_fails = true;
+    m_windows->lay_out_tray_panel(services::tray::PanelClientRect{10, 10, 300, 200}, 1.0,
+                                  services::tray::TrayPanelRegion{0, 0, 200, 100, 16}, [] { return true; });
+    m_host.run_posted();
+    EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"place tray-panel", "shape tray-panel", "show tray-panel"}));
 }
 
 // The page's offsets may carry the panel off any screen: the pixels saturate, halves go away

@@ -77,6 +77,27 @@ process.on("exit", () => {
   s3?.proc.kill("SIGTERM");
 });
 const tests = [];
+// Before anything is saved: the form holds the folder and profile an upload would use, and a
+// test with no server named is refused on the page, not sent.
+tests.push({ name: "en: an empty WebDAV form starts at the default folder and profile and tests nothing", fn: async ({ page }) => {
+  const asked = [];
+  const seen = (r) => { if (r.url().endsWith("/ipc/webdav_test_connection")) asked.push(r.url()); };
+  page.on("request", seen);
+  try {
+    await openData(page, "en");
+    const form = page.locator("[data-testid=sync-webdav]");
+    const inputs = form.locator("input");
+    assert((await inputs.nth(3).inputValue()) === "quvix-sync", `the folder starts at ${await inputs.nth(3).inputValue()}`);
+    assert((await inputs.nth(4).inputValue()) === "default", `the profile starts at ${await inputs.nth(4).inputValue()}`);
+    await form.getByRole("button", { name: "Test Connection", exact: true }).click();
+    await toastShown(page, "error", "Please enter the WebDAV server URL");
+    assert(asked.length === 0, "a test without a server was sent");
+    await closeToasts(page);
+  } finally {
+    page.off("request", seen);
+  }
+  await showMain(page);
+} });
 for (const lang of ["en", "zh"]) {
   tests.push({ name: `${lang}: WebDAV settings are saved and tested, and an upload asks first`, fn: async ({ page }) => {
     await openData(page, lang);
@@ -402,6 +423,34 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   assert(said.includes(name), `the toast does not say Claude left ${name}: ${said}`);
   await waitUntil(async () => (await page.locator("[data-toast]").filter({ hasText: text.restored }).count()) === 0,
     "the restore's toast did not leave on its own", 30_000);
+  await showMain(page);
+} });
+
+// A delete under way holds the rows' actions, not a new backup: that only adds a row.
+tests.push({ name: "en: a backup can be made while another is deleted, and the rows wait for the delete", fn: async ({ page }) => {
+  await openData(page, "en");
+  await closeToasts(page);
+  const rows = page.locator("[data-testid=db-backup-row]");
+  const before = await rows.count();
+  await page.locator("[data-testid=backup-now]").click();
+  await toastShown(page, null, BACKUP_TEXT.en.created);
+  await waitUntil(async () => (await rows.count()) === before + 1, "the new backup is not listed");
+  const held = await holdCommand(page, "delete_db_backup");
+  try {
+    await rows.last().getByRole("button", { name: "Delete", exact: true }).click();
+    await page.locator("[data-testid=backup-confirm][open] [data-testid=backup-confirm-confirm]").click();
+    await held.asked;
+    assert(!(await page.locator("[data-testid=backup-now]").isDisabled()), "Backup Now waits for a delete");
+    assert(await rows.first().getByRole("button", { name: "Restore", exact: true }).isDisabled(), "a backup can be restored while one is deleted");
+    held.release();
+    await held.answered;
+  } finally {
+    held.release();
+    await held.stop();
+  }
+  await toastShown(page, null, "Backup deleted");
+  await waitUntil(async () => !(await rows.first().getByRole("button", { name: "Restore", exact: true }).isDisabled()),
+    "the rows stay held after the delete");
   await showMain(page);
 } });
 

@@ -18,6 +18,7 @@
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "platform/file_stamp.h"
 
 #include <spdlog/spdlog.h>
 
@@ -76,14 +77,14 @@ std::filesystem::path uncompressed_session_path(const std::filesystem::path& pat
     return path.parent_path() / core::text::path_from_text(name);
 }
 
-std::string session_file_name(std::string_view path) {
+std::string session_log_file_name(std::string_view path) {
     const auto slash = path.find_last_of("/\\");
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (session_file_ends_with(name, kZstSuffix)) name.remove_suffix(4);
     return std::string(name);
 }
 
-std::vector<std::filesystem::path> drop_compressed_twins(std::vector<std::filesystem::path> paths) {
+std::vector<std::filesystem::path> dedupe_session_log_paths(std::vector<std::filesystem::path> paths) {
     std::unordered_set<std::string> plain;
     for (const auto& p : paths)
         if (!is_jsonl_zst_path(p)) plain.insert(core::text::path_to_utf8(p));
@@ -343,9 +344,10 @@ Result<std::string> read_session_file_text(const std::filesystem::path& path) {
 
 Result<void> write_session_file_text(const std::filesystem::path& path, std::string_view text) {
     if (!is_jsonl_zst_path(path)) return config::write_file_atomic(path, text);
-    std::error_code ec;
+    // The time as the system keeps it (to the 100 ns on Windows, where std::filesystem reads
+    // and sets whole seconds), put back exactly below.
     std::optional<std::filesystem::file_time_type> modified;
-    if (auto t = std::filesystem::last_write_time(path, ec); !ec) modified = t;
+    if (auto stamp = platform::file_stamp(path)) modified = stamp->modified;
     std::string packed(ZSTD_compressBound(text.size()), '\0');
     const std::size_t size = ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 3);
     if (ZSTD_isError(size))
@@ -353,10 +355,9 @@ Result<void> write_session_file_text(const std::filesystem::path& path, std::str
                                             IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(size))));
     packed.resize(size);
     if (auto written = config::write_file_atomic(path, packed); !written) return written;
-    if (modified) {
-        std::filesystem::last_write_time(path, *modified, ec);
-        if (ec) return std::unexpected(AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)));
-    }
+    if (modified)
+        if (auto set = platform::set_file_modified(path, *modified); !set)
+            return std::unexpected(AppError::io(core::text::path_to_utf8(path), std::move(set).error()));
     return {};
 }
 

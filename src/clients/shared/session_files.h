@@ -34,9 +34,9 @@ bool is_jsonl_zst_path(const std::filesystem::path& path);
 // A compressed session path without its final ".zst"; any other path unchanged.
 std::filesystem::path uncompressed_session_path(const std::filesystem::path& path);
 // The text after the last "/" or "\", without the final ".zst" of a ".jsonl.zst" name.
-std::string session_file_name(std::string_view path);
+std::string session_log_file_name(std::string_view path);
 // `paths` without every compressed path whose plain twin is also listed; order kept.
-std::vector<std::filesystem::path> drop_compressed_twins(std::vector<std::filesystem::path> paths);
+std::vector<std::filesystem::path> dedupe_session_log_paths(std::vector<std::filesystem::path> paths);
 // The final path component as text; none when there is none or it is not valid UTF-8.
 std::optional<std::string> file_name_utf8(const std::filesystem::path& path);
 // The other form of the same log in the same directory: a compressed log gives its plain

@@ -63,4 +63,23 @@ std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesyste
     return identity;
 }
 
+std::expected<void, IoError> set_file_modified(const std::filesystem::path& path,
+                                               std::filesystem::file_time_type modified) {
+    const auto since_epoch = std::filesystem::file_time_type::clock::to_sys(modified).time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT; // the access time stays
+    times[1].tv_sec = static_cast<time_t>(seconds.count());
+    times[1].tv_nsec =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+    // Without blocking: a FIFO put in the file's place opens at once instead of waiting for a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    const int rc = ::futimens(fd, times);
+    const int saved = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(IoError::from_errno(saved));
+    return {};
+}
+
 } // namespace quvix::platform

@@ -21,6 +21,17 @@ std::filesystem::file_time_type file_time_of_filetime(const FILETIME& ft) {
     return std::filesystem::file_time_type::clock::from_sys(sys);
 }
 
+FILETIME filetime_of_file_time(std::filesystem::file_time_type when) {
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    const auto sys = std::filesystem::file_time_type::clock::to_sys(when);
+    const auto ticks =
+        static_cast<std::uint64_t>(std::chrono::floor<Ticks>(sys.time_since_epoch()).count() + kFstUnixEpochTicks);
+    FILETIME ft{};
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFULL);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+
 FileStamp stamp_of_attributes(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIME& written) {
     FileStamp stamp;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -84,6 +95,18 @@ std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesyste
         identity.id = id;
     }
     return identity;
+}
+
+std::expected<void, IoError> set_file_modified(const std::filesystem::path& path,
+                                               std::filesystem::file_time_type modified) {
+    win::Handle file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::unexpected(win::os_error(::GetLastError()));
+    const FILETIME written = filetime_of_file_time(modified);
+    // Null creation and access times: the call leaves them as they are.
+    if (!::SetFileTime(file.get(), nullptr, nullptr, &written)) return std::unexpected(win::os_error(::GetLastError()));
+    return {};
 }
 
 } // namespace quvix::platform

@@ -41,11 +41,12 @@ bool set_client_rect(HWND window, int x, int y, int width, int height) {
 bool place_window_client_area(void* handle, int x, int y, int width, int height) {
     const HWND window = static_cast<HWND>(handle);
     const UINT dpi_before = window_dpi(window);
-    if (!set_client_rect(window, x, y, width, height)) return false;
-    // A move onto a monitor of another scale gives the frame another thickness.
+    const bool placed = set_client_rect(window, x, y, width, height);
+    // A move onto a monitor of another scale gives the frame another thickness; the DPI is
+    // asked again also after a failed first try, which the second then makes good.
     const UINT dpi_after = window_dpi(window);
     if (dpi_after != dpi_before) return set_client_rect(window, x, y, width, height);
-    return true;
+    return placed;
 }
 
 bool clip_window_client_area(void* handle, int left, int top, int right, int bottom, int corner) {

@@ -74,14 +74,14 @@ TEST(SessionFiles, PathNamesOfPlainAndCompressedLogs) {
         EXPECT_EQ(is_jsonl_zst_path(c.path), c.zst);
         EXPECT_EQ(uncompressed_session_path(c.path), fs::path(c.uncompressed));
     }
-    EXPECT_EQ(session_file_name("C:\\Users\\a\\.codex\\sessions\\r.jsonl.zst"), "r.jsonl");
-    EXPECT_EQ(session_file_name("/x/y/r.jsonl"), "r.jsonl");
-    EXPECT_EQ(session_file_name("r.zst"), "r.zst");
-    EXPECT_EQ(session_file_name("dir/"), "");
+    EXPECT_EQ(session_log_file_name("C:\\Users\\a\\.codex\\sessions\\r.jsonl.zst"), "r.jsonl");
+    EXPECT_EQ(session_log_file_name("/x/y/r.jsonl"), "r.jsonl");
+    EXPECT_EQ(session_log_file_name("r.zst"), "r.zst");
+    EXPECT_EQ(session_log_file_name("dir/"), "");
 
     const std::vector<fs::path> listed{"/s/b.jsonl.zst", "/s/a.jsonl", "/s/a.jsonl.zst", "/s/b2.jsonl",
                                        "/t/a.jsonl.zst"};
-    EXPECT_EQ(drop_compressed_twins(listed),
+    EXPECT_EQ(dedupe_session_log_paths(listed),
               (std::vector<fs::path>{"/s/b.jsonl.zst", "/s/a.jsonl", "/s/b2.jsonl", "/t/a.jsonl.zst"}));
 }
 

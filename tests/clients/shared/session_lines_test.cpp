@@ -129,9 +129,9 @@ TEST(SessionFileNames, TwoFormsOfOneLog) {
     EXPECT_EQ(sibling_session_path("d/a.jsonl"), fs::path("d/a.jsonl.zst"));
     EXPECT_EQ(sibling_session_path("d/a.json"), std::nullopt);
     EXPECT_EQ(sibling_session_path("d/\xff.jsonl"), std::nullopt);
-    EXPECT_EQ(session_file_name("a/b/c.zst"), "c.zst");
-    EXPECT_EQ(session_file_name("a\\b\\c.jsonl.zst"), "c.jsonl");
-    EXPECT_EQ(drop_compressed_twins({"a.jsonl.zst", "b.jsonl.zst", "a.jsonl"}),
+    EXPECT_EQ(session_log_file_name("a/b/c.zst"), "c.zst");
+    EXPECT_EQ(session_log_file_name("a\\b\\c.jsonl.zst"), "c.jsonl");
+    EXPECT_EQ(dedupe_session_log_paths({"a.jsonl.zst", "b.jsonl.zst", "a.jsonl"}),
               (std::vector<fs::path>{"b.jsonl.zst", "a.jsonl"}));
     EXPECT_EQ(file_name_utf8("dir/x.jsonl"), "x.jsonl");
     EXPECT_EQ(file_name_utf8(fs::path(std::string("dir/\xfe"))), std::nullopt);

@@ -75,24 +75,4 @@ Result<std::string> read_session_file_text(const fs::path& path) {
     return bytes;
 }
 
-Result<void> write_session_file_text(const fs::path& path, std::string_view text) {
-    std::error_code ec;
-    const auto previous_time = fs::last_write_time(path, ec);
-    const bool had_time = !ec;
-    std::string compressed;
-    std::string_view bytes = text;
-    if (is_compressed_session_path(path)) {
-        auto packed = zstd_compress_text(text, 3);
-        if (!packed) return app_error_io(path, IoError::custom(packed.error().display()));
-        compressed = std::move(*packed);
-        bytes = compressed;
-    }
-    TRY_VOID(config::write_file_atomic(path, bytes));
-    if (had_time) {
-        // Losing the old time only reorders Codex's list; the content is already in place.
-        fs::last_write_time(path, previous_time, ec);
-    }
-    return {};
-}
-
 } // namespace quvix::clients::codex::history

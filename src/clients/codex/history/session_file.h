@@ -1,8 +1,8 @@
 #pragma once
-// Reading and writing one Codex session log as text: plain JSONL files and their
-// zstd-compressed form (".jsonl.zst"), which Codex writes when its session compression is
-// on. A compressed file is decompressed on reading and compressed again on writing, so a
-// rewrite never changes how a file is stored.
+// Reading one Codex session log as text: plain JSONL files and their zstd-compressed form
+// (".jsonl.zst"), which Codex writes when its session compression is on. A rewrite goes
+// through the shared session file writer (clients/shared/session_files.h), which compresses
+// a ".zst" log again and keeps its last-write time.
 
 #include <filesystem>
 #include <string>
@@ -19,12 +19,8 @@ bool is_jsonl_session_path(const std::filesystem::path& path);
 // failure, since rewriting it as text could not keep its bytes. Failure: I/O naming the path.
 Result<std::string> read_session_file_text(const std::filesystem::path& path);
 
-// Replaces the file atomically with `text` (zstd level 3 for a ".zst" file) and then puts
-// the previous last-write time back, so Codex's own ordering by time does not change.
-// Failure: I/O naming the path; the file is then untouched.
-Result<void> write_session_file_text(const std::filesystem::path& path, std::string_view text);
-
-// zstd helpers, also used by tests to build compressed fixtures.
+// zstd helpers; the compressor builds the tests' compressed fixtures (the program compresses
+// through the shared session file writer).
 Result<std::string> zstd_compress_text(std::string_view text, int level);
 std::expected<std::string, IoError> zstd_decompress_bytes(std::string_view bytes);
 

@@ -157,7 +157,7 @@ Result<std::uint64_t> rewrite_session_files(const fs::path& codex_home, const Pa
         TRY_VOID(ensure_session_file_unchanged(file, before));
         TRY_VOID(backup_history_file(file, codex_home, backup_set_dir));
         TRY_VOID(ensure_session_file_unchanged(file, before));
-        TRY_VOID(write_session_file_text(file, *updated));
+        TRY_VOID(shared::write_session_file_text(file, *updated));
         ++rewritten;
     }
     return rewritten;

@@ -103,7 +103,7 @@ std::vector<fs::path> collect_codex_rollout_files(const fs::path& home) {
     if (cx_is_folder(home / "sessions")) cx_list(home / "sessions", 3, out);
     if (cx_is_folder(home / "archived_sessions")) cx_list(home / "archived_sessions", 0, out);
     std::sort(out.begin(), out.end());
-    return shared::drop_compressed_twins(std::move(out));
+    return shared::dedupe_session_log_paths(std::move(out));
 }
 
 // Only the cursors a plan can ask for are kept: those of the files under `codex_home` (the
@@ -125,7 +125,7 @@ Result<RunCursors> preload_cursors(database::DatabaseHandle& db, const fs::path&
         cursors.lines[row.path] = LineCursor{row.last_modified, row.last_line_offset};
         cursors.bytes[row.path] = row.last_byte_offset;
         if (is_codex_rollout_file_name(row.path))
-            cursors.twins[shared::session_file_name(row.path)].push_back(std::move(row.path));
+            cursors.twins[shared::session_log_file_name(row.path)].push_back(std::move(row.path));
     }
     return cursors;
 }
@@ -321,7 +321,7 @@ Result<void> plan_codex_file(database::DatabaseHandle* db, FilePlan& plan, RunCu
     if (auto it = cursors.lines.find(plan.key); it != cursors.lines.end()) plan.cursor = it->second;
 
     // A rollout moved to archived_sessions keeps its name: take over the old path's cursor.
-    const std::string name = shared::session_file_name(plan.key);
+    const std::string name = shared::session_log_file_name(plan.key);
     if (auto twins = cursors.twins.find(name); twins != cursors.twins.end()) {
         std::optional<LineCursor> best;
         for (const auto& other : twins->second) {

@@ -50,7 +50,7 @@ const RolloutJson* ln_token_count_info(const RolloutJson& line) {
 }
 
 std::string ln_file_name(const std::filesystem::path& p) {
-    return shared::session_file_name(core::text::path_to_utf8(p));
+    return shared::session_log_file_name(core::text::path_to_utf8(p));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ std::optional<std::uint64_t> rollout_record_unsigned(const RolloutJson& object, 
 
 // The file name with ".zst" dropped, without ".jsonl"; none when it does not end in ".jsonl".
 std::optional<std::string> rollout_record_stem(const std::filesystem::path& path) {
-    std::string name = shared::session_file_name(core::text::path_to_utf8(path));
+    std::string name = shared::session_log_file_name(core::text::path_to_utf8(path));
     if (name.size() < 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) return std::nullopt;
     name.resize(name.size() - 6);
     return name;

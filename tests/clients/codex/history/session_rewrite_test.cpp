@@ -93,6 +93,24 @@ TEST_F(SessionRewrite, WalksBothRootsToTheirDepthAndKeepsCompression) {
     EXPECT_EQ(*copy, session_text("z", "openai"));
 }
 
+// A rewritten compressed log keeps its last-write time, so the change of bucket is not taken
+// for new activity; a plain log is an ordinary write and takes the time of the write.
+TEST_F(SessionRewrite, OnlyACompressedLogKeepsItsTime) {
+    write_text(session("plain.jsonl"), session_text("p", "openai"));
+    auto packed = zstd_compress_text(session_text("z", "openai"), 3);
+    ASSERT_TRUE(packed.has_value());
+    write_text(session("packed.jsonl.zst"), *packed);
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(session("plain.jsonl"), old_time);
+    fs::last_write_time(session("packed.jsonl.zst"), old_time);
+
+    auto result = migrate({"openai"});
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(*result, 2u);
+    EXPECT_EQ(fs::last_write_time(session("packed.jsonl.zst")), old_time);
+    EXPECT_GT(fs::last_write_time(session("plain.jsonl")), old_time + std::chrono::hours(24));
+}
+
 TEST_F(SessionRewrite, AFileChangedByCodexIsNeitherCopiedNorWritten) {
     write_text(session("a.jsonl"), session_text("a", "openai"));
     testing::set_session_rewrite_interleave([](const fs::path& path) {

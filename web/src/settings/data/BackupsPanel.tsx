@@ -18,22 +18,26 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
   const formatBytes = useFormatBytes();
   const qc = useQueryClient();
   const backups = useQuery({ queryKey: queryKeys.data.dbBackups, queryFn: settingsApi.listDbBackups });
-  const [busy, setBusy] = useState<"create" | "restore" | "delete" | null>(null);
+  const [creating, setCreating] = useState(false);
+  const [busy, setBusy] = useState<"restore" | "delete" | null>(null);
   const [renaming, setRenaming] = useState<{ file: string; name: string } | null>(null);
   const [confirm, setConfirm] = useState<{ kind: "delete" | "restore"; file: string } | null>(null);
+  // A restore or a delete changes the list under the rows: their actions wait for it. A backup
+  // made meanwhile only adds a row.
+  const rowsBusy = busy !== null;
   const refresh = () => {
     void qc.invalidateQueries({ queryKey: queryKeys.data.dbBackups });
     void qc.invalidateQueries({ queryKey: queryKeys.data.backupLocations });
   };
   const create = async () => {
-    setBusy("create");
+    setCreating(true);
     try {
       await settingsApi.createDbBackup();
       toast.success(t("settings.backupManager.created"));
     } catch (e) {
       toast.error(errorText(e) || t("settings.backupManager.failed"));
     } finally {
-      setBusy(null);
+      setCreating(false);
       refresh();
     }
   };
@@ -111,8 +115,8 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
       <div className="py-3" data-testid="db-backups">
         <div className="mb-2 flex items-center justify-between">
           <span className="text-body text-fg-1">{t("settings.backupManager.list")}</span>
-          <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void create()} data-testid="backup-now">
-            {busy === "create" ? t("settings.backupManager.running") : t("settings.backupManager.now")}
+          <Button size="sm" variant="outline" disabled={creating || busy === "restore"} onClick={() => void create()} data-testid="backup-now">
+            {creating ? t("settings.backupManager.running") : t("settings.backupManager.now")}
           </Button>
         </div>
         {(backups.data ?? []).length === 0 ? <p className="text-caption text-fg-3">{t("settings.backupManager.empty")}</p> : null}
@@ -139,11 +143,11 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
                 </>
               ) : (
                 <>
-                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                  <Button size="sm" variant="ghost" disabled={rowsBusy}
                     onClick={() => setRenaming({ file: b.filename, name: backupDisplayName(b.filename) })}>{t("settings.backupManager.rename")}</Button>
-                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                  <Button size="sm" variant="ghost" disabled={rowsBusy}
                     onClick={() => setConfirm({ kind: "restore", file: b.filename })}>{t("settings.backupManager.restore")}</Button>
-                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                  <Button size="sm" variant="ghost" disabled={rowsBusy}
                     onClick={() => setConfirm({ kind: "delete", file: b.filename })}>{t("settings.backupManager.delete")}</Button>
                 </>
               )}

@@ -10,7 +10,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { input, localTime } from "./format";
 import { formatDateTime } from "../../lib/dates";
-import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, downloadRefusal, type TypedPassword, remoteErrorText, uploadWasUnchanged } from "./syncSettings";
+import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, downloadRefusal, missingSetting, type TypedPassword, remoteErrorText, uploadWasUnchanged } from "./syncSettings";
 import { providerChangeLines } from "./providerChanges";
 
 export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }: {
@@ -76,8 +76,11 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
     }
   };
   const test = () => run("test", async () => {
+    const p = payload();
+    const missing = missingSetting(backend, p);
+    if (missing) return void toast.error(t(k(missing)));
     try {
-      await api.test(payload(), !secretEdited);
+      await api.test(p, !secretEdited);
       toast.success(t(k("testOk")));
     } catch (e) {
       toast.error(t(k("testFailed"), { error: remoteErrorText(e) }));
@@ -85,8 +88,8 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
   });
   const save = () => run("save", async () => {
     const p = payload();
-    if (backend === "webdav" && !p.baseUrl) return void toast.error(t(k("needUrl")));
-    if (backend === "s3" && !p.bucket) return void toast.error(t(k("needBucket")));
+    const missing = missingSetting(backend, p);
+    if (missing) return void toast.error(t(k(missing)));
     try {
       await api.save(p, secretEdited);
     } catch (e) {

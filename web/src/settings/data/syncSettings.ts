@@ -64,10 +64,20 @@ export const S3_REGION_PLACEHOLDERS: Record<S3Preset, string> = {
   aws: "us-east-1", minio: "us-east-1", r2: "auto", oss: "cn-hangzhou", cos: "ap-guangzhou", obs: "cn-north-4", custom: "us-east-1",
 };
 
+// What an unsaved form holds where the stored settings name nothing: the remote folder and
+// profile every upload uses then.
+const FIELD_DEFAULTS: Record<string, string> = { remoteRoot: "quvix-sync", profile: "default" };
+
 export function formFrom(backend: Backend, stored: Record<string, unknown> | undefined): Fields {
   const f: Fields = { autoSync: Boolean(stored?.autoSync), enabled: backend === "webdav" ? true : Boolean(stored?.enabled) };
-  for (const field of FIELDS[backend]) f[field.key] = field.secret ? "" : String(stored?.[field.key] ?? "");
+  for (const field of FIELDS[backend]) f[field.key] = field.secret ? "" : String(stored?.[field.key] ?? FIELD_DEFAULTS[field.key] ?? "");
   return f;
+}
+
+/** The text key of what the settings to be sent lack (the WebDAV address, the S3 bucket), or null. */
+export function missingSetting(backend: Backend, settings: Record<string, unknown>): "needUrl" | "needBucket" | null {
+  if (backend === "webdav") return settings.baseUrl ? null : "needUrl";
+  return settings.bucket ? null : "needBucket";
 }
 
 /** The WebDAV settings just saved with a typed password: what the stored record must match to keep it shown. */
