@@ -265,8 +265,9 @@ TEST_F(ToolUninstall, NativeTargetsGoInOrderUntilTheFirstThatCannotGo) {
     copy_native_program(other);
     fs::remove(claude_link());
     fs::create_symlink(other, claude_link());
-    EXPECT_EQ(remove_native_targets(install, {claude_link()}),
-              std::unexpected(std::string("Installation changed during uninstall. Check installations and try again.")));
+    EXPECT_EQ(
+        remove_native_targets(install, {claude_link()}),
+        std::unexpected(std::string("Installation changed during uninstall. Check installations and try again.")));
     EXPECT_TRUE(fs::is_symlink(claude_link()));
 
     fs::remove(claude_link());
