@@ -4,6 +4,7 @@
 // its shown name, its npm package, where its newest version is published and the folders of
 // its own installer. A client without a command-line tool (Claude Desktop) has no facet.
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -96,12 +97,14 @@ struct WindowsInstaller {
 
 // A detected Windows installation whose update is anchored on it: the launcher as found, its
 // canonical form, its version when known, and the update through the package manager owning
-// the path (none when none was found beside it).
+// the path (none when none was found beside it), and the tool services' version ordering
+// (none when two texts cannot be compared).
 struct WindowsInstallation {
     std::string path;
     std::string real_path;
     std::optional<std::string> version;
     std::optional<std::string> package_manager_update;
+    std::function<std::optional<std::strong_ordering>(std::string_view, std::string_view)> compare_versions;
 };
 
 // The Windows search for a tool's executable, as a tool adds the folders of its own installer

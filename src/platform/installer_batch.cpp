@@ -29,7 +29,7 @@ bool is_batch_label(std::string_view label) {
 std::atomic<const BatchRunner*>& detail::batch_runner_override_slot() { return g_batch_runner_override; }
 
 std::expected<BatchFolder, std::string> BatchFolder::create(const std::filesystem::path& parent) {
-    auto made = create_owner_only_dir(parent, "tandro_lifecycle_");
+    auto made = create_owner_only_dir(parent, "tandro_lifecycle_", 6);
     if (!made) return std::unexpected(made.error().text());
     return BatchFolder(std::move(*made));
 }

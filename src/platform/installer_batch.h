@@ -18,8 +18,9 @@
 
 namespace quvix::platform {
 
-// The folder of one batch run, "tandro_lifecycle_<random>" in the system's temporary folder:
-// created owner-only, removed with everything in it when the object ends.
+// The folder of one batch run, "tandro_lifecycle_" and six random letters or digits in the
+// system's temporary folder: created owner-only, removed with everything in it when the
+// object ends.
 class BatchFolder {
   public:
     static std::expected<BatchFolder, std::string> create(const std::filesystem::path& parent);

@@ -14,25 +14,6 @@ namespace quvix::clients::kimi {
 
 namespace {
 
-// Whether a version text is before 0.43.0, the first release whose own upgrade works on
-// Windows; a text that is not dotted numbers is not judged older.
-bool kimi_before_windows_upgrade(std::string_view version) {
-    constexpr int kFixed[] = {0, 43, 0};
-    std::size_t at = 0;
-    for (int part : kFixed) {
-        int value = 0;
-        std::size_t digits = 0;
-        while (at < version.size() && version[at] >= '0' && version[at] <= '9' && digits < 9) {
-            value = value * 10 + (version[at++] - '0');
-            ++digits;
-        }
-        if (digits == 0) return false;
-        if (value != part) return value < part;
-        if (at < version.size() && version[at] == '.') ++at;
-    }
-    return false;
-}
-
 // The installer's folder of a `<dir>\bin\kimi.exe` launcher.
 std::optional<std::string> kimi_install_dir(std::string_view launcher) {
     const auto name = shared::last_component_lower(launcher);
@@ -69,7 +50,10 @@ class KimiToolFacts final : public ToolFacts {
     // Releases before 0.43.0 cannot upgrade themselves on Windows: the package manager that
     // made them, else their installer run again into their folder.
     std::optional<std::string> windows_installation_update(const WindowsInstallation& install) const override {
-        if (!install.version || !kimi_before_windows_upgrade(*install.version)) return std::nullopt;
+        // A pre-release of 0.43.0 orders before it; a text that cannot be ordered is not older.
+        if (!install.version || !install.compare_versions ||
+            install.compare_versions(*install.version, "0.43.0") != std::strong_ordering::less)
+            return std::nullopt;
         if (install.package_manager_update) return install.package_manager_update;
         if (shared::lowered_slash_text(install.real_path).find("/node_modules/") != std::string::npos)
             return std::nullopt;

@@ -1,6 +1,7 @@
 #include "clients/shared/client_cli.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -23,7 +24,21 @@ bool argument_allowed(const std::string& arg) {
     });
 }
 
+std::mutex& client_cli_runner_mutex() {
+    static std::mutex m;
+    return m;
+}
+ClientCliRunnerFn& client_cli_runner_slot() {
+    static ClientCliRunnerFn fn;
+    return fn;
+}
+
 } // namespace
+
+void install_client_cli_runner(ClientCliRunnerFn fn) {
+    std::lock_guard lock(client_cli_runner_mutex());
+    client_cli_runner_slot() = std::move(fn);
+}
 
 Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
                                           std::optional<std::chrono::milliseconds> timeout,
@@ -32,6 +47,12 @@ Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std:
     if (!is_app_tool_id(tool_id)) return AppError::message("Unsupported tool: " + tool_id);
     if (!std::all_of(args.begin(), args.end(), argument_allowed))
         return AppError::message("Invalid tool command arguments");
+    ClientCliRunnerFn runner;
+    {
+        std::lock_guard lock(client_cli_runner_mutex());
+        runner = client_cli_runner_slot();
+    }
+    if (runner) return runner(tool_id, args, timeout, env, cwd);
     platform::SpawnOptions options;
     options.args = args;
     options.cwd = cwd;

@@ -1,9 +1,12 @@
 #pragma once
 // Running a client's command-line tool on behalf of another feature and capturing what it
-// printed. On this platform the tool runs natively, found on PATH under its own name.
+// printed. The tool services run it where the tool lives (this machine, or the WSL
+// distribution its configuration folder is in); set-up installs their run here at start.
+// Without it the tool runs natively, found where the tool locator seam finds it.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +30,13 @@ Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std:
                                           std::optional<std::chrono::milliseconds> timeout,
                                           const std::vector<std::pair<std::string, std::string>>& env,
                                           const std::filesystem::path& cwd);
+
+// The run as the tool services make it, given the checked request; none installed: the
+// native run above.
+using ClientCliRunnerFn = std::function<Result<CliCapture>(
+    const std::string& tool_id, const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> timeout,
+    const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& cwd)>;
+void install_client_cli_runner(ClientCliRunnerFn fn);
 
 // The text of bytes a child printed: UTF-8 when valid, else the console code pages, else
 // lossy UTF-8.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/client_cli.h"
 #include "clients/shared/tool_locator_seam.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
@@ -50,14 +51,24 @@ std::chrono::milliseconds cli_deadline(std::chrono::duration<double> timeout) {
 // Outside WSL the whole run has the deadline; a run without one still ends with the program.
 constexpr std::chrono::hours kCliNoDeadline{24};
 
+using CliClock = std::chrono::steady_clock;
+
+// The time left until the run's deadline (the whole day without one): the lookup of the
+// tool and the run itself share the one deadline.
+std::chrono::duration<double> cli_time_left(std::optional<CliClock::time_point> deadline) {
+    if (!deadline) return kCliNoDeadline;
+    return std::max(std::chrono::duration<double>(std::chrono::milliseconds(1)),
+                    std::chrono::duration<double>(*deadline - CliClock::now()));
+}
+
 std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::ToolFacts& tool,
-                                                                 const ClientCliRequest& request) {
+                                                                 const ClientCliRequest& request,
+                                                                 std::optional<CliClock::time_point> deadline) {
     platform::SpawnOptions options;
     if (platform::host_os() == platform::HostOs::Windows) {
         // The installation the Apps page calls the default one, on the PATH that also holds
         // what was installed since this process started; its lookup's failure is the answer.
-        auto built = build_host_client_cli_command(
-            tool.tool_id(), request.args, request.timeout.value_or(std::chrono::duration<double>(kCliNoDeadline)));
+        auto built = build_host_client_cli_command(tool.tool_id(), request.args, cli_time_left(deadline));
         if (!built) return std::unexpected(std::move(built.error()));
         options = std::move(*built);
     } else {
@@ -73,14 +84,12 @@ std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::
     }
     options.cwd = request.cwd;
     for (const auto& [name, value] : request.env) options.env_set[name] = value;
-    options.timeout = request.timeout ? cli_deadline(*request.timeout) : kCliNoDeadline;
+    options.timeout = cli_deadline(cli_time_left(deadline));
     auto run = platform::run_process(options);
     if (!run) return std::unexpected(fmt::format("Failed to run tool: {}", error_text(run.error())));
     if (run->timed_out) return std::unexpected(timeout_message(request.timeout));
     return std::move(*run);
 }
-
-using CliClock = std::chrono::steady_clock;
 
 std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::ToolFacts& tool,
                                                                 const std::string& distro,
@@ -153,7 +162,7 @@ std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const
     std::optional<CliClock::time_point> deadline;
     if (request.timeout) deadline = CliClock::now() + std::chrono::duration_cast<CliClock::duration>(*request.timeout);
     if (auto distro = tool_wsl_distro(*tool)) return run_wsl_cli(*tool, *distro, request, deadline);
-    return run_host_cli(*tool, request);
+    return run_host_cli(*tool, request, deadline);
 }
 
 std::expected<std::string, std::string> resolve_default_installation(const clients::ToolFacts& tool,
@@ -200,6 +209,18 @@ build_host_client_cli_command(std::string_view tool_id, const std::vector<std::s
 }
 
 void install_tool_locator_seam() {
+    // A client's own run of its tool (a daemon restart, a model list) goes where the tool lives.
+    clients::shared::install_client_cli_runner([](const std::string& tool_id, const std::vector<std::string>& args,
+                                                  std::optional<std::chrono::milliseconds> timeout,
+                                                  const std::vector<std::pair<std::string, std::string>>& env,
+                                                  const std::filesystem::path& cwd)
+                                                   -> Result<clients::shared::CliCapture> {
+        ClientCliRequest request{tool_id, args, std::nullopt, env, cwd, std::nullopt};
+        if (timeout) request.timeout = std::chrono::duration<double>(*timeout);
+        auto run = run_client_cli_capture(request);
+        if (!run) return AppError::message(std::move(run.error()));
+        return clients::shared::CliCapture{run->exit_code, std::move(run->stdout_data), std::move(run->stderr_data)};
+    });
     // A host command is refused as build_host_client_cli_command refuses it.
     clients::shared::install_host_tool_refusal([](std::string_view tool_id) -> std::optional<std::string> {
         const clients::ToolFacts* tool = find_tool(tool_id);

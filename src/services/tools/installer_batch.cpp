@@ -67,6 +67,7 @@ std::expected<void, std::string> run_installer_batch(std::string_view script, st
     auto run = platform::run_batch_script(script, label, batch);
     out_lines.finish();
     error_lines.finish();
+    throttle.flush();
     return installer_batch_outcome(run);
 }
 

@@ -222,7 +222,6 @@ void LineSplitter::line_done() {
 
 void LineSplitter::finish() {
     if (!m_partial.empty()) line_done();
-    m_throttle.flush();
 }
 
 } // namespace quvix::services::tools

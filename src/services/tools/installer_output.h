@@ -40,7 +40,9 @@ class OutputThrottle {
 };
 
 // Splits a stream into lines at LF and CR and hands each (the unterminated rest kept for the
-// next chunk) to the throttle.
+// next chunk) to the throttle. `finish` hands over the unterminated last piece; the throttle
+// is flushed once every stream of the child has finished, so the line still held at the end
+// is the latest of all its streams.
 class LineSplitter {
   public:
     // A line beginning with `hidden_prefix` (the runner's own marker) is never shown.

@@ -73,6 +73,7 @@ std::expected<ScriptRun, std::string> run_streamed_script(const std::string& scr
         splitter.feed(*chunk);
     }
     splitter.finish();
+    throttle.flush();
     (*child)->kill_tree();
     if (const auto at = run.captured.rfind(kStatusMarker); at != std::string::npos) {
         int value = 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/text/unicode.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
@@ -22,15 +23,15 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
 bool brew_lists_node(const std::filesystem::path& brew, std::string_view path_value) {
     auto run = run_system_installer(InstallerKind::Homebrew, brew, {"list", "--versions", "node"}, path_value);
     if (!run || !run->success()) return false;
-    const std::string out = platform::decode_process_output(run->stdout_data);
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t at = 0;
-    while (at < out.size()) {
-        while (at < out.size() && blank(out[at])) ++at;
-        std::size_t end = at;
-        while (end < out.size() && !blank(out[end])) ++end;
-        if (end > at && std::string_view(out).substr(at, end - at) == "node") return true;
-        at = end;
+    // The words of its answer, split at white space of any script.
+    std::u32string word;
+    for (const char32_t c : core::text::decode_utf8(platform::decode_process_output(run->stdout_data)) + U" ") {
+        if (!core::text::is_white_space(c)) {
+            word += c;
+            continue;
+        }
+        if (word == U"node") return true;
+        word.clear();
     }
     return false;
 }

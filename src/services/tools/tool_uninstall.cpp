@@ -156,30 +156,31 @@ std::optional<std::string> delete_file_itself(const fs::path& target) {
     return std::nullopt;
 }
 
-std::expected<void, std::string> remove_native(const ToolInstallation& install, const HostUninstall& fresh) {
+} // namespace
+
+std::expected<void, std::string> remove_native_targets(const ToolInstallation& install,
+                                                       const std::vector<fs::path>& targets) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(core::text::path_from_text(install.path), ec);
     if (ec) return std::unexpected(ec.message());
     if (canonical != install.real_path)
         return std::unexpected(
             std::string("Installation changed during uninstall. Check installations and try again."));
-    // Every target is looked at before the first deletion, so a folder among them refuses
-    // with nothing deleted.
-    std::vector<fs::path> present;
-    for (const auto& target : fresh.targets) {
+    // One target at a time: a failure stops there, and what went before it stays gone.
+    for (const auto& target : targets) {
         std::error_code status_ec;
         const auto status = fs::symlink_status(target, status_ec);
-        if (status_ec && status.type() != fs::file_type::not_found) return std::unexpected(status_ec.message());
         if (status.type() == fs::file_type::not_found) continue;
+        if (status_ec) return std::unexpected(status_ec.message());
         if (fs::is_directory(status))
             return std::unexpected(fmt::format("Refusing to remove directory {}", core::text::path_to_utf8(target)));
-        present.push_back(target);
-    }
-    for (const auto& target : present)
         if (auto failed = delete_file_itself(target))
             return std::unexpected(fmt::format("Cannot remove {}: {}", core::text::path_to_utf8(target), *failed));
+    }
     return {};
 }
+
+namespace {
 
 std::expected<void, std::string> run_removal_command(const ToolUninstallPlan& plan, const LifecycleSink& sink,
                                                      const LifecycleOptions& options) {
@@ -317,7 +318,7 @@ std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, 
     if (fresh->plan != confirmed) return std::unexpected(std::string(kChangedSincePreview));
     std::expected<void, std::string> removed;
     if (fresh->plan.native)
-        removed = remove_native(*found, *fresh);
+        removed = remove_native_targets(*found, fresh->targets);
     else if (options.host == platform::HostOs::Windows)
         removed = run_windows_uninstall_batch(fresh->plan, sink, options.deadline);
     else

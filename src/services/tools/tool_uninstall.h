@@ -79,6 +79,12 @@ std::optional<std::filesystem::path> owning_npm_package_dir(const clients::ToolF
 std::vector<std::filesystem::path>
 native_uninstall_targets(const clients::ToolFacts& tool, const ToolInstallation& install, std::string_view path_value);
 
+// Deletes a standalone install's targets in order, once its launcher still leads to the real
+// path it was planned with: a missing target is skipped, a folder refuses, a link goes itself.
+// The first failure ends it.
+std::expected<void, std::string> remove_native_targets(const ToolInstallation& install,
+                                                       const std::vector<std::filesystem::path>& targets);
+
 // How one installation is removed, or the reason it is left to the user, in the host's flavour
 // (`cmd.exe` lines on Windows, see windows_uninstall.h). `path_value` is where npm is looked
 // for when none lies beside the launcher.

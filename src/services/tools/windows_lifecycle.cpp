@@ -20,6 +20,7 @@
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
+#include "services/tools/tool_versions.h"
 #include "services/tools/update_plan.h"
 #include "services/tools/update_source.h"
 #include "services/tools/windows_node.h"
@@ -100,7 +101,7 @@ InstallationUpdate installation_update_command(const clients::ToolFacts& tool,
     if (chosen) {
         out.path = chosen->path;
         clients::WindowsInstallation view{chosen->path, core::text::path_to_utf8(chosen->real_path), chosen->version,
-                                          package_manager_update_command(tool, chosen->path)};
+                                          package_manager_update_command(tool, chosen->path), compare_tool_versions};
         auto command = tool.windows_installation_update(view);
         if (!command) {
             if (const auto own = tool.prefers_own_updater_on_windows()

@@ -22,6 +22,7 @@
 #include "app/app_state.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/shared/client_cli.h"
 #include "clients/shared/signin/signed_in_accounts.h"
 #include "clients/shared/tool_locator_seam.h"
 #include "database/dao/providers.h"
@@ -290,7 +291,11 @@ TEST_F(ProviderTerminal, RunsTheToolFoundInTheHomesOwnFoldersOffThePath) {
     // As set-up does at start.
     tools::install_tool_locator_seam();
     struct Uninstall {
-        ~Uninstall() { clients::shared::install_tool_locator(nullptr); }
+        ~Uninstall() {
+            clients::shared::install_tool_locator(nullptr);
+            clients::shared::install_host_tool_refusal(nullptr);
+            clients::shared::install_client_cli_runner(nullptr);
+        }
     } uninstall;
     const fs::path local_bin = m_home.path() / ".local" / "bin";
     fs::create_directories(local_bin);

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/installer_batch_testing.h"
@@ -25,7 +27,12 @@ TEST(InstallerBatch, EachRunHasAFreshOwnerOnlyFolderRemovedAfterwards) {
         ASSERT_TRUE(first && second);
         first_folder = first->path();
         EXPECT_NE(first->path(), second->path());
-        EXPECT_TRUE(first->path().filename().string().starts_with("tandro_lifecycle_"));
+        const std::string name = first->path().filename().string();
+        EXPECT_TRUE(name.starts_with("tandro_lifecycle_")) << name;
+        EXPECT_EQ(name.size(), std::string_view("tandro_lifecycle_").size() + 6) << name;
+        EXPECT_TRUE(std::ranges::all_of(name.substr(17), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) << name;
         const auto file = first->write_script("tool_uninstall", "@echo off\r\necho \xE4\xBD\xA0\r\n");
         ASSERT_TRUE(file) << file.error();
         EXPECT_EQ(*file, first->path() / "tool_uninstall.bat");

@@ -64,6 +64,7 @@ TEST(InstallerOutput, RedrawsShowTheirLatestStateAndTheThrottleKeepsTheLastLine)
     splitter.feed("line after\r\n__HIDDEN__=0\nbad \xff bytes");
     EXPECT_EQ(emitted.back(), "line after");
     splitter.finish();
+    throttle.flush();
     // The marker never shows; the pending last line arrives at the end, bad bytes replaced.
     EXPECT_EQ(emitted.back(), "bad \uFFFD bytes");
     for (const auto& l : emitted) EXPECT_EQ(l.find("__HIDDEN__"), std::string::npos);
@@ -82,7 +83,25 @@ TEST(InstallerOutput, TheLastHeldLineArrivesWhenTheProcessEnds) {
     }
     EXPECT_EQ(emitted, std::vector<std::string>{"step 0"});
     splitter.finish();
+    throttle.flush();
     EXPECT_EQ(emitted, (std::vector<std::string>{"step 0", "step 9"}));
+}
+
+// Both streams of one child share the one line held back: the error stream's unfinished last
+// piece replaces the output's pending line, and only it arrives at the end.
+TEST(InstallerOutput, TheTwoStreamsEndWithOneHeldLine) {
+    ManualClock clock;
+    std::vector<std::string> emitted;
+    OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); }, [&] { return clock.now; });
+    LineSplitter out_lines(throttle);
+    LineSplitter error_lines(throttle);
+    out_lines.feed("added 1 package\nstill held\n");
+    clock.advance(10);
+    error_lines.feed("npm warn last words");
+    out_lines.finish();
+    error_lines.finish();
+    throttle.flush();
+    EXPECT_EQ(emitted, (std::vector<std::string>{"added 1 package", "npm warn last words"}));
 }
 
 TEST(InstallerOutput, CursorMovesKeepTheLastPieceWithText) {

@@ -107,6 +107,35 @@ TEST_F(NodeRuntimeInstall, TheInstallerRunsAndItsOutcomeIsJudgedByWhatIsThereAft
     }
 }
 
+// Homebrew upgrades a node it lists (the words of its answer split at white space of any
+// script) and installs one otherwise.
+TEST_F(NodeRuntimeInstall, HomebrewUpgradesTheNodeItLists) {
+    const fs::path brew_log = m_home.path() / "brew.log";
+    struct Case {
+        const char* listed;
+        const char* action;
+    };
+    const Case cases[] = {
+        {"node 20.1.0", "upgrade"},
+        {"node\u3000"
+         "20.1.0",
+         "upgrade"},
+        {"nodejs 20.1.0", "install"},
+        {"", "install"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        write_exec("node", "echo v16.20.0\n");
+        write_exec("npm", "echo 8.19.4\n");
+        fs::remove(brew_log);
+        write_exec("brew", std::string("[ \"$1\" = --version ] && { echo 'Homebrew 4.2.0'; exit 0; }\n"
+                                       "[ \"$1\" = list ] && { printf '%s\\n' '") +
+                               c.listed + "'; exit 0; }\necho \"$*\" >> '" + brew_log.string() + "'\n");
+        (void)ensure();
+        EXPECT_EQ(test::read_text(brew_log), std::string(c.action) + " node\n");
+    }
+}
+
 TEST_F(NodeRuntimeInstall, NoInstallerThisTestMayRun) {
     // The machine's /usr/bin/apt-get is found, but a test home never runs it.
     write_exec("node", "echo v16.20.0\n");

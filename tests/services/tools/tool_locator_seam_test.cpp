@@ -31,6 +31,7 @@ class ToolLocatorSeam : public ::testing::Test {
     void TearDown() override {
         clients::shared::install_tool_locator(nullptr);
         clients::shared::install_host_tool_refusal(nullptr);
+        clients::shared::install_client_cli_runner(nullptr);
     }
 
     fs::path local_bin() const { return m_home.path() / ".local" / "bin"; }
@@ -94,7 +95,14 @@ TEST_F(ToolLocatorSeam, AClientsToolCommandRunsTheFoundToolAndAMissingOneSaysSo)
 
     auto missing = clients::shared::run_client_cli_capture("codex", {"x"}, std::chrono::seconds(30), {}, m_home.path());
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().display().starts_with("Failed to run tool: ")) << missing.error().display();
+    EXPECT_EQ(missing.error().display(), "codex not installed or not executable");
+
+    // The deadline set before the tool was looked up ends the run and what it started.
+    write_tool("opencode", "exec sleep 30\n");
+    auto hung = clients::shared::run_client_cli_capture("opencode", {"models"}, std::chrono::milliseconds(1500), {},
+                                                        m_home.path());
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().display(), "Command timed out after 1s");
 }
 
 } // namespace

@@ -249,6 +249,38 @@ TEST_F(ToolUninstall, TheNativeBuildLosesOnlyItsListedFiles) {
     EXPECT_EQ(test::read_text(claude_build().parent_path() / "2.0.0.notes"), "kept");
 }
 
+TEST_F(ToolUninstall, NativeTargetsGoInOrderUntilTheFirstThatCannotGo) {
+    install_native_claude();
+    ToolInstallation install;
+    install.path = claude_link().string();
+    install.real_path = fs::canonical(claude_link());
+    const fs::path gone = m_home.path() / "gone";
+    const fs::path folder = m_home.path() / "folder";
+    const fs::path after = m_home.path() / "after";
+    fs::create_directories(folder / "inside");
+    test::write_text(after, "kept");
+
+    // The launcher retargeted while the uninstall ran: nothing is deleted.
+    const fs::path other = m_home.path() / "other-build";
+    copy_native_program(other);
+    fs::remove(claude_link());
+    fs::create_symlink(other, claude_link());
+    EXPECT_EQ(
+        remove_native_targets(install, {claude_link()}),
+        std::unexpected(std::string("Installation changed during uninstall. Check installations and try again.")));
+    EXPECT_TRUE(fs::is_symlink(claude_link()));
+
+    fs::remove(claude_link());
+    fs::create_symlink(claude_build(), claude_link());
+    // A missing target is passed over, the link goes itself, and the folder stops the run.
+    EXPECT_EQ(remove_native_targets(install, {gone, claude_link(), folder, after}),
+              std::unexpected("Refusing to remove directory " + folder.string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(claude_link())));
+    EXPECT_TRUE(fs::exists(claude_build()));
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_EQ(test::read_text(after), "kept");
+}
+
 // Two native Claude builds, each with its own launcher link: uninstalling one takes its link
 // and its build, and the other build keeps its launcher on PATH.
 TEST_F(ToolUninstall, UninstallingOneBuildLeavesAnotherBuildsLauncher) {

@@ -64,6 +64,12 @@ TEST(NewTerminalVersion, ReadsWhatTheTerminalPrinted) {
          std::unexpected(std::string("启动新终端验证 node 失败: denied"))},
     };
     for (const auto& c : cases) EXPECT_EQ(new_terminal_version("node", c.run), c.version);
+    // A terminal ended at its deadline is a failure even when it had printed a version.
+    auto hung = finished(1, "v20.11.0\r\n");
+    hung.exit_code.reset();
+    hung.timed_out = true;
+    EXPECT_EQ(new_terminal_version("node", R(hung)),
+              std::unexpected(std::string("新终端执行 node --version 失败: 超时，已结束")));
 }
 
 class RecordingPowerShell final : public platform::PowerShellRunner {

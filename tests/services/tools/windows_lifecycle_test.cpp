@@ -217,6 +217,15 @@ TEST_F(WindowsInstallationUpdate, InstallersRunAgainIntoTheirFolders) {
     EXPECT_EQ(plan("kimi", {at(kimi, "0.43.0")}).command,
               kimi.string() + " upgrade --yes || call " + npm.string() + " i -g @moonshot-ai/kimi-code@latest");
     EXPECT_EQ(plan("kimi", {at(kimi, "0.42.9")}).command, npm.string() + " i -g @moonshot-ai/kimi-code@latest");
+    // Versions ordered as releases are: a pre-release of 0.43.0 is older, a text that is not a
+    // full version is not judged older.
+    for (const auto* older : {"0.43.0-beta.1", "0.9.99"})
+        EXPECT_EQ(plan("kimi", {at(kimi, older)}).command, npm.string() + " i -g @moonshot-ai/kimi-code@latest")
+            << older;
+    for (const auto* not_older : {"0.42", "0.42.9.1", "1.0.0"})
+        EXPECT_EQ(plan("kimi", {at(kimi, not_older)}).command,
+                  kimi.string() + " upgrade --yes || call " + npm.string() + " i -g @moonshot-ai/kimi-code@latest")
+            << not_older;
 
     const auto codex = file("AppData/Local/Programs/OpenAI/Codex/bin/codex.exe", kMz);
     EXPECT_EQ(plan("codex", {at(codex)}).command, ps("$env:CODEX_NON_INTERACTIVE = '1'; $env:CODEX_INSTALL_DIR = '" +

@@ -9,6 +9,9 @@
 
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "clients/codex/catalog.h"
+#include "clients/shared/client_cli.h"
+#include "clients/shared/tool_locator_seam.h"
 #include "commands/tools.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
@@ -409,6 +412,26 @@ TEST_F(WslToolCommands, ClientCommandRunsInsideTheDistribution) {
     EXPECT_EQ(missing->stdout_data, "");
     request.tool_id = "Codex";
     EXPECT_EQ(run_client_cli_capture(request), std::unexpected(std::string("Unsupported tool: Codex")));
+}
+
+// A client's own run of its tool (Codex's daemon restart) reaches the tool inside the
+// distribution its folder is in, with that folder as the working one.
+TEST_F(WslToolCommands, AClientsOwnRunOfItsToolGoesIntoTheDistribution) {
+    write_exec(distro_bin() / "codex", "printf 'cwd=%s args=%s\\n' \"$PWD\" \"$*\"\n");
+    services::tools::install_tool_locator_seam();
+    struct Uninstall {
+        ~Uninstall() {
+            clients::shared::install_client_cli_runner(nullptr);
+            clients::shared::install_tool_locator(nullptr);
+            clients::shared::install_host_tool_refusal(nullptr);
+        }
+    } uninstall;
+    auto run = clients::codex::run_codex_daemon_restart(135);
+    ASSERT_TRUE(run) << run.error().display();
+    EXPECT_EQ(run->exit_code, 0);
+    EXPECT_EQ(run->stdout_bytes,
+              "cwd=" + (distro_root() / "home/u/.codex").string() + " args=app-server daemon restart\n")
+        << run->stderr_bytes;
 }
 
 TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
