@@ -13,7 +13,6 @@
 #include "clients/live_commit.h"
 #include "clients/registry.h"
 #include "clients/shared/parse_share.h"
-#include "commands/cloud_sync.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
@@ -33,6 +32,7 @@
 #include "live/live_operation.h"
 #include "network/global_proxy.h"
 #include "records/app_type.h"
+#include "services/backup/sync_download.h"
 #include "services/cloud_sync/auto_sync_workers.h"
 #include "services/legacy_config/multi_app_config.h"
 #include "services/pricing/model_pricing.h"
@@ -312,7 +312,7 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     const auto* state = app.try_state<app::AppState>();
     // A sync download an earlier run was ended in is finished next: its new database and the
     // clients' files must agree before the first-start imports read those files into it.
-    if (state) commands::finish_interrupted_sync_download(*state);
+    if (state) services::backup::finish_interrupted_sync_download(*state);
     fill_catalogue_at_startup(app, db_outcome.db, state);
     config::retire_app_config_dir_migration();
     const bool startup_link = options.take_deep_links && options.take_deep_links();

@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "app/dispatch.h"
-#include "commands/sync_support.h"
 #include "core/log/logging.h"
 #include "database/sync_notify.h"
+#include "services/backup/replacement.h"
+#include "services/backup/sync_download.h"
 #include "services/cloud_sync/download_journal.h"
 #include "services/cloud_sync/s3.h"
 #include "services/cloud_sync/webdav.h"
@@ -21,6 +22,7 @@ namespace quvix::commands {
 namespace {
 
 namespace cs = services::cloud_sync;
+namespace backup = services::backup;
 
 // A failed request to the remote names its kind beside the text, for the page to say in the
 // user's words (wrong password, server unreachable …); other failures stay plain text.
@@ -194,7 +196,7 @@ template <class S> app::CommandOutcome fetch_remote_info_command(const SyncBacke
         if (!remote) return remote_failure(remote.error());
         if (!*remote) return Json{{"empty", true}};
         Json o = remote_info_json(**remote);
-        add_device_sync_view(o, db, (*remote)->remote, s->status);
+        cs::add_device_sync_view(o, db, (*remote)->remote, s->status);
         return o;
     });
 }
@@ -229,47 +231,21 @@ template <class S> app::CommandOutcome download_command(const SyncBackend<S>& b,
     if (!state || !state->db) return app::fail_with(app::database_not_open());
     app::AppState copy = *state;
     return app::run_blocking(ctx.app, [&b, copy, s = *s]() -> app::CommandOutcome {
-        std::lock_guard transfer(services::sync_transfer_mutex());
-        // The sync lock is taken only once the snapshot is fetched whole: a slow server holds up
-        // no restore or import. From there on it is held to the end of the re-application.
-        std::unique_lock sync(services::sync_mutex(), std::defer_lock);
-        // Only this backend's automatic upload is quiet, from then on, the re-application
-        // included: it writes prompt rows, and an upload of them would hand another device's
-        // snapshot back as this one's. The other backend's still hears of it: to it this is a
-        // change like any other.
-        std::optional<database::SuppressAutoSync> quiet;
-        StateBeforeReplacement before;
-        std::optional<std::string> warning;
-        Json changes = Json::array();
-        cs::DownloadSteps steps;
-        steps.before_apply = [&] {
-            sync.lock();
-            quiet.emplace(b.backend);
-            before = capture_state_before_replacement(copy);
-            return state_before_replacement_json(before);
-        };
-        // Before the sync is recorded as done: a program ended in the middle of it finishes it
-        // at its next start from what the journal kept.
-        steps.after_apply = [&](const Json&) {
-            warning = to_post_operation_sync_error(sync_state_after_import(copy, before));
-            // A client whose provider is gone, or that the other device's data points
-            // elsewhere, now has its files written for another provider: the answer names each.
-            changes = current_provider_changes_since(copy, before);
-        };
-        auto r = b.download(*copy.db, s, steps);
+        auto r = backup::download_replacing_database(
+            copy, b.backend, [&](const cs::DownloadSteps& steps) { return b.download(*copy.db, s, steps); });
         if (!r) {
             b.record_failure(r.error(), "manual");
             return remote_failure(r.error());
         }
         Json o = Json{{"status", "downloaded"}};
         if (b.download_names_source) {
-            o["sourceLayout"] = r->legacy ? "legacy" : "current";
-            o["sourcePath"] = r->source_path;
+            o["sourceLayout"] = r->download.legacy ? "legacy" : "current";
+            o["sourcePath"] = r->download.source_path;
         }
-        if (!changes.empty()) o["currentProviderChanges"] = std::move(changes);
-        if (warning)
-            core::log::log_target(b.log_target)->warn("{} post-download sync warning: {}", b.log_tag, *warning);
-        return attach_result_warning(std::move(o), warning);
+        if (!r->provider_changes.empty()) o["currentProviderChanges"] = std::move(r->provider_changes);
+        if (r->warning)
+            core::log::log_target(b.log_target)->warn("{} post-download sync warning: {}", b.log_tag, *r->warning);
+        return backup::attach_result_warning(std::move(o), r->warning);
     });
 }
 
@@ -294,22 +270,6 @@ template <class S> void register_backend(app::CommandTable& table, const SyncBac
 void register_cloud_sync_commands(app::CommandTable& table) {
     register_backend(table, kWebDav);
     register_backend(table, kS3);
-}
-
-void finish_interrupted_sync_download(const app::AppState& state) {
-    if (!state.db) return;
-    auto log = core::log::log_target("quvix_lib::commands::cloud_sync");
-    std::lock_guard transfer(services::sync_transfer_mutex());
-    std::lock_guard sync(services::sync_mutex());
-    auto finished = cs::finish_interrupted_download(*state.db, [&](const Json& kept) {
-        if (auto warning =
-                to_post_operation_sync_error(sync_state_after_import(state, state_before_replacement_from_json(kept))))
-            log->warn("[Sync] post-download sync warning: {}", *warning);
-    });
-    if (!finished)
-        log->error("[Sync] 上次未完成的同步下载无法补完: {}", finished.error().display());
-    else if (*finished)
-        log->info("[Sync] 已补完上次未完成的同步下载");
 }
 
 } // namespace quvix::commands

@@ -14,9 +14,9 @@
 #include "assembly/command_registry.h"
 #include "assembly/startup_imports.h"
 #include "clients/codex/codex_auth.h"
-#include "commands/sync_support.h"
 #include "database/dao/providers.h"
 #include "database/sql_dump.h"
+#include "services/backup/replacement.h"
 #include "services/cloud_sync/apply_snapshot.h"
 #include "services/cloud_sync/skills_archive.h"
 #include "settings/store.h"
@@ -308,11 +308,12 @@ TEST(CodexOwnSetupRoundTrip, ADownloadKeepsThisDevicesSignInAndRelay) {
         assembly::import_default_providers_at_startup(*b.state);
 
         // The download command's steps: the snapshot applied, then the clients' files.
-        const commands::StateBeforeReplacement before = commands::capture_state_before_replacement(*b.state);
+        const services::backup::StateBeforeReplacement before =
+            services::backup::capture_state_before_replacement(*b.state);
         auto applied = services::cloud_sync::apply_downloaded_snapshot(*b.db, uploaded.db_sql, uploaded.skills_zip,
                                                                        database::AutoSyncBackend::WebDav);
         ASSERT_TRUE(applied) << applied.error().display();
-        auto synced = commands::sync_state_after_import(*b.state, before);
+        auto synced = services::backup::sync_state_after_import(*b.state, before);
         EXPECT_TRUE(synced) << synced.error().display();
         EXPECT_EQ(b.auth_bytes(), std::optional<std::string>(c.auth));
         EXPECT_EQ(b.config_text(), config);

@@ -33,7 +33,6 @@
 #include "assembly/startup_imports.h"
 #include "clients/client.h"
 #include "clients/registry.h"
-#include "commands/sync_support.h"
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "database/backup.h"
@@ -45,6 +44,7 @@
 #include "platform/dialogs_testing.h"
 #include "platform/opener.h"
 #include "platform/opener_testing.h"
+#include "services/backup/replacement.h"
 #include "services/crash_handler.h"
 #include "services/prompt/prompt_files.h"
 #include "services/skill/placement.h"
@@ -919,18 +919,19 @@ TEST_F(DataCommands, TheStateBeforeAReplacementReadBackFromItsWrittenFormStillDr
     ASSERT_EQ(mcp_ids_in(claude_json), std::vector<std::string>{"s1"});
     ASSERT_NE(test::read_text(opencode).find("sk-added"), std::string::npos);
 
-    const commands::StateBeforeReplacement captured = commands::capture_state_before_replacement(*m_state);
-    const Json kept = commands::state_before_replacement_json(captured);
-    const auto back = commands::state_before_replacement_from_json(*parse_json(kept.dump()));
+    const services::backup::StateBeforeReplacement captured =
+        services::backup::capture_state_before_replacement(*m_state);
+    const Json kept = services::backup::state_before_replacement_json(captured);
+    const auto back = services::backup::state_before_replacement_from_json(*parse_json(kept.dump()));
     EXPECT_EQ(back.mcp_servers, captured.mcp_servers);
-    EXPECT_EQ(commands::state_before_replacement_json(back), kept);
+    EXPECT_EQ(services::backup::state_before_replacement_json(back), kept);
     // A form that cannot be read removes nothing.
-    EXPECT_TRUE(commands::state_before_replacement_from_json(Json("damaged")).mcp_servers.empty());
+    EXPECT_TRUE(services::backup::state_before_replacement_from_json(Json("damaged")).mcp_servers.empty());
 
     // The new database without either.
     ASSERT_TRUE(database::dao::delete_mcp_server_row(*m_state->db, "s1"));
     ASSERT_TRUE(database::dao::delete_provider_row(*m_state->db, "opencode", "added"));
-    EXPECT_TRUE(commands::sync_state_after_import(*m_state, back));
+    EXPECT_TRUE(services::backup::sync_state_after_import(*m_state, back));
     EXPECT_EQ(mcp_ids_in(claude_json), std::vector<std::string>{});
     EXPECT_EQ(test::read_text(opencode).find("sk-added"), std::string::npos) << test::read_text(opencode);
 }
@@ -1034,12 +1035,12 @@ TEST_F(DataCommands, TheSaveDialogOffersOnlyTheSqlFilterWhateverTheProposedName)
 }
 
 TEST(DataCommandResults, WarningsAttachOnlyToObjects) {
-    EXPECT_EQ(commands::attach_result_warning(Json::array(), std::string("w")), Json::array());
-    EXPECT_EQ(commands::attach_result_warning(Json{{"a", 1}}, std::nullopt), (Json{{"a", 1}}));
-    Json replaced = commands::attach_result_warning(Json{{"warning", "old"}, {"a", 1}}, std::string("new"));
+    EXPECT_EQ(services::backup::attach_result_warning(Json::array(), std::string("w")), Json::array());
+    EXPECT_EQ(services::backup::attach_result_warning(Json{{"a", 1}}, std::nullopt), (Json{{"a", 1}}));
+    Json replaced = services::backup::attach_result_warning(Json{{"warning", "old"}, {"a", 1}}, std::string("new"));
     EXPECT_EQ(replaced.begin().key(), "warning");
     EXPECT_EQ(replaced["warning"], "new");
-    EXPECT_EQ(commands::to_post_operation_sync_error(Result<void>{}), std::nullopt);
+    EXPECT_EQ(services::backup::to_post_operation_sync_error(Result<void>{}), std::nullopt);
 }
 
 TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingLinks) {

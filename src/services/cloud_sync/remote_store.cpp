@@ -380,4 +380,17 @@ Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteMani
     }
 }
 
+void add_device_sync_view(Json& info, const database::SharedDatabase& db, const RemoteManifest& remote,
+                          const settings::WebDavSyncStatus& status) {
+    std::optional<std::string> local_id;
+    if (db)
+        if (auto snap = build_sync_snapshot(*db)) local_id = local_state_id(*snap);
+    const auto view = judge_device_sync(sha256_hex(remote.bytes), remote.manifest, status, local_id.value_or(""));
+    info["seenByThisDevice"] = view.remote_seen;
+    if (local_id) info["localChanges"] = view.local_changes;
+    // Another device published over this device's last sync without it (or at the same time):
+    // what this device holds from then may be missing from the remote.
+    if (view.last_sync_left_out) info["lastSyncLeftOut"] = true;
+}
+
 } // namespace quvix::services::cloud_sync

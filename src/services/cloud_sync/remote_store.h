@@ -21,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec/json.h"
 #include "core/result.h"
 #include "database/database.h"
 #include "services/cloud_sync/snapshot.h"
+#include "settings/sections.h"
 
 namespace quvix::services::cloud_sync {
 
@@ -145,5 +147,13 @@ struct FetchedSnapshot {
 // newer manifest is read and checked with `check` and its artifacts fetched instead.
 Result<FetchedSnapshot> fetch_snapshot_from_store(RemoteStore& store, RemoteManifest first,
                                                   const std::function<Result<void>(const SyncManifest&)>& check);
+
+// The remote description's "seenByThisDevice" (the snapshot is the one this device last
+// uploaded or downloaded) and "localChanges" (this device holds data the remote snapshot does
+// not: changes since that sync, or that sync itself when the remote snapshot was made without
+// it, which "lastSyncLeftOut" then says), for the page's confirmations; "localChanges" is left
+// out when the local state cannot be read.
+void add_device_sync_view(Json& info, const database::SharedDatabase& db, const RemoteManifest& remote,
+                          const settings::WebDavSyncStatus& status);
 
 } // namespace quvix::services::cloud_sync

@@ -11,13 +11,12 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/app_type.h"
-#include "services/cloud_sync/remote_store.h"
 #include "services/mcp/mcp_service.h"
 #include "services/provider/current_changes.h"
 #include "services/provider/replaced_providers.h"
 #include "settings/sections.h"
 
-namespace quvix::commands {
+namespace quvix::services::backup {
 
 // What the replaced database said the program had written into the clients' files, read just
 // before the replacement: once it is gone nothing else tells the program's entries from the
@@ -46,15 +45,8 @@ std::optional<std::string> to_post_operation_sync_error(const Result<void>& outc
 std::optional<std::string> to_post_operation_sync_error(std::string_view failure_text);
 // Adds "warning" (last, or in place of an existing one) to an object; anything else unchanged.
 Json attach_result_warning(Json result, const std::optional<std::string>& warning);
-// The remote description's "seenByThisDevice" (the snapshot is the one this device last
-// uploaded or downloaded) and "localChanges" (this device holds data the remote snapshot does
-// not: changes since that sync, or that sync itself when the remote snapshot was made without
-// it, which "lastSyncLeftOut" then says), for the page's confirmations; "localChanges" is left
-// out when the local state cannot be read.
-void add_device_sync_view(Json& info, const database::SharedDatabase& db,
-                          const services::cloud_sync::RemoteManifest& remote, const settings::WebDavSyncStatus& status);
 // With `changes` (current_provider_changes_since) under `currentProviderChanges` when any.
 Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning,
                              const Json& changes = Json::array());
 
-} // namespace quvix::commands
+} // namespace quvix::services::backup

@@ -1,4 +1,4 @@
-#include "commands/sync_support.h"
+#include "services/backup/replacement.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -18,7 +18,7 @@
 #include "services/provider/resync.h"
 #include "settings/store.h"
 
-namespace quvix::commands {
+namespace quvix::services::backup {
 
 StateBeforeReplacement capture_state_before_replacement(const app::AppState& state) {
     StateBeforeReplacement before;
@@ -47,13 +47,13 @@ struct KeptStateBefore {
 };
 
 } // namespace
-} // namespace quvix::commands
+} // namespace quvix::services::backup
 
 namespace quvix::core::codec {
 
 namespace {
-using quvix::commands::KeptAdditiveProviders;
-using quvix::commands::KeptStateBefore;
+using quvix::services::backup::KeptAdditiveProviders;
+using quvix::services::backup::KeptStateBefore;
 using quvix::services::provider::ClientCurrentProvider;
 } // namespace
 
@@ -102,7 +102,7 @@ template <> struct Codec<KeptStateBefore> {
 
 } // namespace quvix::core::codec
 
-namespace quvix::commands {
+namespace quvix::services::backup {
 
 Json state_before_replacement_json(const StateBeforeReplacement& before) {
     KeptStateBefore kept;
@@ -211,20 +211,4 @@ Json build_sql_import_result(const std::string& backup_id, const std::optional<s
     return attach_result_warning(std::move(o), warning);
 }
 
-void add_device_sync_view(Json& info, const database::SharedDatabase& db,
-                          const services::cloud_sync::RemoteManifest& remote,
-                          const settings::WebDavSyncStatus& status) {
-    namespace cs = services::cloud_sync;
-    std::optional<std::string> local_id;
-    if (db)
-        if (auto snap = cs::build_sync_snapshot(*db)) local_id = cs::local_state_id(*snap);
-    const auto view =
-        cs::judge_device_sync(cs::sha256_hex(remote.bytes), remote.manifest, status, local_id.value_or(""));
-    info["seenByThisDevice"] = view.remote_seen;
-    if (local_id) info["localChanges"] = view.local_changes;
-    // Another device published over this device's last sync without it (or at the same time):
-    // what this device holds from then may be missing from the remote.
-    if (view.last_sync_left_out) info["lastSyncLeftOut"] = true;
-}
-
-} // namespace quvix::commands
+} // namespace quvix::services::backup
