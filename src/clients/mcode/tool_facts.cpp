@@ -11,7 +11,6 @@
 #include "clients/shared/windows_tool_lines.h"
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
-#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
 #include "records/app_type.h"
@@ -49,13 +48,10 @@ bool mcode_npm_prefix_owner(const fs::path& launcher) {
            same_canonical_folder(core::text::path_from_text(*prefix), folder);
 }
 
-bool under_own_install_dir(const fs::path& path) {
-    for (fs::path at = path.parent_path(); !at.empty() && at != at.parent_path(); at = at.parent_path()) {
-        std::string name = core::text::path_to_utf8(at.filename());
-        name = core::text::ascii_lower(name);
-        if (name == ".minimax-code") return true;
-    }
-    return false;
+// Its install script puts the launcher straight into its folder `.minimax-code`; a launcher
+// deeper down is judged by what owns it like any other.
+bool in_own_install_dir(const std::string& path) {
+    return shared::last_component_lower(shared::text_parent(path)) == ".minimax-code";
 }
 
 constexpr std::string_view kMcodeNpmInstallFlags[] = {"--ignore-scripts=false", "--include=optional",
@@ -101,7 +97,8 @@ class McodeToolFacts final : public ToolFacts {
         return dirs;
     }
     bool installed_by_own_installer(const fs::path& path, const fs::path& real) const override {
-        return mcode_npm_prefix_owner(path) || under_own_install_dir(path) || under_own_install_dir(real);
+        return mcode_npm_prefix_owner(path) || in_own_install_dir(core::text::path_to_utf8(path)) ||
+               in_own_install_dir(core::text::path_to_utf8(real));
     }
 };
 

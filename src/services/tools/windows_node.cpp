@@ -178,7 +178,7 @@ std::expected<void, std::string> install_node_lts_official_package(const platfor
     }
     if (!package) return std::unexpected(last_error.value_or("Node.js LTS 官方安装包下载失败"));
 
-    auto made = platform::create_owner_only_dir(fs::temp_directory_path(), "quvix-node-installer-");
+    auto made = platform::create_owner_only_dir(fs::temp_directory_path(), "quvix-node-installer-", 6);
     if (!made) return std::unexpected(fmt::format("创建 Node.js 安装临时目录失败: {}", made.error().text()));
     const NodePackageFolder folder{*made};
     const fs::path file = folder.path / core::text::path_from_text(package->file_name);

@@ -465,6 +465,8 @@ TEST_F(WindowsRunWithFakes, WithoutNpmTheOfficialPackageInstallsNodeFirst) {
         for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
             if (entry.path().filename().string().starts_with("quvix-node-installer-") &&
                 fs::exists(entry.path() / "node-v20.18.0-x64.msi")) {
+                // The folder's name: the prefix and six random characters.
+                EXPECT_EQ(entry.path().filename().string().size(), std::string("quvix-node-installer-").size() + 6);
                 package_seen = test::read_text(entry.path() / "node-v20.18.0-x64.msi");
                 EXPECT_EQ(args.back(), platform::encode_powershell_command(
                                            node_msi_install_script(entry.path() / "node-v20.18.0-x64.msi")));

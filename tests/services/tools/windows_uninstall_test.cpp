@@ -59,6 +59,10 @@ TEST_F(WindowsUninstallPlans, EachKindGetsItsCmdLine) {
     const auto percent = npm_layout("100%", "gemini", "@google/gemini-cli");
     file("100%/npm.exe", kWindowsProgram);
     const auto hermes = file("hermes/hermes.exe", kWindowsProgram);
+    // Only a launcher straight in MiniMax Code's own folder is its installer's; one deeper
+    // down that npm owns is npm's.
+    const auto nested_mcode = npm_layout(".minimax-code/npm", "mcode", "@minimax-ai/code");
+    file(".minimax-code/npm/npm.cmd", "@echo off\r\n");
     const auto brew = file("brew/bin/brew", "#!/bin/sh\n");
     auto cask = at(m_home.path() / "brew/bin/copilot", "homebrew");
     cask.real_path = m_home.path() / "brew/Caskroom/copilot-cli/1.0/copilot";
@@ -78,6 +82,9 @@ TEST_F(WindowsUninstallPlans, EachKindGetsItsCmdLine) {
          (m_home.path() / "100%%%%/npm.exe").string() + " uninstall -g --prefix " +
              (m_home.path() / "100%%%%").string() + " @google/gemini-cli"},
         {"hermes", at(hermes), hermes.string() + " uninstall --yes"},
+        {"mcode", at(nested_mcode),
+         (m_home.path() / ".minimax-code/npm/npm.cmd").string() + " uninstall -g --prefix " +
+             (m_home.path() / ".minimax-code/npm").string() + " @minimax-ai/code"},
         {"copilot", cask, brew.string() + " uninstall --cask copilot-cli"},
     };
     for (const auto& c : cases) {
@@ -153,6 +160,8 @@ TEST_F(WindowsUninstallPlans, StandaloneBuildsListTheirFilesAndTheRestIsLeftToTh
     file("mc/install.json",
          Json{{"product", "minimax-code"}, {"updateOwner", "npm-prefix"}, {"prefix", (m_home.path() / "mc").string()}}
              .dump());
+    const auto own_mcode = npm_layout("home/.MiniMax-Code", "mcode", "@minimax-ai/code");
+    file("home/.MiniMax-Code/npm.cmd", "@echo off\r\n");
     const auto forged = m_home.path() / "x\" & calc & \"" / "hermes.exe";
     struct Case {
         const char* tool;
@@ -165,6 +174,7 @@ TEST_F(WindowsUninstallPlans, StandaloneBuildsListTheirFilesAndTheRestIsLeftToTh
         // npm neither beside the launcher nor on PATH.
         {"codex", at(no_npm), reason("Codex", no_npm)},
         {"mcode", at(mcode), reason("MiniMax Code", mcode)},
+        {"mcode", at(own_mcode), reason("MiniMax Code", own_mcode)},
         // A path no batch line can carry as itself is never pasted into one.
         {"hermes", at(forged), reason("Hermes", forged)},
         {"claude", at(file("tools/claude.cmd", "@echo off\r\n")),
