@@ -14,9 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Companion folders nest one per sub-agent generation; deeper trees are not sessions.
-constexpr int kCompanionMaxDepth = 16;
-
 void pf_mark_incomplete(bool& incomplete, const std::error_code& ec) {
     incomplete = true;
     auto log = core::log::log_target("quvix_lib::session_manager::providers::utils");
@@ -74,18 +71,26 @@ bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is
     return !link;
 }
 
-void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out, int depth) {
-    if (depth > kCompanionMaxDepth) return;
-    pf_list(dir, [&](const fs::directory_entry& entry) {
-        bool is_dir = false;
-        if (!pf_plain_entry(entry, is_dir)) return;
-        if (is_dir) {
-            if (entry.path().filename() != "subagent-artifacts") pf_collect_nested(entry.path(), out, depth + 1);
-        } else {
-            bool unchecked = false; // no size is read, so nothing can fail
-            push_jsonl_session_file(entry, out, false, unchecked);
-        }
-    });
+// Sub-agents may start sub-agents of their own, so a companion folder is walked to any depth.
+// The folders still to list wait on a heap stack rather than the call stack: a deep tree costs
+// memory per pending folder, never a frame per level. Links are not followed, so no folder is
+// reached twice through one.
+void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out) {
+    std::vector<fs::path> pending{dir};
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        pf_list(current, [&](const fs::directory_entry& entry) {
+            bool is_dir = false;
+            if (!pf_plain_entry(entry, is_dir)) return;
+            if (is_dir) {
+                if (entry.path().filename() != "subagent-artifacts") pending.push_back(entry.path());
+            } else {
+                bool unchecked = false; // no size is read, so nothing can fail
+                push_jsonl_session_file(entry, out, false, unchecked);
+            }
+        });
+    }
 }
 
 std::string pf_io_text(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
@@ -146,7 +151,7 @@ void scan_pi_session_dir(const fs::path& root, bool nested, std::vector<fs::path
     });
 }
 
-void collect_nested_session_files(const fs::path& dir, std::vector<fs::path>& out) { pf_collect_nested(dir, out, 1); }
+void collect_nested_session_files(const fs::path& dir, std::vector<fs::path>& out) { pf_collect_nested(dir, out); }
 
 PiSessionFileList enumerate_pi_session_files(const PiSessionDirResolution& resolution, std::string_view display_name) {
     if (const auto* relative = std::get_if<PiRelativeSessionDir>(&resolution))

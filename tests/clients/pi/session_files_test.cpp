@@ -38,10 +38,16 @@ TEST_F(PiSessionFiles, DefaultLayoutWithCompanionFolders) {
     touch(sessions / "proj" / "notes.txt");
     touch(sessions / "proj" / "deeper" / "b.jsonl"); // only one level below the root
     touch(sessions / "top.jsonl");                   // files of the root itself are no sessions
+    // Sub-agents of sub-agents: a companion tree is walked however deep it goes, and an
+    // artifacts folder is skipped at any level of it.
+    fs::path deep = sessions / "proj" / "a" / "run";
+    for (int level = 0; level < 40; ++level) deep /= "g" + std::to_string(level);
+    touch(deep / "leaf.jsonl");
+    touch(deep / "subagent-artifacts" / "no.jsonl");
     auto files = pi::list_pi_session_files();
     ASSERT_TRUE(files) << files.error();
-    EXPECT_EQ(*files,
-              (std::vector<fs::path>{sessions / "proj" / "a" / "run" / "child.jsonl", sessions / "proj" / "a.jsonl"}));
+    EXPECT_EQ(*files, (std::vector<fs::path>{sessions / "proj" / "a" / "run" / "child.jsonl", deep / "leaf.jsonl",
+                                             sessions / "proj" / "a.jsonl"}));
     // Missing directory: nothing to list, no failure.
     fs::remove_all(sessions);
     files = pi::list_pi_session_files();
