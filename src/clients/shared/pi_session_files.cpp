@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::shared::pi_family {
 
@@ -21,11 +22,18 @@ void pf_mark_incomplete(bool& incomplete, const std::error_code& ec) {
         log->debug("Session scan incomplete: {}", IoError::from_error_code(ec).text());
 }
 
+// A symbolic link or, on Windows, a junction or another name-surrogate reparse point, which
+// the library's listing there reports as the folder or file it points at. Never followed: a
+// link out of a companion folder could lead back up into it.
+bool pf_link(const fs::directory_entry& entry, bool listed_as_link) {
+    return listed_as_link || platform::is_directory_link(entry.path());
+}
+
 // The listing's own entry type answers these without a call per entry (a file system that
 // gives no type is asked). A link is not followed: it answers as a link.
 bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
     std::error_code ec;
-    if (entry.is_symlink(ec) || ec) return false;
+    if (pf_link(entry, entry.is_symlink(ec)) || ec) return false;
     is_dir = entry.is_directory(ec);
     return !ec;
 }
@@ -62,7 +70,8 @@ void pf_list_marking(const fs::path& dir, bool& incomplete, const auto& visit) {
 // The entry is neither a link nor a directory (as the listing says); failures mark the scan.
 bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is_dir) {
     std::error_code ec;
-    const bool link = entry.is_symlink(ec);
+    const bool listed_link = entry.is_symlink(ec);
+    const bool link = !ec && pf_link(entry, listed_link);
     if (!ec && !link) is_dir = entry.is_directory(ec);
     if (ec) {
         pf_mark_incomplete(incomplete, ec);
@@ -205,7 +214,8 @@ validate_pi_session_source(const PiSessionProfile& profile, const fs::path& root
     if (ec)
         return std::unexpected("Failed to inspect " + name + " session " + core::text::path_to_text(canonical) + ": " +
                                pf_io_text(ec));
-    bool valid = !fs::is_directory(status) && !fs::is_symlink(status) && pf_jsonl_name(canonical);
+    bool valid = !fs::is_directory(status) && !fs::is_symlink(status) && !platform::is_directory_link(canonical) &&
+                 pf_jsonl_name(canonical);
     if (valid) {
         const auto size = fs::file_size(canonical, ec);
         valid = !ec && size <= kPiSessionMaxBytes;
