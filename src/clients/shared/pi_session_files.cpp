@@ -7,15 +7,13 @@
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::shared::pi_family {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Companion folders nest one per sub-agent generation; deeper trees are not sessions.
-constexpr int kCompanionMaxDepth = 16;
 
 void pf_mark_incomplete(bool& incomplete, const std::error_code& ec) {
     incomplete = true;
@@ -24,11 +22,18 @@ void pf_mark_incomplete(bool& incomplete, const std::error_code& ec) {
         log->debug("Session scan incomplete: {}", IoError::from_error_code(ec).text());
 }
 
+// A symbolic link or, on Windows, a junction or another name-surrogate reparse point, which
+// the library's listing there reports as the folder or file it points at. Never followed: a
+// link out of a companion folder could lead back up into it.
+bool pf_link(const fs::directory_entry& entry, bool listed_as_link) {
+    return listed_as_link || platform::is_directory_link(entry.path());
+}
+
 // The listing's own entry type answers these without a call per entry (a file system that
 // gives no type is asked). A link is not followed: it answers as a link.
 bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
     std::error_code ec;
-    if (entry.is_symlink(ec) || ec) return false;
+    if (pf_link(entry, entry.is_symlink(ec)) || ec) return false;
     is_dir = entry.is_directory(ec);
     return !ec;
 }
@@ -65,7 +70,8 @@ void pf_list_marking(const fs::path& dir, bool& incomplete, const auto& visit) {
 // The entry is neither a link nor a directory (as the listing says); failures mark the scan.
 bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is_dir) {
     std::error_code ec;
-    const bool link = entry.is_symlink(ec);
+    const bool listed_link = entry.is_symlink(ec);
+    const bool link = !ec && pf_link(entry, listed_link);
     if (!ec && !link) is_dir = entry.is_directory(ec);
     if (ec) {
         pf_mark_incomplete(incomplete, ec);
@@ -74,18 +80,26 @@ bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is
     return !link;
 }
 
-void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out, int depth) {
-    if (depth > kCompanionMaxDepth) return;
-    pf_list(dir, [&](const fs::directory_entry& entry) {
-        bool is_dir = false;
-        if (!pf_plain_entry(entry, is_dir)) return;
-        if (is_dir) {
-            if (entry.path().filename() != "subagent-artifacts") pf_collect_nested(entry.path(), out, depth + 1);
-        } else {
-            bool unchecked = false; // no size is read, so nothing can fail
-            push_jsonl_session_file(entry, out, false, unchecked);
-        }
-    });
+// Sub-agents may start sub-agents of their own, so a companion folder is walked to any depth.
+// The folders still to list wait on a heap stack rather than the call stack: a deep tree costs
+// memory per pending folder, never a frame per level. Links are not followed, so no folder is
+// reached twice through one.
+void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out) {
+    std::vector<fs::path> pending{dir};
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        pf_list(current, [&](const fs::directory_entry& entry) {
+            bool is_dir = false;
+            if (!pf_plain_entry(entry, is_dir)) return;
+            if (is_dir) {
+                if (entry.path().filename() != "subagent-artifacts") pending.push_back(entry.path());
+            } else {
+                bool unchecked = false; // no size is read, so nothing can fail
+                push_jsonl_session_file(entry, out, false, unchecked);
+            }
+        });
+    }
 }
 
 std::string pf_io_text(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
@@ -146,7 +160,7 @@ void scan_pi_session_dir(const fs::path& root, bool nested, std::vector<fs::path
     });
 }
 
-void collect_nested_session_files(const fs::path& dir, std::vector<fs::path>& out) { pf_collect_nested(dir, out, 1); }
+void collect_nested_session_files(const fs::path& dir, std::vector<fs::path>& out) { pf_collect_nested(dir, out); }
 
 PiSessionFileList enumerate_pi_session_files(const PiSessionDirResolution& resolution, std::string_view display_name) {
     if (const auto* relative = std::get_if<PiRelativeSessionDir>(&resolution))
@@ -200,7 +214,8 @@ validate_pi_session_source(const PiSessionProfile& profile, const fs::path& root
     if (ec)
         return std::unexpected("Failed to inspect " + name + " session " + core::text::path_to_text(canonical) + ": " +
                                pf_io_text(ec));
-    bool valid = !fs::is_directory(status) && !fs::is_symlink(status) && pf_jsonl_name(canonical);
+    bool valid = !fs::is_directory(status) && !fs::is_symlink(status) && !platform::is_directory_link(canonical) &&
+                 pf_jsonl_name(canonical);
     if (valid) {
         const auto size = fs::file_size(canonical, ec);
         valid = !ec && size <= kPiSessionMaxBytes;

@@ -61,7 +61,7 @@ void scan_pi_session_dir(const std::filesystem::path& root, bool nested, std::ve
 // `incomplete`. The caller has already made sure it is neither a link nor a directory.
 void push_jsonl_session_file(const std::filesystem::directory_entry& entry, std::vector<std::filesystem::path>& out,
                              bool size_check, bool& incomplete);
-// Every session file below a companion folder (never "subagent-artifacts"), depth-bounded.
+// Every session file below a companion folder at any depth (never inside "subagent-artifacts").
 void collect_nested_session_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
 
 // The root to load from and delete in; a relative or unavailable root is the error text.

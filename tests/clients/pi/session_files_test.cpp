@@ -11,6 +11,7 @@
 
 #include "clients/omp/session_files.h"
 #include "clients/pi/session_files.h"
+#include "platform/fake/testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::pi {
@@ -38,15 +39,54 @@ TEST_F(PiSessionFiles, DefaultLayoutWithCompanionFolders) {
     touch(sessions / "proj" / "notes.txt");
     touch(sessions / "proj" / "deeper" / "b.jsonl"); // only one level below the root
     touch(sessions / "top.jsonl");                   // files of the root itself are no sessions
+    // Sub-agents of sub-agents: a companion tree is walked however deep it goes, and an
+    // artifacts folder is skipped at any level of it.
+    fs::path deep = sessions / "proj" / "a" / "run";
+    for (int level = 0; level < 40; ++level) deep /= "g" + std::to_string(level);
+    touch(deep / "leaf.jsonl");
+    touch(deep / "subagent-artifacts" / "no.jsonl");
     auto files = pi::list_pi_session_files();
     ASSERT_TRUE(files) << files.error();
-    EXPECT_EQ(*files,
-              (std::vector<fs::path>{sessions / "proj" / "a" / "run" / "child.jsonl", sessions / "proj" / "a.jsonl"}));
+    EXPECT_EQ(*files, (std::vector<fs::path>{sessions / "proj" / "a" / "run" / "child.jsonl", deep / "leaf.jsonl",
+                                             sessions / "proj" / "a.jsonl"}));
     // Missing directory: nothing to list, no failure.
     fs::remove_all(sessions);
     files = pi::list_pi_session_files();
     ASSERT_TRUE(files);
     EXPECT_TRUE(files->empty());
+}
+
+// A junction reads as a plain folder (or file) to the listing on Windows; neither the scan, the
+// companion walk nor the source check may go through one. A junction that leads back into its
+// own companion folder would otherwise be walked until the path grew too long.
+TEST_F(PiSessionFiles, JunctionsAreNeverFollowed) {
+    platform::testing::ScopedOverrides overrides;
+    const fs::path sessions = m_home.path() / ".pi" / "agent" / "sessions";
+    const fs::path kept = sessions / "proj" / "a.jsonl";
+    touch(kept);
+    touch(sessions / "proj" / "a" / "child.jsonl");
+    touch(sessions / "proj" / "a" / "loop" / "looped.jsonl");
+    platform::testing::add_fake_junction(sessions / "proj" / "a" / "loop", sessions / "proj");
+    touch(sessions / "joined" / "j.jsonl");
+    platform::testing::add_fake_junction(sessions / "joined", m_home.path() / "elsewhere");
+    touch(sessions / "proj" / "linked.jsonl");
+    platform::testing::add_fake_junction(sessions / "proj" / "linked.jsonl", m_home.path() / "elsewhere.jsonl");
+
+    auto files = pi::list_pi_session_files();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(*files, (std::vector<fs::path>{sessions / "proj" / "a" / "child.jsonl", kept}));
+    std::vector<fs::path> listed;
+    bool incomplete = false;
+    shared::pi_family::scan_pi_session_dir(sessions, true, listed, true, incomplete);
+    EXPECT_EQ(listed, std::vector<fs::path>{kept});
+    EXPECT_FALSE(incomplete);
+
+    const auto& profile = pi::pi_session_profile();
+    EXPECT_TRUE(shared::pi_family::validate_pi_session_source(profile, sessions, kept, true));
+    const fs::path linked = fs::canonical(sessions / "proj" / "linked.jsonl");
+    auto refused = shared::pi_family::validate_pi_session_source(profile, sessions, linked, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid Pi session file: " + linked.string());
 }
 
 TEST_F(PiSessionFiles, ConfiguredDirectory) {
