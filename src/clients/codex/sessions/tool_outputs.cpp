@@ -44,10 +44,11 @@ CodexToolOutput tool_output_parse_output(const Json* output, shared::LinePositio
         if (!item.is_object()) continue;
         auto type = json_string_member(item, "type");
         std::string base = "/payload/output/" + std::to_string(i);
-        if (type && (*type == "image" || *type == "input_image")) {
-            if (auto url = json_string_member(item, "image_url"))
-                if (auto image = image_ref_for_url(*url, shared::jsonl_content_ref(position, base + "/image_url")))
-                    out.images.push_back(std::move(*image));
+        // An image item without a URL is read like any other item: its text, if any, still counts.
+        auto url = json_string_member(item, "image_url");
+        if (type && (*type == "image" || *type == "input_image") && url) {
+            if (auto image = image_ref_for_url(*url, shared::jsonl_content_ref(position, base + "/image_url")))
+                out.images.push_back(std::move(*image));
             continue;
         }
         auto text = json_string_member(item, "text");

@@ -343,6 +343,10 @@ TEST_F(CodexRollout, OutputsAfterCompletionAndOneCommandCompletion) {
     EXPECT_EQ(std::get<JsonlContentRef>(*block<ToolResultBlock>(single, 0).full).pointer, "/payload/output/1/text");
     auto both = load({array_output(text_item + "," + text_item)});
     EXPECT_EQ(std::get<JsonlContentRef>(*block<ToolResultBlock>(both, 0).full).pointer, "/payload/output");
+    // An image item that carries no URL is not an image: its text is read like any other.
+    auto no_url = load({array_output(R"({"type":"input_image","text":"Exit code: 3\nOutput:\nq"})")});
+    EXPECT_EQ(block<ToolResultBlock>(no_url, 0).preview, "q");
+    EXPECT_EQ(block<ToolResultBlock>(no_url, 0).exit_code, 3);
 }
 
 TEST_F(CodexRollout, CommandCompletionsPairWithTheirCalls) {
