@@ -6,7 +6,6 @@
 #include <pcre2.h>
 
 #include <chrono>
-#include <fstream>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -76,17 +75,20 @@ void session_list_titles_from_index(const fs::path& home, std::unordered_map<std
                                  core::text::path_to_text(path));
         return;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Lines past the session line bound are skipped unread: one huge line never takes its size
+    // of memory.
+    auto reader = shared::new_buffered_line_reader(path);
+    if (!reader) {
         session_list_log()->warn("Failed to open Codex session index {}: {}", core::text::path_to_text(path),
-                                 IoError::from_errno(errno).text());
+                                 shared::session_error_text(reader.error()));
         return;
     }
-    char buffer[8192];
-    file.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-    std::string line;
-    // A read error simply ends the file; std::getline never loops on a failing stream.
-    while (std::getline(file, line)) {
+    while (true) {
+        // A read error simply ends the file.
+        auto next = shared::read_line_bytes(*reader);
+        if (!next || !*next) break;
+        if ((*next)->oversized) continue;
+        const std::string_view line = (*next)->bytes;
         if (!core::text::is_valid_utf8(line)) continue;
         auto share = shared::admit_session_value(line);
         if (!share) continue;
