@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "app/application.h"
 #include "app/dispatch.h"
@@ -171,12 +172,17 @@ app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager:
     // The cross-instance lock first, so a second action fails at once instead of queueing.
     auto guard = state.operation_lock->acquire_guard(kind);
     if (!guard) return dc_action_error("operation_busy", guard.error().display());
+    // The guard goes with the action and is given back there, while the install slot is still
+    // held, so the next manager operation can start as soon as this one has recorded its end.
+    std::optional<manager::OperationGuard> held(std::move(*guard));
+    const std::string token = held->token();
     std::expected<void, std::string> result;
     try {
         result = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
             std::lock_guard install_slot(services::tools::ToolActionRegistry::instance().action_lock());
-            auto outcome = execute_desktop_client_action(ctx.app, state, guard->token(), *id, *action);
-            auto recorded = state.operation_lock->record_outcome(guard->token(), outcome.has_value());
+            auto outcome = execute_desktop_client_action(ctx.app, state, token, *id, *action);
+            auto recorded = state.operation_lock->record_outcome(token, outcome.has_value());
+            held.reset();
             if (!recorded) return std::unexpected(recorded.error().display());
             return outcome;
         });

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
+#include "clients/shared/windows_tool_lines.h"
 #include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "platform/known_folders.h"
 #include "platform/opener.h"
 #include "services/launch/provider_terminal.h"
+#include "services/launch/terminal_launcher.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/wsl_tools.h"
 
@@ -47,9 +49,7 @@ app::CommandOutcome hermes_web_open(app::CommandContext& ctx) {
 app::CommandOutcome hermes_web_launch_dashboard(app::CommandContext& ctx) {
     try {
         auto launched = app::run_blocking(ctx.app, []() -> std::expected<void, std::string> {
-            auto command = hermes_dashboard_command();
-            if (!command) return std::unexpected(command.error());
-            return services::launch::launch_command_in_terminal(*command, "hermes_dashboard", std::nullopt);
+            return launch_hermes_dashboard_on(platform::host_os());
         });
         if (!launched) return std::unexpected(Json(launched.error()));
         return Json(nullptr);
@@ -60,19 +60,47 @@ app::CommandOutcome hermes_web_launch_dashboard(app::CommandContext& ctx) {
 
 } // namespace
 
-std::expected<std::vector<std::string>, std::string> hermes_dashboard_command() {
+namespace {
+
+// The WSL distribution Hermes is kept in, none for this machine's own Hermes; a name no command
+// line can carry is refused.
+std::expected<std::optional<std::string>, std::string> hermes_dashboard_distro() {
     const auto* tool = services::tools::find_tool("hermes");
-    const auto distro = tool ? services::tools::tool_wsl_distro(*tool) : std::nullopt;
-    if (!distro) return std::vector<std::string>{"hermes", "dashboard"};
-    if (!services::tools::is_valid_wsl_distro_name(*distro))
+    auto distro = tool ? services::tools::tool_wsl_distro(*tool) : std::nullopt;
+    if (distro && !services::tools::is_valid_wsl_distro_name(*distro))
         return std::unexpected(fmt::format("Invalid WSL distro name: {}", *distro));
-    return std::vector<std::string>{"wsl.exe",
-                                    "-d",
-                                    *distro,
-                                    "--",
-                                    "sh",
-                                    "-c",
-                                    services::tools::build_shell_fallback_script("hermes dashboard", "-lic")};
+    return distro;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> hermes_dashboard_command() {
+    auto distro = hermes_dashboard_distro();
+    if (!distro) return std::unexpected(distro.error());
+    if (!*distro) return std::string("hermes dashboard");
+    return "wsl.exe -d " + **distro + " -- sh -c " +
+           clients::shared::quote_cmd_argument(
+               services::tools::build_shell_fallback_script("hermes dashboard", "-lic"));
+}
+
+std::expected<void, std::string> launch_hermes_dashboard_on(platform::HostOs os) {
+    if (os == platform::HostOs::Windows) {
+        auto command = hermes_dashboard_command();
+        if (!command) return std::unexpected(command.error());
+        return services::launch::run_command_line_in_terminal(*command, "hermes_dashboard");
+    }
+    auto distro = hermes_dashboard_distro();
+    if (!distro) return std::unexpected(distro.error());
+    std::vector<std::string> words{"hermes", "dashboard"};
+    if (*distro)
+        words = {"wsl.exe",
+                 "-d",
+                 **distro,
+                 "--",
+                 "sh",
+                 "-c",
+                 services::tools::build_shell_fallback_script("hermes dashboard", "-lic")};
+    return services::launch::launch_command_in_terminal(words, "hermes_dashboard", std::nullopt);
 }
 
 std::uint16_t hermes_web_port(const std::optional<std::string>& variable) {

@@ -18,6 +18,7 @@
 #include "assembly/command_registry.h"
 #include "platform/opener.h"
 #include "platform/opener_testing.h"
+#include "platform/terminal_testing.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/recording_terminal.h"
@@ -128,12 +129,12 @@ TEST_F(HermesWebCommands, DashboardStartsInATerminalAndLeavesNoLaunchBehind) {
 TEST_F(HermesWebCommands, DashboardOfAHermesInWslRunsThereThroughTheLoginShell) {
     const struct {
         std::optional<std::string> config_dir;
-        std::string command; // the words joined by "|", or the refusal
+        std::string command; // the command line, or the refusal
     } cases[] = {
-        {std::nullopt, "hermes|dashboard"},
-        {"/home/u/.hermes", "hermes|dashboard"},
+        {std::nullopt, "hermes dashboard"},
+        {"/home/u/.hermes", "hermes dashboard"},
         {R"(\\wsl$\Ubuntu-24.04\home\u\.hermes)",
-         "wsl.exe|-d|Ubuntu-24.04|--|sh|-c|\"${SHELL:-sh}\" -lic 'hermes dashboard'"},
+         R"(wsl.exe -d Ubuntu-24.04 -- sh -c "\"${SHELL:-sh}\" -lic 'hermes dashboard'")"},
         {R"(\\wsl.localhost\my distro\home\u\.hermes)", "Invalid WSL distro name: my distro"},
     };
     for (const auto& c : cases) {
@@ -141,13 +142,32 @@ TEST_F(HermesWebCommands, DashboardOfAHermesInWslRunsThereThroughTheLoginShell) 
         s.hermes_config_dir = c.config_dir;
         ASSERT_TRUE(settings::update_settings(s));
         const auto command = commands::hermes_dashboard_command();
-        std::string joined;
-        if (command)
-            for (const auto& word : *command) joined += (joined.empty() ? "" : "|") + word;
-        EXPECT_EQ(command ? joined : command.error(), c.command) << c.config_dir.value_or("<unset>");
+        EXPECT_EQ(command ? *command : command.error(), c.command) << c.config_dir.value_or("<unset>");
     }
-    // The settings are the process's: the next test finds Hermes on this machine again.
+
+    // On Windows the line reaches the run script as it is: its inner double quotes are the
+    // script's own, not an argument cmd would have to carry.
+    m_env.set("TMPDIR", m_home.path().string());
+    std::vector<std::string> started;
+    platform::testing::set_console_start_hook(
+        [&](const std::vector<std::string>& args, std::string_view, const platform::ConsoleEnv&) -> Result<void> {
+            started = args;
+            return {};
+        });
     auto s = settings::read_settings_snapshot();
+    s.hermes_config_dir = R"(\\wsl$\Ubuntu-24.04\home\u\.hermes)";
+    ASSERT_TRUE(settings::update_settings(s));
+    const auto launched = commands::launch_hermes_dashboard_on(platform::HostOs::Windows);
+    platform::testing::set_console_start_hook({});
+    ASSERT_TRUE(launched) << launched.error();
+    ASSERT_FALSE(started.empty());
+    const auto script = test::read_text(started.back());
+    EXPECT_NE(script.find("\r\nwsl.exe -d Ubuntu-24.04 -- sh -c \"\\\"${SHELL:-sh}\\\" -lic 'hermes dashboard'\"\r\n"),
+              std::string::npos)
+        << script;
+
+    // The settings are the process's: the next test finds Hermes on this machine again.
+    s = settings::read_settings_snapshot();
     s.hermes_config_dir.reset();
     ASSERT_TRUE(settings::update_settings(s));
 }

@@ -247,6 +247,15 @@ std::expected<void, std::string> run_command_in_terminal_with(const std::vector<
     // argument instead of becoming a second command of the script.
     auto command_line = platform::shell_command_line(platform::ShellKind::CmdScript, program_and_args);
     if (!command_line) return std::unexpected(command_line.error().display());
+    return run_command_line_in_terminal_with(*command_line, name, preferred);
+}
+
+std::expected<void, std::string> run_command_line_in_terminal(std::string_view command_line, std::string_view name) {
+    return run_command_line_in_terminal_with(command_line, name, settings::get_preferred_terminal());
+}
+
+std::expected<void, std::string> run_command_line_in_terminal_with(std::string_view command_line, std::string_view name,
+                                                                   const std::optional<std::string>& preferred) {
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
     if (ec) return std::unexpected("写入批处理文件失败: " + ec.message());
@@ -255,7 +264,7 @@ std::expected<void, std::string> run_command_in_terminal_with(const std::vector<
     // The name carries this process's id, so a file already there is a leftover of an earlier
     // run of the same name: it goes first.
     (void)platform::remove_file(script);
-    if (auto written = platform::write_new_file(script, run_script_text(name, *command_line), std::nullopt); !written)
+    if (auto written = platform::write_new_file(script, run_script_text(name, command_line), std::nullopt); !written)
         return std::unexpected("写入批处理文件失败: " + written.error().text());
     const std::string search_path = merged_windows_path();
     const TerminalStart start = run_terminal_start_for(preferred, script, search_path);

@@ -71,6 +71,11 @@ std::expected<void, std::string> run_command_in_terminal(const std::vector<std::
 std::expected<void, std::string> run_command_in_terminal_with(const std::vector<std::string>& program_and_args,
                                                               std::string_view name,
                                                               const std::optional<std::string>& preferred);
+// The same for a command line already written for cmd, which the script holds as it is (a
+// WSL command whose inner script keeps its own double quotes).
+std::expected<void, std::string> run_command_line_in_terminal(std::string_view command_line, std::string_view name);
+std::expected<void, std::string> run_command_line_in_terminal_with(std::string_view command_line, std::string_view name,
+                                                                   const std::optional<std::string>& preferred);
 
 // Writes the plan's script and opens it in the preferred terminal (the setting), falling back
 // to cmd. On failure the plan's temporary files and the script are removed before the error
