@@ -83,6 +83,10 @@ class LinkImport {
     // Fills the fields the link left open from the embedded configuration `config`; values the
     // link gives itself win. Writes nothing; the error is the link's refusal.
     virtual Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const;
+    // Whether what the merge brought is judged by `expands_link_value` right after it. Copilot's
+    // merge leaves that to its builder, which judges every value of the merged request before
+    // anything is written.
+    virtual bool judges_merged_link_values() const { return true; }
     // The provider's `settingsConfig`.
     virtual Result<Json> link_settings(const LinkSettingsInput& input) const = 0;
     // What the settings need once the provider's id is known (Kimi names its models by it).

@@ -32,6 +32,7 @@ class CopilotLinkImport final : public TemplateExpandingLinkImport {
         if (!fields.model && !cfg.models.empty()) fields.model = cfg.models.front();
         return {};
     }
+    bool judges_merged_link_values() const override { return false; }
 
     Result<Json> link_settings(const LinkSettingsInput& input) const override {
         const std::string model = TRY(shared::require_link_model("copilot", input.fields));

@@ -39,6 +39,19 @@ bool osf_same_dir(const fs::path& a, const fs::path& b) {
     return components(a) == components(b);
 }
 
+// The same folder named twice: equal components, so "/a/b/", "/a//b" and "/a/./b" all name
+// "/a/b". Links are not resolved: an override that only points at the client's own folder
+// through a link is still an override.
+bool osf_same_components(const fs::path& a, const fs::path& b) {
+    const auto components = [](const fs::path& p) {
+        std::vector<fs::path> out;
+        for (const auto& part : p)
+            if (!part.empty() && !(part == "." && !out.empty())) out.push_back(part);
+        return out;
+    };
+    return components(a) == components(b);
+}
+
 bool osf_titled(const fs::path& file) {
     // A pipe with a session's name would block the reader; only regular files are opened.
     // The whole first line is read (a long title included), within the line reader's bound.
@@ -94,7 +107,7 @@ std::expected<std::string, std::string> build_omp_resume_command(const std::stri
     auto own = omp::resolve_omp_agent_dir();
     if (!own) return std::unexpected(own.error().display());
     std::string profile = "default";
-    if (*effective == *own) {
+    if (osf_same_components(*effective, *own)) {
         auto selected = omp::read_omp_profile();
         if (!selected) return std::unexpected(selected.error().display());
         if (*selected) profile = **selected;

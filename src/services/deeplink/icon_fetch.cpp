@@ -296,8 +296,12 @@ IconOutcome download_icon_within(std::string_view url, const IconFetchEnvironmen
             current = std::move(*allowed);
             continue;
         }
-        if (response->status < 200 || response->status > 299)
-            return icon_fail(fmt::format("HTTP {}", network::format_status(response->status)));
+        if (response->status < 200 || response->status > 299) {
+            // A status without a standard reason phrase is its number alone.
+            const std::string_view phrase = network::status_reason_phrase(response->status);
+            return icon_fail(phrase.empty() ? fmt::format("HTTP {}", response->status)
+                                            : fmt::format("HTTP {} {}", response->status, phrase));
+        }
 
         std::optional<std::string> content_type;
         if (auto value = response->header("content-type"); value && icon_header_text_ok(*value))

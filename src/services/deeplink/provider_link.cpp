@@ -177,7 +177,7 @@ Result<DeepLinkImportRequest> merge_embedded_config(const DeepLinkImportRequest&
     TRY_VOID(form->merge_link_config(fields, *config));
     apply_link_fields(merged, std::move(fields));
     // What the configuration brought is held to the same rule as what the link says itself.
-    TRY_VOID(reject_expanding_link_values(app, merged));
+    if (form->judges_merged_link_values()) TRY_VOID(reject_expanding_link_values(app, merged));
     return merged;
 }
 

@@ -2,6 +2,7 @@
 // entry tree, every entry kind turned into blocks, list entries, source checks, deletion,
 // resume commands, and the bad files a store can hold.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "clients/omp/paths.h"
 #include "clients/omp/session_files.h"
 #include "clients/pi/session_files.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/pi_session_reader.h"
+#include "core/text/unicode.h"
+#include "settings/store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -635,6 +639,27 @@ TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
                                 "XDG_STATE_HOME='' XDG_CACHE_HOME='' omp --resume '/s.jsonl'"),
               std::string::npos)
         << *omp_command;
+
+    // A settings folder that is the client's own folder, written with a trailing separator,
+    // keeps the client's profile; any other folder is an override and runs the default one.
+    const auto own = omp::resolve_omp_agent_dir();
+    ASSERT_TRUE(own);
+    for (const auto& [folder, profile] :
+         {std::pair{core::text::path_to_utf8(*own) + "/", "work"},
+          std::pair{core::text::path_to_utf8(m_home.path() / "elsewhere"), "default"}}) {
+        ASSERT_TRUE(settings::modify_settings([&](settings::AppSettings& s) -> Result<void> {
+                        s.omp_config_dir = folder;
+                        return {};
+                    }).has_value());
+        auto overridden = omp::build_omp_resume_command("/s.jsonl");
+        ASSERT_TRUE(overridden) << overridden.error();
+        EXPECT_TRUE(overridden->starts_with(fmt::format("OMP_PROFILE='{0}' PI_PROFILE='{0}' ", profile)))
+            << folder << ": " << *overridden;
+    }
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+                    s.omp_config_dir.reset();
+                    return {};
+                }).has_value());
 
     struct Case {
         std::optional<std::string> env;

@@ -172,6 +172,7 @@ struct IconServer {
             redirect(s, "/to-literal", "https://127.0.0.1/icon.png");
             redirect(s, "/not-modified", "", 304);
             s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+            s.Get("/odd-status", [](const httplib::Request&, httplib::Response& res) { res.status = 599; });
             s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
                 res.set_content("<html></html>", "text/html");
             });
@@ -249,6 +250,7 @@ TEST(DeepLinkIconFetch, RefusesEachUnsafeOrBadAnswer) {
         {"https://api.vendor.example/to-literal", "redirect target is not allowed"},
         {"https://api.vendor.example/not-modified", "redirect without a Location"},
         {"https://api.vendor.example/missing", "HTTP 404 Not Found"},
+        {"https://api.vendor.example/odd-status", "HTTP 599"},
         {"https://api.vendor.example/page", "unsupported content type Some(\"text/html\")"},
         {"https://api.vendor.example/stated-big", "response is larger than 256 KB"},
         {"https://api.vendor.example/streamed-262145", "response is larger than 256 KB"},

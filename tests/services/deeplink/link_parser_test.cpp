@@ -139,6 +139,19 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
         ASSERT_TRUE(dropped) << icon;
         EXPECT_EQ(dropped->icon, std::nullopt) << icon;
     }
+    // Bytes that are no UTF-8 become one U+FFFD per broken sequence, as a browser reads the query.
+    const std::pair<const char*, const char*> lossy[] = {
+        {"%E2%82A", "\uFFFDA"},              // a three-byte character cut short
+        {"%F0%9F%98", "\uFFFD"},             // a four-byte one cut at its end
+        {"%C0%AF", "\uFFFD\uFFFD"},          // an overlong form: no byte could start a character
+        {"%ED%A0%80", "\uFFFD\uFFFD\uFFFD"}, // a surrogate
+        {"%E2%82%AC%FF", "\u20AC\uFFFD"},
+    };
+    for (const auto& [written, read] : lossy) {
+        auto parsed = parse_deeplink_import_url(std::string(kProvider) + "&notes=" + written);
+        ASSERT_TRUE(parsed) << written;
+        EXPECT_EQ(parsed->notes, read) << written;
+    }
     auto desktop = parse_deeplink_import_url("quvix://v1/import?resource=provider&app=claude-desktop&name=n&homepage=");
     ASSERT_TRUE(desktop) << desktop.error().display();
     EXPECT_EQ(desktop->homepage, "");

@@ -124,6 +124,10 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
               {"config", link_base64(R"j({"env":{"COPILOT_PROVIDER_BASE_URL":"https://c.example","COPILOT_MODEL":" m ",
                                      "COPILOT_PROVIDER_API_KEY":"k","COPILOT_PROVIDER_BEARER_TOKEN":"b"}})j")}},
          Json{{"endpoint", "https://c.example"}, {"model", "m"}}},
+        // Copilot's builder judges the merged values; the merge shows them as they are.
+        {"a Copilot key from the configuration is judged later",
+         Json{{"app", "copilot"}, {"config", link_base64(R"j({"env":{"COPILOT_PROVIDER_API_KEY":"a${X}"}})j")}},
+         Json{{"apiKey", "a${X}"}}},
         {"a Copilot model id must be literal",
          Json{{"app", "copilot"}, {"config", link_base64(R"j({"provider":{},"models":[{"id":"{env:M}"}]})j")}},
          "无效输入: Each Copilot CLI model needs a literal model ID"},
@@ -167,6 +171,16 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
         else
             EXPECT_EQ(merged, c.expected) << c.label;
     }
+    // ... and a Copilot key the client would expand still stores nothing.
+    auto copilot_expanding = merge_embedded_config(
+        provider_request(Json{{"app", "copilot"},
+                              {"model", "m"},
+                              {"endpoint", "https://x.example"},
+                              {"config", link_base64(R"j({"env":{"COPILOT_PROVIDER_API_KEY":"a${X}"}})j")}}));
+    ASSERT_TRUE(copilot_expanding);
+    EXPECT_EQ(build_provider_from_deeplink(AppType::Copilot, *copilot_expanding).error().display(),
+              "无效输入: The link's 'apiKey' uses syntax that copilot would expand into a command, an environment "
+              "variable or a local file; it cannot be imported from a link. Add the provider manually instead.");
 
     // Provider form: the model list sits beside the provider, ids trimmed and kept once each.
     auto copilot = clients::copilot::read_copilot_link_config(Json::parse(

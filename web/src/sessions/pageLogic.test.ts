@@ -173,6 +173,7 @@ describe("markdown export", () => {
   it("proposes a clean file name, the id when nothing is left", () => {
     expect(exportFileName('a/b: "c"?', "id1")).toBe("a b c.md");
     expect(exportFileName('\\/:*?"<>|', "id1")).toBe("id1.md");
+    expect(exportFileName("a\u0085\u009fb\u0007c", "id1")).toBe("a b c.md");
     expect(exportFileName("a".repeat(59) + "😀😀", "id1")).toBe("a".repeat(59) + "😀.md");
     expect(exportFileName(`  ${"a".repeat(59)}  b  `, "id1")).toBe("a".repeat(59) + " .md");
   });

@@ -347,8 +347,9 @@ export function shellCommand(input: string, title: string): string | null {
 
 /** The file name the export proposes. */
 export function exportFileName(title: string, sessionId: string): string {
+  // C1 controls (U+0080 to U+009F) are control characters too: no file system keeps them well.
   // eslint-disable-next-line no-control-regex
-  const spaced = title.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]+/g, " ").replace(/\s+/g, " ").trim();
+  const spaced = title.replace(/[\\/:*?"<>|\u0000-\u001f\u007f-\u009f]+/g, " ").replace(/\s+/g, " ").trim();
   // Cut by characters, not UTF-16 units: half an emoji is no file name. The cut comes after
   // the trim, so a blank at the cut stays before the extension.
   const cleaned = Array.from(spaced).slice(0, 60).join("");
