@@ -125,7 +125,12 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
         probe = probe.parent_path();
     }
     auto bytes = platform::available_space(probe);
-    if (!bytes) return std::unexpected(ManagerError::internal("读取磁盘剩余空间失败: " + bytes.error().display()));
+    if (!bytes) {
+        // The system's own words, without the path and kind the platform layer puts around them.
+        const auto* io = std::get_if<IoError>(&bytes.error().cause());
+        return std::unexpected(
+            ManagerError::internal("读取磁盘剩余空间失败: " + (io ? io->text() : bytes.error().display())));
+    }
     return *bytes;
 }
 

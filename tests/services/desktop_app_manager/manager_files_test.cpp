@@ -66,6 +66,10 @@ TEST_F(ManagerFiles, FreeSpaceIsReadOnTheNearestExistingFolder) {
     auto nested = available_disk_space(home.path() / "not" / "made" / "yet");
     ASSERT_TRUE(nested) << nested.error().display();
     EXPECT_GT(*nested, 0u);
+    // A relative name with no existing folder above it: the query fails with the system's words.
+    auto missing = available_disk_space("no-such-folder-for-space");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "读取磁盘剩余空间失败: " + IoError::from_errno(ENOENT).text());
 }
 
 TEST_F(ManagerFiles, SettingsLoadFallsBackToTheBackupThenToDefaults) {
@@ -292,6 +296,24 @@ TEST_F(ManagerFiles, HealthReportJoinsBothLoads) {
     EXPECT_EQ(
         to_json_compact(config_health_json(current_config_health())),
         R"({"settingsStatus":"ok","provenanceStatus":"ok","unknownSource":null,"detail":null,"settingsBackupAvailable":false,"provenanceBackupAvailable":false})");
+}
+
+// The settings load logs before the provenance load, whatever the compiler's order of arguments.
+TEST_F(ManagerFiles, HealthReportLoadsSettingsBeforeProvenance) {
+    write_text(settings_file(), "{");
+    write_text(provenance_file(), "{");
+    auto both = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    both->set_pattern("%v");
+    std::vector<std::shared_ptr<spdlog::logger>> loggers{
+        core::log::log_target("codex_manager_core::app::settings_store"),
+        core::log::log_target("codex_manager_core::app::provenance")};
+    for (auto& logger : loggers) logger->sinks().push_back(both);
+    (void)current_config_health();
+    for (auto& logger : loggers) logger->sinks().pop_back();
+    const auto lines = both->last_formatted();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("configuration corrupt which=settings", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("configuration corrupt which=provenance", 0), 0u) << lines[1];
 }
 
 // A lone message is taken as it is, warnings stay apart from the detail, and a backup left by
