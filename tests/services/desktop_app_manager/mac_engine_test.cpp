@@ -329,6 +329,9 @@ TEST_F(MacEngineBundles, CandidatesComeInTheirOrderAndOnlyWholeBuildsOfCodexCoun
     EXPECT_EQ(installed->arch, "x86_64");
     EXPECT_EQ(installed->short_version, "26.1");
     EXPECT_EQ(manager::read_app_architecture(engine, system_apps / "Codex.app"), "arm64");
+    // HOME is taken as it is spelled: a trailing separator stays in the paths shown.
+    home_value = user_home.string() + "/";
+    EXPECT_EQ(manager::list_codex_app_candidates(engine).back().path, user_home.string() + "//Applications/Codex.app");
     // Without HOME (or with one that names no absolute folder) only the system folder is looked at.
     for (std::optional<std::string> value :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("user")}) {
