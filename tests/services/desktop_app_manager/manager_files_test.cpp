@@ -10,6 +10,7 @@
 #include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/manager_store_testing.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "support/log_capture.h"
@@ -46,14 +47,13 @@ TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
     const auto file = data / "settings.json";
     ASSERT_TRUE(atomic_write_with_backup(file, "one"));
     ASSERT_TRUE(atomic_write_with_backup(file, "two"));
-    config::testing::WriteFaults faults;
-    faults.locked_target = file;
-    config::testing::set_write_faults(faults);
+    // Refused as a briefly held target is: the writer does not try again.
+    testing::set_manager_replace_fault(file, EACCES);
     auto written = atomic_write_with_backup(file, "three");
-    config::testing::set_write_faults({});
+    testing::set_manager_replace_fault(file, std::nullopt);
     ASSERT_FALSE(written);
     // The rename's own system error, as the callers put it behind their words.
-    EXPECT_EQ(written.error().text(), IoError::from_errno(faults.locked_errno).text());
+    EXPECT_EQ(written.error().text(), IoError::from_errno(EACCES).text());
     EXPECT_EQ(read_text(file), "two");
     for (const auto& entry : std::filesystem::directory_iterator(data))
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
