@@ -55,7 +55,11 @@ void refresh_config_backup_flags(ConfigHealthReport& r) {
 }
 
 ConfigHealthReport current_config_health() {
-    auto report = build_config_health_report(load_manager_settings(), load_provenance());
+    // Settings first, then provenance: their log lines come in this order (an argument list
+    // would leave the order to the compiler).
+    const auto settings = load_manager_settings();
+    const auto provenance = load_provenance();
+    auto report = build_config_health_report(settings, provenance);
     refresh_config_backup_flags(report);
     return report;
 }

@@ -133,13 +133,16 @@ std::optional<std::string> read_app_architecture(MacEngine& engine, const std::f
 }
 
 std::vector<std::filesystem::path> mac_candidate_paths(MacEngine& engine) {
-    std::vector<std::filesystem::path> dirs{engine.system_applications_dir()};
+    // Joined as text, HOME exactly as set: the paths shown and recorded are the ones the user's
+    // environment spells.
+    std::vector<std::string> dirs{core::text::path_to_utf8(engine.system_applications_dir())};
     // A HOME that is empty or relative would send the probes into the current folder.
     if (auto home = engine.home(); home && core::text::path_from_text(*home).is_absolute())
-        dirs.push_back(core::text::path_from_text(*home) / "Applications");
+        dirs.push_back(*home + "/Applications");
     std::vector<std::filesystem::path> out;
     for (const auto& dir : dirs)
-        for (const char* name : {"Codex.app", "ChatGPT.app"}) out.push_back(dir / name);
+        for (const char* name : {"Codex.app", "ChatGPT.app"})
+            out.push_back(core::text::path_from_text(dir + "/" + name));
     return out;
 }
 

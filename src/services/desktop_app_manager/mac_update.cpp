@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
@@ -258,7 +259,11 @@ ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std
         return std::unexpected(internal("所选位置不存在，请选择已安装的 Codex 应用"));
     if (st.type() != std::filesystem::file_type::directory)
         return std::unexpected(internal("所选位置必须是应用包（.app）"));
-    if (path.extension() != ".app")
+    // "Codex.app/" names the bundle as well: its extension is that of its last named folder.
+    auto named = path;
+    while (named.has_relative_path() && (named.filename().empty() || named.filename() == "."))
+        named = named.parent_path();
+    if (named.extension() != ".app")
         return std::unexpected(internal("请选择 Codex 应用本体（.app），而不是它的上级文件夹"));
     const auto identifier = read_bundle_identifier(engine, path);
     if (!identifier)
@@ -352,7 +357,7 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
                 if (auto refused = purge_refusal(target))
                     error = "refusing to remove " + core::text::path_to_utf8(target) + ": " + *refused;
                 else if (std::filesystem::remove_all(target, ec); ec)
-                    error = ec.message();
+                    error = IoError::from_error_code(ec).text();
             }
         }
         if (error.empty()) {

@@ -164,7 +164,8 @@ std::filesystem::path manager_lock_file_path() {
 
 std::string default_install_path(const PlatformInfo& info) {
     // Either location is given only while all three user folders resolve (a host that names no
-    // local application-data folder of its own, as Linux, is not held to that one).
+    // local application-data folder of its own, as Linux, is not held to that one). The page
+    // shows the text, so a folder name that is not text has its odd bytes replaced.
     auto local = platform::local_app_data_known_folder();
     auto home = platform::profile_dir();
     const bool folders_known =
@@ -172,10 +173,10 @@ std::string default_install_path(const PlatformInfo& info) {
     switch (info.os) {
     case platform::HostOs::Windows:
         if (!folders_known || !local) return "%LOCALAPPDATA%\\Programs\\Codex";
-        return core::text::path_to_utf8(*local / "Programs" / "Codex");
+        return core::text::path_to_text(*local / "Programs" / "Codex");
     case platform::HostOs::Macos:
         if (!folders_known) return "~/Applications/Codex.app";
-        return core::text::path_to_utf8(*home / "Applications" / "Codex.app");
+        return core::text::path_to_text(*home / "Applications" / "Codex.app");
     default:
         return "Codex";
     }

@@ -15,6 +15,12 @@
 #include "platform/fs.h"
 
 namespace quvix::services::desktop_app_manager {
+
+detail::ManagerReplaceFault& detail::manager_replace_fault() {
+    static ManagerReplaceFault fault;
+    return fault;
+}
+
 namespace {
 
 std::mutex& manager_write_lock() {
@@ -32,7 +38,7 @@ ManagerError io_failure(const std::error_code& ec) {
     return ManagerError::internal(IoError::from_error_code(ec).text());
 }
 
-// The system's error of the final rename, without the writer's own context around it.
+// The system's error of the final rename, without the path around it.
 ManagerError replace_failure(const AppError& error) {
     if (const auto* io = std::get_if<IoError>(&error.cause())) return ManagerError::internal(io->text());
     return ManagerError::internal(error.display());
@@ -41,6 +47,16 @@ ManagerError replace_failure(const AppError& error) {
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+}
+
+Result<void> final_rename(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    {
+        auto& fault = detail::manager_replace_fault();
+        std::lock_guard lock(fault.mutex);
+        if (fault.error != 0 && fault.target.lexically_normal() == target.lexically_normal())
+            return AppError::io(core::text::path_to_text(target), IoError::from_errno(fault.error));
+    }
+    return platform::replace_file(temp, target);
 }
 
 } // namespace
@@ -93,11 +109,16 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
         // Invariant 2: a first write starts without an older copy.
         remove_quietly(backup);
     }
-    auto committed = config::commit_temp_file(config::StagedFile{temp, target, true});
-    if (!committed) {
+    // One rename with replacement (MoveFileEx on Windows), the writer's own: a refusal is final.
+    auto replaced = final_rename(temp, target);
+    if (!replaced) {
         if (!path_present(target) && path_present(backup)) std::filesystem::rename(backup, target, ec);
-        return std::unexpected(replace_failure(committed.error()));
+        remove_quietly(temp);
+        return std::unexpected(replace_failure(replaced.error()));
     }
+    // The new name survives a power loss once its folder is flushed; a folder that cannot be
+    // flushed only weakens that, the write itself is done.
+    (void)platform::sync_dir(parent);
     return {};
 }
 
@@ -125,7 +146,12 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
         probe = probe.parent_path();
     }
     auto bytes = platform::available_space(probe);
-    if (!bytes) return std::unexpected(ManagerError::internal("读取磁盘剩余空间失败: " + bytes.error().display()));
+    if (!bytes) {
+        // The system's own words, without the path and kind the platform layer puts around them.
+        const auto* io = std::get_if<IoError>(&bytes.error().cause());
+        return std::unexpected(
+            ManagerError::internal("读取磁盘剩余空间失败: " + (io ? io->text() : bytes.error().display())));
+    }
     return *bytes;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The manager's file store: every rewrite keeps the previous version as "<name>.bak", and the
-// reader falls back to that copy. Built on the project's atomic writer (its commit renames
-// and syncs the folder), keeping the manager's own temporary name "<name>.tmp-<pid>-<n>" and
-// one process-wide write lock.
+// reader falls back to that copy. The writer is the manager's own, apart from the application's
+// atomic writer: its temporary name "<name>.tmp-<pid>-<n>", one process-wide write lock, and
+// one rename with replacement that is not retried.
 //
 // Invariants:
 //  1. A failed write leaves the target as it was (or puts the moved-aside version back) and
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,16 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
 
 // A random version-4 UUID (transaction ids, probe names).
 std::string manager_new_uuid();
+
+namespace detail {
+// The final rename onto `target` that a test makes fail with the system error `error` (0:
+// none); manager_store_testing.h sets it.
+struct ManagerReplaceFault {
+    std::mutex mutex;
+    std::filesystem::path target;
+    int error = 0;
+};
+ManagerReplaceFault& manager_replace_fault();
+} // namespace detail
 
 } // namespace quvix::services::desktop_app_manager

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "config/atomic_write.h"
 #include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/install_tx.h"
 #include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/manager_store_testing.h"
 #include "services/desktop_app_manager/portable_install.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "support/log_capture.h"
@@ -291,13 +291,9 @@ TEST_F(InstallRecovery, FinalisingTurnsEachFailureIntoAWarningAndKeepsTheRecord)
         set_powershell_runner([&](std::string_view) {
             return c.policy_fails ? PowerShellRun{std::nullopt, 1, "denied"} : PowerShellRun{};
         });
-        if (c.write_fails) {
-            config::testing::WriteFaults faults;
-            faults.locked_target = file;
-            config::testing::set_write_faults(faults);
-        }
+        if (c.write_fails) testing::set_manager_replace_fault(file, EACCES);
         auto warnings = finalize_install_transaction(holder);
-        config::testing::set_write_faults({});
+        testing::set_manager_replace_fault(file, std::nullopt);
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
         auto kept = read_install_transaction(file);

@@ -4,6 +4,11 @@
 // checks of a picked bundle, adoption, and the retry of the provenance and user-data steps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 
@@ -43,6 +48,41 @@ std::string plist_of(const std::vector<std::pair<std::string, std::string>>& str
     for (const auto& [key, value] : strings) body += key + "=" + value + "\n";
     return body;
 }
+
+// Keeps a file from being removed while it lives: immutable for root, a read-only folder for
+// anyone else. `held` is false where the file system refuses the flag.
+struct HeldFile {
+    fs::path file;
+    bool held = false;
+    int refusal = 0;
+    explicit HeldFile(fs::path path) : file(std::move(path)) {
+        if (::geteuid() != 0) {
+            fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+            held = true;
+            refusal = EACCES;
+            return;
+        }
+        held = set_immutable(true);
+        refusal = EPERM;
+    }
+    ~HeldFile() {
+        if (!held) return;
+        if (::geteuid() != 0)
+            fs::permissions(file.parent_path(), fs::perms::owner_all);
+        else
+            set_immutable(false);
+    }
+    bool set_immutable(bool on) const {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+};
 
 class MacEngineBundles : public test::ManagerDataDir {
   protected:
@@ -289,6 +329,9 @@ TEST_F(MacEngineBundles, CandidatesComeInTheirOrderAndOnlyWholeBuildsOfCodexCoun
     EXPECT_EQ(installed->arch, "x86_64");
     EXPECT_EQ(installed->short_version, "26.1");
     EXPECT_EQ(manager::read_app_architecture(engine, system_apps / "Codex.app"), "arm64");
+    // HOME is taken as it is spelled: a trailing separator stays in the paths shown.
+    home_value = user_home.string() + "/";
+    EXPECT_EQ(manager::list_codex_app_candidates(engine).back().path, user_home.string() + "//Applications/Codex.app");
     // Without HOME (or with one that names no absolute folder) only the system folder is looked at.
     for (std::optional<std::string> value :
          {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("user")}) {
@@ -332,6 +375,10 @@ TEST_F(MacEngineBundles, APickedBundleIsCheckedBeforeAnythingIsRecorded) {
     EXPECT_EQ((*status)["installed"]["path"], picked.string());
     EXPECT_EQ((*status)["installed"]["build"], 77);
     EXPECT_TRUE((*status)["installed"]["installedAt"].is_number());
+    // The bundle named with a trailing separator is the same bundle.
+    auto slashed = manager::validate_selected_mac_app(engine, picked.string() + "/");
+    ASSERT_TRUE(slashed) << slashed.error().display();
+    EXPECT_EQ(slashed->build, 77u);
     // Updated in place to a new build, it is no longer the managed one.
     bundle(picked, "com.openai.codex", "78");
     EXPECT_EQ(manager::get_mac_install_status(engine)["status"], "none");
@@ -444,6 +491,19 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
     }
     EXPECT_TRUE(fs::exists(home.path() / "linked-target"));
     EXPECT_TRUE(fs::exists(home.path() / "tmphome" / ".codex" / "x"));
+
+    // A file that cannot be removed: the step fails with the system's words and asks to be repeated.
+    home_value = user_home.string();
+    const auto held = user_home / ".codex" / "held.json";
+    write_bytes(held, "{}");
+    if (HeldFile hold(held); hold.held) {
+        auto stuck = manager::retry_mac_ancillary_steps(engine, {"purge_user_data"}, std::nullopt, true);
+        ASSERT_TRUE(stuck);
+        const std::string why = IoError::from_errno(hold.refusal).text();
+        EXPECT_EQ((*stuck)["cleanup"]["detail"], why);
+        EXPECT_EQ((*stuck)["message"], "清除用户数据仍失败: " + why);
+        EXPECT_EQ((*stuck)["recoveryActions"], Json::array({"purge_user_data"}));
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/manager_store_testing.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "support/log_capture.h"
@@ -46,14 +47,13 @@ TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
     const auto file = data / "settings.json";
     ASSERT_TRUE(atomic_write_with_backup(file, "one"));
     ASSERT_TRUE(atomic_write_with_backup(file, "two"));
-    config::testing::WriteFaults faults;
-    faults.locked_target = file;
-    config::testing::set_write_faults(faults);
+    // Refused as a briefly held target is: the writer does not try again.
+    testing::set_manager_replace_fault(file, EACCES);
     auto written = atomic_write_with_backup(file, "three");
-    config::testing::set_write_faults({});
+    testing::set_manager_replace_fault(file, std::nullopt);
     ASSERT_FALSE(written);
     // The rename's own system error, as the callers put it behind their words.
-    EXPECT_EQ(written.error().text(), IoError::from_errno(faults.locked_errno).text());
+    EXPECT_EQ(written.error().text(), IoError::from_errno(EACCES).text());
     EXPECT_EQ(read_text(file), "two");
     for (const auto& entry : std::filesystem::directory_iterator(data))
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
@@ -66,6 +66,10 @@ TEST_F(ManagerFiles, FreeSpaceIsReadOnTheNearestExistingFolder) {
     auto nested = available_disk_space(home.path() / "not" / "made" / "yet");
     ASSERT_TRUE(nested) << nested.error().display();
     EXPECT_GT(*nested, 0u);
+    // A relative name with no existing folder above it: the query fails with the system's words.
+    auto missing = available_disk_space("no-such-folder-for-space");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "读取磁盘剩余空间失败: " + IoError::from_errno(ENOENT).text());
 }
 
 TEST_F(ManagerFiles, SettingsLoadFallsBackToTheBackupThenToDefaults) {
@@ -292,6 +296,24 @@ TEST_F(ManagerFiles, HealthReportJoinsBothLoads) {
     EXPECT_EQ(
         to_json_compact(config_health_json(current_config_health())),
         R"({"settingsStatus":"ok","provenanceStatus":"ok","unknownSource":null,"detail":null,"settingsBackupAvailable":false,"provenanceBackupAvailable":false})");
+}
+
+// The settings load logs before the provenance load, whatever the compiler's order of arguments.
+TEST_F(ManagerFiles, HealthReportLoadsSettingsBeforeProvenance) {
+    write_text(settings_file(), "{");
+    write_text(provenance_file(), "{");
+    auto both = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    both->set_pattern("%v");
+    std::vector<std::shared_ptr<spdlog::logger>> loggers{
+        core::log::log_target("codex_manager_core::app::settings_store"),
+        core::log::log_target("codex_manager_core::app::provenance")};
+    for (auto& logger : loggers) logger->sinks().push_back(both);
+    (void)current_config_health();
+    for (auto& logger : loggers) logger->sinks().pop_back();
+    const auto lines = both->last_formatted();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("configuration corrupt which=settings", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("configuration corrupt which=provenance", 0), 0u) << lines[1];
 }
 
 // A lone message is taken as it is, warnings stay apart from the detail, and a backup left by

@@ -144,6 +144,12 @@ TEST_F(ManagerPaths, DefaultInstallPlacesAndTheirUnexpandedFallbacks) {
               (home.path() / "Applications" / "Codex.app").string());
     EXPECT_EQ(manager::default_install_path(manager::make_platform_info(HostOs::Linux, HostArch::X64)), "Codex");
     EXPECT_EQ(manager::default_install_path(manager::make_platform_info(HostOs::Unknown, HostArch::Unknown)), "Codex");
+#ifndef _WIN32
+    // A home whose name is not text gives valid text all the same (the odd byte replaced).
+    platform::testing::set_profile_dir_override(fs::path("/home/u\xff"));
+    EXPECT_EQ(manager::default_install_path(manager::make_platform_info(HostOs::Macos, HostArch::Arm64)),
+              "/home/u\xEF\xBF\xBD/Applications/Codex.app");
+#endif
     platform::testing::set_profile_dir_override(std::nullopt);
     EXPECT_EQ(manager::default_install_path(manager::make_platform_info(HostOs::Macos, HostArch::Arm64)),
               "~/Applications/Codex.app");
