@@ -23,6 +23,9 @@ class ManagerDataDir : public ::testing::Test {
     std::filesystem::path data = home.path() / "desktop-clients";
 
     void SetUp() override {
+        // The self-update switch is the process's own variable: a test that blocks updates sets
+        // it, and the next must not start with it (the home puts it back as it was).
+        home.env().unset("CODEX_SPARKLE_ENABLED");
         services::desktop_app_manager::testing::reset_manager_setup();
         services::desktop_app_manager::set_manager_data_dir(data);
     }
