@@ -251,6 +251,7 @@ TEST(PlatformProcess, EndingATreeByIdEndsTheChild) {
 #ifndef _WIN32
     GTEST_SKIP() << "a Linux child's group is ended through the child itself";
 #endif
+    if (auto why = test_os::image_kill_unavailable()) GTEST_SKIP() << *why;
     auto child = spawn_process(test_os::child(Child::ReadyThenLoop));
     ASSERT_TRUE(child.has_value()) << child.error().display();
     const auto pid = (*child)->pid();
