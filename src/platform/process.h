@@ -54,6 +54,9 @@ struct SpawnOptions {
     // milliseconds, on the waiting thread); false ends the whole group at once and the run
     // reports `stopped`. How a caller watches progress, a stall or a cancel request.
     std::function<bool()> keep_running;
+    // How often keep_running is asked while the child runs; none: every few tens of
+    // milliseconds.
+    std::optional<std::chrono::milliseconds> watch_interval;
 };
 
 struct ProcessOutput {
@@ -138,5 +141,12 @@ std::string decode_process_output(const std::string& bytes);
 // Ends every process of an image name with its children (taskkill /IM name /T /F on
 // Windows). The exit status is ignored; fails only when the tool cannot be started.
 Result<void> kill_processes_by_image_name(const std::string& image_name);
+
+// Ends the process `pid` and every process it started (taskkill /PID pid /T /F on Windows,
+// without a window, its output discarded, waited for). The caller still holds the process, so
+// the id cannot have passed to another. Errors and the exit status are ignored. On Linux it
+// does nothing: a child's process group already ended with ChildProcess::kill_tree, and the
+// id of a reaped child may be another process's by now.
+void end_process_tree_by_id(std::int64_t pid);
 
 } // namespace quvix::platform

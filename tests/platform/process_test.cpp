@@ -246,6 +246,24 @@ TEST(PlatformProcess, KillByImageNameEndsMatchingProcessesAndTheirChildren) {
     wait_until_gone(std::stol(out->stdout_data));
 }
 
+// Ending by id reaches a child that ignores polite requests while the caller still holds it.
+TEST(PlatformProcess, EndingATreeByIdEndsTheChild) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a Linux child's group is ended through the child itself";
+#endif
+    if (auto why = test_os::image_kill_unavailable()) GTEST_SKIP() << *why;
+    auto child = spawn_process(test_os::child(Child::ReadyThenLoop));
+    ASSERT_TRUE(child.has_value()) << child.error().display();
+    const auto pid = (*child)->pid();
+    test_os::wait_until_ignoring_polite_stop(pid);
+    end_process_tree_by_id(pid);
+    wait_until_gone(pid);
+    auto out = (*child)->wait(5s);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_NE(out->exit_code, 0);
+}
+
 } // namespace
 } // namespace quvix::platform
 

@@ -227,7 +227,7 @@ Result<ZipEntryInfo> ZipArchive::entry(std::size_t index) const {
     return info;
 }
 
-Result<std::uint64_t> ZipArchive::read_entry(std::size_t index, const DecodedSink& sink) const {
+Result<void> ZipArchive::check_entry_readable(std::size_t index) const {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(m_handle->archive, index, 0, &st) != 0)
@@ -240,6 +240,18 @@ Result<std::uint64_t> ZipArchive::read_entry(std::size_t index, const DecodedSin
     if (!ours && !zip_compression_method_supported(st.comp_method, 0))
         return AppError::message(
             fmt::format("ZIP entry uses an unsupported compression method ({}): {}", method, st.name ? st.name : ""));
+    return ok();
+}
+
+Result<std::uint64_t> ZipArchive::read_entry(std::size_t index, const DecodedSink& sink) const {
+    TRY_VOID(check_entry_readable(index));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_handle->archive, index, 0, &st) != 0)
+        return AppError::message(zip_error_strerror(zip_get_error(m_handle->archive)));
+    const auto method = static_cast<std::uint16_t>(st.comp_method);
+    const bool ours =
+        method == kMethodDeflate64 || method == kMethodLzma || method == kMethodZstd || method == kMethodXz;
     ZipFile file(zip_fopen_index(m_handle->archive, index, ours ? ZIP_FL_COMPRESSED : 0));
     if (!file) return AppError::message(zip_error_strerror(zip_get_error(m_handle->archive)));
 

@@ -42,6 +42,9 @@ class ZipArchive {
     // Decodes the entry's content into `sink` in pieces of at most kInflateChunk bytes,
     // until the end or until the sink returns false. Returns the bytes handed over.
     Result<std::uint64_t> read_entry(std::size_t index, const DecodedSink& sink) const;
+    // Whether read_entry can decode the entry at all (not encrypted, a compression method it
+    // knows), told before any byte is read.
+    Result<void> check_entry_readable(std::size_t index) const;
 
     struct Handle;
 

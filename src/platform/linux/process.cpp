@@ -260,8 +260,10 @@ std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
 class LinuxChild final : public ChildProcess {
   public:
     LinuxChild(pid_t pid, Fd out, Fd err, Fd in, std::string stdin_data, std::size_t cap,
-               std::function<bool()> keep_running)
-        : m_pid(pid), m_cap(cap), m_stdin_data(std::move(stdin_data)), m_keep_running(std::move(keep_running)) {
+               std::function<bool()> keep_running, std::optional<milliseconds> watch_interval)
+        : m_pid(pid), m_cap(cap), m_stdin_data(std::move(stdin_data)), m_keep_running(std::move(keep_running)),
+          m_watch_step(watch_interval ? static_cast<int>(std::clamp<long long>(watch_interval->count(), 1, 60'000))
+                                      : kPollStepMs) {
         m_streams[0].fd = std::move(out);
         m_streams[1].fd = std::move(err);
         m_stdin = std::move(in);
@@ -305,7 +307,7 @@ class LinuxChild final : public ChildProcess {
                 drain_deadline = Clock::now() + kDrainAfterKill;
                 continue;
             }
-            pump(kPollStepMs);
+            pump(m_keep_running ? m_watch_step : kPollStepMs);
         }
         m_stdin.reset();
         m_streams[0].fd.reset();
@@ -422,6 +424,7 @@ class LinuxChild final : public ChildProcess {
     bool m_reaped = false;
     std::optional<int> m_status; // none when the status could not be collected
     std::function<bool()> m_keep_running;
+    int m_watch_step;
 };
 
 } // namespace
@@ -462,9 +465,9 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in_pipe->read.reset();
         stdin_write = std::move(in_pipe->write);
     }
-    return std::unique_ptr<ChildProcess>(new LinuxChild(*pid, std::move(out_pipe->read), std::move(err_pipe->read),
-                                                        std::move(stdin_write), options.stdin_data.value_or(""),
-                                                        options.max_output_bytes, options.keep_running));
+    return std::unique_ptr<ChildProcess>(new LinuxChild(
+        *pid, std::move(out_pipe->read), std::move(err_pipe->read), std::move(stdin_write),
+        options.stdin_data.value_or(""), options.max_output_bytes, options.keep_running, options.watch_interval));
 }
 
 namespace {
@@ -938,6 +941,9 @@ std::string without_exe_suffix(std::string name) {
 }
 
 } // namespace
+
+// The child's group ended with ChildProcess::kill_tree; nothing is left to reach by its id.
+void end_process_tree_by_id(std::int64_t pid) { (void)pid; }
 
 Result<void> kill_processes_by_image_name(const std::string& image_name) {
     auto wanted = core::text::ascii_lower(without_exe_suffix(image_name));

@@ -162,8 +162,10 @@ std::optional<PipeEnds> make_pipe(bool child_reads) {
 class WinChild final : public ChildProcess {
   public:
     WinChild(win::Handle process, win::Handle job, DWORD pid, win::Handle out, win::Handle err, win::Handle in,
-             std::string stdin_data, std::size_t cap, std::function<bool()> keep_running)
-        : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(std::move(keep_running)) {
+             std::string stdin_data, std::size_t cap, std::function<bool()> keep_running,
+             std::optional<milliseconds> watch_interval)
+        : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(std::move(keep_running)),
+          m_watch_step(watch_interval ? std::max<long long>(watch_interval->count(), 1) : kWatchStepMs) {
         m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap, std::ref(m_readers_done));
         m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap, std::ref(m_readers_done));
         if (in) m_writer = std::thread(&WinChild::write_all, std::move(in), std::move(stdin_data));
@@ -182,11 +184,11 @@ class WinChild final : public ChildProcess {
         if (m_keep_running) {
             // Watched: wait in short steps so the watcher is asked while the child runs.
             for (;;) {
-                DWORD step = kWatchStepMs;
+                DWORD step = static_cast<DWORD>(m_watch_step);
                 if (timeout) {
                     const auto left =
                         *timeout - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-                    step = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kWatchStepMs));
+                    step = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, m_watch_step));
                 }
                 const DWORD waited = ::WaitForSingleObject(m_process.get(), step);
                 if (waited == WAIT_FAILED) return failed_wait();
@@ -291,6 +293,7 @@ class WinChild final : public ChildProcess {
     std::atomic<int> m_readers_done{0};
     std::function<bool()> m_keep_running;
     static constexpr long long kWatchStepMs = 20;
+    long long m_watch_step;
 };
 
 // A started child: suspended until it is in its job, then resumed.
@@ -614,9 +617,10 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in->child.reset();
         stdin_ours = std::move(in->ours);
     }
-    return std::unique_ptr<ChildProcess>(new WinChild(
-        std::move(launched.process), std::move(launched.job), launched.pid, std::move(out->ours), std::move(err->ours),
-        std::move(stdin_ours), options.stdin_data.value_or(""), options.max_output_bytes, options.keep_running));
+    return std::unique_ptr<ChildProcess>(
+        new WinChild(std::move(launched.process), std::move(launched.job), launched.pid, std::move(out->ours),
+                     std::move(err->ours), std::move(stdin_ours), options.stdin_data.value_or(""),
+                     options.max_output_bytes, options.keep_running, options.watch_interval));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {
@@ -665,6 +669,28 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
     auto result = run_process(options);
     if (!result) return std::unexpected(result.error());
     return ok(); // not finding any such process is not a failure
+}
+
+void end_process_tree_by_id(std::int64_t pid) {
+    wchar_t system_dir[MAX_PATH];
+    const UINT len = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH) return;
+    SpawnOptions options;
+    options.program = std::filesystem::path(std::wstring(system_dir, len)) / L"taskkill.exe";
+    options.args = {"/PID", std::to_string(pid), "/T", "/F"};
+    options.output_to_null = true;
+    auto child = spawn_piped_process(options);
+    if (!child) return;
+    (*child)->close_input();
+    // taskkill ends on its own; the bound only keeps a hung one from holding the caller.
+    const auto until = std::chrono::steady_clock::now() + milliseconds(30000);
+    while (!(*child)->exit_status()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            (*child)->kill_tree();
+            return;
+        }
+        ::Sleep(50);
+    }
 }
 
 bool is_program_not_found(const AppError& start_error) {

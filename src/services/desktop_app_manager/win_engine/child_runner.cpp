@@ -3,6 +3,25 @@
 #include <thread>
 
 namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+
+// How often a running child is looked at: its exit, the deadlines, the progress and the
+// cancel request.
+constexpr std::chrono::milliseconds kChildPollInterval{50};
+
+ChildTreeEnder& tree_ender_override() {
+    static ChildTreeEnder ender;
+    return ender;
+}
+
+void end_child_tree(std::int64_t pid) {
+    if (const auto& ender = tree_ender_override()) return ender(pid);
+    platform::end_process_tree_by_id(pid);
+}
+
+} // namespace
+
+void replace_child_tree_ender(ChildTreeEnder ender) { tree_ender_override() = std::move(ender); }
 
 std::string child_run_error_text(const ChildRunError& error) {
     switch (error.kind) {
@@ -26,13 +45,10 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
     using Clock = std::chrono::steady_clock;
     std::uint64_t last = 0;
     auto last_growth = Clock::now();
-    if (source) {
-        last = source();
-        if (observer) observer(source());
-    }
     // Why the watcher stopped the child; the platform only knows that it did.
     std::optional<ChildRunError::Kind> stop_reason;
     command.timeout = deadlines.total;
+    command.watch_interval = kChildPollInterval;
     command.keep_running = [&]() -> bool {
         if (cancel && cancel->load()) {
             stop_reason = ChildRunError::Kind::Cancelled;
@@ -54,10 +70,23 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
     // started: the first may still be running.
     auto child = platform::spawn_process(command);
     if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, child.error().display()});
+    // The first measure is taken once the child runs: a program that never started reports
+    // no progress at all.
+    if (source) {
+        last = source();
+        last_growth = Clock::now();
+        if (observer) observer(source());
+    }
     auto output = (*child)->wait(command.timeout);
-    if (!output) return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, output.error().display()});
-    if (output->timed_out) return std::unexpected(ChildRunError{ChildRunError::Kind::TimedOutTotal, {}});
-    if (output->stopped) return std::unexpected(ChildRunError{*stop_reason, {}});
+    // The platform ended the child's own tree; whatever it started outside it is ended by id
+    // while the child is still held, so the id cannot belong to another process yet.
+    const auto fail = [&](ChildRunError::Kind kind, std::string message) {
+        end_child_tree((*child)->pid());
+        return std::unexpected(ChildRunError{kind, std::move(message)});
+    };
+    if (!output) return fail(ChildRunError::Kind::Wait, output.error().display());
+    if (output->timed_out) return fail(ChildRunError::Kind::TimedOutTotal, {});
+    if (output->stopped) return fail(*stop_reason, {});
     if (!output->exit_code) {
         const std::string how =
             output->signal ? "ended by signal " + std::to_string(*output->signal) : "exit status unavailable";
@@ -74,12 +103,24 @@ std::expected<BoundedWaitOutcome, ChildRunError> spawn_and_wait_bounded(platform
     auto child = platform::spawn_piped_process(command);
     if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, child.error().display()});
     (*child)->close_input();
+    return wait_bounded(std::move(*child), wait);
+}
+
+std::expected<BoundedWaitOutcome, ChildRunError> wait_bounded(std::unique_ptr<platform::PipedChild> child,
+                                                              std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
-        if (auto exited = (*child)->exit_status()) return BoundedWaitOutcome{false, exited->code, nullptr};
+        auto exited = child->try_exit_status();
+        if (!exited) {
+            // The child's state is unknown: it is not left running on a guess.
+            child->kill_tree();
+            end_child_tree(child->pid());
+            return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, exited.error().display()});
+        }
+        if (*exited) return BoundedWaitOutcome{false, (*exited)->code, nullptr};
         if (std::chrono::steady_clock::now() >= deadline)
-            return BoundedWaitOutcome{true, std::nullopt, std::move(*child)};
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return BoundedWaitOutcome{true, std::nullopt, std::move(child)};
+        std::this_thread::sleep_for(kChildPollInterval);
     }
 }
 

@@ -57,6 +57,16 @@ struct BoundedWaitOutcome {
 // ended when the time passes. Fails with Spawn or Wait only.
 std::expected<BoundedWaitOutcome, ChildRunError> spawn_and_wait_bounded(platform::SpawnOptions command,
                                                                         std::chrono::milliseconds wait);
+// The wait of spawn_and_wait_bounded on a child already started; tests hand it their own.
+std::expected<BoundedWaitOutcome, ChildRunError> wait_bounded(std::unique_ptr<platform::PipedChild> child,
+                                                              std::chrono::milliseconds wait);
+
+// A child given up on (deadline, stall, cancel, a failed wait) is ended with its whole tree:
+// by the platform first, then by its id (taskkill /T /F on Windows). Tests put their own
+// ender in place to see the call; an empty one restores the platform's.
+using ChildTreeEnder = std::function<void(std::int64_t pid)>;
+void replace_child_tree_ender(ChildTreeEnder ender);
+
 // Leaves a started application running after its owner is gone: it is the user's program,
 // not a task of ours.
 void leave_running(std::unique_ptr<platform::PipedChild> child);

@@ -73,6 +73,10 @@ EngineResult<std::string> read_msix_manifest_text(const std::filesystem::path& p
         }
     }
     if (!index) return manifest_error("read AppxManifest.xml: no such entry in the archive");
+    // An entry the reader cannot open (encrypted, an unknown compression) is a failure to find
+    // a usable manifest, told apart from one whose content does not decode.
+    if (auto readable = archive->check_entry_readable(*index); !readable)
+        return manifest_error("read AppxManifest.xml: " + readable.error().display());
     std::string text;
     auto read = archive->read_entry(*index, [&](std::string_view bytes) -> Result<bool> {
         if (text.size() + bytes.size() > kMaxManifestEntryBytes)

@@ -248,7 +248,6 @@ EngineResult<void> launch_msix_codex(PowerShellScriptRunner& runner, const MsixS
                                 "no app entry executable (ChatGPT.exe / Codex.exe) in " + installed.path);
         platform::SpawnOptions command;
         command.program = *exe;
-        command.cwd = core::text::path_from_text(installed.path);
         if (options.disable_updater) command.env_set["CODEX_SPARKLE_ENABLED"] = "false";
         if (options.remote_debugging_port) command.args = remote_debugging_args(*options.remote_debugging_port);
         auto outcome = seams.spawn_and_wait(std::move(command), std::chrono::seconds(3));

@@ -205,7 +205,7 @@ if ($statusOk -and $aumidResolved -and $missing.Count -eq 0) {
     $activationDetail = [string]$_.Exception.Message
     if ($activationDetail -match '0x80073|policy|denied|Access is denied|0x80070005|blocked') { $failureKind = 'policy' } else { $failureKind = 'activation-failed' }
   }
-  if (-not $activationOk -and $failureKind -ne 'cleanup-failed') { $null = StopPackageProcs $root }
+  if (-not $activationOk) { $null = StopPackageProcs $root }
 }
 Emit @{ packageRegistered = $true; statusOk = $statusOk; status = $status; aumidResolved = $aumidResolved; missingDependencies = ($missing -join ', '); activationOk = $activationOk; failureKind = $failureKind; activationDetail = $activationDetail }
 )PS";

@@ -25,5 +25,6 @@ Result<ZipArchive> ZipArchive::open_stream(std::FILE* file) {
 std::size_t ZipArchive::entry_count() const { return 0; }
 Result<ZipEntryInfo> ZipArchive::entry(std::size_t) const { return zip_unavailable(); }
 Result<std::uint64_t> ZipArchive::read_entry(std::size_t, const DecodedSink&) const { return zip_unavailable(); }
+Result<void> ZipArchive::check_entry_readable(std::size_t) const { return zip_unavailable(); }
 
 } // namespace quvix::format::zip

@@ -57,5 +57,67 @@ TEST(BoundedChildRun, ALaunchedProgramsUnreadOutputCannotHoldItUp) {
         << child_run_error_text(failed.error());
 }
 
+// Every way of giving up on a child ends its tree by id once; a finished child is left alone,
+// and a program that never started reports no progress.
+TEST(BoundedChildRun, AChildGivenUpOnIsEndedByIdOnce) {
+    std::vector<std::int64_t> ended;
+    replace_child_tree_ender([&](std::int64_t pid) { ended.push_back(pid); });
+    auto deadline = run_child_with_output(platform::test_os::child(Child::ReadyThenLoop), {std::nullopt, 200ms});
+    ASSERT_FALSE(deadline);
+    EXPECT_EQ(child_run_error_text(deadline.error()), "process exceeded total deadline");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_GT(ended[0], 0);
+
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(run_child_with_output(platform::test_os::child(Child::ReadyThenLoop), {std::nullopt, 10min}, &cancel));
+    EXPECT_EQ(ended.size(), 2u);
+    EXPECT_TRUE(run_child_with_output(platform::test_os::child(Child::OutErrExit3), {std::nullopt, 10min}));
+    EXPECT_EQ(ended.size(), 2u);
+
+    auto missing = platform::test_os::child(Child::ExitZero);
+    missing.program = "/nowhere/quvix-no-such-program";
+    int asked = 0;
+    std::vector<std::uint64_t> heard;
+    auto failed = run_child_with_progress(
+        missing, {1s, 10min}, nullptr, [&] { return static_cast<std::uint64_t>(++asked); },
+        [&](std::uint64_t v) { heard.push_back(v); });
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(child_run_error_text(failed.error()).starts_with("spawn failed: "));
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(ended.size(), 2u);
+    replace_child_tree_ender({});
+}
+
+// A child whose state cannot be read is not left running on a guess.
+class UnreadableChild final : public platform::PipedChild {
+  public:
+    explicit UnreadableChild(int& kills) : m_kills(kills) {}
+    std::int64_t pid() const override { return 4242; }
+    bool has_output_pipe() const override { return false; }
+    bool has_input_pipe() const override { return false; }
+    Result<void> write_input(std::string_view) override { return ok(); }
+    std::optional<std::string> read_output(std::chrono::milliseconds) override { return std::nullopt; }
+    void kill_tree() override { ++m_kills; }
+    std::optional<Exit> exit_status() override { return Exit{}; }
+    Result<std::optional<Exit>> try_exit_status() override { return AppError::message("status gone"); }
+    void close_input() override {}
+
+  private:
+    int& m_kills;
+};
+
+TEST(BoundedChildRun, ALaunchWhoseStatusCannotBeReadIsEndedAndFails) {
+    std::vector<std::int64_t> ended;
+    replace_child_tree_ender([&](std::int64_t pid) { ended.push_back(pid); });
+    int kills = 0;
+    auto outcome = wait_bounded(std::make_unique<UnreadableChild>(kills), 10s);
+    replace_child_tree_ender({});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(child_run_error_text(outcome.error()), "wait failed: status gone");
+    EXPECT_EQ(kills, 1);
+    EXPECT_EQ(ended, (std::vector<std::int64_t>{4242}));
+}
+
 } // namespace
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -62,6 +62,12 @@ TEST(MsixManifest, BrokenPackagesGiveTheirStepsError) {
              test::ZipBuilder().file("appxmanifest.xml", test::appx_manifest()).write(p);
          },
          "failed to parse MSIX manifest: read AppxManifest.xml: "},
+        {"unknown compression",
+         [](const std::filesystem::path& p) {
+             const std::string manifest = test::appx_manifest();
+             test::ZipBuilder().raw("AppxManifest.xml", 6, manifest, manifest.size(), 0).write(p);
+         },
+         "failed to parse MSIX manifest: read AppxManifest.xml: ZIP entry uses an unsupported compression method (6)"},
         {"not UTF-8",
          [](const std::filesystem::path& p) { test::ZipBuilder().file("AppxManifest.xml", "<a x='\xFF'/>").write(p); },
          "failed to parse MSIX manifest: decode AppxManifest.xml: "},

@@ -451,6 +451,10 @@ TEST(MsixHealth, TheReportFollowsTheProbesFactsInOrderAndFailuresRouteToPortable
     }
     EXPECT_TRUE(world.closed.empty()) << "a report that ran needs no clean-up here";
     EXPECT_EQ(world.ps.runs.back().deadline, std::chrono::seconds(123));
+    // Any activation that did not end healthy, a failed clean-up included, stops the package's
+    // processes once more before the portable route meets their files.
+    EXPECT_NE(world.ps.runs.back().script.find("if (-not $activationOk) { $null = StopPackageProcs $root }"),
+              std::string::npos);
 
     world.ps.fail(Kind::HealthCheck, kTimedOut);
     const auto timeout = check_msix_health(world.ps, world.seams, false);
@@ -521,6 +525,9 @@ TEST(MsixRemovalAndLaunch, ReportsAreReadStrictlyAndTheLaunchChecksTheRegistered
            std::chrono::milliseconds wait) -> std::expected<BoundedWaitOutcome, ChildRunError> {
         EXPECT_EQ(wait, std::chrono::seconds(3));
         EXPECT_EQ(options.env_set.at("CODEX_SPARKLE_ENABLED"), "false");
+        // Started as the user would start it: in the folder the manager runs in, no arguments.
+        EXPECT_FALSE(options.cwd);
+        EXPECT_TRUE(options.args.empty());
         return BoundedWaitOutcome{false, -1, nullptr};
     };
     InstalledWindowsCodex portable{world.portable.string(), "1.0.0.0", "x64", "portable", std::nullopt, {}};
