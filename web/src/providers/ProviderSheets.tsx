@@ -93,7 +93,7 @@ function UnsupportedChip({ app, versions }: { app: AppId; versions: PresetEntry[
   );
 }
 
-function PresetChooser({ app, onPick, universal, selectedId }: {
+export function PresetChooser({ app, onPick, universal, selectedId }: {
   app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string;
 }) {
   const { t } = useTranslation();
@@ -163,10 +163,10 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
       <div className="flex min-h-0 gap-4">
         <nav className="flex w-[168px] shrink-0 flex-col gap-1">
           {(["all", ...groups] as const).map((g) => {
-            // "All" counts the custom tile too: it is shown whenever the list is.
-            const n = g === "all" ? matching.length + (query && matching.length === 0 ? 0 : 1) : inGroup(g).length;
+            // Each group counts the rows that match; the custom tile is no row.
+            const n = g === "all" ? matching.length : inGroup(g).length;
             return (
-              <button key={g} type="button" onClick={() => setGroup(g)}
+              <button key={g} type="button" onClick={() => setGroup(g)} data-testid={`preset-group-${g}`}
                 className={cx("flex items-center justify-between rounded-control px-2 py-1 text-left text-body",
                   group === g ? "bg-selected text-fg-1" : "text-fg-2 hover:bg-subtle", query && n === 0 && "opacity-50")}>
                 <span>{t(`providerPreset.group.${g}`)}</span><span className="text-caption text-fg-3">{n}</span>
