@@ -6,7 +6,8 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../i18n/locales/en";
 import type { AppId } from "../lib/apps";
-import { PresetChooser } from "./ProviderSheets";
+import { applyPreset, PresetChooser } from "./ProviderSheets";
+import { presetsFor } from "../lib/providers/presets";
 
 // The page's icon catalogue is loaded on demand; the counts do not depend on it.
 vi.mock("../lib/providers/iconCatalogLoader", () => ({ useIconCatalog: () => null, loadIconCatalog: async () => null }));
@@ -32,5 +33,14 @@ describe("the preset chooser's groups", () => {
     const html = await render(app);
     for (const [group, n] of Object.entries(expected)) expect(count(html, group)).toBe(n);
     expect(html).toContain('data-testid="preset-custom"');
+  });
+});
+
+describe("a picked preset", () => {
+  it("names the provider as the chooser showed it: a text key's text before the record's own name", () => {
+    const [kimi] = presetsFor("kimi");
+    expect(applyPreset("kimi", kimi, undefined, en.kimi.oauth.title).name).toBe("Kimi Code official sign-in");
+    const [grok] = presetsFor("grokbuild");
+    expect(applyPreset("grokbuild", grok, undefined, grok.preset.name)).toMatchObject({ name: "Grok Official", category: "official" });
   });
 });

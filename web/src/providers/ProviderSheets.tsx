@@ -276,13 +276,13 @@ const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
   },
 };
 
-/** What a preset puts into the form. */
-function applyPreset(app: AppId, entry: PresetEntry | null, base?: unknown): FormValues {
+/** What a preset puts into the form; `shownName` is the name the chooser showed for it (its text key's text when it has one). */
+export function applyPreset(app: AppId, entry: PresetEntry | null, base?: unknown, shownName?: string): FormValues {
   const empty = emptyForm(app);
   if (!entry) return empty;
   const p = entry.preset;
   const out: FormValues = {
-    ...empty, name: p.nameKey ? p.name : p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
+    ...empty, name: shownName ?? p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
     iconColor: p.iconColor && p.iconColor !== "currentColor" ? p.iconColor : "", category: p.category ?? "custom", presetId: entry.id,
     // A signed-in preset takes its route.
     providerType: p.providerType ?? "", accountId: "",
@@ -378,7 +378,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     setTemplates({});
     setTouched(false);
     setPicked(true);
-    const next = applyPreset(app, entry, base);
+    const next = applyPreset(app, entry, base, entry ? (entry.preset.nameKey ? t(entry.preset.nameKey) : entry.preset.name) : undefined);
     // A new provider without a preset keeps what the client's file holds.
     if (APPS[app].addStartsFromLive && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
     // The client's live keys are read once per opening: another version keeps them.
