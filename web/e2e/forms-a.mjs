@@ -158,8 +158,9 @@ test("Grok Build: the model list's first row names the default model, and the ch
   const list = page.locator("[data-testid=codex-model-list]");
   await list.getByLabel("Model", { exact: true }).nth(1).fill("grok-mini");
   await list.getByRole("button", { name: "Make default" }).click();
-  const toml = page.locator("[data-testid=grok-config-toml]");
-  assert((await toml.inputValue()).includes('default = "grok-mini"'), `the first row did not become the default:\n${await toml.inputValue()}`);
+  const tomlText = () => page.locator("[data-testid=grok-config-toml] .cm-content").evaluate((el) =>
+    [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+  await waitUntil(async () => (await tomlText()).includes('default = "grok-mini"'), "the first row did not become the default");
   await page.getByText("Advanced options").click();
   await page.getByLabel("Upstream format").selectOption("openai_chat");
   // The switch's own box has no size in this page's styles; its label passes the click on.

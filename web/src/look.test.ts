@@ -35,3 +35,15 @@ describe("corner radii", () => {
     expect(table.map(([c]) => [c, radius(c)])).toEqual(table);
   });
 });
+
+describe("the application icon", () => {
+  it("is the main page's icon, a 32 × 32 RGBA PNG", () => {
+    const page = readFileSync(path.join(here, "..", "index.html"), "utf8");
+    const link = /<link rel="icon" type="([^"]+)" href="\/([^"]+)"/.exec(page);
+    expect(link?.[1]).toBe("image/png");
+    const png = readFileSync(path.join(here, "..", link?.[2] ?? ""));
+    expect(png.subarray(1, 4).toString("latin1")).toBe("PNG");
+    // IHDR: width, height, bit depth 8, colour type 6 (RGBA).
+    expect([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]]).toEqual([32, 32, 8, 6]);
+  });
+});

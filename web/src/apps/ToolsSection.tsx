@@ -198,7 +198,7 @@ export default function ToolsSection({ children }: {
             <p className="text-caption text-fg-3" data-testid={`apps-tool-unknown-latest-${name}`}>{t("appTools.unknownLatestWhy")}</p>
           ) : null}
           {tool.error ? (
-            <ErrorNote error={tool.error} className="text-caption text-danger" testId={`apps-tool-error-${name}`} />
+            <ErrorNote oneLine error={tool.error} className="text-caption text-danger" testId={`apps-tool-error-${name}`} />
           ) : null}
           {rowState === "blockedByNode" && tool.update_blocked_by_node ? (
             <p className="text-caption text-danger" data-testid={`apps-tool-node-${name}`}>

@@ -6,18 +6,20 @@ import { errorText, rawErrorText } from "../lib/errorText";
 import { detailsInLanguage } from "../lib/errorLocale";
 import { cx } from "./ui";
 
-export function ErrorNote({ error, fallback, className, testId }: {
+export function ErrorNote({ error, fallback, className, testId, oneLine = false }: {
   error: unknown;
   /** Shown when the error has no text of its own. */
   fallback?: string;
   className?: string;
   testId?: string;
+  /** Kept to one line (a row's footer): what is cut off stays readable in the tooltip. */
+  oneLine?: boolean;
 }) {
   const shown = errorText(error) || fallback || "";
   const raw = rawErrorText(error).trim();
   return (
     <div className={cx("min-w-0 break-words", className)} data-testid={testId}>
-      <span>{shown}</span>
+      {oneLine ? <span className="block truncate" title={shown}>{shown}</span> : <span>{shown}</span>}
       {raw && raw !== shown ? <RawDetails text={raw} headline={shown} testId={testId ? `${testId}-details` : undefined} /> : null}
     </div>
   );

@@ -124,9 +124,13 @@ function AppBadge({ kind, size }: { kind: "terminal" | "desktop"; size: number }
  * larger, with the small badge for the two Claude apps. It sits beside the app's name, so it
  * is hidden from screen readers.
  */
-export function AppIcon({ app, size = 16 }: { app: string; size?: number }) {
+export function AppIcon({ app, size = 16, badge: ownBadge }: {
+  app: string; size?: number;
+  /** In place of the app's own badge: the desktop client of a command-line app's vendor is a desktop app. */
+  badge?: "terminal" | "desktop";
+}) {
   const known = isAppId(app);
-  const badge = known ? APPS[app].iconBadge : null;
+  const badge = ownBadge ?? (known ? APPS[app].iconBadge : null);
   return (
     <span aria-hidden="true" data-app-icon={app} className="relative inline-flex shrink-0 items-center justify-center"
       style={{ width: size + 2, height: size + 2 }}>

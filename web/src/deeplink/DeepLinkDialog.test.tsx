@@ -30,3 +30,13 @@ describe("a provider link's configuration source", () => {
     expect(await render(base)).not.toContain('data-testid="deeplink-config"');
   });
 });
+
+describe("a provider link's closing warning", () => {
+  it.each([["claude"], ["agy"]])("follows the %s body, after any activation switch", async (app) => {
+    const html = await render({ resource: "provider", app, name: "Relay", endpoint: "https://relay.example" });
+    const warning = html.indexOf(en.deeplink.warning);
+    expect(warning).toBeGreaterThan(-1);
+    expect(warning).toBeGreaterThan(html.indexOf(en.deeplink.endpoint));
+    if (html.includes('data-testid="deeplink-activate"')) expect(warning).toBeGreaterThan(html.indexOf('data-testid="deeplink-activate"'));
+  });
+});

@@ -165,7 +165,6 @@ export function DeepLinkDialog() {
         {resource === "prompt" ? <PromptBody request={request} enable={enable} onEnable={setEnable} /> : null}
         {resource === "mcp" ? <McpBody request={request} /> : null}
         {resource === "skill" ? <SkillBody request={request} /> : null}
-        <p className="mt-3 text-fg-3">{t("deeplink.warning")}</p>
       </div>
     </Dialog>
   );
@@ -270,6 +269,7 @@ export function ProviderBody({ request, icon, enable, onEnable }: {
           {enable ? <p className="text-fg-3">{t("deeplink.providerEnabledWarning")}</p> : null}
         </div>
       ) : null}
+      <p className="mt-3 text-fg-3" data-testid="deeplink-warning">{t("deeplink.warning")}</p>
     </div>
   );
 }

@@ -93,7 +93,7 @@ function UnsupportedChip({ app, versions }: { app: AppId; versions: PresetEntry[
   );
 }
 
-function PresetChooser({ app, onPick, universal, selectedId }: {
+export function PresetChooser({ app, onPick, universal, selectedId }: {
   app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string;
 }) {
   const { t } = useTranslation();
@@ -163,10 +163,10 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
       <div className="flex min-h-0 gap-4">
         <nav className="flex w-[168px] shrink-0 flex-col gap-1">
           {(["all", ...groups] as const).map((g) => {
-            // "All" counts the custom tile too: it is shown whenever the list is.
-            const n = g === "all" ? matching.length + (query && matching.length === 0 ? 0 : 1) : inGroup(g).length;
+            // Each group counts the rows that match; the custom tile is no row.
+            const n = g === "all" ? matching.length : inGroup(g).length;
             return (
-              <button key={g} type="button" onClick={() => setGroup(g)}
+              <button key={g} type="button" onClick={() => setGroup(g)} data-testid={`preset-group-${g}`}
                 className={cx("flex items-center justify-between rounded-control px-2 py-1 text-left text-body",
                   group === g ? "bg-selected text-fg-1" : "text-fg-2 hover:bg-subtle", query && n === 0 && "opacity-50")}>
                 <span>{t(`providerPreset.group.${g}`)}</span><span className="text-caption text-fg-3">{n}</span>
@@ -276,13 +276,13 @@ const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
   },
 };
 
-/** What a preset puts into the form. */
-function applyPreset(app: AppId, entry: PresetEntry | null, base?: unknown): FormValues {
+/** What a preset puts into the form; `shownName` is the name the chooser showed for it (its text key's text when it has one). */
+export function applyPreset(app: AppId, entry: PresetEntry | null, base?: unknown, shownName?: string): FormValues {
   const empty = emptyForm(app);
   if (!entry) return empty;
   const p = entry.preset;
   const out: FormValues = {
-    ...empty, name: p.nameKey ? p.name : p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
+    ...empty, name: shownName ?? p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
     iconColor: p.iconColor && p.iconColor !== "currentColor" ? p.iconColor : "", category: p.category ?? "custom", presetId: entry.id,
     // A signed-in preset takes its route.
     providerType: p.providerType ?? "", accountId: "",
@@ -378,7 +378,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     setTemplates({});
     setTouched(false);
     setPicked(true);
-    const next = applyPreset(app, entry, base);
+    const next = applyPreset(app, entry, base, entry ? (entry.preset.nameKey ? t(entry.preset.nameKey) : entry.preset.name) : undefined);
     // A new provider without a preset keeps what the client's file holds.
     if (APPS[app].addStartsFromLive && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
     // The client's live keys are read once per opening: another version keeps them.

@@ -228,7 +228,11 @@ export function useModelFetch(args: {
  * The model select: a button naming the current model that opens a searchable list of the
  * fetched models grouped by vendor (groups sorted by name); picking one hands its id on.
  */
-export function FetchedModels({ models, current, onPick }: { models: FetchedModel[]; current: string; onPick: (id: string) => void }) {
+export function FetchedModels({ models, current, onPick, compact = false }: {
+  models: FetchedModel[]; current: string; onPick: (id: string) => void;
+  /** A small opener beside a field of its own (a model list row) instead of a full-width one. */
+  compact?: boolean;
+}) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [q, setQ] = useState("");
@@ -251,16 +255,18 @@ export function FetchedModels({ models, current, onPick }: { models: FetchedMode
   }
   const names = [...groups.keys()].sort((a, b) => a.localeCompare(b));
   return (
-    <div className="relative mb-3" ref={ref}>
+    <div className={compact ? "relative shrink-0" : "relative mb-3"} ref={ref}>
       <button type="button" aria-haspopup="listbox" aria-expanded={open}
         aria-label={current ? `${t("providerForm.searchModelAriaLabel")}: ${current}` : t("providerForm.searchModelAriaLabel")}
         onClick={() => setOpen((o) => !o)} data-testid="model-select"
-        className={cx(inputClass, "flex items-center justify-between text-left")}>
-        <span className={cx("truncate", !current && "text-fg-3")}>{current || t("providerForm.searchModelAriaLabel")}</span>
-        <span aria-hidden className="ml-2 text-fg-3">▾</span>
+        className={compact ? "h-control rounded-control border border-line-strong px-1.5 text-fg-3 hover:bg-subtle"
+          : cx(inputClass, "flex items-center justify-between text-left")}>
+        {compact ? null : <span className={cx("truncate", !current && "text-fg-3")}>{current || t("providerForm.searchModelAriaLabel")}</span>}
+        <span aria-hidden className={compact ? undefined : "ml-2 text-fg-3"}>▾</span>
       </button>
       {open ? (
-        <div className="absolute left-0 right-0 top-full z-40 mt-1 rounded-panel border border-line bg-surface p-2 shadow-v7-lg" data-testid="fetched-models">
+        <div className={cx("absolute top-full z-40 mt-1 rounded-panel border border-line bg-surface p-2 shadow-v7-lg",
+          compact ? "right-0 w-72" : "left-0 right-0")} data-testid="fetched-models">
           <input className={cx(inputClass, "mb-2")} value={q} onChange={(e) => setQ(e.target.value)} autoFocus
             placeholder={t("providerForm.searchModelPlaceholder")} aria-label={t("providerForm.searchModelPlaceholder")} />
           <div className="max-h-56 overflow-auto" role="listbox" aria-label={t("providerForm.searchModelAriaLabel")}>

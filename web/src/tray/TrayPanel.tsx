@@ -3,6 +3,7 @@
 // computes everything; the page draws it, measures itself and reports the cards' rectangles.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { invoke } from "../lib/transport";
+import { initialLanguage } from "../lib/language";
 import { appEvents } from "../lib/events";
 import { ProviderIcon } from "../components/ProviderIcon";
 import en from "../i18n/locales/tray/en";
@@ -20,14 +21,15 @@ import {
 
 const pageTexts: Record<string, typeof en> = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr };
 
+/** The panel's texts: the stored language when it is one of ours, else the browser's (as the main page picks it). */
 export function ownTexts(): typeof en {
-  let lang = "zh";
+  let stored: string | null = null;
   try {
-    lang = localStorage.getItem("language") ?? navigator.language ?? "zh";
+    stored = localStorage.getItem("language");
   } catch {
-    /* storage refused: the default */
+    /* storage refused: the browser's language decides */
   }
-  return pageTexts[lang] ?? pageTexts[lang.slice(0, 2)] ?? zh;
+  return pageTexts[initialLanguage(stored, typeof navigator !== "undefined" ? navigator.language : null)] ?? zh;
 }
 
 // The theme the user chose explicitly; null follows the system.

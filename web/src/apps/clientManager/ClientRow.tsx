@@ -5,11 +5,13 @@ import { useTranslation } from "react-i18next";
 import type { ManagerInfo, WinPlan } from "../../lib/api/clientManager";
 import { useFormatBytes } from "../../lib/useFormatBytes";
 import { Button } from "../../components/ui";
+import { AppIcon } from "../../components/icons";
 
+/** The clients, each drawn with its vendor's icon marked as a desktop app. */
 export const CLIENTS = [
-  { id: "codex-desktop", name: "Codex Desktop", page: "https://openai.com/codex/" },
-  { id: "chatgpt-desktop", name: "ChatGPT", page: "https://openai.com/chatgpt/download/" },
-  { id: "claude-desktop", name: "Claude Desktop", page: "https://claude.ai/download" },
+  { id: "codex-desktop", name: "Codex Desktop", page: "https://openai.com/codex/", icon: "codex" },
+  { id: "chatgpt-desktop", name: "ChatGPT", page: "https://openai.com/chatgpt/download/", icon: "openai" },
+  { id: "claude-desktop", name: "Claude Desktop", page: "https://claude.ai/download", icon: "claude-desktop" },
 ] as const;
 export type DesktopClient = (typeof CLIENTS)[number];
 
@@ -46,6 +48,7 @@ export function ClientRow({ client: c, info, plan, desktopOs, busy, statusText, 
   return (
     <li data-testid={`cm-client-${c.id}`} className="border-b border-line py-3 last:border-b-0">
       <div className="flex items-center gap-3">
+        <span data-testid={`cm-icon-${c.id}`}><AppIcon app={c.icon} size={20} badge="desktop" /></span>
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2 text-body text-fg-1">
             <span className="whitespace-nowrap font-medium">{c.name}</span>

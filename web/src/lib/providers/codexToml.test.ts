@@ -45,6 +45,9 @@ describe("codex config text: reading", () => {
     expect(currentProviderId("model_provider = 'x'\n[[[")).toBe("x");
     expect(canonicalName(' model_providers . "my.relay" ')).toBe('model_providers."my.relay"');
     expect(canonicalName('a."b"')).toBe("a.b");
+    // TOML's long escape names the same table as the character itself.
+    expect(canonicalName('model_providers."r\\U000000e9lay"')).toBe(canonicalName('model_providers."rélay"'));
+    expect(canonicalName('a."\\U00000062"')).toBe("a.b");
   });
 });
 

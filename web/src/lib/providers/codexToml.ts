@@ -44,7 +44,10 @@ function unquoteSegment(seg: string): string {
   const s = seg.trim();
   if (s.startsWith('"') && s.endsWith('"') && s.length >= 2) {
     try {
-      return JSON.parse(s) as string;
+      // TOML's eight-digit escape is not JSON's: turn it into the character before reading.
+      const json = s.replace(/(\\*)\\U([0-9A-Fa-f]{8})/g, (all, before: string, hex: string) =>
+        before.length % 2 === 1 ? all : before + JSON.stringify(String.fromCodePoint(parseInt(hex, 16))).slice(1, -1));
+      return JSON.parse(json) as string;
     } catch {
       return s.slice(1, -1);
     }

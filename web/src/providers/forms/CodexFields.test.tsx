@@ -7,6 +7,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../../i18n/locales/en";
 import { emptyForm } from "../../lib/providers/form";
 import { CodexFields } from "./CodexFields";
+import { CodexModelList } from "./CodexModelList";
 
 // The page's theme is the document's: there is none here.
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
@@ -62,5 +63,32 @@ describe("the Codex request URL", () => {
     const input = /<input[^>]*data-testid="endpoint"[^>]*>/.exec(html)?.[0];
     expect(input).toContain(`aria-required="${String(required)}"`);
     expect(html.includes(en.providerForm.fullUrlLabel)).toBe(fullUrl);
+  });
+});
+
+describe("the Codex model list", () => {
+  async function renderList(models: { id: string }[] | null): Promise<string> {
+    const inst = i18next.createInstance();
+    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
+    const values = { ...emptyForm("codex"), codexModels: [
+      { model: "gpt-a", displayName: "A", contextWindow: "" }, { model: "gpt-b", displayName: "B", contextWindow: "" },
+    ] };
+    return renderToStaticMarkup(
+      <QueryClientProvider client={client}>
+        <I18nextProvider i18n={inst}>
+          <CodexModelList values={values} onChange={() => undefined}
+            fetch={{ models, loading: false, fetchModels: async () => undefined }} />
+        </I18nextProvider>
+      </QueryClientProvider>,
+    );
+  }
+  const pickers = (html: string) => html.match(/data-testid="model-select"/g)?.length ?? 0;
+
+  it("offers each row's model from the fetched list once there is one", async () => {
+    expect(pickers(await renderList(null))).toBe(0);
+    const html = await renderList([{ id: "gpt-a" }, { id: "gpt-c" }]);
+    expect(pickers(html)).toBe(2);
+    expect(html).toContain(`${en.providerForm.searchModelAriaLabel}: gpt-b`);
   });
 });

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { readModel, setModel } from "../../lib/providers/codexToml";
 import { REASONING_LEVELS, applyPicked, configFollowingRows, fillKnown, moveRow, type CatalogRow } from "../../lib/providers/catalog";
 import { Button, Select } from "../../components/ui";
-import { Field, ModelPickerDialog, inputClass, useKnownModels, type useModelFetch } from "../fields";
+import { FetchedModels, Field, ModelPickerDialog, inputClass, useKnownModels, type useModelFetch } from "../fields";
 import type { FormProps } from "./types";
 
 /** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
@@ -62,12 +62,17 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
                   aria-hidden>⋮⋮</td>
                 <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.displayName} aria-label={t("codexConfig.catalogColumnDisplay")}
                   onChange={(e) => edit(i, { displayName: e.target.value })} /></td>
-                <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.model} aria-label={t("codexConfig.catalogColumnModel")}
-                  onChange={(e) => edit(i, { model: e.target.value })}
-                  onBlur={() => {
-                    const filled = fillKnown(r, known);
-                    if (filled !== r) edit(i, filled);
-                  }} /></td>
+                <td className="py-0.5 pr-1.5"><div className="flex items-center gap-1">
+                  <input className={inputClass} value={r.model} aria-label={t("codexConfig.catalogColumnModel")}
+                    onChange={(e) => edit(i, { model: e.target.value })}
+                    onBlur={() => {
+                      const filled = fillKnown(r, known);
+                      if (filled !== r) edit(i, filled);
+                    }} />
+                  {/* A fetched model picked for the row brings what is known of it, as a typed one does. */}
+                  {fetched?.length ? <FetchedModels compact models={fetched} current={r.model.trim()}
+                    onPick={(id) => edit(i, fillKnown({ ...r, model: id }, known))} /> : null}
+                </div></td>
                 <td className="w-24 py-0.5 pr-1.5"><input className={inputClass} inputMode="numeric" value={r.contextWindow}
                   aria-label={t("codexConfig.catalogColumnContext")} onChange={(e) => edit(i, { contextWindow: e.target.value.replace(/\D/g, "") })} /></td>
                 <td className="py-0.5 pr-1.5">

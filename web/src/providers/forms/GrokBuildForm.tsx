@@ -9,12 +9,15 @@ import { grokConfigProblem } from "../../lib/providers/grokConfig";
 import {
   grokDefaultModel, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields, type GrokFields,
 } from "../../lib/providers/grokBuild";
-import { Button, Select, Switch, cx } from "../../components/ui";
+import { Button, Select, Switch } from "../../components/ui";
+import { JsonEditor } from "../../components/JsonEditor";
+import { useDarkTheme } from "./useDarkTheme";
 import { EndpointManager } from "../EndpointManager";
-import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, textareaClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
+import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
 
 export default function GrokBuildForm({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
+  const dark = useDarkTheme();
   const official = values.category === "official";
   const text = values.codexConfig;
   const textMask = useKeyMask(text);
@@ -113,12 +116,14 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
         </>
       ) : null}
       <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: t(problem.key, problem.params) }) : null}>
-        <textarea className={cx(textareaClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={textMask.text}
-          readOnly={textMask.hidden} aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml"
-          onChange={(e) => {
-            setContextDraft(null);
-            onChange({ codexConfig: e.target.value, formProblem: null });
-          }} />
+        <div data-testid="grok-config-toml">
+          <JsonEditor language="toml" ariaLabel={t("codexConfig.configToml")} value={textMask.text} darkMode={dark} rows={14}
+            readOnly={textMask.hidden}
+            onChange={(codexConfig) => {
+              setContextDraft(null);
+              onChange({ codexConfig, formProblem: null });
+            }} />
+        </div>
         {textMask.hidden ? <KeysHiddenNote onShow={textMask.reveal} /> : null}
       </Field>
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={fields.baseUrl} candidates={[]}

@@ -1,0 +1,46 @@
+// The preset chooser's group buttons count the matching rows; the custom tile, always shown, is none of them.
+import { describe, expect, it, vi } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import i18next from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import en from "../i18n/locales/en";
+import type { AppId } from "../lib/apps";
+import { applyPreset, PresetChooser } from "./ProviderSheets";
+import { presetsFor } from "../lib/providers/presets";
+
+// The page's icon catalogue is loaded on demand; the counts do not depend on it.
+vi.mock("../lib/providers/iconCatalogLoader", () => ({ useIconCatalog: () => null, loadIconCatalog: async () => null }));
+
+async function render(app: AppId): Promise<string> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  return renderToStaticMarkup(
+    <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { enabled: false } } })}>
+      <I18nextProvider i18n={inst}><PresetChooser app={app} onPick={() => undefined} /></I18nextProvider>
+    </QueryClientProvider>,
+  );
+}
+
+const count = (html: string, group: string) =>
+  new RegExp(`data-testid="preset-group-${group}"[^>]*><span>[^<]*</span><span[^>]*>(\\d+)</span>`).exec(html)?.[1];
+
+describe("the preset chooser's groups", () => {
+  it.each([
+    ["kimi", { all: "1", login: "1" }],
+    ["claude", { all: "0" }],
+  ] as const)("%s: each group counts its rows", async (app, expected) => {
+    const html = await render(app);
+    for (const [group, n] of Object.entries(expected)) expect(count(html, group)).toBe(n);
+    expect(html).toContain('data-testid="preset-custom"');
+  });
+});
+
+describe("a picked preset", () => {
+  it("names the provider as the chooser showed it: a text key's text before the record's own name", () => {
+    const [kimi] = presetsFor("kimi");
+    expect(applyPreset("kimi", kimi, undefined, en.kimi.oauth.title).name).toBe("Kimi Code official sign-in");
+    const [grok] = presetsFor("grokbuild");
+    expect(applyPreset("grokbuild", grok, undefined, grok.preset.name)).toMatchObject({ name: "Grok Official", category: "official" });
+  });
+});
