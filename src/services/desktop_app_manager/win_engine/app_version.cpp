@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
@@ -207,7 +208,8 @@ std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const fs::path& d
         if (name != kCodexAppPayloadName) {
             app_version_log()->debug("portable root at {} has no manifest and its app payload name is {} (expected {})",
                                      core::text::path_to_utf8(dir),
-                                     name ? "Some(\"" + *name + "\")" : std::string("None"), kCodexAppPayloadName);
+                                     name ? "Some(" + debug_quoted(*name) + ")" : std::string("None"),
+                                     kCodexAppPayloadName);
             return std::nullopt;
         }
     }

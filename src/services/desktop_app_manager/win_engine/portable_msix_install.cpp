@@ -271,13 +271,10 @@ EngineResult<fs::path> find_payload_entry_executable(const std::string& manifest
 EngineResult<void> lay_out_portable_payload(const fs::path& executable, const fs::path& payload,
                                             const std::string& manifest_text) {
     if (!executable.has_parent_path()) return msix_error("app entry executable had no parent directory");
-    // The extracted tree is this install's own and holds no link, so the application folder is
-    // moved rather than copied: a large package is then written to disk once, not twice.
-    std::error_code moved;
-    fs::rename(executable.parent_path(), payload, moved);
-    if (moved)
-        if (auto copied = copy_directory_tree(executable.parent_path(), payload); !copied)
-            return std::unexpected(copied.error());
+    // Copied, not moved: the extracted tree stays whole until the staging folder goes, so a
+    // failed install leaves the package's own layout behind to look at.
+    if (auto copied = copy_directory_tree(executable.parent_path(), payload); !copied)
+        return std::unexpected(copied.error());
     {
         std::ofstream out(payload / "AppxManifest.xml", std::ios::binary | std::ios::trunc);
         out << manifest_text;

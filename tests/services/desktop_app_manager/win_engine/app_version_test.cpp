@@ -8,6 +8,7 @@
 
 #include "services/desktop_app_manager/win_engine/app_version.h"
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -138,6 +139,45 @@ TEST(PortableInspection, OnlyACodexFolderIsDetected) {
         EXPECT_EQ(found->source, "portable");
         EXPECT_TRUE(found->installed_at.has_value());
         EXPECT_FALSE(found->package_family_name);
+    }
+}
+
+// Why a folder was not taken is told in the debug log, the payload name in its debug form.
+TEST(PortableInspection, EachRefusalAndTheDetectionIsLogged) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string line; // after "portable root at <folder> "; empty: detected
+    };
+    const Case cases[] = {
+        {"another identity",
+         {{"Codex.exe", "MZ"},
+          {"AppxManifest.xml", test::appx_manifest("OpenAI.ChatGPT-Desktop", "1.0.0.0", "x64", "Codex.exe")}},
+         "declares identity OpenAI.ChatGPT-Desktop (expected OpenAI.Codex)"},
+        {"another payload",
+         {{"Codex.exe", "MZ"},
+          {"resources/app.asar", test::asar_archive(test::codex_package_json("1", "say \\\"hi\\\""))}},
+         "has no manifest and its app payload name is Some(\"say \\\"hi\\\"\") (expected openai-codex-electron)"},
+        {"no payload",
+         {{"Codex.exe", "MZ"}},
+         "has no manifest and its app payload name is None (expected "
+         "openai-codex-electron)"},
+        {"Codex",
+         {{"ChatGPT.exe", "MZ"}, {"resources/app.asar", test::asar_archive(test::codex_package_json("3"))}},
+         ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path root = dir.path() / std::to_string(n++);
+        fs::create_directories(root);
+        for (const auto& [name, bytes] : c.files) put_app_file(root / name, bytes);
+        test::TargetLogCapture log("codex_win_engine::sys");
+        const bool found = inspect_codex_install_dir(root).has_value();
+        EXPECT_EQ(found, c.line.empty()) << c.name;
+        const std::string expected = c.line.empty() ? "debug detected portable install path=" + root.string()
+                                                    : "debug portable root at " + root.string() + " " + c.line;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{expected}) << c.name;
     }
 }
 

@@ -235,6 +235,13 @@ TEST(PortableInstall, ObserverFailureAtEachStepLeavesWhatTheJournalSays) {
             EXPECT_FALSE(fs::exists(run.root));
         }
         EXPECT_EQ(fs::exists(run.rollback_place()), c.rollback_place_kept) << c.message;
+        // The staging folder stays after these failures, and its extracted package stays whole:
+        // the application folder was copied into the payload, not taken from it.
+        EXPECT_EQ(read_portable_file(run.root.parent_path() / ".didev-uda-zarovid-staging" /
+                                     "portable-11111111-2222-4333-8444-555555555555" / "extracted" / "app" /
+                                     "Codex.exe"),
+                  "MZ codex")
+            << c.message;
         if (c.rollback_place_kept) {
             EXPECT_EQ(read_portable_file(run.rollback_place() / "Codex.exe"), "old");
         }
