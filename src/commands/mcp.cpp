@@ -202,9 +202,9 @@ app::CommandOutcome start_mcp_connectivity_checks_command(app::CommandContext& c
     std::optional<std::string> task_failure;
     auto servers = app::run_blocking_or(
         ctx.app, [db = *db] { return svc::list_mcp_servers(*db); },
-        [&](const std::string& what) -> Result<database::dao::McpServerList> {
+        [&](const std::string& what) -> Result<svc::McpServerList> {
             task_failure = what;
-            return database::dao::McpServerList{};
+            return svc::McpServerList{};
         });
     if (task_failure) return std::unexpected(Json("数据库任务失败: " + *task_failure));
     if (!servers) return app::fail_with(servers.error());

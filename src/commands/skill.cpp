@@ -186,7 +186,7 @@ app::CommandOutcome get_skill_repos_command(app::CommandContext& ctx) {
 }
 
 app::CommandOutcome add_skill_repo_command(app::CommandContext& ctx) {
-    auto repo = ctx.args().get<database::dao::SkillRepo>("repo");
+    auto repo = ctx.args().get<sk::SkillRepo>("repo");
     if (!repo) return skill_fail(repo.error());
     // Checked before anything is written: the reference ends up in download addresses.
     if (auto valid = sk::validate_skill_repo_ref(repo->owner, repo->name, repo->branch); !valid)

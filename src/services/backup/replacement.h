@@ -22,7 +22,7 @@ namespace quvix::services::backup {
 // before the replacement: once it is gone nothing else tells the program's entries from the
 // user's. Left empty when it cannot be read, which proves nothing and so removes nothing.
 struct StateBeforeReplacement {
-    database::dao::McpServerList mcp_servers;
+    mcp::McpServerList mcp_servers;
     // The provider each client used, to tell afterwards which of them now use another one.
     std::vector<services::provider::ClientCurrentProvider> current_providers;
     services::provider::AdditiveProvidersBefore additive_providers;

@@ -55,7 +55,8 @@ Result<void> set_mcp_server_enabled_locked(const app::AppState& state, const std
                                            bool enabled);
 
 // Every stored server, by id.
-Result<database::dao::McpServerList> list_mcp_servers(database::DatabaseHandle& db);
+using McpServerList = database::dao::McpServerList;
+Result<McpServerList> list_mcp_servers(database::DatabaseHandle& db);
 // id -> spec of the servers enabled for the client.
 Result<std::map<std::string, Json>> get_mcp_servers_for_app(database::DatabaseHandle& db, AppType app);
 

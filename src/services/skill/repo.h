@@ -41,7 +41,8 @@ Result<std::vector<InstalledSkill>> list_installed_skills(database::DatabaseHand
 
 // The skill repositories the page lists, as stored; a saved one replaces the stored one of the
 // same owner and name; removing one that is not there is no failure.
-Result<std::vector<database::dao::SkillRepo>> list_skill_repos(database::DatabaseHandle& db);
+using SkillRepo = database::dao::SkillRepo;
+Result<std::vector<SkillRepo>> list_skill_repos(database::DatabaseHandle& db);
 Result<void> save_skill_repo(database::DatabaseHandle& db, const database::dao::SkillRepo& repo);
 Result<void> remove_skill_repo(database::DatabaseHandle& db, std::string_view owner, std::string_view name);
 
