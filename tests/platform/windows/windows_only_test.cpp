@@ -3,6 +3,7 @@
 // pages and structured exceptions.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <random>
 
@@ -98,6 +99,26 @@ TEST_F(BatchChild, CharactersCmdWouldReadAreRefusedBeforeAnythingRuns) {
     auto out = run_process(printer);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->stdout_data, std::string("100% ^ & | \"x\"") + '\0');
+}
+
+// A probe of a shim runs it through `call`, as a console does; other starts stay as they were.
+TEST_F(BatchChild, ACallStartRunsTheScriptThroughCall) {
+    auto path = script("@echo line=%cmdcmdline%\r\n");
+    for (bool call : {true, false}) {
+        SCOPED_TRACE(call);
+        SpawnOptions o;
+        o.program = path;
+        o.args = {"--version"};
+        o.batch_call = call;
+        auto out = run_process(o);
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
+        std::string line = out->stdout_data;
+        for (auto& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_NE(line.find("line="), std::string::npos) << line;
+        EXPECT_EQ(line.find("/c \"call \"") != std::string::npos, call) << line;
+        EXPECT_EQ(line.find("/c \"\"") != std::string::npos, !call) << line;
+    }
 }
 
 TEST(WindowsProcess, ProgramLookupNeverSearchesTheCurrentFolder) {
