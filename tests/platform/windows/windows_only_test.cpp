@@ -102,22 +102,21 @@ TEST_F(BatchChild, CharactersCmdWouldReadAreRefusedBeforeAnythingRuns) {
 }
 
 // A probe of a shim runs it through `call`, as a console does; other starts stay as they were.
+// The command interpreter is this test program, which shows the line it was given.
 TEST_F(BatchChild, ACallStartRunsTheScriptThroughCall) {
-    auto path = script("@echo line=%cmdcmdline%\r\n");
+    const auto path = script("@exit /b 0\r\n");
+    const auto interpreter = test_os::child(test_os::Child::PrintArgs).program;
+    const std::string quoted = "\"" + path_display(path.native()) + "\"";
     for (bool call : {true, false}) {
         SCOPED_TRACE(call);
         SpawnOptions o;
         o.program = path;
         o.args = {"--version"};
         o.batch_call = call;
+        o.env_set = {{"ComSpec", path_display(interpreter.native())}, {"QUVIX_TEST_PRINT_COMMAND_LINE", "1"}};
         auto out = run_process(o);
         ASSERT_TRUE(out) << out.error().display();
-        EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
-        std::string line = out->stdout_data;
-        for (auto& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        ASSERT_NE(line.find("line="), std::string::npos) << line;
-        EXPECT_EQ(line.find("/c \"call \"") != std::string::npos, call) << line;
-        EXPECT_EQ(line.find("/c \"\"") != std::string::npos, !call) << line;
+        EXPECT_EQ(out->stdout_data, "cmd.exe /d /s /c \"" + std::string(call ? "call " : "") + quoted + " --version\"");
     }
 }
 
