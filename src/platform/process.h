@@ -50,6 +50,10 @@ struct SpawnOptions {
     // Windows: the child keeps the console window its program would open (no
     // CREATE_NO_WINDOW), for the one command that asks for a plain start.
     bool console_window = false;
+    // Windows: a batch file is started as `cmd /d /s /c call <file> <args>`, the way a version
+    // probe of a package manager's shim runs it, so the code the script ends with is the run's
+    // as a console's `call` gives it. Elsewhere, and for other programs, nothing changes.
+    bool batch_call = false;
     // run_process/spawn_process: asked over and over while the child runs (every few tens of
     // milliseconds, on the waiting thread); false ends the whole group at once and the run
     // reports `stopped`. How a caller watches progress, a stall or a cancel request.

@@ -57,12 +57,17 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
         }
     }
     // The output ends a moment before the exit status can be read.
-    auto status = (*child)->exit_status();
-    while (!status && !out.timed_out && std::chrono::steady_clock::now() < deadline) {
+    auto status = (*child)->try_exit_status();
+    while (status && !*status && !out.timed_out && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        status = (*child)->exit_status();
+        status = (*child)->try_exit_status();
     }
-    if (status && !out.timed_out) out.exit_code = status->code;
+    // A wait that cannot be done is told like a start that failed: no exit code to judge.
+    if (!status) {
+        (*child)->kill_tree();
+        return std::unexpected(BatchFailure{BatchStep::Start, status.error().display()});
+    }
+    if (*status && !out.timed_out) out.exit_code = (*status)->code;
     (*child)->kill_tree();
     // An ended tree lets go of the script file a moment later; the folder goes after it.
     const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -326,7 +326,7 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
             append_quoted(inner, win::to_wide(arg));
         }
         application = comspec;
-        command_line = L"cmd.exe /d /s /c \"" + inner + L"\"";
+        command_line = L"cmd.exe /d /s /c \"" + std::wstring(options.batch_call ? L"call " : L"") + inner + L"\"";
     } else {
         append_quoted(command_line, program.native());
         for (const auto& arg : options.args) {

@@ -210,9 +210,16 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
         launch.env.push_back(entry);
     }
     if (launch.program == tool.tool_id()) use_located_tool(launch);
-    if (request.skip_approvals)
-        if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
-    launch.args.insert(launch.args.end(), request.extra_args.begin(), request.extra_args.end());
+    if (tool.isolated_provider_session()) {
+        // A session home runs as it was built: the user's approval choice and extra arguments
+        // are not used, and a client that asks for it always runs without approval prompts.
+        if (tool.isolated_session_skips_approvals())
+            if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
+    } else {
+        if (request.skip_approvals)
+            if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
+        launch.args.insert(launch.args.end(), request.extra_args.begin(), request.extra_args.end());
+    }
     if (request.vet)
         if (auto refused = request.vet(launch)) return fail(std::move(*refused));
     return start_launch_in_folder(*folder, launch, request.cwd, "");

@@ -57,6 +57,8 @@ std::optional<std::string> run_for_text(const fs::path& program, std::vector<std
     spawn.stdin_data = std::string();
     spawn.timeout = kEnvironmentProbeDeadline;
     spawn.max_output_bytes = 1024 * 1024;
+    // npm.cmd and code.cmd answer through `call`, as their own consoles run them.
+    spawn.batch_call = true;
     auto run = platform::run_process(spawn);
     if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
     return platform::decode_process_output(run->stdout_data);

@@ -281,6 +281,7 @@ std::expected<void, std::string> install_vscode_extensions(const VsCodeStatus& s
         options.stdin_data = std::string();
         options.timeout = kVsCodeExtensionDeadline;
         options.max_output_bytes = 1024 * 1024;
+        options.batch_call = true;
         auto run = platform::run_process(options);
         if (!run) return std::unexpected(fmt::format("启动 VS Code 扩展安装器失败: {}", error_text(run.error())));
         if (auto failed = summarize_command_failure(*run))

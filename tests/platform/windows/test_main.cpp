@@ -126,6 +126,11 @@ int child_main(std::string_view role) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Standing in for the command interpreter (a test's ComSpec): the line it was started with.
+    if (!child_env(L"QUVIX_TEST_PRINT_COMMAND_LINE", "").empty()) {
+        child_write(STD_OUTPUT_HANDLE, from_wide_lossy(::GetCommandLineW()));
+        return 0;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--quvix-test-child") == 0) return child_main(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -3,6 +3,7 @@
 // pages and structured exceptions.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <random>
 
@@ -98,6 +99,25 @@ TEST_F(BatchChild, CharactersCmdWouldReadAreRefusedBeforeAnythingRuns) {
     auto out = run_process(printer);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->stdout_data, std::string("100% ^ & | \"x\"") + '\0');
+}
+
+// A probe of a shim runs it through `call`, as a console does; other starts stay as they were.
+// The command interpreter is this test program, which shows the line it was given.
+TEST_F(BatchChild, ACallStartRunsTheScriptThroughCall) {
+    const auto path = script("@exit /b 0\r\n");
+    const auto interpreter = test_os::child(test_os::Child::PrintArgs).program;
+    const std::string quoted = "\"" + path_display(path.native()) + "\"";
+    for (bool call : {true, false}) {
+        SCOPED_TRACE(call);
+        SpawnOptions o;
+        o.program = path;
+        o.args = {"--version"};
+        o.batch_call = call;
+        o.env_set = {{"ComSpec", path_display(interpreter.native())}, {"QUVIX_TEST_PRINT_COMMAND_LINE", "1"}};
+        auto out = run_process(o);
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_EQ(out->stdout_data, "cmd.exe /d /s /c \"" + std::string(call ? "call " : "") + quoted + " --version\"");
+    }
 }
 
 TEST(WindowsProcess, ProgramLookupNeverSearchesTheCurrentFolder) {

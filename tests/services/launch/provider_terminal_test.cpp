@@ -209,6 +209,8 @@ TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
         std::string extra_args;
         std::string extra_report;
         std::vector<std::string> expected_lines;
+        // A text the client's report must not hold (an argument it must not get).
+        std::string absent;
     };
     const std::string cat_settings = "  cat \"$2\"; echo\n  stat -c 'mode=%a' \"$(dirname \"$2\")\"\n";
     const Case cases[] = {
@@ -219,36 +221,43 @@ TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
          "--verbose 'a b'",
          cat_settings,
          {"arg=--dangerously-skip-permissions", "arg=--verbose", "arg=a b", "\"ANTHROPIC_AUTH_TOKEN\": \"tok-1\"",
-          "mode=700"}},
+          "mode=700"},
+         ""},
+        {"claude",
+         "claude",
+         Json{{"env", {{"ANTHROPIC_AUTH_TOKEN", "tok-1"}}}},
+         false,
+         "",
+         "",
+         {},
+         "arg=--dangerously"},
         {"codex",
          "codex",
          Json{{"auth", "sk-codex"}, {"config", "model = \"o3\"\n"}},
          false,
          "",
          "  cat \"$CODEX_HOME/config.toml\"\n  printf 'home=%s|\\n' \"$(basename \"$(dirname \"$CODEX_HOME\")\")\"\n",
-         {"key=[sk-codex]", "carried=[unset]", "model = \"o3\"", "home=quvix-provider-p1-"}},
-        {"codex",
-         "codex",
-         Json{{"auth", "sk-codex"}},
-         true,
-         "",
-         "",
-         {"arg=--dangerously-bypass-approvals-and-sandbox"}},
+         {"key=[sk-codex]", "carried=[unset]", "model = \"o3\"", "home=quvix-provider-p2-"},
+         "arg="},
+        // A session home runs as it was built: neither the approval choice nor extra arguments.
+        {"codex", "codex", Json{{"auth", "sk-codex"}}, true, "--model o3", "", {"key=[sk-codex]"}, "arg="},
         {"gemini",
          "gemini",
          Json{{"api_key", "g-key"}, {"config", {{"theme", "x"}}}},
          false,
          "",
          "  cat \"$GEMINI_CLI_SYSTEM_SETTINGS_PATH\"; echo\n",
-         {"key=[g-key]", "\"theme\": \"x\""}},
-        {"gemini", "gemini", Json{{"api_key", "g-key"}}, true, "", "", {"arg=--approval-mode=yolo"}},
+         {"arg=--approval-mode=yolo", "key=[g-key]", "\"theme\": \"x\""},
+         ""},
+        {"gemini", "gemini", Json{{"api_key", "g-key"}}, true, "-s", "", {"arg=--approval-mode=yolo"}, "arg=-s"},
         {"grokbuild",
          "grok",
          Json{{"config", "[model]\n"}, {"env", {{"TOKEN", "t'$x"}}}},
          true,
          "-p hi",
          "  cat \"$GROK_HOME/config.toml\"\n",
-         {"arg=--always-approve", "arg=-p", "arg=hi", "key=[t'$x]", "[model]"}},
+         {"key=[t'$x]", "[model]"},
+         "arg="},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -267,12 +276,9 @@ TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
         // The folder's name ends in six random letters and digits after the provider's part.
         if (auto at = text.find("home=quvix-provider-"); at != std::string::npos) {
             const auto end = text.find('|', at);
-            EXPECT_EQ(end - at, std::string("home=quvix-provider-p1-").size() + 6) << text;
+            EXPECT_EQ(end - at, std::string("home=quvix-provider-p2-").size() + 6) << text;
         }
-        // Flags only when asked: without the ask no approval flag reaches the client.
-        if (!c.skip) {
-            EXPECT_EQ(text.find("arg=--"), std::string::npos) << text;
-        }
+        if (!c.absent.empty()) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
         EXPECT_TRUE(tmp_is_empty());
     }
     // The terminal got the script through sh, and nothing of the key was on its command line.
