@@ -854,4 +854,45 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and lo
   await showMain(page);
 } });
 
+// Clearing the WebDAV config empties the form at once: the settings read before the clear do
+// not fill it again while the read after it is still on its way (held here).
+tests.push({ name: "en: a cleared WebDAV config is not refilled from the settings read before the clear", fn: async ({ page }) => {
+  await openData(page, "en");
+  // The checks before may have left S3 chosen (and on): WebDAV is chosen, turning S3 off if asked.
+  if ((await page.locator("[data-testid=sync-type]").inputValue()) !== "webdav") {
+    await page.locator("[data-testid=sync-type]").selectOption("webdav");
+    const ask = page.locator("[data-testid=sync-type-confirm][open]");
+    await Promise.race([ask.waitFor(), page.locator("[data-testid=sync-webdav]").waitFor()]);
+    if (await ask.count()) await ask.getByRole("button").last().click();
+  }
+  const form = page.locator("[data-testid=sync-webdav]");
+  await form.waitFor();
+  const inputs = form.locator("input");
+  for (const [i, v] of [`http://127.0.0.1:${dav.port}/`, "U", "P", "quvix-clear"].entries()) await inputs.nth(i).fill(v);
+  await closeToasts(page);
+  await form.locator("[data-testid=webdav-save]").click();
+  await toastShown(page, null, TEXT.en.saved);
+  await form.locator("[data-testid=webdav-clear]").waitFor();
+  const reread = await holdCommand(page, "get_settings");
+  try {
+    await form.locator("[data-testid=webdav-clear]").click();
+    const ask = page.locator("[data-testid=webdav-clear-confirm][open]");
+    await ask.waitFor();
+    await ask.getByRole("button").last().click();
+    await reread.asked;
+    await waitUntil(async () => (await inputs.nth(3).inputValue()) === "quvix-sync", "the cleared form did not go back to the defaults");
+    const shown = await Promise.all([0, 1, 2, 3].map((i) => inputs.nth(i).inputValue()));
+    assert(JSON.stringify(shown) === JSON.stringify(["", "", "", "quvix-sync"]), `the cleared form shows ${JSON.stringify(shown)}`);
+    reread.release();
+    await reread.answered;
+  } finally {
+    reread.release();
+    await reread.stop();
+  }
+  await toastShown(page, null, "WebDAV config cleared on this device");
+  const after = await Promise.all([0, 1, 2, 3].map((i) => inputs.nth(i).inputValue()));
+  assert(JSON.stringify(after) === JSON.stringify(["", "", "", "quvix-sync"]), `after the read the form shows ${JSON.stringify(after)}`);
+  await showMain(page);
+} });
+
 await runPageChecks("data", tests, { out: OUT });

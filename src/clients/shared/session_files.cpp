@@ -28,8 +28,10 @@ namespace {
 
 constexpr std::string_view kZstSuffix = ".jsonl.zst";
 
-std::string session_file_file_name(const std::filesystem::path& path) {
-    return core::text::path_to_utf8(path.filename());
+// Nothing when the name is not exact UTF-8: a Windows name holding a lone surrogate would
+// otherwise read as U+FFFD and pass for a session log.
+std::optional<std::string> session_file_file_name(const std::filesystem::path& path) {
+    return core::text::path_to_exact_text(path.filename());
 }
 
 bool session_file_ends_with(std::string_view text, std::string_view suffix) {
@@ -38,7 +40,7 @@ bool session_file_ends_with(std::string_view text, std::string_view suffix) {
 
 // A name that is not valid UTF-8 is no session log name, whichever form it seems to have.
 bool session_file_has_jsonl_extension(const std::filesystem::path& path) {
-    return path.extension() == ".jsonl" && core::text::is_valid_utf8(session_file_file_name(path));
+    return path.extension() == ".jsonl" && session_file_file_name(path).has_value();
 }
 
 IoError session_file_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
@@ -50,13 +52,13 @@ bool is_jsonl_session_path(const std::filesystem::path& path) {
 }
 
 bool is_jsonl_zst_path(const std::filesystem::path& path) {
-    const std::string name = session_file_file_name(path);
-    return session_file_ends_with(name, kZstSuffix) && core::text::is_valid_utf8(name);
+    const auto name = session_file_file_name(path);
+    return name && session_file_ends_with(*name, kZstSuffix);
 }
 
 std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
-    std::string name = session_file_file_name(path);
-    if (name.empty() || !core::text::is_valid_utf8(name)) return std::nullopt;
+    auto name = session_file_file_name(path);
+    if (!name || name->empty()) return std::nullopt;
     return name;
 }
 
@@ -72,7 +74,7 @@ std::optional<std::filesystem::path> sibling_session_path(const std::filesystem:
 
 std::filesystem::path uncompressed_session_path(const std::filesystem::path& path) {
     if (!is_jsonl_zst_path(path)) return path;
-    std::string name = session_file_file_name(path);
+    std::string name = *session_file_file_name(path);
     name.resize(name.size() - 4);
     return path.parent_path() / core::text::path_from_text(name);
 }
@@ -470,8 +472,7 @@ SharedListEntries scan_session_files_shared(SessionFileCache& cache, std::vector
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         if (ec) {
-            mark_scan_incomplete(scan_incomplete,
-                                 AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete, IoError::from_error_code(ec).text());
             continue;
         }
         const auto modified = std::filesystem::last_write_time(path, ec);
@@ -497,8 +498,12 @@ SharedListEntries scan_session_files_shared(SessionFileCache& cache, std::vector
             if (!summary) {
                 scan_incomplete = true;
                 const auto log = session_file_utils_log();
-                if (log->should_log(spdlog::level::debug))
-                    log->debug("会话文件暂时读取失败，下轮重试 {}: {}", key, summary.error().display());
+                // The path is in the line already: an I/O failure adds only its own text.
+                if (log->should_log(spdlog::level::debug)) {
+                    const auto* io = std::get_if<IoError>(&summary.error().cause());
+                    log->debug("会话文件暂时读取失败，下轮重试 {}: {}", key,
+                               io != nullptr ? io->text() : summary.error().display());
+                }
                 continue;
             }
             // A value too large to build was passed over: the summary is kept with that mark, so

@@ -42,7 +42,11 @@ PowerShellRun run_system_powershell(std::string_view command) {
     options.timeout = std::chrono::minutes(2);
     options.max_output_bytes = 1024 * 1024;
     auto run = platform::run_process(options);
-    if (!run) return {error_text(run.error()), 0, {}};
+    // The system's own reason alone: the message names PowerShell already.
+    if (!run) {
+        const auto* io = std::get_if<IoError>(&run.error().cause());
+        return {io != nullptr ? io->text() : error_text(run.error()), 0, {}};
+    }
     if (run->timed_out) return {std::nullopt, -1, "PowerShell did not finish in time"};
     return {std::nullopt, run->exit_code.value_or(-1), core::text::to_valid_utf8(run->stderr_data)};
 }

@@ -74,6 +74,14 @@ TEST(SessionFiles, PathNamesOfPlainAndCompressedLogs) {
         EXPECT_EQ(is_jsonl_zst_path(c.path), c.zst);
         EXPECT_EQ(uncompressed_session_path(c.path), fs::path(c.uncompressed));
     }
+#ifdef _WIN32
+    // A lone surrogate is no UTF-8 name, whatever it ends with.
+    const fs::path lone(std::wstring(L"a\xD800.jsonl.zst"));
+    EXPECT_FALSE(is_jsonl_zst_path(lone));
+    EXPECT_FALSE(is_jsonl_session_path(lone));
+    EXPECT_FALSE(file_name_utf8(lone));
+    EXPECT_FALSE(sibling_session_path(lone));
+#endif
     EXPECT_EQ(session_log_file_name("C:\\Users\\a\\.codex\\sessions\\r.jsonl.zst"), "r.jsonl");
     EXPECT_EQ(session_log_file_name("/x/y/r.jsonl"), "r.jsonl");
     EXPECT_EQ(session_log_file_name("r.zst"), "r.zst");

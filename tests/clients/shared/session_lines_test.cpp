@@ -1,6 +1,7 @@
 // Session log lines with their byte positions, the JSONL walk, the names of the two forms of
 // one log, rewriting a compressed log, and the cached per-file list scan.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::shared {
@@ -170,7 +172,7 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     std::vector<std::string> parsed;
     const SessionFileSummarizer summarize = [&](const fs::path& p) -> Result<std::optional<SessionListEntry>> {
         parsed.push_back(p.filename().string());
-        if (p == bad) return std::unexpected(AppError::message("locked"));
+        if (p == bad) return std::unexpected(AppError::io(p.string(), IoError::custom("locked")));
         if (p == skip) return std::optional<SessionListEntry>();
         SessionListEntry e;
         e.session_id = p.stem().string();
@@ -178,7 +180,10 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     };
     SessionFileCache cache;
     bool incomplete = false;
+    test::TargetLogCapture log(kSessionUtilsLogTarget);
     auto first = copy_list_entries(scan_session_files_shared(cache, {a, b, bad, skip}, incomplete, summarize));
+    // The line names the path once, then the failure's own text.
+    EXPECT_TRUE(log.has("debug 会话文件暂时读取失败，下轮重试 " + bad.string() + ": locked")) << log.lines().size();
     ASSERT_EQ(first.size(), 2U);
     EXPECT_EQ(first[0].session_id, "a");
     EXPECT_TRUE(incomplete);
@@ -198,6 +203,12 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     auto third = copy_list_entries(scan_session_files_shared(cache, {b, a}, incomplete, summarize));
     EXPECT_EQ(third.size(), 1U);
     EXPECT_TRUE(incomplete); // a's metadata is gone
+    // The metadata failure's own text, without the path wrapping of a file error.
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+        return l.starts_with("debug Session scan incomplete: ") && l.find("(os error") != std::string::npos &&
+               l.find("IO 错误") == std::string::npos;
+    }));
     EXPECT_TRUE(parsed.empty());
     EXPECT_FALSE(cache.entries.contains(a.string()));
     EXPECT_FALSE(cache.entries.contains(skip.string()));

@@ -14,6 +14,7 @@
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "support/log_capture.h"
+#include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -462,6 +463,25 @@ TEST_F(ManagerFiles, APolicyIsWrittenToTheEnvironmentFirstAndSavedOnlyWhenItChan
         EXPECT_TRUE(read_manager_settings().disable_codex_self_updates);
     }
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
+// Without WINDIR and with no PowerShell on PATH the bare name cannot be started: the refusal
+// carries the system's reason after "spawn powershell: ".
+TEST_F(ManagerFiles, APowerShellThatCannotStartIsRefusedWithTheSystemReason) {
+    set_powershell_runner(nullptr);
+    test::TempDir empty;
+    test::ScopedEnv env;
+    env.unset("WINDIR");
+    env.set("PATH", empty.path().string());
+    auto refused = set_codex_self_update_env(true);
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    ASSERT_FALSE(refused);
+    const std::string text = refused.error().display();
+    EXPECT_TRUE(text.starts_with("update engine error: spawn powershell: ")) << text;
+    EXPECT_EQ(text.find("failed to start"), std::string::npos) << text;
+#ifndef _WIN32
+    EXPECT_EQ(text, "update engine error: spawn powershell: " + IoError::from_errno(ENOENT).text());
+#endif
 }
 
 // The transaction's file: the trimmed target in its own case, one at a time, and finishing

@@ -10,7 +10,7 @@ import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes, readLogConfig, readPrivacyFilterConfig } from "./DataSection";
 import { backupRenameTarget } from "./data/format";
-import { downloadRefusal, refillForm, switchOff } from "./data/syncSettings";
+import { confirmationLines, downloadRefusal, refillForm, switchOff } from "./data/syncSettings";
 
 async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
   const i18n = i18next.createInstance();
@@ -184,5 +184,20 @@ describe("Data section", () => {
     const html = await render(lng, failedAuto);
     expect(html).toMatch(/<details open="" class="py-2" data-testid="backup-locations"><summary[^>]*>[^<]*<\/summary>/);
     expect(html).toContain(total);
+  });
+
+  // WebDAV's confirmations name the remote path and the database version; S3's say only who
+  // uploaded, when, and what the snapshot holds, in both directions.
+  it.each([
+    ["webdav", "upload", ["uploadedBy: Desk", "uploadedAt: T", "remotePath: /quvix-sync/v2/db-v6/default", "dbCompat: db-v6", "overwriteRemote"], ["contents: db,skills"]],
+    ["webdav", "download", ["remotePath: /quvix-sync/v2/db-v6/default", "dbCompat: db-v6", "contents: db,skills", "overwriteLocal"], ["overwriteRemote"]],
+    ["s3", "upload", ["uploadedBy: Desk", "uploadedAt: T", "contents: db,skills", "overwriteRemote"], ["remotePath: /quvix-sync/v2/db-v6/default", "dbCompat: db-v6"]],
+    ["s3", "download", ["uploadedBy: Desk", "contents: db,skills", "overwriteLocal"], ["remotePath: /quvix-sync/v2/db-v6/default", "dbCompat: db-v6"]],
+  ] as const)("confirms a %s %s with its own details", (backend, kind, shown, hidden) => {
+    const info = { deviceName: "Desk", createdAt: "2025-01-01T00:00:00Z", remotePath: "/quvix-sync/v2/db-v6/default", dbCompatVersion: 6,
+      artifacts: ["db", "skills"], layout: "current" as const, compatible: true };
+    const lines = confirmationLines(backend, kind, info, "b/quvix-sync/v2/db-v6/default", (key) => key, () => "T").split("\n");
+    for (const line of shown) expect(lines).toContain(line);
+    for (const line of hidden) expect(lines).not.toContain(line);
   });
 });

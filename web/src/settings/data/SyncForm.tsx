@@ -1,7 +1,7 @@
 // One cloud sync form, WebDAV or S3: its settings saved and tested, and uploads and downloads
 // asked first.
 import { ErrorNote } from "../../components/ErrorNote";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { readCurrentProviderChanges, readDbRestoreResult, settingsApi, type RemoteSnapshotInfo } from "../../lib/api/settings";
@@ -10,7 +10,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { input, localTime } from "./format";
 import { formatDateTime } from "../../lib/dates";
-import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, downloadRefusal, missingSetting, type TypedPassword, remoteErrorText, uploadWasUnchanged } from "./syncSettings";
+import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, downloadRefusal, missingSetting, type TypedPassword, remoteErrorText, uploadWasUnchanged, confirmationLines } from "./syncSettings";
 import { providerChangeLines } from "./providerChanges";
 
 export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }: {
@@ -42,7 +42,12 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
     const timer = setTimeout(() => setSaved(false), 2000);
     return () => clearTimeout(timer);
   }, [saved]);
+  // The stored settings a clear left behind: the cleared form is not filled from them again; the
+  // settings read after the clear (or any later change) fill it as usual.
+  const clearedFrom = useRef<{ stored: Record<string, unknown> | undefined } | null>(null);
   useEffect(() => {
+    if (clearedFrom.current && clearedFrom.current.stored === stored) return;
+    clearedFrom.current = null;
     if (!edited) setForm(refillForm(backend, stored, typed));
   }, [backend, stored, edited, typed]);
   useEffect(() => {
@@ -162,34 +167,14 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
   const root = (form.remoteRoot as string) || "quvix-sync";
   const profile = (form.profile as string) || "default";
   const target = backend === "webdav" ? `/${root}/v2/db-v6/${profile}` : `${(form.bucket as string) || "bucket"}/${root}/v2/db-v6/${profile}`;
-  const lines = (info: RemoteSnapshotInfo, kind: "upload" | "download") => {
-    const out: string[] = [];
-    if (kind === "upload") {
-      out.push(t(k("uploadIntro")), `• ${t(k("uploadDb"))}`, `• ${t(k("uploadSkills"))}`, `${t(k("target"))}: ${target}`);
-    }
-    if (!info.empty) {
-      if (kind === "upload") out.push("", t(k("existing")));
-      out.push(`${t(k("uploadedBy"))}: ${info.deviceName ?? ""}`, `${t(k("uploadedAt"))}: ${localTime(info.createdAt, i18n.language)}`);
-      if (info.remotePath) out.push(`${t(k("remotePath"))}: ${info.remotePath}`);
-      if (info.dbCompatVersion != null) out.push(`${t(k("dbCompat"))}: db-v${info.dbCompatVersion}`);
-      if (kind === "download") out.push(`${t(k("contents"))}: ${(info.artifacts ?? []).join(",")}`);
-      if (kind === "upload") out.push("", info.layout === "legacy" ? t(k("legacyUpload")) : t(k("overwriteRemote")));
-      // Another device's snapshot that this one never saw would be lost: said by name and time.
-      if (kind === "upload" && info.layout !== "legacy" && info.seenByThisDevice === false) {
-        out.push("", t(k("remoteUnseen"), { device: info.deviceName ?? t(k("unknown")), time: localTime(info.createdAt, i18n.language) }));
-      }
-      if (kind === "download" && info.layout === "legacy") out.push("", t(k("legacyDownload")));
-    }
-    // Another device's snapshot made without this device's last sync: that sync is what a download loses.
-    if (kind === "download" && info.localChanges) out.push("", t(k(info.lastSyncLeftOut ? "lastSyncLeftOut" : "localChanges")));
-    if (kind === "download") out.push("", t(k("overwriteLocal")), "", t(k("trust")));
-    return out.join("\n");
-  };
+  const lines = (info: RemoteSnapshotInfo, kind: "upload" | "download") =>
+    confirmationLines(backend, kind, info, target, (key, options) => t(k(key), options), (text) => localTime(text, i18n.language));
   const clear = async () => {
     setClearing(false);
     await run("clear", async () => {
       try {
         await settingsApi.webdavSyncClearSettings();
+        clearedFrom.current = { stored };
         setTyped(null);
         setForm(formFrom(backend, undefined));
         setEdited(false);

@@ -3,6 +3,7 @@ import i18next from "i18next";
 import { settingsApi } from "../../lib/api/settings";
 import { errorText, rawErrorText } from "../../lib/errorText";
 import { rememberShown } from "../../lib/errorLocale";
+import type { RemoteSnapshotInfo } from "../../lib/api/settings";
 
 export type Backend = "webdav" | "s3";
 // `lastConflictDevice` and `lastConflictCreatedAt` are set while the last failure is an upload
@@ -114,6 +115,37 @@ export function switchOff(next: Backend, webdav: Record<string, unknown> | undef
   const { status: _status, ...other } = ((next === "s3" ? webdav : s3) ?? {}) as Record<string, unknown>;
   const settings = { ...other, enabled: false, autoSync: false, [next === "s3" ? "password" : "secretAccessKey"]: "" };
   return { question: next === "s3" ? "switchToS3" : "switchToWebdav", settings };
+}
+
+/**
+ * The text of an upload's or a download's confirmation. `text` reads a key of the backend's group,
+ * `time` writes a stored time in the page's language. WebDAV names where the snapshot lies and the
+ * database it was made from; an S3 snapshot is told by its device, time and contents alone.
+ */
+export function confirmationLines(backend: Backend, kind: "upload" | "download", info: RemoteSnapshotInfo, target: string,
+  text: (key: string, options?: Record<string, unknown>) => string, time: (stored: string | undefined) => string): string {
+  const out: string[] = [];
+  const webdav = backend === "webdav";
+  if (kind === "upload") {
+    out.push(text("uploadIntro"), `• ${text("uploadDb")}`, `• ${text("uploadSkills")}`, `${text("target")}: ${target}`);
+  }
+  if (!info.empty) {
+    if (kind === "upload") out.push("", text("existing"));
+    out.push(`${text("uploadedBy")}: ${info.deviceName ?? ""}`, `${text("uploadedAt")}: ${time(info.createdAt)}`);
+    if (webdav && info.remotePath) out.push(`${text("remotePath")}: ${info.remotePath}`);
+    if (webdav && info.dbCompatVersion != null) out.push(`${text("dbCompat")}: db-v${info.dbCompatVersion}`);
+    if (kind === "download" || !webdav) out.push(`${text("contents")}: ${(info.artifacts ?? []).join(",")}`);
+    if (kind === "upload") out.push("", webdav && info.layout === "legacy" ? text("legacyUpload") : text("overwriteRemote"));
+    // Another device's snapshot that this one never saw would be lost: said by name and time.
+    if (kind === "upload" && !(webdav && info.layout === "legacy") && info.seenByThisDevice === false) {
+      out.push("", text("remoteUnseen", { device: info.deviceName ?? text("unknown"), time: time(info.createdAt) }));
+    }
+    if (kind === "download" && webdav && info.layout === "legacy") out.push("", text("legacyDownload"));
+  }
+  // Another device's snapshot made without this device's last sync: that sync is what a download loses.
+  if (kind === "download" && info.localChanges) out.push("", text(info.lastSyncLeftOut ? "lastSyncLeftOut" : "localChanges"));
+  if (kind === "download") out.push("", text("overwriteLocal"), "", text("trust"));
+  return out.join("\n");
 }
 
 const SYNC_FAILURES = new Set(["auth", "forbidden", "notFound", "full", "server", "status", "unresolved", "unreachable", "timeout", "tls", "tooLarge", "network"]);
