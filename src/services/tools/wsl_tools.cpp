@@ -188,7 +188,7 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
         const std::string quoted = core::text::posix_single_quote_dq(*node_dir);
         script += shell == "fish" ? "set -gx PATH " + quoted + " $PATH; " : "export PATH=" + quoted + ":\"$PATH\"; ";
     }
-    if (npm_registry && !core::text::trim_white_space(*npm_registry).empty()) {
+    if (npm_registry) {
         const std::string quoted = core::text::posix_single_quote_dq(*npm_registry);
         script += shell == "fish" ? "set -gx NPM_CONFIG_REGISTRY " + quoted + "; "
                                   : "export NPM_CONFIG_REGISTRY=" + quoted + "; ";
@@ -336,8 +336,6 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
         }
         return out;
     };
-    // Every line is checked before anything runs, Node.js's installation included.
-    if (auto checked = calls_with(std::nullopt); !checked) return std::unexpected(checked.error());
     sink.line("running", std::nullopt);
     // The same stages and percents as a run on this machine, whether or not a step has work.
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
@@ -351,6 +349,8 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
         node_dir = runtime->node_dir;
     }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    // The lines are built once the runtime is ready (they carry its folder); a tool that cannot
+    // be handled refuses them all, before anything is installed.
     auto calls = calls_with(node_dir);
     if (!calls) return std::unexpected(calls.error());
     // Before anything is installed: the source the update downloads from must answer inside

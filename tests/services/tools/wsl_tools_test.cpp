@@ -203,6 +203,12 @@ TEST_F(WslTools, InstallUpdateAndUninstallRunTheirLinesInTheDistribution) {
     ASSERT_TRUE(proxied);
     ASSERT_TRUE(run_wsl_tool_action(*proxied, std::chrono::seconds(30)));
     EXPECT_EQ(test::read_text(npm_log), "http://127.0.0.1:8080|http://127.0.0.1:8080\n");
+    // Percent-encoded credentials arrive as written: no batch file's %-expansion reads the line.
+    auto encoded = wsl_tool_action_args(gemini, WslToolAction::Install, "Ubuntu", {}, std::nullopt, std::nullopt,
+                                        "http://u:p%40ss%1@127.0.0.1:8080");
+    ASSERT_TRUE(encoded);
+    ASSERT_TRUE(run_wsl_tool_action(*encoded, std::chrono::seconds(30)));
+    EXPECT_EQ(test::read_text(npm_log), "http://u:p%40ss%1@127.0.0.1:8080|http://u:p%40ss%1@127.0.0.1:8080\n");
     const fs::path curl_log = m_home.path() / "distros" / "Ubuntu" / "curl.env";
     fake_program("Ubuntu", "curl", "echo \"$HTTPS_PROXY|$http_proxy\" > '" + curl_log.string() + "'\necho 2.1.5\n");
     const UpdateSourceTarget target{UpdateSourceKind::ReleaseFile, "https://127.0.0.1:9/claude-code-releases/latest"};
@@ -333,6 +339,14 @@ TEST_F(WslToolRuns, AToolItsShellCannotRunFailsTheRunWithTheVerificationText) {
                                                   "codex:verifying:92"}));
     // The last call to wsl.exe was the check, by the shell the user chose for the tool.
     EXPECT_EQ(test::read_text(args_file()), "-d\nUbuntu\n--\nbash\n-lc\necho __TANDRO_VERSION__; codex --version\n");
+}
+
+TEST_F(WslToolRuns, ALineThatCannotBeBuiltEndsTheRunOnceTheRuntimeIsReady) {
+    const fs::path log = m_home.path() / "distros" / "Ubuntu" / "npm.log";
+    EXPECT_EQ(run("codex", false, {{"codex", {"/bin/zsh", "-x"}}}),
+              std::unexpected(std::string("Invalid WSL shell flag: -x")));
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"codex:preparing-runtime:28", "codex:runtime-ready:46"}));
+    EXPECT_FALSE(fs::exists(log)); // nothing was installed
 }
 
 TEST_F(WslToolRuns, AClaudeUpdateGoesThroughTheNativeStagesWithItsSourceCheckedInside) {
