@@ -340,8 +340,9 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
     // The same stages and percents as a run on this machine, whether or not a step has work.
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     std::optional<std::string> node_dir;
+    // As on this machine: only an install of an npm tool readies Node.js inside first.
     const bool needs_node =
-        std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
+        !update && std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
     if (needs_node) {
         auto runtime = ensure_wsl_node_runtime(distro);
         if (!runtime) return std::unexpected(runtime.error());

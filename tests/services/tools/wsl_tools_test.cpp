@@ -349,6 +349,18 @@ TEST_F(WslToolRuns, ALineThatCannotBeBuiltEndsTheRunOnceTheRuntimeIsReady) {
     EXPECT_FALSE(fs::exists(log)); // nothing was installed
 }
 
+TEST_F(WslToolRuns, AnUpdateLeavesNodeAloneInside) {
+    // No node answers in the distribution: an update still runs its line with what is there.
+    fs::remove(m_home.path() / "distros" / "Ubuntu" / "bin" / "node");
+    fake_program("Ubuntu", "codex", "echo codex-cli 0.50.0\n");
+    ASSERT_EQ(run("codex", true), (std::expected<void, std::string>()));
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"codex:preparing-runtime:28", "codex:runtime-ready:46",
+                                                  "codex:installing-tool:58", "codex:configuring-path:82",
+                                                  "codex:verifying:92", "codex:completed:100"}));
+    EXPECT_NE(test::read_text(m_home.path() / "distros" / "Ubuntu" / "npm.log").find("i -g @openai/codex@latest"),
+              std::string::npos);
+}
+
 TEST_F(WslToolRuns, AClaudeUpdateGoesThroughTheNativeStagesWithItsSourceCheckedInside) {
     network::ScopedVendorEndpoints endpoints{[] {
         auto e = network::vendor_endpoints();
