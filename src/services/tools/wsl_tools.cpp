@@ -307,7 +307,8 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
         error_lines->finish();
         throttle->flush();
     }
-    if (!run) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(run.error())));
+    // Worded as the installer batch that runs every tool's line on this machine words it.
+    if (!run) return std::unexpected(fmt::format("启动安装进程失败: {}", error_text(run.error())));
     if (run->timed_out) return std::unexpected(std::string("安装命令超时，已结束"));
     // Told as any installer's failure is, with the hint for a launcher already in the way.
     if (auto failed = summarize_command_failure(*run)) return std::unexpected(std::move(*failed));

@@ -203,6 +203,14 @@ TEST_F(WslTools, InstallUpdateAndUninstallRunTheirLinesInTheDistribution) {
     ASSERT_TRUE(proxied);
     ASSERT_TRUE(run_wsl_tool_action(*proxied, std::chrono::seconds(30)));
     EXPECT_EQ(test::read_text(npm_log), "http://127.0.0.1:8080|http://127.0.0.1:8080\n");
+    // A wsl.exe that cannot start is told as an installer that cannot start.
+    {
+        platform::testing::set_wsl_program(m_home.path() / "no-such-wsl.exe");
+        const auto refused = run_wsl_tool_action(*proxied, std::chrono::seconds(30));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("启动安装进程失败: ")) << refused.error();
+        platform::testing::set_wsl_program(m_home.path() / "wsl.exe");
+    }
     // Percent-encoded credentials arrive as written: no batch file's %-expansion reads the line.
     auto encoded = wsl_tool_action_args(gemini, WslToolAction::Install, "Ubuntu", {}, std::nullopt, std::nullopt,
                                         "http://u:p%40ss%1@127.0.0.1:8080");
