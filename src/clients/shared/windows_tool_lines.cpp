@@ -81,9 +81,14 @@ std::optional<std::string> windows_installer_line(const ToolFacts& tool, std::st
     return powershell_encoded_line(fmt::format("{}irm {} | iex", prelude, *url), installer->non_interactive);
 }
 
+bool npm_never_installs(const ToolFacts& tool) {
+    const auto& installer = tool.windows_installer();
+    return installer && installer->owns_every_copy;
+}
+
 std::optional<std::string> windows_npm_command(const ToolFacts& tool) {
     const auto package = tool.npm_package();
-    if (!package) return std::nullopt;
+    if (!package || npm_never_installs(tool)) return std::nullopt;
     std::string line = fmt::format("npm i -g {}@latest", *package);
     for (const auto flag : tool.npm_install_flags())
         line += " " + (needs_cmd_quotes(flag) ? quote_cmd_argument(flag) : std::string(flag));

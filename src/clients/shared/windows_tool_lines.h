@@ -42,8 +42,13 @@ std::string powershell_encoded_line(std::string_view script, bool non_interactiv
 // or when its address is unknown.
 std::optional<std::string> windows_installer_line(const ToolFacts& tool, std::string_view prelude = {});
 
+// Whether the tool's vendor installer owns every copy of it: its npm package is read for the
+// latest version only, never installed or updated with npm (the installer's copy would be
+// shadowed by a second one).
+bool npm_never_installs(const ToolFacts& tool);
+
 // "npm i -g <package>@latest <flags>", a flag with a `cmd.exe` special character in double
-// quotes; none for a tool outside npm.
+// quotes; none for a tool outside npm and for one npm never installs.
 std::optional<std::string> windows_npm_command(const ToolFacts& tool);
 
 // "<quoted path> <subcommand>"; none without a subcommand or for a path no line can carry.

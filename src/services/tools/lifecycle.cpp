@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/windows_tool_lines.h"
 #include "config/paths.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
@@ -98,7 +99,7 @@ std::string summarize_script_failure(const ScriptRun& run) {
 
 std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool) {
     const auto package = tool.npm_package();
-    if (!package) return std::nullopt;
+    if (!package || clients::shared::npm_never_installs(tool)) return std::nullopt;
     std::vector<std::string> argv{"npm", "i", "-g", std::string(*package) + "@latest"};
     for (auto flag : tool.npm_install_flags()) argv.emplace_back(flag);
     return argv;

@@ -152,11 +152,18 @@ namespace {
 
 // Deletes one file or link itself; a folder (even one that appeared since the check) stays.
 std::optional<std::string> delete_file_itself(const fs::path& target) {
-    if (auto removed = platform::remove_file(target); !removed) return removed.error().display();
+    if (auto removed = platform::remove_file(target); !removed) return removal_error_text(removed.error());
     return std::nullopt;
 }
 
 } // namespace
+
+std::string removal_error_text(const AppError& error) {
+    // The system's own words: the failure text around them already names the target.
+    if (const auto* io = std::get_if<IoError>(&error.cause()); io && error.kind() == AppError::Kind::Io)
+        return io->text();
+    return error.display();
+}
 
 std::expected<void, std::string> remove_native_targets(const ToolInstallation& install,
                                                        const std::vector<fs::path>& targets) {

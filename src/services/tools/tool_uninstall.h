@@ -14,6 +14,7 @@
 
 #include "clients/tool_facts.h"
 #include "core/codec/json.h"
+#include "core/error.h"
 #include "platform/host_platform.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_installations.h"
@@ -78,6 +79,9 @@ std::optional<std::filesystem::path> owning_npm_package_dir(const clients::ToolF
 // it in the tool's search folders, its real path, and the installer's own further files.
 std::vector<std::filesystem::path>
 native_uninstall_targets(const clients::ToolFacts& tool, const ToolInstallation& install, std::string_view path_value);
+
+// What "Cannot remove <target>: <text>" says of a failed deletion: the system's error text.
+std::string removal_error_text(const AppError& error);
 
 // Deletes a standalone install's targets in order, once its launcher still leads to the real
 // path it was planned with: a missing target is skipped, a folder refuses, a link goes itself.

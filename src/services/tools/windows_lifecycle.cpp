@@ -185,7 +185,10 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     const std::string_view first = tools.front()->tool_id();
     const std::string name(tools.front()->tool_display_name());
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
-    const bool needs_npm = std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
+    // An install of an npm tool makes sure Node.js and npm work first; an update was checked
+    // against the installed Node.js before it was queued and runs with what is there.
+    const bool needs_npm =
+        !update && std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
     // The Node.js folder in use: the batch finds its npm first, and the user's Path gets it.
     std::optional<fs::path> node_dir;
     if (needs_npm) {

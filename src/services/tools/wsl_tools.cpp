@@ -188,7 +188,7 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
         const std::string quoted = core::text::posix_single_quote_dq(*node_dir);
         script += shell == "fish" ? "set -gx PATH " + quoted + " $PATH; " : "export PATH=" + quoted + ":\"$PATH\"; ";
     }
-    if (npm_registry && !core::text::trim_white_space(*npm_registry).empty()) {
+    if (npm_registry) {
         const std::string quoted = core::text::posix_single_quote_dq(*npm_registry);
         script += shell == "fish" ? "set -gx NPM_CONFIG_REGISTRY " + quoted + "; "
                                   : "export NPM_CONFIG_REGISTRY=" + quoted + "; ";
@@ -307,7 +307,8 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
         error_lines->finish();
         throttle->flush();
     }
-    if (!run) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(run.error())));
+    // Worded as the installer batch that runs every tool's line on this machine words it.
+    if (!run) return std::unexpected(fmt::format("启动安装进程失败: {}", error_text(run.error())));
     if (run->timed_out) return std::unexpected(std::string("安装命令超时，已结束"));
     // Told as any installer's failure is, with the hint for a launcher already in the way.
     if (auto failed = summarize_command_failure(*run)) return std::unexpected(std::move(*failed));
@@ -336,14 +337,13 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
         }
         return out;
     };
-    // Every line is checked before anything runs, Node.js's installation included.
-    if (auto checked = calls_with(std::nullopt); !checked) return std::unexpected(checked.error());
     sink.line("running", std::nullopt);
     // The same stages and percents as a run on this machine, whether or not a step has work.
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     std::optional<std::string> node_dir;
+    // As on this machine: only an install of an npm tool readies Node.js inside first.
     const bool needs_node =
-        std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
+        !update && std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
     if (needs_node) {
         auto runtime = ensure_wsl_node_runtime(distro);
         if (!runtime) return std::unexpected(runtime.error());
@@ -351,6 +351,8 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
         node_dir = runtime->node_dir;
     }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    // The lines are built once the runtime is ready (they carry its folder); a tool that cannot
+    // be handled refuses them all, before anything is installed.
     auto calls = calls_with(node_dir);
     if (!calls) return std::unexpected(calls.error());
     // Before anything is installed: the source the update downloads from must answer inside

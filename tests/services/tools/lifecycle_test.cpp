@@ -18,6 +18,7 @@
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
 #include "services/tools/tool_action_locks.h"
+#include "services/tools/windows_lifecycle.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"
@@ -466,6 +467,19 @@ TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
         EXPECT_EQ(line->line, c.line) << c.tool << (c.update ? " update" : " install");
     }
     EXPECT_FALSE(tool_command_line(*find_tool("agy"), false));
+    // Oh My Pi's npm package is read for its version only: without its installer's address it
+    // has no install line, and its update is its own updater alone, on either flavour.
+    {
+        network::ScopedVendorEndpoints no_omp(with_script_origins({}));
+        const auto& omp = *find_tool("omp");
+        EXPECT_FALSE(tool_command_line(omp, false));
+        const auto update = tool_command_line(omp, true);
+        ASSERT_TRUE(update) << update.error();
+        EXPECT_EQ(update->line, "omp update");
+        EXPECT_FALSE(update->needs_npm);
+        EXPECT_EQ(windows_tool_install_command(omp, false), std::nullopt);
+        EXPECT_EQ(windows_tool_install_command(omp, true), "omp update");
+    }
     // Its installer's address known, Antigravity installs through it and still updates itself alone.
     {
         network::ScopedVendorEndpoints agy_script(with_script_origins({{"antigravity", "https://127.0.0.1:9"}}));

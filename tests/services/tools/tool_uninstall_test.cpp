@@ -6,6 +6,7 @@
 
 #include "services/tools/tool_uninstall.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,10 @@ TEST_F(ToolUninstall, NativeTargetsGoInOrderUntilTheFirstThatCannotGo) {
     EXPECT_TRUE(fs::exists(claude_build()));
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(test::read_text(after), "kept");
+    // A deletion the system refuses is told in the system's words, the target named once.
+    EXPECT_EQ(removal_error_text(AppError::io("/opt/claude", IoError::from_errno(EACCES))),
+              IoError::from_errno(EACCES).text());
+    EXPECT_EQ(removal_error_text(AppError::message("disk gone")), "disk gone");
 }
 
 // Two native Claude builds, each with its own launcher link: uninstalling one takes its link

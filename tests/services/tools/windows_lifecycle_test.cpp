@@ -491,6 +491,17 @@ TEST_F(WindowsRunWithFakes, WithoutNpmTheOfficialPackageInstallsNodeFirst) {
         EXPECT_FALSE(fs::exists(entry.path() / "node-v20.18.0-x64.msi")) << entry.path();
 }
 
+// An update was checked against the installed Node.js before it was queued: its run installs
+// no Node.js, even where none answers, and goes straight to the batch.
+TEST_F(WindowsRunWithFakes, AnUpdateInstallsNoNodeFirst) {
+    const auto ran = run({"codex"}, true);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "npm ERR! stopped by the test");
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "installing-tool:58"}));
+    EXPECT_TRUE(m_powershell.runs.empty());
+    EXPECT_EQ(m_batch.scripts.size(), 1u);
+}
+
 TEST_F(WindowsRunWithFakes, ANodeInstallThatFailsEndsTheRunBeforeAnythingIsInstalled) {
     struct Case {
         std::string package;

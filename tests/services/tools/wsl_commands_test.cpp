@@ -221,7 +221,7 @@ TEST_F(WslToolCommands, VersionsAreAskedThroughTheShellChosenForTheTool) {
     EXPECT_FALSE(fs::exists(args_file()));
 }
 
-TEST_F(WslToolCommands, MixedEnvironmentsAndBadShellsRefusedBeforeAnythingRuns) {
+TEST_F(WslToolCommands, MixedEnvironmentsAndBadShellsRefusedBeforeAnythingIsInstalled) {
     fake_distro_npm();
     struct Case {
         Json args;
@@ -243,10 +243,12 @@ TEST_F(WslToolCommands, MixedEnvironmentsAndBadShellsRefusedBeforeAnythingRuns) 
         EXPECT_EQ(error, c.error) << c.args.dump();
     }
     EXPECT_FALSE(fs::exists(npm_log()));
+    // A name wsl.exe must never see stops the run at its first step, the Node.js check.
     place_in_wsl("bad name");
+    fs::remove(args_file());
     const auto [ok, error] = call("run_tool_lifecycle_action", Json{{"action", "install"}, {"tools", {"codex"}}});
     EXPECT_FALSE(ok);
-    EXPECT_EQ(error, "Invalid WSL distro name: bad name");
+    EXPECT_EQ(error, "无法读取 WSL 发行版 bad name 的 Node.js 环境: Invalid WSL distro name: bad name");
     EXPECT_FALSE(fs::exists(args_file()));
 }
 

@@ -116,6 +116,18 @@ TEST_F(WslNode, ScriptRunnerRefusesBeforeRunning) {
     EXPECT_FALSE(fs::exists(args_file()));
 }
 
+TEST_F(WslNode, ScriptRunnerPassesTheShellAsWrittenAndEndsAHungScriptAtItsDeadline) {
+    auto ran = run_wsl_script("Ubuntu", "/usr/bin/bash", "-lc", "echo ran; exit 3", std::chrono::seconds(30));
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->exit_code, 3); // the caller judges the exit code
+    EXPECT_EQ(ran->stdout_data, "ran\n");
+    EXPECT_NE(test::read_text(args_file()).find("-d\nUbuntu\n--\n/usr/bin/bash\n-lc\n"), std::string::npos);
+    // A login shell that never returns does not hold the run (and the action's queue) forever.
+    auto hung = run_wsl_script("Ubuntu", "bash", "-lic", "exec sleep 60", std::chrono::seconds(1));
+    ASSERT_TRUE(hung) << hung.error();
+    EXPECT_TRUE(hung->timed_out);
+}
+
 TEST_F(WslNode, EnsureInstallsLtsWithNvmOnlyWhenNodeIsTooOld) {
     program("npm", "echo 8.19.4\n");
     node("v16.20.2");

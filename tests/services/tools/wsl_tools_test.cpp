@@ -203,6 +203,20 @@ TEST_F(WslTools, InstallUpdateAndUninstallRunTheirLinesInTheDistribution) {
     ASSERT_TRUE(proxied);
     ASSERT_TRUE(run_wsl_tool_action(*proxied, std::chrono::seconds(30)));
     EXPECT_EQ(test::read_text(npm_log), "http://127.0.0.1:8080|http://127.0.0.1:8080\n");
+    // A wsl.exe that cannot start is told as an installer that cannot start.
+    {
+        platform::testing::set_wsl_program(m_home.path() / "no-such-wsl.exe");
+        const auto refused = run_wsl_tool_action(*proxied, std::chrono::seconds(30));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("启动安装进程失败: ")) << refused.error();
+        platform::testing::set_wsl_program(m_home.path() / "wsl.exe");
+    }
+    // Percent-encoded credentials arrive as written: no batch file's %-expansion reads the line.
+    auto encoded = wsl_tool_action_args(gemini, WslToolAction::Install, "Ubuntu", {}, std::nullopt, std::nullopt,
+                                        "http://u:p%40ss%1@127.0.0.1:8080");
+    ASSERT_TRUE(encoded);
+    ASSERT_TRUE(run_wsl_tool_action(*encoded, std::chrono::seconds(30)));
+    EXPECT_EQ(test::read_text(npm_log), "http://u:p%40ss%1@127.0.0.1:8080|http://u:p%40ss%1@127.0.0.1:8080\n");
     const fs::path curl_log = m_home.path() / "distros" / "Ubuntu" / "curl.env";
     fake_program("Ubuntu", "curl", "echo \"$HTTPS_PROXY|$http_proxy\" > '" + curl_log.string() + "'\necho 2.1.5\n");
     const UpdateSourceTarget target{UpdateSourceKind::ReleaseFile, "https://127.0.0.1:9/claude-code-releases/latest"};
@@ -333,6 +347,26 @@ TEST_F(WslToolRuns, AToolItsShellCannotRunFailsTheRunWithTheVerificationText) {
                                                   "codex:verifying:92"}));
     // The last call to wsl.exe was the check, by the shell the user chose for the tool.
     EXPECT_EQ(test::read_text(args_file()), "-d\nUbuntu\n--\nbash\n-lc\necho __TANDRO_VERSION__; codex --version\n");
+}
+
+TEST_F(WslToolRuns, ALineThatCannotBeBuiltEndsTheRunOnceTheRuntimeIsReady) {
+    const fs::path log = m_home.path() / "distros" / "Ubuntu" / "npm.log";
+    EXPECT_EQ(run("codex", false, {{"codex", {"/bin/zsh", "-x"}}}),
+              std::unexpected(std::string("Invalid WSL shell flag: -x")));
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"codex:preparing-runtime:28", "codex:runtime-ready:46"}));
+    EXPECT_FALSE(fs::exists(log)); // nothing was installed
+}
+
+TEST_F(WslToolRuns, AnUpdateLeavesNodeAloneInside) {
+    // No node answers in the distribution: an update still runs its line with what is there.
+    fs::remove(m_home.path() / "distros" / "Ubuntu" / "bin" / "node");
+    fake_program("Ubuntu", "codex", "echo codex-cli 0.50.0\n");
+    ASSERT_EQ(run("codex", true), (std::expected<void, std::string>()));
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"codex:preparing-runtime:28", "codex:runtime-ready:46",
+                                                  "codex:installing-tool:58", "codex:configuring-path:82",
+                                                  "codex:verifying:92", "codex:completed:100"}));
+    EXPECT_NE(test::read_text(m_home.path() / "distros" / "Ubuntu" / "npm.log").find("i -g @openai/codex@latest"),
+              std::string::npos);
 }
 
 TEST_F(WslToolRuns, AClaudeUpdateGoesThroughTheNativeStagesWithItsSourceCheckedInside) {
