@@ -313,8 +313,9 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf.data());
         if (curl_easy_setopt(h, CURLOPT_URL, req.url.c_str()) != CURLE_OK)
             return TransportError{TransportErrorKind::InvalidUrl, "builder error: invalid URL"};
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        const char* protocols = options.https_only ? "https" : "http,https";
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
         // A line break in a header (a key or region pasted with one) would end that header early
         // and send whatever follows as headers of its own, and a NUL would cut it short: such a
         // request is never sent.

@@ -58,6 +58,9 @@ struct ClientOptions {
     // request keeps its name (certificate check, Host header) but connects elsewhere. Lets
     // tests reach a name on port 443 through a loopback server on another port.
     std::vector<std::string> connect_to_overrides;
+    // Only https is spoken: a request or redirect to any other scheme fails before it connects.
+    // For addresses that come from outside, where a plain connection must never be opened.
+    bool https_only = false;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

@@ -192,6 +192,13 @@ TEST_F(HttpClientTest, RedirectPolicy) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->status, 302);
     EXPECT_EQ(kept->header("Location"), "/hello");
+
+    // A client that speaks only https never opens the plain connection, not even to a server
+    // that would answer it.
+    o.https_only = true;
+    auto refused = client_with(o).send(req);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, TransportErrorKind::InvalidUrl) << refused.error().message;
 }
 
 TEST_F(HttpClientTest, TimeoutsAndFailures) {

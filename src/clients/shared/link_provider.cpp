@@ -73,7 +73,10 @@ void merge_common_provider_config(LinkProviderFields& fields, const Json& config
                             first_present_link_value({json_member(config, "baseUrl"), json_member(config, "base_url"),
                                                       json_pointer_member(config, "options", "baseURL"),
                                                       json_pointer_member(config, "provider", "base_url")}));
-    fill_homepage_from_endpoint(fields, std::nullopt);
+    // No vendor site to fall back on: an endpoint that names no host leaves the homepage absent,
+    // an empty one the link gave included, so the import derives it or asks for one.
+    if ((!fields.homepage || fields.homepage->empty()) && fields.endpoint && !fields.endpoint->empty())
+        fields.homepage = derive_homepage_from_api_host(*fields.endpoint);
 }
 
 void merge_gemini_env(LinkProviderFields& fields, const Json& env) {

@@ -236,6 +236,7 @@ IconOutcome download_icon_within(std::string_view url, const IconFetchEnvironmen
         options.proxy_mode = network::ProxyMode::Direct;
         options.redirects = network::RedirectPolicy::Never;
         options.max_idle_handles = 0;
+        options.https_only = true;
         options.resolve_overrides = {icon_resolve_entry(host, addresses)};
         options.connect_to_overrides = env.connect_to;
         auto client = network::HttpClient::build(std::move(options));

@@ -137,6 +137,9 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
         {"OpenCode's options.baseURL",
          Json{{"app", "opencode"}, {"config", link_base64(R"j({"options":{"baseURL":"https://api.o.example"}})j")}},
          Json{{"homepage", "https://o.example"}, {"endpoint", "https://api.o.example"}}},
+        {"an empty homepage and an endpoint that names no host",
+         Json{{"app", "pi"}, {"homepage", ""}, {"model", "m"}, {"config", link_base64(R"j({"baseUrl":"relay"})j")}},
+         Json{{"endpoint", "relay"}, {"model", "m"}}},
         {"a key the client would expand", Json{{"app", "omp"}, {"config", link_base64(R"j({"apiKey":"${HOME}"})j")}},
          "无效输入: The link's 'apiKey' uses syntax that omp would expand into a command, an environment variable or "
          "a local file; it cannot be imported from a link. Add the provider manually instead."},
