@@ -133,7 +133,7 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
     const e = row.versions[0];
     const g = presetGroup(e.preset);
     const domain = presetDomain(e.preset);
-    const detail = hits.length > 1 ? t("providerPreset.matchedVersions", { name: label(hits[0]), more: hits.length - 1 })
+    const detail = hits.length > 1 ? t("providerPreset.matchedVersions", { name: label(hits[0]), more: hits.length - 1, n: hits.length - 1 })
       : hits.length === 1 ? t("providerPreset.matchedVersion", { name: label(hits[0]) })
         : g === "login" ? t(`providerPreset.loginWith.${loginVendor(app, e.preset)}`)
           : row.versions.length > 1 ? t("providerPreset.versionCount", { domain, n: row.versions.length }) : domain;
