@@ -92,6 +92,19 @@ try {
       // A Windows panel draws solid cards whatever glass it is given.
       const mainBg = await page.locator("[data-testid=tray-main]").evaluate((el) => getComputedStyle(el).backgroundColor);
       assert(mainBg === "rgb(235, 235, 237)", `the Windows card is solid #ebebed: ${mainBg}`);
+      // Elsewhere a frosted card is a gradient over translucent grey, edged only by its inset lines.
+      placement = { ...placement, seq: 2, platform: "macos" };
+      await page.reload();
+      await page.locator("[data-testid=tray-main]").waitFor();
+      const frosted = await page.locator("[data-testid=tray-main]").evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { image: s.backgroundImage, color: s.backgroundColor, shadow: s.boxShadow };
+      });
+      assert(frosted.image.startsWith("linear-gradient") && frosted.color === "rgba(244, 244, 247, 0.9)", `frosted card: ${JSON.stringify(frosted)}`);
+      assert(frosted.shadow.split(/,(?![^(]*\))/).every((part) => part.includes("inset")), `frosted card's shadows are inset: ${frosted.shadow}`);
+      placement = { ...placement, seq: 1, platform: "windows" };
+      await page.reload();
+      await page.locator("[data-testid=tray-main]").waitFor();
       const codex = page.locator("[data-testid=app-codex]");
       await codex.getByText(t.balance).waitFor();
       assert(await codex.getByText("Relay").count() === 1, "the codex row shows its current provider");

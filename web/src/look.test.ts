@@ -47,3 +47,19 @@ describe("the application icon", () => {
     expect([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]]).toEqual([32, 32, 8, 6]);
   });
 });
+
+describe("type roles", () => {
+  it("carry the density's size and line height and the weight of their role; the small size follows the density too", async () => {
+    const roles: [string, string | null][] = [
+      ["badge", "500"], ["caption", null], ["body", null], ["strong", "500"], ["section", "600"], ["title", "600"], ["page", "600"], ["xs", null],
+    ];
+    const css = await built(roles.map(([r]) => `text-${r}`));
+    for (const [role, weight] of roles) {
+      const rule = new RegExp(`\\.text-${role} \\{([^}]*)\\}`).exec(css)?.[1] ?? "";
+      expect(rule, role).toContain(`font-size: var(--fs-${role});`);
+      expect(rule, role).toContain(`line-height: var(--tw-leading, var(--lh-${role}));`);
+      // An explicit font-* class sets --tw-font-weight and still wins.
+      expect(/font-weight: var\(--tw-font-weight, (\d+)\)/.exec(rule)?.[1] ?? null, role).toBe(weight);
+    }
+  });
+});

@@ -29,7 +29,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
     // Today's time on the 24-hour clock, in every language.
     updated?.today && prompt.updatedAt !== undefined
       ? t("prompts.updatedToday", { time: formatTime(prompt.updatedAt * 1000, i18n.language) })
-      : updated?.date ? t("prompts.updatedOn", { date: updated.date }) : "",
+      : updated?.date ? t("prompts.updatedOn", { date: updated.date, month: updated.month, day: updated.day }) : "",
   ].filter(Boolean).join(" · ");
 
   const item = (label: string, onClick: () => void, disabled = false, hint?: string) => (

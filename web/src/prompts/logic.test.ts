@@ -37,7 +37,7 @@ describe("rows and search", () => {
   it("labels today's update by its time and older ones by date, with the year only when not this year", () => {
     const now = new Date(2026, 11, 18, 15, 0);
     expect(updatedLabel(new Date(2026, 11, 18, 9, 5).getTime() / 1000, now, "en")).toEqual({ today: "09:05" });
-    expect(updatedLabel(new Date(2026, 2, 3).getTime() / 1000, now, "en")?.date).not.toMatch(/2026/);
+    expect(updatedLabel(new Date(2026, 2, 7).getTime() / 1000, now, "en")).toMatchObject({ date: expect.not.stringMatching(/2026/), month: 3, day: 7 });
     expect(updatedLabel(new Date(2025, 2, 3).getTime() / 1000, now, "en")?.date).toMatch(/2025/);
     expect(updatedLabel(undefined, now, "en")).toBeNull();
   });

@@ -64,7 +64,7 @@ export function promptSummary(p: Prompt): string | null {
 }
 
 /** The update time of a row: `{ today: "14:05" }` for today, else `{ date }` with month and day (and the year when not this year). */
-export function updatedLabel(updatedAt: number | undefined, now: Date, locale: string): { today?: string; date?: string } | null {
+export function updatedLabel(updatedAt: number | undefined, now: Date, locale: string): { today?: string; date?: string; month?: number; day?: number } | null {
   if (updatedAt === undefined || updatedAt === null) return null;
   const at = new Date(updatedAt * 1000);
   if (at.toDateString() === now.toDateString()) {
@@ -73,7 +73,8 @@ export function updatedLabel(updatedAt: number | undefined, now: Date, locale: s
   }
   const options: Intl.DateTimeFormatOptions = { month: "short", day: "numeric" };
   if (at.getFullYear() !== now.getFullYear()) options.year = "numeric";
-  return { date: at.toLocaleDateString(locale, options) };
+  // Month and day as numbers too, for a language whose wording puts them in a date form of its own.
+  return { date: at.toLocaleDateString(locale, options), month: at.getMonth() + 1, day: at.getDate() };
 }
 
 export type ImportState =

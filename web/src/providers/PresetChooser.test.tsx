@@ -6,7 +6,7 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../i18n/locales/en";
 import type { AppId } from "../lib/apps";
-import { applyPreset, PresetChooser } from "./ProviderSheets";
+import { applyPreset, newProviderExtras, PresetChooser } from "./ProviderSheets";
 import { presetsFor } from "../lib/providers/presets";
 
 // The page's icon catalogue is loaded on demand; the counts do not depend on it.
@@ -37,10 +37,20 @@ describe("the preset chooser's groups", () => {
 });
 
 describe("a picked preset", () => {
-  it("names the provider as the chooser showed it: a text key's text before the record's own name", () => {
+  it("names the provider as the chooser showed it and keeps the preset's icon and colour as they are", () => {
     const [kimi] = presetsFor("kimi");
     expect(applyPreset("kimi", kimi, undefined, en.kimi.oauth.title).name).toBe("Kimi Code official sign-in");
     const [grok] = presetsFor("grokbuild");
-    expect(applyPreset("grokbuild", grok, undefined, grok.preset.name)).toMatchObject({ name: "Grok Official", category: "official" });
+    expect(applyPreset("grokbuild", grok, undefined, grok.preset.name)).toMatchObject({ name: "Grok Official", category: "official", icon: "grok", iconColor: "currentColor", notes: "" });
+  });
+
+  it("hands on what the new provider needs beside its record: OpenClaw's model suggestions, an official seed", () => {
+    const suggested = { model: "relay/gpt", fallbacks: [] };
+    const openclaw = { id: "openclaw-0", preset: { name: "Relay", category: "third_party", suggestedDefaults: suggested } };
+    expect(newProviderExtras("openclaw", openclaw, "third_party")).toEqual({ suggestedDefaults: suggested });
+    expect(newProviderExtras("hermes", openclaw, "third_party")).toEqual({});
+    const [grok] = presetsFor("grokbuild");
+    expect(newProviderExtras("grokbuild", grok, "official")).toEqual({ ensureGrokBuildOfficialSeed: true });
+    expect(newProviderExtras("grokbuild", grok, "custom")).toEqual({});
   });
 });

@@ -79,8 +79,19 @@ function withSettings(app: AppId, v: FormValues, settings: unknown): FormValues 
   return { ...v, settingsConfig: JSON.stringify(s, null, 2) };
 }
 
-/** The catalogue icon of a preset, else its theme mark (the icon falls back to the first letter). */
+/** The catalogue icon of a preset, else its theme mark. */
 const presetIcon = (p: PresetEntry["preset"]) => p.icon ?? (p.theme?.icon && p.theme.icon !== "generic" ? p.theme.icon : undefined);
+
+/** A preset's mark: its icon, else the first letter of the name it is shown by. */
+function PresetMark({ preset, name, size }: { preset: Preset; name: string; size: number }) {
+  const icon = presetIcon(preset);
+  if (icon) return <ProviderIcon icon={icon} name={name} color={preset.iconColor} size={size} />;
+  return (
+    <span role="img" aria-label={name} title={name} data-testid="preset-letter" className="text-body font-semibold text-fg-2">
+      {([...name.trim()][0] ?? "").toUpperCase()}
+    </span>
+  );
+}
 
 /** The chip of a row whose every version would need the routing service in this app. */
 function UnsupportedChip({ app, versions }: { app: AppId; versions: PresetEntry[] }) {
@@ -133,12 +144,12 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
     const e = row.versions[0];
     const g = presetGroup(e.preset);
     const domain = presetDomain(e.preset);
-    const detail = hits.length > 1 ? t("providerPreset.matchedVersions", { name: label(hits[0]), more: hits.length - 1 })
+    const detail = hits.length > 1 ? t("providerPreset.matchedVersions", { name: label(hits[0]), more: hits.length - 1, n: hits.length - 1 })
       : hits.length === 1 ? t("providerPreset.matchedVersion", { name: label(hits[0]) })
         : g === "login" ? t(`providerPreset.loginWith.${loginVendor(app, e.preset)}`)
           : row.versions.length > 1 ? t("providerPreset.versionCount", { domain, n: row.versions.length }) : domain;
     const name = rowName(row, shownName);
-    return tile(e.id, name, detail, <ProviderIcon icon={presetIcon(e.preset)} name={name} color={e.preset.iconColor} size={20} />,
+    return tile(e.id, name, detail, <PresetMark preset={e.preset} name={name} size={20} />,
       () => onPick(hits[0] ?? e), row.versions.some((v) => v.id === selectedId), <UnsupportedChip app={app} versions={row.versions} />);
   };
   const custom = tile("custom", t("providerPreset.custom"), t("providerPreset.customDetail"),
@@ -226,6 +237,8 @@ interface SheetRule {
   loginInName?: AuthVendor;
   /** What a new official provider of the preset asks of the application (seeding the client's own sign-in). */
   officialSeed?(entry: PresetEntry): Partial<Provider>;
+  /** What a new provider of any preset of this client hands on beside its record. */
+  presetExtras?(entry: PresetEntry): Partial<Provider>;
 }
 
 const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
@@ -264,6 +277,10 @@ const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
       out.settingsConfig = JSON.stringify(emptySettings(app), null, 2);
     },
   },
+  openclaw: {
+    // The preset's default-model suggestions go with the new provider.
+    presetExtras: (entry) => (entry.preset.suggestedDefaults ? { suggestedDefaults: entry.preset.suggestedDefaults } : {}),
+  },
   hermes: {
     fill(app, out, p) {
       // Hermes keys its providers by the preset's own key.
@@ -276,6 +293,13 @@ const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
   },
 };
 
+/** What a new provider made from a preset hands on beside its record. */
+export function newProviderExtras(app: AppId, entry: PresetEntry, category: string): Partial<Provider> {
+  const rule = SHEET_RULES[app] ?? {};
+  // The official entries ask the application to seed the client's own sign-in.
+  return { ...rule.presetExtras?.(entry), ...(category === "official" ? rule.officialSeed?.(entry) : {}) };
+}
+
 /** What a preset puts into the form; `shownName` is the name the chooser showed for it (its text key's text when it has one). */
 export function applyPreset(app: AppId, entry: PresetEntry | null, base?: unknown, shownName?: string): FormValues {
   const empty = emptyForm(app);
@@ -283,7 +307,7 @@ export function applyPreset(app: AppId, entry: PresetEntry | null, base?: unknow
   const p = entry.preset;
   const out: FormValues = {
     ...empty, name: shownName ?? p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
-    iconColor: p.iconColor && p.iconColor !== "currentColor" ? p.iconColor : "", category: p.category ?? "custom", presetId: entry.id,
+    iconColor: p.iconColor ?? "", category: p.category ?? "custom", presetId: entry.id,
     // A signed-in preset takes its route.
     providerType: p.providerType ?? "", accountId: "",
   };
@@ -415,10 +439,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     }
     // The apps whose providers the user keys hand the typed key on with a new provider.
     if (!editing && typedKey && KEY_PASSING_APPS.has(app)) provider.providerKey = typedKey;
-    if (!editing && preset && values.category === "official") {
-      // The official entries ask the application to seed the client's own sign-in.
-      Object.assign(provider, rule.officialSeed?.(preset));
-    }
+    if (!editing && preset) Object.assign(provider, newProviderExtras(app, preset, values.category));
     // A client that files its providers under their key cannot take one without it (a preset's own key counts).
     if (!editing && KEY_TEXTS[app] && !typedKey && !preset?.preset.providerKey) {
       toast.error(t("notifications.addFailed", { error: errorText(new Error(`Provider key is required for ${app}`)) }));
@@ -529,7 +550,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
             <>
               {!editing ? (
                 <div className="mb-4 flex items-center gap-3 rounded-panel border border-line bg-surface px-3 py-2" data-testid="preset-bar">
-                  <ProviderIcon icon={preset ? presetIcon(preset.preset) : undefined} name={currentName} color={preset?.preset.iconColor} size={24} />
+                  {preset ? <PresetMark preset={preset.preset} name={currentName} size={24} /> : <ProviderIcon name={currentName} size={24} />}
                   <span className="min-w-0 flex-1">
                     <span className="block truncate text-body font-medium">{currentName}</span>
                     {preset && presetDomain(preset.preset) ? <span className="block truncate text-caption text-fg-3">{presetDomain(preset.preset)}</span> : null}

@@ -24,6 +24,11 @@ describe("a quota window as a line", () => {
     expect([line.left, line.tone, line.text.startsWith(key)]).toEqual([left, tone, true]);
   });
 
+  it.each([["Sonnet", "Sonnet "], ["Günlük", "Günlük "], ["Café", "Café "], ["5", "5 "], ["5小时", "5小时"], ["Недельный", "Недельный"]])(
+    "a label %s is followed by %j where a Chinese text needs the space", (name, spaced) => {
+      expect(tierLine({ name, utilization: 10 }, (key, o) => (key === "quota.tierLeft" ? String(o?.labelSp) : key)).text).toBe(spaced);
+    });
+
   it("the used display shows and fills the used share; the tone still follows what is left", () => {
     const line = tierLine({ name: "seven_day", utilization: 85 }, t, "used");
     expect([line.value, line.bar, line.tone]).toEqual(["85%", 85, "warning"]);

@@ -112,7 +112,8 @@ export function shareTone(left: number): QuotaTone {
 }
 
 /** The label followed by a blank when it ends in a Latin letter or digit (for texts that glue the label to a word). */
-const labelSp = (label: string) => (/[A-Za-z0-9]$/.test(label) ? `${label} ` : label);
+// A label ending in a Latin letter (accented ones too) or a digit is set off from the Chinese text after it.
+const labelSp = (label: string) => (/[\p{Script=Latin}0-9]$/u.test(label) ? `${label} ` : label);
 
 /** A reset time as the vendor gives it (ISO text, or seconds / milliseconds since the epoch) in milliseconds. */
 export function parseResetTime(v: string | number | null | undefined): number | undefined {

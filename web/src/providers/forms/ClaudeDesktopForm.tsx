@@ -51,7 +51,7 @@ export default function ClaudeDesktopForm({ app, values, onChange, stored, prese
     <div data-testid="claude-desktop-fields">
       <TextField label={t("providerForm.apiEndpoint")} required value={baseUrl} testId="endpoint"
         placeholder="https://api.example.com" onChange={(v) => onChange({ settingsConfig: setEnv(values.settingsConfig, "ANTHROPIC_BASE_URL", v) })} />
-      <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={apiKey}
+      <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={values.category !== "cloud_provider"} value={apiKey}
         onChange={(v) => onChange({ settingsConfig: setEnv(setEnv(values.settingsConfig, "ANTHROPIC_API_KEY", ""), "ANTHROPIC_AUTH_TOKEN", v) })} />
       <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />
       <Field label={t("claudeDesktop.modelConfigTitle")} hint={t("claudeDesktop.modelListHint")}

@@ -1,6 +1,7 @@
 // Gemini CLI's and Antigravity's fields: key, endpoint and model over the `env`, and the two
 // raw editors (the env as .env text, the settings as JSON).
-import { useState, useSyncExternalStore } from "react";
+import { useState } from "react";
+import { useDarkTheme } from "./useDarkTheme";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "./types";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
@@ -19,12 +20,6 @@ import { AgyAccountPicker, agyAccountsShown } from "../accounts/AccountPickers";
 import { PresetKeyLink } from "../PresetFields";
 import { presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { ApiKeyInput, FetchButton, FetchedModels, Field, inputClass, textareaClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
-
-function subscribeGeminiTheme(onChange: () => void) {
-  const observer = new MutationObserver(onChange);
-  observer.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
-  return () => observer.disconnect();
-}
 
 /** Antigravity lists its models through its own CLI; only the latest request counts. */
 function useAgyModels(apiKey: string, baseUrl: string) {
@@ -49,7 +44,7 @@ function useAgyModels(apiKey: string, baseUrl: string) {
 
 export default function GeminiForm({ app, values, onChange, providerId, onCustomUrls, inactive, preset, stored }: FormProps) {
   const { t } = useTranslation();
-  const dark = useSyncExternalStore(subscribeGeminiTheme, () => document.documentElement.classList.contains("dark"));
+  const dark = useDarkTheme();
   const agy = app === "agy";
   const official = values.category === "official";
   const parts = readGemini(values.settingsConfig);
@@ -94,7 +89,7 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
         </div>
       ) : (
         <>
-          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={apiKey} onChange={(v) => setVar("GEMINI_API_KEY", v.trim())} />
+          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={values.category !== "cloud_provider"} value={apiKey} onChange={(v) => setVar("GEMINI_API_KEY", v.trim())} />
           <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />
         </>
       )}

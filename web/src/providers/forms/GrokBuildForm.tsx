@@ -49,7 +49,7 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
     <div data-testid="grok-fields">
       {!official ? (
         <>
-          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={fields.apiKey} onChange={(apiKey) => set({ apiKey })} />
+          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={values.category !== "cloud_provider"} value={fields.apiKey} onChange={(apiKey) => set({ apiKey })} />
           <Field label={t("codexConfig.apiUrlLabel")} required>
             <div className="flex gap-1.5">
               <input className={inputClass} value={fields.baseUrl} placeholder="https://api.example.com/v1" data-testid="endpoint"
