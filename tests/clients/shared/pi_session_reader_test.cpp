@@ -21,6 +21,7 @@
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/pi_session_reader.h"
 #include "core/text/unicode.h"
+#include "platform/fake/testing.h"
 #include "settings/store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -591,6 +592,35 @@ TEST_F(PiSessionReader, DeletionChecksIdAndRootAndCleansOhMyPiCompanions) {
     // Without an artifact folder the deletion succeeds too.
     deleted = omp::delete_omp_session(fs::canonical(omp_root()), omp_root() / "p" / "other.jsonl", "o2");
     EXPECT_TRUE(deleted) << deleted.error();
+}
+
+// A junction (Windows reads it as a plain folder) in place of the artifact folder, inside it or
+// named like a backup goes as the junction: the folders it leads to and their files stay.
+TEST_F(PiSessionReader, OhMyPiDeletionNeverFollowsJunctions) {
+    platform::testing::ScopedOverrides overrides;
+    const fs::path outside = m_home.path() / "outside";
+    fs::create_directories(outside);
+    const fs::path file = put(omp_root() / "p" / "j.jsonl", jl({{"type", "session"}, {"id", "j1"}}));
+    put(omp_root() / "p" / "j" / "keep.txt", "mine");
+    platform::testing::add_fake_junction(omp_root() / "p" / "j", outside / "artifacts");
+    const fs::path nested = put(omp_root() / "p" / "k.jsonl", jl({{"type", "session"}, {"id", "k1"}}));
+    put(omp_root() / "p" / "k" / "own.txt", "a");
+    put(omp_root() / "p" / "k" / "tools" / "keep.txt", "mine");
+    platform::testing::add_fake_junction(omp_root() / "p" / "k" / "tools", outside / "tools");
+    put(omp_root() / "p" / "k.jsonl.1.bak" / "keep.txt", "mine");
+    platform::testing::add_fake_junction(omp_root() / "p" / "k.jsonl.1.bak", outside / "backup");
+    const fs::path root = fs::canonical(omp_root());
+
+    for (const auto& [source, id] : {std::pair{file, "j1"}, std::pair{nested, "k1"}}) {
+        auto deleted = omp::delete_omp_session(root, source, id);
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_FALSE(fs::exists(source));
+    }
+    EXPECT_FALSE(fs::exists(omp_root() / "p" / "j"));
+    EXPECT_FALSE(fs::exists(omp_root() / "p" / "k"));
+    EXPECT_FALSE(fs::exists(omp_root() / "p" / "k.jsonl.1.bak"));
+    for (const char* kept : {"artifacts/keep.txt", "tools/keep.txt", "backup/keep.txt"})
+        EXPECT_TRUE(fs::exists(outside / kept)) << kept;
 }
 
 TEST_F(PiSessionReader, OhMyPiListsOnlyItsTitledFilesFromADirectorySharedWithPi) {
