@@ -154,10 +154,12 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
     std::error_code ec;
     const fs::path canonical = fs::canonical(source, ec);
     if (ec) return std::unexpected("Failed to resolve Oh My Pi session: " + IoError::from_error_code(ec).text());
-    // The artifact folder is the log's name without its extension: "...jsonl" would give
-    // "..", the folder of every other project. It is checked before the log itself goes.
+    // The artifact folder is the log's name without its extension: "..jsonl" would give ".",
+    // the project's own folder, and "...jsonl" "..", the folder of every other project. Only
+    // that name is judged here, before the log itself goes; where the log lies is the
+    // session check's to say.
     const fs::path artifacts = fs::path(canonical).replace_extension();
-    if (auto checked = shared::check_delete_target(root, canonical.parent_path(), artifacts); !checked)
+    if (auto checked = shared::check_delete_target(canonical.parent_path(), artifacts); !checked)
         return std::unexpected(checked.error());
     auto deleted = shared::pi_family::delete_pi_session(omp_session_profile(), root, canonical, session_id);
     if (!deleted) return deleted;

@@ -592,6 +592,26 @@ TEST_F(PiSessionReader, DeletionChecksIdAndRootAndCleansOhMyPiCompanions) {
     // Without an artifact folder the deletion succeeds too.
     deleted = omp::delete_omp_session(fs::canonical(omp_root()), omp_root() / "p" / "other.jsonl", "o2");
     EXPECT_TRUE(deleted) << deleted.error();
+
+    // The source is judged as Pi's is: one outside the root is refused in those words, and a
+    // root named through a link is the same root.
+    const fs::path stray = put(m_home.path() / "stray" / "s.jsonl", jl({{"type", "session"}, {"id", "s1"}}));
+    refused = omp::delete_omp_session(fs::canonical(omp_root()), stray, "s1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Oh My Pi session source is outside the session root: " + stray.string());
+    EXPECT_TRUE(fs::exists(stray));
+    const fs::path alias = m_home.path() / "alias";
+    fs::create_directory_symlink(omp_root(), alias);
+    const fs::path aliased = put(omp_root() / "p" / "a.jsonl", jl({{"type", "session"}, {"id", "a1"}}));
+    deleted = omp::delete_omp_session(alias, aliased, "a1");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_FALSE(fs::exists(aliased));
+    const fs::path pi_alias = m_home.path() / "pi-alias";
+    fs::create_directory_symlink(pi_root(), pi_alias);
+    const fs::path pi_aliased = put(pi_root() / "p" / "b.jsonl", jl({{"type", "session"}, {"id", "b1"}}));
+    deleted = pi_family::delete_pi_session(pi(), pi_alias, pi_aliased, "b1");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_FALSE(fs::exists(pi_aliased));
 }
 
 // A junction (Windows reads it as a plain folder) in place of the artifact folder, inside it or
