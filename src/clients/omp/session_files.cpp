@@ -17,6 +17,7 @@
 #include "core/log/logging.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 
 namespace quvix::clients::omp {
@@ -153,10 +154,12 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
     std::error_code ec;
     const fs::path canonical = fs::canonical(source, ec);
     if (ec) return std::unexpected("Failed to resolve Oh My Pi session: " + IoError::from_error_code(ec).text());
-    // The artifact folder is the log's name without its extension: "...jsonl" would give
-    // "..", the folder of every other project. It is checked before the log itself goes.
+    // The artifact folder is the log's name without its extension: "..jsonl" would give ".",
+    // the project's own folder, and "...jsonl" "..", the folder of every other project. Only
+    // that name is judged here, before the log itself goes; where the log lies is the
+    // session check's to say.
     const fs::path artifacts = fs::path(canonical).replace_extension();
-    if (auto checked = shared::check_delete_target(root, canonical.parent_path(), artifacts); !checked)
+    if (auto checked = shared::check_delete_target(canonical.parent_path(), artifacts); !checked)
         return std::unexpected(checked.error());
     auto deleted = shared::pi_family::delete_pi_session(omp_session_profile(), root, canonical, session_id);
     if (!deleted) return deleted;
@@ -165,10 +168,9 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
     if (ec && ec != std::errc::no_such_file_or_directory)
         return std::unexpected("Failed to inspect Oh My Pi artifacts: " + IoError::from_error_code(ec).text());
     if (!ec && fs::exists(status)) {
-        if (fs::is_directory(status))
-            fs::remove_all(artifacts, ec);
-        else
-            fs::remove(artifacts, ec);
+        // Links and junctions, in place of the folder or inside it, go as the links they are:
+        // what they point at is not this session's.
+        ec = platform::remove_tree_not_following_links(artifacts);
         if (ec)
             return std::unexpected("Oh My Pi session deleted but artifact cleanup failed: " +
                                    IoError::from_error_code(ec).text());
@@ -181,10 +183,10 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
         const std::string name = core::text::path_to_text(it->path().filename());
         if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
         std::error_code type_ec;
-        if (fs::is_directory(it->symlink_status(type_ec))) continue;
-        std::error_code remove_ec;
-        fs::remove(it->path(), remove_ec);
-        if (remove_ec)
+        const bool link = platform::is_directory_link(it->path());
+        if (!link && fs::is_directory(it->symlink_status(type_ec))) continue;
+        // A link goes as the link, never what it points at.
+        if (const auto remove_ec = platform::remove_tree_not_following_links(it->path()))
             core::log::log_target("quvix_lib::session_manager::providers::omp")
                 ->warn("Failed to remove Oh My Pi session backup {}: {}", core::text::path_to_text(it->path()),
                        IoError::from_error_code(remove_ec).text());

@@ -368,7 +368,7 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
     if (!summary) return std::unexpected(std::move(summary.error()));
     if (summary->header.id != session_id)
         return std::unexpected(name + " session ID mismatch: expected " + session_id + ", found " + summary->header.id);
-    if (auto target = check_delete_target(root, checked->source.parent_path(), checked->source); !target)
+    if (auto target = check_delete_target(checked->root, checked->source.parent_path(), checked->source); !target)
         return std::unexpected(std::move(target.error()));
     if (!fs::remove(checked->source, ec) || ec)
         return std::unexpected("Failed to delete " + name + " session " + core::text::path_to_text(checked->source) +

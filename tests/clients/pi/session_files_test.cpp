@@ -103,6 +103,21 @@ TEST_F(PiSessionFiles, ConfiguredDirectory) {
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(*files, std::vector<fs::path>{flat / "s.jsonl"});
     EXPECT_TRUE(std::holds_alternative<shared::pi_family::PiRelativeSessionDir>(omp::resolve_omp_session_dir()));
+    // What follows the marker is one path joined to the home: an absolute one stands for itself,
+    // and on POSIX a backslash after the marker's own is part of a folder's name.
+    std::vector<std::pair<std::string, fs::path>> joined{{"~/" + flat.string(), flat}};
+#ifndef _WIN32
+    touch(m_home.path() / "a\\b" / "w.jsonl");
+    joined.emplace_back("~/a\\b", m_home.path() / "a\\b");
+#endif
+    for (const auto& [value, dir] : joined) {
+        m_home.env().set("PI_CODING_AGENT_SESSION_DIR", value);
+        const auto resolution = pi::resolve_pi_session_dir();
+        const auto* root = std::get_if<shared::pi_family::PiSessionRoot>(&resolution);
+        ASSERT_NE(root, nullptr) << value;
+        EXPECT_EQ(root->path, dir) << value;
+        EXPECT_FALSE(root->nested);
+    }
     // An empty value counts as unset: the default per-project root, nested.
     m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "");
     for (const auto& resolution : {pi::resolve_pi_session_dir(), omp::resolve_omp_session_dir()}) {

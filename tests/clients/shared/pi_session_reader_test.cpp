@@ -21,6 +21,7 @@
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/pi_session_reader.h"
 #include "core/text/unicode.h"
+#include "platform/fake/testing.h"
 #include "settings/store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -591,6 +592,55 @@ TEST_F(PiSessionReader, DeletionChecksIdAndRootAndCleansOhMyPiCompanions) {
     // Without an artifact folder the deletion succeeds too.
     deleted = omp::delete_omp_session(fs::canonical(omp_root()), omp_root() / "p" / "other.jsonl", "o2");
     EXPECT_TRUE(deleted) << deleted.error();
+
+    // The source is judged as Pi's is: one outside the root is refused in those words, and a
+    // root named through a link is the same root.
+    const fs::path stray = put(m_home.path() / "stray" / "s.jsonl", jl({{"type", "session"}, {"id", "s1"}}));
+    refused = omp::delete_omp_session(fs::canonical(omp_root()), stray, "s1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Oh My Pi session source is outside the session root: " + stray.string());
+    EXPECT_TRUE(fs::exists(stray));
+    const fs::path alias = m_home.path() / "alias";
+    fs::create_directory_symlink(omp_root(), alias);
+    const fs::path aliased = put(omp_root() / "p" / "a.jsonl", jl({{"type", "session"}, {"id", "a1"}}));
+    deleted = omp::delete_omp_session(alias, aliased, "a1");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_FALSE(fs::exists(aliased));
+    const fs::path pi_alias = m_home.path() / "pi-alias";
+    fs::create_directory_symlink(pi_root(), pi_alias);
+    const fs::path pi_aliased = put(pi_root() / "p" / "b.jsonl", jl({{"type", "session"}, {"id", "b1"}}));
+    deleted = pi_family::delete_pi_session(pi(), pi_alias, pi_aliased, "b1");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_FALSE(fs::exists(pi_aliased));
+}
+
+// A junction (Windows reads it as a plain folder) in place of the artifact folder, inside it or
+// named like a backup goes as the junction: the folders it leads to and their files stay.
+TEST_F(PiSessionReader, OhMyPiDeletionNeverFollowsJunctions) {
+    platform::testing::ScopedOverrides overrides;
+    const fs::path outside = m_home.path() / "outside";
+    fs::create_directories(outside);
+    const fs::path file = put(omp_root() / "p" / "j.jsonl", jl({{"type", "session"}, {"id", "j1"}}));
+    put(omp_root() / "p" / "j" / "keep.txt", "mine");
+    platform::testing::add_fake_junction(omp_root() / "p" / "j", outside / "artifacts");
+    const fs::path nested = put(omp_root() / "p" / "k.jsonl", jl({{"type", "session"}, {"id", "k1"}}));
+    put(omp_root() / "p" / "k" / "own.txt", "a");
+    put(omp_root() / "p" / "k" / "tools" / "keep.txt", "mine");
+    platform::testing::add_fake_junction(omp_root() / "p" / "k" / "tools", outside / "tools");
+    put(omp_root() / "p" / "k.jsonl.1.bak" / "keep.txt", "mine");
+    platform::testing::add_fake_junction(omp_root() / "p" / "k.jsonl.1.bak", outside / "backup");
+    const fs::path root = fs::canonical(omp_root());
+
+    for (const auto& [source, id] : {std::pair{file, "j1"}, std::pair{nested, "k1"}}) {
+        auto deleted = omp::delete_omp_session(root, source, id);
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_FALSE(fs::exists(source));
+    }
+    EXPECT_FALSE(fs::exists(omp_root() / "p" / "j"));
+    EXPECT_FALSE(fs::exists(omp_root() / "p" / "k"));
+    EXPECT_FALSE(fs::exists(omp_root() / "p" / "k.jsonl.1.bak"));
+    for (const char* kept : {"artifacts/keep.txt", "tools/keep.txt", "backup/keep.txt"})
+        EXPECT_TRUE(fs::exists(outside / kept)) << kept;
 }
 
 TEST_F(PiSessionReader, OhMyPiListsOnlyItsTitledFilesFromADirectorySharedWithPi) {
