@@ -7,7 +7,8 @@ import { Dialog } from "../components/Dialog";
 import { Button, Select } from "../components/ui";
 import { toast } from "../components/toast";
 import type { ToolVersion } from "./toolRows";
-import { availableMethods, detectedEnvLabels, manualUninstallEntries, METHOD_NAMES, recordEnv, type ToolEnv,
+import { hostKindOf } from "../shell/windowChrome";
+import { availableMethods, detectedEnvLabels, hostEnv, manualUninstallEntries, METHOD_NAMES, type ToolEnv,
   type UninstallMethod } from "./uninstallCommands";
 
 const ENV_LABELS: Record<ToolEnv, string> = { windows: "toolStore.envWindows", macos: "toolStore.envMacos", linux: "toolStore.envLinux" };
@@ -18,8 +19,7 @@ export default function ManualUninstallDialog({ open, tools, versions, onClose }
   const { t } = useTranslation();
   const [env, setEnv] = useState<ToolEnv | "auto">("auto");
   const [method, setMethod] = useState<UninstallMethod>("npm");
-  // The host is what a tool outside WSL reports.
-  const host = useMemo(() => recordEnv(versions.find((v) => v.env_type !== "wsl")), [versions]);
+  const host = useMemo(() => hostEnv(versions, hostKindOf(navigator.userAgent)), [versions]);
   const chosen = env === "auto" ? null : env;
   const methods = availableMethods(tools, chosen, versions, host);
   const shownMethod = methods.includes(method) ? method : methods[0];

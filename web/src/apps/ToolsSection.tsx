@@ -176,8 +176,6 @@ export default function ToolsSection({ children }: {
               {busy === offer ? <Spinner label={t(`appTools.${offer}`)} /> : null}
               {t(`appTools.${offer}`)}
             </Button>
-          ) : offer === "manual" ? (
-            <span className="text-caption text-fg-3" title={t("appTools.manualHint")}>{t("appTools.manual")}</span>
           ) : null}
         </>
       ),

@@ -26,7 +26,9 @@ describe("tool rows", () => {
   it("offers what each state allows", () => {
     const cases: [Partial<ToolVersion>, string, string | null][] = [
       [{}, "notInstalled", "install"],
-      [{ name: "hermes" }, "notInstalled", "manual"],
+      // A tool without an npm package installs and updates by its vendor's script all the same.
+      [{ name: "hermes" }, "notInstalled", "install"],
+      [{ name: "agy", version: "1.0.0", latest_version: "1.1.0" }, "updateAvailable", "update"],
       [{ version: "1.0.0", installed_but_broken: true, error: "boom" }, "broken", "install"],
       [{ version: "1.0.0", latest_version: "1.1.0" }, "updateAvailable", "update"],
       [{ version: "1.2.0", latest_version: "1.1.0" }, "upToDate", null],
@@ -69,7 +71,7 @@ describe("updatableTools", () => {
       tool({ name: "gemini", version: "0.1.0", latest_version: "0.2.0", update_blocked_by_node: { required: ">=20", current: "18.0.0" } }),
       tool({ name: "grok", version: "0.1.0", latest_version: "0.3.0" }),
     ];
-    expect(updatableTools(rows)).toEqual(["claude", "grok"]);
+    expect(updatableTools(rows)).toEqual(["claude", "hermes", "grok"]);
   });
 });
 

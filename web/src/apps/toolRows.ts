@@ -23,9 +23,6 @@ export const TOOL_NAMES: Record<string, string> = {
   omp: "Oh My Pi", copilot: "GitHub Copilot CLI",
 };
 
-/** Tools without an npm package are installed by hand on this host. */
-const MANUAL_ONLY = new Set(["hermes", "agy", "omp"]);
-
 type Parsed = { core: number[]; pre: string[] | null };
 function parse(v: string): Parsed | null {
   const m = /^(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]*))?(?:\+(.*))?$/.exec(v.trim());
@@ -60,18 +57,20 @@ export function compareVersions(a: string, b: string): number | null {
 }
 
 export type ToolState = "notInstalled" | "broken" | "upToDate" | "updateAvailable" | "blockedByNode" | "unknownLatest";
-export type ToolOffer = "install" | "update" | "manual" | null;
+export type ToolOffer = "install" | "update" | null;
 
-/** What a row shows, and which action it offers. */
+/**
+ * What a row shows, and which action it offers. Every tool installs and updates from here: the
+ * tools without an npm package run their vendor's install script.
+ */
 export function toolRowState(t: ToolVersion): { state: ToolState; offer: ToolOffer } {
-  const manual = MANUAL_ONLY.has(t.name);
-  if (t.installed_but_broken) return { state: "broken", offer: manual ? "manual" : "install" };
-  if (!t.version) return { state: "notInstalled", offer: manual ? "manual" : "install" };
+  if (t.installed_but_broken) return { state: "broken", offer: "install" };
+  if (!t.version) return { state: "notInstalled", offer: "install" };
   if (!t.latest_version) return { state: "unknownLatest", offer: null };
   const order = compareVersions(t.version, t.latest_version);
   if (order === null || order >= 0) return { state: "upToDate", offer: null };
   if (t.update_blocked_by_node) return { state: "blockedByNode", offer: null };
-  return { state: "updateAvailable", offer: manual ? "manual" : "update" };
+  return { state: "updateAvailable", offer: "update" };
 }
 
 /** Each reload takes a ticket; only the newest ticket's answer is applied. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ToolVersion } from "./toolRows";
-import { availableMethods, detectedEnvLabels, manualUninstallEntries } from "./uninstallCommands";
+import { availableMethods, detectedEnvLabels, hostEnv, manualUninstallEntries } from "./uninstallCommands";
 
 const rec = (name: string, env_type: string, wsl_distro: string | null = null): ToolVersion => ({
   name, version: "1.0.0", latest_version: null, error: null, installed_but_broken: false, env_type, wsl_distro, update_blocked_by_node: null,
@@ -29,5 +29,15 @@ describe("manual uninstall commands", () => {
     expect(availableMethods(["agy"], null, [], "linux")).toEqual(["npm"]);
     expect(availableMethods(["hermes", "opencode"], null, [], "linux")).toEqual(["npm", "pnpm", "bun", "brewFormula", "hermes"]);
     expect(detectedEnvLabels(["codex", "claude", "gemini"], versions)).toEqual(["Linux", "WSL · Debian"]);
+  });
+
+  it("takes the host from a tool outside WSL, else from the system the page runs on", () => {
+    // Only WSL tools read: a tool without a record is still the Windows host's, never unknown.
+    const wslOnly = [rec("claude", "wsl", "Ubuntu")];
+    expect(hostEnv(wslOnly, "windows")).toBe("windows");
+    expect(hostEnv([], "mac")).toBe("macos");
+    expect(hostEnv([rec("claude", "wsl", "Ubuntu"), rec("codex", "linux")], "mac")).toBe("linux");
+    expect(manualUninstallEntries(["codex"], "brewCask", null, [], hostEnv([], "mac")).map((e) => e.command))
+      .toEqual(["brew uninstall --cask codex"]);
   });
 });

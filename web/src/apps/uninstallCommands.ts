@@ -44,6 +44,14 @@ export function recordEnv(v: ToolVersion | undefined): ToolEnv | null {
   return null;
 }
 
+/**
+ * The host's environment: what a tool outside WSL reports, else the kind of system the page
+ * runs on, so a tool without a record (not installed, or not read yet) still gets the host's.
+ */
+export function hostEnv(versions: ToolVersion[], host: "mac" | "windows" | "linux"): ToolEnv {
+  return recordEnv(versions.find((v) => v.env_type !== "wsl")) ?? (host === "mac" ? "macos" : host);
+}
+
 /** The environments the records show, as the automatic choice's label lists them. */
 export function detectedEnvLabels(tools: string[], versions: ToolVersion[]): string[] {
   const labels: string[] = [];

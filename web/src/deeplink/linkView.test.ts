@@ -95,7 +95,7 @@ describe("the provider link's dialog", () => {
   it("shows the usage query a link brings, its script decoded", () => {
     expect(providerUsageView({ endpoint: "https://relay.example" }, undefined)).toBeNull();
     expect(providerUsageView({ endpoint: "https://ark.cn-beijing.volces.com/api/coding" }, "volcengine"))
-      .toEqual({ enabled: false, codingPlan: "volcengine" });
+      .toEqual({ enabled: false, codingPlan: "火山方舟 (Volcengine)" });
     expect(providerUsageView({
       endpoint: "https://relay.example/", apiKey: "k", usageScript: b64("fetch(x)"), usageApiKey: " k ",
       usageBaseUrl: "https://relay.example//", usageAccessToken: "token-123456", usageAutoInterval: 5,

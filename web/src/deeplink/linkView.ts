@@ -2,7 +2,7 @@
 // risks worth a second look. Links come from outside, so nothing here trusts their content.
 import { parse as parseToml, stringify as stringifyToml } from "smol-toml";
 import { ADDITIVE_APPS, APPS, isAppId } from "../lib/apps";
-import { detectCodingPlanVendor } from "../lib/providers/usageScript";
+import { codingPlanVendorName, detectCodingPlanVendor } from "../lib/providers/usageScript";
 
 export interface DeepLinkRequest {
   version?: string;
@@ -325,6 +325,7 @@ export function providerConfigDetails(view: LinkConfigView | null, request: Deep
 
 export interface UsageView {
   enabled: boolean;
+  /** The coding-plan vendor's shown name. */
   codingPlan?: string;
   code?: string;
   usageKey?: string;
@@ -353,7 +354,7 @@ export function providerUsageView(request: DeepLinkRequest, vendor: string | und
     enabled: typeof request.usageEnabled === "boolean" ? request.usageEnabled
       : code ? true : vendor ? vendor !== "volcengine" : false,
   };
-  if (vendor && !code) view.codingPlan = vendor;
+  if (vendor && !code) view.codingPlan = codingPlanVendorName(vendor);
   if (code) view.code = code;
   const usageKey = typeof request.usageApiKey === "string" ? request.usageApiKey.trim() : "";
   if (usageKey && usageKey !== (request.apiKey ?? "").trim()) view.usageKey = maskSecret(usageKey);

@@ -300,7 +300,7 @@ const ja: Bundle<typeof en> = {
     app: "アプリ", show: "表示", version: "バージョン", checkForUpdates: "更新を確認", moreActions: "その他の操作",
     showHelp: "オフにすると、そのアプリはサイドバー、トレイメニュー、MCP / Skills のアプリ列、プロンプトとセッションのアプリ選択に表示されなくなります。非表示になるだけで、プロバイダー、MCP サーバー、その他の設定は残り、アプリ自身の設定ファイルも変更されません。",
     showInSidebar: "{{name}} をサイドバーに表示", dragToReorder: "ドラッグして {{name}} の順序を変更",
-    installHint: { claude: "Anthropic のターミナル向けコーディングエージェント", codex: "OpenAI のターミナル向けコーディングエージェント", gemini: "Google のオープンソースのターミナル向け AI エージェント", grok: "xAI のターミナル向けコーディングエージェント", opencode: "多くのプロバイダーで使えるオープンソースのコーディングエージェント", openclaw: "ローカルゲートウェイ付きのパーソナル AI アシスタント", hermes: "自己改善する AI エージェント。専用スクリプトでインストールします", pi: "ミニマルなターミナル向けコーディングエージェント", mcode: "MiniMax のターミナル向けコーディングエージェント", kimi: "Moonshot AI のターミナル向けコーディングエージェント", dsh: "DeepSeek のターミナル向けコーディングエージェント", agy: "Google Antigravity のターミナル向けエージェント。手動でインストールします", omp: "ツールを多く内蔵した Pi。bun でインストールします", copilot: "GitHub Copilot のターミナル向けコーディングエージェント" },
+    installHint: { claude: "Anthropic のターミナル向けコーディングエージェント", codex: "OpenAI のターミナル向けコーディングエージェント", gemini: "Google のオープンソースのターミナル向け AI エージェント", grok: "xAI のターミナル向けコーディングエージェント", opencode: "多くのプロバイダーで使えるオープンソースのコーディングエージェント", openclaw: "ローカルゲートウェイ付きのパーソナル AI アシスタント", hermes: "自己改善する AI エージェント。専用スクリプトでインストールします", pi: "ミニマルなターミナル向けコーディングエージェント", mcode: "MiniMax のターミナル向けコーディングエージェント", kimi: "Moonshot AI のターミナル向けコーディングエージェント", dsh: "DeepSeek のターミナル向けコーディングエージェント", agy: "Google Antigravity のターミナル向けエージェント。専用スクリプトでインストールします", omp: "ツールを多く内蔵した Pi。bun でインストールします", copilot: "GitHub Copilot のターミナル向けコーディングエージェント" },
   },
   appErrors: {
     details: "詳細",

@@ -299,7 +299,7 @@ const ko: Bundle<typeof en> = {
     app: "앱", show: "표시", version: "버전", checkForUpdates: "업데이트 확인", moreActions: "작업 더 보기",
     showHelp: "끄면 앱이 사이드바, 트레이 메뉴, MCP / Skills 앱 열, 프롬프트와 세션의 앱 선택에 더 이상 나타나지 않습니다. 숨겨질 뿐이며 공급자, MCP 서버와 기타 설정은 그대로 남고 앱 자체의 설정 파일도 바뀌지 않습니다.",
     showInSidebar: "사이드바에 {{name}} 표시", dragToReorder: "드래그하여 {{name}} 순서 변경",
-    installHint: { claude: "Anthropic의 터미널용 코딩 에이전트", codex: "OpenAI의 터미널용 코딩 에이전트", gemini: "Google의 오픈 소스 터미널 AI 에이전트", grok: "xAI의 터미널용 코딩 에이전트", opencode: "여러 공급자와 함께 쓰는 오픈 소스 코딩 에이전트", openclaw: "로컬 게이트웨이가 있는 개인 AI 비서", hermes: "스스로 개선하는 AI 에이전트, 자체 스크립트로 설치합니다", pi: "간결한 터미널용 코딩 에이전트", mcode: "MiniMax의 터미널용 코딩 에이전트", kimi: "Moonshot AI의 터미널용 코딩 에이전트", dsh: "DeepSeek의 터미널용 코딩 에이전트", agy: "Google Antigravity의 터미널 에이전트, 직접 설치합니다", omp: "더 많은 도구를 내장한 Pi, bun으로 설치합니다", copilot: "GitHub Copilot의 터미널용 코딩 에이전트" },
+    installHint: { claude: "Anthropic의 터미널용 코딩 에이전트", codex: "OpenAI의 터미널용 코딩 에이전트", gemini: "Google의 오픈 소스 터미널 AI 에이전트", grok: "xAI의 터미널용 코딩 에이전트", opencode: "여러 공급자와 함께 쓰는 오픈 소스 코딩 에이전트", openclaw: "로컬 게이트웨이가 있는 개인 AI 비서", hermes: "스스로 개선하는 AI 에이전트, 자체 스크립트로 설치합니다", pi: "간결한 터미널용 코딩 에이전트", mcode: "MiniMax의 터미널용 코딩 에이전트", kimi: "Moonshot AI의 터미널용 코딩 에이전트", dsh: "DeepSeek의 터미널용 코딩 에이전트", agy: "Google Antigravity의 터미널 에이전트, 자체 스크립트로 설치합니다", omp: "더 많은 도구를 내장한 Pi, bun으로 설치합니다", copilot: "GitHub Copilot의 터미널용 코딩 에이전트" },
   },
   appErrors: {
     details: "자세히",

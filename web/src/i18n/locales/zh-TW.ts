@@ -296,7 +296,7 @@ const zhTW: Bundle<typeof en> = {
     app: "應用程式", show: "顯示", version: "版本", checkForUpdates: "檢查更新", moreActions: "更多操作",
     showHelp: "關閉後，該應用程式不再出現在側邊欄、系統匣選單、MCP / Skills 的應用程式欄以及提示詞和工作階段的應用程式選擇中。它只是被隱藏：其供應商、MCP 伺服器和其他設定都會保留，它自己的設定檔也不會被改動。",
     showInSidebar: "在側邊欄顯示 {{name}}", dragToReorder: "拖曳以調整 {{name}} 的順序",
-    installHint: { claude: "Anthropic 的終端機程式設計代理", codex: "OpenAI 的終端機程式設計代理", gemini: "Google 開源的終端機 AI 代理", grok: "xAI 的終端機程式設計代理", opencode: "可接入多家供應商的開源程式設計代理", openclaw: "帶本機閘道的個人 AI 助理", hermes: "可自我改進的 AI 代理，使用其自帶指令碼安裝", pi: "極簡的終端機程式設計代理", mcode: "MiniMax 的終端機程式設計代理", kimi: "月之暗面的終端機程式設計代理", dsh: "DeepSeek 的終端機程式設計代理", agy: "Google Antigravity 的終端機代理，需手動安裝", omp: "內建更多工具的 Pi，使用 bun 安裝", copilot: "GitHub Copilot 的終端機程式設計代理" },
+    installHint: { claude: "Anthropic 的終端機程式設計代理", codex: "OpenAI 的終端機程式設計代理", gemini: "Google 開源的終端機 AI 代理", grok: "xAI 的終端機程式設計代理", opencode: "可接入多家供應商的開源程式設計代理", openclaw: "帶本機閘道的個人 AI 助理", hermes: "可自我改進的 AI 代理，使用其自帶指令碼安裝", pi: "極簡的終端機程式設計代理", mcode: "MiniMax 的終端機程式設計代理", kimi: "月之暗面的終端機程式設計代理", dsh: "DeepSeek 的終端機程式設計代理", agy: "Google Antigravity 的終端機代理，使用其自帶指令碼安裝", omp: "內建更多工具的 Pi，使用 bun 安裝", copilot: "GitHub Copilot 的終端機程式設計代理" },
   },
   appErrors: {
     details: "詳細資訊",

@@ -296,7 +296,7 @@ const zh: Bundle<typeof en> = {
     app: "应用", show: "显示", version: "版本", checkForUpdates: "检查更新", moreActions: "更多操作",
     showHelp: "关闭后，该应用不再出现在侧边栏、托盘菜单、MCP / Skills 的应用列以及提示词和会话的应用选择中。它只是被隐藏：其供应商、MCP 服务器和其他设置都会保留，它自己的配置文件也不会被改动。",
     showInSidebar: "在侧边栏显示 {{name}}", dragToReorder: "拖动以调整 {{name}} 的顺序",
-    installHint: { claude: "Anthropic 的终端编程代理", codex: "OpenAI 的终端编程代理", gemini: "Google 开源的终端 AI 代理", grok: "xAI 的终端编程代理", opencode: "可接入多家供应商的开源编程代理", openclaw: "带本地网关的个人 AI 助手", hermes: "可自我改进的 AI 代理，使用其自带脚本安装", pi: "极简的终端编程代理", mcode: "MiniMax 的终端编程代理", kimi: "月之暗面的终端编程代理", dsh: "DeepSeek 的终端编程代理", agy: "Google Antigravity 的终端代理，需手动安装", omp: "内置更多工具的 Pi，使用 bun 安装", copilot: "GitHub Copilot 的终端编程代理" },
+    installHint: { claude: "Anthropic 的终端编程代理", codex: "OpenAI 的终端编程代理", gemini: "Google 开源的终端 AI 代理", grok: "xAI 的终端编程代理", opencode: "可接入多家供应商的开源编程代理", openclaw: "带本地网关的个人 AI 助手", hermes: "可自我改进的 AI 代理，使用其自带脚本安装", pi: "极简的终端编程代理", mcode: "MiniMax 的终端编程代理", kimi: "月之暗面的终端编程代理", dsh: "DeepSeek 的终端编程代理", agy: "Google Antigravity 的终端代理，使用其自带脚本安装", omp: "内置更多工具的 Pi，使用 bun 安装", copilot: "GitHub Copilot 的终端编程代理" },
   },
   appErrors: {
     details: "详情",

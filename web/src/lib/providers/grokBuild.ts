@@ -75,8 +75,10 @@ export function writeGrokFields(text: string, f: GrokFields, displayName: string
   };
   if (f.apiKey.trim()) table.api_key = f.apiKey.trim();
   else delete table.api_key;
+  // A key variable is never dropped from a table that already names one: the field only reads
+  // the former default's, which a renamed default's own table need not share.
   if (f.envKey.trim()) table.env_key = f.envKey.trim();
-  else delete table.env_key;
+  else if (!(typeof base.env_key === "string" && base.env_key.trim())) delete table.env_key;
 
   if (former.name === model && former.table) {
     // The same table: edited line by line, so the rest of the text keeps its comments and order.

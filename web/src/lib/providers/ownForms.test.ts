@@ -288,6 +288,13 @@ extra = "kept"
     expect(doc.model.b).toEqual({ model: "b", base_url: "https://x/v1", name: "Relay", api_backend: "chat", context_window: 1000, api_key: "k", extra: "kept" });
   });
 
+  it("keeps the key variable a renamed default's own table already names", () => {
+    const both = `${text}\n[model.b]\nmodel = "b-up"\nenv_key = "B_KEY"\n`;
+    const doc = parseToml(setGrokDefaultModel(both, "b", "Relay")) as { model: Record<string, Record<string, unknown>> };
+    expect(Object.keys(doc.model)).toEqual(["b"]);
+    expect(doc.model.b).toMatchObject({ env_key: "B_KEY", api_key: "k" });
+  });
+
   it("lets an upstream name that only repeated the model follow a new model, and keeps a distinct one", () => {
     const template = writeGrokFields("", { ...readGrokFields(""), baseUrl: "https://y", apiKey: "k" }, "N");
     const renamed = writeGrokFields(template, withGrokModel(readGrokFields(template), "grok-b"), "N");

@@ -211,6 +211,15 @@ export function detectBalanceVendor(baseUrl: string): string | undefined {
 /** The names of every balance vendor, each once, for the hint. */
 export const BALANCE_VENDOR_NAMES: readonly string[] = [...new Set(BALANCE_HOSTS.map(([, name]) => name))];
 
+/** The coding-plan vendors (`codingPlanProvider`) with the names they are shown by. */
+export const CODING_PLAN_VENDORS: readonly (readonly [string, string])[] = [
+  ["kimi", "Kimi For Coding"], ["zhipu", "Zhipu GLM (智谱)"], ["zhipu_team", "Zhipu GLM Team (智谱团队)"], ["minimax", "MiniMax"],
+  ["zenmux", "ZenMux"], ["volcengine", "火山方舟 (Volcengine)"], ["opencode_go", "OpenCode Go"], ["command_code", "Command Code"],
+];
+
+/** A coding-plan vendor's shown name; an id this build does not know stays as it is. */
+export const codingPlanVendorName = (id: string): string => CODING_PLAN_VENDORS.find(([v]) => v === id)?.[1] ?? id;
+
 /** The coding-plan vendor (`codingPlanProvider`) a base URL belongs to; none for any other address. */
 export function detectCodingPlanVendor(baseUrl: string): string | undefined {
   const lowered = baseUrl.toLowerCase();

@@ -91,4 +91,10 @@ describe("the Codex model list", () => {
     expect(pickers(html)).toBe(2);
     expect(html).toContain(`${en.providerForm.searchModelAriaLabel}: gpt-b`);
   });
+
+  it("keeps a way to fetch models and to reopen the picker once the list has rows", async () => {
+    const button = (html: string) => /<button[^>]*data-testid="fetch-models"[^>]*>([^<]*)<\/button>/.exec(html)?.[1];
+    expect(button(await renderList(null))).toBe(en.providerForm.fetchModels);
+    expect(button(await renderList([{ id: "gpt-a" }]))).toBe(en.providerForm.modelPicker.title);
+  });
 });

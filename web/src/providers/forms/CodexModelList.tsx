@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { readModel, setModel } from "../../lib/providers/codexToml";
 import { REASONING_LEVELS, applyPicked, configFollowingRows, fillKnown, moveRow, type CatalogRow } from "../../lib/providers/catalog";
 import { Button, Select } from "../../components/ui";
-import { FetchedModels, Field, ModelPickerDialog, inputClass, useKnownModels, type useModelFetch } from "../fields";
+import { FetchButton, FetchedModels, Field, ModelPickerDialog, inputClass, useKnownModels, type useModelFetch } from "../fields";
 import type { FormProps } from "./types";
 
 /** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
@@ -112,7 +112,15 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
           </Button>
         </p>
       ) : null}
-      <Button size="sm" variant="outline" onClick={add}>{t("codexConfig.addCatalogModel")}</Button>
+      <div className="flex items-center gap-1.5">
+        <Button size="sm" variant="outline" onClick={add}>{t("codexConfig.addCatalogModel")}</Button>
+        {/* With rows the default-model field (and its fetch button) is gone: the list fetches and
+            reopens its picker itself; a fetch that brings a new list opens it by itself. */}
+        {rows.length ? (
+          <FetchButton loading={fetch.loading} fetched={fetched !== null}
+            onClick={() => (fetched ? setPicking(true) : void fetch.fetchModels())} />
+        ) : null}
+      </div>
       {fetched ? (
         <ModelPickerDialog open={picking} models={fetched} configured={rows.map((r) => r.model.trim()).filter(Boolean)}
           onRefresh={() => void fetch.fetchModels()} onClose={() => setPicking(false)}

@@ -11,7 +11,7 @@ import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
 import { formatUsageCode, testUsageQuery } from "./usageSheetActions";
 import {
-  applicableTemplates, BALANCE_VENDOR_NAMES, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, detectCodingPlanVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
+  applicableTemplates, BALANCE_VENDOR_NAMES, CODING_PLAN_VENDORS, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, detectCodingPlanVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
   withTemplate, type FieldCheck, type TemplateType, type UsageScript,
 } from "../../lib/providers/usageScript";
 import { SideSheet } from "../../components/SideSheet";
@@ -22,10 +22,7 @@ import { toast } from "../../components/toast";
 import { queryKeys } from "../../lib/queryKeys";
 import { toastProviderUpdated } from "../savedToast";
 
-const VENDORS: [string, string][] = [
-  ["kimi", "Kimi For Coding"], ["zhipu", "Zhipu GLM (智谱)"], ["zhipu_team", "Zhipu GLM Team (智谱团队)"], ["minimax", "MiniMax"],
-  ["zenmux", "ZenMux"], ["volcengine", "火山方舟 (Volcengine)"], ["opencode_go", "OpenCode Go"], ["command_code", "Command Code"],
-];
+const VENDORS = CODING_PLAN_VENDORS;
 
 type CredentialKey = "apiKey" | "baseUrl" | "accessToken" | "userId" | "accessKeyId" | "secretAccessKey" | "teamOrganizationId" | "teamProjectId";
 const SECRET: ReadonlySet<CredentialKey> = new Set<CredentialKey>(["apiKey", "accessToken", "secretAccessKey"]);
