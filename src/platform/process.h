@@ -54,6 +54,13 @@ struct SpawnOptions {
     // probe of a package manager's shim runs it, so the code the script ends with is the run's
     // as a console's `call` gives it. Elsewhere, and for other programs, nothing changes.
     bool batch_call = false;
+    // spawn_piped_process only: the child is the user's application, not a task of ours, and
+    // outlives its owner and this program. Windows: it is started outside our kill-on-close
+    // job (breaking away from a job this program runs in, where that job allows it); Linux:
+    // in a session of its own, without the parent-death signal. Its standard output and error
+    // go to the null device, and cpu_limit does not apply. Releasing the PipedChild closes our
+    // handles and leaves it running; kill_tree still ends it (Windows: the process itself).
+    bool outlives_program = false;
     // run_process/spawn_process: asked over and over while the child runs (every few tens of
     // milliseconds, on the waiting thread); false ends the whole group at once and the run
     // reports `stopped`. How a caller watches progress, a stall or a cancel request.
@@ -92,7 +99,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
 
 // A child the caller talks to through its standard input and output (a server speaking a
 // line protocol). Its standard error goes to the null device unless asked otherwise, so a
-// chatty child never blocks on a pipe nobody reads. Releasing the object ends the child's whole tree.
+// chatty child never blocks on a pipe nobody reads. Releasing the object ends the child's whole tree
+// (unless it was started with `outlives_program`).
 class PipedChild {
   public:
     virtual ~PipedChild() = default;

@@ -480,6 +480,11 @@ namespace {
 // so no server of ours outlives the program. The server itself gets PR_SET_PDEATHSIG
 // against its keeper, which is single-threaded, so the signal means what it says.
 //
+// The user's application (outlives_program) runs under a keeper too, so it can still be
+// ended on request while we hold it, but in a session of its own and without the signal: a
+// byte on the control pipe means "end the tree", its bare end means "let go", and the keeper
+// then exits and leaves the tree to the system.
+//
 // Between fork and exec only async-signal-safe calls are made: everything the keeper and
 // the server need is prepared before the fork.
 
@@ -489,10 +494,11 @@ struct KeeperPlan {
     char* const* envp = nullptr;
     const char* cwd = nullptr; // none: the parent's
     int in_fd = -1, out_fd = -1, err_fd = -1;
-    int null_fd = -1;     // the keeper's own standard streams
-    int control_fd = -1;  // read end; end-of-file means "end the tree"
-    int status_fd = -1;   // write end; gets the server's pid or the start errno
-    long cpu_seconds = 0; // > 0: the server's processor-time limit (inherited by its tree)
+    int null_fd = -1;      // the keeper's own standard streams
+    int control_fd = -1;   // read end; end-of-file means "end the tree" (see outlives)
+    int status_fd = -1;    // write end; gets the server's pid or the start errno
+    long cpu_seconds = 0;  // > 0: the server's processor-time limit (inherited by its tree)
+    bool outlives = false; // the user's application: not ended when the owner lets go
 };
 
 // A limited server runs at this nice value (or a higher one it already has).
@@ -603,10 +609,16 @@ void keeper_kill_children(pid_t self) {
 }
 
 [[noreturn]] void run_server(const KeeperPlan& plan, pid_t keeper, int exec_error_fd) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The keeper may have died between the fork and the prctl.
-    if (::getppid() != keeper) ::_exit(127);
-    ::setpgid(0, 0);
+    if (plan.outlives) {
+        // Out of our session too, so a hang-up of the terminal this program runs in does not
+        // reach the user's application.
+        ::setsid();
+    } else {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The keeper may have died between the fork and the prctl.
+        if (::getppid() != keeper) ::_exit(127);
+        ::setpgid(0, 0);
+    }
     ::dup2(plan.in_fd, STDIN_FILENO);
     ::dup2(plan.out_fd, STDOUT_FILENO);
     ::dup2(plan.err_fd, STDERR_FILENO);
@@ -692,8 +704,18 @@ void keeper_kill_children(pid_t self) {
     for (;;) {
         pollfd control{plan.control_fd, POLLIN, 0};
         int ready = ::poll(&control, 1, status_fd >= 0 ? 50 : 1000);
-        // Nothing is ever written: readable means end-of-file, the owner let go or died.
-        if (ready > 0) keeper_end_tree(self);
+        // Readable means end-of-file, the owner let go or died; only for the user's
+        // application is anything written, the request to end it after all.
+        if (ready > 0) {
+            if (!plan.outlives) keeper_end_tree(self);
+            char end_request = 0;
+            ssize_t got;
+            do {
+                got = ::read(plan.control_fd, &end_request, 1);
+            } while (got < 0 && errno == EINTR);
+            if (got == 1) keeper_end_tree(self);
+            ::_exit(0);
+        }
         // Whatever of the tree ended on its own is reaped meanwhile.
         int wstatus = 0;
         for (pid_t reaped; (reaped = ::waitpid(-1, &wstatus, WNOHANG)) > 0;) {
@@ -708,13 +730,19 @@ void keeper_kill_children(pid_t self) {
 
 class LinuxPipedChild final : public PipedChild {
   public:
-    LinuxPipedChild(pid_t keeper, pid_t server, Fd control, Fd in, Fd out, Fd err, Fd status)
-        : m_keeper(keeper), m_server(server), m_control(std::move(control)), m_has_input(static_cast<bool>(in)),
-          m_has_output(static_cast<bool>(out)), m_in(std::move(in)), m_out(std::move(out)), m_err(std::move(err)),
-          m_status(std::move(status)) {}
+    LinuxPipedChild(pid_t keeper, pid_t server, bool outlives, Fd control, Fd in, Fd out, Fd err, Fd status)
+        : m_keeper(keeper), m_server(server), m_outlives(outlives), m_control(std::move(control)),
+          m_has_input(static_cast<bool>(in)), m_has_output(static_cast<bool>(out)), m_in(std::move(in)),
+          m_out(std::move(out)), m_err(std::move(err)), m_status(std::move(status)) {}
 
     ~LinuxPipedChild() override {
-        kill_tree();
+        if (m_outlives) {
+            // The bare end of the control pipe: the keeper lets go of the user's application.
+            std::lock_guard lock(m_mutex);
+            m_control.reset();
+        } else {
+            kill_tree();
+        }
         // The keeper exits only once every process of the tree is gone and reaped.
         int status = 0;
         while (::waitpid(m_keeper, &status, 0) < 0 && errno == EINTR) {
@@ -762,7 +790,12 @@ class LinuxPipedChild final : public PipedChild {
 
     void kill_tree() override {
         std::lock_guard lock(m_mutex);
-        // Closing the control pipe tells the keeper to end the whole tree.
+        // Closing the control pipe tells the keeper to end the whole tree; the keeper of the
+        // user's application is asked in so many words first.
+        if (m_outlives && m_control) {
+            const char end_request = 1;
+            (void)write_no_sigpipe(m_control.get(), &end_request, 1);
+        }
         m_control.reset();
     }
 
@@ -833,6 +866,7 @@ class LinuxPipedChild final : public PipedChild {
 
     pid_t m_keeper;
     pid_t m_server;
+    bool m_outlives;
     std::mutex m_mutex; // m_control
     std::mutex m_write_mutex;
     std::mutex m_read_mutex;
@@ -863,7 +897,7 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     if (!in_pipe) return start_error(options, in_pipe.error());
     auto out_pipe = make_pipe();
     if (!out_pipe) return start_error(options, out_pipe.error());
-    const bool own_error_pipe = options.error_to_pipe && !options.error_to_output;
+    const bool own_error_pipe = options.error_to_pipe && !options.error_to_output && !options.outlives_program;
     std::optional<Pipe> err_pipe;
     if (own_error_pipe) {
         auto made = make_pipe();
@@ -889,12 +923,19 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     plan.envp = envp.data();
     plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
     plan.in_fd = in_pipe->read.get();
-    plan.out_fd = options.output_to_null ? dev_null->get() : out_pipe->write.get();
-    plan.err_fd = options.error_to_output ? plan.out_fd : err_pipe ? err_pipe->write.get() : dev_null->get();
+    // Nobody reads the user's application once we let go of it.
+    const bool outlives = options.outlives_program;
+    plan.out_fd = options.output_to_null || outlives ? dev_null->get() : out_pipe->write.get();
+    plan.err_fd = outlives                  ? dev_null->get()
+                  : options.error_to_output ? plan.out_fd
+                  : err_pipe                ? err_pipe->write.get()
+                                            : dev_null->get();
     plan.null_fd = dev_null->get();
     plan.control_fd = control->read.get();
     plan.status_fd = status_pipe->write.get();
-    if (options.cpu_limit) plan.cpu_seconds = std::max<long>(static_cast<long>(options.cpu_limit->count()), 1);
+    plan.outlives = outlives;
+    if (options.cpu_limit && !outlives)
+        plan.cpu_seconds = std::max<long>(static_cast<long>(options.cpu_limit->count()), 1);
 
     pid_t keeper = ::fork();
     if (keeper < 0) return start_error(options, errno);
@@ -921,8 +962,8 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
         return start_error(options, err);
     }
     return std::unique_ptr<PipedChild>(new LinuxPipedChild(
-        keeper, status.server, std::move(control->write), std::move(in_pipe->write), std::move(out_pipe->read),
-        err_pipe ? std::move(err_pipe->read) : Fd(), std::move(status_pipe->read)));
+        keeper, status.server, outlives, std::move(control->write), std::move(in_pipe->write),
+        std::move(out_pipe->read), err_pipe ? std::move(err_pipe->read) : Fd(), std::move(status_pipe->read)));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {

@@ -1,7 +1,8 @@
 // Child processes on Windows: started suspended, without a console window, inside a job
 // object, then resumed. Everything the child starts joins the same job, so ending the
 // job on a time-out or kill ends the whole tree, and closing our job handle (even when
-// this process dies) ends it too (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE).
+// this process dies) ends it too (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). The user's own
+// application (outlives_program) is the one child started outside any job of ours.
 
 #include "platform/process.h"
 
@@ -296,7 +297,8 @@ class WinChild final : public ChildProcess {
     long long m_watch_step;
 };
 
-// A started child: suspended until it is in its job, then resumed.
+// A started child: suspended until it is in its job, then resumed. No job: the user's
+// application, which outlives us.
 struct Launched {
     win::Handle process;
     win::Handle job;
@@ -304,10 +306,11 @@ struct Launched {
 };
 
 // Starts the program without a console window inside a job object of its own, with the
-// three given handles (inheritable) as its standard input, output and error.
+// three given handles (inheritable) as its standard input, output and error; with
+// `outside_job`, in no job of ours at all.
 Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesystem::path& program,
                                const std::vector<std::wstring>& env, HANDLE child_stdin, HANDLE child_stdout,
-                               HANDLE child_stderr) {
+                               HANDLE child_stderr, bool outside_job = false) {
     std::wstring command_line;
     std::wstring application = program.native();
     if (is_batch_file(program)) {
@@ -366,6 +369,32 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
     si.StartupInfo.hStdError = child_stderr;
     si.lpAttributeList = attrs;
 
+    const DWORD creation_flags =
+        (options.console_window ? 0 : CREATE_NO_WINDOW) | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    std::wstring cwd = options.cwd ? options.cwd->native() : std::wstring();
+    if (outside_job) {
+        // A job this program was started in (a terminal's, a launcher's) would take the
+        // application down with it: it breaks away where that job allows, and is started
+        // plainly where it does not.
+        BOOL in_job = FALSE;
+        const bool break_away = ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) && in_job;
+        PROCESS_INFORMATION pi{};
+        BOOL started = FALSE;
+        DWORD start_failure = 0;
+        for (const bool breaking : {true, false}) {
+            if (breaking && !break_away) continue;
+            started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                       creation_flags | (breaking ? CREATE_BREAKAWAY_FROM_JOB : 0), env_block.data(),
+                                       options.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
+            start_failure = started ? 0 : ::GetLastError();
+            if (started || !breaking || start_failure != ERROR_ACCESS_DENIED) break;
+        }
+        ::DeleteProcThreadAttributeList(attrs);
+        if (!started) return start_error(options, win::os_error(start_failure));
+        win::Handle thread(pi.hThread);
+        return Launched{win::Handle(pi.hProcess), win::Handle(), pi.dwProcessId};
+    }
+
     win::Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job) return start_error(options, win::last_os_error());
     // The tree must die with its task and with this program: a job that cannot promise that
@@ -385,11 +414,9 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
     }
 
     PROCESS_INFORMATION pi{};
-    std::wstring cwd = options.cwd ? options.cwd->native() : std::wstring();
     BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                    (options.console_window ? 0 : CREATE_NO_WINDOW) | CREATE_UNICODE_ENVIRONMENT |
-                                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
-                                    env_block.data(), options.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
+                                    creation_flags | CREATE_SUSPENDED, env_block.data(),
+                                    options.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
     DWORD start_failure = started ? 0 : ::GetLastError();
     ::DeleteProcThreadAttributeList(attrs);
     if (!started) return start_error(options, win::os_error(start_failure));
@@ -431,12 +458,14 @@ class WinPipedChild final : public PipedChild {
     }
 
     ~WinPipedChild() override {
-        kill_tree();
+        // The user's application (no job) is left running: only our handles close.
+        if (m_job) kill_tree();
         {
             std::lock_guard lock(m_write_mutex);
             m_in.reset();
         }
-        // The output pipe breaks once the last process of the job holding it is gone.
+        // The output pipe breaks once the last process of the job holding it is gone (at once
+        // for the user's application, which never had it).
         if (m_reader.joinable()) m_reader.join();
         if (m_error_reader.joinable()) m_error_reader.join();
     }
@@ -472,7 +501,11 @@ class WinPipedChild final : public PipedChild {
     }
 
     void kill_tree() override {
-        if (!m_killed.exchange(true)) ::TerminateJobObject(m_job.get(), 1);
+        if (m_killed.exchange(true)) return;
+        if (m_job)
+            ::TerminateJobObject(m_job.get(), 1);
+        else
+            ::TerminateProcess(m_process.get(), 1);
     }
 
     std::optional<Exit> exit_status() override {
@@ -566,16 +599,21 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     if (auto error = missing_cwd_error(options)) return *error;
     auto in = make_pipe(true);
     auto out = make_pipe(false);
-    const bool own_error_pipe = options.error_to_pipe && !options.error_to_output;
+    const bool outlives = options.outlives_program;
+    const bool own_error_pipe = options.error_to_pipe && !options.error_to_output && !outlives;
     std::optional<PipeEnds> err;
     if (own_error_pipe) err = make_pipe(false);
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     win::Handle nul(
         ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     if (!in || !out || !nul || (own_error_pipe && !err)) return start_error(options, win::last_os_error());
-    HANDLE child_out = options.output_to_null ? nul.get() : out->child.get();
-    HANDLE child_err = options.error_to_output ? child_out : own_error_pipe ? err->child.get() : nul.get();
-    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), child_out, child_err));
+    // Nobody reads the user's application once we let go of it.
+    HANDLE child_out = options.output_to_null || outlives ? nul.get() : out->child.get();
+    HANDLE child_err = outlives                  ? nul.get()
+                       : options.error_to_output ? child_out
+                       : own_error_pipe          ? err->child.get()
+                                                 : nul.get();
+    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), child_out, child_err, outlives));
     in->child.reset();
     out->child.reset();
     win::Handle err_ours;

@@ -424,10 +424,12 @@ std::expected<void, std::string> launch_client(const std::string& program, const
     platform::SpawnOptions options;
     options.program = core::text::path_from_text(program);
     options.args = args;
-    auto child = platform::spawn_process(options);
+    // The client outlives this call and this program: it is the user's application, not a
+    // task of ours. Its output goes nowhere, so no pipe of ours can fill and stop it.
+    options.outlives_program = true;
+    auto child = platform::spawn_piped_process(options);
     if (!child) return std::unexpected(error_text(child.error()));
-    // The client outlives this call: it is the user's application, not a task of ours.
-    (void)child->release();
+    (*child)->close_input();
     return {};
 }
 

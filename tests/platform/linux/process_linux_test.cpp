@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/os_support.h"
 #include "platform/process.h"
+#include "support/temp_home.h"
 
 namespace quvix::platform {
 namespace {
@@ -127,6 +130,36 @@ TEST(PlatformProcessLinux, APipedChildsTreeGetsTheCpuLimitAndEndsAtIt) {
     auto plain = run_process(linux_test_sh("grep 'Max cpu time' /proc/$$/limits"));
     ASSERT_TRUE(plain.has_value());
     EXPECT_NE(plain->stdout_data.find("unlimited"), std::string::npos) << plain->stdout_data;
+}
+
+// The user's application outlives its owner: it runs in a session of its own, and it writes
+// its marker only once its standard input ends, which happens after the owner's keeper is
+// gone, so a parent-death signal or an ended tree would have stopped it first. An end
+// request while it is held still ends it.
+TEST(PlatformProcessLinux, TheUsersApplicationOutlivesItsOwnerButNotAnEndRequest) {
+    test::TempDir dir;
+    const auto marker = dir.path() / "alive";
+    SpawnOptions o = linux_test_sh("read line; echo alive > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"");
+    o.args.insert(o.args.end(), {"sh", marker.string()});
+    o.outlives_program = true;
+    auto child = spawn_piped_process(o);
+    ASSERT_TRUE(child.has_value()) << child.error().display();
+    const auto pid = static_cast<pid_t>((*child)->pid());
+    EXPECT_EQ(::getsid(pid), pid);
+    child->reset();
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(test::read_text(marker), "alive\n");
+
+    auto held = spawn_piped_process(o);
+    ASSERT_TRUE(held.has_value()) << held.error().display();
+    (*held)->kill_tree();
+    std::optional<PipedChild::Exit> ended;
+    ASSERT_TRUE(eventually_exit(**held, ended));
+    EXPECT_EQ(ended->code, std::nullopt);
+    EXPECT_FALSE(test_os::process_is_running((*held)->pid()));
+    held->reset();
 }
 
 TEST(PlatformProcessLinux, DecodeReplacesInvalidUtf8) { EXPECT_EQ(decode_process_output("a\xFF"), "a\xEF\xBF\xBD"); }

@@ -145,6 +145,48 @@ TEST(WindowsProcess, ProgramLookupNeverSearchesTheCurrentFolder) {
     });
 }
 
+// The user's application is started outside the kill-on-close job every other child runs
+// in, so closing our handles (or this program ending) leaves it running; an end request
+// still ends it.
+TEST(WindowsProcess, TheUsersApplicationRunsOutsideTheJobAndOutlivesItsOwner) {
+    struct Case {
+        const char* name;
+        bool outlives;
+        bool end_request; // kill_tree before the owner lets go
+        bool in_job;
+        bool running_after_release;
+    };
+    const Case cases[] = {
+        {"a task of ours", false, false, true, false},
+        {"the user's application", true, false, false, true},
+        {"the user's application ended on request", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = test_os::child(test_os::Child::ReadyThenLoop);
+        options.outlives_program = c.outlives;
+        auto child = spawn_piped_process(options);
+        ASSERT_TRUE(child) << child.error().display();
+        win::Handle process(::OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                                          static_cast<DWORD>((*child)->pid())));
+        ASSERT_TRUE(process);
+        BOOL in_job = FALSE;
+        ASSERT_TRUE(::IsProcessInJob(process.get(), nullptr, &in_job)) << ::GetLastError();
+        EXPECT_EQ(in_job != FALSE, c.in_job);
+        if (c.end_request) {
+            (*child)->kill_tree();
+            EXPECT_EQ(::WaitForSingleObject(process.get(), 60'000), WAIT_OBJECT_0);
+        }
+        child->reset();
+        if (c.running_after_release) {
+            EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            ::TerminateProcess(process.get(), 1);
+        }
+        // Ended with its owner, or by us here: either way it ends.
+        EXPECT_EQ(::WaitForSingleObject(process.get(), 60'000), WAIT_OBJECT_0);
+    }
+}
+
 TEST(WindowsProcess, ConsoleBytesThatAreNotUtf8UseTheOemCodePage) {
     const UINT oem = ::GetOEMCP();
     if (oem != 437 && oem != 850) GTEST_SKIP() << "OEM code page " << oem;

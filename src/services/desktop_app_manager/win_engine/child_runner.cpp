@@ -124,7 +124,8 @@ std::expected<BoundedWaitOutcome, ChildRunError> wait_bounded(std::unique_ptr<pl
     }
 }
 
-void leave_running(std::unique_ptr<platform::PipedChild> child) { (void)child.release(); }
+// Started with outlives_program: releasing it closes our handles and nothing else.
+void leave_running(std::unique_ptr<platform::PipedChild> child) { child.reset(); }
 
 std::expected<ChildOutput, ChildRunError>
 run_child_with_output(platform::SpawnOptions command, const RunDeadlines& deadlines, const std::atomic<bool>* cancel) {

@@ -68,7 +68,8 @@ using ChildTreeEnder = std::function<void(std::int64_t pid)>;
 void replace_child_tree_ender(ChildTreeEnder ender);
 
 // Leaves a started application running after its owner is gone: it is the user's program,
-// not a task of ours.
+// not a task of ours. The child must have been started with `outlives_program`, so neither
+// our job nor the end of this program takes it down; its handles are closed here.
 void leave_running(std::unique_ptr<platform::PipedChild> child);
 
 } // namespace quvix::services::desktop_app_manager::win_engine

@@ -250,6 +250,8 @@ EngineResult<void> launch_msix_codex(PowerShellScriptRunner& runner, const MsixS
         command.program = *exe;
         if (options.disable_updater) command.env_set["CODEX_SPARKLE_ENABLED"] = "false";
         if (options.remote_debugging_port) command.args = remote_debugging_args(*options.remote_debugging_port);
+        // The user's Codex window must stay open when this program quits.
+        command.outlives_program = true;
         auto outcome = seams.spawn_and_wait(std::move(command), std::chrono::seconds(3));
         if (!outcome)
             return engine_error(WinEngineErrorKind::Io, "launch Codex: " + child_run_error_text(outcome.error()));
@@ -334,6 +336,9 @@ EngineResult<bool> check_portable_health(const MsixSystemSeams& seams, const fs:
     platform::SpawnOptions command;
     command.program = *exe;
     command.cwd = install_root;
+    // A relaunch is the user's application from then on; a test instance stays ours and is
+    // ended with its owner.
+    command.outlives_program = relaunch;
     auto outcome = seams.spawn_and_wait(std::move(command), std::chrono::seconds(3));
     if (!outcome)
         return engine_error(WinEngineErrorKind::Install,

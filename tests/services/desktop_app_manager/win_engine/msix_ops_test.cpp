@@ -528,6 +528,8 @@ TEST(MsixRemovalAndLaunch, ReportsAreReadStrictlyAndTheLaunchChecksTheRegistered
         // Started as the user would start it: in the folder the manager runs in, no arguments.
         EXPECT_FALSE(options.cwd);
         EXPECT_TRUE(options.args.empty());
+        // The user's window stays open when this program quits.
+        EXPECT_TRUE(options.outlives_program);
         return BoundedWaitOutcome{false, -1, nullptr};
     };
     InstalledWindowsCodex portable{world.portable.string(), "1.0.0.0", "x64", "portable", std::nullopt, {}};
@@ -611,6 +613,8 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
             ++spawned;
             EXPECT_EQ(wait, std::chrono::seconds(3)) << c.name;
             EXPECT_EQ(options.program, world.portable / "Codex.exe") << c.name;
+            // Only an instance left to the user outlives this program; a test one stays ours.
+            EXPECT_EQ(options.outlives_program, c.relaunch) << c.name;
             return std::move(*c.spawn);
         };
         world.seams.close_processes = [&](int grace, const fs::path& d) -> EngineResult<void> {
