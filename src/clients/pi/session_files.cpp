@@ -45,15 +45,8 @@ const core::codec::TaggedEnumCodec<shared::pi_family::PiSessionDirResolution>& p
 
 shared::pi_family::PiSessionDirResolution
 resolve_configured_pi_session_dir(const std::string& configured, const fs::path& home, std::string_view source_label) {
-    // Pi's own expansion: "~", or "~/" / "~\\" followed by the rest joined to the home as one
-    // path (the rest keeps its own separators; an absolute rest replaces the home).
-    fs::path path;
-    if (configured == "~")
-        path = home;
-    else if (configured.size() >= 2 && configured[0] == '~' && (configured[1] == '/' || configured[1] == '\\'))
-        path = home / core::text::path_from_text(configured.substr(2));
-    else
-        path = core::text::path_from_text(configured);
+    // Pi's own expansion: the rest after "~/" or "~\\" is one path joined to the home.
+    const fs::path path = core::text::expand_home_marker_as_one_path(configured, home);
     if (!path.is_absolute()) return shared::pi_family::PiRelativeSessionDir{configured};
     const std::string label(source_label);
     const std::string shown = config::path_to_text(path);

@@ -373,6 +373,12 @@ std::filesystem::path expand_home_marker(std::string_view utf8, const std::files
     return out;
 }
 
+std::filesystem::path expand_home_marker_as_one_path(std::string_view utf8, const std::filesystem::path& home) {
+    if (utf8 == "~") return home;
+    if (!has_home_marker(utf8)) return path_from_text(utf8);
+    return home / path_from_text(utf8.substr(2));
+}
+
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto byte = static_cast<unsigned char>(text[i]);

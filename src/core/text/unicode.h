@@ -76,6 +76,9 @@ bool has_home_marker(std::string_view utf8);
 // A path a user or a client wrote with a leading "~": "~" alone is `home`, "~/" or "~\\" begins
 // a path below it (either separator between its parts); any other text is the path it names.
 std::filesystem::path expand_home_marker(std::string_view utf8, const std::filesystem::path& home);
+// The same marker as a client that joins what follows it to `home` as one path: the rest keeps
+// its own separators, and an absolute rest stands alone (Pi's session folder).
+std::filesystem::path expand_home_marker_as_one_path(std::string_view utf8, const std::filesystem::path& home);
 
 // True when the UTF-8 text holds a C0 control, DEL or a C1 control (U+0080 to U+009F): any of
 // them would let a value break out of the one line a script, an environment or a file gives it.

@@ -4,6 +4,7 @@
 
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
+#include "network/shared_client_testing.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::skill {
@@ -31,7 +32,13 @@ struct DirectoryStub {
         e.skills_directory_search = "https://localhost:" + std::to_string(server.port()) + "/api/search";
         return e;
     }()};
-    DirectoryStub() { env.set("SSL_CERT_FILE", cert.cert_path); }
+    // The shared client reads the trusted certificates when it is built: one an earlier test
+    // built would not know the stub's.
+    DirectoryStub() {
+        env.set("SSL_CERT_FILE", cert.cert_path);
+        network::reset_global_http_client_for_testing();
+    }
+    ~DirectoryStub() { network::reset_global_http_client_for_testing(); }
 };
 
 std::string hit(const std::string& source, const std::string& id = "h") {
