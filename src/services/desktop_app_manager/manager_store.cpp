@@ -65,7 +65,8 @@ std::filesystem::path with_added_extension(const std::filesystem::path& path, st
     auto name = core::text::path_to_utf8(path.filename());
     auto ext = core::text::path_to_utf8(path.extension());
     std::filesystem::path out = path;
-    if (ext.size() > 1)
+    // An extension that is not text (odd bytes, an unpaired surrogate) is replaced, not extended.
+    if (ext.size() > 1 && core::text::path_to_exact_text(path.extension()))
         out.replace_filename(core::text::path_from_text(name + "." + std::string(extension)));
     else
         out.replace_extension(core::text::path_from_text(std::string(extension)));
@@ -105,9 +106,6 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
             remove_quietly(temp);
             return std::unexpected(io_failure(ec));
         }
-    } else {
-        // Invariant 2: a first write starts without an older copy.
-        remove_quietly(backup);
     }
     // One rename with replacement (MoveFileEx on Windows), the writer's own: a refusal is final.
     auto replaced = final_rename(temp, target);

@@ -7,9 +7,8 @@
 // Invariants:
 //  1. A failed write leaves the target as it was (or puts the moved-aside version back) and
 //     removes its temporary file.
-//  2. A target written for the first time leaves no older ".bak" behind: a stale copy would
-//     come back the day the new file is damaged, and for provenance that can mark a foreign
-//     install as the manager's own.
+//  2. A target written for the first time gets no ".bak"; one left from earlier (the version
+//     a crash between the two renames left behind, which the reader already returned) stays.
 //  3. Readers take no lock and read at most kMaxManagerFileBytes.
 
 #include <cstdint>

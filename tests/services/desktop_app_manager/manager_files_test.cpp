@@ -1,5 +1,6 @@
-// The manager's own files: the writer's backup rotation (and no stale backup after a first
-// write), the settings and provenance loads with their fallbacks, and the health report.
+// The manager's own files: the writer's backup rotation (a first write makes no backup and
+// leaves an earlier one alone), the settings and provenance loads with their fallbacks, and
+// the health report.
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,22 @@ using test::write_text;
 
 class ManagerFiles : public test::ManagerDataDir {};
 
-TEST_F(ManagerFiles, WritesKeepOneBackupAndAFirstWriteDropsAStaleOne) {
+TEST_F(ManagerFiles, WritesKeepOneBackupAndAFirstWriteLeavesAnEarlierOneAlone) {
     const auto file = data / "settings.json";
     const auto bak = data / "settings.json.bak";
-    // Left over from an earlier life of the file: must not come back when the new file breaks.
-    write_text(bak, "stale");
+    // A first write makes no backup of its own.
+    const auto fresh = data / "new" / "deeper" / "provenance.json";
+    ASSERT_TRUE(atomic_write_with_backup(fresh, "first"));
+    EXPECT_EQ(read_text(fresh), "first");
+    EXPECT_FALSE(std::filesystem::exists(data / "new" / "deeper" / "provenance.json.bak"));
+    // The copy a crash between the two renames left (the file gone, its backup read instead)
+    // is neither removed nor updated by the write that brings the file back.
+    write_text(bak, "earlier");
     ASSERT_TRUE(atomic_write_with_backup(file, "one"));
     EXPECT_EQ(read_text(file), "one");
-    EXPECT_FALSE(std::filesystem::exists(bak));
+    EXPECT_EQ(read_text(bak), "earlier");
     ASSERT_TRUE(atomic_write_with_backup(file, "two"));
+    EXPECT_EQ(read_text(bak), "one");
     ASSERT_TRUE(atomic_write_with_backup(file, "three"));
     EXPECT_EQ(read_text(file), "three");
     EXPECT_EQ(read_text(bak), "two");
@@ -41,6 +49,12 @@ TEST_F(ManagerFiles, WritesKeepOneBackupAndAFirstWriteDropsAStaleOne) {
     EXPECT_EQ(atomic_write_with_backup("settings.json", "x").error().display(), "atomic path has no parent");
     EXPECT_EQ(with_added_extension("/d/lock", "bak"), std::filesystem::path("/d/lock.bak"));
     EXPECT_EQ(with_added_extension("/d/a.json", "bak"), std::filesystem::path("/d/a.json.bak"));
+    EXPECT_EQ(with_added_extension("/d/a.", "bak"), std::filesystem::path("/d/a.bak"));
+#ifndef _WIN32
+    // An extension that is not text is replaced, the rest of the name kept byte for byte.
+    EXPECT_EQ(with_added_extension("/d/\xfe.\xff", "bak"), std::filesystem::path("/d/\xfe.bak"));
+    EXPECT_EQ(with_added_extension("/d/\xfe.json", "bak"), std::filesystem::path("/d/\xfe.json.bak"));
+#endif
 }
 
 // A final rename that fails puts the moved previous version back and leaves no temporary file.
