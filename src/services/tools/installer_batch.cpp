@@ -36,15 +36,9 @@ installer_batch_outcome(const std::expected<platform::ProcessOutput, platform::B
         }
         return std::unexpected(fmt::format("启动安装进程失败: {}", run.error().text));
     }
-    // `cmd.exe` ends its lines with CR LF: the failure text keeps the lines, not the CRs.
-    platform::ProcessOutput lines = *run;
-    for (auto* stream : {&lines.stdout_data, &lines.stderr_data}) {
-        std::string out;
-        for (std::size_t i = 0; i < stream->size(); ++i)
-            if (!((*stream)[i] == '\r' && i + 1 < stream->size() && (*stream)[i + 1] == '\n')) out += (*stream)[i];
-        *stream = std::move(out);
-    }
-    if (auto failed = summarize_command_failure(lines)) return std::unexpected(*failed);
+    // The failure is worded from the output as `cmd.exe` wrote it: the last lines are cut at the
+    // line feeds alone, as every other installer's failure is.
+    if (auto failed = summarize_command_failure(*run)) return std::unexpected(*failed);
     return {};
 }
 

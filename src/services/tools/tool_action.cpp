@@ -88,9 +88,6 @@ std::expected<void, std::string> run_held_tool_action(const std::vector<std::str
                                                       std::optional<ToolLifecycleAction> action, bool registry_chosen,
                                                       const std::map<std::string, WslShellChoice>& shells,
                                                       LifecycleOptions options, const LifecycleSink& sink) {
-    if (plan && plan->wsl_distro != distro)
-        return std::unexpected(std::string("Installation changed since the uninstall "
-                                           "preview. Check installations and confirm again."));
     if (plan && distro) {
         sink.line("running", std::nullopt);
         return uninstall_wsl_tool(*find_tool(tools.front()), *distro, action_shell_choice(shells, tools.front()), *plan,

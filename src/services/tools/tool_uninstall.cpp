@@ -315,7 +315,6 @@ preview_tool_uninstall(const clients::ToolFacts& tool, std::string_view path_val
 
 std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, const ToolUninstallPlan& confirmed,
                                                 const LifecycleSink& sink, const LifecycleOptions& options) {
-    if (confirmed.wsl_distro) return std::unexpected(std::string(kChangedSincePreview));
     const auto installs = find_tool_installations(tool, options.path_value);
     const auto found = std::find_if(installs.begin(), installs.end(),
                                     [&confirmed](const ToolInstallation& i) { return i.path == confirmed.path; });

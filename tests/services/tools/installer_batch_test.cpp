@@ -99,7 +99,8 @@ TEST(InstallerBatch, FailedStepsAndExitCodesAreWorded) {
     done.exit_code = 1;
     EXPECT_EQ(text(done), "命令执行失败 (exit code: 1)");
     done.stdout_data = "npm error code E404\r\nnpm error 404 Not Found\r\n";
-    EXPECT_EQ(text(done), "npm error code E404\nnpm error 404 Not Found");
+    // Cut at the line feeds only: a carriage return before one stays with its line.
+    EXPECT_EQ(text(done), "npm error code E404\r\nnpm error 404 Not Found");
 }
 
 // `cmd.exe` standing in: both streams arrive interleaved, as the runner reads them.

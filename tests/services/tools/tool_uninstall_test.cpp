@@ -197,6 +197,13 @@ TEST_F(ToolUninstall, ChangesSinceThePreviewRefuseWithNothingRun) {
     EXPECT_FALSE(gone_ok);
     EXPECT_EQ(gone, "Cannot automatically uninstall Codex at " + (prefix() / "bin/codex").string() +
                         ". Use the original installer or package manager to uninstall it.");
+    // A plan claiming a WSL distribution for a tool kept here is judged by the fresh plan too:
+    // the disk's answer comes first.
+    Json claimed_wsl = plan;
+    claimed_wsl["wsl_distro"] = "Ubuntu";
+    const auto [wsl_ok, wsl_error] = uninstall("codex", claimed_wsl);
+    EXPECT_FALSE(wsl_ok);
+    EXPECT_EQ(wsl_error, gone);
     EXPECT_FALSE(fs::exists(npm_log()));
     // No uninstall reports a failed stage; the rejection alone carries the text.
     for (const auto& [event, payload] : m_events.events()) {

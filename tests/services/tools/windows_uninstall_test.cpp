@@ -281,7 +281,7 @@ TEST_F(WindowsUninstallRun, ChangesRefuseWithNothingRunAndFailuresAreWorded) {
     };
     const Outcome outcomes[] = {
         {1, "npm ERR! code EPERM\r\nnpm ERR! operation not permitted\r\n", false,
-         "npm ERR! code EPERM\nnpm ERR! operation not permitted"},
+         "npm ERR! code EPERM\r\nnpm ERR! operation not permitted"},
         {0, "up to date\r\n", false,
          "Codex is still installed at " + launcher().string() +
              ". Use the original installer or package manager to uninstall it."},
