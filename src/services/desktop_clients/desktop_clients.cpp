@@ -265,9 +265,8 @@ bool is_desktop_client_action(std::string_view action) {
 
 void redact_diagnostics_value(Json& value) { redact_walk(value); }
 
-std::string
-build_client_diagnostics_report(Json base,
-                                const std::expected<std::vector<DesktopClientInfo>, std::string>& detection) {
+std::string build_client_diagnostics_report(Json base,
+                                            const std::expected<std::vector<DesktopClientInfo>, std::string>& detection) {
     if (detection)
         base["clients"] = desktop_client_list_json(*detection);
     else

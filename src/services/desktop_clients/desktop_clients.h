@@ -54,8 +54,8 @@ bool is_desktop_client_action(std::string_view action);
 void redact_diagnostics_value(Json& value);
 
 // Adds `clients` or `clientDetectionError` to `base`, redacts it and gives the indented text.
-std::string
-build_client_diagnostics_report(Json base, const std::expected<std::vector<DesktopClientInfo>, std::string>& detection);
+std::string build_client_diagnostics_report(Json base,
+                                            const std::expected<std::vector<DesktopClientInfo>, std::string>& detection);
 
 // The requested ids kept in the fixed order, unknown ones dropped, duplicates once.
 std::vector<std::string> select_desktop_apps(const std::vector<std::string>& requested);
