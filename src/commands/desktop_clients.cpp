@@ -117,7 +117,8 @@ std::string diagnostics_text(app::Application& app, manager::ManagerState& state
               {"recovery", recovery_json(app)},
               {"operation", state.operation_lock->snapshot_active().value_or(Json(nullptr))},
               {"pausedOperation", state.operation_lock->paused_operation_snapshot().value_or(Json(nullptr))}};
-    return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()));
+    return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()),
+                                               config::resolve_home_dir());
 }
 
 // The action body after both locks are held; a failure text on failure.

@@ -88,16 +88,22 @@ std::string replace_urls(const std::string& text) {
     return out;
 }
 
-// Addresses first, then secrets; folders and every other text stay as they are.
-std::string redact_text(const std::string& text) {
-    return std::regex_replace(replace_urls(text), secret_pattern(), "[REDACTED]");
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
-void redact_walk(Json& value) {
+std::string redact_text(const std::string& text, const std::string& profile) {
+    std::string out = std::regex_replace(replace_urls(text), secret_pattern(), "[REDACTED]");
+    if (!profile.empty()) replace_all(out, profile, "~");
+    return out;
+}
+
+void redact_walk(Json& value, const std::string& profile) {
     if (value.is_string())
-        value = redact_text(value.get<std::string>());
+        value = redact_text(value.get<std::string>(), profile);
     else if (value.is_array() || value.is_object())
-        for (auto& child : value) redact_walk(child);
+        for (auto& child : value) redact_walk(child, profile);
 }
 
 template <std::size_t N>
@@ -263,15 +269,25 @@ bool is_desktop_client_action(std::string_view action) {
     return action == "install" || action == "update" || action == "launch" || action == "uninstall";
 }
 
-void redact_diagnostics_value(Json& value) { redact_walk(value); }
+void redact_diagnostics_value(Json& value, const std::optional<std::filesystem::path>& profile) {
+    std::string folder;
+    // A disk root as the "profile" would turn every separator into "~"; such a value is no
+    // user's folder, so the pass is skipped.
+    if (profile && !profile->empty() && profile->has_relative_path()) {
+        folder = core::text::path_to_utf8(*profile);
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    }
+    redact_walk(value, folder);
+}
 
 std::string build_client_diagnostics_report(Json base,
-                                            const std::expected<std::vector<DesktopClientInfo>, std::string>& detection) {
+                                            const std::expected<std::vector<DesktopClientInfo>, std::string>& detection,
+                                            const std::optional<std::filesystem::path>& profile) {
     if (detection)
         base["clients"] = desktop_client_list_json(*detection);
     else
         base["clientDetectionError"] = detection.error();
-    redact_diagnostics_value(base);
+    redact_diagnostics_value(base, profile);
     return base.dump(2);
 }
 

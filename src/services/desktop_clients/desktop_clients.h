@@ -50,12 +50,13 @@ bool is_desktop_client_id(std::string_view id);
 bool is_desktop_client_action(std::string_view action);
 
 // Rewrites every string value (never a key): addresses to their origin, secrets to
-// "[REDACTED]".
-void redact_diagnostics_value(Json& value);
+// "[REDACTED]", the profile folder to "~". `profile` none or a disk root: that pass is skipped.
+void redact_diagnostics_value(Json& value, const std::optional<std::filesystem::path>& profile);
 
 // Adds `clients` or `clientDetectionError` to `base`, redacts it and gives the indented text.
 std::string build_client_diagnostics_report(Json base,
-                                            const std::expected<std::vector<DesktopClientInfo>, std::string>& detection);
+                                            const std::expected<std::vector<DesktopClientInfo>, std::string>& detection,
+                                            const std::optional<std::filesystem::path>& profile);
 
 // The requested ids kept in the fixed order, unknown ones dropped, duplicates once.
 std::vector<std::string> select_desktop_apps(const std::vector<std::string>& requested);

@@ -14,7 +14,8 @@ namespace {
 namespace dc = services::desktop_clients;
 namespace ps = services::desktop_app_manager::win_engine;
 
-TEST(DesktopClientRedaction, EveryStringPassesAddressAndSecretPasses) {
+TEST(DesktopClientRedaction, EveryStringPassesAddressSecretAndProfilePasses) {
+    const std::filesystem::path profile = "/home/alice";
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -33,32 +34,37 @@ TEST(DesktopClientRedaction, EveryStringPassesAddressAndSecretPasses) {
         {"token=abc,more text", "[REDACTED],more text"},
         {"x-auth-token: t0k", "x-auth-[REDACTED]"},
         {"tokens: 5", "tokens: 5"},
-        // Folders are no secret: the report names them as they are.
-        {"/home/alice/.quvix/db", "/home/alice/.quvix/db"},
+        {"/home/alice/.quvix/db", "~/.quvix/db"},
+        {"/home/alicex stays", "~x stays"},
         {"plain text", "plain text"},
     };
     for (const auto& c : cases) {
         Json value = c.in;
-        dc::redact_diagnostics_value(value);
+        dc::redact_diagnostics_value(value, profile);
         EXPECT_EQ(value, Json(c.out)) << c.in;
     }
 }
 
-TEST(DesktopClientRedaction, KeysAndOtherTypesStay) {
+TEST(DesktopClientRedaction, KeysAndOtherTypesStayAndARootProfileIsNoProfile) {
     Json report{{"/home/alice", "/home/alice/x"},
                 {"apiKey", Json::array({"token=abc,d", 7, true, nullptr})},
                 {"nested", Json{{"customSource", "https://a.example.com/path"}}}};
-    dc::redact_diagnostics_value(report);
-    EXPECT_EQ(report, (Json{{"/home/alice", "/home/alice/x"},
+    dc::redact_diagnostics_value(report, std::filesystem::path("/home/alice/"));
+    EXPECT_EQ(report, (Json{{"/home/alice", "~/x"},
                             {"apiKey", Json::array({"[REDACTED],d", 7, true, nullptr})},
                             {"nested", Json{{"customSource", "https://a.example.com"}}}}));
+    // A profile that is a disk root would turn every separator into "~".
+    Json path = "/etc/hosts";
+    dc::redact_diagnostics_value(path, std::filesystem::path("/"));
+    EXPECT_EQ(path, Json("/etc/hosts"));
 }
 
 TEST(DesktopClientRedaction, ReportCarriesClientsOrTheDetectionErrorInTheirPlace) {
     auto failed = Json::parse(dc::build_client_diagnostics_report(
-        Json{{"product", "QuvixHub"}}, std::unexpected(std::string("detect failed at https://u:p@h.example/x"))));
-    EXPECT_EQ(failed, (Json{{"product", "QuvixHub"}, {"clientDetectionError", "detect failed at https://h.example"}}));
-    auto text = dc::build_client_diagnostics_report(Json::object(), dc::read_detection_output("[]", false));
+        Json{{"product", "QuvixHub"}}, std::unexpected(std::string("detect failed at /home/bob/x")), "/home/bob"));
+    EXPECT_EQ(failed, (Json{{"product", "QuvixHub"}, {"clientDetectionError", "detect failed at ~/x"}}));
+    auto text =
+        dc::build_client_diagnostics_report(Json::object(), dc::read_detection_output("[]", false), std::nullopt);
     EXPECT_NE(text.find("\n  \"clients\": ["), std::string::npos) << text;
     EXPECT_FALSE(Json::parse(text).contains("clientDetectionError"));
 }
