@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "platform/os_support.h"
@@ -53,8 +54,12 @@ TEST(BoundedChildRun, ALaunchedProgramsUnreadOutputCannotHoldItUp) {
     missing.program = "/nowhere/quvix-no-such-program";
     auto failed = spawn_and_wait_bounded(missing, 1s);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(child_run_error_text(failed.error()).starts_with("spawn failed: "))
-        << child_run_error_text(failed.error());
+    // Only the system's words follow: the start step's own lead-in and the program's path stay out.
+    const std::string text = child_run_error_text(failed.error());
+    EXPECT_TRUE(text.starts_with("spawn failed: ")) << text;
+    EXPECT_EQ(text.find("quvix-no-such-program"), std::string::npos) << text;
+    EXPECT_EQ(text.find("failed to start"), std::string::npos) << text;
+    EXPECT_NE(text.find("(os error "), std::string::npos) << text;
 }
 
 // Every way of giving up on a child ends its tree by id once; a finished child is left alone,
