@@ -89,6 +89,14 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
         last_growth = Clock::now();
         if (observer) observer(source());
     }
+    // A cancel raised before the first look wins over a child that happens to finish quickly:
+    // the caller has already given up on its result.
+    if (cancel && cancel->load()) {
+        (*child)->kill_tree(std::chrono::milliseconds(0));
+        (void)(*child)->wait(std::nullopt);
+        end_child_tree((*child)->pid());
+        return std::unexpected(ChildRunError{ChildRunError::Kind::Cancelled, {}});
+    }
     auto output = (*child)->wait(command.timeout);
     // The platform ended the child's own tree; whatever it started outside it is ended by id
     // while the child is still held, so the id cannot belong to another process yet.
