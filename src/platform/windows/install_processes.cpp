@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/install_processes_detail.h"
 #include "platform/windows/win_text.h"
 
@@ -87,16 +88,17 @@ std::string normalize_process_path(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::canonical(path, ec);
     if (ec) resolved = path;
-    std::wstring text = resolved.native();
-    std::replace(text.begin(), text.end(), L'/', L'\\');
-    // Full Unicode lower-casing, as the system compares file names.
-    if (!text.empty()) ::CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-    if (text.starts_with(L"\\\\?\\unc\\"))
-        text = L"\\\\" + text.substr(8);
-    else if (text.starts_with(L"\\\\?\\"))
+    std::string text = win::from_wide_lossy(resolved.native());
+    std::replace(text.begin(), text.end(), '/', '\\');
+    // The full Unicode mapping: the system's own per-unit mapping leaves characters outside
+    // the basic plane, and those that lower-case to two, as they are.
+    text = core::text::to_lower(text);
+    if (text.starts_with("\\\\?\\unc\\"))
+        text = "\\\\" + text.substr(8);
+    else if (text.starts_with("\\\\?\\"))
         text = text.substr(4);
-    while (!text.empty() && text.back() == L'\\') text.pop_back();
-    return win::from_wide_lossy(text);
+    while (!text.empty() && text.back() == '\\') text.pop_back();
+    return text;
 }
 
 bool is_path_under_directory(const std::filesystem::path& image, const std::filesystem::path& dir) {

@@ -150,6 +150,10 @@ TEST(InstallWindows, ImagePathsCompareWithoutCaseSlashOrVerbatimPrefix) {
         {L"C:\\Apps\\Codex", L"C:\\Apps\\Codex", true},
         {L"C:\\Apps\\Codex-beta\\Codex.exe", L"C:\\Apps\\Codex", false},
         {L"C:\\Apps\\Codex.exe", L"", false},
+        // Lower-cased by the full mapping: İ becomes i with a combining dot, and letters outside
+        // the basic plane (Deseret) have their lower case too.
+        {L"C:\\Apps\\Cod\u0130x\\a.exe", L"c:\\apps\\codi\u0307x", true},
+        {L"C:\\Apps\\\U00010400\\a.exe", L"C:\\apps\\\U00010428", true},
     };
     for (const auto& row : rows)
         EXPECT_EQ(is_path_under_directory(fs::path(row.image), fs::path(row.dir)), row.under)

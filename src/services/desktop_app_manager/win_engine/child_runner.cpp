@@ -1,6 +1,8 @@
 #include "services/desktop_app_manager/win_engine/child_runner.h"
 
+#include <string_view>
 #include <thread>
+#include <variant>
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
@@ -17,6 +19,16 @@ ChildTreeEnder& tree_ender_override() {
 void end_child_tree(std::int64_t pid) {
     if (const auto& ender = tree_ender_override()) return ender(pid);
     platform::end_process_tree_by_id(pid);
+}
+
+// The system's own words for a failed start or wait ("spawn failed: {}", "wait failed: {}"):
+// the platform's text leads with what it was doing, which these messages already say.
+std::string system_error_text(const AppError& error) {
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
+    std::string text = error.display();
+    constexpr std::string_view kWaitLead = "Failed to wait for command: ";
+    if (text.starts_with(kWaitLead)) text.erase(0, kWaitLead.size());
+    return text;
 }
 
 } // namespace
@@ -69,13 +81,21 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
     // A child that started and then could not be waited for is told apart from one that never
     // started: the first may still be running.
     auto child = platform::spawn_process(command);
-    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, child.error().display()});
+    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, system_error_text(child.error())});
     // The first measure is taken once the child runs: a program that never started reports
     // no progress at all.
     if (source) {
         last = source();
         last_growth = Clock::now();
         if (observer) observer(source());
+    }
+    // A cancel raised before the first look wins over a child that happens to finish quickly:
+    // the caller has already given up on its result.
+    if (cancel && cancel->load()) {
+        (*child)->kill_tree(std::chrono::milliseconds(0));
+        (void)(*child)->wait(std::nullopt);
+        end_child_tree((*child)->pid());
+        return std::unexpected(ChildRunError{ChildRunError::Kind::Cancelled, {}});
     }
     auto output = (*child)->wait(command.timeout);
     // The platform ended the child's own tree; whatever it started outside it is ended by id
@@ -84,7 +104,7 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
         end_child_tree((*child)->pid());
         return std::unexpected(ChildRunError{kind, std::move(message)});
     };
-    if (!output) return fail(ChildRunError::Kind::Wait, output.error().display());
+    if (!output) return fail(ChildRunError::Kind::Wait, system_error_text(output.error()));
     if (output->timed_out) return fail(ChildRunError::Kind::TimedOutTotal, {});
     if (output->stopped) return fail(*stop_reason, {});
     if (!output->exit_code) {
@@ -101,7 +121,7 @@ std::expected<BoundedWaitOutcome, ChildRunError> spawn_and_wait_bounded(platform
     command.output_to_null = true;
     command.error_to_output = false;
     auto child = platform::spawn_piped_process(command);
-    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, child.error().display()});
+    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, system_error_text(child.error())});
     (*child)->close_input();
     return wait_bounded(std::move(*child), wait);
 }
@@ -115,7 +135,7 @@ std::expected<BoundedWaitOutcome, ChildRunError> wait_bounded(std::unique_ptr<pl
             // The child's state is unknown: it is not left running on a guess.
             child->kill_tree();
             end_child_tree(child->pid());
-            return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, exited.error().display()});
+            return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, system_error_text(exited.error())});
         }
         if (*exited) return BoundedWaitOutcome{false, (*exited)->code, nullptr};
         if (std::chrono::steady_clock::now() >= deadline)

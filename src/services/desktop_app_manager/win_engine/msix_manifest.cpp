@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <spdlog/spdlog.h>
 
@@ -59,7 +58,7 @@ Json msix_package_identity_json(const MsixPackageIdentity& identity) {
 
 EngineResult<std::string> read_msix_manifest_text(const std::filesystem::path& package) {
     std::FILE* file = platform::open_c_file(package, "rb");
-    if (!file) return engine_error(WinEngineErrorKind::Io, std::string("open MSIX: ") + std::strerror(errno));
+    if (!file) return engine_error(WinEngineErrorKind::Io, "open MSIX: " + IoError::from_errno(errno).text());
     auto archive = format::zip::ZipArchive::open_stream(file);
     if (!archive) return manifest_error("open MSIX zip: " + archive.error().display());
     std::optional<std::size_t> index;

@@ -275,14 +275,20 @@ EngineResult<void> lay_out_portable_payload(const fs::path& executable, const fs
     // failed install leaves the package's own layout behind to look at.
     if (auto copied = copy_directory_tree(executable.parent_path(), payload); !copied)
         return std::unexpected(copied.error());
-    {
-        std::ofstream out(payload / "AppxManifest.xml", std::ios::binary | std::ios::trunc);
-        out << manifest_text;
-        out.flush();
-        if (!out)
-            return std::unexpected(
-                io_step_error("write portable AppxManifest.xml", std::error_code(EIO, std::generic_category())));
+    // Written through the C library so that a failure carries the system's reason.
+    const auto failed = [] {
+        return std::unexpected(
+            io_step_error("write portable AppxManifest.xml", std::error_code(errno, std::generic_category())));
+    };
+    std::FILE* out = platform::open_c_file(payload / "AppxManifest.xml", "wb");
+    if (!out) return failed();
+    const bool written = std::fwrite(manifest_text.data(), 1, manifest_text.size(), out) == manifest_text.size();
+    if (!written) {
+        auto error = failed();
+        std::fclose(out);
+        return error;
     }
+    if (std::fclose(out) != 0) return failed();
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "platform/os_support.h"
@@ -53,8 +54,12 @@ TEST(BoundedChildRun, ALaunchedProgramsUnreadOutputCannotHoldItUp) {
     missing.program = "/nowhere/quvix-no-such-program";
     auto failed = spawn_and_wait_bounded(missing, 1s);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(child_run_error_text(failed.error()).starts_with("spawn failed: "))
-        << child_run_error_text(failed.error());
+    // Only the system's words follow: the start step's own lead-in and the program's path stay out.
+    const std::string text = child_run_error_text(failed.error());
+    EXPECT_TRUE(text.starts_with("spawn failed: ")) << text;
+    EXPECT_EQ(text.find("quvix-no-such-program"), std::string::npos) << text;
+    EXPECT_EQ(text.find("failed to start"), std::string::npos) << text;
+    EXPECT_NE(text.find("(os error "), std::string::npos) << text;
 }
 
 // Every way of giving up on a child ends its tree by id once; a finished child is left alone,
@@ -71,8 +76,13 @@ TEST(BoundedChildRun, AChildGivenUpOnIsEndedByIdOnce) {
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(run_child_with_output(platform::test_os::child(Child::ReadyThenLoop), {std::nullopt, 10min}, &cancel));
     EXPECT_EQ(ended.size(), 2u);
+    // Raised before the run: even a child that ends at once is a cancelled run.
+    auto quick = run_child_with_output(platform::test_os::child(Child::ExitZero), {std::nullopt, 10min}, &cancel);
+    ASSERT_FALSE(quick);
+    EXPECT_EQ(child_run_error_text(quick.error()), "process cancelled");
+    EXPECT_EQ(ended.size(), 3u);
     EXPECT_TRUE(run_child_with_output(platform::test_os::child(Child::OutErrExit3), {std::nullopt, 10min}));
-    EXPECT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended.size(), 3u);
 
     auto missing = platform::test_os::child(Child::ExitZero);
     missing.program = "/nowhere/quvix-no-such-program";
@@ -85,7 +95,7 @@ TEST(BoundedChildRun, AChildGivenUpOnIsEndedByIdOnce) {
     EXPECT_TRUE(child_run_error_text(failed.error()).starts_with("spawn failed: "));
     EXPECT_EQ(asked, 0);
     EXPECT_TRUE(heard.empty());
-    EXPECT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended.size(), 3u);
     replace_child_tree_ender({});
 }
 

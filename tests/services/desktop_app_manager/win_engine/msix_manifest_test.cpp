@@ -46,7 +46,8 @@ TEST(MsixManifest, BrokenPackagesGiveTheirStepsError) {
         std::string display;
     };
     const Case cases[] = {
-        {"missing file", [](const std::filesystem::path&) {}, "io error: open MSIX: "},
+        {"missing file", [](const std::filesystem::path&) {},
+         "io error: open MSIX: No such file or directory (os error 2)"},
         {"not a zip", [](const std::filesystem::path& p) { std::ofstream(p) << "not a zip"; },
          "failed to parse MSIX manifest: open MSIX zip: "},
         {"truncated",

@@ -312,6 +312,23 @@ TEST(PortableInstall, PackageProblemsEndBeforeAnythingMoves) {
         EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
         EXPECT_TRUE(run.events.empty());
     }
+
+    // The application folder holds a folder where the install's manifest goes: the write
+    // names the system's reason.
+    PortableRun run;
+    run.previous_install();
+    test::ZipBuilder()
+        .file("AppxManifest.xml", test::appx_manifest())
+        .file("app/Codex.exe", "MZ codex")
+        .dir("app/AppxManifest.xml/")
+        .write(run.msix);
+    const auto result = run.run();
+    ASSERT_FALSE(result);
+    const std::string text = fmt_win_engine_error(result.error());
+    EXPECT_TRUE(text.starts_with("io error: write portable AppxManifest.xml: ")) << text;
+    EXPECT_EQ(text.find("Input/output error"), std::string::npos) << text;
+    EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+    EXPECT_TRUE(run.events.empty());
 }
 
 TEST(PortableInstall, AStagingFolderThatIsALinkIsRefused) {
