@@ -304,6 +304,60 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string to_valid_utf8_by_sequence(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    char32_t code_point = 0;
+    int needed = 0;
+    int seen = 0;
+    unsigned lower = 0x80;
+    unsigned upper = 0xBF;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (needed == 0) {
+            if (b <= 0x7F) {
+                out.push_back(static_cast<char>(b));
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                needed = 1;
+                code_point = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                if (b == 0xE0) lower = 0xA0;
+                if (b == 0xED) upper = 0x9F;
+                needed = 2;
+                code_point = b & 0x0F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                if (b == 0xF0) lower = 0x90;
+                if (b == 0xF4) upper = 0x8F;
+                needed = 3;
+                code_point = b & 0x07;
+            } else {
+                encode_utf8(kReplacement, out);
+            }
+            continue;
+        }
+        if (b < lower || b > upper) {
+            // The sequence breaks here: it becomes one replacement, and this byte starts afresh.
+            code_point = 0;
+            needed = seen = 0;
+            lower = 0x80;
+            upper = 0xBF;
+            encode_utf8(kReplacement, out);
+            --i;
+            continue;
+        }
+        lower = 0x80;
+        upper = 0xBF;
+        code_point = (code_point << 6) | (b & 0x3F);
+        if (++seen == needed) {
+            encode_utf8(code_point, out);
+            code_point = 0;
+            needed = seen = 0;
+        }
+    }
+    if (needed != 0) encode_utf8(kReplacement, out);
+    return out;
+}
+
 namespace {
 
 // A name in the system's own form as UTF-8 (a template, so that only the branch of this

@@ -51,8 +51,11 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
-// Ill-formed sequences replaced with U+FFFD.
+// Ill-formed sequences replaced with U+FFFD, one for each byte that starts no character.
 std::string to_valid_utf8(std::string_view text);
+// The same as a URL reader decodes bytes: one U+FFFD for each broken sequence (its longest start
+// that could still have become a character), so "%E2%82" reads as one replacement character.
+std::string to_valid_utf8_by_sequence(std::string_view bytes);
 
 // Appends one code point as UTF-8.
 void encode_utf8(char32_t cp, std::string& out);

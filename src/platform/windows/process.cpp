@@ -245,7 +245,7 @@ class WinChild final : public ChildProcess {
         const IoError cause = win::last_os_error();
         kill_tree(milliseconds(0));
         join_all();
-        return AppError::message(fmt::format("Failed to wait for command: {}", cause.message));
+        return AppError::io_context("Failed to wait for command", cause);
     }
 
     // Windowless processes have no polite close request, so the job ends at once; the

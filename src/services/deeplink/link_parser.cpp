@@ -23,68 +23,10 @@ using Params = std::map<std::string, std::string, std::less<>>;
 
 AppError link_error(std::string message) { return AppError::invalid_input(std::move(message)); }
 
-// Bytes that are no UTF-8 as a URL reader decodes them: one U+FFFD for each broken sequence
-// (its longest start that could still have become a character), not one per byte, so "%E2%82"
-// reads as one replacement character as in every browser.
-std::string form_utf8_lossy(std::string_view bytes) {
-    constexpr char32_t kReplacement = 0xFFFD;
-    std::string out;
-    out.reserve(bytes.size());
-    char32_t code_point = 0;
-    int needed = 0;
-    int seen = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (needed == 0) {
-            if (b <= 0x7F) {
-                out.push_back(static_cast<char>(b));
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                code_point = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-                code_point = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-                code_point = b & 0x07;
-            } else {
-                core::text::encode_utf8(kReplacement, out);
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            // The sequence breaks here: it becomes one replacement, and this byte starts afresh.
-            code_point = 0;
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            core::text::encode_utf8(kReplacement, out);
-            --i;
-            continue;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        code_point = (code_point << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            core::text::encode_utf8(code_point, out);
-            code_point = 0;
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0) core::text::encode_utf8(kReplacement, out);
-    return out;
-}
-
 // application/x-www-form-urlencoded: "+" is a space, "%XX" a byte (a malformed escape stays
 // as written), and bytes that are no UTF-8 become U+FFFD.
 std::string form_decode(std::string_view text) {
-    return form_utf8_lossy(core::text::percent_decode(text, core::text::PlusSign::Space));
+    return core::text::to_valid_utf8_by_sequence(core::text::percent_decode(text, core::text::PlusSign::Space));
 }
 
 // The query as a map; a name given twice keeps its last value, a name without "=" is present

@@ -1,6 +1,5 @@
 #include "services/desktop_app_manager/win_engine/child_runner.h"
 
-#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -25,10 +24,7 @@ void end_child_tree(std::int64_t pid) {
 // the platform's text leads with what it was doing, which these messages already say.
 std::string system_error_text(const AppError& error) {
     if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
-    std::string text = error.display();
-    constexpr std::string_view kWaitLead = "Failed to wait for command: ";
-    if (text.starts_with(kWaitLead)) text.erase(0, kWaitLead.size());
-    return text;
+    return error.display();
 }
 
 } // namespace
