@@ -13,6 +13,7 @@
 #include "clients/shared/pi_session_record.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
+#include "config/paths.h"
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/shell_quote.h"
@@ -35,19 +36,6 @@ bool osf_same_dir(const fs::path& a, const fs::path& b) {
         std::vector<fs::path> out;
         for (const auto& part : ec ? p : resolved)
             if (!part.empty()) out.push_back(part);
-        return out;
-    };
-    return components(a) == components(b);
-}
-
-// The same folder named twice: equal components, so "/a/b/", "/a//b" and "/a/./b" all name
-// "/a/b". Links are not resolved: an override that only points at the client's own folder
-// through a link is still an override.
-bool osf_same_components(const fs::path& a, const fs::path& b) {
-    const auto components = [](const fs::path& p) {
-        std::vector<fs::path> out;
-        for (const auto& part : p)
-            if (!part.empty() && !(part == "." && !out.empty())) out.push_back(part);
         return out;
     };
     return components(a) == components(b);
@@ -108,7 +96,9 @@ std::expected<std::string, std::string> build_omp_resume_command(const std::stri
     auto own = omp::resolve_omp_agent_dir();
     if (!own) return std::unexpected(own.error().display());
     std::string profile = "default";
-    if (osf_same_components(*effective, *own)) {
+    // The same folder named twice (equal components; links not resolved: an override that only
+    // points at the client's own folder through a link is still an override).
+    if (config::same_path_components(*effective, *own)) {
         auto selected = omp::read_omp_profile();
         if (!selected) return std::unexpected(selected.error().display());
         if (*selected) profile = **selected;
