@@ -335,7 +335,9 @@ EngineResult<bool> check_portable_health(const MsixSystemSeams& seams, const fs:
     if (!process_check) return false;
     platform::SpawnOptions command;
     command.program = *exe;
-    command.cwd = install_root;
+    // No working folder of its own: the test launch starts the application as the user's
+    // launch does, so what passes here is what the user will meet.
+
     // A relaunch is the user's application from then on; a test instance stays ours and is
     // ended with its owner.
     command.outlives_program = relaunch;

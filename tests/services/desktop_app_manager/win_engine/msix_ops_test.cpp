@@ -613,6 +613,8 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
             ++spawned;
             EXPECT_EQ(wait, std::chrono::seconds(3)) << c.name;
             EXPECT_EQ(options.program, world.portable / "Codex.exe") << c.name;
+            // Started as the user's launch starts it: no working folder of its own.
+            EXPECT_FALSE(options.cwd) << c.name;
             // Only an instance left to the user outlives this program; a test one stays ours.
             EXPECT_EQ(options.outlives_program, c.relaunch) << c.name;
             return std::move(*c.spawn);
