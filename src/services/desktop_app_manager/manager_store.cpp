@@ -98,7 +98,10 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
         return std::unexpected(ManagerError::internal(written.error().text()));
     }
     const auto backup = backup_path_of(target);
-    const bool had_target = path_present(target);
+    // A previous version is one whose content can be read: a link that leads nowhere has none
+    // to keep, and is replaced like a missing file.
+    std::error_code exists_ec;
+    const bool had_target = std::filesystem::exists(target, exists_ec);
     if (had_target) {
         remove_quietly(backup);
         std::filesystem::rename(target, backup, ec);
