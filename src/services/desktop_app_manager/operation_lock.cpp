@@ -1,7 +1,6 @@
 #include "services/desktop_app_manager/operation_lock.h"
 
 #include <atomic>
-#include <variant>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -11,6 +10,7 @@
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
 #include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/provenance.h"
 #include "services/desktop_app_manager/source_rules.h"
 
@@ -35,13 +35,6 @@ std::string make_operation_token(std::uint64_t started_unix) {
 }
 
 bool interruptible(OperationPhase phase) { return phase < OperationPhase::Committing; }
-
-// The system's own words for a failure of the lock file, without the path around them: the
-// page shows them after "无法获取操作锁：".
-std::string lock_file_error_text(const AppError& error) {
-    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
-    return error.display();
-}
 
 Result<void> unlock_file(platform::LockFile& file) {
     if (const int fault = detail::operation_unlock_fault().load(); fault != 0)
@@ -124,7 +117,7 @@ std::shared_ptr<OperationLock> OperationLock::open(const std::filesystem::path& 
     if (file)
         lock->m_file = std::move(*file);
     else
-        lock->m_file_error = lock_file_error_text(file.error());
+        lock->m_file_error = system_error_text(file.error());
     return lock;
 }
 
@@ -147,7 +140,7 @@ LockResult<void> OperationLock::end_active_locked() {
     if (m_file)
         if (auto unlocked = unlock_file(*m_file); !unlocked)
             return std::unexpected(
-                OperationLockError{OperationLockError::Kind::Unavailable, lock_file_error_text(unlocked.error())});
+                OperationLockError{OperationLockError::Kind::Unavailable, system_error_text(unlocked.error())});
     clear_download_cancel();
     m_active.reset();
     return {};
@@ -170,7 +163,7 @@ LockResult<std::string> OperationLock::acquire(OperationKind kind, bool detached
     auto attempt = m_file->try_lock();
     if (!attempt)
         return std::unexpected(
-            OperationLockError{OperationLockError::Kind::Unavailable, lock_file_error_text(attempt.error())});
+            OperationLockError{OperationLockError::Kind::Unavailable, system_error_text(attempt.error())});
     if (*attempt == platform::FileLockAttempt::HeldElsewhere) {
         oplock_log()->warn("operation lock rejected other process requested_kind={}", operation_kind_name(kind));
         return std::unexpected(OperationLockError{OperationLockError::Kind::OtherInstance, {}});

@@ -254,6 +254,17 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
     EXPECT_EQ(path_compare_form("C:/Program Files//"), "c:\\program files");
 }
 
+#ifndef _WIN32
+// A folder that cannot be listed is refused with the system's own words and number.
+TEST(InstallLocationRules, AListingFailureCarriesTheSystemsText) {
+    test::TempHome home;
+    test::write_text(home.path() / "file.txt", "x");
+    auto listed = inspect_directory_emptiness(home.path() / "file.txt");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().display(), "读取安装位置失败: " + IoError::from_errno(ENOTDIR).text());
+}
+#endif
+
 TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
     EXPECT_EQ(url_for_log("https://u:p@mirror.example.com:8443/a/b?token=x"), "https://mirror.example.com:8443");
     EXPECT_EQ(url_for_log("https://mirror.example.com:443/a"), "https://mirror.example.com");
