@@ -120,8 +120,8 @@ bool is_protected_location(const std::filesystem::path& path) {
     for (auto variable : kProtectedVariables) {
         auto value = platform::env_var_lossy(variable);
         if (!value || value->empty()) continue;
+        // A value of separators alone guards every path below a root of its own.
         const std::string guarded = path_compare_form(*value);
-        if (guarded.empty()) continue;
         if (form == guarded || form.starts_with(guarded + "\\")) return true;
     }
     return false;

@@ -252,6 +252,10 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
     for (const auto& [path, refused] : cases) EXPECT_EQ(is_protected_location(path), refused) << path;
     EXPECT_FALSE(is_disk_root("C:\\Program Files"));
     EXPECT_EQ(path_compare_form("C:/Program Files//"), "c:\\program files");
+    // A value of separators alone is the bare root: everything below a root without a drive.
+    home.env().set("WINDIR", "\\");
+    EXPECT_TRUE(is_protected_location("\\\\server\\share\\Codex"));
+    EXPECT_FALSE(is_protected_location("C:\\Codex"));
 }
 
 #ifndef _WIN32
