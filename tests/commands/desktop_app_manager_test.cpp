@@ -1039,6 +1039,10 @@ TEST_F(WindowsManagerCommands, ARootBelowAFileIsRefusedByTheProbe) {
     EXPECT_EQ(error["code"], "internal_error");
     EXPECT_TRUE(error["message"].get<std::string>().starts_with("安装位置父目录不可写或不支持目录替换: "))
         << error.dump();
+#ifndef _WIN32
+    // The system's words and number for the probe folder that cannot be made below a file.
+    EXPECT_EQ(error["message"], "安装位置父目录不可写或不支持目录替换: " + IoError::from_errno(ENOTDIR).text());
+#endif
     EXPECT_EQ(read_text(settings_file()), before);
 }
 

@@ -13,6 +13,10 @@ void set_manager_lock_clock(OperationLock::Clock clock) {
     setup.lock_clock = std::move(clock);
 }
 
+void set_operation_unlock_fault(std::optional<int> error_number) {
+    detail::operation_unlock_fault().store(error_number.value_or(0));
+}
+
 void reset_manager_setup() {
     reset_manager_data_dir_override();
     auto& setup = detail::manager_setup();

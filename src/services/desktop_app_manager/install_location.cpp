@@ -1,7 +1,6 @@
 #include "services/desktop_app_manager/install_location.h"
 
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <utility>
 
@@ -63,24 +62,19 @@ ManagerResult<void> rename_probe(const std::filesystem::path& parent) {
     const auto source = parent / core::text::path_from_text((".codex-manager-install-test-" + id + "-source"));
     const auto destination =
         parent / core::text::path_from_text((".codex-manager-install-test-" + id + "-destination"));
+    // Each failure is told in the system's own words (its text and number).
     std::string probe_error;
     std::error_code ec;
     std::filesystem::create_directories(source, ec);
     if (ec) {
-        probe_error = ec.message();
+        probe_error = IoError::from_error_code(ec).text();
+    } else if (auto written = platform::write_new_file(source / "probe", "ok", std::nullopt); !written) {
+        probe_error = written.error().text();
     } else {
-        std::ofstream out(source / "probe", std::ios::binary);
-        out << "ok";
-        out.close();
-        if (!out) {
-            probe_error = "write probe file failed";
-        } else {
-            // Through the installer's own retrying rename: a scanner holding the fresh folder
-            // for a moment is what the real install meets too, and outlasts the same way.
-            ec =
-                win_engine::retry_portable_move_operation("probe install parent directory rename", source, destination);
-            if (ec) probe_error = "probe install parent directory rename: " + ec.message();
-        }
+        // Through the installer's own retrying rename: a scanner holding the fresh folder for a
+        // moment is what the real install meets too, and outlasts the same way.
+        ec = win_engine::retry_portable_move_operation("probe install parent directory rename", source, destination);
+        if (ec) probe_error = IoError::from_error_code(ec).text();
     }
     std::string cleanup_error;
     const std::pair<const std::filesystem::path*, const char*> probes[] = {
@@ -88,7 +82,7 @@ ManagerResult<void> rename_probe(const std::filesystem::path& parent) {
     for (const auto& [dir, operation] : probes) {
         if (!path_exists_quiet(*dir)) continue;
         ec = win_engine::retry_portable_path_operation(operation, *dir);
-        if (ec && cleanup_error.empty()) cleanup_error = ec.message();
+        if (ec && cleanup_error.empty()) cleanup_error = IoError::from_error_code(ec).text();
     }
     if (!probe_error.empty() && !cleanup_error.empty())
         return std::unexpected(ManagerError::internal("安装位置父目录不可写或不支持目录替换: " + probe_error +
@@ -126,8 +120,8 @@ bool is_protected_location(const std::filesystem::path& path) {
     for (auto variable : kProtectedVariables) {
         auto value = platform::env_var_lossy(variable);
         if (!value || value->empty()) continue;
+        // A value of separators alone guards every path below a root of its own.
         const std::string guarded = path_compare_form(*value);
-        if (guarded.empty()) continue;
         if (form == guarded || form.starts_with(guarded + "\\")) return true;
     }
     return false;
@@ -136,7 +130,7 @@ bool is_protected_location(const std::filesystem::path& path) {
 ManagerResult<bool> inspect_directory_emptiness(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::directory_iterator it(path, ec);
-    if (ec) return std::unexpected(ManagerError::internal("读取安装位置失败: " + ec.message()));
+    if (ec) return std::unexpected(ManagerError::internal("读取安装位置失败: " + IoError::from_error_code(ec).text()));
     return it == std::filesystem::directory_iterator();
 }
 

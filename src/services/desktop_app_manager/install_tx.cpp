@@ -152,7 +152,8 @@ ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& d
     case A::ContinueInstall:
         std::filesystem::rename(core::text::path_from_text(tx.new_path), core::text::path_from_text(tx.install_path),
                                 ec);
-        if (ec) return std::unexpected(tx_error("recovery continue rename failed: " + ec.message()));
+        if (ec)
+            return std::unexpected(tx_error("recovery continue rename failed: " + IoError::from_error_code(ec).text()));
         TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::NewInstalled));
         remove_owned_path(tx.backup_path);
         return complete_install_transaction(tx);
@@ -164,7 +165,9 @@ ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& d
         if (tx.had_previous) {
             std::filesystem::rename(core::text::path_from_text(tx.backup_path),
                                     core::text::path_from_text(tx.install_path), ec);
-            if (ec) return std::unexpected(tx_error("recovery rollback rename failed: " + ec.message()));
+            if (ec)
+                return std::unexpected(
+                    tx_error("recovery rollback rename failed: " + IoError::from_error_code(ec).text()));
         }
         TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::RolledBack));
         return clear_install_transaction(tx);
@@ -280,7 +283,7 @@ ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
     if (!path) return std::unexpected(tx_error("无法定位 install-transactions 数据目录"));
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
-    if (ec) return std::unexpected(tx_error("创建事务日志目录失败: " + ec.message()));
+    if (ec) return std::unexpected(tx_error("创建事务日志目录失败: " + IoError::from_error_code(ec).text()));
     // A path that is not UTF-8 cannot be written as JSON.
     auto bytes = config::to_pretty_json_unsorted(install_transaction_json(tx));
     if (!bytes) return std::unexpected(tx_error("序列化事务日志失败: " + bytes.error().display()));
@@ -291,7 +294,7 @@ ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
 
 ManagerResult<InstallTransaction> read_install_transaction(const std::filesystem::path& file) {
     auto text = config::read_file_bounded(file, kMaxManagerFileBytes);
-    if (!text) return std::unexpected(tx_error("读取事务日志失败: " + text.error().display()));
+    if (!text) return std::unexpected(tx_error("读取事务日志失败: " + system_error_text(text.error())));
     // Read from the text, so that a key written twice refuses the record like a wrong type does.
     auto tx = core::codec::read_from_text<InstallTransaction>(*text,
                                                               [](const Json& v) { return install_tx_codec().read(v); });
@@ -305,8 +308,8 @@ ManagerResult<void> clear_install_transaction(const InstallTransaction& tx) {
     std::error_code ec;
     std::filesystem::remove(*path, ec);
     if (ec)
-        return std::unexpected(
-            tx_error(fmt::format("删除事务日志失败（{}）: {}", core::text::path_to_utf8(*path), ec.message())));
+        return std::unexpected(tx_error(fmt::format("删除事务日志失败（{}）: {}", core::text::path_to_utf8(*path),
+                                                    IoError::from_error_code(ec).text())));
     return {};
 }
 

@@ -98,7 +98,10 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
         return std::unexpected(ManagerError::internal(written.error().text()));
     }
     const auto backup = backup_path_of(target);
-    const bool had_target = path_present(target);
+    // A previous version is one whose content can be read: a link that leads nowhere has none
+    // to keep, and is replaced like a missing file.
+    std::error_code exists_ec;
+    const bool had_target = std::filesystem::exists(target, exists_ec);
     if (had_target) {
         remove_quietly(backup);
         std::filesystem::rename(target, backup, ec);
@@ -151,6 +154,11 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
             ManagerError::internal("读取磁盘剩余空间失败: " + (io ? io->text() : bytes.error().display())));
     }
     return *bytes;
+}
+
+std::string system_error_text(const AppError& error) {
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
+    return error.display();
 }
 
 std::string manager_new_uuid() { return core::text::unique_uuid_v4(); }

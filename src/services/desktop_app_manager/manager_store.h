@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/codec/json.h"
+#include "core/error.h"
 #include "services/desktop_app_manager/manager_error.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -53,6 +54,10 @@ template <class T, class Read> LoadedRecord<T> load_text_with_backup(const std::
         if (auto record = read(*text)) return {std::move(*record), LoadSource::Backup};
     return {};
 }
+
+// The system's own words of a failure (its text and number), without the path and kind the
+// platform layer puts around them: the manager's messages carry them after their own words.
+std::string system_error_text(const AppError& error);
 
 // Bytes available to the user on the volume of the nearest existing folder of `path`.
 ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& path);

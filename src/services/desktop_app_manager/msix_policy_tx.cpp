@@ -60,7 +60,8 @@ std::vector<std::string> finish(MsixPolicyTransactionGuard& guard, bool requeste
         std::error_code ec;
         std::filesystem::remove(*file, ec);
         if (ec)
-            cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", core::text::path_to_utf8(*file), ec.message());
+            cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", core::text::path_to_utf8(*file),
+                                  IoError::from_error_code(ec).text());
     }
     if (cleanup.empty()) return {};
     policy_log()->warn("MSIX policy transaction cleanup warning id={} error={}", tx->id, cleanup);
@@ -108,7 +109,9 @@ begin_msix_policy_transaction(std::string_view raw_target, bool previous_disable
     if (!file) return std::unexpected(ManagerError::internal("无法定位 MSIX 策略事务目录"));
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected(ManagerError::internal("创建 MSIX 策略事务目录失败: " + ec.message()));
+    if (ec)
+        return std::unexpected(
+            ManagerError::internal("创建 MSIX 策略事务目录失败: " + IoError::from_error_code(ec).text()));
     // A target that is not UTF-8 cannot be written as JSON.
     auto bytes = config::to_pretty_json_unsorted(policy_tx_codec().write(tx));
     if (!bytes) return std::unexpected(ManagerError::internal("序列化 MSIX 策略事务失败: " + bytes.error().display()));

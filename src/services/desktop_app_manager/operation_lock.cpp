@@ -6,9 +6,11 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
 #include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/provenance.h"
 #include "services/desktop_app_manager/source_rules.h"
 
@@ -34,7 +36,18 @@ std::string make_operation_token(std::uint64_t started_unix) {
 
 bool interruptible(OperationPhase phase) { return phase < OperationPhase::Committing; }
 
+Result<void> unlock_file(platform::LockFile& file) {
+    if (const int fault = detail::operation_unlock_fault().load(); fault != 0)
+        return AppError::io(core::text::path_to_utf8(file.path()), IoError::from_errno(fault));
+    return file.unlock();
+}
+
 } // namespace
+
+std::atomic<int>& detail::operation_unlock_fault() {
+    static std::atomic<int> fault{0};
+    return fault;
+}
 
 std::string_view operation_kind_name(OperationKind kind) {
     switch (kind) {
@@ -104,7 +117,7 @@ std::shared_ptr<OperationLock> OperationLock::open(const std::filesystem::path& 
     if (file)
         lock->m_file = std::move(*file);
     else
-        lock->m_file_error = file.error().display();
+        lock->m_file_error = system_error_text(file.error());
     return lock;
 }
 
@@ -125,9 +138,9 @@ LockResult<void> OperationLock::reclaim_stale_locked() {
 // Unlock first: a failed unlock keeps the record so the operation can be ended again.
 LockResult<void> OperationLock::end_active_locked() {
     if (m_file)
-        if (auto unlocked = m_file->unlock(); !unlocked)
+        if (auto unlocked = unlock_file(*m_file); !unlocked)
             return std::unexpected(
-                OperationLockError{OperationLockError::Kind::Unavailable, unlocked.error().display()});
+                OperationLockError{OperationLockError::Kind::Unavailable, system_error_text(unlocked.error())});
     clear_download_cancel();
     m_active.reset();
     return {};
@@ -149,7 +162,8 @@ LockResult<std::string> OperationLock::acquire(OperationKind kind, bool detached
     if (!m_file) return std::unexpected(OperationLockError{OperationLockError::Kind::Unavailable, m_file_error});
     auto attempt = m_file->try_lock();
     if (!attempt)
-        return std::unexpected(OperationLockError{OperationLockError::Kind::Unavailable, attempt.error().display()});
+        return std::unexpected(
+            OperationLockError{OperationLockError::Kind::Unavailable, system_error_text(attempt.error())});
     if (*attempt == platform::FileLockAttempt::HeldElsewhere) {
         oplock_log()->warn("operation lock rejected other process requested_kind={}", operation_kind_name(kind));
         return std::unexpected(OperationLockError{OperationLockError::Kind::OtherInstance, {}});
@@ -177,9 +191,13 @@ LockResult<OperationGuard> OperationLock::acquire_guard(OperationKind kind) {
 void OperationLock::release_guard(const std::string& token, OperationKind kind) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return;
-    if (end_active_locked())
-        oplock_log()->info("released operation lock kind={} token_prefix={}", operation_kind_name(kind),
-                           token_prefix(token));
+    // A guard has no caller left to end it again: its operation ends even when the file
+    // refuses the unlock, or it would block this process until it exits.
+    if (m_file) (void)unlock_file(*m_file);
+    clear_download_cancel();
+    m_active.reset();
+    oplock_log()->info("released operation lock kind={} token_prefix={}", operation_kind_name(kind),
+                       token_prefix(token));
 }
 
 LockResult<void> OperationLock::claim_lease(const std::string& token, std::optional<OperationPhase> phase) {
@@ -414,7 +432,7 @@ bool OperationLock::is_operation_lock_busy() {
     auto attempt = m_file->try_lock();
     if (!attempt) return false;
     if (*attempt == platform::FileLockAttempt::HeldElsewhere) return true;
-    (void)m_file->unlock();
+    (void)unlock_file(*m_file);
     return false;
 }
 

@@ -11,6 +11,7 @@
 //
 // States: idle → held (detached unclaimed | claimed) → idle.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -86,6 +87,12 @@ class OperationGuard {
     std::string m_token;
     OperationKind m_kind;
 };
+
+namespace detail {
+// The system error (errno) a test makes every unlock of the lock file fail with; 0: none.
+// desktop_app_manager_testing.h sets it.
+std::atomic<int>& operation_unlock_fault();
+} // namespace detail
 
 class OperationLock : public std::enable_shared_from_this<OperationLock> {
   public:

@@ -353,6 +353,32 @@ TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {
               R"({"scanned":3,"rolledBack":0,"completed":0,"failed":3,"manual":0})");
 }
 
+#ifndef _WIN32
+// The record's file failures carry the system's own text and number after the manager's words.
+TEST_F(InstallRecovery, RecordFileFailuresCarryTheSystemsText) {
+    const auto dir = data / "install-transactions";
+    auto missing = read_install_transaction(dir / "gone.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "读取事务日志失败: " + IoError::from_errno(ENOENT).text());
+
+    const auto tx = record(S::Prepared, true);
+    write_text(log_file() / "held", "x"); // a folder in the record's place cannot be removed
+    auto cleared = clear_install_transaction(tx);
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error().display(),
+              "删除事务日志失败（" + log_file().string() + "）: " + IoError::from_errno(ENOTEMPTY).text());
+    std::filesystem::remove_all(dir);
+
+    write_text(dir, "not a folder");
+    auto written = write_install_transaction(tx);
+    ASSERT_FALSE(written);
+    const std::string text = written.error().display();
+    EXPECT_TRUE(text.starts_with("创建事务日志目录失败: ")) << text;
+    EXPECT_TRUE(text.ends_with(")") && text.find(" (os error ") != std::string::npos) << text;
+    std::filesystem::remove(dir);
+}
+#endif
+
 TEST_F(InstallRecovery, PathsThatAreNotTheManagersAreNeverDeleted) {
     // A record planted (or damaged) to name a folder of the user's: Complete would remove the
     // "backup" and "new" trees it names.

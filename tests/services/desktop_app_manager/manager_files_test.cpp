@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "config/atomic_write.h"
 #include "config/json_value_file.h"
 #include "platform/known_folders.h"
@@ -54,6 +56,16 @@ TEST_F(ManagerFiles, WritesKeepOneBackupAndAFirstWriteLeavesAnEarlierOneAlone) {
     // An extension that is not text is replaced, the rest of the name kept byte for byte.
     EXPECT_EQ(with_added_extension("/d/\xfe.\xff", "bak"), std::filesystem::path("/d/\xfe.bak"));
     EXPECT_EQ(with_added_extension("/d/\xfe.json", "bak"), std::filesystem::path("/d/\xfe.json.bak"));
+    // A link that leads nowhere holds no previous version: it is replaced, nothing is backed up.
+    const auto dangling = data / "linked" / "provenance.json";
+    std::filesystem::create_directories(dangling.parent_path());
+    std::filesystem::create_symlink(data / "gone.json", dangling);
+    ASSERT_TRUE(atomic_write_with_backup(dangling, "fresh"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dangling));
+    EXPECT_EQ(read_text(dangling), "fresh");
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::symlink_status(data / "linked" / "provenance.json.bak", ec).type(),
+              std::filesystem::file_type::not_found);
 #endif
 }
 
@@ -568,6 +580,36 @@ TEST_F(ManagerFiles, APolicyTransactionChecksItsTargetAndFinishesOnce) {
     EXPECT_EQ(left, std::vector<std::string>{"upper.JSON"});
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
+
+#ifndef _WIN32
+// The system's failures reach the user with the system's own text and number: a folder that
+// cannot be made refuses the begin, a file that cannot be removed is a cleanup warning.
+TEST_F(ManagerFiles, APolicyTransactionReportsTheSystemsErrorText) {
+    set_powershell_runner([](std::string_view) { return PowerShellRun{}; });
+    const auto dir = data / "msix-policy-transactions";
+    write_text(dir, "not a folder");
+    auto blocked = begin_msix_policy_transaction("OpenAI.Codex_1", false, true);
+    ASSERT_FALSE(blocked);
+    const std::string refused = blocked.error().display();
+    EXPECT_TRUE(refused.starts_with("创建 MSIX 策略事务目录失败: ")) << refused;
+    EXPECT_TRUE(std::regex_search(refused, std::regex(" \\(os error [0-9]+\\)$"))) << refused;
+    std::filesystem::remove(dir);
+
+    auto guard = begin_msix_policy_transaction("OpenAI.Codex_1", false, true);
+    ASSERT_TRUE(guard) << guard.error().display();
+    std::filesystem::path file;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) file = entry.path();
+    std::filesystem::remove(file);
+    write_text(file / "held", "x");
+    const auto warnings = commit_msix_policy_transaction(*guard);
+    const std::string cleanup =
+        "删除 MSIX 策略事务失败（" + file.string() + "）: " + IoError::from_errno(ENOTEMPTY).text();
+    EXPECT_EQ(warnings, std::vector<std::string>{"自动更新策略已生效，但 MSIX 策略事务日志暂未清理（" + cleanup +
+                                                 "）；下次启动会自动清理"});
+    std::filesystem::remove_all(file);
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+#endif
 
 #ifndef _WIN32
 // Without a runner of its own the policy is written by the Windows PowerShell of the system

@@ -252,7 +252,22 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
     for (const auto& [path, refused] : cases) EXPECT_EQ(is_protected_location(path), refused) << path;
     EXPECT_FALSE(is_disk_root("C:\\Program Files"));
     EXPECT_EQ(path_compare_form("C:/Program Files//"), "c:\\program files");
+    // A value of separators alone is the bare root: everything below a root without a drive.
+    home.env().set("WINDIR", "\\");
+    EXPECT_TRUE(is_protected_location("\\\\server\\share\\Codex"));
+    EXPECT_FALSE(is_protected_location("C:\\Codex"));
 }
+
+#ifndef _WIN32
+// A folder that cannot be listed is refused with the system's own words and number.
+TEST(InstallLocationRules, AListingFailureCarriesTheSystemsText) {
+    test::TempHome home;
+    test::write_text(home.path() / "file.txt", "x");
+    auto listed = inspect_directory_emptiness(home.path() / "file.txt");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().display(), "读取安装位置失败: " + IoError::from_errno(ENOTDIR).text());
+}
+#endif
 
 TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
     EXPECT_EQ(url_for_log("https://u:p@mirror.example.com:8443/a/b?token=x"), "https://mirror.example.com:8443");

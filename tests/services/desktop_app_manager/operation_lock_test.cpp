@@ -8,6 +8,7 @@
 
 #include "platform/current_process.h"
 #include "platform/file_lock.h"
+#include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/operation_lock.h"
@@ -232,8 +233,33 @@ TEST(OperationLockFile, AFileThatCannotBeOpenedRefusesEveryAcquisition) {
     auto refused = lock->acquire(OperationKind::Install, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, OperationLockError::Kind::Unavailable);
-    EXPECT_TRUE(refused.error().display().starts_with("无法获取操作锁："));
+    // The system's words alone, as the page shows them after its own.
+    EXPECT_EQ(refused.error().display(), "无法获取操作锁：" + IoError::from_errno(EISDIR).text());
     EXPECT_FALSE(lock->is_operation_lock_busy());
+}
+
+// An unlock the file refuses keeps a detached operation for its next end, but never strands a
+// guard's: nobody is left to end that one again.
+TEST_F(OperationLockTest, ARefusedUnlockKeepsALeasedOperationButEndsAGuard) {
+    auto token = lock->acquire(OperationKind::Update, true);
+    ASSERT_TRUE(token);
+    ASSERT_TRUE(lock->claim_lease(*token, std::nullopt));
+    testing::set_operation_unlock_fault(EIO);
+    auto ended = lock->release_lease(*token);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().display(), "无法获取操作锁：" + IoError::from_errno(EIO).text());
+    EXPECT_EQ(lock->current_phase(), OperationPhase::Preparing) << "the operation is still there";
+    testing::set_operation_unlock_fault(std::nullopt);
+    ASSERT_TRUE(lock->release_lease(*token));
+
+    {
+        auto guard = lock->acquire_guard(OperationKind::Adopt);
+        ASSERT_TRUE(guard);
+        testing::set_operation_unlock_fault(EIO);
+    }
+    testing::set_operation_unlock_fault(std::nullopt);
+    EXPECT_EQ(lock->current_phase(), OperationPhase::Idle);
+    EXPECT_TRUE(lock->acquire(OperationKind::Install, true));
 }
 
 TEST(OperationLockFile, ANewLockFileIsTheOwnersAlone) {
