@@ -4,6 +4,10 @@
 #include "platform/host_platform.h"
 #include "platform/opener.h"
 
+#ifndef QUVIX_VERSION
+#define QUVIX_VERSION "1.0.55"
+#endif
+
 namespace quvix::shell {
 
 const char* bundle_type() {
@@ -12,6 +16,9 @@ const char* bundle_type() {
 }
 
 void register_app_plugin_commands(app::CommandTable& table) {
+    // The About page names the running program's version, not the one its page was built with.
+    table.add(app::CommandEntry{"plugin:app|version", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext&) -> app::CommandOutcome { return Json(QUVIX_VERSION); }});
     table.add(app::CommandEntry{"plugin:app|bundle_type", app::CommandKind::InPlace, app::CommandInput::Read,
                                 [](app::CommandContext&) -> app::CommandOutcome {
                                     const char* kind = bundle_type();

@@ -11,9 +11,9 @@ namespace quvix::shell {
 // packages: "nsis" for the Windows program.
 const char* bundle_type();
 
-// `plugin:app|bundle_type`: the installer kind as text, null without one. The updater looks up
-// this platform's entry of the update manifest by it. `plugin:opener|open_url` opens an http(s),
-// mailto: or tel: address.
+// `plugin:app|version`: the application's version text. `plugin:app|bundle_type`: the installer kind as text, null
+// without one. The updater looks up this platform's entry of the update manifest by it. `plugin:opener|open_url` opens
+// an http(s), mailto: or tel: address.
 void register_app_plugin_commands(app::CommandTable& table);
 
 } // namespace quvix::shell

@@ -50,6 +50,9 @@ TEST(AppPlugin, BundleTypeOfThisBuild) {
 #else
     EXPECT_EQ(answer, Json(nullptr));
 #endif
+    const auto [version_ok, version] = test::call_command(table, application, "plugin:app|version", Json::object());
+    ASSERT_TRUE(version_ok);
+    EXPECT_EQ(version, Json(QUVIX_VERSION));
 }
 
 // A page link opens only as a web, mail or phone address; a file path never reaches the opener.

@@ -219,6 +219,8 @@ const tests = [
         await page.locator("[data-testid=nav-section-appConfig]").click();
         await resolved.asked;
         await dir.fill("/tmp/my-claude");
+        // A folder that differs from the saved one offers its block's Save.
+        await page.locator("#app-config-claude [data-testid=app-config-save-claude]").waitFor();
         resolved.release();
         await resolved.answered;
       } finally {

@@ -367,6 +367,10 @@ test("the about section checks for updates through the bridge", async (ctx) => {
   await showSettings(page);
   await page.locator("[data-testid=nav-section-about]").click();
   const button = page.locator("[data-testid=update-button]");
+  // The version shown is the running program's, as the shell reports it.
+  const version = await call(page, "plugin:app|version");
+  assert(version.status === 200 && /^\d+\.\d+\.\d+/.test(version.body), `the shell's version: ${JSON.stringify(version)}`);
+  await page.getByText(`Version v${version.body}`, { exact: true }).waitFor();
   await ownCheck;
   await button.click();
   // This build has no update address, so no channel offers a newer version.

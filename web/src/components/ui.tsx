@@ -124,10 +124,13 @@ export function Row({ label, hint, children }: { label: string; hint?: string; c
   );
 }
 
-export function Section({ title, children }: { title: string; children: ReactNode }) {
+export function Section({ title, action, children }: { title: ReactNode; action?: ReactNode; children: ReactNode }) {
   return (
     <section className="mb-6">
-      <h2 className="mb-2 text-section font-semibold text-fg-1">{title}</h2>
+      <div className="mb-2 flex items-center gap-2">
+        <h2 className="flex min-w-0 flex-1 items-center gap-2 text-section font-semibold text-fg-1">{title}</h2>
+        {action}
+      </div>
       <div className="rounded-panel border border-line bg-surface px-4 shadow-v7-sm">{children}</div>
     </section>
   );

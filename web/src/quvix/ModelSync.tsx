@@ -9,7 +9,7 @@ import { Button } from "../components/ui";
 import { Tooltip } from "../components/Tooltip";
 import { toast } from "../components/toast";
 import { BUTTON_LOCK_MS } from "./quvixSession";
-import { refetchProviders, storeCatalog, syncGate, useQuvixError } from "./useQuvix";
+import { refetchProviders, storeCatalog, syncGate, useQuvixError, useSyncRunning } from "./useQuvix";
 import { IconSync, Spinner } from "./icons";
 
 /**
@@ -38,6 +38,8 @@ export function ModelSyncButton({ blocked, onRunning, onDone }: {
   const [running, setRunning] = useState(false);
   const [lockedUntil, setLockedUntil] = useState(0);
   const now = useTicker();
+  // A synchronisation started elsewhere (the overview's run on entering) locks the button too.
+  const anySync = useSyncRunning();
   const locked = now < lockedUntil || syncGate.cooldownLeft() > 0;
 
   const click = async () => {
@@ -70,7 +72,7 @@ export function ModelSyncButton({ blocked, onRunning, onDone }: {
 
   return (
     <Tooltip content={t("modelSync.rateLimitHint")}>
-      <Button variant="outline" onClick={() => void click()} disabled={running || blocked || locked} data-testid="quvix-model-sync"
+      <Button variant="outline" onClick={() => void click()} disabled={running || anySync || blocked || locked} data-testid="quvix-model-sync"
         data-locked={locked ? "true" : undefined}>
         {running ? <Spinner /> : <IconSync />}
         {t("modelSync.action")}

@@ -11,7 +11,7 @@ import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { useGroupMetadata } from "../providers/groups/GroupExtras";
 import { balanceConversion, todayFigures, todayRange, yuan } from "./overview";
-import { DASHBOARD_KEY, generation, refetchProviders, ROUTE_KEY, storeCatalog, syncGate, useDashboard, useQuvixError, useRoute } from "./useQuvix";
+import { DASHBOARD_KEY, generation, refetchProviders, ROUTE_KEY, storeCatalog, syncGate, useDashboard, useQuvixError, useRoute, useSyncRunning } from "./useQuvix";
 import { ModelSyncButton } from "./ModelSync";
 import { IconRefresh, IconRoute } from "./icons";
 import { QUVIX_USAGE_LOG_URL } from "./links";
@@ -53,6 +53,7 @@ export function OverviewSection() {
   const [syncing, setSyncing] = useState(false);
   const [switching, setSwitching] = useState(false);
   const [refreshing, setRefreshing] = useState(false);
+  const anySync = useSyncRunning();
 
   // Entering the overview starts one background synchronisation (shared with other callers);
   // its failures are only logged.
@@ -101,7 +102,7 @@ export function OverviewSection() {
         }} />
       </header>
 
-      <RouteSelector blocked={syncing} onSwitching={setSwitching} />
+      <RouteSelector blocked={syncing || anySync} onSwitching={setSwitching} />
 
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
         <Figure label={t("quvixPage.overview.balance")} value={yuan(balance, 2)} testId="quvix-balance" />

@@ -12,7 +12,7 @@ import { rawErrorText } from "../lib/errorText";
 import { PageHeader, Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { AccountChangedError } from "./quvixSession";
-import { dropAccount, useDashboard, useQuvixError } from "./useQuvix";
+import { DASHBOARD_KEY, dropAccount, useDashboard, useQuvixError } from "./useQuvix";
 import { SignInCard, storeEmail, type ShownError } from "./SignInCard";
 import { OverviewSection } from "./OverviewSection";
 import { KeysSection } from "./KeysSection";
@@ -60,6 +60,8 @@ export default function QuvixPage() {
       await quvixApi.logout();
       setSection("overview");
       dropAccount(client);
+      // Signed out is known now: the sign-in card shows at once, not a new check of the session.
+      client.setQueryData(DASHBOARD_KEY, { connected: false });
     } catch (e) {
       toast.error(t("dashboard.account.logoutFailed"), { description: quvixError(e) || undefined });
     } finally {

@@ -96,6 +96,22 @@ describe("the model synchronisation's cool-down", () => {
     expect(calls).toBe(2);
   });
 
+  it("says a synchronisation runs from its start to its end, however many callers share it", async () => {
+    const pending = deferred<string>();
+    const { gate: s } = gate(() => pending.promise);
+    const seen: boolean[] = [];
+    const stop = s.subscribe(() => seen.push(s.isRunning()));
+    expect(s.isRunning()).toBe(false);
+    const background = s.sync(false);
+    const click = s.sync(true);
+    expect(s.isRunning()).toBe(true);
+    pending.reject(new Error("Quvix 服务繁忙"));
+    await expect(Promise.all([background, click])).rejects.toThrow("Quvix 服务繁忙");
+    expect(s.isRunning()).toBe(false);
+    expect(seen).toEqual([true, false]);
+    stop();
+  });
+
   it("reuses a success for 300 s unless forced", async () => {
     let calls = 0;
     const { gate: s, clock } = gate(async () => `run ${++calls}`);

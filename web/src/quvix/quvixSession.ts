@@ -76,6 +76,8 @@ type Settled<T> = { ok: true; value: T } | { ok: false; error: unknown };
 export class SyncGate<T> {
   private last: { outcome: Settled<T>; at: number; generation: number } | null = null;
   private until = 0;
+  private runs = 0;
+  private readonly watchers = new Set<() => void>();
 
   constructor(
     private readonly generation: QuvixGeneration,
@@ -90,6 +92,20 @@ export class SyncGate<T> {
     return Math.max(0, this.until - this.now());
   }
 
+  /** Whether a synchronisation is on its way, whoever started it (a click, the page's own run). */
+  isRunning = (): boolean => this.runs > 0;
+
+  /** Tells `watch` whenever a synchronisation starts or ends; returns the unsubscribe. */
+  subscribe = (watch: () => void): (() => void) => {
+    this.watchers.add(watch);
+    return () => this.watchers.delete(watch);
+  };
+
+  private setRuns(delta: number) {
+    this.runs += delta;
+    for (const watch of [...this.watchers]) watch();
+  }
+
   async sync(force: boolean): Promise<T> {
     const last = this.last && this.last.generation === this.generation.value ? this.last : null;
     if (last && (this.cooldownLeft() > 0 || (!force && last.outcome.ok && this.now() - last.at < SYNC_FRESH_MS))) {
@@ -99,10 +115,13 @@ export class SyncGate<T> {
     return this.generation.share("sync", async () => {
       const generation = this.generation.value;
       let outcome: Settled<T>;
+      this.setRuns(1);
       try {
         outcome = { ok: true, value: await this.run() };
       } catch (error) {
         outcome = { ok: false, error };
+      } finally {
+        this.setRuns(-1);
       }
       // An answer for an older account is refused by the share and stores nothing.
       if (generation === this.generation.value) {

@@ -1,6 +1,6 @@
 // The page's shared reads and the one account generation: the dashboard (which also tells
 // whether the account is signed in), the model synchronisation and the route.
-import { useCallback } from "react";
+import { useCallback, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { quvixApi, quvixEndpointApi } from "../lib/api/quvix";
@@ -41,6 +41,11 @@ function readSync(value: unknown): SyncResult {
 
 export const syncGate = new SyncGate<SyncResult>(generation, async () => readSync(await quvixApi.syncAccountGroups()), Date.now,
   (e) => rawErrorText(e));
+
+/** Whether a group synchronisation runs now, the page's own background run included. */
+export function useSyncRunning(): boolean {
+  return useSyncExternalStore(syncGate.subscribe, syncGate.isRunning);
+}
 
 /** The dashboard: re-checked silently every 300 s and on focus; a failed silent check keeps what was shown. */
 export function useDashboard() {

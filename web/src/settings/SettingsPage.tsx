@@ -26,6 +26,9 @@ function AboutSection() {
   const [installing, setInstalling] = useState(false);
   // A portable copy never updates itself, whether or not an update was found yet.
   const portable = useQuery({ queryKey: ["is-portable-mode"], queryFn: () => settingsApi.isPortable(), staleTime: Infinity, retry: false });
+  // Read once for the page's life: the program does not change its version while it runs.
+  const appVersion = useQuery({ queryKey: ["app-version"], queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: false });
+  const version = typeof appVersion.data === "string" && appVersion.data.trim() ? appVersion.data.trim() : null;
   const button = aboutUpdateButton({ version: update?.version, status: update?.status, percent: update?.percent, checking: update?.checking,
     installing, portable: portable.data === true, lastCheck: result });
   const label = t(button.key, button.params);
@@ -49,7 +52,7 @@ function AboutSection() {
         <AppMark size={40} />
         <div className="min-w-0 flex-1">
           <div className="text-title font-semibold">QuvixHub</div>
-          <div className="text-caption text-fg-3">{t("settings.aboutVersion", { version: __APP_VERSION__ })}</div>
+          <div className="text-caption text-fg-3">{appVersion.isPending ? "\u00a0" : version ? t("settings.aboutVersion", { version }) : t("common.unknown")}</div>
           {portable.data === true ? (
             <div className="mt-1 inline-block rounded-control bg-warning-soft px-1.5 text-caption text-warning-text" data-testid="portable-badge">
               {t("pageParts.about.portable")}
@@ -76,8 +79,6 @@ function AboutSection() {
     </Section>
   );
 }
-
-declare const __APP_VERSION__: string;
 
 /** The maker's web site, opened in the system browser from About. */
 const OFFICIAL_WEBSITE = MAKER_SITE;
@@ -126,7 +127,10 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
     return (
       <>
         <PageHeader title={title} />
-        <div className="p-6 text-body text-fg-3">{t("common.loading")}</div>
+        <div className="flex items-center gap-2 p-6 text-body text-fg-3" data-testid="settings-loading" role="status">
+          <span aria-hidden className="h-4 w-4 animate-spin rounded-full border-2 border-fg-3 border-t-transparent" />
+          {t("common.loading")}
+        </div>
       </>
     );
   }

@@ -50,20 +50,24 @@ export function AppConfigSection({ editable, saved, update, save, autoSave, scro
         const field = DIRECTORY_FIELD[app]!;
         return (
           <div key={app} id={`app-config-${app}`}>
-            <Section title={APP_NAMES[app]}>
+            <Section title={<><AppIcon app={app} size={18} />{APP_NAMES[app]}</>}
+              action={trimmed(editable[field]) !== trimmed(saved?.[field]) ? (
+                <Button size="sm" disabled={saving === app} data-testid={`app-config-save-${app}`} onClick={async () => {
+                  setSaving(app);
+                  await save({ [field]: editable[field] ?? "" });
+                  setSaving(null);
+                }}>
+                  {saving === app ? <span aria-hidden className="h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" /> : null}
+                  {t("common.save")}
+                </Button>
+              ) : null}>
               {(() => {
                 const Switches = CLIENT_SWITCHES[app];
                 return Switches ? <Switches editable={editable} autoSave={autoSave} savedDir={trimmed(saved?.[field])} /> : null;
               })()}
-              <DirectoryRow app={app} value={trimmed(editable[field])} changed={trimmed(editable[field]) !== trimmed(saved?.[field])}
-                saving={saving === app}
+              <DirectoryRow app={app} value={trimmed(editable[field])}
                 onChange={(v) => update({ [field]: v })}
                 onReset={() => update({ [field]: "" })}
-                onSave={async () => {
-                  setSaving(app);
-                  await save({ [field]: editable[field] ?? "" });
-                  setSaving(null);
-                }}
                 label={t("settings.configDirectory")} />
             </Section>
           </div>
@@ -183,9 +187,9 @@ function CodexCompression({ dir }: { dir: string }) {
   );
 }
 
-function DirectoryRow({ app, value, changed, saving, onChange, onReset, onSave, label }: {
-  app: AppId; value: string; changed: boolean; saving: boolean; label: string;
-  onChange: (v: string) => void; onReset: () => void; onSave: () => void;
+function DirectoryRow({ app, value, onChange, onReset, label }: {
+  app: AppId; value: string; label: string;
+  onChange: (v: string) => void; onReset: () => void;
 }) {
   const { t } = useTranslation();
   const resolved = useQuery({ queryKey: queryKeys.configDir(app), queryFn: () => settingsApi.getConfigDir(app), retry: false });
@@ -195,15 +199,7 @@ function DirectoryRow({ app, value, changed, saving, onChange, onReset, onSave, 
   const shown = shownDirectory(app, value, resolved.data, resolved.isError);
   return (
     <div className="flex flex-col gap-2 py-3">
-      <div className="flex items-center gap-2">
-        <AppIcon app={app} size={16} />
-        <label htmlFor={`dir-${app}`} className="text-body text-fg-1">{label}</label>
-        {changed ? (
-          <Button size="sm" className="ml-auto" disabled={saving} onClick={onSave}>
-            {saving ? t("common.saving") : t("common.save")}
-          </Button>
-        ) : null}
-      </div>
+      <label htmlFor={`dir-${app}`} className="text-body text-fg-1">{label}</label>
       <div className="flex gap-2">
         <input id={`dir-${app}`} value={shown} onChange={(e) => onChange(e.target.value)} spellCheck={false}
           autoComplete="off" autoCorrect="off" autoCapitalize="off"

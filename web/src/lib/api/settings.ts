@@ -76,6 +76,8 @@ export const settingsApi = {
   checkUpdates: () => invoke("check_for_updates"),
   openPortableUpdateDownload: (version: string) => invoke("open_portable_update_download", { version }),
   isPortable: () => invoke<boolean>("is_portable_mode"),
+  /** The running program's version, as the shell reports it. */
+  appVersion: () => invoke<string>("plugin:app|version"),
   getConfigDir: (app: AppId) => invoke<string>("get_config_dir", { app }),
   /** Whether the client's configuration folder is there (the check its MCP writer makes), and that folder. */
   getConfigFolderStatus: (app: AppId) => invoke<{ exists: boolean; path: string }>("get_config_status", { app, folder: true }),

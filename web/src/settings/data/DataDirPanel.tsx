@@ -11,6 +11,10 @@ import { noNativeDialog } from "../../lib/files";
 import { queryKeys } from "../../lib/queryKeys";
 import { useSettingsForm } from "../../lib/useSettings";
 
+// The example the field shows while the program's own folder is not known yet: the form the
+// folder takes in a Windows user's home.
+const DATA_DIR_EXAMPLE = "C:\\Users\\Name\\.tandro";
+
 // Where the application keeps its own data. A change takes effect after a restart, so saving
 // offers one.
 export function DataDirPanel() {
@@ -48,7 +52,7 @@ export function DataDirPanel() {
         <p className="text-caption text-fg-3">{t("dataSync.location.help")}</p>
         <div className="flex gap-2">
           <input id="data-dir-input" value={current || resolved} onChange={(e) => setValue(e.target.value)} spellCheck={false}
-            aria-label={t("dataSync.location.title")} placeholder={resolved || undefined} autoComplete="off"
+            aria-label={t("dataSync.location.title")} placeholder={resolved || DATA_DIR_EXAMPLE} autoComplete="off"
             className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
           <Button variant="outline" size="sm" onClick={() =>
             settingsApi.pickDirectory(current || resolved || undefined)
