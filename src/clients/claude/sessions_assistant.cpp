@@ -13,13 +13,13 @@ namespace quvix::clients::claude {
 namespace {
 
 // A text that is not blank, taken as written.
-std::optional<std::string> ca_nonblank(const Json& input, std::string_view key) {
+std::optional<std::string> json_nonblank_str_field(const Json& input, std::string_view key) {
     const std::string* v = cl_string(input, key);
     if (!v || core::text::is_blank(*v)) return std::nullopt;
     return *v;
 }
 
-std::string ca_or_empty(const Json& input, std::string_view key) {
+std::string json_str_field_or_empty(const Json& input, std::string_view key) {
     const std::string* v = cl_string(input, key);
     return v ? *v : std::string();
 }
@@ -85,35 +85,35 @@ void ca_set_title(ToolCallBlock& block, ToolKind classified, const std::string& 
             parts ? shared::summarize_labeled_text(parts->first, parts->second) : shared::first_line_summary(name);
         block.detail = shared::first_text_item_summary(input);
     } else if (name == "Bash") {
-        auto command = ca_nonblank(input, "command");
+        auto command = json_nonblank_str_field(input, "command");
         block.kind = shared::classify_shell_command(command.value_or(""));
         block.title = summary_of(command);
-        if (auto description = ca_nonblank(input, "description"))
+        if (auto description = json_nonblank_str_field(input, "description"))
             block.detail = shared::first_line_summary(*description);
     } else if (name == "Read") {
-        block.title = summary_of(ca_nonblank(input, "file_path"));
+        block.title = summary_of(json_nonblank_str_field(input, "file_path"));
         if (auto range = ca_read_range(input)) block.detail = std::move(range);
     } else if (name == "Grep") {
         // A blank path is no path: the glob names where the search looks.
-        auto path = ca_nonblank(input, "path");
-        if (!path) path = ca_nonblank(input, "glob");
-        block.title = ca_pattern_in(ca_or_empty(input, "pattern"), path);
-        block.detail = ca_nonblank(input, "output_mode");
+        auto path = json_nonblank_str_field(input, "path");
+        if (!path) path = json_nonblank_str_field(input, "glob");
+        block.title = ca_pattern_in(json_str_field_or_empty(input, "pattern"), path);
+        block.detail = json_nonblank_str_field(input, "output_mode");
     } else if (name == "Glob") {
-        block.title = ca_pattern_in(ca_or_empty(input, "pattern"), ca_nonblank(input, "path"));
+        block.title = ca_pattern_in(json_str_field_or_empty(input, "pattern"), json_nonblank_str_field(input, "path"));
     } else if (name == "Edit" || name == "MultiEdit" || name == "Write") {
-        block.title = summary_of(ca_nonblank(input, "file_path"));
+        block.title = summary_of(json_nonblank_str_field(input, "file_path"));
     } else if (name == "NotebookEdit") {
-        block.title = summary_of(ca_nonblank(input, "notebook_path"));
+        block.title = summary_of(json_nonblank_str_field(input, "notebook_path"));
     } else if (name == "Task" || name == "Agent") {
-        auto title = ca_nonblank(input, "description");
-        if (!title) title = ca_nonblank(input, "prompt");
+        auto title = json_nonblank_str_field(input, "description");
+        if (!title) title = json_nonblank_str_field(input, "prompt");
         block.title = summary_of(title);
-        block.detail = ca_nonblank(input, "model");
+        block.detail = json_nonblank_str_field(input, "model");
     } else if (name == "AskUserQuestion") {
         block.title = summary_of(ca_first_question(input));
     } else if (name == "WebFetch" || name == "WebSearch" || name == "ToolSearch") {
-        auto text = ca_nonblank(input, name == "WebFetch" ? "url" : "query");
+        auto text = json_nonblank_str_field(input, name == "WebFetch" ? "url" : "query");
         if (name == "ToolSearch")
             block.title = summary_of(text);
         else
@@ -136,8 +136,8 @@ std::optional<DiffFile> ca_file_change(const std::string& name, const Json& inpu
     const std::string* file_path = cl_string(input, "file_path");
     if (!file_path || file_path->empty()) return std::nullopt;
     if (name == "Edit") {
-        shared::LineCounts c =
-            shared::count_changed_lines(ca_or_empty(input, "old_string"), ca_or_empty(input, "new_string"));
+        shared::LineCounts c = shared::count_changed_lines(json_str_field_or_empty(input, "old_string"),
+                                                           json_str_field_or_empty(input, "new_string"));
         return DiffFile{*file_path, DiffFileOp::Update, c.added, c.removed};
     }
     if (name == "MultiEdit") {
@@ -145,8 +145,8 @@ std::optional<DiffFile> ca_file_change(const std::string& name, const Json& inpu
         if (!edits || !edits->is_array()) return std::nullopt;
         std::uint64_t added = 0, removed = 0;
         for (const Json& e : *edits) {
-            shared::LineCounts c =
-                shared::count_changed_lines(ca_or_empty(e, "old_string"), ca_or_empty(e, "new_string"));
+            shared::LineCounts c = shared::count_changed_lines(json_str_field_or_empty(e, "old_string"),
+                                                               json_str_field_or_empty(e, "new_string"));
             added += c.added;
             removed += c.removed;
         }
@@ -154,7 +154,8 @@ std::optional<DiffFile> ca_file_change(const std::string& name, const Json& inpu
                         static_cast<std::uint32_t>(std::min<std::uint64_t>(added, UINT32_MAX)),
                         static_cast<std::uint32_t>(std::min<std::uint64_t>(removed, UINT32_MAX))};
     }
-    if (name == "Write") return DiffFile{*file_path, DiffFileOp::Add, ca_line_count(ca_or_empty(input, "content")), 0};
+    if (name == "Write")
+        return DiffFile{*file_path, DiffFileOp::Add, ca_line_count(json_str_field_or_empty(input, "content")), 0};
     return std::nullopt;
 }
 

@@ -351,6 +351,24 @@ std::expected<std::vector<std::string>, std::string> winget_arguments(std::strin
     return args;
 }
 
+std::expected<std::vector<std::string>, std::string>
+desktop_installer_arguments(tools::InstallerKind kind, std::string_view id, std::string_view action) {
+    if (!is_desktop_client_id(id)) return std::unexpected(fmt::format("Unsupported desktop app: {}", id));
+    if (kind == tools::InstallerKind::Winget) return winget_arguments(id, action);
+    if (kind != tools::InstallerKind::Homebrew)
+        return std::unexpected(fmt::format("Unsupported desktop app installer: {}", id));
+    std::string word;
+    if (action == "install")
+        word = "install";
+    else if (action == "update")
+        word = "upgrade";
+    else if (action == "uninstall")
+        word = "uninstall";
+    else
+        return std::unexpected(std::string("Unsupported desktop client action"));
+    return std::vector<std::string>{std::move(word), "--cask", id == kClaudeDesktop ? "claude" : "chatgpt"};
+}
+
 std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run, std::string_view id,
                                                              std::string_view action) {
     if (!is_desktop_client_id(id)) return std::unexpected(fmt::format("Unsupported desktop app: {}", id));
@@ -359,7 +377,8 @@ std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner
     if (auto installer = run("winget", {"--version"}); !installer || installer->exit_code != 0)
         return std::unexpected(std::string(
             "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew"));
-    auto args = winget_arguments(id, action);
+    // Windows has winget alone; Homebrew's casks are the macOS recipe.
+    auto args = desktop_installer_arguments(tools::InstallerKind::Winget, id, action);
     if (!args) return std::unexpected(args.error());
     auto ran = run("winget", *args);
     if (!ran) return std::unexpected(fmt::format("启动 winget 失败: {}", ran.error()));

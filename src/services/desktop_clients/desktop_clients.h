@@ -14,6 +14,7 @@
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/win_engine/powershell.h"
+#include "services/tools/cli_environment.h"
 
 namespace quvix::services::desktop_clients {
 
@@ -75,6 +76,10 @@ ProgramRunner system_program_runner();
 
 // The winget argument list of an action on a desktop client, or the refusal text.
 std::expected<std::vector<std::string>, std::string> winget_arguments(std::string_view id, std::string_view action);
+// The argument list for the installer kind that carries out the action: winget's, or a
+// Homebrew cask's; any other kind has no recipe for desktop clients.
+std::expected<std::vector<std::string>, std::string>
+desktop_installer_arguments(tools::InstallerKind kind, std::string_view id, std::string_view action);
 // Installs (or updates, uninstalls) one desktop client through winget, then checks the result.
 std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run, std::string_view id,
                                                              std::string_view action);

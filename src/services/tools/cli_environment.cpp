@@ -12,6 +12,7 @@
 #include "services/tools/tool_locate.h"
 #include "services/tools/windows_node.h"
 #include "services/tools/windows_vscode.h"
+#include "services/tools/wsl_node.h"
 
 namespace quvix::services::tools {
 
@@ -64,23 +65,15 @@ std::optional<std::string> run_for_text(const fs::path& program, std::vector<std
     return platform::decode_process_output(run->stdout_data);
 }
 
-std::optional<int> node_major(std::string_view text) {
-    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-    const auto digits = text.substr(0, text.find('.'));
-    if (digits.empty() || digits.size() > 6 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return std::stoi(std::string(digits));
-}
-
 NodeRuntime probe_node_pair(const fs::path& node, const fs::path& npm, std::optional<fs::path> dir,
                             std::string_view path_value) {
     NodeRuntime out;
     out.node_version = probe_command_version(node, path_value);
     out.npm_version = probe_command_version(npm, path_value);
     out.node_dir = std::move(dir);
-    const auto major = out.node_version ? node_major(*out.node_version) : std::nullopt;
-    out.node_ready = major && *major >= kMinimumNodeMajor;
+    // The same reading of the major number as everywhere else ("v+20.1.0" is 20).
+    const auto major = parse_node_major_version(out.node_version);
+    out.node_ready = major && *major >= static_cast<std::uint32_t>(kMinimumNodeMajor);
     out.npm_ready = out.npm_version.has_value();
     return out;
 }

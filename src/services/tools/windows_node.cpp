@@ -60,10 +60,6 @@ std::string winget_failure(std::string_view action, const platform::ProcessOutpu
     return fmt::format("winget {} Node.js LTS 失败 (exit code: {})", action, run.exit_code.value_or(-1));
 }
 
-// Windows names first; the bare names stand for a test's stand-ins (and a POSIX-like layout).
-constexpr std::string_view kWindowsNodeNames[] = {"node.exe", "node"};
-constexpr std::string_view kWindowsNpmNames[] = {"npm.cmd", "npm.exe", "npm"};
-
 std::optional<fs::path> windows_node_first_on_path(std::span<const std::string_view> names,
                                                    std::string_view path_value) {
     for (const auto name : names)
@@ -96,10 +92,20 @@ int windows_node_score(const NodeRuntime& r) {
 
 } // namespace
 
+WindowsNodeProbeNames windows_node_probe_names(platform::HostOs host) {
+    static constexpr std::string_view kNode[] = {"node.exe", "node"};
+    static constexpr std::string_view kNpm[] = {"npm.cmd", "npm"};
+    // Windows: node.exe and npm.cmd as the Node.js installer lays them out, nothing else; the
+    // names without an extension are a POSIX host's stand-ins of the same layout.
+    const std::size_t count = host == platform::HostOs::Windows ? 1 : 2;
+    return {std::span<const std::string_view>(kNode, count), std::span<const std::string_view>(kNpm, count)};
+}
+
 NodeRuntime locate_windows_node_runtime(std::string_view path_value) {
+    const auto names = windows_node_probe_names(platform::host_os());
     NodeRuntime best =
-        windows_node_probe_pair(windows_node_first_on_path(kWindowsNodeNames, path_value),
-                                windows_node_first_on_path(kWindowsNpmNames, path_value), std::nullopt, path_value);
+        windows_node_probe_pair(windows_node_first_on_path(names.node, path_value),
+                                windows_node_first_on_path(names.npm, path_value), std::nullopt, path_value);
     std::vector<fs::path> dirs;
     const auto add = [&dirs](const fs::path& dir) {
         if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
@@ -110,9 +116,9 @@ NodeRuntime locate_windows_node_runtime(std::string_view path_value) {
     for (const auto& dir : dirs) {
         if (windows_node_score(best) == 7) break;
         // A folder with an npm but no node still counts: it is what the status shows of npm.
-        auto probe = windows_node_probe_pair(windows_node_first_in(dir, kWindowsNodeNames),
-                                             windows_node_first_in(dir, kWindowsNpmNames), dir,
-                                             path_with_dir_first(dir, path_value));
+        auto probe =
+            windows_node_probe_pair(windows_node_first_in(dir, names.node), windows_node_first_in(dir, names.npm), dir,
+                                    path_with_dir_first(dir, path_value));
         if (windows_node_score(probe) > windows_node_score(best)) best = std::move(probe);
     }
     return best;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,13 @@ std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upg
 // replaces the best only when it scores higher (ready node 4, npm 2, any node 1), so PATH wins
 // ties. A folder's pair gets its `node_dir`.
 NodeRuntime locate_windows_node_runtime(std::string_view path_value);
+
+// The names a Node.js folder (and PATH) is probed by, in order: node.exe and npm.cmd on Windows.
+struct WindowsNodeProbeNames {
+    std::span<const std::string_view> node;
+    std::span<const std::string_view> npm;
+};
+WindowsNodeProbeNames windows_node_probe_names(platform::HostOs host);
 
 // Whether a Windows run may go on without installing Node.js: a node 18 or later and an npm,
 // both answering. An npm without a node that answers cannot run the tools it installs.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <variant>
 
 #include "services/desktop_clients/desktop_clients.h"
 #include "support/temp_home.h"
@@ -187,6 +188,41 @@ TEST(DesktopClientWinget, ArgumentListsPerClientAndAction) {
                                         "--accept-source-agreements"}));
     EXPECT_EQ(dc::winget_arguments("claude-desktop", "repair").error(), "Unsupported desktop client action");
     EXPECT_EQ(dc::winget_arguments("codex", "install").error(), "Unsupported desktop app: codex");
+}
+
+// Each installer kind with a recipe gets its own list; the others are refused by name.
+TEST(DesktopClientWinget, ArgumentListsPerInstallerKind) {
+    using services::tools::InstallerKind;
+    using Args = std::vector<std::string>;
+    struct Case {
+        InstallerKind kind;
+        std::string id;
+        std::string action;
+        std::variant<Args, std::string> expected;
+    };
+    const Case cases[] = {
+        {InstallerKind::Homebrew, "claude-desktop", "install", Args{"install", "--cask", "claude"}},
+        {InstallerKind::Homebrew, "chatgpt-desktop", "update", Args{"upgrade", "--cask", "chatgpt"}},
+        {InstallerKind::Homebrew, "claude-desktop", "uninstall", Args{"uninstall", "--cask", "claude"}},
+        {InstallerKind::Homebrew, "claude-desktop", "repair", std::string("Unsupported desktop client action")},
+        {InstallerKind::Snap, "chatgpt-desktop", "install",
+         std::string("Unsupported desktop app installer: chatgpt-desktop")},
+        {InstallerKind::Apt, "claude-desktop", "repair",
+         std::string("Unsupported desktop app installer: claude-desktop")},
+        {InstallerKind::Homebrew, "codex", "install", std::string("Unsupported desktop app: codex")},
+        {InstallerKind::Winget, "claude-desktop", "install", *dc::winget_arguments("claude-desktop", "install")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " " + c.action);
+        const auto got = dc::desktop_installer_arguments(c.kind, c.id, c.action);
+        if (const auto* args = std::get_if<Args>(&c.expected)) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, *args);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), std::get<std::string>(c.expected));
+        }
+    }
 }
 
 TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFailuresStopTheSetup) {

@@ -91,10 +91,9 @@ TEST(CliEnvironmentStatus, AnOldOrSilentNodeIsNotReady) {
         Json version;
     };
     const Case cases[] = {
-        {"echo v16.20.0", false, "v16.20.0"},
-        {"echo v18.0.0", true, "v18.0.0"},
-        {"exit 0", false, nullptr},
-        {"echo v22.1.0; exit 1", false, nullptr},
+        {"echo v16.20.0", false, "v16.20.0"}, {"echo v18.0.0", true, "v18.0.0"},
+        {"echo v+20.1.0", true, "v+20.1.0"},  {"echo v1x.0.0", false, "v1x.0.0"},
+        {"exit 0", false, nullptr},           {"echo v22.1.0; exit 1", false, nullptr},
     };
     for (const auto& c : cases) {
         write_fake_program(bin / "node", std::string(c.node) + "\n");

@@ -617,6 +617,21 @@ TEST_F(WindowsRunWithFakes, OnlyTheExactMirrorRegistryPrefersTheNodeMirror) {
     }
 }
 
+// A Windows host looks for node.exe and npm.cmd alone: an npm.exe or a node without extension
+// there is no Node.js installation's layout.
+TEST(WindowsNodeProbeNames, AWindowsHostProbesTheInstallersOwnNames) {
+    const auto as_vector = [](std::span<const std::string_view> names) {
+        return std::vector<std::string>(names.begin(), names.end());
+    };
+    const auto windows = windows_node_probe_names(platform::HostOs::Windows);
+    EXPECT_EQ(as_vector(windows.node), (std::vector<std::string>{"node.exe"}));
+    EXPECT_EQ(as_vector(windows.npm), (std::vector<std::string>{"npm.cmd"}));
+    // Elsewhere the same names come first, before the stand-ins without an extension.
+    const auto posix = windows_node_probe_names(platform::HostOs::Linux);
+    EXPECT_EQ(as_vector(posix.node), (std::vector<std::string>{"node.exe", "node"}));
+    EXPECT_EQ(as_vector(posix.npm), (std::vector<std::string>{"npm.cmd", "npm"}));
+}
+
 // A node that answers decides: none is installed and older than 18 upgraded through winget
 // (found on PATH), a newer one in a Node.js install folder beats an old one on PATH and leads
 // the batch's PATH.
