@@ -195,6 +195,8 @@ describe("field rules", () => {
     ["All candidates failed", "providerForm.fetchModelsEndpointNotFound"],
     ["HTTP 405", "providerForm.fetchModelsEndpointNotFound"],
     ["operation timed out", "providerForm.fetchModelsTimeout"],
+    // The transfer library's own word for a timeout is capitalised.
+    ["Request failed: Timeout was reached", "providerForm.fetchModelsTimeout"],
     ["Failed to parse response", "providerForm.fetchModelsNotSupported"],
     ["Request failed: Connection refused", "providerForm.fetchModelsRefused"],
     ["Request failed: Couldn't resolve host name: Could not resolve host: two.relay.test", "providerForm.fetchModelsUnreachable"],
