@@ -31,6 +31,9 @@ describe("provider form checks", () => {
     expect(softChecks("codex", filled)).toEqual([]);
     const bearerOnly = { ...v, codexConfig: 'model_provider = "r"\n[model_providers.r]\nbase_url = "https://r"\nexperimental_bearer_token = "sk"\n' };
     expect(softChecks("codex", bearerOnly)).toEqual([]);
+    // A text pasted with typographic quotes is checked as it will be saved, quotes straightened.
+    const curly = { ...v, codexConfig: bearerOnly.codexConfig.replace(/"([^"]*)"/g, "\u201c$1\u201d") };
+    expect(softChecks("codex", curly)).toEqual([]);
   });
 
   it.each([
