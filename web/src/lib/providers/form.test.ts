@@ -31,6 +31,9 @@ describe("provider form checks", () => {
     expect(softChecks("codex", filled)).toEqual([]);
     const bearerOnly = { ...v, codexConfig: 'model_provider = "r"\n[model_providers.r]\nbase_url = "https://r"\nexperimental_bearer_token = "sk"\n' };
     expect(softChecks("codex", bearerOnly)).toEqual([]);
+    // A text pasted with typographic quotes is checked as it will be saved, quotes straightened.
+    const curly = { ...v, codexConfig: bearerOnly.codexConfig.replace(/"([^"]*)"/g, "\u201c$1\u201d") };
+    expect(softChecks("codex", curly)).toEqual([]);
   });
 
   it.each([
@@ -195,6 +198,8 @@ describe("field rules", () => {
     ["All candidates failed", "providerForm.fetchModelsEndpointNotFound"],
     ["HTTP 405", "providerForm.fetchModelsEndpointNotFound"],
     ["operation timed out", "providerForm.fetchModelsTimeout"],
+    // The transfer library's own word for a timeout is capitalised.
+    ["Request failed: Timeout was reached", "providerForm.fetchModelsTimeout"],
     ["Failed to parse response", "providerForm.fetchModelsNotSupported"],
     ["Request failed: Connection refused", "providerForm.fetchModelsRefused"],
     ["Request failed: Couldn't resolve host name: Could not resolve host: two.relay.test", "providerForm.fetchModelsUnreachable"],

@@ -248,8 +248,10 @@ const codexShape: SettingsShape = {
   keyAndEndpoint(v) {
     const auth = parseObject(v.settingsConfig, true);
     const key = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
-    // A key kept only as the config's bearer token is the provider's key too.
-    return { apiKey: (key || readBearerToken(v.codexConfig)).trim(), baseUrl: readBaseUrl(v.codexConfig).trim() };
+    // A key kept only as the config's bearer token is the provider's key too; the text is read
+    // as it is saved, its typographic quotes straightened.
+    const config = repairQuotes(v.codexConfig);
+    return { apiKey: (key || readBearerToken(config)).trim(), baseUrl: readBaseUrl(config).trim() };
   },
   textCheck(v) {
     const auth = parseObject(v.settingsConfig, true);

@@ -198,3 +198,24 @@ export function kimiFromToml(text: string, providerKey: string): KimiTomlResult 
   }
   return { settings: { provider, models } };
 }
+
+const sameValue = (a: unknown, b: unknown): boolean => {
+  if (Array.isArray(a) || Array.isArray(b)) {
+    return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((x, i) => sameValue(x, b[i]));
+  }
+  if (isObj(a) && isObj(b)) {
+    const keys = Object.keys(a);
+    return keys.length === Object.keys(b).length && keys.every((k) => k in b && sameValue(a[k], b[k]));
+  }
+  return a === b;
+};
+
+/**
+ * The raw editor's text read for the provider being edited. A signed-in account's entry is
+ * the accounts centre's to change: here only its models may differ from what it holds.
+ */
+export function kimiRawEdit(current: KimiSettings, text: string, providerKey: string): KimiTomlResult {
+  const read = kimiFromToml(text, providerKey);
+  if ("error" in read || !isKimiAccount(current)) return read;
+  return sameValue(read.settings.provider, current.provider) ? read : { error: { key: "kimi.oauth.connectionManaged" } };
+}

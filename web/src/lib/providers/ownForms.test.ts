@@ -4,7 +4,7 @@ import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./f
 import { ownFormCheck } from "./ownForms";
 import { claudeDesktopModelList, isClaudeDesktopModel, readClaudeDesktop } from "./claudeDesktop";
 import {
-  addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, setKimiProviderTable, writeKimi, type KimiSettings,
+  addKimiModel, kimiFromToml, kimiRawEdit, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, setKimiProviderTable, writeKimi, type KimiSettings,
 } from "./kimi";
 import { envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
 import { liveGroupModels } from "./groups";
@@ -142,6 +142,19 @@ describe("Kimi Code form", () => {
     expect(kimiFromToml(text.replace("max_context_size = 262144", "max_context_size = -1"), "k")).toEqual({ error: { key: "kimi.configTomlSchema" } });
     const broken = kimiFromToml(`${text}\nmodel = "`, "k");
     expect("error" in broken && broken.error.key).toBe("providerForm.nativeConfig.invalid");
+  });
+
+  it("lets the raw text of a signed-in account change its models only, and any provider's entry otherwise", () => {
+    const account = readKimi(kimiSettings({ type: "kimi", oauth: { storage: "file", key: "oauth/kimi-code-duz-1" } },
+      { "kimi-code-duz-1/kimi-k2": { model: "kimi-k2", max_context_size: 262144 } }));
+    const text = kimiToToml(account, "kimi-code-duz-1");
+    const models = kimiRawEdit(account, text.replace("262144", "131072"), "kimi-code-duz-1");
+    expect("settings" in models && models.settings.models["kimi-code-duz-1/kimi-k2"].max_context_size).toBe(131072);
+    for (const edit of [text.replace("oauth/kimi-code-duz-1", "oauth/other"), text.replace('type = "kimi"', 'type = "kimi"\nbase_url = "https://x"')])
+      expect(kimiRawEdit(account, edit, "kimi-code-duz-1")).toEqual({ error: { key: "kimi.oauth.connectionManaged" } });
+    const own = readKimi(kimiSettings(validProvider));
+    const moved = kimiRawEdit(own, kimiToToml(own, "k").replace(validProvider.base_url, "https://moved.example/v1"), "k");
+    expect("settings" in moved && moved.settings.provider.base_url).toBe("https://moved.example/v1");
   });
 });
 

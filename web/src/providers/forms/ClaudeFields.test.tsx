@@ -47,4 +47,10 @@ describe("the Claude endpoint field", () => {
     expect(await render({ providerType: "github_copilot" })).not.toContain(label);
     expect(await render({ providerType: "codex_oauth" })).not.toContain(label);
   });
+
+  it("the reasoning effort of an OpenAI format explains itself from a help button, not under the select", async () => {
+    const html = await render({ category: "custom", apiFormat: "openai_chat" });
+    expect(html).toMatch(new RegExp(`<button[^>]*aria-label="${en.providerForm.reasoningEffort}"[^>]*data-testid="field-help"`));
+    expect(html).not.toContain(en.providerForm.reasoningEffortHelp);
+  });
 });

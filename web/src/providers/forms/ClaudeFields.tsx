@@ -184,7 +184,7 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
             </Field>
           ) : null}
           {openAiFormat && !cloud && !signedIn ? (
-            <Field label={t("providerForm.reasoningEffort")} hint={t("providerForm.reasoningEffortHelp")}>
+            <Field label={t("providerForm.reasoningEffort")} help={t("providerForm.reasoningEffortHelp")}>
               <Select className="w-full" value={values.reasoningEffort} aria-label={t("providerForm.reasoningEffort")}
                 onChange={(e) => onChange({ reasoningEffort: e.target.value })}>
                 <option value="auto">{t("providerForm.reasoningEffortAuto")}</option>

@@ -64,6 +64,13 @@ describe("the Codex request URL", () => {
     expect(input).toContain(`aria-required="${String(required)}"`);
     expect(html.includes(en.providerForm.fullUrlLabel)).toBe(fullUrl);
   });
+
+  it("reads a config pasted with typographic quotes as it will be saved", async () => {
+    const codexConfig = 'model_provider = \u201ccustom\u201d\nmodel = \u201cgpt-x\u201d\n\n[model_providers.custom]\nbase_url = \u201chttps://relay.example/v1\u201d\n';
+    const html = await renderWith({ codexConfig });
+    expect(/<input[^>]*data-testid="endpoint"[^>]*>/.exec(html)?.[0]).toContain('value="https://relay.example/v1"');
+    expect(/<input[^>]*data-testid="codex-model"[^>]*>/.exec(html)?.[0]).toContain('value="gpt-x"');
+  });
 });
 
 describe("the Codex model list", () => {

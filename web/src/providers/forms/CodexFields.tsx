@@ -76,11 +76,14 @@ export function CodexFields(props: FormProps) {
   const route = formRoute(app, values);
   const signedIn = isSignedInRoute(route);
   const [managing, setManaging] = useState(false);
+  // The fields read and edit the text with its typographic quotes straightened, as it is saved:
+  // a line quoted with them is still the line of its setting.
+  const config = repairQuotes(values.codexConfig);
   const auth = parseObject(values.settingsConfig, true);
   const authKey = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
-  const apiKey = authKey || readBearerToken(values.codexConfig);
-  const baseUrl = readBaseUrl(values.codexConfig);
-  const model = readModel(values.codexConfig);
+  const apiKey = authKey || readBearerToken(config);
+  const baseUrl = readBaseUrl(config);
+  const model = readModel(config);
   const keyFetch = useModelFetch({ app, apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
     scope: `${route ?? ""}\n${values.apiFormat}` });
   const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
@@ -96,28 +99,28 @@ export function CodexFields(props: FormProps) {
   useEffect(() => {
     const v = latest.current;
     if (!copilotModels?.length || v.codexModels.length === 0) return;
-    const rebuilt = copilotRows(copilotModels, v.codexModels, readModel(v.codexConfig));
-    onChange({ codexModels: rebuilt, codexConfig: setModel(v.codexConfig, rebuilt[0].model) });
+    const rebuilt = copilotRows(copilotModels, v.codexModels, readModel(repairQuotes(v.codexConfig)));
+    onChange({ codexModels: rebuilt, codexConfig: setModel(repairQuotes(v.codexConfig), rebuilt[0].model) });
     // Once per fetched list.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [copilotModels]);
   const settledToml = useSettled(values.codexConfig, 400);
   const tomlProblem = settledToml.trim() ? tomlError(repairQuotes(settledToml)) : null;
   const setToml = (codexConfig: string) => onChange({ codexConfig });
-  const threads = readThreadLimit(values.codexConfig);
-  const v2Total = multiAgentTotal(values.codexConfig);
+  const threads = readThreadLimit(config);
+  const v2Total = multiAgentTotal(config);
   const authProblem = "error" in auth
     ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
   const chat = codexChatApplies(route, values.apiFormat, values.copilotApiFormat);
   const directWarning = directFormatWarning(app, values.apiFormat, props.isCurrent === true);
   const rows = values.codexModels;
   const listModels = rows.map((r) => r.model.trim()).filter(Boolean);
-  const subagent = readAgentsKey(values.codexConfig, "default_subagent_model");
+  const subagent = readAgentsKey(config, "default_subagent_model");
   const [advancedOpen] = useState(() => route === "copilot" || values.customUserAgent.trim() !== "" || values.apiFormat === "anthropic" ||
     values.chatReasoning.supportsThinking || values.chatReasoning.supportsEffort || values.promptCacheRouting !== "auto");
 
   const setKey = (key: string) => {
-    const patch: Partial<FormValues> = { codexConfig: setBearerToken(values.codexConfig, key) };
+    const patch: Partial<FormValues> = { codexConfig: setBearerToken(config, key) };
     if ("value" in auth) patch.settingsConfig = JSON.stringify({ ...auth.value, OPENAI_API_KEY: key }, null, 2);
     onChange(patch);
   };
@@ -132,32 +135,32 @@ export function CodexFields(props: FormProps) {
       {/* Every Codex provider may name its request URL; only the ones that need one are asked for it. */}
       <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" help={t("providerForm.codexApiHint")}
         required={!official && values.category !== "cloud_provider" && route !== "copilot" && route !== "xai"}
-        onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
+        onChange={(v) => onChange({ codexConfig: setBaseUrl(config, v) })} onManage={() => setManaging(true)} />
       {!signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
       {!official && rows.length === 0 ? (
         <Field label={t("codexConfig.defaultModelLabel")} hint={t("codexConfig.defaultModelHint")}>
           <div className="flex gap-1.5">
             <input className={inputClass} value={model} placeholder={t("codexConfig.defaultModelPlaceholder")} data-testid="codex-model"
-              aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => onChange({ codexConfig: setModel(values.codexConfig, e.target.value) })} />
+              aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => onChange({ codexConfig: setModel(config, e.target.value) })} />
             <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
           </div>
         </Field>
       ) : null}
       {fetch.models && rows.length === 0 ? (
-        <FetchedModels models={fetch.models} current={model} onPick={(id) => onChange({ codexConfig: setModel(values.codexConfig, id) })} />
+        <FetchedModels models={fetch.models} current={model} onPick={(id) => onChange({ codexConfig: setModel(config, id) })} />
       ) : null}
-      {!official ? <CodexModelList values={values} onChange={onChange} fetch={fetch} /> : null}
+      {!official ? <CodexModelList values={{ ...values, codexConfig: config }} onChange={onChange} fetch={fetch} /> : null}
       {!official ? (
         <Field label={t("codexConfig.subagentModelLabel")}>
           <div className="flex gap-1.5">
             <input className={inputClass} value={subagent} data-testid="codex-subagent-model"
               placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
-              onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_model",
+              onChange={(e) => setToml(setAgentsKey(config, "default_subagent_model",
                 // eslint-disable-next-line no-control-regex -- control characters are what this refuses
                 e.target.value.replace(/[\u0000-\u001f\u007f]/g, "")))} />
-            <Select value={readAgentsKey(values.codexConfig, "default_subagent_reasoning_effort")}
+            <Select value={readAgentsKey(config, "default_subagent_reasoning_effort")}
               aria-label={t("codexConfig.subagentReasoningEffortLabel")}
-              onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_reasoning_effort", e.target.value || null))}>
+              onChange={(e) => setToml(setAgentsKey(config, "default_subagent_reasoning_effort", e.target.value || null))}>
               <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
               {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
             </Select>
@@ -174,7 +177,7 @@ export function CodexFields(props: FormProps) {
       <Field label={t("codexConfig.agentMaxThreadsLabel")}
         hint={v2Total !== null ? t("codexConfig.agentMaxThreadsV2Override", { count: v2Total }) : undefined}>
         <input className={inputClass} inputMode="numeric" value={threads} aria-label={t("codexConfig.agentMaxThreadsLabel")}
-          data-testid="codex-threads" onChange={(e) => setToml(setThreadLimit(values.codexConfig, e.target.value))} />
+          data-testid="codex-threads" onChange={(e) => setToml(setThreadLimit(config, e.target.value))} />
       </Field>
       {!official ? (
         <Field label={t("codexConfig.autoReviewModelLabel")} hint={listModels.length ? undefined : t("codexConfig.autoReviewModelNoList")}>
@@ -201,7 +204,7 @@ export function CodexFields(props: FormProps) {
             <Field label={t("codexConfig.upstreamFormatLabel")}
               hint={<>{t("codexConfig.upstreamFormatCopilotHint")} {t("codexConfig.upstreamFormatCopilotRouteHint")}</>}>
               <Select className="w-full" value={values.copilotApiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
-                onChange={(e) => onChange({ copilotApiFormat: e.target.value, codexConfig: setWireApi(values.codexConfig, "responses") })}>
+                onChange={(e) => onChange({ copilotApiFormat: e.target.value, codexConfig: setWireApi(config, "responses") })}>
                 <option value="auto">{t("codexConfig.upstreamFormatAuto")}</option>
                 <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
                 <option value="openai_responses">{t("codexConfig.upstreamFormatCopilotResponses")}</option>
@@ -211,7 +214,7 @@ export function CodexFields(props: FormProps) {
             <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint")}>
               <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
                 data-testid="codex-upstream-format"
-                onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(values.codexConfig, "responses") })}>
+                onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(config, "responses") })}>
                 <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
                 <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
                 <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
@@ -255,16 +258,16 @@ export function CodexFields(props: FormProps) {
       </details>
       <div className="mb-2 flex flex-wrap items-center gap-x-5 gap-y-1.5">
         <label className="flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.remoteCompactionHint")}>
-          <Switch checked={remoteCompaction(values.codexConfig)} label={t("codexConfig.enableRemoteCompaction")}
-            onChange={(on) => setToml(setProviderDisplayName(values.codexConfig, on, values.name))} />
+          <Switch checked={remoteCompaction(config)} label={t("codexConfig.enableRemoteCompaction")}
+            onChange={(on) => setToml(setProviderDisplayName(config, on, values.name))} />
           {t("codexConfig.enableRemoteCompaction")}
         </label>
         <label className="flex items-center gap-2 text-caption text-fg-2">
-          <Switch checked={contextWindow1M(values.codexConfig)} label={t("codexConfig.contextWindow1M")}
-            onChange={(on) => setToml(setContextWindow1M(values.codexConfig, on))} />
+          <Switch checked={contextWindow1M(config)} label={t("codexConfig.contextWindow1M")}
+            onChange={(on) => setToml(setContextWindow1M(config, on))} />
           {t("codexConfig.contextWindow1M")}
         </label>
-        <AutoCompactLimit text={values.codexConfig} onText={setToml} />
+        <AutoCompactLimit text={config} onText={setToml} />
       </div>
       <Field label={t("codexConfig.authJson")} error={authProblem}>
         <JsonEditor ariaLabel={t("codexConfig.authJson")} value={authMask.text} darkMode={dark} rows={4} readOnly={authMask.hidden}
@@ -286,7 +289,7 @@ export function CodexFields(props: FormProps) {
         }} />
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} presetId={values.presetId}
         candidates={presetEndpointCandidates(app, props.preset?.preset, baseUrl, props.stored)}
-        onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
+        onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(config, v) })} onClose={() => setManaging(false)}
         onCustomUrls={onCustomUrls}
         autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </>

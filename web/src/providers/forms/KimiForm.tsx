@@ -4,7 +4,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "./types";
 import {
-  KIMI_TYPES, addKimiModel, isKimiAccount, kimiFromToml, kimiToToml, readKimi, removeKimiModel, renameKimiKeyPrefix,
+  KIMI_TYPES, addKimiModel, isKimiAccount, kimiRawEdit, kimiToToml, readKimi, removeKimiModel, renameKimiKeyPrefix,
   setKimiModel, setKimiProviderField, setKimiProviderTable, writeKimi, type KimiSettings, type KimiTextTable,
 } from "../../lib/providers/kimi";
 import { Button, Select, cx } from "../../components/ui";
@@ -84,7 +84,7 @@ export default function KimiForm({ values, onChange, providerId }: FormProps) {
   const rawMask = useKeyMask(rawText);
   const onRaw = (text: string) => {
     setDraft(text);
-    const r = kimiFromToml(text, key);
+    const r = kimiRawEdit(s, text, key);
     if ("error" in r) onChange({ formProblem: r.error });
     else onChange({ settingsConfig: writeKimi(r.settings), formProblem: null });
   };
