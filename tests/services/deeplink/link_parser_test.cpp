@@ -165,8 +165,7 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
     EXPECT_EQ(mcp->configFormat, "json");
     EXPECT_EQ(mcp->sourceScheme, "tandro");
 
-    auto skill =
-        parse_deeplink_import_url("quvix://v1/x/../import?resource=skill&repo=owner/name&branch=dev&apiKey=k");
+    auto skill = parse_deeplink_import_url("quvix://v1/x/../import?resource=skill&repo=owner/name&branch=dev&apiKey=k");
     ASSERT_TRUE(skill);
     EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*skill)),
               R"({"version":"v1","resource":"skill","sourceScheme":"quvix","repo":"owner/name","branch":"dev"})");
