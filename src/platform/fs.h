@@ -90,6 +90,11 @@ std::expected<std::filesystem::path, IoError> read_directory_link(const std::fil
 // prefix (\\?\C:\..., \\?\UNC\...); Linux gives the canonical path. None when the path cannot be
 // opened or named.
 std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path);
+// The same name with every link and junction on the way resolved, or the system's reason when
+// the path cannot be named (a missing file, a folder that cannot be opened): for a check that
+// a path lies inside a folder. Windows gives it without the verbatim prefix (C:\..., \\server\...),
+// the form the standard library's file calls take.
+std::expected<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path);
 
 // Renames `source` to `destination` as std::filesystem::rename does, but a failure keeps the
 // system's own code (on Windows the Win32 code in the system category, which the standard

@@ -38,10 +38,10 @@ bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
     return !ec;
 }
 
-// The extension is exactly "jsonl"; a name that is not UTF-8 has none.
+// The extension is exactly "jsonl"; a name that is not text (ill-formed UTF-8, or on Windows
+// an unpaired surrogate, which would otherwise read as U+FFFD) has none.
 bool pf_jsonl_name(const fs::path& path) {
-    const std::string name = core::text::path_to_utf8(path.filename());
-    return core::text::is_valid_utf8(name) && path.extension() == ".jsonl";
+    return core::text::path_to_exact_text(path.filename()).has_value() && path.extension() == ".jsonl";
 }
 
 void pf_list(const fs::path& dir, const auto& visit) {
@@ -193,15 +193,19 @@ std::vector<PiSessionRoot> pi_session_roots(const PiSessionProfile& profile) {
 std::expected<PiCheckedSource, std::string>
 validate_pi_session_source(const PiSessionProfile& profile, const fs::path& root, const fs::path& source, bool nested) {
     const std::string name(profile.display_name);
-    std::error_code ec;
-    const fs::path canonical_root = fs::canonical(root, ec);
-    if (ec)
+    // The names the file system itself gives (on Windows with the verbatim prefix, every
+    // junction resolved), so a project folder linked elsewhere lies outside the root.
+    const auto resolved_root = platform::canonical_path(root);
+    if (!resolved_root)
         return std::unexpected("Failed to resolve " + name + " session root " + core::text::path_to_text(root) + ": " +
-                               pf_io_text(ec));
-    const fs::path canonical = fs::canonical(source, ec);
-    if (ec)
+                               resolved_root.error().text());
+    const fs::path& canonical_root = *resolved_root;
+    const auto resolved = platform::canonical_path(source);
+    if (!resolved)
         return std::unexpected("Failed to resolve " + name + " session " + core::text::path_to_text(source) + ": " +
-                               pf_io_text(ec));
+                               resolved.error().text());
+    const fs::path& canonical = *resolved;
+    std::error_code ec;
     if (!path_within(canonical_root, canonical))
         return std::unexpected(name +
                                " session source is outside the session root: " + core::text::path_to_text(source));

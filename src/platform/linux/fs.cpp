@@ -188,9 +188,15 @@ Result<void> remove_directory_link(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path) {
+    auto real = canonical_path(path);
+    if (!real) return std::nullopt;
+    return std::move(*real);
+}
+
+std::expected<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path) {
     std::error_code ec;
     auto real = std::filesystem::canonical(path, ec);
-    if (ec) return std::nullopt;
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
     return real;
 }
 

@@ -69,6 +69,13 @@ Result<std::string> decoded_utf8_parameter(std::string_view parameter, std::stri
     return bytes;
 }
 
+// The stored flags with every client of the link switched on as well: flags are only ever
+// added, so what the user switched on elsewhere stays on.
+McpApps merge_mcp_apps(McpApps stored, const McpApps& link) {
+    for (AppType app : mcp_apps_enabled_list(link)) mcp_apps_set_enabled(stored, app, true);
+    return stored;
+}
+
 } // namespace
 
 Result<McpLinkImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state,
@@ -98,8 +105,7 @@ Result<McpLinkImportOutcome> import_mcp_servers_from_deeplink(const app::AppStat
         if (found != stored.end()) {
             log->info("MCP server '{}' already exists, merging apps only", id);
             server = found->second;
-            // Flags are only ever added: what the user switched on elsewhere stays on.
-            for (AppType app : mcp_apps_enabled_list(link_flags)) mcp_apps_set_enabled(server.apps, app, true);
+            server.apps = merge_mcp_apps(server.apps, link_flags);
         } else {
             log->info("Creating new MCP server: {}", id);
             server.id = id;

@@ -278,16 +278,16 @@ bool is_double_dot_segment(std::string_view segment) {
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
-// An https URL as a URL serialiser writes it: "." and ".." segments resolved, "\" read as
-// "/", and the path, query and fragment escaped with their own sets. The icon address the
-// page gets is then the one every later fetch and comparison sees.
-std::string serialize_https_url(const network::Url& url) {
+// A URL path as a URL serialiser writes it: "." and ".." segments resolved and each segment
+// escaped with the path's set. `separators` is "/\\" for a special scheme, which reads "\" as
+// "/", and "/" otherwise. An empty path stays empty.
+std::string serialize_url_path(std::string_view path, std::string_view separators) {
+    if (path.empty()) return {};
     std::vector<std::string> segments;
-    std::string_view path = url.path;
-    if (path.starts_with('/') || path.starts_with('\\')) path.remove_prefix(1);
+    if (separators.find(path.front()) != std::string_view::npos) path.remove_prefix(1);
     std::size_t start = 0;
     while (true) {
-        std::size_t end = path.find_first_of("/\\", start);
+        std::size_t end = path.find_first_of(separators, start);
         const std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
         const bool last = end == std::string_view::npos;
         if (is_double_dot_segment(segment)) {
@@ -303,9 +303,16 @@ std::string serialize_https_url(const network::Url& url) {
         if (last) break;
         start = end + 1;
     }
-    std::string out = "https://" + url.host;
+    std::string out;
     for (const std::string& segment : segments) out += "/" + segment;
-    if (segments.empty()) out += "/";
+    return out;
+}
+
+// An https URL as a URL serialiser writes it, with "/" as the path when there is none. The
+// icon address the page gets is then the one every later fetch and comparison sees.
+std::string serialize_https_url(const network::Url& url) {
+    const std::string path = serialize_url_path(url.path, "/\\");
+    std::string out = "https://" + url.host + (path.empty() ? "/" : path);
     if (url.query) {
         out += "?";
         append_url_component(out, *url.query, "\"#<>'");
@@ -382,7 +389,9 @@ Result<DeepLinkImportRequest> parse_deeplink_import_url(std::string_view text) {
         return link_error(fmt::format("Invalid scheme: expected 'quvix' or 'tandro', got '{}'", url->scheme));
     if (!url->has_host() && !has_authority(text)) return link_error("Missing version in URL host");
     if (url->host != "v1") return link_error(fmt::format("Unsupported protocol version: {}", url->host));
-    if (url->path != "/import") return link_error(fmt::format("Invalid path: expected '/import', got '{}'", url->path));
+    // The path as the URL standard serialises it, so "/a/../import" is "/import".
+    const std::string path = serialize_url_path(url->path, "/");
+    if (path != "/import") return link_error(fmt::format("Invalid path: expected '/import', got '{}'", path));
     const Params params = url->query ? query_parameters(*url->query) : Params{};
     auto resource = param(params, "resource");
     if (!resource) return link_error("Missing 'resource' parameter");

@@ -185,6 +185,8 @@ Result<DeepLinkImportRequest> merge_embedded_config(const DeepLinkImportRequest&
 // when the service would clear it as such.
 std::string normalize_base_url(std::string_view text) { return clients::shared::normalize_endpoint_url(text); }
 
+std::string trim_to_owned(std::string_view text) { return std::string(core::text::trim_white_space(text)); }
+
 std::string first_deeplink_endpoint(const DeepLinkImportRequest& request) {
     if (!request.endpoint) return {};
     auto list = deeplink_endpoint_list(*request.endpoint);
@@ -193,13 +195,13 @@ std::string first_deeplink_endpoint(const DeepLinkImportRequest& request) {
 
 std::optional<std::string> deeplink_usage_api_key(const DeepLinkImportRequest& request) {
     if (!request.usageApiKey) return std::nullopt;
-    const std::string_view usage_key = core::text::trim_white_space(*request.usageApiKey);
+    std::string usage_key = trim_to_owned(*request.usageApiKey);
     if (usage_key.empty()) return std::nullopt;
     if (request.apiKey) {
-        const std::string_view own = core::text::trim_white_space(*request.apiKey);
+        const std::string own = trim_to_owned(*request.apiKey);
         if (!own.empty() && own == usage_key) return std::nullopt;
     }
-    return std::string(usage_key);
+    return usage_key;
 }
 
 std::optional<std::string> deeplink_usage_base_url(const DeepLinkImportRequest& request) {
@@ -262,7 +264,7 @@ Result<std::optional<ProviderMeta>> build_deeplink_provider_meta(AppType app, co
         meta->apiFormat = "anthropic";
         for (const auto* model : {&request.model, &request.sonnetModel, &request.opusModel, &request.haikuModel}) {
             if (!*model) continue;
-            const std::string id(core::text::trim_white_space(**model));
+            const std::string id = trim_to_owned(**model);
             if (!id.empty())
                 meta->claudeDesktopModelRoutes[id] = ClaudeDesktopModelRoute{id, std::nullopt, std::nullopt};
         }

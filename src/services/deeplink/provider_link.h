@@ -27,6 +27,8 @@ Result<DeepLinkImportRequest> merge_embedded_config(const DeepLinkImportRequest&
 
 // White space trimmed, then every trailing "/".
 std::string normalize_base_url(std::string_view text);
+// White space trimmed at both ends, as a text of its own.
+std::string trim_to_owned(std::string_view text);
 // The first non-blank item of the comma-separated endpoint list, trimmed.
 std::string first_deeplink_endpoint(const DeepLinkImportRequest& request);
 std::optional<std::string> deeplink_usage_api_key(const DeepLinkImportRequest& request);

@@ -13,6 +13,7 @@
 #include "platform/crash.h"
 #include "platform/credential_contract.h"
 #include "platform/folder_checks.h"
+#include "platform/fs.h"
 #include "platform/idna.h"
 #include "platform/known_folders.h"
 #include "platform/os_support.h"
@@ -369,6 +370,25 @@ TEST(WindowsText, PathsAndUtf8TextKeepEveryCharacter) {
     // A name that is not text is none where it would become a record's own name.
     EXPECT_EQ(core::text::path_to_exact_text(fs::path(std::wstring(L"x") + wchar_t(0xDD1E))), std::nullopt);
     EXPECT_EQ(core::text::path_to_exact_text(path), root);
+}
+
+// A session source is checked against its root by these names: the system's own (every
+// ".." and link resolved), in the form the standard library's calls still take.
+TEST(WindowsFs, CanonicalPathsComeWithoutTheVerbatimPrefix) {
+    test::TempDir tmp{"quvix-canonical"};
+    const fs::path dir = tmp.path() / "proj";
+    fs::create_directories(dir);
+    std::ofstream(dir / "s.jsonl", std::ios::binary) << "{}\n";
+    const auto named = canonical_path(tmp.path() / "proj" / ".." / "proj" / "s.jsonl");
+    ASSERT_TRUE(named) << named.error().text();
+    EXPECT_FALSE(named->native().starts_with(LR"(\\?\)")) << named->string();
+    EXPECT_EQ(named->filename(), fs::path("s.jsonl"));
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(*named, dir / "s.jsonl", ec)) << named->string();
+    EXPECT_TRUE(fs::is_regular_file(*named, ec)) << named->string();
+    const auto missing = canonical_path(dir / "gone.jsonl");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
 }
 
 // A program on PATH below a user folder with a Chinese name (npm's global folder under

@@ -36,6 +36,9 @@ TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
         {"quvix://V1/import?resource=skill", "无效输入: Unsupported protocol version: V1"},
         {"quvix://v2/import?resource=skill", "无效输入: Unsupported protocol version: v2"},
         {"quvix://v1/import/?resource=skill", "无效输入: Invalid path: expected '/import', got '/import/'"},
+        // The path is judged as the URL standard serialises it.
+        {"quvix://v1/im port/x/..?resource=skill", "无效输入: Invalid path: expected '/import', got '/im%20port/'"},
+        {"quvix://v1?resource=skill", "无效输入: Invalid path: expected '/import', got ''"},
         {"quvix://v1/import", "无效输入: Missing 'resource' parameter"},
         {"quvix://v1/import?resource=Provider", "无效输入: Unsupported resource type: Provider"},
         {"quvix://v1/import?resource=provider&name=x", "无效输入: Missing 'app' parameter"},
@@ -162,7 +165,7 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
     EXPECT_EQ(mcp->configFormat, "json");
     EXPECT_EQ(mcp->sourceScheme, "tandro");
 
-    auto skill = parse_deeplink_import_url("quvix://v1/import?resource=skill&repo=owner/name&branch=dev&apiKey=k");
+    auto skill = parse_deeplink_import_url("quvix://v1/x/../import?resource=skill&repo=owner/name&branch=dev&apiKey=k");
     ASSERT_TRUE(skill);
     EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*skill)),
               R"({"version":"v1","resource":"skill","sourceScheme":"quvix","repo":"owner/name","branch":"dev"})");

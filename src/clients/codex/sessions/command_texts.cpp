@@ -75,8 +75,10 @@ const pcre2_code* cx_pattern(int which) {
         for (int i = 0; i < 3; ++i) {
             int error = 0;
             PCRE2_SIZE offset = 0;
-            out[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(sources[i]), PCRE2_ZERO_TERMINATED, 0, &error, &offset,
-                                   nullptr);
+            // Code points, not bytes, with "\\s" any Unicode white space; a script that is not
+            // UTF-8 is still searched, its broken sequences matching nothing.
+            out[i] = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(sources[i]), PCRE2_ZERO_TERMINATED,
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
         }
         return out;
     }();
@@ -185,9 +187,11 @@ ExecOutput parse_exec_output(std::string_view text) {
             std::string_view rest = line.substr(7);
             if (rest.find("fail") != std::string_view::npos || rest.find("error") != std::string_view::npos)
                 found.script_failed = true;
-        } else if (cx_starts(line, "Wall time:")) {
-            // What follows the first colon only: "Wall time 3 seconds" is no header line.
-            std::string_view rest = core::text::trim_white_space(line.substr(10));
+        } else if (cx_starts(line, "Wall time")) {
+            // Codex has written the label with and without its colon.
+            std::string_view rest = line.substr(9);
+            while (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+            rest = core::text::trim_white_space(rest);
             constexpr std::string_view kSeconds = "seconds";
             if (rest.size() < kSeconds.size() || rest.substr(rest.size() - kSeconds.size()) != kSeconds)
                 return defaults();

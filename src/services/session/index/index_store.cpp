@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "config/paths.h"
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/database.h"
@@ -249,8 +250,10 @@ IndexResult<void> delete_session_index_files(const std::filesystem::path& path) 
         file += suffix;
         std::error_code ec;
         std::filesystem::remove(file, ec);
+        // The system's own text, as every I/O failure of the index reads; the other files are
+        // still tried.
         if (ec && ec != std::errc::no_such_file_or_directory && !first_error)
-            first_error = fmt::format("{}: {}", core::text::path_to_text(file), ec.message());
+            first_error = IoError::from_error_code(ec).text();
     }
     if (first_error) return std::unexpected(*first_error);
     return {};

@@ -67,12 +67,14 @@ TEST(CodexCommandTexts, ExecOutputHeader) {
     EXPECT_EQ(parse_exec_output("Wall time: 1e30 seconds\nOutput:\n").duration_ms, UINT64_MAX);
     EXPECT_FALSE(parse_exec_output("Wall time: soon seconds\nOutput:\n").duration_ms);
     EXPECT_EQ(parse_exec_output("Wall time 3 minutes\nOutput:\n").output, "Wall time 3 minutes\nOutput:\n");
-    // Only "Wall time:" opens a duration line; a second colon leaves a number that does not read.
-    EXPECT_EQ(parse_exec_output("Wall time 3 seconds\nOutput:\nx").output, "Wall time 3 seconds\nOutput:\nx");
+    // The label's colons, none or several, are passed over.
+    ExecOutput bare = parse_exec_output("Wall time 3 seconds\nOutput:\nx");
+    EXPECT_EQ(bare.duration_ms, 3000u);
+    EXPECT_EQ(bare.output, "x");
     // One carriage return ends a line; a second is part of it.
     EXPECT_EQ(parse_exec_output("Exit code: 1\r\nOutput:\r\r\nx").output, "Exit code: 1\r\nOutput:\r\r\nx");
     ExecOutput doubled = parse_exec_output("Wall time:: 3 seconds\nOutput:\nx");
-    EXPECT_FALSE(doubled.duration_ms);
+    EXPECT_EQ(doubled.duration_ms, 3000u);
     EXPECT_EQ(doubled.output, "x");
 }
 
@@ -111,6 +113,13 @@ TEST(CodexCommandTexts, CodeModeScripts) {
     EXPECT_EQ(two.commands[2], "echo \"q\"");
     EXPECT_EQ(two.workdir, "/w/app");
     EXPECT_FALSE(two.mcp);
+    // Any Unicode white space may stand between the call's parts (a no-break and an
+    // ideographic space here), and a command may hold any character.
+    CodeModeScript spaced =
+        parse_code_mode_script("exec_command(\u00A0{\u3000cmd\u00A0: \"echo \u00E9\u00A0\"}) workdir:\u00A0\"/w\"");
+    ASSERT_EQ(spaced.commands.size(), 1u);
+    EXPECT_EQ(spaced.commands[0], "echo \u00E9\u00A0");
+    EXPECT_EQ(spaced.workdir, "/w");
 
     CodeModeScript mcp = parse_code_mode_script("const r = await tools.mcp__fs__read ({path: 'a'});");
     EXPECT_TRUE(mcp.commands.empty());

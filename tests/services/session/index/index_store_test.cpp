@@ -426,6 +426,16 @@ TEST_F(SessionIndexStore, DeletingFilesIgnoresMissingOnes) {
     quvix::test::write_text(std::filesystem::path(path.string() + "-shm"), "s");
     EXPECT_TRUE(delete_session_index_files(path));
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+
+    // A file that cannot go: its error is the result, in the system's words, and the others
+    // are still removed.
+    std::filesystem::create_directories(path / "held");
+    quvix::test::write_text(std::filesystem::path(path.string() + "-wal"), "w");
+    auto failed = delete_session_index_files(path);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), IoError::from_error_code(std::make_error_code(std::errc::directory_not_empty)).text());
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+    EXPECT_TRUE(std::filesystem::exists(path / "held"));
 }
 
 } // namespace
