@@ -186,8 +186,11 @@ resolve_on_windows_path_value(std::string_view tool_id, std::string_view path_va
     options.env_set["PATH"] = std::string(path_value);
     options.stdin_data = std::string();
     options.timeout = deadline;
-    auto run = platform::run_process(options);
-    if (!run) return std::unexpected(fmt::format("Failed to locate {}: {}", tool_id, error_text(run.error())));
+    // Only a failed start names the tool; a failed wait is the wait's own error.
+    auto child = platform::spawn_process(options);
+    if (!child) return std::unexpected(fmt::format("Failed to locate {}: {}", tool_id, error_text(child.error())));
+    auto run = (*child)->wait(options.timeout);
+    if (!run) return std::unexpected(error_text(run.error()));
     if (run->timed_out)
         return std::unexpected(
             fmt::format("Command timed out after {}s",
