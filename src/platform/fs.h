@@ -90,6 +90,8 @@ std::expected<std::filesystem::path, IoError> read_directory_link(const std::fil
 // prefix (\\?\C:\..., \\?\UNC\...); Linux gives the canonical path. None when the path cannot be
 // opened or named.
 std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path);
+// The same, with the system's error when the path cannot be opened or named.
+std::expected<std::filesystem::path, IoError> final_path_or_error(const std::filesystem::path& path);
 
 // Renames `source` to `destination` as std::filesystem::rename does, but a failure keeps the
 // system's own code (on Windows the Win32 code in the system category, which the standard

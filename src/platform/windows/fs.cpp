@@ -211,16 +211,22 @@ Result<void> remove_directory_link(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path) {
+    auto named = final_path_or_error(path);
+    if (!named) return std::nullopt;
+    return std::move(*named);
+}
+
+std::expected<std::filesystem::path, IoError> final_path_or_error(const std::filesystem::path& path) {
     // No access asked for: naming the file needs none, and a file another program holds open
     // for writing is named all the same. Backup semantics let a folder be opened too.
     win::Handle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return std::nullopt;
+    if (!handle) return std::unexpected(win::last_os_error());
     std::wstring name(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 3; ++attempt) {
         const DWORD length = ::GetFinalPathNameByHandleW(handle.get(), name.data(), static_cast<DWORD>(name.size()),
                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return std::nullopt;
+        if (length == 0) return std::unexpected(win::last_os_error());
         // Too small: the answer is the size needed, the terminating null included.
         if (length >= name.size()) {
             name.assign(length + 1, L'\0');
@@ -229,7 +235,8 @@ std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& 
         name.resize(length);
         return std::filesystem::path(name);
     }
-    return std::nullopt;
+    // The name kept growing between the asks: the file is being renamed over and over.
+    return std::unexpected(win::os_error(ERROR_INSUFFICIENT_BUFFER));
 }
 
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {
