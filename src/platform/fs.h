@@ -90,6 +90,8 @@ std::expected<std::filesystem::path, IoError> read_directory_link(const std::fil
 // prefix (\\?\C:\..., \\?\UNC\...); Linux gives the canonical path. None when the path cannot be
 // opened or named.
 std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path);
+// The same, with the system's error when the path cannot be opened or named.
+std::expected<std::filesystem::path, IoError> final_path_or_error(const std::filesystem::path& path);
 // The same name with every link and junction on the way resolved, or the system's reason when
 // the path cannot be named (a missing file, a folder that cannot be opened): for a check that
 // a path lies inside a folder. Windows gives it without the verbatim prefix (C:\..., \\server\...),

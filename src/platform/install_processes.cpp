@@ -5,11 +5,15 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
 
+#include "core/log/logging.h"
 #include "platform/install_processes_detail.h"
 
 namespace quvix::platform {
 namespace {
+
+auto close_step_log() { return core::log::log_target("codex_win_engine::windows_process::imp"); }
 
 using InstallClock = std::chrono::steady_clock;
 
@@ -58,19 +62,33 @@ Result<InstallCloseReport> close_install_processes_reporting(const std::filesyst
                                                              std::chrono::seconds force_wait) {
     auto held = detail::hold_install_processes(dir);
     if (!held) return std::unexpected(held.error());
+    return detail::close_held_install_processes(*held, grace, force_wait);
+}
+
+namespace detail {
+
+InstallCloseReport close_held_install_processes(const HeldInstallProcesses& held, std::chrono::seconds grace,
+                                                std::chrono::seconds force_wait) {
     InstallCloseReport report;
-    for (const auto& p : *held) report.found.push_back(p->pid());
-    if (held->empty()) return report;
-    detail::request_close(*held);
-    if (wait_for_processes_exit(*held, grace)) return report;
-    for (const auto& p : *held) {
+    for (const auto& p : held) report.found.push_back(p->pid());
+    if (held.empty()) return report;
+    request_close(held);
+    if (wait_for_processes_exit(held, grace)) return report;
+    for (const auto& p : held) {
         if (!p->running()) continue;
         report.forced.push_back(p->pid());
-        if (auto warning = p->force_close()) report.warnings.push_back(std::move(*warning));
+        if (auto warning = p->force_close()) {
+            // Logged now, not after the last wait: while that wait runs (up to five
+            // seconds) the log already says which process could not be ended.
+            close_step_log()->warn("{}", *warning);
+            report.warnings.push_back(std::move(*warning));
+        }
     }
-    if (!wait_for_processes_exit(*held, force_wait)) report.remaining = running_install_pids(*held);
+    if (!wait_for_processes_exit(held, force_wait)) report.remaining = running_install_pids(held);
     return report;
 }
+
+} // namespace detail
 
 std::string install_survivors_message(const std::vector<std::uint32_t>& pids) {
     return fmt::format(

@@ -40,7 +40,8 @@ struct InstallCloseReport {
     std::vector<std::uint32_t> found;  // every process found under the folder
     std::vector<std::uint32_t> forced; // those still running after the grace period, ended by force
     // One line per process that could not be ended by force (no terminate right, a failed
-    // termination): the caller logs them; the last wait decides the outcome.
+    // termination), logged as a warning at the force step, before the last wait, which
+    // decides the outcome.
     std::vector<std::string> warnings;
     // Those still running after the force step too.
     std::vector<std::uint32_t> remaining;
@@ -49,7 +50,7 @@ struct InstallCloseReport {
 // Closes every process under `dir`: a close request to each (posted, never waited on), up to
 // `grace` for all of them to exit, then force for those still running and up to `force_wait`
 // more. Those still running after that are in `remaining` (the caller refuses to touch the
-// folder's files then), so that the force step's warnings can be logged whatever the outcome.
+// folder's files then); the force step's warnings are logged whatever the outcome.
 // Nothing found: returns at once. Fails only when the process list cannot be read.
 Result<InstallCloseReport> close_install_processes_reporting(const std::filesystem::path& dir,
                                                              std::chrono::seconds grace,

@@ -2,6 +2,7 @@
 // What each OS gives the shared close sequence of install_processes.cpp: the processes of an
 // install folder, held from the moment they were found. Private to platform/.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/install_processes.h"
 
 namespace quvix::platform::detail {
 
@@ -28,5 +30,9 @@ using HeldInstallProcesses = std::vector<std::unique_ptr<HeldInstallProcess>>;
 Result<HeldInstallProcesses> hold_install_processes(const std::filesystem::path& dir);
 // Asks each running process of the list to close, without waiting for any of them.
 void request_close(const HeldInstallProcesses& processes);
+// The close sequence over processes already held: close request, grace, force (each line of
+// the force step logged at once), the last wait.
+InstallCloseReport close_held_install_processes(const HeldInstallProcesses& held, std::chrono::seconds grace,
+                                                std::chrono::seconds force_wait);
 
 } // namespace quvix::platform::detail

@@ -21,6 +21,9 @@ namespace quvix::platform {
 // and its output captured; the child is killed when `deadline` passes (`timed_out` set).
 // With a test's stand-in set, that program runs instead, on any host.
 Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline);
+// Starts `wsl.exe` as `run_wsl` runs it, for a caller that tells a failed start from a failed
+// wait: the child's `wait` collects the output and ends it at the deadline it is given.
+Result<std::unique_ptr<ChildProcess>> start_wsl(const std::vector<std::string>& args);
 
 // Bytes of a streamed run's output as they come (standard error joined to the output).
 using WslOutputChunk = std::function<void(std::string_view chunk, bool is_error)>;
@@ -67,6 +70,9 @@ std::optional<std::filesystem::path> wsl_program_override();
 // group killed at the deadline.
 Result<ProcessOutput> run_wsl_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       std::chrono::milliseconds deadline);
+// Starts `program` as `start_wsl` starts `wsl.exe`.
+Result<std::unique_ptr<ChildProcess>> start_wsl_program(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args);
 // Runs `program` as `stream_wsl` runs `wsl.exe`.
 Result<ProcessOutput> stream_wsl_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                          std::chrono::milliseconds deadline, const WslOutputChunk& on_output);

@@ -18,16 +18,22 @@ std::optional<std::filesystem::path> detail::wsl_program_override() {
     return cell.program;
 }
 
-Result<ProcessOutput> detail::run_wsl_program(const std::filesystem::path& program,
-                                              const std::vector<std::string>& args,
-                                              std::chrono::milliseconds deadline) {
+Result<std::unique_ptr<ChildProcess>> detail::start_wsl_program(const std::filesystem::path& program,
+                                                                const std::vector<std::string>& args) {
     SpawnOptions options;
     options.program = program;
     options.args = args;
     // An empty standard input: the reader never waits for input nobody sends.
     options.stdin_data = std::string();
-    options.timeout = deadline;
-    return run_process(options);
+    return spawn_process(options);
+}
+
+Result<ProcessOutput> detail::run_wsl_program(const std::filesystem::path& program,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds deadline) {
+    auto child = start_wsl_program(program, args);
+    if (!child) return std::unexpected(child.error());
+    return (*child)->wait(deadline);
 }
 
 Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& program,

@@ -188,16 +188,20 @@ Result<void> remove_directory_link(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path) {
-    auto real = canonical_path(path);
-    if (!real) return std::nullopt;
-    return std::move(*real);
+    auto named = final_path_or_error(path);
+    if (!named) return std::nullopt;
+    return std::move(*named);
 }
 
-std::expected<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, IoError> final_path_or_error(const std::filesystem::path& path) {
     std::error_code ec;
     auto real = std::filesystem::canonical(path, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
     return real;
+}
+
+std::expected<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path) {
+    return final_path_or_error(path);
 }
 
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {

@@ -11,6 +11,11 @@ Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono:
     return not_supported("Running a program inside WSL");
 }
 
+Result<std::unique_ptr<ChildProcess>> start_wsl(const std::vector<std::string>& args) {
+    if (auto program = detail::wsl_program_override()) return detail::start_wsl_program(*program, args);
+    return not_supported("Running a program inside WSL");
+}
+
 Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
                                  const WslOutputChunk& on_output) {
     if (auto program = detail::wsl_program_override())

@@ -231,6 +231,7 @@ std::expected<std::wstring, IoError> final_name_of(const std::filesystem::path& 
         name.resize(length);
         return name;
     }
+    // The name kept growing between the asks: the file is being renamed over and over.
     return std::unexpected(win::os_error(ERROR_INSUFFICIENT_BUFFER));
 }
 
@@ -239,6 +240,12 @@ std::expected<std::wstring, IoError> final_name_of(const std::filesystem::path& 
 std::optional<std::filesystem::path> final_path_of(const std::filesystem::path& path) {
     auto named = final_name_of(path);
     if (!named) return std::nullopt;
+    return std::filesystem::path(std::move(*named));
+}
+
+std::expected<std::filesystem::path, IoError> final_path_or_error(const std::filesystem::path& path) {
+    auto named = final_name_of(path);
+    if (!named) return std::unexpected(std::move(named).error());
     return std::filesystem::path(std::move(*named));
 }
 

@@ -6,6 +6,10 @@ Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono:
     return detail::run_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline);
 }
 
+Result<std::unique_ptr<ChildProcess>> start_wsl(const std::vector<std::string>& args) {
+    return detail::start_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args);
+}
+
 Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
                                  const WslOutputChunk& on_output) {
     return detail::stream_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline, on_output);

@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path real_path_or_self(const fs::path& path) {
-    std::error_code ec;
-    auto real = fs::canonical(path, ec);
-    return ec ? path : real;
-}
-
 void fill_probe(ToolInstallation& install, const fs::path& launcher, std::string_view path_value,
                 std::chrono::milliseconds deadline) {
     auto run = run_version_command(launcher, path_value, deadline);
@@ -99,10 +93,9 @@ std::string classify_install_source(std::string_view path) {
 std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& tool, std::string_view path_value,
                                                       std::chrono::milliseconds deadline) {
     std::optional<fs::path> default_real;
-    // The lookup answers in the verbatim form on Windows, which the standard library's
-    // canonical form does not carry.
+    // The lookup's answer in the same form as each candidate's real path.
     if (auto found = resolve_tool_on_path(tool, path_value))
-        default_real = real_path_or_self(
+        default_real = installation_real_path(
             core::text::path_from_text(launch::strip_verbatim_prefix(core::text::path_to_utf8(*found))));
     const bool prefer_cmd = pathext_prefers_cmd(platform::env_var_strict("PATHEXT"));
     std::set<fs::path> seen;
@@ -113,7 +106,7 @@ std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& 
             std::error_code ec;
             if (!fs::is_regular_file(candidate, ec) || !tool.accepts_located(candidate)) continue;
             if (tool.one_launcher_per_folder() && launcher_loses_to_sibling(candidate, prefer_cmd)) continue;
-            const fs::path real = real_path_or_self(candidate);
+            const fs::path real = installation_real_path(candidate);
             if (!seen.insert(real).second) continue;
             ToolInstallation install;
             install.path = core::text::path_to_utf8(candidate);

@@ -696,4 +696,16 @@ std::string path_with_dir_first(const std::filesystem::path& dir, std::string_vi
     return out;
 }
 
+// The standard library's canonical form does neither on Windows (MinGW follows no link and
+// keeps short names): the platform asks the system itself.
+std::filesystem::path installation_real_path(const std::filesystem::path& path) {
+    return platform::final_path_of(path).value_or(path);
+}
+
+bool links_to_real_path(const std::filesystem::path& candidate, const std::filesystem::path& real) {
+    if (!platform::is_directory_link(candidate)) return false;
+    const auto target = platform::final_path_of(candidate);
+    return target && *target == real;
+}
+
 } // namespace quvix::services::tools

@@ -62,6 +62,14 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
 // `dir`, the list separator, then `path_value`.
 std::string path_with_dir_first(const std::filesystem::path& dir, std::string_view path_value);
 
+// The real path of an installation: the file system's own name for it (every link and short
+// name resolved; on Windows with the verbatim prefix), the path itself when it cannot be named.
+std::filesystem::path installation_real_path(const std::filesystem::path& path);
+
+// `candidate` is a link (on Windows a name-surrogate reparse point, file links included) whose
+// target, named by the file system, is `real`, a real path in the form above.
+bool links_to_real_path(const std::filesystem::path& candidate, const std::filesystem::path& real);
+
 // How the Windows rules see the machine: the three known folders (none when the system does
 // not name one), this process's variables (none when unset), the file system, and the merged
 // PATH. The real machine's view is `windows_locate_host()`; tests hand in their own, so the

@@ -10,6 +10,7 @@
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "platform/fs.h"
+#include "services/launch/launch_cwd.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/windows_uninstall.h"
 
@@ -114,9 +115,10 @@ std::optional<fs::path> owning_npm_package_dir(const clients::ToolFacts& tool, c
                                                const fs::path& node_modules) {
     const auto package = tool.npm_package();
     if (!package) return std::nullopt;
-    std::error_code ec;
-    const fs::path package_dir = fs::canonical(node_modules / core::text::path_from_text(std::string(*package)), ec);
-    if (ec) return std::nullopt;
+    // In the form of the installation's real path, which it is compared with below.
+    const auto named = platform::final_path_of(node_modules / core::text::path_from_text(std::string(*package)));
+    if (!named) return std::nullopt;
+    const fs::path& package_dir = *named;
     auto manifest_text = config::read_file_bounded(package_dir / "package.json", 4 * 1024 * 1024);
     if (!manifest_text) return std::nullopt;
     auto manifest = parse_json(*manifest_text);
@@ -134,12 +136,8 @@ std::vector<fs::path> native_uninstall_targets(const clients::ToolFacts& tool, c
                                                std::string_view path_value) {
     std::vector<fs::path> targets{core::text::path_from_text(install.path)};
     for (const auto& dir : tool_search_dirs(tool, path_value))
-        for (const auto& candidate : launcher_candidates(tool, dir)) {
-            std::error_code ec;
-            if (!fs::is_symlink(fs::symlink_status(candidate, ec)) || ec) continue;
-            const auto target = fs::canonical(candidate, ec);
-            if (!ec && target == install.real_path) targets.push_back(candidate);
-        }
+        for (const auto& candidate : launcher_candidates(tool, dir))
+            if (links_to_real_path(candidate, install.real_path)) targets.push_back(candidate);
     targets.push_back(install.real_path);
     for (auto& extra : tool.standalone_extra_files(install.real_path)) targets.push_back(std::move(extra));
     std::vector<fs::path> unique;
@@ -167,16 +165,19 @@ std::string removal_error_text(const AppError& error) {
 
 std::expected<void, std::string> remove_native_targets(const ToolInstallation& install,
                                                        const std::vector<fs::path>& targets) {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(core::text::path_from_text(install.path), ec);
-    if (ec) return std::unexpected(ec.message());
-    if (canonical != install.real_path)
+    // Named as the real path was when the installation was found, so that the two compare.
+    const auto canonical = platform::final_path_or_error(core::text::path_from_text(install.path));
+    if (!canonical) return std::unexpected(canonical.error().message);
+    if (*canonical != install.real_path)
         return std::unexpected(
             std::string("Installation changed during uninstall. Check installations and try again."));
     // One target at a time: a failure stops there, and what went before it stays gone.
     for (const auto& target : targets) {
         std::error_code status_ec;
-        const auto status = fs::symlink_status(target, status_ec);
+        // The real path is in the verbatim form on Windows, which the standard library's
+        // metadata read does not take; the removal itself takes either form.
+        const auto status = fs::symlink_status(
+            core::text::path_from_text(launch::strip_verbatim_prefix(core::text::path_to_utf8(target))), status_ec);
         if (status.type() == fs::file_type::not_found) continue;
         if (status_ec) return std::unexpected(status_ec.message());
         if (fs::is_directory(status))

@@ -151,8 +151,11 @@ inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro
     }
     auto call = wsl_exec_command(distro, args);
     if (!call) return std::unexpected(call.error());
-    auto run = platform::run_wsl(*call, kWslInspectDeadline);
-    if (!run) return std::unexpected(fmt::format("Cannot inspect WSL installation: {}", error_text(run.error())));
+    // A start that fails says what was being done; a wait that fails speaks for itself.
+    auto child = platform::start_wsl(*call);
+    if (!child) return std::unexpected(fmt::format("Cannot inspect WSL installation: {}", error_text(child.error())));
+    auto run = (*child)->wait(kWslInspectDeadline);
+    if (!run) return std::unexpected(error_text(run.error()));
     if (run->timed_out) return std::unexpected(fmt::format("Command timed out after {}s", kWslInspectDeadline.count()));
     if (auto failed = summarize_command_failure(*run)) return std::unexpected(*failed);
     const std::string out = platform::decode_process_output(run->stdout_data);

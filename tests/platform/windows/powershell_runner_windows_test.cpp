@@ -42,6 +42,26 @@ TEST(PowerShellRunnerWindows, TheScriptArrivesByteExactAndItsJsonIsReadBack) {
     }
 }
 
+// A script that reads its input gets end of input at once, whatever this program's own input
+// is: here a pipe nobody ever writes to or closes, which a child that inherited it would wait
+// on until its deadline.
+TEST(PowerShellRunnerWindows, AScriptReadingItsInputGetsEndOfInputAtOnce) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
+    const HANDLE own_input = ::GetStdHandle(STD_INPUT_HANDLE);
+    ::SetStdHandle(STD_INPUT_HANDLE, read_end);
+    auto out = fake_powershell_runner().run(PowerShellScriptKind::Detection, "#read-input", 60s);
+    ::SetStdHandle(STD_INPUT_HANDLE, own_input);
+    ::CloseHandle(write_end);
+    ::CloseHandle(read_end);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    auto document = read_single_json_document(*out);
+    ASSERT_TRUE(document.has_value()) << document.error() << ": " << *out;
+    EXPECT_EQ(document->at("input").get<std::string>(), "");
+}
+
 TEST(PowerShellRunnerWindows, FailureKeepsStandardErrorAndDeadlineEndsTheTree) {
     auto runner = fake_powershell_runner();
     auto failed = runner.run(PowerShellScriptKind::Removal, "#exit 3 Remove-AppxPackage: access denied\n", 60s);

@@ -3,6 +3,9 @@
 // nothing, and the executable where.exe answers for the PATH it is given.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include "platform/fake/testing.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -217,6 +220,64 @@ TEST_F(ToolLocateWindows, HitsComeInTheFileSystemsOwnNameAndBatchLaunchersRun) {
     ASSERT_TRUE(where_run) << where_run.error().display();
     EXPECT_TRUE(where_run->success()) << where_run->stderr_data;
     EXPECT_NE(where_run->stdout_data.find("quvixtool.cmd"), std::string::npos) << where_run->stdout_data;
+}
+
+// A file symbolic link made by the system itself: the unprivileged flag first (developer mode),
+// then without it. Wine 8 answers success and makes nothing, so the link must be there after.
+bool make_file_link(const fs::path& link, const fs::path& target) {
+    const bool made =
+        ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0);
+    return made && ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(ToolInstallationsWindows, TheRealPathIsTheSystemsNameAndOnlyLinksToItAreItsLinks) {
+    test::TempDir tmp{"quvix-real"};
+    const fs::path home = tmp.path() / "Quvix Long Folder Name";
+    fs::create_directories(home / "bin");
+    const fs::path tool = home / "quvixtool.exe";
+    const fs::path other = home / "other.exe";
+    test::write_text(tool, "MZ");
+    test::write_text(other, "MZ");
+    const auto named = platform::final_path_of(tool);
+    ASSERT_TRUE(named);
+
+    // The system's own name, verbatim prefix kept; the path itself when nothing is there.
+    EXPECT_EQ(installation_real_path(tool), *named);
+    EXPECT_TRUE(installation_real_path(tool).native().starts_with(LR"(\\?\)")) << named->string();
+    EXPECT_EQ(installation_real_path(home / "gone.exe"), home / "gone.exe");
+    // A short name is resolved to the long one.
+    std::wstring short_name(MAX_PATH, L'\0');
+    const DWORD length = ::GetShortPathNameW(tool.c_str(), short_name.data(), MAX_PATH);
+    short_name.resize(length > 0 && length < MAX_PATH ? length : 0);
+    if (!short_name.empty() && fs::path(short_name) != tool) {
+        EXPECT_EQ(installation_real_path(fs::path(short_name)), *named) << fs::path(short_name).string();
+    }
+
+    // A plain file is never a link, whatever its name; a missing candidate neither.
+    EXPECT_FALSE(links_to_real_path(tool, *named));
+    EXPECT_FALSE(links_to_real_path(home / "bin" / "gone.exe", *named));
+
+    const fs::path link = home / "bin" / "quvixtool.exe";
+    const fs::path elsewhere = home / "bin" / "other.exe";
+    if (make_file_link(link, tool) && make_file_link(elsewhere, other)) {
+        ASSERT_TRUE(platform::is_directory_link(link)) << "a file link is a name-surrogate reparse point";
+        EXPECT_EQ(installation_real_path(link), *named);
+        EXPECT_TRUE(links_to_real_path(link, *named));
+        // A link to another file, and the real path in a form other than the system's.
+        EXPECT_FALSE(links_to_real_path(elsewhere, *named));
+        EXPECT_FALSE(links_to_real_path(link, tool));
+        return;
+    }
+    // Wine 8 makes none (and reports a link made on the host side with no name-surrogate
+    // tag): the platform's stand-in junction, a link the system cannot follow, names no real
+    // path but its own.
+    platform::testing::ScopedOverrides overrides;
+    platform::testing::add_fake_junction(link, tool);
+    test::write_text(link, "MZ");
+    EXPECT_TRUE(platform::is_directory_link(link));
+    EXPECT_FALSE(links_to_real_path(link, *named));
+    EXPECT_TRUE(links_to_real_path(link, *platform::final_path_of(link)));
 }
 
 } // namespace

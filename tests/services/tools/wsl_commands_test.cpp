@@ -3,6 +3,8 @@
 // test home: it records its arguments, takes the working folder of "--cd" inside that folder,
 // and runs what follows "--" or "--exec" there with the distribution's /usr/bin first on PATH.
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "platform/wsl.h"
 #include "platform/wsl_testing.h"
 #include "services/tools/client_cli.h"
+#include "services/tools/tool_catalogue.h"
 #include "services/tools/wsl_tools.h"
 #include "services/tools/wsl_uninstall.h"
 #include "settings/store.h"
@@ -181,6 +184,17 @@ TEST(WslUninstallInspection, ExactlyTwoAbsolutePathsAfterTheMarker) {
         {"__TANDRO_UNINSTALL__\ncodex\n/u/lib/codex.js\n", std::unexpected(no_paths)},
     };
     for (const auto& c : cases) EXPECT_EQ(services::tools::read_wsl_inspection(c.output), c.expected) << c.output;
+}
+
+// wsl.exe that cannot be started: the inspection says what it was doing, with the system's words.
+TEST(WslUninstallInspection, AStartFailureNamesTheInspection) {
+    test::TempDir dir;
+    platform::testing::set_wsl_program(dir.path() / "missing" / "wsl.exe");
+    const auto found = services::tools::inspect_wsl_installation(*services::tools::find_tool("codex"), "Ubuntu", {});
+    platform::testing::set_wsl_program(std::nullopt);
+    ASSERT_FALSE(found);
+    EXPECT_TRUE(found.error().starts_with("Cannot inspect WSL installation: ")) << found.error();
+    EXPECT_NE(found.error().find(std::strerror(ENOENT)), std::string::npos) << found.error();
 }
 
 TEST_F(WslToolCommands, VersionsOfAPlacedToolComeFromItsDistribution) {

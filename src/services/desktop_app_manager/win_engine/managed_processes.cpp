@@ -30,8 +30,7 @@ EngineResult<void> close_install_folder_processes(const NativeInstallClose& clos
                             "refusing to close the processes under " + core::text::path_to_utf8(dir));
     auto report = close(dir, std::chrono::seconds(std::max(grace, 0)));
     if (!report) return engine_error(WinEngineErrorKind::Install, report.error().display());
-    // The force step's warnings are logged whatever the last wait decides.
-    for (const auto& warning : report->warnings) managed_process_log()->warn("{}", warning);
+    // The force step's warnings were logged by the close itself, before its last wait.
     if (!report->remaining.empty())
         return engine_error(WinEngineErrorKind::Install, platform::install_survivors_message(report->remaining));
     if (!report->forced.empty())

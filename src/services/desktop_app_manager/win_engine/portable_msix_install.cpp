@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 
 #include <spdlog/spdlog.h>
@@ -14,6 +13,7 @@
 #include "core/text/uuid.h"
 #include "format/zip/extract.h"
 #include "format/zip/zip_archive.h"
+#include "platform/file_read.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 
@@ -107,6 +107,19 @@ std::string random_install_id() {
     return core::text::uuid_v4_from_random_bytes(bytes);
 }
 
+EngineResult<std::string> read_extracted_manifest(const fs::path& manifest) {
+    // The extraction's own budget already bounds the file; the platform's reader keeps the
+    // system's text of a failed open or read.
+    auto text = platform::read_regular_file(manifest, kMaxPortablePayloadBytes);
+    if (!text)
+        return engine_error(WinEngineErrorKind::Io, "read extracted AppxManifest.xml: " + text.error().io.message);
+    // The manifest is read as text: bytes that are no UTF-8 are no manifest of ours.
+    if (!utf8_is_valid(*text))
+        return engine_error(WinEngineErrorKind::Io,
+                            "read extracted AppxManifest.xml: stream did not contain valid UTF-8");
+    return std::move(*text);
+}
+
 EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::path& extracted) {
     std::FILE* file = platform::open_c_file(msix, "rb");
     if (!file) return std::unexpected(io_step_error("open MSIX", std::error_code(errno, std::generic_category())));
@@ -158,16 +171,9 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
             std::string lowered = components->front();
             lowered = core::text::ascii_lower(lowered);
             if (lowered == "appxmanifest.xml") {
-                std::ifstream in(target, std::ios::binary);
-                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (!in && !in.eof())
-                    return std::unexpected(io_step_error("read extracted AppxManifest.xml",
-                                                         std::error_code(EIO, std::generic_category())));
-                // The manifest is read as text: bytes that are no UTF-8 are no manifest of ours.
-                if (!utf8_is_valid(text))
-                    return engine_error(WinEngineErrorKind::Io,
-                                        "read extracted AppxManifest.xml: stream did not contain valid UTF-8");
-                manifest_text = std::move(text);
+                auto text = read_extracted_manifest(target);
+                if (!text) return std::unexpected(std::move(text).error());
+                manifest_text = std::move(*text);
             }
         }
     }

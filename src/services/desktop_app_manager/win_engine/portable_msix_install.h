@@ -76,6 +76,10 @@ WinEngineError rollback_portable_install(const std::filesystem::path& install_ro
                                          const PortableStepObserver& observer, const WinEngineError& cause,
                                          const PortableFsSeams& fs);
 
+// The manifest just extracted to `manifest`, read back as UTF-8 text; a failed read is an
+// I/O error with the system's own text.
+EngineResult<std::string> read_extracted_manifest(const std::filesystem::path& manifest);
+
 // Extracts every safe entry of the package into `extracted` and returns the manifest text.
 // Entries with a NUL, a root, a drive or a ":" in any component, or that climb out through
 // "..", are skipped, and so are link entries: nothing is ever written outside `extracted`.

@@ -5,6 +5,7 @@
 //   "#exit <code> <text>"  prints <text> on standard error and exits with <code>
 //   "#hang <file>"         starts a copy of itself that sleeps, writes the copy's id into
 //                          <file>, then sleeps itself (for the deadline's tree kill)
+//   "#read-input"          reads its standard input to the end, prints {"input":"<what came>"}
 //   anything else          prints {"script":"<the decoded script>"} and a CRLF, exit 0
 #include <cstdint>
 #include <cstdio>
@@ -133,6 +134,15 @@ int main() {
         return std::stoi(std::string(rest.substr(0, space)));
     }
     if (first_line.starts_with("#hang ")) return hang(std::string(first_line.substr(6)));
+    if (first_line == "#read-input") {
+        std::string input;
+        char buffer[256];
+        DWORD n = 0;
+        while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) && n > 0)
+            input.append(buffer, n);
+        write_stream(STD_OUTPUT_HANDLE, "{\"input\":" + json_string(input) + "}\r\n");
+        return 0;
+    }
     write_stream(STD_OUTPUT_HANDLE, "{\"script\":" + json_string(script) + "}\r\n");
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/os_support.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -41,6 +43,23 @@ TEST(BoundedChildRun, StallAndCancelEndAChildThatWouldRunOn) {
     EXPECT_EQ(finished->exit_code, 3);
     EXPECT_EQ(finished->stdout_data.substr(0, 3), "out");
     EXPECT_EQ(finished->stderr_data, "err");
+}
+
+// A child that reads its input gets end of input at once, whatever this program's own input
+// is: here a pipe nobody ever writes to or closes, which a child that inherited it would wait
+// on until its deadline.
+TEST(BoundedChildRun, AChildReadingItsInputGetsEndOfInputAtOnce) {
+    int never_ends[2];
+    ASSERT_EQ(::pipe(never_ends), 0);
+    const int own_input = ::dup(0);
+    ASSERT_GE(own_input, 0);
+    ASSERT_EQ(::dup2(never_ends[0], 0), 0);
+    auto read = run_child_with_output(platform::test_os::child(Child::ReadToEndThenDone), {std::nullopt, 60s});
+    ::dup2(own_input, 0);
+    for (const int fd : {own_input, never_ends[0], never_ends[1]}) ::close(fd);
+    ASSERT_TRUE(read) << child_run_error_text(read.error());
+    EXPECT_EQ(read->exit_code, 0);
+    EXPECT_EQ(read->stdout_data, "done\n");
 }
 
 // More output than a pipe holds: with nobody reading, only a discarded output lets it finish.

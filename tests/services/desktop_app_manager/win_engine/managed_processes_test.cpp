@@ -45,12 +45,9 @@ TEST(ManagedProcessClose, ThePlatformReportBecomesTheEngineAnswerAndItsWarnings)
         {"forced, one without the right to",
          platform::InstallCloseReport{{4242, 77}, {4242, 77}, {no_rights}, {}},
          std::nullopt,
-         {"warning " + no_rights, "warning managed install processes required native force-close pids=[4242, 77]"}},
-        // The warnings of the force step are kept when the last wait fails too.
-        {"survivors",
-         platform::InstallCloseReport{{4242, 77}, {4242, 77}, {no_rights}, {4242, 77}},
-         survivors,
-         {"warning " + no_rights}},
+         {"warning managed install processes required native force-close pids=[4242, 77]"}},
+        // The force step's own lines are the platform's, logged before its last wait.
+        {"survivors", platform::InstallCloseReport{{4242, 77}, {4242, 77}, {no_rights}, {4242, 77}}, survivors, {}},
         {"process list unreadable",
          AppError::message("create process snapshot: Access is denied."),
          "install error: create process snapshot: Access is denied.",

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -115,6 +117,23 @@ TEST(PortableExtraction, BrokenPackages) {
         EXPECT_TRUE(fmt_win_engine_error(result.error()).starts_with(c.display))
             << c.name << ": " << fmt_win_engine_error(result.error());
     }
+}
+
+// The manifest read back after its extraction: a read that fails says what the system said.
+TEST(PortableExtraction, AManifestThatCannotBeReadBackGivesTheSystemsText) {
+    test::TempDir dir;
+    const struct {
+        fs::path path;
+        int error;
+    } cases[] = {{dir.path() / "missing" / "AppxManifest.xml", ENOENT}, {dir.path(), EISDIR}};
+    for (const auto& c : cases) {
+        const auto read = read_extracted_manifest(c.path);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(fmt_win_engine_error(read.error()),
+                  std::string("io error: read extracted AppxManifest.xml: ") + std::strerror(c.error));
+    }
+    std::ofstream(dir.path() / "AppxManifest.xml", std::ios::binary) << test::appx_manifest();
+    EXPECT_EQ(read_extracted_manifest(dir.path() / "AppxManifest.xml").value(), test::appx_manifest());
 }
 
 // An install into a throwaway root with scripted system steps and an observer that fails
