@@ -8,6 +8,7 @@
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/windows_tool_lines.h"
 #include "core/text/unicode.h"
+#include "core/winpath/winpath.h"
 #include "records/app_type.h"
 #include "settings/accessors.h"
 
@@ -45,7 +46,7 @@ class CodexToolFacts final : public ToolFacts {
         constexpr std::string_view kStandalone = "/packages/standalone/";
         std::string home;
         if (const auto at = shared::lowered_slash_text(install.real_path).find(kStandalone); at != std::string::npos)
-            home = shared::strip_verbatim(std::string_view(install.real_path).substr(0, at));
+            home = core::winpath::strip_verbatim_prefix(std::string_view(install.real_path).substr(0, at));
         if (home.empty() &&
             shared::lowered_slash_text(install.path).find("/programs/openai/codex/bin/") == std::string::npos)
             return std::nullopt;

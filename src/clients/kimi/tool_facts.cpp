@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clients/shared/windows_tool_lines.h"
+#include "core/winpath/winpath.h"
 #include "platform/known_folders.h"
 #include "records/app_type.h"
 
@@ -57,7 +58,7 @@ class KimiToolFacts final : public ToolFacts {
         if (install.package_manager_update) return install.package_manager_update;
         if (shared::lowered_slash_text(install.real_path).find("/node_modules/") != std::string::npos)
             return std::nullopt;
-        auto dir = kimi_install_dir(shared::strip_verbatim(install.real_path));
+        auto dir = kimi_install_dir(core::winpath::strip_verbatim_prefix(install.real_path));
         if (!dir) dir = kimi_install_dir(install.path);
         if (!dir) return std::nullopt;
         return shared::windows_installer_line(

@@ -116,10 +116,4 @@ std::string last_component_lower(std::string_view path) {
     return out;
 }
 
-std::string strip_verbatim(std::string_view path) {
-    if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
-    if (path.starts_with("\\\\?\\")) return std::string(path.substr(4));
-    return std::string(path);
-}
-
 } // namespace quvix::clients::shared

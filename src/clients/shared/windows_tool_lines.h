@@ -58,7 +58,5 @@ std::optional<std::string> installed_tool_update_command(const ToolFacts& tool, 
 std::string text_parent(std::string_view path);
 // The last component, ASCII-lowercased.
 std::string last_component_lower(std::string_view path);
-// The path without a "\\?\" verbatim prefix ("\\?\UNC\" becoming "\\").
-std::string strip_verbatim(std::string_view path);
 
 } // namespace quvix::clients::shared

@@ -273,6 +273,12 @@ bool is_plain_name(std::string_view name) {
 
 } // namespace
 
+std::string strip_verbatim_prefix(std::string_view path) {
+    if (path.starts_with(R"(\\?\UNC\)")) return R"(\\)" + std::string(path.substr(8));
+    if (path.starts_with(R"(\\?\)")) return std::string(path.substr(4));
+    return std::string(path);
+}
+
 std::string simplify_verbatim_disk_path(std::string_view path) {
     ParsedPath parsed = parse(path);
     if (!parsed.prefix || parsed.prefix->kind != PrefixKind::VerbatimDisk || !parsed.has_root) return std::string(path);

@@ -99,4 +99,8 @@ std::optional<std::string> wsl_home_dir_of(std::string_view path);
 // path comes back unchanged.
 std::string simplify_verbatim_disk_path(std::string_view path);
 
+// Without the verbatim prefix: `\\?\UNC\server\share` becomes `\\server\share`,
+// `\\?\C:\x` becomes `C:\x`; any other text is returned as it is.
+std::string strip_verbatim_prefix(std::string_view path);
+
 } // namespace quvix::core::winpath

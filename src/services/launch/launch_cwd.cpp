@@ -3,16 +3,11 @@
 #include <system_error>
 
 #include "core/text/unicode.h"
+#include "core/winpath/winpath.h"
 
 namespace quvix::services::launch {
 
 namespace fs = std::filesystem;
-
-std::string strip_verbatim_prefix(std::string_view path) {
-    if (path.starts_with(R"(\\?\UNC\)")) return R"(\\)" + std::string(path.substr(8));
-    if (path.starts_with(R"(\\?\)")) return std::string(path.substr(4));
-    return std::string(path);
-}
 
 std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const std::optional<std::string>& cwd) {
     if (!cwd || core::text::is_blank(*cwd)) return std::optional<fs::path>();
@@ -26,7 +21,7 @@ std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const s
     if (ec) return std::unexpected("解析目录失败: " + ec.message());
     if (!fs::is_directory(canonical, ec))
         return std::unexpected("选择的路径不是文件夹: " + core::text::path_to_text(canonical));
-    const std::string plain = strip_verbatim_prefix(core::text::path_to_text(canonical));
+    const std::string plain = core::winpath::strip_verbatim_prefix(core::text::path_to_text(canonical));
     return std::optional<fs::path>(core::text::path_from_text(plain));
 }
 

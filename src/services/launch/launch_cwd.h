@@ -9,10 +9,6 @@
 
 namespace quvix::services::launch {
 
-// Without Windows' verbatim prefix: `\\?\UNC\server\share` becomes `\\server\share`,
-// `\\?\C:\x` becomes `C:\x`; any other text is returned as it is.
-std::string strip_verbatim_prefix(std::string_view path);
-
 // None for an absent or blank text. Otherwise the untrimmed text must name an existing
 // directory without a line break in it; the answer is its canonical form, without a verbatim
 // prefix. Errors: "目录路径包含非法换行符", "目录不存在: <text>", "解析目录失败: <why>",

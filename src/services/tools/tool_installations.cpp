@@ -7,6 +7,7 @@
 #include "clients/shared/native_executable.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "core/winpath/winpath.h"
 #include "platform/known_folders.h"
 #include "services/launch/launch_cwd.h"
 #include "services/tools/tool_locate.h"
@@ -96,7 +97,7 @@ std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& 
     // The lookup's answer in the same form as each candidate's real path.
     if (auto found = resolve_tool_on_path(tool, path_value))
         default_real = installation_real_path(
-            core::text::path_from_text(launch::strip_verbatim_prefix(core::text::path_to_utf8(*found))));
+            core::text::path_from_text(core::winpath::strip_verbatim_prefix(core::text::path_to_utf8(*found))));
     const bool prefer_cmd = pathext_prefers_cmd(platform::env_var_strict("PATHEXT"));
     std::set<fs::path> seen;
     std::vector<ToolInstallation> out;

@@ -12,6 +12,7 @@
 #include "config/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "core/winpath/winpath.h"
 #include "platform/folder_checks.h"
 #include "platform/fs.h"
 #include "platform/host_platform.h"
@@ -578,7 +579,7 @@ std::expected<platform::SpawnOptions, std::string> build_tool_command(const std:
     }
     // The interpreter cannot start a verbatim path, and it reads the /C line itself: the line
     // is written for it and handed over as it stands.
-    const std::string quoted_program = quote_for_cmd(launch::strip_verbatim_prefix(program_text));
+    const std::string quoted_program = quote_for_cmd(core::winpath::strip_verbatim_prefix(program_text));
     std::string arguments;
     for (const auto& arg : args) {
         // Inside quotes the interpreter still expands "%" and "!", doubles "^" for `call`, and

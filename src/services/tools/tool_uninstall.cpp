@@ -9,6 +9,7 @@
 #include "config/atomic_write.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
+#include "core/winpath/winpath.h"
 #include "platform/fs.h"
 #include "services/launch/launch_cwd.h"
 #include "services/tools/tool_locate.h"
@@ -177,7 +178,8 @@ std::expected<void, std::string> remove_native_targets(const ToolInstallation& i
         // The real path is in the verbatim form on Windows, which the standard library's
         // metadata read does not take; the removal itself takes either form.
         const auto status = fs::symlink_status(
-            core::text::path_from_text(launch::strip_verbatim_prefix(core::text::path_to_utf8(target))), status_ec);
+            core::text::path_from_text(core::winpath::strip_verbatim_prefix(core::text::path_to_utf8(target))),
+            status_ec);
         if (status.type() == fs::file_type::not_found) continue;
         if (status_ec) return std::unexpected(status_ec.message());
         if (fs::is_directory(status))

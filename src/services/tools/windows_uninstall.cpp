@@ -8,6 +8,7 @@
 
 #include "clients/shared/windows_tool_lines.h"
 #include "core/text/unicode.h"
+#include "core/winpath/winpath.h"
 #include "services/tools/installer_batch.h"
 #include "services/tools/tool_locate.h"
 
@@ -32,7 +33,7 @@ std::optional<std::string> windows_uninstall_npm(const std::string& launcher_dir
     if (!found || !*found) return std::nullopt;
     // The lookup names the file in its verbatim form, which the standard library's checks
     // cannot read on Windows.
-    std::string plain = clients::shared::strip_verbatim(**found);
+    std::string plain = core::winpath::strip_verbatim_prefix(**found);
     std::error_code ec;
     if (!fs::exists(core::text::path_from_text(plain), ec)) return std::nullopt;
     return plain;

@@ -205,5 +205,12 @@ TEST(WinPathHelpers, JoinParentFileNameAbsolute) {
     EXPECT_FALSE(is_absolute("x"));
 }
 
+TEST(WinPath, VerbatimPrefixIsStripped) {
+    EXPECT_EQ(strip_verbatim_prefix(R"(\\?\UNC\server\share\x)"), R"(\\server\share\x)");
+    EXPECT_EQ(strip_verbatim_prefix(R"(\\?\C:\Users\me)"), R"(C:\Users\me)");
+    EXPECT_EQ(strip_verbatim_prefix(R"(\\server\share)"), R"(\\server\share)");
+    EXPECT_EQ(strip_verbatim_prefix("/home/me"), "/home/me");
+}
+
 } // namespace
 } // namespace quvix::core::winpath

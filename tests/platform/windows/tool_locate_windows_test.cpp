@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "core/winpath/winpath.h"
 #include "platform/fake/testing.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
@@ -180,10 +181,10 @@ TEST_F(ToolLocateWindows, HitsComeInTheFileSystemsOwnNameAndBatchLaunchersRun) {
     ASSERT_TRUE(named);
     EXPECT_TRUE(named->native().starts_with(LR"(\\?\)")) << named->string();
     // The standard library cannot read verbatim names here; the system can, unprefixed too.
-    EXPECT_TRUE(fs::equivalent(launch::strip_verbatim_prefix(named->string()), tool)) << named->string();
+    EXPECT_TRUE(fs::equivalent(core::winpath::strip_verbatim_prefix(named->string()), tool)) << named->string();
     const auto folder = platform::final_path_of(dir);
     ASSERT_TRUE(folder);
-    EXPECT_TRUE(fs::equivalent(launch::strip_verbatim_prefix(folder->string()), dir)) << folder->string();
+    EXPECT_TRUE(fs::equivalent(core::winpath::strip_verbatim_prefix(folder->string()), dir)) << folder->string();
     EXPECT_EQ(platform::final_path_of(dir / "gone.cmd"), std::nullopt);
 
     // The interpreter is found on the PATH the command is given, as the tools' PATH has it.

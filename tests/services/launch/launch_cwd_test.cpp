@@ -12,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(LaunchCwd, VerbatimPrefixIsStripped) {
-    EXPECT_EQ(strip_verbatim_prefix(R"(\\?\UNC\server\share\x)"), R"(\\server\share\x)");
-    EXPECT_EQ(strip_verbatim_prefix(R"(\\?\C:\Users\me)"), R"(C:\Users\me)");
-    EXPECT_EQ(strip_verbatim_prefix(R"(\\server\share)"), R"(\\server\share)");
-    EXPECT_EQ(strip_verbatim_prefix("/home/me"), "/home/me");
-}
-
 TEST(LaunchCwd, OnlyAnExistingFolderIsAccepted) {
     test::TempDir dir("cwd");
     const fs::path project = dir.path() / "项目 (1)";
