@@ -308,7 +308,6 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
                                                std::nullopt, std::move(*shell_read)};
     if (request.tools.empty()) return tools_fail_text("No supported tools selected");
     if (*confirmed_plan) request.uninstall_plan = std::move(**confirmed_plan);
-    const bool uninstall = services::tools::is_uninstall_request(request);
     const std::vector<std::string>& tools = request.tools;
 
     services::tools::LifecycleSink sink = tool_lifecycle_sink(ctx.app.events(), tools);
@@ -319,10 +318,9 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
         outcome = std::unexpected(fmt::format("tool lifecycle task join error: {}", e.what()));
     }
     if (!outcome) {
-        // The action shows its first stage before anything can refuse it, so an install's or
-        // update's failure, a refusal included, ends its bar with the failed stage; an
-        // uninstall's failure is its rejection alone.
-        if (!uninstall) sink.stage(tools.front(), "failed", 99, outcome.error());
+        // The action shows its first stage before anything can refuse it, so any failure, a
+        // refusal included, ends its bar with the failed stage.
+        sink.stage(tools.front(), "failed", 99, outcome.error());
         return tools_fail_text(outcome.error());
     }
     return Json(nullptr);

@@ -297,7 +297,8 @@ WindowsRunOptions windows_run_options(const LifecycleOptions& options) {
 // script. The options the script runs with (Node.js's folder first on PATH when it was
 // installed now).
 std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<const clients::ToolFacts*>& tools,
-                                                           bool update, const LifecycleOptions& options) {
+                                                           bool update, const LifecycleOptions& options,
+                                                           const LifecycleSink& sink) {
     bool needs_npm = false;
     bool uses_script = false;
     for (const auto* tool : tools)
@@ -314,7 +315,11 @@ std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<con
     if (needs_npm && !find_program_on_path("npm", options.path_value)) {
         if (!runnable_node_installer(options.path_value, config::resolve_home_dir()))
             return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
-        auto runtime = ensure_node_runtime(options.path_value, config::resolve_home_dir());
+        // The bar says so before the system installer starts, which may take minutes.
+        auto runtime = ensure_node_runtime(options.path_value, config::resolve_home_dir(), [&] {
+            sink.stage(tools.front()->tool_id(), "installing-node", 32,
+                       fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
+        });
         if (!runtime) return std::unexpected(runtime.error());
         if (runtime->node_dir) run_options.path_value = path_with_dir_first(*runtime->node_dir, options.path_value);
     }
@@ -367,7 +372,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
         return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink,
                                                windows_run_options(options));
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
-    auto ready = ready_runtime(tools, action == ToolLifecycleAction::Update, options);
+    auto ready = ready_runtime(tools, action == ToolLifecycleAction::Update, options, sink);
     if (!ready) return std::unexpected(ready.error());
     const LifecycleOptions& run_options = *ready;
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");

@@ -116,7 +116,8 @@ std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_va
 }
 
 std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view path_value,
-                                                            const std::filesystem::path& home) {
+                                                            const std::filesystem::path& home,
+                                                            const std::function<void()>& before_install) {
     const NodeRuntime before = locate_node_runtime(path_value);
     if (node_runtime_usable(before)) return before;
     const auto installer = runnable_node_installer(path_value, home);
@@ -126,6 +127,7 @@ std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view pat
     const bool brew_has_node =
         installer->kind == InstallerKind::Homebrew && brew_lists_node(installer->program, path_value);
     std::optional<std::string> installer_error;
+    if (before_install) before_install();
     auto run = run_system_installer(installer->kind, installer->program,
                                     node_installer_args(installer->kind, upgrade, brew_has_node), path_value);
     if (!run) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,10 @@ std::expected<platform::ProcessOutput, std::string> run_system_installer(Install
 std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_value, const std::filesystem::path& home);
 
 // A usable runtime, installing one when there is none; the failure texts of the installer, or
-// "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器" without one.
+// "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器" without one. `before_install` runs
+// just before the installer does (never when nothing is installed).
 std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view path_value,
-                                                            const std::filesystem::path& home);
+                                                            const std::filesystem::path& home,
+                                                            const std::function<void()>& before_install = {});
 
 } // namespace quvix::services::tools

@@ -150,14 +150,24 @@ TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmGetsNodeFirst) {
                                     "[ \"$1\" = i ] && printf '#!/bin/sh\\necho codex-cli 0.9.0\\n' > '" +
                                     (bin() / "codex").string() + "' && /bin/chmod 700 '" + (bin() / "codex").string() +
                                     "'\necho 10.2.4\n"));
+    std::vector<std::string> stages;
     LifecycleSink sink;
-    sink.stage = [](std::string_view, std::string_view, int, const std::string&) {};
+    sink.stage = [&stages](std::string_view, std::string_view stage, int percent, const std::string& message) {
+        stages.push_back(std::string(stage) + ":" + std::to_string(percent) +
+                         (stage == "installing-node" ? " " + message : ""));
+    };
     sink.line = [](std::string_view, const std::optional<std::string>&) {};
     LifecycleOptions options;
     options.path_value = bin().string();
     auto installed = install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(test::read_text(apt_log()), "noninteractive install -y nodejs npm\n");
+    // The bar names the Node.js install while the system installer runs.
+    ASSERT_GE(stages.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + 3),
+              (std::vector<std::string>{"preparing-runtime:28",
+                                        "installing-node:32 未检测到 Node.js 18+，正在使用系统安装器安装 Node.js LTS",
+                                        "runtime-ready:46"}));
     EXPECT_NE(test::read_text(npm_log).find("i -g @openai/codex@latest"), std::string::npos);
 }
 

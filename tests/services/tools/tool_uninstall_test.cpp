@@ -205,12 +205,11 @@ TEST_F(ToolUninstall, ChangesSinceThePreviewRefuseWithNothingRun) {
     EXPECT_FALSE(wsl_ok);
     EXPECT_EQ(wsl_error, gone);
     EXPECT_FALSE(fs::exists(npm_log()));
-    // No uninstall reports a failed stage; the rejection alone carries the text.
-    for (const auto& [event, payload] : m_events.events()) {
-        if (event == "quvix-tool-lifecycle-progress") {
-            EXPECT_NE(payload["stage"], "failed");
-        }
-    }
+    // A refused uninstall that got its first stage ends its bar as failed, with the refusal.
+    Json last;
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "quvix-tool-lifecycle-progress") last = payload;
+    EXPECT_EQ(last, (Json{{"tool", "codex"}, {"stage", "failed"}, {"percent", 99}, {"message", gone}}));
 }
 
 TEST_F(ToolUninstall, AnUninstallThatLeavesTheLauncherFailsTheCheck) {
