@@ -444,7 +444,7 @@ std::filesystem::path portable_staging_path(const std::filesystem::path& install
 
 InstallRecoverySummary recover_install_transactions(OperationLock& lock, const ManagedPathProbe& is_manager_path) {
     InstallRecoverySummary summary;
-    auto guard = lock.acquire_guard(OperationKind::Install);
+    auto guard = lock.acquire_operation_guard(OperationKind::Install);
     if (!guard) {
         tx_log()->warn("install transaction recovery deferred (operation busy) error={}", guard.error().display());
         return summary;

@@ -245,7 +245,7 @@ TrayPanelQuota build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& q
 }
 
 TrayPanelRows tray_panel_row(AppType app, const std::vector<TrayMenuItem>& items,
-                              const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of) {
+                             const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of) {
     const std::string key(app_type_as_str(app));
     const std::string header_id = fmt::format("info:{}:header", key);
     const std::array<std::string, 3> prefixes{fmt::format("prov:{}:", key), fmt::format("nav:needs:{}:", key),

@@ -102,7 +102,7 @@ struct TrayPanelRows {
     std::optional<std::string> header;
 };
 TrayPanelRows tray_panel_row(AppType app, const std::vector<TrayMenuItem>& items,
-                              const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of);
+                             const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of);
 
 // ---- placement ----------------------------------------------------------------------------
 

@@ -150,7 +150,7 @@ TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmGetsNodeFirst) {
                                     "[ \"$1\" = i ] && printf '#!/bin/sh\\necho codex-cli 0.9.0\\n' > '" +
                                     (bin() / "codex").string() + "' && /bin/chmod 700 '" + (bin() / "codex").string() +
                                     "'\necho 10.2.4\n"));
-    LifecycleSink sink;
+    ToolLifecycleReporter sink;
     sink.stage = [](std::string_view, std::string_view, int, const std::string&) {};
     sink.line = [](std::string_view, const std::optional<std::string>&) {};
     LifecycleOptions options;
