@@ -12,8 +12,9 @@ void register_database_commands(app::CommandTable& table) {
                    if (!payload) return Json(nullptr);
                    return core::codec::Codec<config::InitErrorPayload>::write(*payload);
                }});
-    table.add({"get_migration_result", app::CommandKind::Task, app::CommandInput::Unused,
-               [](app::CommandContext&) -> app::CommandOutcome { return Json(config::take_config_migration_flag()); }});
+    table.add(
+        {"get_migration_result", app::CommandKind::Task, app::CommandInput::Unused,
+         [](app::CommandContext&) -> app::CommandOutcome { return Json(config::take_config_migration_succeeded()); }});
     table.add({"get_skills_migration_result", app::CommandKind::Task, app::CommandInput::Unused,
                [](app::CommandContext&) -> app::CommandOutcome {
                    auto result = config::take_skills_migration_result();

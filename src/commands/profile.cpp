@@ -39,7 +39,7 @@ template <class F> app::CommandOutcome profile_locked(app::CommandContext& ctx, 
 
 Result<ProfileScope> profile_scope_arg(const app::CommandContext& ctx) {
     auto text = TRY(ctx.args().get<std::string>("scope"));
-    return parse_profile_app(text);
+    return parse_profile_scope(text);
 }
 
 Json profile_view_json(const spf::ProfileRow& row) {
@@ -80,7 +80,7 @@ app::CommandOutcome update_profile_command(app::CommandContext& ctx) {
     // A scope that is given must be a scope, even when nothing is re-captured.
     std::optional<ProfileScope> scope;
     if (*scope_text) {
-        auto parsed = parse_profile_app(**scope_text);
+        auto parsed = parse_profile_scope(**scope_text);
         if (!parsed) return app::fail_with(parsed.error());
         scope = *parsed;
     }

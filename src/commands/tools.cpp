@@ -221,36 +221,36 @@ app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
 
 // The two progress records the page receives: one stage of a tool, and one stage or output
 // line of the whole run.
-struct ToolProgress {
+struct ToolInstallProgress {
     std::string tool;
     std::string stage;
     int percent = 0;
     std::string message;
 };
-struct LifecycleProgressRecord {
+struct ToolLifecycleProgress {
     std::vector<std::string> tools;
     std::string stage;
     std::optional<std::string> line; // a stage without a line has no `line` key at all
 };
 
-const core::codec::RecordCodec<ToolProgress>& tool_install_progress_codec() {
-    static const core::codec::RecordCodec<ToolProgress> c = [] {
-        core::codec::RecordCodec<ToolProgress> r("ToolProgress");
-        r.required("tool", &ToolProgress::tool)
-            .required("stage", &ToolProgress::stage)
-            .required("percent", &ToolProgress::percent)
-            .required("message", &ToolProgress::message);
+const core::codec::RecordCodec<ToolInstallProgress>& tool_install_progress_codec() {
+    static const core::codec::RecordCodec<ToolInstallProgress> c = [] {
+        core::codec::RecordCodec<ToolInstallProgress> r("ToolInstallProgress");
+        r.required("tool", &ToolInstallProgress::tool)
+            .required("stage", &ToolInstallProgress::stage)
+            .required("percent", &ToolInstallProgress::percent)
+            .required("message", &ToolInstallProgress::message);
         return r;
     }();
     return c;
 }
 
-const core::codec::RecordCodec<LifecycleProgressRecord>& tool_lifecycle_progress_codec() {
-    static const core::codec::RecordCodec<LifecycleProgressRecord> c = [] {
-        core::codec::RecordCodec<LifecycleProgressRecord> r("LifecycleProgressRecord");
-        r.required("tools", &LifecycleProgressRecord::tools)
-            .required("stage", &LifecycleProgressRecord::stage)
-            .optional("line", &LifecycleProgressRecord::line, core::codec::Omit::IfNone);
+const core::codec::RecordCodec<ToolLifecycleProgress>& tool_lifecycle_progress_codec() {
+    static const core::codec::RecordCodec<ToolLifecycleProgress> c = [] {
+        core::codec::RecordCodec<ToolLifecycleProgress> r("ToolLifecycleProgress");
+        r.required("tools", &ToolLifecycleProgress::tools)
+            .required("stage", &ToolLifecycleProgress::stage)
+            .optional("line", &ToolLifecycleProgress::line, core::codec::Omit::IfNone);
         return r;
     }();
     return c;
@@ -266,7 +266,7 @@ services::tools::ToolLifecycleReporter make_tool_lifecycle_reporter(app::EventSi
         try {
             events->emit("quvix-tool-lifecycle-progress",
                          tool_install_progress_codec().write(
-                             ToolProgress{std::string(tool), std::string(stage), percent, message}));
+                             ToolInstallProgress{std::string(tool), std::string(stage), percent, message}));
         } catch (const std::exception&) {
             // A stage the page misses changes only the display.
         }
@@ -284,8 +284,8 @@ services::tools::ToolLifecycleReporter make_tool_lifecycle_reporter(app::EventSi
             log->info("[tool-lifecycle] {} 开始执行", tools_listed);
         // A progress line the page misses changes only the display: the run goes on.
         try {
-            events->emit("tool-lifecycle-progress", tool_lifecycle_progress_codec().write(
-                                                        LifecycleProgressRecord{tools, std::string(stage), line}));
+            events->emit("tool-lifecycle-progress",
+                         tool_lifecycle_progress_codec().write(ToolLifecycleProgress{tools, std::string(stage), line}));
         } catch (const std::exception& e) {
             log->debug("推送工具安装进度失败: {}", e.what());
         }
@@ -429,7 +429,7 @@ app::CommandOutcome open_portable_update_download_command(app::CommandContext& c
     if (!version) return app::fail_with(version.error());
     const std::string repository = network::vendor_endpoints().quvix_release_repository;
     // The package of this build's processor.
-    const std::string url = services::tools::portable_update_download_url(repository, *version, kArm64Build)
+    const std::string url = services::tools::portable_download_url(repository, *version, kArm64Build)
                                 .value_or(repository + "/releases/latest");
     if (auto opened = platform::open_url(url); !opened)
         return tools_fail_text(fmt::format("打开更新页面失败: {}", error_text(opened.error())));

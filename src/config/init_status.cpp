@@ -28,7 +28,7 @@ void mark_config_migration_succeeded() {
     g_migration_succeeded = true;
 }
 
-bool take_config_migration_flag() {
+bool take_config_migration_succeeded() {
     std::unique_lock lock(g_migration_mutex);
     return std::exchange(g_migration_succeeded, false);
 }

@@ -32,7 +32,7 @@ std::optional<InitErrorPayload> get_init_error_payload();
 
 void mark_config_migration_succeeded();
 // Reading is a take: the flag is cleared.
-bool take_config_migration_flag();
+bool take_config_migration_succeeded();
 
 // A zero count leaves the slot as it was.
 void record_skills_migration_count(std::uint64_t count);

@@ -12,7 +12,7 @@ void reset_init_status_for_tests() {
         std::unique_lock lock(slot.lock);
         slot.payload.reset();
     }
-    (void)take_config_migration_flag();
+    (void)take_config_migration_succeeded();
     (void)take_skills_migration_result();
 }
 

@@ -26,7 +26,7 @@ AppType profile_scope_app(ProfileScope scope) {
     return AppType::Claude;
 }
 
-Result<ProfileScope> parse_profile_app(std::string_view text) {
+Result<ProfileScope> parse_profile_scope(std::string_view text) {
     for (ProfileScope scope : kProfileScopes)
         if (profile_scope_text(scope) == text) return scope;
     return AppError::invalid_input("Unknown profile scope: " + std::string(text));

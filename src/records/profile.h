@@ -25,7 +25,7 @@ inline constexpr std::array<ProfileScope, 3> kProfileScopes = {ProfileScope::Cla
 std::string_view profile_scope_text(ProfileScope scope);
 AppType profile_scope_app(ProfileScope scope);
 // Exact, case-sensitive; invalid input "Unknown profile scope: <text>" otherwise.
-Result<ProfileScope> parse_profile_app(std::string_view text);
+Result<ProfileScope> parse_profile_scope(std::string_view text);
 
 // One entry per scope; an absent entry means the profile holds nothing there.
 template <class T> struct ProfilePerApp {

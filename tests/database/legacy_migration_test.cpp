@@ -124,8 +124,8 @@ TEST_F(LegacyMigration, StartupArchivesTheFileAndRaisesTheFlagOnce) {
     finish_legacy_config_migration(*db, sample(), path);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "config.json.migrated"));
-    EXPECT_TRUE(config::take_config_migration_flag());
-    EXPECT_FALSE(config::take_config_migration_flag());
+    EXPECT_TRUE(config::take_config_migration_succeeded());
+    EXPECT_FALSE(config::take_config_migration_succeeded());
 }
 
 } // namespace

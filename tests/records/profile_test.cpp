@@ -107,10 +107,10 @@ TEST(ProfileListRecords, WriteTheirKeysAsThePageReadsThem) {
 }
 
 TEST(ProfileScopeText, ParsesOnlyTheThreeExactTexts) {
-    for (ProfileScope scope : kProfileScopes) EXPECT_EQ(parse_profile_app(profile_scope_text(scope)), scope);
+    for (ProfileScope scope : kProfileScopes) EXPECT_EQ(parse_profile_scope(profile_scope_text(scope)), scope);
     EXPECT_EQ(profile_scope_app(ProfileScope::ClaudeDesktop), AppType::ClaudeDesktop);
     for (const char* text : {"Claude", "claudeDesktop", "claude_desktop", " codex", "gemini", ""}) {
-        auto parsed = parse_profile_app(text);
+        auto parsed = parse_profile_scope(text);
         ASSERT_FALSE(parsed.has_value()) << text;
         EXPECT_EQ(parsed.error().display(), std::string("无效输入: Unknown profile scope: ") + text);
     }

@@ -127,10 +127,10 @@ bool is_github_copilot_provider(const Provider& provider) {
 bool uses_codex_official_login(const Provider& provider) { return is_codex_direct_provider(provider); }
 
 bool is_codex_direct_provider(const Provider& provider) {
-    return provider.category == "official" || derive_codex_provider_kind(provider);
+    return provider.category == "official" || detect_codex_direct_provider(provider);
 }
 
-bool derive_codex_provider_kind(const Provider& provider) {
+bool detect_codex_direct_provider(const Provider& provider) {
     const bool official_id = provider.id == kOfficialProviderId;
     const bool official_category = provider.category == "official";
     if (official_id && official_category) return true;

@@ -45,7 +45,7 @@ bool uses_codex_official_login(const Provider& provider);
 bool is_codex_direct_provider(const Provider& provider);
 // The test by id and settings alone: the category "official" decides only together with the
 // official id or as the last rule.
-bool derive_codex_provider_kind(const Provider& provider);
+bool detect_codex_direct_provider(const Provider& provider);
 // The provider's `auth` when it is an object, else an empty object.
 Json codex_provider_auth_object(const Provider& provider);
 codex::CodexApiFormat codex_provider_api_format(const Provider& provider);

@@ -158,7 +158,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                         return {get_codex_config_dir() / "visualizations"};
                     }};
         },
-        .tray = TrayRecord{.counts_as_official = derive_codex_provider_kind,
+        .tray = TrayRecord{.counts_as_official = detect_codex_direct_provider,
                            .sign_in_account = signin::codex_oauth_account_of,
                            .sign_in_account_quota = signin::query_bound_codex_account_quota},
         .sign_in_quota = SignInQuotaRecord{.read = query_codex_cli_quota},

@@ -522,7 +522,7 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     if (!report) {
         guard->on_error(report.error());
         if (report.error().kind() == ManagerError::Kind::StaleExpectation)
-            (void)state.operation_lock->forget_resume_request(token);
+            (void)state.operation_lock->forget_resume_context(token);
         return std::unexpected(report.error());
     }
     if ((*report)["success"] == true) {
@@ -548,7 +548,7 @@ std::filesystem::path picker_start_folder() {
 ManagerResult<Json> win_pick_install_dir(ManagerState& state, const FolderPickerRun& pick) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    auto picked = pick(windows_picker_start(read_manager_settings().install_root, picker_start_folder()));
+    auto picked = pick(install_dialog_start_dir(read_manager_settings().install_root, picker_start_folder()));
     if (!picked) return std::unexpected(picked.error());
     if (!*picked) return Json(nullptr);
     auto* fake_or_real = *engine;
@@ -562,7 +562,7 @@ ManagerResult<Json> win_pick_install_dir(ManagerState& state, const FolderPicker
 ManagerResult<Json> win_pick_existing_install(ManagerState& state, const FolderPickerRun& pick) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    auto picked = pick(windows_picker_start(read_manager_settings().install_root, picker_start_folder()));
+    auto picked = pick(install_dialog_start_dir(read_manager_settings().install_root, picker_start_folder()));
     if (!picked) return std::unexpected(picked.error());
     if (!*picked) return Json(nullptr);
     if (auto checked = check_picked_existing_folder(**picked); !checked) return std::unexpected(checked.error());

@@ -421,7 +421,7 @@ LockResult<void> OperationLock::set_operation_resume_request(const std::string& 
     return {};
 }
 
-LockResult<void> OperationLock::forget_resume_request(const std::string& token) {
+LockResult<void> OperationLock::forget_resume_context(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     m_active->resume.reset();

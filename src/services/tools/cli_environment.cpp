@@ -219,7 +219,7 @@ VsCodeStatus detect_vscode_among(const std::vector<fs::path>& candidates, std::s
                 recorded.emplace_back(id, ver);
             }
         for (auto id : kVsCodeExtensions) {
-            VscodeExtensionStatus ext{std::string(id), false, std::nullopt};
+            VsCodeExtensionStatus ext{std::string(id), false, std::nullopt};
             for (const auto& [rid, ver] : recorded)
                 if (rid == id) ext = {std::string(id), true, ver};
             status.extensions.push_back(std::move(ext));
@@ -305,11 +305,11 @@ Json cli_environment_status_json(const CliEnvironmentStatus& status) {
 
 namespace quvix::core::codec {
 
-Json Codec<quvix::services::tools::VscodeExtensionStatus>::write(
-    const quvix::services::tools::VscodeExtensionStatus& ext) {
-    using R = quvix::services::tools::VscodeExtensionStatus;
+Json Codec<quvix::services::tools::VsCodeExtensionStatus>::write(
+    const quvix::services::tools::VsCodeExtensionStatus& ext) {
+    using R = quvix::services::tools::VsCodeExtensionStatus;
     static const RecordCodec<R> codec = [] {
-        RecordCodec<R> c("VscodeExtensionStatus");
+        RecordCodec<R> c("VsCodeExtensionStatus");
         c.required("id", &R::id).required("installed", &R::installed).optional("version", &R::version);
         return c;
     }();

@@ -60,7 +60,7 @@ std::optional<std::string> probe_command_version(const std::filesystem::path& pr
 // any node 1).
 NodeRuntime locate_node_runtime(std::string_view path_value);
 
-struct VscodeExtensionStatus {
+struct VsCodeExtensionStatus {
     std::string id;
     bool installed = false;
     std::optional<std::string> version;
@@ -68,7 +68,7 @@ struct VscodeExtensionStatus {
 struct VsCodeStatus {
     std::optional<std::filesystem::path> command;
     std::optional<std::string> version;
-    std::vector<VscodeExtensionStatus> extensions; // "openai.chatgpt", "anthropic.claude-code"
+    std::vector<VsCodeExtensionStatus> extensions; // "openai.chatgpt", "anthropic.claude-code"
 };
 VsCodeStatus detect_vscode(std::string_view path_value);
 // The first candidate whose `--version` prints a line, with its extensions from
@@ -96,7 +96,7 @@ struct CliEnvironmentStatus {
     bool automatic_vscode_install_supported = false;
     std::optional<std::string> node_installer; // installer_kind_id
     std::optional<std::string> vscode_installer;
-    std::vector<VscodeExtensionStatus> vscode_extensions;
+    std::vector<VsCodeExtensionStatus> vscode_extensions;
     // The desktop clients, as their own records write them (the command fills them in).
     Json desktop_apps = Json::array();
 };
@@ -116,7 +116,7 @@ inline Json cli_environment_status_json(std::string_view path_value, const std::
 } // namespace quvix::services::tools
 
 namespace quvix::core::codec {
-template <> struct Codec<quvix::services::tools::VscodeExtensionStatus> {
-    static Json write(const quvix::services::tools::VscodeExtensionStatus& ext);
+template <> struct Codec<quvix::services::tools::VsCodeExtensionStatus> {
+    static Json write(const quvix::services::tools::VsCodeExtensionStatus& ext);
 };
 } // namespace quvix::core::codec

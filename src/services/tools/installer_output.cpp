@@ -120,7 +120,7 @@ std::string drop_controls(std::string_view text) {
 
 } // namespace
 
-std::optional<std::string> clean_progress_line(std::string_view text) {
+std::optional<std::string> sanitize_progress_line(std::string_view text) {
     const std::string cleaned = drop_controls(text.find('\x1b') == std::string_view::npos ? text : strip_escapes(text));
     const std::string_view trimmed = core::text::trim_white_space(cleaned);
     if (!has_letter_or_digit(trimmed)) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<std::string> render_output_line(std::string_view raw) {
     const auto pieces =
         decoded.find('\x1b') == std::string::npos ? std::vector<std::string_view>{decoded} : cursor_pieces(decoded);
     std::optional<std::string> line;
-    for (auto p = pieces.rbegin(); p != pieces.rend() && !line; ++p) line = clean_progress_line(*p);
+    for (auto p = pieces.rbegin(); p != pieces.rend() && !line; ++p) line = sanitize_progress_line(*p);
     return line;
 }
 

@@ -14,7 +14,7 @@
 namespace quvix::services::tools {
 
 // The display form of one line, or none when nothing worth showing is left.
-std::optional<std::string> clean_progress_line(std::string_view text);
+std::optional<std::string> sanitize_progress_line(std::string_view text);
 
 class OutputThrottle {
   public:

@@ -62,7 +62,7 @@ std::optional<std::string> fetch_npm_latest_version(const network::HttpClient& c
     if (!package) return std::nullopt;
     auto doc = get_json(client, npm_dist_tags_url(network::vendor_endpoints().npm_registry, *package));
     if (!doc) return std::nullopt;
-    return pick_npm_dist_tag_version(*doc, tool.extra_dist_tags(), installed);
+    return latest_from_dist_tags(*doc, tool.extra_dist_tags(), installed);
 }
 
 std::optional<std::string> fetch_github_latest_release_version(const network::HttpClient& client,
@@ -73,7 +73,7 @@ std::optional<std::string> fetch_github_latest_release_version(const network::Ht
         get_json(client, fmt::format("{}/repos/{}/releases/latest", network::vendor_endpoints().github_api_base, *repo),
                  {{"User-Agent", "quvix"}, {"Accept", "application/vnd.github+json"}});
     if (!doc) return std::nullopt;
-    return version_from_github_release(*doc);
+    return latest_from_github_release(*doc);
 }
 
 std::optional<std::string> package_index_latest(const network::HttpClient& client, const clients::ToolFacts& tool,
@@ -88,7 +88,7 @@ std::optional<std::string> package_index_latest(const network::HttpClient& clien
     // A package index takes any version scheme; a date-like or short one is no version here.
     auto version = string_member(*info, "version");
     if (!version) return std::nullopt;
-    return drop_latest_if_installed_newer(accept_version_text(*version), installed);
+    return drop_stale_latest(plausible_version(*version), installed);
 }
 
 std::optional<std::string> updater_manifest_latest(const network::HttpClient& client) {
@@ -106,7 +106,7 @@ std::optional<std::string> updater_manifest_latest(const network::HttpClient& cl
     if (doc.is_discarded()) return std::nullopt;
     auto version = string_member(doc, "version");
     if (!version) return std::nullopt;
-    return accept_version_text(*version);
+    return plausible_version(*version);
 }
 
 std::vector<std::string> string_list(const Json& doc, std::string_view key) {
@@ -129,8 +129,8 @@ std::string npm_release_url(std::string_view registry, std::string_view package,
     return fmt::format("{}/{}/{}", registry, escaped_package(package), version);
 }
 
-std::optional<std::string> pick_npm_dist_tag_version(const Json& tags, std::span<const std::string_view> extra_tags,
-                                                     const std::optional<std::string>& installed) {
+std::optional<std::string> latest_from_dist_tags(const Json& tags, std::span<const std::string_view> extra_tags,
+                                                 const std::optional<std::string>& installed) {
     auto latest = string_member(tags, "latest");
     if (!latest || !installed) return latest;
     const auto ahead = compare_tool_versions(*installed, *latest);
@@ -144,15 +144,15 @@ std::optional<std::string> pick_npm_dist_tag_version(const Json& tags, std::span
     return best;
 }
 
-std::optional<std::string> version_from_github_release(const Json& release) {
+std::optional<std::string> latest_from_github_release(const Json& release) {
     if (!release.is_object()) return std::nullopt;
     if (auto name = string_member(release, "name"))
-        if (auto v = accept_version_text(extract_version_text(core::text::trim_white_space(*name)))) return v;
+        if (auto v = plausible_version(extract_version_text(core::text::trim_white_space(*name)))) return v;
     auto tag = string_member(release, "tag_name");
     if (!tag) return std::nullopt;
     std::string_view t = *tag;
     if (t.starts_with('v')) t.remove_prefix(1);
-    return accept_version_text(t);
+    return plausible_version(t);
 }
 
 bool npm_platform_list_allows(const std::vector<std::string>& list, std::string_view value) {

@@ -21,9 +21,9 @@ std::string npm_dist_tags_url(std::string_view registry, std::string_view packag
 std::string npm_release_url(std::string_view registry, std::string_view package, std::string_view version);
 
 // `latest`, or (for someone ahead of it) the newest of `latest` and the extra tags.
-std::optional<std::string> pick_npm_dist_tag_version(const Json& tags, std::span<const std::string_view> extra_tags,
-                                                     const std::optional<std::string>& installed);
-std::optional<std::string> version_from_github_release(const Json& release);
+std::optional<std::string> latest_from_dist_tags(const Json& tags, std::span<const std::string_view> extra_tags,
+                                                 const std::optional<std::string>& installed);
+std::optional<std::string> latest_from_github_release(const Json& release);
 
 // The npm rule for `os` and `cpu` lists ("!x" excludes x; no positive entry admits all).
 bool npm_platform_list_allows(const std::vector<std::string>& list, std::string_view value);

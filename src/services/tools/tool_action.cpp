@@ -44,7 +44,7 @@ std::expected<std::optional<NpmRegistryChoice>, std::string> prepare_installer(c
         const network::HttpClient http = network::get_shared_http_client();
         const std::string path_value = options.path_value;
         if (auto refused = check_update_node_requirements(tools, http, [&path_value](const clients::ToolFacts& tool) {
-                return node_version_for_tool(tool, path_value);
+                return tool_node_version(tool, path_value);
             }))
             return std::unexpected(std::move(*refused));
     }

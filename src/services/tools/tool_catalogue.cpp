@@ -36,7 +36,7 @@ std::string_view tool_display_name(std::string_view tool_id) {
     return tool ? tool->tool_display_name() : std::string_view("Unknown");
 }
 
-std::optional<std::string_view> npm_package_for_tool(std::string_view tool_id) {
+std::optional<std::string_view> tool_npm_package(std::string_view tool_id) {
     const auto* tool = find_tool(tool_id);
     if (!tool) return std::nullopt;
     return tool->npm_package();

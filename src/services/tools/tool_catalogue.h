@@ -23,7 +23,7 @@ const clients::ToolFacts* find_tool(std::string_view tool_id);
 std::vector<std::string> select_supported_tools(const std::vector<std::string>& requested);
 // "Unknown" for an id outside the catalogue.
 std::string_view tool_display_name(std::string_view tool_id);
-std::optional<std::string_view> npm_package_for_tool(std::string_view tool_id);
+std::optional<std::string_view> tool_npm_package(std::string_view tool_id);
 
 enum class ToolLifecycleAction : std::uint8_t { Install, Update };
 // "install" or "update"; anything else "Unsupported tool action: <text>".

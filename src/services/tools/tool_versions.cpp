@@ -298,20 +298,20 @@ std::string extract_version_text(std::string_view text) {
     return std::string(text);
 }
 
-std::optional<std::string> accept_version_text(std::string_view text) {
+std::optional<std::string> plausible_version(std::string_view text) {
     const auto parsed = parse_tool_version(text);
     if (!parsed || parsed->major >= 1000) return std::nullopt;
     return std::string(text);
 }
 
-std::optional<std::string> drop_latest_if_installed_newer(const std::optional<std::string>& latest,
-                                                          const std::optional<std::string>& installed) {
+std::optional<std::string> drop_stale_latest(const std::optional<std::string>& latest,
+                                             const std::optional<std::string>& installed) {
     if (latest && installed)
         if (auto c = compare_tool_versions(*installed, *latest); c && *c > 0) return std::nullopt;
     return latest;
 }
 
-RangeAnswer node_range_satisfied(std::string_view range, std::string_view node_version) {
+RangeAnswer node_version_satisfies(std::string_view range, std::string_view node_version) {
     std::string_view text = core::text::trim_white_space(node_version);
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     const auto parsed = parse_tool_version(text);

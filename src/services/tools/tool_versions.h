@@ -26,16 +26,16 @@ std::optional<std::strong_ordering> compare_tool_versions(std::string_view a, st
 // The first version-looking part of a trimmed text, else the text itself.
 std::string extract_version_text(std::string_view text);
 // The text when it parses with a major number below 1000 (a date is not a version).
-std::optional<std::string> accept_version_text(std::string_view text);
+std::optional<std::string> plausible_version(std::string_view text);
 // The latest version, unless the installed one orders above it.
-std::optional<std::string> drop_latest_if_installed_newer(const std::optional<std::string>& latest,
-                                                          const std::optional<std::string>& installed);
+std::optional<std::string> drop_stale_latest(const std::optional<std::string>& latest,
+                                             const std::optional<std::string>& installed);
 // The first substring the version finder matches.
 std::optional<std::string> find_version(std::string_view text);
 
 enum class RangeAnswer : std::uint8_t { Yes, No, Unknown };
 // Whether a Node.js version (leading "v"s allowed) satisfies an npm `engines.node` range.
-RangeAnswer node_range_satisfied(std::string_view range, std::string_view node_version);
+RangeAnswer node_version_satisfies(std::string_view range, std::string_view node_version);
 
 // The last `count` newline-separated pieces, joined with a newline.
 std::string join_last_lines(std::string_view text, std::size_t count);

@@ -30,7 +30,7 @@ std::optional<std::string> check_update_node_requirements(const std::vector<std:
         if (!range) continue;
         // A version text that does not parse is unknown, never new enough to pass nor old
         // enough to refuse.
-        if (node_range_satisfied(*range, *current) != RangeAnswer::No) continue;
+        if (node_version_satisfies(*range, *current) != RangeAnswer::No) continue;
         const auto name = tool->tool_display_name();
         return fmt::format("{0} {1} requires Node {2}, but this installation runs on Node {3}. Upgrade Node first, "
                            "then update {0}.",

@@ -18,10 +18,10 @@
 
 namespace quvix::services::tools {
 
-struct NodeRequirementBlock {
+struct NodeRequirementGap {
     std::string required;
     std::string current;
-    bool operator==(const NodeRequirementBlock&) const = default;
+    bool operator==(const NodeRequirementGap&) const = default;
 };
 
 struct ToolVersionInfo {
@@ -32,7 +32,7 @@ struct ToolVersionInfo {
     bool installed_but_broken = false;
     std::string env_type;
     std::optional<std::string> wsl_distro;
-    std::optional<NodeRequirementBlock> update_blocked_by_node;
+    std::optional<NodeRequirementGap> update_blocked_by_node;
 };
 
 // The record's wire form: snake_case keys, every key written, in the order above.
@@ -41,7 +41,7 @@ Json tool_version_info_json(const ToolVersionInfo& info);
 // The Node.js version ("20.11.1") that runs the tool's default npm installation (the one PATH
 // finds, else the only one there is): the `node` beside its launcher, else the one on PATH;
 // none for a tool not installed through npm (or through Bun), or with no single default.
-std::optional<std::string> node_version_for_tool(const clients::ToolFacts& tool, std::string_view path_value);
+std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std::string_view path_value);
 
 struct VersionReportOptions {
     std::chrono::milliseconds version_deadline = kVersionRunDeadline;

@@ -40,7 +40,7 @@ TEST(CodexDirectProvider, TellsDirectCardsFromApiKeyProviders) {
         std::optional<std::string> category;
         std::optional<ProviderMeta> meta;
         bool direct;   // is_codex_direct_provider
-        bool detected; // derive_codex_provider_kind
+        bool detected; // detect_codex_direct_provider
     };
     const Case cases[] = {
         // The category alone makes a provider direct, whatever its settings; the full test
@@ -65,7 +65,7 @@ TEST(CodexDirectProvider, TellsDirectCardsFromApiKeyProviders) {
         auto p = direct_provider(c.id, c.settings, c.category);
         p.meta = c.meta;
         EXPECT_EQ(is_codex_direct_provider(p), c.direct) << c.id << " " << c.settings.dump();
-        EXPECT_EQ(derive_codex_provider_kind(p), c.detected) << c.id << " " << c.settings.dump();
+        EXPECT_EQ(detect_codex_direct_provider(p), c.detected) << c.id << " " << c.settings.dump();
     }
 }
 

@@ -83,7 +83,7 @@ TEST(ExternalLinks, ThePortablePackageOfAVersionOrTheLatestRelease) {
         {"1.0?x=y", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(portable_update_download_url(repo, c.version, c.arm64), c.url) << c.version << c.arm64;
+        EXPECT_EQ(portable_download_url(repo, c.version, c.arm64), c.url) << c.version << c.arm64;
 }
 
 TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {

@@ -38,7 +38,7 @@ TEST(InstallerOutput, SanitizesLines) {
         {"\x1b]unterminated osc", "unterminated osc"},
         {"50%\x1b[", "50%"},
     };
-    for (const auto& c : cases) EXPECT_EQ(clean_progress_line(c.raw), c.expected) << c.raw;
+    for (const auto& c : cases) EXPECT_EQ(sanitize_progress_line(c.raw), c.expected) << c.raw;
 }
 
 struct ManualClock {

@@ -10,23 +10,23 @@ namespace {
 TEST(LatestVersions, DistTagsOfferNextOnlyToSomeoneAheadOfLatest) {
     const Json tags = Json::parse(R"({"latest":"1.0.0","next":"1.1.0-beta.1"})");
     const std::string_view next[] = {"next"};
-    EXPECT_EQ(pick_npm_dist_tag_version(tags, next, "1.0.0"), "1.0.0");
-    EXPECT_EQ(pick_npm_dist_tag_version(tags, next, "1.1.0-beta.0"), "1.1.0-beta.1");
-    EXPECT_EQ(pick_npm_dist_tag_version(tags, next, "1.2.0"), "1.1.0-beta.1");
-    EXPECT_EQ(pick_npm_dist_tag_version(tags, {}, "1.2.0"), "1.0.0");
-    EXPECT_EQ(pick_npm_dist_tag_version(tags, next, std::nullopt), "1.0.0");
+    EXPECT_EQ(latest_from_dist_tags(tags, next, "1.0.0"), "1.0.0");
+    EXPECT_EQ(latest_from_dist_tags(tags, next, "1.1.0-beta.0"), "1.1.0-beta.1");
+    EXPECT_EQ(latest_from_dist_tags(tags, next, "1.2.0"), "1.1.0-beta.1");
+    EXPECT_EQ(latest_from_dist_tags(tags, {}, "1.2.0"), "1.0.0");
+    EXPECT_EQ(latest_from_dist_tags(tags, next, std::nullopt), "1.0.0");
     for (const char* doc : {R"({"latest":1})", R"(["1.0.0"])", R"("1.0.0")", "{}"})
-        EXPECT_EQ(pick_npm_dist_tag_version(Json::parse(doc), next, std::nullopt), std::nullopt) << doc;
+        EXPECT_EQ(latest_from_dist_tags(Json::parse(doc), next, std::nullopt), std::nullopt) << doc;
     EXPECT_EQ(npm_dist_tags_url("https://r.test", "@openai/codex"),
               "https://r.test/-/package/@openai%2fcodex/dist-tags");
 }
 
 TEST(LatestVersions, ReleaseNameThenTag) {
-    EXPECT_EQ(version_from_github_release(Json::parse(R"j({"name":"Release v0.9.3 (stable)","tag_name":"x"})j")),
+    EXPECT_EQ(latest_from_github_release(Json::parse(R"j({"name":"Release v0.9.3 (stable)","tag_name":"x"})j")),
               "0.9.3");
-    EXPECT_EQ(version_from_github_release(Json::parse(R"({"name":"Nightly","tag_name":"v0.9.4"})")), "0.9.4");
-    EXPECT_EQ(version_from_github_release(Json::parse(R"({"name":"Build","tag_name":"20240101"})")), std::nullopt);
-    EXPECT_EQ(version_from_github_release(Json::parse(R"([1])")), std::nullopt);
+    EXPECT_EQ(latest_from_github_release(Json::parse(R"({"name":"Nightly","tag_name":"v0.9.4"})")), "0.9.4");
+    EXPECT_EQ(latest_from_github_release(Json::parse(R"({"name":"Build","tag_name":"20240101"})")), std::nullopt);
+    EXPECT_EQ(latest_from_github_release(Json::parse(R"([1])")), std::nullopt);
 }
 
 TEST(LatestVersions, PlatformListsAndPreferredRelease) {

@@ -18,10 +18,10 @@ TEST(ToolCatalogue, FourteenToolsInTheirFixedOrder) {
     EXPECT_EQ(tool_display_name("omp"), "Oh My Pi");
     EXPECT_EQ(tool_display_name("mcode"), "MiniMax Code");
     EXPECT_EQ(tool_display_name("grokbuild"), "Unknown");
-    EXPECT_EQ(npm_package_for_tool("opencode"), "opencode-ai");
-    EXPECT_EQ(npm_package_for_tool("grok"), "@xai-official/grok");
-    EXPECT_EQ(npm_package_for_tool("hermes"), std::nullopt);
-    EXPECT_EQ(npm_package_for_tool("agy"), std::nullopt);
+    EXPECT_EQ(tool_npm_package("opencode"), "opencode-ai");
+    EXPECT_EQ(tool_npm_package("grok"), "@xai-official/grok");
+    EXPECT_EQ(tool_npm_package("hermes"), std::nullopt);
+    EXPECT_EQ(tool_npm_package("agy"), std::nullopt);
 }
 
 TEST(ToolCatalogue, SelectionKeepsKnownIdsInCatalogueOrderOnce) {

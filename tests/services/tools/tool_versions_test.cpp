@@ -50,12 +50,12 @@ TEST(ToolVersionText, ExtractionPlausibilityAndStaleLatest) {
     // A pre-release tag outside ASCII stays whole, and broken bytes elsewhere do not hide the number.
     EXPECT_EQ(extract_version_text("tool 1.2.3-bêta.1+ß7 ready"), "1.2.3-bêta.1+ß7");
     EXPECT_EQ(extract_version_text("\xff\xfe v4.5.6"), "4.5.6");
-    EXPECT_EQ(accept_version_text("999.0.0"), "999.0.0");
-    EXPECT_FALSE(accept_version_text("2024.10.1").has_value());
-    EXPECT_FALSE(accept_version_text("1.2").has_value());
-    EXPECT_EQ(drop_latest_if_installed_newer("1.0.0", "1.1.0"), std::nullopt);
-    EXPECT_EQ(drop_latest_if_installed_newer("1.0.0", "0.9.0"), "1.0.0");
-    EXPECT_EQ(drop_latest_if_installed_newer("1.0.0", "local-build"), "1.0.0");
+    EXPECT_EQ(plausible_version("999.0.0"), "999.0.0");
+    EXPECT_FALSE(plausible_version("2024.10.1").has_value());
+    EXPECT_FALSE(plausible_version("1.2").has_value());
+    EXPECT_EQ(drop_stale_latest("1.0.0", "1.1.0"), std::nullopt);
+    EXPECT_EQ(drop_stale_latest("1.0.0", "0.9.0"), "1.0.0");
+    EXPECT_EQ(drop_stale_latest("1.0.0", "local-build"), "1.0.0");
     EXPECT_EQ(join_last_lines("a\nb", 4), "a\nb");
     EXPECT_EQ(join_last_lines("1\n2\n3\n4\n5", 4), "2\n3\n4\n5");
 }
@@ -98,7 +98,7 @@ TEST(NodeRange, AnswersYesNoOrUnknown) {
         {">=\u00a020", "v20.1.0", Y},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(node_range_satisfied(c.range, c.node), c.expected) << c.range << " / " << c.node;
+        EXPECT_EQ(node_version_satisfies(c.range, c.node), c.expected) << c.range << " / " << c.node;
 }
 
 } // namespace

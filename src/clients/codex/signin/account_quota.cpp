@@ -147,7 +147,7 @@ std::optional<std::expected<SubscriptionQuota, std::string>> query_bound_codex_a
 std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
     // A card that signs in through Codex's own login, judged by its settings and binding as
     // everywhere else, not by the provider type it was saved with.
-    if (!derive_codex_provider_kind(provider) || !provider.meta) return std::nullopt;
+    if (!detect_codex_direct_provider(provider) || !provider.meta) return std::nullopt;
     auto id = resolve_bound_account_id(*provider.meta, kCodexOauthType);
     if (!id || id->empty()) return std::nullopt;
     return id;
