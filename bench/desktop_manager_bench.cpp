@@ -39,10 +39,10 @@ struct ManagerBenchHome {
 void BM_DesktopOperationSnapshot(benchmark::State& state) {
     ManagerBenchHome home;
     auto manager_state = manager::build_manager_state();
-    auto token = manager_state->operation_lock->acquire(manager::OperationKind::Update, true);
-    (void)manager_state->operation_lock->record_download_progress(*token, {"mirror.example.com", 10, 100});
-    for (auto _ : state) benchmark::DoNotOptimize(manager_state->operation_lock->snapshot_active());
-    (void)manager_state->operation_lock->release_lease(*token);
+    auto token = manager_state->operation_lock->acquire_operation_lock(manager::OperationKind::Update, true);
+    (void)manager_state->operation_lock->record_operation_download_progress(*token, {"mirror.example.com", 10, 100});
+    for (auto _ : state) benchmark::DoNotOptimize(manager_state->operation_lock->snapshot_active_operation());
+    (void)manager_state->operation_lock->release_operation_lease(*token);
 }
 BENCHMARK(BM_DesktopOperationSnapshot);
 

@@ -92,7 +92,7 @@ void add_blocking_task(app::CommandTable& table, const char* name, app::CommandB
                                 }});
 }
 
-std::string diagnostics_text(app::Application& app, manager::ManagerState& state) {
+std::string collect_client_diagnostics(app::Application& app, manager::ManagerState& state) {
     auto load = manager::load_manager_settings();
     std::error_code ec;
     Json base{{"product", "QuvixHub"},
@@ -115,7 +115,7 @@ std::string diagnostics_text(app::Application& app, manager::ManagerState& state
               {"configHealth",
                Json{{"status", manager::config_load_state_name(load.state)}, {"backupAvailable", load.backup_exists}}},
               {"recovery", recovery_json(app)},
-              {"operation", state.operation_lock->snapshot_active().value_or(Json(nullptr))},
+              {"operation", state.operation_lock->snapshot_active_operation().value_or(Json(nullptr))},
               {"pausedOperation", state.operation_lock->paused_operation_snapshot().value_or(Json(nullptr))}};
     return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()),
                                                config::resolve_home_dir());
@@ -170,7 +170,7 @@ app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager:
                       : *action == "uninstall" ? manager::OperationKind::Uninstall
                                                : manager::OperationKind::Update;
     // The cross-instance lock first, so a second action fails at once instead of queueing.
-    auto guard = state.operation_lock->acquire_guard(kind);
+    auto guard = state.operation_lock->acquire_operation_guard(kind);
     if (!guard) return dc_action_error("operation_busy", guard.error().display());
     // The guard goes with the action and is given back there, while the install slot is still
     // held, so the next manager operation can start as soon as this one has recorded its end.
@@ -179,9 +179,9 @@ app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager:
     std::expected<void, std::string> result;
     try {
         result = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
-            std::lock_guard install_slot(services::tools::ToolActionRegistry::instance().action_lock());
+            std::lock_guard install_slot(services::tools::ToolActionRegistry::instance().install_task_lock());
             auto outcome = execute_desktop_client_action(ctx.app, state, token, *id, *action);
-            auto recorded = state.operation_lock->record_outcome(token, outcome.has_value());
+            auto recorded = state.operation_lock->record_operation_outcome(token, outcome.has_value());
             held.reset();
             if (!recorded) return std::unexpected(recorded.error().display());
             return outcome;
@@ -228,13 +228,13 @@ void register_desktop_client_commands(app::CommandTable& table) {
     });
     add_blocking_task(table, "get_client_diagnostics",
                       with_manager([](app::CommandContext& ctx, manager::ManagerState& state) -> app::CommandOutcome {
-                          return app::CommandOutcome(Json(diagnostics_text(ctx.app, state)));
+                          return app::CommandOutcome(Json(collect_client_diagnostics(ctx.app, state)));
                       }));
     add_blocking_task(table, "export_client_diagnostics",
                       with_manager([](app::CommandContext& ctx, manager::ManagerState& state) -> app::CommandOutcome {
                           auto path = ctx.args().get<std::string>("path");
                           if (!path) return app::fail_with(path.error());
-                          auto text = diagnostics_text(ctx.app, state);
+                          auto text = collect_client_diagnostics(ctx.app, state);
                           if (auto written = config::write_file_atomic(core::text::path_from_text(*path), text);
                               !written)
                               return dc_fail_text(error_text(written.error()));
@@ -254,7 +254,7 @@ void register_desktop_client_commands(app::CommandTable& table) {
             auto apps = ctx.args().get<std::vector<std::string>>("apps");
             if (!apps) return app::fail_with(apps.error());
             // Never beside a tool installation or a desktop-client action of this process.
-            std::lock_guard install_slot(services::tools::ToolActionRegistry::instance().action_lock());
+            std::lock_guard install_slot(services::tools::ToolActionRegistry::instance().install_task_lock());
             auto selected = dc::select_desktop_apps(*apps);
             if (selected.empty()) return dc_fail_text("No supported desktop apps selected");
             if (!windows_host(state))

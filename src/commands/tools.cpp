@@ -258,8 +258,9 @@ const core::codec::RecordCodec<ToolLifecycleProgress>& tool_lifecycle_progress_c
 
 // The page's two progress streams of a lifecycle action on `tools`: each stage of a tool, and
 // the run's stages and output lines (waiting and starting logged too).
-services::tools::LifecycleSink tool_lifecycle_sink(app::EventSink& events, const std::vector<std::string>& tools) {
-    services::tools::LifecycleSink sink;
+services::tools::ToolLifecycleReporter make_tool_lifecycle_reporter(app::EventSink& events,
+                                                                    const std::vector<std::string>& tools) {
+    services::tools::ToolLifecycleReporter sink;
     sink.stage = [events = &events](std::string_view tool, std::string_view stage, int percent,
                                     const std::string& message) {
         try {
@@ -310,7 +311,7 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     if (*confirmed_plan) request.uninstall_plan = std::move(**confirmed_plan);
     const std::vector<std::string>& tools = request.tools;
 
-    services::tools::LifecycleSink sink = tool_lifecycle_sink(ctx.app.events(), tools);
+    services::tools::ToolLifecycleReporter sink = make_tool_lifecycle_reporter(ctx.app.events(), tools);
     std::expected<void, std::string> outcome;
     try {
         outcome = app::run_blocking(ctx.app, [&] { return services::tools::run_tool_action(request, sink); });

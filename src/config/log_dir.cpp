@@ -13,7 +13,7 @@ std::optional<std::filesystem::path> g_data_dir;
 
 } // namespace
 
-bool remember_data_dir_for_logs(const std::filesystem::path& data_dir) {
+bool set_crash_log_dir(const std::filesystem::path& data_dir) {
     std::lock_guard lock(g_log_dir_mutex);
     if (g_data_dir) return false;
     g_data_dir = data_dir;

@@ -10,7 +10,7 @@ namespace quvix::config {
 
 // Records the data directory from which the log and crash folders are derived. The first
 // value wins; later calls change nothing. Returns whether this call recorded it.
-bool remember_data_dir_for_logs(const std::filesystem::path& data_dir);
+bool set_crash_log_dir(const std::filesystem::path& data_dir);
 
 // The crash-log base directory: the recorded data directory, or `.quvix` under the
 // profile folder (`.` when the profile folder cannot be determined).

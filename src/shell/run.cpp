@@ -310,7 +310,7 @@ std::filesystem::path open_data_folder(const CommandLineOptions& options) {
     // owner may look inside, also when it was made by an earlier version.
     if (auto made = platform::make_private_dir(data_dir); !made)
         std::fprintf(stderr, "quvixhub: %s\n", made.error().display().c_str());
-    config::remember_data_dir_for_logs(data_dir);
+    config::set_crash_log_dir(data_dir);
     if (options.test_crash && config::test_home_override()) crash_as_asked(*options.test_crash);
     return data_dir;
 }

@@ -162,8 +162,8 @@ TEST(CrashLogDir, TestHomeUntilTheDataDirIsRecorded) {
     else
         platform::unset_env_var("QUVIX_TEST_HOME");
     test::shell::ScratchDir data("quvix-data");
-    EXPECT_TRUE(config::remember_data_dir_for_logs(data.path()));
-    EXPECT_FALSE(config::remember_data_dir_for_logs(home.path() / "other"));
+    EXPECT_TRUE(config::set_crash_log_dir(data.path()));
+    EXPECT_FALSE(config::set_crash_log_dir(home.path() / "other"));
     EXPECT_EQ(config::default_log_dir(), data.path());
     EXPECT_EQ(services::get_log_dir(), data.path() / "logs");
 }

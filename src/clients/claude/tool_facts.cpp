@@ -83,7 +83,7 @@ class ClaudeToolFacts final : public ToolFacts {
         ordered["env"] = std::move(env);
         ordered["modelPicker"] = std::move(doc["modelPicker"]);
         const auto path = folder / "settings.json";
-        if (auto written = shared::write_launch_file(path, to_json_pretty(ordered)); !written)
+        if (auto written = shared::write_terminal_config_file(path, to_json_pretty(ordered)); !written)
             return std::unexpected(written.error());
         return ProviderLaunch{
             "claude", {"--settings", core::text::path_to_utf8(path)}, {}, "Using provider-specific claude config:"};

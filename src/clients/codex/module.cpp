@@ -159,7 +159,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                     }};
         },
         .tray = TrayRecord{.counts_as_official = detect_codex_direct_provider,
-                           .sign_in_account = signin::bound_codex_account,
+                           .sign_in_account = signin::codex_oauth_account_of,
                            .sign_in_account_quota = signin::query_bound_codex_account_quota},
         .sign_in_quota = SignInQuotaRecord{.read = query_codex_cli_quota},
         // Groups named after Codex speak only its protocol.

@@ -79,9 +79,12 @@ class CodexToolFacts final : public ToolFacts {
         std::string config;
         if (settings.is_object() && settings.contains("config") && settings["config"].is_string())
             config = settings["config"].get<std::string>();
-        if (auto w = shared::write_launch_file(home / "auth.json", to_json_pretty(auth ? *auth : Json::object())); !w)
+        if (auto w =
+                shared::write_terminal_config_file(home / "auth.json", to_json_pretty(auth ? *auth : Json::object()));
+            !w)
             return std::unexpected(w.error());
-        if (auto w = shared::write_launch_file(home / "config.toml", config); !w) return std::unexpected(w.error());
+        if (auto w = shared::write_terminal_config_file(home / "config.toml", config); !w)
+            return std::unexpected(w.error());
         shared::upsert_env_var(env, "CODEX_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"codex", {}, std::move(env), "Starting isolated client session"};
     }

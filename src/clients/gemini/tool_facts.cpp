@@ -41,7 +41,7 @@ class GeminiToolFacts final : public ToolFacts {
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
         if (settings.is_object() && settings.contains("config") && settings["config"].is_object()) {
             const auto path = (own_folder ? folder : folder / "gemini-home") / "settings.json";
-            if (auto w = shared::write_launch_file(path, to_json_pretty(settings["config"])); !w)
+            if (auto w = shared::write_terminal_config_file(path, to_json_pretty(settings["config"])); !w)
                 return std::unexpected(w.error());
             shared::upsert_env_var(env, "GEMINI_CLI_SYSTEM_SETTINGS_PATH", core::text::path_to_utf8(path));
         }

@@ -179,7 +179,8 @@ class GrokbuildToolFacts final : public ToolFacts {
         if (!settings.is_object() || !settings.contains("config") || !settings["config"].is_string())
             return std::unexpected(std::string("Grok Build 供应商缺少 config.toml 配置"));
         const auto home = own_folder ? folder : folder / "grok-home";
-        if (auto w = shared::write_launch_file(home / "config.toml", settings["config"].get<std::string>()); !w)
+        if (auto w = shared::write_terminal_config_file(home / "config.toml", settings["config"].get<std::string>());
+            !w)
             return std::unexpected(w.error());
         shared::upsert_env_var(env, "GROK_HOME", core::text::path_to_utf8(home));
         return ProviderLaunch{"grok", {}, std::move(env), "Starting isolated client session"};

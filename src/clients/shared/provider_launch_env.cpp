@@ -43,7 +43,8 @@ void upsert_env_var(LaunchEnv& env, std::string_view name, std::string value) {
     env.emplace_back(std::string(name), std::move(value));
 }
 
-std::expected<void, std::string> write_launch_file(const std::filesystem::path& path, std::string_view content) {
+std::expected<void, std::string> write_terminal_config_file(const std::filesystem::path& path,
+                                                            std::string_view content) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("创建终端配置目录失败: {}", ec.message()));

@@ -28,6 +28,7 @@ std::expected<void, std::string> check_env_names(const LaunchEnv& env);
 void upsert_env_var(LaunchEnv& env, std::string_view name, std::string value);
 // A new file only the owner can read (never over an existing one), parent folders made:
 // "写入终端配置失败: <why>".
-std::expected<void, std::string> write_launch_file(const std::filesystem::path& path, std::string_view content);
+std::expected<void, std::string> write_terminal_config_file(const std::filesystem::path& path,
+                                                            std::string_view content);
 
 } // namespace quvix::clients::shared

@@ -107,7 +107,7 @@ std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
         std::lock_guard lock(setup.mutex);
         clock = setup.lock_clock;
     }
-    state->operation_lock = OperationLock::open(manager_lock_file_path(), std::move(clock));
+    state->operation_lock = OperationLock::open_operation_lock(manager_lock_file_path(), std::move(clock));
     return state;
 }
 

@@ -62,7 +62,7 @@ ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std
     return pick_with_title(start, kExistingInstallPickerTitle);
 }
 
-std::filesystem::path windows_picker_start(const std::string& install_root, const std::filesystem::path& fallback) {
+std::filesystem::path install_dialog_start_dir(const std::string& install_root, const std::filesystem::path& fallback) {
     if (install_root.empty()) return fallback;
     const std::filesystem::path root(core::text::path_from_text(install_root));
     if (is_folder(root)) return root;

@@ -34,7 +34,7 @@ ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std
 // Where both start: the install root when it is a folder, else its parent when that is one,
 // else the root as configured (the dialog decides what a missing folder means); `fallback` only
 // when no root is configured.
-std::filesystem::path windows_picker_start(const std::string& install_root, const std::filesystem::path& fallback);
+std::filesystem::path install_dialog_start_dir(const std::string& install_root, const std::filesystem::path& fallback);
 
 // The install root a folder picked for a new install stands for: the folder itself when it is
 // new, empty or a portable Codex folder, else its sub-folder "Codex" (the user picks the parent,

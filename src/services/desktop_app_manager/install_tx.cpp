@@ -49,23 +49,30 @@ void remove_owned_path(const std::string& path) {
 
 ManagerError tx_error(std::string text) { return ManagerError::internal(std::move(text)); }
 
-enum class RecoveryAction : std::uint8_t { ClearLog, ContinueInstall, Rollback, FinishRollback, Complete, KeepManual };
+enum class InstallRecoveryAction : std::uint8_t {
+    ClearLog,
+    ContinueInstall,
+    Rollback,
+    FinishRollback,
+    Complete,
+    KeepManual
+};
 struct RecoveryDecision {
-    RecoveryAction action;
+    InstallRecoveryAction action;
     std::string reason;
 };
 
-std::string_view action_name(RecoveryAction action) {
+std::string_view action_name(InstallRecoveryAction action) {
     static constexpr std::string_view names[] = {"ClearLog",       "ContinueInstall", "Rollback",
                                                  "FinishRollback", "Complete",        "KeepManual"};
     return names[static_cast<int>(action)];
 }
 
-RecoveryDecision keep(std::string reason) { return {RecoveryAction::KeepManual, std::move(reason)}; }
+RecoveryDecision keep(std::string reason) { return {InstallRecoveryAction::KeepManual, std::move(reason)}; }
 
 RecoveryDecision decide(const InstallTransaction& tx, bool i, bool b, bool n) {
     using S = InstallTransactionStep;
-    using A = RecoveryAction;
+    using A = InstallRecoveryAction;
     if (tx.step == S::RollingBack && !tx.had_previous) return {i ? A::Rollback : A::FinishRollback, {}};
     // Only a prepared fresh install is judged by its own rows; an old-moved one goes by the
     // general table whatever it had before, and a staged tree with nothing else is left to the
@@ -122,9 +129,9 @@ std::optional<std::string> foreign_paths_reason(const InstallTransaction& tx, co
     return std::nullopt;
 }
 
-bool action_deletes(RecoveryAction action) {
-    return action == RecoveryAction::Rollback || action == RecoveryAction::Complete ||
-           action == RecoveryAction::ContinueInstall;
+bool action_deletes(InstallRecoveryAction action) {
+    return action == InstallRecoveryAction::Rollback || action == InstallRecoveryAction::Complete ||
+           action == InstallRecoveryAction::ContinueInstall;
 }
 
 ManagerResult<void> set_previous_policy(const InstallTransaction& tx) {
@@ -143,7 +150,7 @@ ManagerResult<void> apply_requested_policy(const InstallTransaction& tx) {
     } while (0)
 
 ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& decision) {
-    using A = RecoveryAction;
+    using A = InstallRecoveryAction;
     std::error_code ec;
     switch (decision.action) {
     case A::ClearLog:
@@ -444,7 +451,7 @@ std::filesystem::path portable_staging_path(const std::filesystem::path& install
 
 InstallRecoverySummary recover_install_transactions(OperationLock& lock, const ManagedPathProbe& is_manager_path) {
     InstallRecoverySummary summary;
-    auto guard = lock.acquire_guard(OperationKind::Install);
+    auto guard = lock.acquire_operation_guard(OperationKind::Install);
     if (!guard) {
         tx_log()->warn("install transaction recovery deferred (operation busy) error={}", guard.error().display());
         return summary;
@@ -493,7 +500,7 @@ InstallRecoverySummary recover_install_transactions(OperationLock& lock, const M
             if (auto reason = foreign_paths_reason(*tx, is_manager_path)) decision = keep(*reason);
         tx_log()->info("install transaction recover id={} step={} action={} install={} backup={} new={}", tx->id,
                        install_step_name(tx->step),
-                       decision.action == RecoveryAction::KeepManual
+                       decision.action == InstallRecoveryAction::KeepManual
                            ? fmt::format("KeepManual {{ reason: \"{}\" }}", decision.reason)
                            : std::string(action_name(decision.action)),
                        i, b, n);
@@ -502,20 +509,20 @@ InstallRecoverySummary recover_install_transactions(OperationLock& lock, const M
             continue;
         }
         switch (decision.action) {
-        case RecoveryAction::ClearLog:
+        case InstallRecoveryAction::ClearLog:
             ++summary.cleared;
             break;
-        case RecoveryAction::ContinueInstall:
+        case InstallRecoveryAction::ContinueInstall:
             ++summary.continued;
             break;
-        case RecoveryAction::Rollback:
-        case RecoveryAction::FinishRollback:
+        case InstallRecoveryAction::Rollback:
+        case InstallRecoveryAction::FinishRollback:
             ++summary.rolled_back;
             break;
-        case RecoveryAction::Complete:
+        case InstallRecoveryAction::Complete:
             ++summary.completed;
             break;
-        case RecoveryAction::KeepManual:
+        case InstallRecoveryAction::KeepManual:
             ++summary.kept_manual;
             break;
         }

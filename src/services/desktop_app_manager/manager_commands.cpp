@@ -36,7 +36,7 @@ ManagerError busy(const OperationLockError& error) { return lock_error_to_manage
 
 ManagerResult<TokenGuard> claim_token(ManagerState& state, const std::string& token,
                                       std::optional<OperationPhase> phase, bool records_outcome) {
-    auto claimed = state.operation_lock->claim_lease(token, phase);
+    auto claimed = state.operation_lock->claim_operation_lease(token, phase);
     if (!claimed) {
         if (claimed.error().kind == OperationLockError::Kind::InvalidToken) {
             commands_log()->warn("destructive token validation failed");
@@ -57,9 +57,9 @@ TokenGuard::TokenGuard(TokenGuard&& other) noexcept
 TokenGuard::~TokenGuard() {
     if (!m_lock) return;
     if (m_records_outcome)
-        if (auto recorded = m_lock->record_outcome(m_token, m_completed); !recorded)
+        if (auto recorded = m_lock->record_operation_outcome(m_token, m_completed); !recorded)
             commands_log()->error("failed to record terminal operation outcome: {}", recorded.error().display());
-    (void)m_lock->release_lease(m_token);
+    (void)m_lock->release_operation_lease(m_token);
 }
 
 void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_operation_phase(m_token, phase); }
@@ -71,13 +71,13 @@ void TokenGuard::on_error(const ManagerError& error) {
         commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
     // Any other failure is told by what the flow reported (a change begun, rolled back, or of
     // unknown outcome); a stop asked for once the change may have begun leaves it unknown.
-    if (m_lock->current_phase() > OperationPhase::Applying)
+    if (m_lock->current_operation_phase() > OperationPhase::Applying)
         if (auto marked = m_lock->mark_operation_outcome_ambiguous(m_token); !marked)
             commands_log()->error("failed to mark terminal operation outcome ambiguous: {}", marked.error().display());
 }
 
 ManagerResult<OperationGuard> take_operation_guard(ManagerState& state, OperationKind kind) {
-    auto guard = state.operation_lock->acquire_guard(kind);
+    auto guard = state.operation_lock->acquire_operation_guard(kind);
     if (!guard) {
         commands_log()->warn("failed to acquire operation guard kind={} error={}", operation_kind_name(kind),
                              guard.error().display());
@@ -194,7 +194,7 @@ ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string
 }
 
 ManagerResult<std::string> begin_operation(ManagerState& state, OperationKind kind) {
-    auto token = state.operation_lock->acquire(kind, true);
+    auto token = state.operation_lock->acquire_operation_lock(kind, true);
     if (!token) {
         commands_log()->warn("begin_operation rejected kind={} error={}", operation_kind_name(kind),
                              token.error().display());
@@ -204,13 +204,13 @@ ManagerResult<std::string> begin_operation(ManagerState& state, OperationKind ki
 }
 
 ManagerResult<void> end_operation(ManagerState& state, const std::string& token) {
-    auto ended = state.operation_lock->release_lease(token);
+    auto ended = state.operation_lock->release_operation_lease(token);
     if (!ended) return std::unexpected(busy(ended.error()));
     return {};
 }
 
 Json get_operation_snapshot(ManagerState& state) {
-    auto snapshot = state.operation_lock->snapshot_active();
+    auto snapshot = state.operation_lock->snapshot_active_operation();
     return snapshot ? std::move(*snapshot) : Json(nullptr);
 }
 
@@ -372,7 +372,7 @@ WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, 
     hooks.token = token;
     hooks.set_phase = [lock, token](OperationPhase phase) { (void)lock->set_operation_phase(token, phase); };
     hooks.progress = [lock, token, emit](const DownloadProgress& progress) {
-        (void)lock->record_download_progress(token, progress);
+        (void)lock->record_operation_download_progress(token, progress);
         if (progress.downloaded < progress.total) (void)lock->set_operation_phase(token, OperationPhase::Downloading);
         if (emit)
             emit(download_progress_event_codec().write(
@@ -470,7 +470,7 @@ ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, boo
     if (!engine) return std::unexpected(engine.error());
     std::optional<OperationGuard> guard;
     if (enabled) {
-        auto taken = state.operation_lock->acquire_guard(OperationKind::Update);
+        auto taken = state.operation_lock->acquire_operation_guard(OperationKind::Update);
         if (!taken) {
             const auto kind = taken.error().kind;
             if (kind != OperationLockError::Kind::Busy && kind != OperationLockError::Kind::OtherInstance)
@@ -522,7 +522,7 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     if (!report) {
         guard->on_error(report.error());
         if (report.error().kind() == ManagerError::Kind::StaleExpectation)
-            (void)state.operation_lock->forget_resume_request(token);
+            (void)state.operation_lock->forget_resume_context(token);
         return std::unexpected(report.error());
     }
     if ((*report)["success"] == true) {
@@ -548,7 +548,7 @@ std::filesystem::path picker_start_folder() {
 ManagerResult<Json> win_pick_install_dir(ManagerState& state, const FolderPickerRun& pick) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    auto picked = pick(windows_picker_start(read_manager_settings().install_root, picker_start_folder()));
+    auto picked = pick(install_dialog_start_dir(read_manager_settings().install_root, picker_start_folder()));
     if (!picked) return std::unexpected(picked.error());
     if (!*picked) return Json(nullptr);
     auto* fake_or_real = *engine;
@@ -562,7 +562,7 @@ ManagerResult<Json> win_pick_install_dir(ManagerState& state, const FolderPicker
 ManagerResult<Json> win_pick_existing_install(ManagerState& state, const FolderPickerRun& pick) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    auto picked = pick(windows_picker_start(read_manager_settings().install_root, picker_start_folder()));
+    auto picked = pick(install_dialog_start_dir(read_manager_settings().install_root, picker_start_folder()));
     if (!picked) return std::unexpected(picked.error());
     if (!*picked) return Json(nullptr);
     if (auto checked = check_picked_existing_folder(**picked); !checked) return std::unexpected(checked.error());
@@ -580,18 +580,18 @@ ManagerError windows_engine_missing() { return ManagerError::engine("the Windows
 
 ManagerResult<bool> win_pause_download(ManagerState& state, const std::string& operation_id) {
     if (auto r = require_windows(state); !r) return std::unexpected(r.error());
-    return state.operation_lock->pause_download(operation_id);
+    return state.operation_lock->pause_operation_download(operation_id);
 }
 
 ManagerResult<bool> win_cancel_download(ManagerState& state, const std::string& operation_id) {
     if (auto r = require_windows(state); !r) return std::unexpected(r.error());
-    return state.operation_lock->cancel_download(operation_id);
+    return state.operation_lock->cancel_operation_download(operation_id);
 }
 
 ManagerResult<void> win_discard_download(ManagerState& state) {
     if (auto r = require_windows(state); !r) return std::unexpected(r.error());
     if (auto discarded = discard_windows_download(); !discarded) return discarded;
-    state.operation_lock->discard_paused_snapshot();
+    state.operation_lock->discard_paused_operation_snapshot();
     return {};
 }
 

@@ -390,7 +390,7 @@ SettingsLoad load_manager_settings() {
     std::error_code ec;
     out.backup_exists = std::filesystem::exists(backup_path_of(*path), ec);
     if (!out.backup_exists && !std::filesystem::exists(*path, ec)) return out;
-    auto loaded = load_text_with_backup<SettingsReadResult>(*path, [](std::string_view text) {
+    auto loaded = load_json_with_backup<SettingsReadResult>(*path, [](std::string_view text) {
         auto r = read_raw_settings_text(text);
         return r ? std::optional<SettingsReadResult>(std::move(*r)) : std::nullopt;
     });

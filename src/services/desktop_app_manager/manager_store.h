@@ -47,7 +47,7 @@ template <class T> struct LoadedRecord {
 
 // The record of the file, else of its backup: `read` turns the file's text into the record
 // (from the text, so that a key given twice is refused), none when it is not one.
-template <class T, class Read> LoadedRecord<T> load_text_with_backup(const std::filesystem::path& path, Read&& read) {
+template <class T, class Read> LoadedRecord<T> load_json_with_backup(const std::filesystem::path& path, Read&& read) {
     if (auto text = read_text_file(path))
         if (auto record = read(*text)) return {std::move(*record), LoadSource::Primary};
     if (auto text = read_text_file(backup_path_of(path)))

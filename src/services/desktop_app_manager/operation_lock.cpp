@@ -107,10 +107,10 @@ std::string OperationLockError::display() const {
 }
 
 OperationGuard::~OperationGuard() {
-    if (m_lock) m_lock->release_guard(m_token, m_kind);
+    if (m_lock) m_lock->release_operation_guard(m_token, m_kind);
 }
 
-std::shared_ptr<OperationLock> OperationLock::open(const std::filesystem::path& path, Clock clock) {
+std::shared_ptr<OperationLock> OperationLock::open_operation_lock(const std::filesystem::path& path, Clock clock) {
     std::shared_ptr<OperationLock> lock(new OperationLock());
     lock->m_clock = std::move(clock);
     auto file = platform::LockFile::open(path);
@@ -146,7 +146,7 @@ LockResult<void> OperationLock::end_active_locked() {
     return {};
 }
 
-LockResult<std::string> OperationLock::acquire(OperationKind kind, bool detached) {
+LockResult<std::string> OperationLock::acquire_operation_lock(OperationKind kind, bool detached) {
     std::lock_guard lock(m_mutex);
     if (auto reclaimed = reclaim_stale_locked(); !reclaimed) return std::unexpected(reclaimed.error());
     if (m_active) {
@@ -170,7 +170,7 @@ LockResult<std::string> OperationLock::acquire(OperationKind kind, bool detached
     }
     (void)m_file->rewrite(fmt::format("pid={}\nkind={}\ntoken={}\nstarted_unix={}\n", platform::current_process_id(),
                                       operation_kind_name(kind), token, started));
-    Active active;
+    ActiveOperation active;
     active.token = token;
     active.started_unix = started;
     active.detached = detached;
@@ -182,13 +182,13 @@ LockResult<std::string> OperationLock::acquire(OperationKind kind, bool detached
     return token;
 }
 
-LockResult<OperationGuard> OperationLock::acquire_guard(OperationKind kind) {
-    auto token = acquire(kind, false);
+LockResult<OperationGuard> OperationLock::acquire_operation_guard(OperationKind kind) {
+    auto token = acquire_operation_lock(kind, false);
     if (!token) return std::unexpected(token.error());
     return OperationGuard(shared_from_this(), std::move(*token), kind);
 }
 
-void OperationLock::release_guard(const std::string& token, OperationKind kind) {
+void OperationLock::release_operation_guard(const std::string& token, OperationKind kind) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return;
     // A guard has no caller left to end it again: its operation ends even when the file
@@ -200,7 +200,7 @@ void OperationLock::release_guard(const std::string& token, OperationKind kind) 
                        token_prefix(token));
 }
 
-LockResult<void> OperationLock::claim_lease(const std::string& token, std::optional<OperationPhase> phase) {
+LockResult<void> OperationLock::claim_operation_lease(const std::string& token, std::optional<OperationPhase> phase) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) {
         if (auto reclaimed = reclaim_stale_locked(); !reclaimed) return std::unexpected(reclaimed.error());
@@ -222,7 +222,7 @@ LockResult<void> OperationLock::claim_lease(const std::string& token, std::optio
     return {};
 }
 
-LockResult<void> OperationLock::release_lease(const std::string& token) {
+LockResult<void> OperationLock::release_operation_lease(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) {
         if (auto reclaimed = reclaim_stale_locked(); !reclaimed) return std::unexpected(reclaimed.error());
@@ -254,7 +254,7 @@ LockResult<void> OperationLock::set_operation_phase(const std::string& token, Op
     return {};
 }
 
-OperationPhase OperationLock::current_phase() {
+OperationPhase OperationLock::current_operation_phase() {
     std::lock_guard lock(m_mutex);
     return m_active ? m_active->phase : OperationPhase::Idle;
 }
@@ -291,7 +291,7 @@ LockResult<void> OperationLock::mark_operation_outcome_ambiguous(const std::stri
     return {};
 }
 
-LockResult<OperationOutcomeEntry> OperationLock::record_outcome(const std::string& token, bool succeeded) {
+LockResult<OperationOutcomeEntry> OperationLock::record_operation_outcome(const std::string& token, bool succeeded) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     const auto& a = *m_active;
@@ -317,33 +317,37 @@ std::optional<OperationOutcomeEntry> OperationLock::find_operation_outcome(const
     return std::nullopt;
 }
 
-Json OperationLock::snapshot_locked(const Active& a) const {
+Json OperationLock::snapshot_locked(const ActiveOperation& a) const {
     static const core::codec::RecordCodec<DownloadProgress> progress_codec = [] {
         using P = DownloadProgress;
         core::codec::RecordCodec<P> c("DownloadProgress");
         c.required("downloaded", &P::downloaded).required("total", &P::total).required("source", &P::source);
         return c;
     }();
-    static const core::codec::RecordCodec<Active> codec = [] {
+    static const core::codec::RecordCodec<ActiveOperation> codec = [] {
         using core::codec::Presence;
-        core::codec::RecordCodec<Active> c("OperationSnapshot");
-        const auto interruptible_now = [](const Active& r) -> std::optional<Json> { return interruptible(r.phase); };
-        c.required("id", &Active::token)
+        core::codec::RecordCodec<ActiveOperation> c("OperationSnapshot");
+        const auto interruptible_now = [](const ActiveOperation& r) -> std::optional<Json> {
+            return interruptible(r.phase);
+        };
+        c.required("id", &ActiveOperation::token)
             .custom("kind", Presence::Required, nullptr,
-                    [](const Active& r) -> std::optional<Json> { return Json(operation_kind_name(r.kind)); })
+                    [](const ActiveOperation& r) -> std::optional<Json> { return Json(operation_kind_name(r.kind)); })
             .custom("phase", Presence::Required, nullptr,
-                    [](const Active& r) -> std::optional<Json> { return Json(operation_phase_name(r.phase)); })
+                    [](const ActiveOperation& r) -> std::optional<Json> { return Json(operation_phase_name(r.phase)); })
             .custom("progress", Presence::Required, nullptr,
-                    [](const Active& r) -> std::optional<Json> {
+                    [](const ActiveOperation& r) -> std::optional<Json> {
                         return r.progress ? progress_codec.write(*r.progress) : Json(nullptr);
                     })
-            .required("paused", &Active::paused)
+            .required("paused", &ActiveOperation::paused)
             .custom("historical", Presence::Required, nullptr,
-                    [](const Active& r) -> std::optional<Json> {
+                    [](const ActiveOperation& r) -> std::optional<Json> {
                         return r.historical ? historical_install_json(*r.historical) : Json(nullptr);
                     })
             .custom("resume", Presence::Required, nullptr,
-                    [](const Active& r) -> std::optional<Json> { return r.resume ? Json(*r.resume) : Json(nullptr); })
+                    [](const ActiveOperation& r) -> std::optional<Json> {
+                        return r.resume ? Json(*r.resume) : Json(nullptr);
+                    })
             .custom("cancellable", Presence::Required, nullptr, interruptible_now)
             .custom("interruptible", Presence::Required, nullptr, interruptible_now);
         return c;
@@ -351,7 +355,7 @@ Json OperationLock::snapshot_locked(const Active& a) const {
     return codec.write(a);
 }
 
-std::optional<Json> OperationLock::snapshot_active() {
+std::optional<Json> OperationLock::snapshot_active_operation() {
     std::lock_guard lock(m_mutex);
     if (!m_active) return std::nullopt;
     return snapshot_locked(*m_active);
@@ -363,7 +367,8 @@ std::optional<Json> OperationLock::paused_operation_snapshot() {
     return m_paused->snapshot;
 }
 
-LockResult<void> OperationLock::record_download_progress(const std::string& token, const DownloadProgress& progress) {
+LockResult<void> OperationLock::record_operation_download_progress(const std::string& token,
+                                                                   const DownloadProgress& progress) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     auto& a = *m_active;
@@ -373,7 +378,7 @@ LockResult<void> OperationLock::record_download_progress(const std::string& toke
     return {};
 }
 
-bool OperationLock::pause_download(const std::string& token) {
+bool OperationLock::pause_operation_download(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token) || !interruptible(m_active->phase)) return false;
     if (!pause_windows_download()) return false;
@@ -383,7 +388,7 @@ bool OperationLock::pause_download(const std::string& token) {
     return true;
 }
 
-bool OperationLock::cancel_download(const std::string& token) {
+bool OperationLock::cancel_operation_download(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token) || !interruptible(m_active->phase)) return false;
     cancel_windows_download();
@@ -394,7 +399,7 @@ bool OperationLock::cancel_download(const std::string& token) {
     return true;
 }
 
-void OperationLock::discard_paused_snapshot() {
+void OperationLock::discard_paused_operation_snapshot() {
     std::lock_guard lock(m_mutex);
     m_paused.reset();
 }
@@ -416,7 +421,7 @@ LockResult<void> OperationLock::set_operation_resume_request(const std::string& 
     return {};
 }
 
-LockResult<void> OperationLock::forget_resume_request(const std::string& token) {
+LockResult<void> OperationLock::forget_resume_context(const std::string& token) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     m_active->resume.reset();

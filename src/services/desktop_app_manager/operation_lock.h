@@ -100,36 +100,36 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     static constexpr std::uint64_t kStaleSeconds = 300;
 
     // Never fails: an error opening the file is kept and reported by every acquisition.
-    static std::shared_ptr<OperationLock> open(const std::filesystem::path& path, Clock clock = {});
+    static std::shared_ptr<OperationLock> open_operation_lock(const std::filesystem::path& path, Clock clock = {});
     ~OperationLock();
 
-    LockResult<std::string> acquire(OperationKind kind, bool detached);
-    LockResult<OperationGuard> acquire_guard(OperationKind kind);
-    void release_guard(const std::string& token, OperationKind kind);
-    LockResult<void> claim_lease(const std::string& token, std::optional<OperationPhase> phase);
-    LockResult<void> release_lease(const std::string& token);
+    LockResult<std::string> acquire_operation_lock(OperationKind kind, bool detached);
+    LockResult<OperationGuard> acquire_operation_guard(OperationKind kind);
+    void release_operation_guard(const std::string& token, OperationKind kind);
+    LockResult<void> claim_operation_lease(const std::string& token, std::optional<OperationPhase> phase);
+    LockResult<void> release_operation_lease(const std::string& token);
     LockResult<void> set_operation_phase(const std::string& token, OperationPhase phase);
-    OperationPhase current_phase();
+    OperationPhase current_operation_phase();
     LockResult<void> mark_operation_mutation_started(const std::string& token);
     LockResult<void> mark_operation_rolled_back(const std::string& token);
     LockResult<void> mark_operation_outcome_ambiguous(const std::string& token);
-    LockResult<OperationOutcomeEntry> record_outcome(const std::string& token, bool succeeded);
+    LockResult<OperationOutcomeEntry> record_operation_outcome(const std::string& token, bool succeeded);
     std::optional<OperationOutcomeEntry> find_operation_outcome(const std::string& token);
-    std::optional<Json> snapshot_active();
+    std::optional<Json> snapshot_active_operation();
     std::optional<Json> paused_operation_snapshot();
-    LockResult<void> record_download_progress(const std::string& token, const DownloadProgress& progress);
-    bool pause_download(const std::string& token);
-    bool cancel_download(const std::string& token);
-    void discard_paused_snapshot();
+    LockResult<void> record_operation_download_progress(const std::string& token, const DownloadProgress& progress);
+    bool pause_operation_download(const std::string& token);
+    bool cancel_operation_download(const std::string& token);
+    void discard_paused_operation_snapshot();
     LockResult<void> confirm_operation_paused_terminal(const std::string& token);
     LockResult<void> set_operation_resume_request(const std::string& token, OperationResumeRequest request);
     // A refused (stale) expectation is no context to resume from.
-    LockResult<void> forget_resume_request(const std::string& token);
+    LockResult<void> forget_resume_context(const std::string& token);
     // Used when an exit is asked for: is an operation running here or in another instance?
     bool is_operation_lock_busy();
 
   private:
-    struct Active {
+    struct ActiveOperation {
         std::optional<OperationResumeRequest> resume;
         std::string token;
         std::optional<DownloadProgress> progress;
@@ -148,11 +148,11 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     std::uint64_t now() const;
     LockResult<void> reclaim_stale_locked();
     LockResult<void> end_active_locked();
-    Json snapshot_locked(const Active& active) const;
+    Json snapshot_locked(const ActiveOperation& active) const;
     bool matches_locked(const std::string& token) const { return m_active && m_active->token == token; }
 
     std::mutex m_mutex;
-    std::optional<Active> m_active;
+    std::optional<ActiveOperation> m_active;
     // An operation that ended while its download was paused: its snapshot as the page sees
     // it, and the kind and resume request a later operation must match to continue it.
     struct PausedOperation {

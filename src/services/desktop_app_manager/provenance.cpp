@@ -79,7 +79,7 @@ ProvenanceLoadReport load_provenance() {
     std::error_code ec;
     out.backup_exists = std::filesystem::exists(backup_path_of(*path), ec);
     if (!out.backup_exists && !std::filesystem::exists(*path, ec)) return out;
-    auto loaded = load_text_with_backup<ProvenanceStore>(*path, read_provenance_text);
+    auto loaded = load_json_with_backup<ProvenanceStore>(*path, read_provenance_text);
     switch (loaded.source) {
     case LoadSource::Primary:
         out.store = std::move(*loaded.record);

@@ -140,8 +140,8 @@ Json uninstall_result(bool success, std::string action, std::string message,
 
 } // namespace
 
-std::string_view windows_route_name(WindowsRoute route) {
-    return route == WindowsRoute::PortableFallback ? "portable-fallback" : "msix-sideload";
+std::string_view windows_route_name(WindowsInstallRoute route) {
+    return route == WindowsInstallRoute::PortableFallback ? "portable-fallback" : "msix-sideload";
 }
 
 void OperationCompletion::add_recovery_action(const std::string& action) {

@@ -109,13 +109,14 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
         std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false, nullptr, {}};
     out.capabilities = engine.probe_windows_capabilities();
     const bool probe_says_portable = out.capabilities.value("recommendation", "") == "portable-fallback";
-    out.route = windows_route_name(probe_says_portable ? WindowsRoute::PortableFallback : WindowsRoute::MsixSideload);
+    out.route = windows_route_name(probe_says_portable ? WindowsInstallRoute::PortableFallback
+                                                       : WindowsInstallRoute::MsixSideload);
     if (out.capabilities.is_object())
         for (const auto& note : out.capabilities.value("notes", Json::array()))
             if (note.is_string()) out.warnings.push_back(note.get<std::string>());
     if (install_mode == "portable") {
         update_log()->info("Windows user selected portable; skipping MSIX sideload");
-        out.route = windows_route_name(WindowsRoute::PortableFallback);
+        out.route = windows_route_name(WindowsInstallRoute::PortableFallback);
         out.warnings.emplace_back("User selected the portable Windows install mode; MSIX sideload will be skipped.");
     }
     // Numerically at least the offered version, or exactly its four-part package version: the
@@ -828,7 +829,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
             engine, context, *fresh, staged ? staged->path : std::filesystem::path(), was_running, hooks, action, stage,
             std::move(sideload), std::move(health), std::move(notes), policy_warnings);
     };
-    if (fresh->route == windows_route_name(WindowsRoute::PortableFallback)) {
+    if (fresh->route == windows_route_name(WindowsInstallRoute::PortableFallback)) {
         log_route_change();
         if (auto closed = close_install_for_portable_fallback(engine, context, fresh->installed); !closed)
             return std::unexpected(closed.error());

@@ -152,7 +152,7 @@ bool claude_file_present() {
     return false;
 }
 
-bool desktop_client_present(const ProgramRunner& run, std::string_view id) {
+bool is_desktop_client_installed(const ProgramRunner& run, std::string_view id) {
     if (id == kClaudeDesktop && claude_file_present()) return true;
     return winget_lists_package(run, winget_package_id(id));
 }
@@ -372,7 +372,7 @@ desktop_installer_arguments(tools::InstallerKind kind, std::string_view id, std:
 std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run, std::string_view id,
                                                              std::string_view action) {
     if (!is_desktop_client_id(id)) return std::unexpected(fmt::format("Unsupported desktop app: {}", id));
-    if (action == "install" && desktop_client_present(run, id)) return {};
+    if (action == "install" && is_desktop_client_installed(run, id)) return {};
     // The installer answers first: without one nothing could carry out the action.
     if (auto installer = run("winget", {"--version"}); !installer || installer->exit_code != 0)
         return std::unexpected(std::string(
@@ -389,7 +389,7 @@ std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner
                                            static_cast<std::uint32_t>(ran->exit_code),
                                            installer_failure_summary(*ran)));
     if (action == "uninstall") return {};
-    if (!desktop_client_present(run, id))
+    if (!is_desktop_client_installed(run, id))
         return std::unexpected(fmt::format(
             "{}: installation could not be verified. Open the official download page to finish installation.", id));
     return {};
@@ -402,7 +402,7 @@ std::vector<DesktopAppStatus> probe_desktop_apps(const ProgramRunner& run) {
     for (auto id : kDesktopAppOrder)
         list.push_back(
             {.id = std::string(id),
-             .installed = winget ? desktop_client_present(run, id) : claude_file_present() && id == kClaudeDesktop,
+             .installed = winget ? is_desktop_client_installed(run, id) : claude_file_present() && id == kClaudeDesktop,
              .automatic_install_supported = winget,
              .installer = winget ? std::optional<std::string>("winget") : std::nullopt});
     return list;

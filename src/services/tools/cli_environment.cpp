@@ -65,8 +65,8 @@ std::optional<std::string> run_for_text(const fs::path& program, std::vector<std
     return platform::decode_process_output(run->stdout_data);
 }
 
-NodeRuntime probe_node_pair(const fs::path& node, const fs::path& npm, std::optional<fs::path> dir,
-                            std::string_view path_value) {
+NodeRuntime probe_node_runtime(const fs::path& node, const fs::path& npm, std::optional<fs::path> dir,
+                               std::string_view path_value) {
     NodeRuntime out;
     out.node_version = probe_command_version(node, path_value);
     out.npm_version = probe_command_version(npm, path_value);
@@ -165,14 +165,14 @@ NodeRuntime locate_node_runtime(std::string_view path_value) {
     const auto path_node = find_program_on_path("node", path_value);
     const auto path_npm = find_program_on_path("npm", path_value);
     NodeRuntime best =
-        probe_node_pair(path_node.value_or(fs::path()), path_npm.value_or(fs::path()), std::nullopt, path_value);
+        probe_node_runtime(path_node.value_or(fs::path()), path_npm.value_or(fs::path()), std::nullopt, path_value);
     // The folders of the version managers and of the user's npm, then PATH's own.
     std::vector<fs::path> dirs;
     if (const auto* codex = find_tool("codex")) dirs = tool_search_dirs(*codex, path_value);
     for (const auto& dir : dirs) {
         if (runtime_score(best) == 7) break;
         if (!is_runnable_file(dir / "node")) continue;
-        auto probe = probe_node_pair(dir / "node", dir / "npm", dir, path_with_dir_first(dir, path_value));
+        auto probe = probe_node_runtime(dir / "node", dir / "npm", dir, path_with_dir_first(dir, path_value));
         if (runtime_score(probe) > runtime_score(best)) best = std::move(probe);
     }
     return best;

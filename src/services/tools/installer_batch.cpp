@@ -43,7 +43,7 @@ installer_batch_outcome(const std::expected<platform::ProcessOutput, platform::B
 }
 
 std::expected<void, std::string> run_installer_batch(std::string_view script, std::string_view label,
-                                                     const InstallerOptions& options, const LifecycleSink& sink,
+                                                     const InstallerOptions& options, const ToolLifecycleReporter& sink,
                                                      std::chrono::milliseconds deadline) {
     OutputThrottle throttle([&sink](const std::string& line) {
         if (sink.line) sink.line("output", line);

@@ -37,7 +37,7 @@ installer_batch_outcome(const std::expected<platform::ProcessOutput, platform::B
 // environment, every output line passed to the sink as "output" (throttled), the tree ended at
 // the deadline.
 std::expected<void, std::string> run_installer_batch(std::string_view script, std::string_view label,
-                                                     const InstallerOptions& options, const LifecycleSink& sink,
+                                                     const InstallerOptions& options, const ToolLifecycleReporter& sink,
                                                      std::chrono::milliseconds deadline = std::chrono::minutes(30));
 
 } // namespace quvix::services::tools

@@ -117,9 +117,9 @@ std::string redact_installer_proxy(std::string_view text, const std::optional<st
     return out;
 }
 
-LifecycleSink redacting_installer_proxy(LifecycleSink inner, std::optional<std::string> proxy) {
+ToolLifecycleReporter redacting_installer_proxy(ToolLifecycleReporter inner, std::optional<std::string> proxy) {
     if (!proxy || proxy_user_info_as_written(*proxy).empty()) return inner;
-    LifecycleSink out;
+    ToolLifecycleReporter out;
     out.stage = [inner, proxy](std::string_view tool, std::string_view stage, int percent, const std::string& message) {
         inner.stage(tool, stage, percent, redact_installer_proxy(message, proxy));
     };

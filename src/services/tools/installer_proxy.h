@@ -48,6 +48,6 @@ std::optional<std::string> select_installer_proxy(bool update, bool claude_selec
 std::string redact_installer_proxy(std::string_view text, const std::optional<std::string>& proxy);
 
 // A sink passing every stage message and output line through `redact_installer_proxy`.
-LifecycleSink redacting_installer_proxy(LifecycleSink inner, std::optional<std::string> proxy);
+ToolLifecycleReporter redacting_installer_proxy(ToolLifecycleReporter inner, std::optional<std::string> proxy);
 
 } // namespace quvix::services::tools

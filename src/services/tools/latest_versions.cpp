@@ -56,8 +56,8 @@ std::optional<std::string> string_member(const Json& doc, std::string_view key) 
     return it->get<std::string>();
 }
 
-std::optional<std::string> npm_latest(const network::HttpClient& client, const clients::ToolFacts& tool,
-                                      const std::optional<std::string>& installed) {
+std::optional<std::string> fetch_npm_latest_version(const network::HttpClient& client, const clients::ToolFacts& tool,
+                                                    const std::optional<std::string>& installed) {
     const auto package = tool.npm_package();
     if (!package) return std::nullopt;
     auto doc = get_json(client, npm_dist_tags_url(network::vendor_endpoints().npm_registry, *package));
@@ -65,7 +65,8 @@ std::optional<std::string> npm_latest(const network::HttpClient& client, const c
     return latest_from_dist_tags(*doc, tool.extra_dist_tags(), installed);
 }
 
-std::optional<std::string> release_latest(const network::HttpClient& client, const clients::ToolFacts& tool) {
+std::optional<std::string> fetch_github_latest_release_version(const network::HttpClient& client,
+                                                               const clients::ToolFacts& tool) {
     const auto repo = tool.release_repository();
     if (!repo) return std::nullopt;
     auto doc =
@@ -205,12 +206,12 @@ std::optional<std::string> fetch_latest_version(const network::HttpClient& clien
                                                 const std::optional<std::string>& installed) {
     switch (tool.latest_source()) {
     case clients::ToolLatestSource::Npm:
-        return npm_latest(client, tool, installed);
+        return fetch_npm_latest_version(client, tool, installed);
     case clients::ToolLatestSource::NpmThenRelease:
-        if (auto v = npm_latest(client, tool, installed)) return v;
-        return release_latest(client, tool);
+        if (auto v = fetch_npm_latest_version(client, tool, installed)) return v;
+        return fetch_github_latest_release_version(client, tool);
     case clients::ToolLatestSource::ReleaseThenPackageIndex:
-        if (auto v = release_latest(client, tool)) return v;
+        if (auto v = fetch_github_latest_release_version(client, tool)) return v;
         return package_index_latest(client, tool, installed);
     case clients::ToolLatestSource::UpdaterManifest:
         return updater_manifest_latest(client);

@@ -44,7 +44,7 @@ std::string streamed_script_prelude() {
 }
 
 std::expected<ScriptRun, std::string> run_streamed_script(const std::string& script, const LifecycleOptions& options,
-                                                          const LifecycleSink& sink) {
+                                                          const ToolLifecycleReporter& sink) {
     platform::SpawnOptions spawn;
     spawn.program = "/bin/sh";
     spawn.args = {"-c", script};
@@ -298,7 +298,7 @@ WindowsRunOptions windows_run_options(const LifecycleOptions& options) {
 // installed now).
 std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<const clients::ToolFacts*>& tools,
                                                            bool update, const LifecycleOptions& options,
-                                                           const LifecycleSink& sink) {
+                                                           const ToolLifecycleReporter& sink) {
     bool needs_npm = false;
     bool uses_script = false;
     for (const auto* tool : tools)
@@ -330,7 +330,8 @@ std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<con
 
 // Each update's download source answers; a run on a test home asks nothing past loopback.
 std::expected<void, std::string> check_update_sources(const std::vector<const clients::ToolFacts*>& tools,
-                                                      const LifecycleOptions& options, const LifecycleSink& sink) {
+                                                      const LifecycleOptions& options,
+                                                      const ToolLifecycleReporter& sink) {
     for (const auto* tool : tools) {
         const auto line = tool_command_line(*tool, true);
         if (!line) continue;
@@ -358,7 +359,7 @@ std::expected<void, std::string> confirm_npm_installed_latest(const std::vector<
 } // namespace
 
 std::expected<void, std::string> install_or_update_tools(const std::vector<std::string>& tool_ids,
-                                                         ToolLifecycleAction action, const LifecycleSink& sink,
+                                                         ToolLifecycleAction action, const ToolLifecycleReporter& sink,
                                                          const LifecycleOptions& options) {
     std::vector<const clients::ToolFacts*> tools;
     for (const auto& id : tool_ids)

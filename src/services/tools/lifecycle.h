@@ -20,7 +20,7 @@
 
 namespace quvix::services::tools {
 
-struct LifecycleSink {
+struct ToolLifecycleReporter {
     // "quvix-tool-lifecycle-progress": {tool, stage, percent, message}.
     std::function<void(std::string_view tool, std::string_view stage, int percent, const std::string& message)> stage;
     // "tool-lifecycle-progress": stage "queued", "running" or "output", with a line for output.
@@ -44,7 +44,7 @@ std::string streamed_script_prelude();
 // Runs the script under `/bin/sh` with the options' PATH and registry, every output line
 // passed to the sink as an "output" line (throttled), the whole group ended at the deadline.
 std::expected<ScriptRun, std::string> run_streamed_script(const std::string& script, const LifecycleOptions& options,
-                                                          const LifecycleSink& sink);
+                                                          const ToolLifecycleReporter& sink);
 
 // The text of a failed run: the time-out, or the exit code with the last lines it printed.
 std::string summarize_script_failure(const ScriptRun& run);
@@ -88,7 +88,7 @@ struct LifecycleOptions {
 // The install-or-update body, from `running` to `completed`; the first failure's text. A
 // Windows host runs its own flavour (windows_lifecycle.h).
 std::expected<void, std::string> install_or_update_tools(const std::vector<std::string>& tool_ids,
-                                                         ToolLifecycleAction action, const LifecycleSink& sink,
+                                                         ToolLifecycleAction action, const ToolLifecycleReporter& sink,
                                                          const LifecycleOptions& options);
 
 } // namespace quvix::services::tools

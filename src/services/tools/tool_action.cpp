@@ -32,7 +32,7 @@ WslShellChoice action_shell_choice(const std::map<std::string, WslShellChoice>& 
 std::expected<std::optional<NpmRegistryChoice>, std::string> prepare_installer(const std::vector<std::string>& tools,
                                                                                ToolLifecycleAction action,
                                                                                LifecycleOptions& options,
-                                                                               const LifecycleSink& sink) {
+                                                                               const ToolLifecycleReporter& sink) {
     const auto endpoints = network::vendor_endpoints();
     std::optional<NpmRegistryChoice> choice;
     // A test run of the program asks no registry past loopback.
@@ -87,7 +87,7 @@ std::expected<void, std::string> run_held_tool_action(const std::vector<std::str
                                                       const std::optional<std::string>& distro,
                                                       std::optional<ToolLifecycleAction> action, bool registry_chosen,
                                                       const std::map<std::string, WslShellChoice>& shells,
-                                                      LifecycleOptions options, const LifecycleSink& sink) {
+                                                      LifecycleOptions options, const ToolLifecycleReporter& sink) {
     if (plan && distro) {
         sink.line("running", std::nullopt);
         return uninstall_wsl_tool(*find_tool(tools.front()), *distro, action_shell_choice(shells, tools.front()), *plan,
@@ -123,7 +123,7 @@ std::expected<void, std::string> run_held_tool_action(const std::vector<std::str
 
 bool is_uninstall_request(const ToolActionRequest& request) { return request.action == "uninstall"; }
 
-std::expected<void, std::string> run_tool_action(const ToolActionRequest& request, const LifecycleSink& sink) {
+std::expected<void, std::string> run_tool_action(const ToolActionRequest& request, const ToolLifecycleReporter& sink) {
     const auto refuse = [](std::string text) {
         return std::expected<void, std::string>(std::unexpected(std::move(text)));
     };
@@ -133,7 +133,7 @@ std::expected<void, std::string> run_tool_action(const ToolActionRequest& reques
     const auto& registry = ToolActionRegistry::instance();
     // One action at a time: a second one waits here, whatever its tools, and then finds the
     // tools of the first free again.
-    std::unique_lock<std::mutex> slot(registry.action_lock(), std::try_to_lock);
+    std::unique_lock<std::mutex> slot(registry.install_task_lock(), std::try_to_lock);
     if (!slot.owns_lock()) {
         sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
         slot.lock();
@@ -165,11 +165,11 @@ std::expected<void, std::string> run_tool_action(const ToolActionRequest& reques
     }
 
     // One holder per tool: a tool still held by a run is refused, never waited for.
-    auto held = registry.acquire_targets(tools);
+    auto held = registry.acquire_tool_action_locks(tools);
     if (!held) return refuse(held.error());
     // The job's own lock: a job still running (its command no longer waiting for it) keeps it,
     // and this request waits for that job, reported as queued.
-    std::unique_lock<std::mutex> write(registry.lifecycle_write_lock(), std::try_to_lock);
+    std::unique_lock<std::mutex> write(registry.tool_lifecycle_write_lock(), std::try_to_lock);
     if (!write.owns_lock()) {
         sink.line("queued", std::nullopt);
         write.lock();

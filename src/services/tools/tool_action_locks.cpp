@@ -25,7 +25,7 @@ std::mutex* ToolActionRegistry::target_lock(std::string_view name) const {
 }
 
 std::expected<std::vector<std::unique_lock<std::mutex>>, std::string>
-ToolActionRegistry::acquire_targets(const std::vector<std::string>& targets) const {
+ToolActionRegistry::acquire_tool_action_locks(const std::vector<std::string>& targets) const {
     std::vector<std::unique_lock<std::mutex>> held;
     for (const auto& id : targets) {
         std::mutex* lock = target_lock(id);

@@ -21,12 +21,12 @@ class ToolActionRegistry {
     // Takes the lock of every target, in order, without waiting. An unknown name or a lock
     // held by another action fails, and what was taken before is given back at once.
     std::expected<std::vector<std::unique_lock<std::mutex>>, std::string>
-    acquire_targets(const std::vector<std::string>& targets) const;
+    acquire_tool_action_locks(const std::vector<std::string>& targets) const;
     // The lock shared by every action.
-    std::mutex& action_lock() const { return m_action_lock; }
+    std::mutex& install_task_lock() const { return m_action_lock; }
     // Held by a running lifecycle job, taken after the tool locks: a request that finds it
     // held waits (reported as queued) until that job has returned.
-    std::mutex& lifecycle_write_lock() const { return m_lifecycle_write_lock; }
+    std::mutex& tool_lifecycle_write_lock() const { return m_lifecycle_write_lock; }
 
   private:
     ToolActionRegistry();

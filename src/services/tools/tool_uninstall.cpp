@@ -192,7 +192,7 @@ std::expected<void, std::string> remove_native_targets(const ToolInstallation& i
 
 namespace {
 
-std::expected<void, std::string> run_removal_command(const ToolUninstallPlan& plan, const LifecycleSink& sink,
+std::expected<void, std::string> run_removal_command(const ToolUninstallPlan& plan, const ToolLifecycleReporter& sink,
                                                      const LifecycleOptions& options) {
     LifecycleOptions run_options = options;
     run_options.npm_registry.clear();
@@ -317,7 +317,7 @@ preview_tool_uninstall(const clients::ToolFacts& tool, std::string_view path_val
 }
 
 std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, const ToolUninstallPlan& confirmed,
-                                                const LifecycleSink& sink, const LifecycleOptions& options) {
+                                                const ToolLifecycleReporter& sink, const LifecycleOptions& options) {
     const auto installs = find_tool_installations(tool, options.path_value);
     const auto found = std::find_if(installs.begin(), installs.end(),
                                     [&confirmed](const ToolInstallation& i) { return i.path == confirmed.path; });

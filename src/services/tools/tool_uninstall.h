@@ -106,6 +106,6 @@ preview_tool_uninstall(const clients::ToolFacts& tool, std::string_view path_val
 // then checks it is gone. Output of a removing command reaches the sink as lines; on a Windows
 // host (`options.host`) the command runs as the "tool_uninstall" batch.
 std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, const ToolUninstallPlan& confirmed,
-                                                const LifecycleSink& sink, const LifecycleOptions& options);
+                                                const ToolLifecycleReporter& sink, const LifecycleOptions& options);
 
 } // namespace quvix::services::tools

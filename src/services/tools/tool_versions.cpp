@@ -91,7 +91,7 @@ std::strong_ordering compare_identifiers(const std::string& a, const std::string
 
 using Triple = std::array<std::uint64_t, 3>;
 
-struct Comparator {
+struct NodeRangeComparator {
     std::string_view op; // ">=", ">", "<=", "<"
     Triple version;
     bool matches(const Triple& v) const {
@@ -123,30 +123,34 @@ Triple padded(const std::vector<std::uint64_t>& partial) {
     return t;
 }
 
-Triple bumped(const std::vector<std::uint64_t>& partial) {
+Triple bump_partial_version(const std::vector<std::uint64_t>& partial) {
     Triple t = padded(partial);
     t[partial.size() - 1] += 1;
     for (std::size_t i = partial.size(); i < 3; ++i) t[i] = 0;
     return t;
 }
 
-std::optional<std::vector<Comparator>> range_comparators(std::string_view op,
-                                                         const std::vector<std::uint64_t>& partial) {
+std::optional<std::vector<NodeRangeComparator>> node_range_comparators(std::string_view op,
+                                                                       const std::vector<std::uint64_t>& partial) {
     const std::size_t n = partial.size();
     const Triple v = padded(partial);
     if (n == 0) {
         if (op == "<" || op == ">") return std::nullopt;
-        return std::vector<Comparator>{};
+        return std::vector<NodeRangeComparator>{};
     }
     const bool full = n == 3;
     if (op.empty() || op == "=") {
-        if (full) return std::vector<Comparator>{{">=", v}, {"<=", v}};
-        return std::vector<Comparator>{{">=", v}, {"<", bumped(partial)}};
+        if (full) return std::vector<NodeRangeComparator>{{">=", v}, {"<=", v}};
+        return std::vector<NodeRangeComparator>{{">=", v}, {"<", bump_partial_version(partial)}};
     }
-    if (op == "<") return std::vector<Comparator>{{"<", v}};
-    if (op == ">") return full ? std::vector<Comparator>{{">", v}} : std::vector<Comparator>{{">=", bumped(partial)}};
-    if (op == ">=") return std::vector<Comparator>{{">=", v}};
-    if (op == "<=") return full ? std::vector<Comparator>{{"<=", v}} : std::vector<Comparator>{{"<", bumped(partial)}};
+    if (op == "<") return std::vector<NodeRangeComparator>{{"<", v}};
+    if (op == ">")
+        return full ? std::vector<NodeRangeComparator>{{">", v}}
+                    : std::vector<NodeRangeComparator>{{">=", bump_partial_version(partial)}};
+    if (op == ">=") return std::vector<NodeRangeComparator>{{">=", v}};
+    if (op == "<=")
+        return full ? std::vector<NodeRangeComparator>{{"<=", v}}
+                    : std::vector<NodeRangeComparator>{{"<", bump_partial_version(partial)}};
     if (op == "^") {
         Triple c;
         if (n == 1 || v[0] > 0)
@@ -155,11 +159,11 @@ std::optional<std::vector<Comparator>> range_comparators(std::string_view op,
             c = {0, v[1] + 1, 0};
         else
             c = {0, 0, v[2] + 1};
-        return std::vector<Comparator>{{">=", v}, {"<", c}};
+        return std::vector<NodeRangeComparator>{{">=", v}, {"<", c}};
     }
     // "~"
     const Triple t = n == 1 ? Triple{v[0] + 1, 0, 0} : Triple{v[0], v[1] + 1, 0};
-    return std::vector<Comparator>{{">=", v}, {"<", t}};
+    return std::vector<NodeRangeComparator>{{">=", v}, {"<", t}};
 }
 
 std::string_view strip_operator(std::string_view& term) {
@@ -195,13 +199,13 @@ std::vector<std::string_view> split_white(std::string_view text) {
 }
 
 // Comparators of one alternative, or none when it does not read.
-std::optional<std::vector<Comparator>> alternative_comparators(std::string_view alternative) {
+std::optional<std::vector<NodeRangeComparator>> alternative_comparators(std::string_view alternative) {
     const auto terms = split_white(alternative);
-    std::vector<Comparator> all;
+    std::vector<NodeRangeComparator> all;
     auto add = [&all](std::string_view op, std::string_view version) {
         auto partial = parse_range_version(version);
         if (!partial) return false;
-        auto cs = range_comparators(op, *partial);
+        auto cs = node_range_comparators(op, *partial);
         if (!cs) return false;
         all.insert(all.end(), cs->begin(), cs->end());
         return true;

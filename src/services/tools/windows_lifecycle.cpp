@@ -179,7 +179,7 @@ std::expected<std::string, std::string> build_host_lifecycle_script(platform::Ho
 }
 
 std::expected<void, std::string> install_or_update_tools_windows(const std::vector<const clients::ToolFacts*>& tools,
-                                                                 bool update, const LifecycleSink& sink,
+                                                                 bool update, const ToolLifecycleReporter& sink,
                                                                  const WindowsRunOptions& options) {
     if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
     const std::string_view first = tools.front()->tool_id();

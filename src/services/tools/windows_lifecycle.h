@@ -77,7 +77,7 @@ struct WindowsRunOptions {
 // only reported as "configuring-path" 86 and logged), then every tool checked the way a new
 // terminal runs it. The first failure's text ends it.
 std::expected<void, std::string> install_or_update_tools_windows(const std::vector<const clients::ToolFacts*>& tools,
-                                                                 bool update, const LifecycleSink& sink,
+                                                                 bool update, const ToolLifecycleReporter& sink,
                                                                  const WindowsRunOptions& options);
 
 } // namespace quvix::services::tools

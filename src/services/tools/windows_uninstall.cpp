@@ -113,7 +113,8 @@ std::string windows_uninstall_script(std::string_view command) {
     return fmt::format("@chcp 65001>nul\r\n@echo off\r\ncall {}\r\nexit /b %errorlevel%", command);
 }
 
-std::expected<void, std::string> run_windows_uninstall_batch(const ToolUninstallPlan& plan, const LifecycleSink& sink,
+std::expected<void, std::string> run_windows_uninstall_batch(const ToolUninstallPlan& plan,
+                                                             const ToolLifecycleReporter& sink,
                                                              std::chrono::milliseconds deadline) {
     // The command is the fresh plan's, built here from the disk (the page's copy never runs);
     // a control character would still start a batch line of its own.

@@ -27,7 +27,8 @@ std::string windows_uninstall_script(std::string_view command);
 
 // Runs the plan's command as the "tool_uninstall" batch with no installer option (no extra
 // PATH folder, registry or proxy), its output lines reaching the sink.
-std::expected<void, std::string> run_windows_uninstall_batch(const ToolUninstallPlan& plan, const LifecycleSink& sink,
+std::expected<void, std::string> run_windows_uninstall_batch(const ToolUninstallPlan& plan,
+                                                             const ToolLifecycleReporter& sink,
                                                              std::chrono::milliseconds deadline);
 
 } // namespace quvix::services::tools

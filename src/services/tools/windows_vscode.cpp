@@ -41,7 +41,7 @@ std::optional<fs::path> windows_vscode_system_program(std::string_view name, std
     return find_program_on_path(name, path_value);
 }
 
-bool windows_where_succeeds(std::string_view program, std::string_view path_value) {
+bool where_succeeds(std::string_view program, std::string_view path_value) {
     const auto where = windows_vscode_system_program("where.exe", path_value);
     if (!where) return false;
     platform::SpawnOptions options;
@@ -295,7 +295,7 @@ std::vector<std::string> list_windows_terminal_targets(std::string_view path_val
     constexpr std::pair<std::string_view, std::string_view> kFound[] = {
         {"cmd", "cmd.exe"}, {"powershell", "powershell.exe"}, {"pwsh", "pwsh.exe"}, {"wt", "wt.exe"}};
     for (const auto& [id, program] : kFound)
-        if (windows_where_succeeds(program, path_value)) out.emplace_back(id);
+        if (where_succeeds(program, path_value)) out.emplace_back(id);
     if (wsl_lists_a_distribution()) out.emplace_back("wsl");
     return out;
 }

@@ -289,7 +289,8 @@ std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolF
 }
 
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds deadline, const LifecycleSink* sink) {
+                                                     std::chrono::milliseconds deadline,
+                                                     const ToolLifecycleReporter* sink) {
     std::optional<OutputThrottle> throttle;
     // One splitter per stream: a piece of a line on one is never finished by the other's bytes.
     std::optional<LineSplitter> out_lines;
@@ -318,7 +319,7 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
 std::expected<void, std::string>
 install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
                             const std::map<std::string, WslShellChoice>& shells,
-                            const std::optional<std::string>& npm_registry, const LifecycleSink& sink,
+                            const std::optional<std::string>& npm_registry, const ToolLifecycleReporter& sink,
                             std::chrono::milliseconds deadline, const std::optional<std::string>& proxy) {
     if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
     const std::string_view first = tools.front()->tool_id();

@@ -100,7 +100,7 @@ std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolF
 // "命令执行失败 (exit code: <n>)" with the last lines the run printed.
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds deadline,
-                                                     const LifecycleSink* sink = nullptr);
+                                                     const ToolLifecycleReporter* sink = nullptr);
 
 // The install-or-update body for tools inside one distribution, through the same stages and
 // percents as on this machine: Node.js 18+ and npm made usable there first when a tool is an
@@ -112,7 +112,7 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
 std::expected<void, std::string>
 install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
                             const std::map<std::string, WslShellChoice>& shells,
-                            const std::optional<std::string>& npm_registry, const LifecycleSink& sink,
+                            const std::optional<std::string>& npm_registry, const ToolLifecycleReporter& sink,
                             std::chrono::milliseconds deadline, const std::optional<std::string>& proxy = std::nullopt);
 
 } // namespace quvix::services::tools

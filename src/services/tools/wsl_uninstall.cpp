@@ -215,7 +215,8 @@ preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, c
 
 std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& tool, std::string_view distro,
                                                     const WslShellChoice& choice, const ToolUninstallPlan& confirmed,
-                                                    const LifecycleSink& sink, std::chrono::milliseconds deadline) {
+                                                    const ToolLifecycleReporter& sink,
+                                                    std::chrono::milliseconds deadline) {
     auto fresh = plan_wsl_uninstall(tool, distro, choice);
     if (!fresh) return std::unexpected(fresh.error());
     if (fresh->plan != confirmed) return std::unexpected(std::string(kWslChangedSincePreview));

@@ -63,6 +63,7 @@ preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, c
 // output reaches the sink as lines.
 std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& tool, std::string_view distro,
                                                     const WslShellChoice& choice, const ToolUninstallPlan& confirmed,
-                                                    const LifecycleSink& sink, std::chrono::milliseconds deadline);
+                                                    const ToolLifecycleReporter& sink,
+                                                    std::chrono::milliseconds deadline);
 
 } // namespace quvix::services::tools

@@ -244,8 +244,8 @@ TrayPanelQuota build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& q
     return out;
 }
 
-TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& items,
-                              const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of) {
+TrayPanelRows tray_panel_row(AppType app, const std::vector<TrayMenuItem>& items,
+                             const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of) {
     const std::string key(app_type_as_str(app));
     const std::string header_id = fmt::format("info:{}:header", key);
     const std::array<std::string, 3> prefixes{fmt::format("prov:{}:", key), fmt::format("nav:needs:{}:", key),
@@ -312,7 +312,7 @@ Result<TrayPanelState> build_tray_panel_state(app::Application& app, const app::
         card.mode = std::string(texts.direct);
         card.modeKind = "direct";
         const auto items = build_tray_app_submenu_items(texts, entry, now);
-        auto rows = tray_panel_rows(entry.app, items, [&](const std::string& id) -> std::optional<TrayPanelProvider> {
+        auto rows = tray_panel_row(entry.app, items, [&](const std::string& id) -> std::optional<TrayPanelProvider> {
             auto it = by_id.find(id);
             if (it == by_id.end()) return std::nullopt;
             const Provider& p = *it->second;
@@ -442,7 +442,7 @@ Json to_json(const TrayPanelPlacement& p, std::string_view language) {
 
 namespace {
 
-bool ensure_panel(app::Application& app, TrayWindows& windows) {
+bool get_or_create_tray_panel(app::Application& app, TrayWindows& windows) {
     if (windows.exists(kTrayPanelLabel)) return true;
     tray_runtime(app).reset_theme();
     if (auto r = windows.create_tray_panel(); !r) {
@@ -491,13 +491,13 @@ void toggle_tray_panel_at_icon(app::Application& app, double x, double y, double
     }
     auto hidden_at = tray_runtime(app).take_hidden_at();
     if (hidden_at && TrayRuntime::Clock::now() - *hidden_at < std::chrono::milliseconds(300)) return;
-    if (!ensure_panel(app, *windows)) return;
+    if (!get_or_create_tray_panel(app, *windows)) return;
     show_tray_panel_at(app, x, y, w, h);
 }
 
 void open_tray_panel_from_menu(app::Application& app) {
     TrayWindows* windows = windows_of(app);
-    if (!windows || !ensure_panel(app, *windows)) return;
+    if (!windows || !get_or_create_tray_panel(app, *windows)) return;
     auto cursor = windows->cursor_position().value_or(std::make_pair(0.0, 0.0));
     show_tray_panel_at(app, cursor.first, cursor.second, 1, 1);
 }

@@ -101,8 +101,8 @@ struct TrayPanelRows {
     std::vector<TrayPanelRow> rows;
     std::optional<std::string> header;
 };
-TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& items,
-                              const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of);
+TrayPanelRows tray_panel_row(AppType app, const std::vector<TrayMenuItem>& items,
+                             const std::function<std::optional<TrayPanelProvider>(const std::string&)>& provider_of);
 
 // ---- placement ----------------------------------------------------------------------------
 

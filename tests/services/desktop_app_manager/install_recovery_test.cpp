@@ -29,7 +29,7 @@ class InstallRecovery : public test::ManagerDataDir {
     std::filesystem::path root = apps / "Codex";
     std::filesystem::path backup = portable_rollback_path(root, "id1");
     std::filesystem::path staged = portable_staging_path(root, "id1") / "payload";
-    std::shared_ptr<OperationLock> lock = OperationLock::open(data / "operation.lock");
+    std::shared_ptr<OperationLock> lock = OperationLock::open_operation_lock(data / "operation.lock");
 
     void SetUp() override {
         ManagerDataDir::SetUp();
@@ -426,7 +426,7 @@ TEST_F(InstallRecovery, AStagedPathThatClimbsOutIsKeptForTheUser) {
 TEST_F(InstallRecovery, ABusyLockDefersRecoveryWithoutTouchingAFile) {
     ASSERT_TRUE(write_install_transaction(record(InstallTransactionStep::OldMoved, true)));
     const auto before = read_text(log_file());
-    auto token = lock->acquire(OperationKind::Update, true);
+    auto token = lock->acquire_operation_lock(OperationKind::Update, true);
     ASSERT_TRUE(token);
     test::TargetLogCapture log("codex_manager_core::app::install_tx");
     EXPECT_EQ(recover_install_transactions(*lock), InstallRecoverySummary{});

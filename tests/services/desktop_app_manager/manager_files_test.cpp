@@ -84,7 +84,7 @@ TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
     EXPECT_EQ(read_text(file), "two");
     for (const auto& entry : std::filesystem::directory_iterator(data))
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
-    EXPECT_EQ(load_text_with_backup<std::string>(file, [](const std::string& t) { return std::optional(t); }).record,
+    EXPECT_EQ(load_json_with_backup<std::string>(file, [](const std::string& t) { return std::optional(t); }).record,
               "two");
 }
 

@@ -123,7 +123,7 @@ TEST(InstallerBatch, EachStreamIsCutIntoItsOwnLinesAndTheErrorStreamWordsTheFail
     InterleavedBatch batch;
     platform::testing::ScopedBatchRunnerOverride stand_in(batch);
     std::vector<std::string> lines;
-    LifecycleSink sink;
+    ToolLifecycleReporter sink;
     sink.line = [&lines](std::string_view, const std::optional<std::string>& line) {
         lines.push_back(line.value_or(""));
     };
@@ -138,7 +138,7 @@ TEST(InstallerBatch, EachStreamIsCutIntoItsOwnLinesAndTheErrorStreamWordsTheFail
 TEST(InstallerBatch, HostsWithoutCmdSayTheRunIsNotSupported) {
     test::TempHome home;
     std::vector<std::string> lines;
-    LifecycleSink sink;
+    ToolLifecycleReporter sink;
     sink.line = [&lines](std::string_view, const std::optional<std::string>& line) {
         lines.push_back(line.value_or(""));
     };

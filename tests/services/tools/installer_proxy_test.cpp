@@ -172,11 +172,12 @@ TEST(InstallerProxy, CredentialsNeverReachTheLogOrThePage) {
     EXPECT_EQ(redact_installer_proxy("a x http://u:x@h:1", "http://u:x@h:1"), "a x http://h:1");
 
     std::vector<std::string> seen;
-    const LifecycleSink sink = redacting_installer_proxy(
-        LifecycleSink{[&seen](std::string_view, std::string_view, int, const std::string& m) { seen.push_back(m); },
-                      [&seen](std::string_view stage, const std::optional<std::string>& line) {
-                          seen.push_back(std::string(stage) + (line ? ":" + *line : ""));
-                      }},
+    const ToolLifecycleReporter sink = redacting_installer_proxy(
+        ToolLifecycleReporter{
+            [&seen](std::string_view, std::string_view, int, const std::string& m) { seen.push_back(m); },
+            [&seen](std::string_view stage, const std::optional<std::string>& line) {
+                seen.push_back(std::string(stage) + (line ? ":" + *line : ""));
+            }},
         proxy);
     sink.stage("claude", "failed", 99, "CONNECT via " + proxy + " refused");
     sink.line("output", "using " + proxy);

@@ -114,7 +114,7 @@ TEST_F(ToolLifecycle, InstallsTwoToolsInOneRunWithBothChannels) {
 
 TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
     test::TargetLogCapture log("quvix_lib::commands::misc::tool_lifecycle_progress");
-    std::unique_lock<std::mutex> other(ToolActionRegistry::instance().action_lock());
+    std::unique_lock<std::mutex> other(ToolActionRegistry::instance().install_task_lock());
     std::pair<bool, Json> outcome;
     std::thread caller([&] { outcome = run(Json{{"action", "install"}, {"tools", {"gemini", "codex"}}}); });
     // The action reports itself queued while the slot is held, and goes on once it is free.
@@ -160,7 +160,7 @@ TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
 // wait after its tool locks, reported as the queued line, and logged as waiting.
 TEST_F(ToolLifecycle, ARequestWaitsForAJobStillWritingReportedAsQueued) {
     test::TargetLogCapture log("quvix_lib::commands::misc::tool_lifecycle_progress");
-    std::unique_lock<std::mutex> writing(ToolActionRegistry::instance().lifecycle_write_lock());
+    std::unique_lock<std::mutex> writing(ToolActionRegistry::instance().tool_lifecycle_write_lock());
     auto second = std::async(std::launch::async, [this] {
         return run(Json{{"action", "install"}, {"tools", {"gemini", "codex"}}});
     });
@@ -181,7 +181,7 @@ TEST_F(ToolLifecycle, ARequestWaitsForAJobStillWritingReportedAsQueued) {
 // is refused at once, the failed stage ending what the page was shown of it.
 TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
     const auto& registry = ToolActionRegistry::instance();
-    std::unique_lock<std::mutex> slot(registry.action_lock());
+    std::unique_lock<std::mutex> slot(registry.install_task_lock());
     std::unique_lock<std::mutex> codex(*registry.target_lock("codex"));
     auto second = std::async(std::launch::async, [this] {
         return run(Json{{"action", "install"}, {"tools", {"codex"}}});

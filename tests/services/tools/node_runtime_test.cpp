@@ -151,7 +151,7 @@ TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmGetsNodeFirst) {
                                     (bin() / "codex").string() + "' && /bin/chmod 700 '" + (bin() / "codex").string() +
                                     "'\necho 10.2.4\n"));
     std::vector<std::string> stages;
-    LifecycleSink sink;
+    ToolLifecycleReporter sink;
     sink.stage = [&stages](std::string_view, std::string_view stage, int percent, const std::string& message) {
         stages.push_back(std::string(stage) + ":" + std::to_string(percent) +
                          (stage == "installing-node" ? " " + message : ""));

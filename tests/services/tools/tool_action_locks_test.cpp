@@ -36,14 +36,14 @@ TEST(ToolActionLocks, TargetsAreTakenTogetherOrNotAtAll) {
     // Another thread stands for a second action: a mutex may not be tried by its holder.
     auto elsewhere = [&](std::vector<std::string> targets) {
         std::expected<std::vector<std::unique_lock<std::mutex>>, std::string> got;
-        std::thread([&] { got = reg.acquire_targets(targets); }).join();
+        std::thread([&] { got = reg.acquire_tool_action_locks(targets); }).join();
         return got ? std::string("ok") : got.error();
     };
     EXPECT_EQ(elsewhere({"grokbuild"}), "Unsupported tool action target: grokbuild");
     // The unknown target comes after codex: codex's lock is given back with the failure.
     EXPECT_EQ(elsewhere({"codex", "nope"}), "Unsupported tool action target: nope");
     {
-        auto first = reg.acquire_targets({"codex", "gemini"});
+        auto first = reg.acquire_tool_action_locks({"codex", "gemini"});
         ASSERT_TRUE(first);
         EXPECT_EQ(first->size(), 2u);
         EXPECT_EQ(elsewhere({"claude", "codex"}), "TOOL_ACTION_IN_PROGRESS");

@@ -315,7 +315,7 @@ TEST_F(WindowsLifecycleScript, TheRunReportsItsStagesAndStopsAtTheFirstFailure) 
     };
     for (const auto& c : cases) {
         std::vector<std::string> stages;
-        LifecycleSink sink;
+        ToolLifecycleReporter sink;
         sink.stage = [&stages](std::string_view tool, std::string_view stage, int percent, const std::string&) {
             EXPECT_EQ(tool, "codex");
             stages.push_back(fmt::format("{}:{}", stage, percent));
@@ -417,7 +417,7 @@ class WindowsRunWithFakes : public ::testing::Test {
         fs::permissions(file, fs::perms::owner_all);
     }
     std::expected<void, std::string> run(const std::vector<std::string>& ids, bool update) {
-        LifecycleSink sink;
+        ToolLifecycleReporter sink;
         sink.stage = [this](std::string_view, std::string_view stage, int percent, const std::string& message) {
             m_stages.push_back(fmt::format("{}:{}", stage, percent));
             m_messages.push_back(message);
@@ -750,7 +750,7 @@ TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild
 TEST_F(WindowsRunWithFakes, TheInstallerProxyReachesTheBatch) {
     put_program(bin() / "node", "echo v20.18.0\n");
     put_program(bin() / "npm", "echo 10.8.2\n");
-    LifecycleSink sink;
+    ToolLifecycleReporter sink;
     sink.stage = [](std::string_view, std::string_view, int, const std::string&) {};
     sink.line = [](std::string_view, const std::optional<std::string>&) {};
     LifecycleOptions options;

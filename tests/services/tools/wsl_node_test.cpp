@@ -169,12 +169,12 @@ TEST_F(WslNode, InstallRunPutsNodeFirstOnPathAndReportsTheRuntime) {
 
     std::vector<std::string> stages;
     std::vector<std::string> lines;
-    LifecycleSink sink{[&](std::string_view, std::string_view stage, int percent, const std::string&) {
-                           stages.push_back(std::string(stage) + ":" + std::to_string(percent));
-                       },
-                       [&](std::string_view stage, const std::optional<std::string>& line) {
-                           if (stage == "output" && line) lines.push_back(*line);
-                       }};
+    ToolLifecycleReporter sink{[&](std::string_view, std::string_view stage, int percent, const std::string&) {
+                                   stages.push_back(std::string(stage) + ":" + std::to_string(percent));
+                               },
+                               [&](std::string_view stage, const std::optional<std::string>& line) {
+                                   if (stage == "output" && line) lines.push_back(*line);
+                               }};
     const auto ran = install_or_update_wsl_tools({find_tool("codex")}, false, "Ubuntu", {}, std::nullopt, sink,
                                                  std::chrono::seconds(60));
     ASSERT_TRUE(ran) << ran.error();

@@ -516,7 +516,7 @@ TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {
         {TrayMenuItem::Kind::Item, "profilex", "Q", true, false, {}, {}},
         {TrayMenuItem::Kind::Item, "info:codex:header", "Second", false, false, {}, {}},
     };
-    auto rows = tray_panel_rows(AppType::Codex, items, [](const std::string& id) -> std::optional<TrayPanelProvider> {
+    auto rows = tray_panel_row(AppType::Codex, items, [](const std::string& id) -> std::optional<TrayPanelProvider> {
         if (id == "known") return TrayPanelProvider{.name = "Known"};
         return std::nullopt;
     });

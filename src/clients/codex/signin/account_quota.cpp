@@ -144,7 +144,7 @@ std::optional<std::expected<SubscriptionQuota, std::string>> query_bound_codex_a
                                                                 kCodexQuotaTool, kCodexQuotaRelogin);
 }
 
-std::optional<std::string> bound_codex_account(const Provider& provider) {
+std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
     // A card that signs in through Codex's own login, judged by its settings and binding as
     // everywhere else, not by the provider type it was saved with.
     if (!detect_codex_direct_provider(provider) || !provider.meta) return std::nullopt;

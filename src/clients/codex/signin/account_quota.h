@@ -36,6 +36,6 @@ void install_codex_quota_sources(const std::shared_ptr<CodexOAuthManager>& manag
 std::optional<std::expected<SubscriptionQuota, std::string>> query_bound_codex_account_quota(std::string& account);
 // The ChatGPT account a card signed in through the ChatGPT sign-in is bound to, whose quota the
 // tray shows; none for every other card.
-std::optional<std::string> bound_codex_account(const Provider& provider);
+std::optional<std::string> codex_oauth_account_of(const Provider& provider);
 
 } // namespace quvix::clients::codex::signin

@@ -15,7 +15,7 @@ ChildTreeEnder& tree_ender_override() {
     return ender;
 }
 
-void end_child_tree(std::int64_t pid) {
+void kill_child_process_tree(std::int64_t pid) {
     if (const auto& ender = tree_ender_override()) return ender(pid);
     platform::end_process_tree_by_id(pid);
 }
@@ -90,14 +90,14 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
     if (cancel && cancel->load()) {
         (*child)->kill_tree(std::chrono::milliseconds(0));
         (void)(*child)->wait(std::nullopt);
-        end_child_tree((*child)->pid());
+        kill_child_process_tree((*child)->pid());
         return std::unexpected(ChildRunError{ChildRunError::Kind::Cancelled, {}});
     }
     auto output = (*child)->wait(command.timeout);
     // The platform ended the child's own tree; whatever it started outside it is ended by id
     // while the child is still held, so the id cannot belong to another process yet.
     const auto fail = [&](ChildRunError::Kind kind, std::string message) {
-        end_child_tree((*child)->pid());
+        kill_child_process_tree((*child)->pid());
         return std::unexpected(ChildRunError{kind, std::move(message)});
     };
     if (!output) return fail(ChildRunError::Kind::Wait, system_error_text(output.error()));
@@ -130,7 +130,7 @@ std::expected<BoundedWaitOutcome, ChildRunError> wait_bounded(std::unique_ptr<pl
         if (!exited) {
             // The child's state is unknown: it is not left running on a guess.
             child->kill_tree();
-            end_child_tree(child->pid());
+            kill_child_process_tree(child->pid());
             return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, system_error_text(exited.error())});
         }
         if (*exited) return BoundedWaitOutcome{false, (*exited)->code, nullptr};

@@ -32,9 +32,9 @@ struct DownloadExited {
     std::string stderr_text;
     int exit_code = 0;
 };
-using DownloadOutcome = std::variant<DownloadCompleted, DownloadCancelled, DownloadFailed, DownloadExited>;
+using CurlDownloadOutcome = std::variant<DownloadCompleted, DownloadCancelled, DownloadFailed, DownloadExited>;
 
-struct DownloadAttempt {
+struct CurlDownloadRequest {
     const std::string& url;
     const fs::path& partial;
     std::uint64_t max_bytes;
@@ -43,8 +43,8 @@ struct DownloadAttempt {
     const CurlDownloadProgram& curl;
 };
 
-DownloadOutcome run_curl_download_attempt(const DownloadAttempt& a, bool resume, bool short_silent,
-                                          bool no_revocation_check) {
+CurlDownloadOutcome run_curl_download_attempt(const CurlDownloadRequest& a, bool resume, bool short_silent,
+                                              bool no_revocation_check) {
     platform::SpawnOptions command;
     command.program = a.curl.program;
     command.args = curl_proxy_args(a.proxy, no_revocation_check);
@@ -92,8 +92,8 @@ DownloadOutcome run_curl_download_attempt(const DownloadAttempt& a, bool resume,
     return DownloadCompleted{};
 }
 
-DownloadOutcome retry_download_without_revocation_check(const DownloadAttempt& a, bool resume, bool short_silent,
-                                                        DownloadOutcome outcome) {
+CurlDownloadOutcome retry_download_without_revocation_check(const CurlDownloadRequest& a, bool resume,
+                                                            bool short_silent, CurlDownloadOutcome outcome) {
     const auto* exited = std::get_if<DownloadExited>(&outcome);
     if (!exited || !is_schannel_revocation_offline(exited->exit_code, exited->stderr_text)) return outcome;
     package_download_log()->warn(
@@ -103,7 +103,7 @@ DownloadOutcome retry_download_without_revocation_check(const DownloadAttempt& a
 }
 
 // Nothing on success; the failure message otherwise ("download cancelled" for a stop).
-std::optional<std::string> download_with_curl_fallbacks(const DownloadAttempt& a, bool resume) {
+std::optional<std::string> download_with_curl_fallbacks(const CurlDownloadRequest& a, bool resume) {
     auto outcome = run_curl_download_attempt(a, resume, false, false);
     if (std::holds_alternative<DownloadCompleted>(outcome)) return std::nullopt;
     const auto* exited = std::get_if<DownloadExited>(&outcome);
@@ -168,7 +168,7 @@ EngineResult<void> download_windows_package(const std::string& url, const fs::pa
     const std::string source = url_host_label(url);
     package_download_log()->info("Windows download start source={} dest={} resume={} max_bytes={}", source,
                                  download_file_name(destination), resume, max_bytes);
-    const DownloadAttempt attempt{url, partial, max_bytes, proxy, progress, curl};
+    const CurlDownloadRequest attempt{url, partial, max_bytes, proxy, progress, curl};
 
     auto cancelled = [&]() -> EngineResult<void> {
         // A pause keeps the partial file for the next call to resume; a cancel drops it.
