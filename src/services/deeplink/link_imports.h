@@ -14,14 +14,14 @@
 
 namespace quvix::services::deeplink {
 
-struct DeepLinkImportFailure {
+struct McpImportFailure {
     std::string id;
     std::string error;
 };
 
 struct McpLinkImportOutcome {
     std::vector<std::string> importedIds;
-    std::vector<DeepLinkImportFailure> failed;
+    std::vector<McpImportFailure> failed;
     std::size_t importedCount = 0;
 };
 
