@@ -50,7 +50,8 @@ TEST(SecondLaunchWindow, ALinkWhileTheWindowIsHiddenWaitsAndTheWindowComesBack) 
     // Without a window (headless) the link is still kept.
     window_slot.attach(nullptr);
     on_second_launch({{"quvixhub", "tandro://v1/import?resource=provider&name=b"}, "/"}, window_slot, intake_slot);
-    EXPECT_EQ(intake.peek_pending_deeplink_slot()->link["request"]["url"], "tandro://v1/import?resource=provider&name=b");
+    EXPECT_EQ(intake.peek_pending_deeplink_slot()->link["request"]["url"],
+              "tandro://v1/import?resource=provider&name=b");
 }
 
 // A launch with no link at all: a window freed in lightweight mode is rebuilt first, then the

@@ -106,7 +106,8 @@ TEST_F(TraySecondLaunch, ALaunchDuringATraySwitchBringsTheWindowBackAndLosesNeit
         EXPECT_NE(test::read_text(home.path() / ".claude/settings.json").find(std::string(c.target) + ".example"),
                   std::string::npos);
         EXPECT_TRUE(tray_runtime(app).problems().empty());
-        EXPECT_EQ(intake.peek_pending_deeplink_slot()->link["request"]["url"], link) << "the link still waits for the page";
+        EXPECT_EQ(intake.peek_pending_deeplink_slot()->link["request"]["url"], link)
+            << "the link still waits for the page";
     }
 }
 
