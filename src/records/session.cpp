@@ -57,29 +57,29 @@ std::string_view tool_status_name(ToolStatus status) {
     return "unknown";
 }
 
-std::string_view session_event_kind_name(SessionEventKind kind) {
+std::string_view session_event_kind_name(EventKind kind) {
     switch (kind) {
-    case SessionEventKind::Aborted:
+    case EventKind::Aborted:
         return "aborted";
-    case SessionEventKind::Compaction:
+    case EventKind::Compaction:
         return "compaction";
-    case SessionEventKind::ModelChange:
+    case EventKind::ModelChange:
         return "model_change";
-    case SessionEventKind::ThinkingLevel:
+    case EventKind::ThinkingLevel:
         return "thinking_level";
-    case SessionEventKind::Hook:
+    case EventKind::Hook:
         return "hook";
-    case SessionEventKind::PrLink:
+    case EventKind::PrLink:
         return "pr_link";
-    case SessionEventKind::SlashCommand:
+    case EventKind::SlashCommand:
         return "slash_command";
-    case SessionEventKind::Info:
+    case EventKind::Info:
         return "info";
-    case SessionEventKind::Error:
+    case EventKind::Error:
         return "error";
-    case SessionEventKind::SubAgent:
+    case EventKind::SubAgent:
         return "sub_agent";
-    case SessionEventKind::Other:
+    case EventKind::Other:
         return "other";
     }
     return "other";
@@ -87,21 +87,21 @@ std::string_view session_event_kind_name(SessionEventKind kind) {
 
 std::string_view step_phase_name(StepPhase phase) { return phase == StepPhase::Start ? "start" : "finish"; }
 
-std::string_view diff_file_op_name(DiffFileOp op) {
+std::string_view diff_file_op_name(FileChangeOp op) {
     switch (op) {
-    case DiffFileOp::Add:
+    case FileChangeOp::Add:
         return "add";
-    case DiffFileOp::Update:
+    case FileChangeOp::Update:
         return "update";
-    case DiffFileOp::Delete:
+    case FileChangeOp::Delete:
         return "delete";
-    case DiffFileOp::Rename:
+    case FileChangeOp::Rename:
         return "rename";
     }
     return "update";
 }
 
-std::string session_blocks_text(const std::vector<SessionBlock>& blocks) {
+std::string message_plain_text(const std::vector<SessionBlock>& blocks) {
     std::string out;
     bool first = true;
     const auto add = [&](std::string_view piece) {
@@ -137,7 +137,7 @@ SessionMessage new_session_message(std::string role, std::optional<std::int64_t>
     SessionMessage m;
     m.role = std::move(role);
     m.ts = ts;
-    m.content = session_blocks_text(blocks);
+    m.content = message_plain_text(blocks);
     m.blocks = std::move(blocks);
     return m;
 }
@@ -181,7 +181,7 @@ class SessionObject {
 // A float the page reads as a number, or null when it is not finite.
 Json cost_json(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-Json write_diff(const ToolCallDiff& diff) {
+Json write_diff(const DiffPreview& diff) {
     Json files = Json::array();
     for (const auto& f : diff.files) {
         SessionObject o;
@@ -448,7 +448,7 @@ class SizeCounter {
         opt_string("alt", image.alt, first);
     }
 
-    void diff(const ToolCallDiff& d) {
+    void diff(const DiffPreview& d) {
         bool first = true;
         raw(2);
         key("files", first);
