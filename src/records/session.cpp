@@ -57,29 +57,29 @@ std::string_view tool_status_name(ToolStatus status) {
     return "unknown";
 }
 
-std::string_view session_event_kind_name(EventKind kind) {
+std::string_view session_event_kind_name(SessionEventKind kind) {
     switch (kind) {
-    case EventKind::Aborted:
+    case SessionEventKind::Aborted:
         return "aborted";
-    case EventKind::Compaction:
+    case SessionEventKind::Compaction:
         return "compaction";
-    case EventKind::ModelChange:
+    case SessionEventKind::ModelChange:
         return "model_change";
-    case EventKind::ThinkingLevel:
+    case SessionEventKind::ThinkingLevel:
         return "thinking_level";
-    case EventKind::Hook:
+    case SessionEventKind::Hook:
         return "hook";
-    case EventKind::PrLink:
+    case SessionEventKind::PrLink:
         return "pr_link";
-    case EventKind::SlashCommand:
+    case SessionEventKind::SlashCommand:
         return "slash_command";
-    case EventKind::Info:
+    case SessionEventKind::Info:
         return "info";
-    case EventKind::Error:
+    case SessionEventKind::Error:
         return "error";
-    case EventKind::SubAgent:
+    case SessionEventKind::SubAgent:
         return "sub_agent";
-    case EventKind::Other:
+    case SessionEventKind::Other:
         return "other";
     }
     return "other";
@@ -87,21 +87,21 @@ std::string_view session_event_kind_name(EventKind kind) {
 
 std::string_view step_phase_name(StepPhase phase) { return phase == StepPhase::Start ? "start" : "finish"; }
 
-std::string_view diff_file_op_name(FileChangeOp op) {
+std::string_view diff_file_op_name(DiffFileOp op) {
     switch (op) {
-    case FileChangeOp::Add:
+    case DiffFileOp::Add:
         return "add";
-    case FileChangeOp::Update:
+    case DiffFileOp::Update:
         return "update";
-    case FileChangeOp::Delete:
+    case DiffFileOp::Delete:
         return "delete";
-    case FileChangeOp::Rename:
+    case DiffFileOp::Rename:
         return "rename";
     }
     return "update";
 }
 
-std::string message_plain_text(const std::vector<SessionBlock>& blocks) {
+std::string session_blocks_text(const std::vector<SessionBlock>& blocks) {
     std::string out;
     bool first = true;
     const auto add = [&](std::string_view piece) {
@@ -137,7 +137,7 @@ SessionMessage new_session_message(std::string role, std::optional<std::int64_t>
     SessionMessage m;
     m.role = std::move(role);
     m.ts = ts;
-    m.content = message_plain_text(blocks);
+    m.content = session_blocks_text(blocks);
     m.blocks = std::move(blocks);
     return m;
 }
@@ -181,7 +181,7 @@ class SessionObject {
 // A float the page reads as a number, or null when it is not finite.
 Json cost_json(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
-Json write_diff(const DiffPreview& diff) {
+Json write_diff(const ToolCallDiff& diff) {
     Json files = Json::array();
     for (const auto& f : diff.files) {
         SessionObject o;
@@ -448,7 +448,7 @@ class SizeCounter {
         opt_string("alt", image.alt, first);
     }
 
-    void diff(const DiffPreview& d) {
+    void diff(const ToolCallDiff& d) {
         bool first = true;
         raw(2);
         key("files", first);

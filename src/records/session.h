@@ -74,7 +74,7 @@ struct ImageRef {
 
 enum class ToolKind : std::uint8_t { Shell, Read, Search, Edit, Write, Web, Mcp, Agent, Ask, Todo, Other };
 enum class ToolStatus : std::uint8_t { Success, Error, Interrupted, Pending, Unknown };
-enum class EventKind : std::uint8_t {
+enum class SessionEventKind : std::uint8_t {
     Aborted,
     Compaction,
     ModelChange,
@@ -88,28 +88,28 @@ enum class EventKind : std::uint8_t {
     Other,
 };
 enum class StepPhase : std::uint8_t { Start, Finish };
-enum class FileChangeOp : std::uint8_t { Add, Update, Delete, Rename };
+enum class DiffFileOp : std::uint8_t { Add, Update, Delete, Rename };
 
 std::string_view tool_kind_name(ToolKind kind);
 std::string_view tool_status_name(ToolStatus status);
-std::string_view session_event_kind_name(EventKind kind);
+std::string_view session_event_kind_name(SessionEventKind kind);
 std::string_view step_phase_name(StepPhase phase);
-std::string_view diff_file_op_name(FileChangeOp op);
+std::string_view diff_file_op_name(DiffFileOp op);
 
 struct DiffFile {
     std::string path;
-    FileChangeOp op = FileChangeOp::Update;
+    DiffFileOp op = DiffFileOp::Update;
     std::uint32_t added = 0;
     std::uint32_t removed = 0;
     bool operator==(const DiffFile&) const = default;
 };
 
-struct DiffPreview {
+struct ToolCallDiff {
     std::vector<DiffFile> files;
     std::uint32_t added = 0;
     std::uint32_t removed = 0;
     std::optional<ContentRef> full;
-    bool operator==(const DiffPreview&) const = default;
+    bool operator==(const ToolCallDiff&) const = default;
 };
 
 struct TextBlock {
@@ -137,7 +137,7 @@ struct ToolCallBlock {
     std::string input_preview;
     std::uint32_t input_total_len = 0;
     std::optional<ContentRef> input_full;
-    std::optional<DiffPreview> diff;
+    std::optional<ToolCallDiff> diff;
     bool by_user = false;
     bool operator==(const ToolCallBlock&) const = default;
 };
@@ -163,7 +163,7 @@ struct ImageBlock {
 };
 
 struct EventBlock {
-    EventKind kind = EventKind::Other;
+    SessionEventKind kind = SessionEventKind::Other;
     std::optional<std::string> text;
     std::optional<std::string> url;
     std::optional<ContentRef> full;
@@ -262,7 +262,7 @@ struct SessionDeleteResult {
 // The plain text of a block list: one piece per block (text, tool call label, tool result
 // preview, image label, event text; thinking and steps give none), blank pieces dropped,
 // the others joined untrimmed with one blank line between them.
-std::string message_plain_text(const std::vector<SessionBlock>& blocks);
+std::string session_blocks_text(const std::vector<SessionBlock>& blocks);
 
 // A message of that role, time and blocks; its content is the blocks' text.
 SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts, std::vector<SessionBlock> blocks);

@@ -47,10 +47,10 @@ TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
                        "{\"a\":1}",
                        7,
                        FileContentRef{"r.json", "/p"},
-                       DiffPreview{{DiffFile{"f", FileChangeOp::Add, 1, 0}, DiffFile{"g", FileChangeOp::Delete, 0, 9}},
-                                   1,
-                                   9,
-                                   SidecarContentRef{"s"}},
+                       ToolCallDiff{{DiffFile{"f", DiffFileOp::Add, 1, 0}, DiffFile{"g", DiffFileOp::Delete, 0, 9}},
+                                    1,
+                                    9,
+                                    SidecarContentRef{"s"}},
                        true};
     ToolResultBlock result;
     result.call_id = "c";
@@ -64,12 +64,13 @@ TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
     meta.model = "m";
     meta.input_tokens = 18446744073709551615ULL;
     meta.cost_usd = 0.1;
-    auto rich = new_session_message("assistant", -1700000000000,
-                                    {call, result, ThinkingBlock{"th", "sum", true, 3, std::nullopt},
-                                     EventBlock{EventKind::SubAgent, "e", "u", SqliteContentRef{"t", "i", "c", "p"}},
-                                     StepBlock{StepPhase::Start, 1, std::numeric_limits<double>::infinity(), "r"},
-                                     StepBlock{StepPhase::Finish, {}, 2.5, {}},
-                                     ImageBlock{ImageRef{LocalFileImageSource{"x"}, "image/png", 1, std::nullopt}}});
+    auto rich =
+        new_session_message("assistant", -1700000000000,
+                            {call, result, ThinkingBlock{"th", "sum", true, 3, std::nullopt},
+                             EventBlock{SessionEventKind::SubAgent, "e", "u", SqliteContentRef{"t", "i", "c", "p"}},
+                             StepBlock{StepPhase::Start, 1, std::numeric_limits<double>::infinity(), "r"},
+                             StepBlock{StepPhase::Finish, {}, 2.5, {}},
+                             ImageBlock{ImageRef{LocalFileImageSource{"x"}, "image/png", 1, std::nullopt}}});
     rich.id = "id";
     rich.turn_id = "t1";
     rich.injected = true;
@@ -96,8 +97,8 @@ TEST(SessionRecordForm, BlocksKeepTheirKeyOrderAndOptionalKeys) {
     call.input_preview = "{}";
     call.input_total_len = 2;
     call.input_full = JsonlContentRef{10, 20, "/input"};
-    DiffFile file{"a.txt", FileChangeOp::Update, 1, 2};
-    call.diff = DiffPreview{{file}, 1, 2, std::nullopt};
+    DiffFile file{"a.txt", DiffFileOp::Update, 1, 2};
+    call.diff = ToolCallDiff{{file}, 1, 2, std::nullopt};
     EXPECT_EQ(compact(core::codec::write_session_block(call)),
               R"({"type":"tool_call","id":"c","rawName":"Edit","kind":"edit","title":"a.txt","inputPreview":"{}",)"
               R"("inputTotalLen":2,"inputFull":{"kind":"jsonl","offset":10,"len":20,"pointer":"/input"},)"
@@ -130,7 +131,7 @@ TEST(SessionRecordForm, BlocksKeepTheirKeyOrderAndOptionalKeys) {
     StepBlock step{StepPhase::Finish, 3, std::numeric_limits<double>::infinity(), "stop"};
     EXPECT_EQ(compact(core::codec::write_session_block(step)),
               R"({"type":"step","phase":"finish","tokens":3,"costUsd":null,"reason":"stop"})");
-    EventBlock event{EventKind::PrLink, "pr", "https://x", std::nullopt};
+    EventBlock event{SessionEventKind::PrLink, "pr", "https://x", std::nullopt};
     EXPECT_EQ(compact(core::codec::write_session_block(event)),
               R"({"type":"event","kind":"pr_link","text":"pr","url":"https://x"})");
     InlineImageSource inline_source{SqliteContentRef{"part", "p1", "data", "/url"}};
@@ -185,9 +186,9 @@ TEST(SessionBlocksText, OnePiecePerShowingBlock) {
         ImageBlock{ImageRef{LocalFileImageSource{"x"}, "image/png", 2048, std::nullopt}},
         StepBlock{},
     };
-    EXPECT_EQ(message_plain_text(blocks), "  a \n\n[Tool: Read]\n\nok\n\n[Tool: shell]   \n\n[Image: image/png 2048]");
-    EXPECT_EQ(message_plain_text({}), "");
-    EXPECT_EQ(message_plain_text({ThinkingBlock{}, StepBlock{}}), "");
+    EXPECT_EQ(session_blocks_text(blocks), "  a \n\n[Tool: Read]\n\nok\n\n[Tool: shell]   \n\n[Image: image/png 2048]");
+    EXPECT_EQ(session_blocks_text({}), "");
+    EXPECT_EQ(session_blocks_text({ThinkingBlock{}, StepBlock{}}), "");
 }
 
 std::string read_ref(const char* text) {

@@ -53,8 +53,7 @@ void ca_set_input_preview(ToolCallBlock& block, const Json* input, std::size_t i
     block.input_preview = std::move(preview.preview);
     block.input_total_len = preview.total_chars;
     if (preview.truncated)
-        block.input_full =
-            shared::new_jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/input");
+        block.input_full = shared::jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/input");
 }
 
 // The lines a Read call asked for, as ":first-last" (or ":first" without a limit).
@@ -82,7 +81,8 @@ void ca_set_title(ToolCallBlock& block, ToolKind classified, const std::string& 
     };
     if (classified == ToolKind::Mcp) {
         auto parts = shared::split_mcp_tool_name(name);
-        block.title = parts ? shared::dotted_summary(parts->first, parts->second) : shared::first_line_summary(name);
+        block.title =
+            parts ? shared::summarize_labeled_text(parts->first, parts->second) : shared::first_line_summary(name);
         block.detail = shared::first_text_item_summary(input);
     } else if (name == "Bash") {
         auto command = json_nonblank_str_field(input, "command");
@@ -138,7 +138,7 @@ std::optional<DiffFile> ca_file_change(const std::string& name, const Json& inpu
     if (name == "Edit") {
         shared::LineCounts c = shared::count_changed_lines(json_str_field_or_empty(input, "old_string"),
                                                            json_str_field_or_empty(input, "new_string"));
-        return DiffFile{*file_path, FileChangeOp::Update, c.added, c.removed};
+        return DiffFile{*file_path, DiffFileOp::Update, c.added, c.removed};
     }
     if (name == "MultiEdit") {
         const Json* edits = cl_member(input, "edits");
@@ -150,12 +150,12 @@ std::optional<DiffFile> ca_file_change(const std::string& name, const Json& inpu
             added += c.added;
             removed += c.removed;
         }
-        return DiffFile{*file_path, FileChangeOp::Update,
+        return DiffFile{*file_path, DiffFileOp::Update,
                         static_cast<std::uint32_t>(std::min<std::uint64_t>(added, UINT32_MAX)),
                         static_cast<std::uint32_t>(std::min<std::uint64_t>(removed, UINT32_MAX))};
     }
     if (name == "Write")
-        return DiffFile{*file_path, FileChangeOp::Add, ca_line_count(json_str_field_or_empty(input, "content")), 0};
+        return DiffFile{*file_path, DiffFileOp::Add, ca_line_count(json_str_field_or_empty(input, "content")), 0};
     return std::nullopt;
 }
 
@@ -176,7 +176,7 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
     block.server = cls.server;
     ca_set_title(block, cls.kind, name, input);
     if (auto file = ca_file_change(name, input))
-        block.diff = DiffPreview{{*file}, file->added, file->removed, std::nullopt};
+        block.diff = ToolCallDiff{{*file}, file->added, file->removed, std::nullopt};
     return block;
 }
 
@@ -252,7 +252,7 @@ void read_claude_assistant_line(ClaudeReaderState& state, std::string role, cons
                 block.duration_ms = thinking_ms;
                 if (cut.truncated)
                     block.full =
-                        shared::new_jsonl_content_ref(position, "/message/content/" + std::to_string(i) + "/thinking");
+                        shared::jsonl_content_ref(position, "/message/content/" + std::to_string(i) + "/thinking");
                 blocks.emplace_back(std::move(block));
             } else if (*type == "tool_use" || *type == "server_tool_use") {
                 ToolCallBlock call = ca_tool_call(item, i, position);

@@ -54,14 +54,14 @@ void cr_compact_summary(ClaudeReaderState& state, const Json& message, std::opti
     shared::TruncatedText cut =
         shared::truncate_lines_and_chars(trimmed, shared::kNoLineLimit, shared::kInputPreviewChars);
     EventBlock block;
-    block.kind = EventKind::Compaction;
+    block.kind = SessionEventKind::Compaction;
     block.text = std::move(cut.preview);
-    if (cut.truncated) block.full = shared::new_jsonl_content_ref(position, "/message/content");
+    if (cut.truncated) block.full = shared::jsonl_content_ref(position, "/message/content");
     if (!state.messages.empty()) {
         ClaudeReaderMessage& last = state.messages.back();
         if (last.blocks.size() == 1) {
             const auto* event = std::get_if<EventBlock>(&last.blocks.front());
-            if (event && event->kind == EventKind::Compaction) {
+            if (event && event->kind == SessionEventKind::Compaction) {
                 last.blocks.front() = std::move(block);
                 return;
             }
@@ -78,12 +78,12 @@ void cr_system_line(ClaudeReaderState& state, const Json& line, std::optional<st
         const std::string* content = cl_string(line, "content");
         if (!content) return;
         std::vector<TextPiece> pieces;
-        pieces.push_back({*content, shared::new_jsonl_content_ref(position, "/content")});
+        pieces.push_back({*content, shared::jsonl_content_ref(position, "/content")});
         build_claude_user_message(state, std::move(pieces), {}, {}, cl_string(line, "uuid"), ts);
     } else if (*subtype == "compact_boundary") {
         const std::string* content = cl_string(line, "content");
         std::string_view text = content ? core::text::trim_white_space(*content) : std::string_view();
-        push_claude_event_message(state, ts, EventKind::Compaction,
+        push_claude_event_message(state, ts, SessionEventKind::Compaction,
                                   text.empty() ? "Conversation compacted" : std::string(text), std::nullopt);
     } else if (*subtype == "stop_hook_summary") {
         const Json* errors = cl_member(line, "hookErrors");
@@ -97,7 +97,8 @@ void cr_system_line(ClaudeReaderState& state, const Json& line, std::optional<st
             if (!joined.empty()) joined += '\n';
             joined += text;
         }
-        if (!joined.empty()) push_claude_event_message(state, ts, EventKind::Hook, std::move(joined), std::nullopt);
+        if (!joined.empty())
+            push_claude_event_message(state, ts, SessionEventKind::Hook, std::move(joined), std::nullopt);
     }
 }
 
@@ -111,7 +112,7 @@ void cr_pr_link(ClaudeReaderState& state, const Json& line, std::optional<std::i
         title = "PR #" + to_json_compact(*number);
     else if (number && number->is_string() && !number->get_ref<const std::string&>().empty())
         title = "PR #" + number->get<std::string>();
-    push_claude_event_message(state, ts, EventKind::PrLink, std::move(title), *url);
+    push_claude_event_message(state, ts, SessionEventKind::PrLink, std::move(title), *url);
 }
 
 void cr_line(ClaudeReaderState& state, const Json& line, shared::LinePosition position) {
@@ -241,7 +242,7 @@ void push_claude_message(ClaudeReaderState& state, std::string role, std::option
     state.messages.push_back(std::move(message));
 }
 
-void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int64_t> ts, EventKind kind,
+void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int64_t> ts, SessionEventKind kind,
                                std::string text, std::optional<std::string> url) {
     EventBlock block;
     block.kind = kind;
@@ -272,7 +273,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_claude_session_mess
     std::uint64_t counted_at = 0;
     std::optional<std::uint64_t> left_out_from;
     while (true) {
-        auto next = shared::read_session_line(*reader);
+        auto next = shared::read_line_bytes(*reader);
         // A read error ends the reading: what was read so far is the session.
         if (!next || !*next) break;
         const shared::LineBytes& line = **next;

@@ -67,7 +67,7 @@ bool cl_is_true(const Json& object, std::string_view key);
 
 void push_claude_message(ClaudeReaderState& state, std::string role, std::optional<std::int64_t> ts,
                          std::optional<std::string> id, std::vector<SessionBlock> blocks);
-void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int64_t> ts, EventKind kind,
+void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int64_t> ts, SessionEventKind kind,
                                std::string text, std::optional<std::string> url);
 
 void read_claude_assistant_line(ClaudeReaderState& state, std::string role, const Json& message,

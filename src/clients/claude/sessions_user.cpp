@@ -24,7 +24,7 @@ std::optional<ImageRef> cu_inline_image(const Json* source, std::string pointer,
     const std::string* data = cl_string(*source, "data");
     if (!type || *type != "base64" || !data) return std::nullopt;
     ImageRef image;
-    image.source = InlineImageSource{shared::new_jsonl_content_ref(position, pointer)};
+    image.source = InlineImageSource{shared::jsonl_content_ref(position, pointer)};
     const std::string* media = cl_string(*source, "media_type");
     image.media_type = media ? *media : "application/octet-stream";
     std::uint64_t size = static_cast<std::uint64_t>(data->size() / 4) * 3;
@@ -83,13 +83,13 @@ void cu_complete_call(ClaudeReaderState& state, const ClaudePendingCall& call, T
         auto [added, removed] = cu_patch_counts(cl_member(*kept_result, "structuredPatch"));
         bool counts = added + static_cast<std::uint64_t>(removed) != 0;
         if (!counts && !create && !update) return;
-        if (!block->diff) block->diff = DiffPreview{{DiffFile{"", FileChangeOp::Update, 0, 0}}, 0, 0, std::nullopt};
+        if (!block->diff) block->diff = ToolCallDiff{{DiffFile{"", DiffFileOp::Update, 0, 0}}, 0, 0, std::nullopt};
         if (block->diff->files.empty()) return;
         DiffFile& file = block->diff->files.front();
         if (create)
-            file.op = FileChangeOp::Add;
+            file.op = DiffFileOp::Add;
         else if (update)
-            file.op = FileChangeOp::Update;
+            file.op = DiffFileOp::Update;
         if (const std::string* path = cl_string(*kept_result, "filePath"); path && !path->empty()) file.path = *path;
         if (counts) {
             file.added = added;
@@ -175,7 +175,7 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
         if (rel)
             block.full = SidecarContentRef{std::move(*rel)};
         else if (pointer)
-            block.full = shared::new_jsonl_content_ref(position, *pointer);
+            block.full = shared::jsonl_content_ref(position, *pointer);
     }
     if (call) {
         cu_complete_call(state, *call, block.status, kept_result);
@@ -200,7 +200,7 @@ void read_claude_user_line(ClaudeReaderState& state, const Json& message, const 
     std::vector<SessionBlock> first, further;
     const Json* content = cl_member(message, "content");
     if (content && content->is_string()) {
-        pieces.push_back({content->get<std::string>(), shared::new_jsonl_content_ref(position, "/message/content")});
+        pieces.push_back({content->get<std::string>(), shared::jsonl_content_ref(position, "/message/content")});
     } else if (content && content->is_array()) {
         std::size_t results = 0;
         for (const Json& item : *content)
@@ -213,7 +213,7 @@ void read_claude_user_line(ClaudeReaderState& state, const Json& message, const 
             std::string base = "/message/content/" + std::to_string(i);
             if (*type == "text") {
                 if (const std::string* text = cl_string(item, "text"))
-                    pieces.push_back({*text, shared::new_jsonl_content_ref(position, base + "/text")});
+                    pieces.push_back({*text, shared::jsonl_content_ref(position, base + "/text")});
             } else if (*type == "image") {
                 if (auto image = cu_inline_image(cl_member(item, "source"), base + "/source/data", position))
                     further.emplace_back(ImageBlock{std::move(*image)});
@@ -236,7 +236,7 @@ std::optional<std::string> cu_first_text(const std::vector<TextPiece>& pieces) {
     return std::nullopt;
 }
 
-EventBlock cu_event(EventKind kind, std::string text) {
+EventBlock cu_event(SessionEventKind kind, std::string text) {
     EventBlock block;
     block.kind = kind;
     block.text = std::move(text);
@@ -339,11 +339,11 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
     bool injected = false;
     bool handled = false;
     if (s && cu_starts(*s, "[Request interrupted by user")) {
-        added.emplace_back(cu_event(EventKind::Aborted, *s));
+        added.emplace_back(cu_event(SessionEventKind::Aborted, *s));
         handled = true;
     } else if (s && cu_starts(*s, "<command-")) {
         if (auto command = cu_slash_command(*s)) {
-            added.emplace_back(cu_event(EventKind::SlashCommand, std::move(*command)));
+            added.emplace_back(cu_event(SessionEventKind::SlashCommand, std::move(*command)));
             handled = true;
         }
     }

@@ -107,7 +107,7 @@ bool cpses_from_sub_agent(const Json& data) {
 }
 
 ContentRef cpses_ref(const shared::LinePosition& at, std::string_view pointer) {
-    return shared::new_jsonl_content_ref(at, pointer);
+    return shared::jsonl_content_ref(at, pointer);
 }
 
 struct CopilotUsage {
@@ -307,7 +307,7 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
     std::error_code size_ec;
     const double total_bytes = early ? static_cast<double>(fs::file_size(events_file, size_ec)) : 0.0;
     while (true) {
-        auto line = shared::read_session_line(*reader);
+        auto line = shared::read_line_bytes(*reader);
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
         if (!*line) break;
         const shared::LinePosition at = (*line)->position;
@@ -347,7 +347,7 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
             const std::string* summary = cpses_string(cpses_member(data, "summaryContent"));
             if (!summary) continue;
             message = new_session_message("system", ts,
-                                          {shared::build_event_text_block(EventKind::Compaction, *summary,
+                                          {shared::build_event_text_block(SessionEventKind::Compaction, *summary,
                                                                           cpses_ref(at, "/data/summaryContent"))});
         } else if (*type == "session.usage_record") {
             pending = cpses_usage(data);

@@ -149,9 +149,9 @@ void gses_add_tool_call(const Json& call, std::size_t index, const std::string& 
                     break;
                 }
             }
-            const FileChangeOp op =
-                block.diff && !block.diff->files.empty() ? block.diff->files.front().op : FileChangeOp::Update;
-            DiffPreview fresh = shared::new_single_file_diff(std::move(path), op, counts.added, counts.removed);
+            const DiffFileOp op =
+                block.diff && !block.diff->files.empty() ? block.diff->files.front().op : DiffFileOp::Update;
+            ToolCallDiff fresh = shared::new_edit_preview_block(std::move(path), op, counts.added, counts.removed);
             fresh.full = ref(c + "/resultDisplay/fileDiff");
             block.diff = std::move(fresh);
         }
@@ -292,7 +292,7 @@ std::optional<SessionMessage> gses_record_message(const Json& record, std::size_
             message->injected = injected;
         } else {
             EventBlock event;
-            event.kind = *type == "info" ? EventKind::Info : EventKind::Error;
+            event.kind = *type == "info" ? SessionEventKind::Info : SessionEventKind::Error;
             event.text = std::move(content);
             message = new_session_message("system", ts, {std::move(event)});
             message->injected = *type == "info";

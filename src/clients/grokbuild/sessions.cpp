@@ -388,7 +388,7 @@ quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const sh
         shared::ToolNameFlavor::Generic, id != nullptr && id->is_string() ? id->get<std::string>() : std::string(),
         name != nullptr && name->is_string() ? name->get<std::string>() : std::string("unknown"),
         shared::parse_json_string_value(arguments != nullptr ? *arguments : Json()),
-        shared::new_jsonl_content_ref(position, pointer));
+        shared::jsonl_content_ref(position, pointer));
 }
 
 } // namespace
@@ -432,7 +432,7 @@ std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_s
                 result.total_len = cut.total_chars;
                 result.line_count = cut.total_lines;
                 result.truncated = cut.truncated;
-                if (cut.truncated) result.full = shared::new_jsonl_content_ref(position, "/content");
+                if (cut.truncated) result.full = shared::jsonl_content_ref(position, "/content");
                 blocks.push_back(std::move(result));
             } else {
                 if (!core::text::is_blank(text)) blocks.push_back(quvix::new_text_content_block(text));

@@ -172,7 +172,7 @@ SessionResult<std::vector<SessionMessage>> load_hermes_session_file_messages(con
     while (true) {
         if (!feed.record_read(file_bytes > 0 ? static_cast<double>(reader->offset()) / file_bytes : 0.0))
             return std::unexpected(std::string(kEarlyMessagesStopped));
-        auto next = shared::read_session_line(*reader);
+        auto next = shared::read_line_bytes(*reader);
         if (!next) return std::unexpected("Failed to read session file: " + next.error().text());
         if (!*next) break;
         const shared::LinePosition at = (*next)->position;
@@ -205,11 +205,11 @@ SessionResult<std::vector<SessionMessage>> load_hermes_session_file_messages(con
                 for (HermesCall& call : hm_tool_calls(*calls))
                     blocks.emplace_back(shared::build_tool_call_block(
                         shared::ToolNameFlavor::Generic, std::move(call.id), call.name, call.args,
-                        shared::new_jsonl_content_ref(at, prefix + "/tool_calls" + call.pointer)));
+                        shared::jsonl_content_ref(at, prefix + "/tool_calls" + call.pointer)));
         } else if (role_text == "tool") {
             const Json* call_id = hm_member(*message, "tool_call_id");
             std::optional<ContentRef> full;
-            if (content && content->is_string()) full = shared::new_jsonl_content_ref(at, prefix + "/content");
+            if (content && content->is_string()) full = shared::jsonl_content_ref(at, prefix + "/content");
             blocks.emplace_back(shared::build_tool_result_block(
                 call_id && call_id->is_string() ? call_id->get<std::string>() : std::string(), ToolStatus::Unknown,
                 text, std::move(full)));

@@ -183,7 +183,7 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
             blocks.emplace_back(
                 shared::build_tool_result_block(call_id ? *call_id : std::string(), ToolStatus::Success,
                                                 content ? shared::json_content_text(*content) : std::string(),
-                                                shared::new_jsonl_content_ref(at, prefix + "/content")));
+                                                shared::jsonl_content_ref(at, prefix + "/content")));
         } else {
             if (const Json* content = kses_member(*message, "content"); content && content->is_array()) {
                 for (std::size_t c = 0; c < content->size(); ++c) {
@@ -194,7 +194,7 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
                         const std::string* think = kses_string(kses_member(item, "think"));
                         blocks.emplace_back(shared::build_thinking_block(
                             think ? *think : std::string(), std::nullopt, std::nullopt,
-                            shared::new_jsonl_content_ref(at, prefix + "/content/" + std::to_string(c) + "/think")));
+                            shared::jsonl_content_ref(at, prefix + "/content/" + std::to_string(c) + "/think")));
                     } else if (*item_type == "text") {
                         if (const std::string* text = kses_string(kses_member(item, "text")))
                             blocks.emplace_back(new_text_content_block(*text));
@@ -210,7 +210,7 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
                     blocks.emplace_back(shared::build_tool_call_block(
                         shared::ToolNameFlavor::Generic, id ? *id : std::string(), name ? *name : std::string(),
                         shared::parse_json_string_value(raw ? *raw : Json()),
-                        shared::new_jsonl_content_ref(at, prefix + "/toolCalls/" + std::to_string(j) + "/arguments")));
+                        shared::jsonl_content_ref(at, prefix + "/toolCalls/" + std::to_string(j) + "/arguments")));
                 }
             }
             if (blocks.empty()) continue;

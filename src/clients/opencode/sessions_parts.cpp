@@ -96,10 +96,10 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
     if (metadata) {
         static constexpr std::string_view kOpPathKeys[] = {"filePath", "file_path", "path"};
         std::string path = shared::first_nonblank_string_arg(input, kOpPathKeys).value_or(call.title);
-        FileChangeOp op = FileChangeOp::Update;
+        DiffFileOp op = DiffFileOp::Update;
         if (call.kind == ToolKind::Write) {
             const Json* exists = ocp_member(*metadata, "exists");
-            op = exists && exists->is_boolean() && exists->get<bool>() ? FileChangeOp::Update : FileChangeOp::Add;
+            op = exists && exists->is_boolean() && exists->get<bool>() ? DiffFileOp::Update : DiffFileOp::Add;
         }
         std::optional<shared::LineCounts> counts;
         const auto additions = ocp_unsigned(ocp_at(*metadata, "/filediff/additions"));
@@ -110,7 +110,7 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
         else if (diff_text)
             counts = shared::count_diff_lines(*diff_text);
         if (counts) {
-            DiffPreview diff = shared::new_single_file_diff(std::move(path), op, counts->added, counts->removed);
+            ToolCallDiff diff = shared::new_edit_preview_block(std::move(path), op, counts->added, counts->removed);
             if (diff_text) diff.full = ocp_ref(part, "/state/metadata/diff");
             call.diff = std::move(diff);
         } else if (call.diff) {
@@ -179,7 +179,7 @@ void ocp_file_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
         return;
     }
     EventBlock event;
-    event.kind = EventKind::Other;
+    event.kind = SessionEventKind::Other;
     if (filename)
         event.text = *filename;
     else if (url && !url->empty())
@@ -205,8 +205,8 @@ void ocp_patch_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks)
         shared::build_tool_call_block(shared::ToolNameFlavor::OpenCode, call_id, "patch", *list, std::nullopt);
     call.title = shared::first_line_summary(files.front());
     call.detail = files.size() == 1 ? std::nullopt : std::optional(std::to_string(files.size()) + " 个文件");
-    DiffPreview diff;
-    for (const std::string& f : files) diff.files.push_back(DiffFile{f, FileChangeOp::Update, 0, 0});
+    ToolCallDiff diff;
+    for (const std::string& f : files) diff.files.push_back(DiffFile{f, DiffFileOp::Update, 0, 0});
     call.diff = std::move(diff);
     blocks.emplace_back(std::move(call));
     std::string joined;
@@ -274,7 +274,7 @@ SessionMessage build_opencode_message(std::string_view role, std::string message
             ocp_patch_part(part, blocks);
         } else if (*type == "agent") {
             if (const std::string* name = ocp_string(part.data, "name"))
-                blocks.emplace_back(EventBlock{EventKind::Other, "@" + *name, std::nullopt, std::nullopt});
+                blocks.emplace_back(EventBlock{SessionEventKind::Other, "@" + *name, std::nullopt, std::nullopt});
         } else if (*type == "step-start") {
             blocks.emplace_back(StepBlock{StepPhase::Start, std::nullopt, std::nullopt, std::nullopt});
         } else if (*type == "step-finish") {
@@ -284,9 +284,9 @@ SessionMessage build_opencode_message(std::string_view role, std::string message
     if (const Json* error = ocp_member(info, "error")) {
         const std::string* name = ocp_string(*error, "name");
         if (name && *name == "MessageAbortedError") {
-            blocks.emplace_back(EventBlock{EventKind::Aborted, std::nullopt, std::nullopt, std::nullopt});
+            blocks.emplace_back(EventBlock{SessionEventKind::Aborted, std::nullopt, std::nullopt, std::nullopt});
         } else {
-            EventBlock event{EventKind::Error, std::nullopt, std::nullopt, std::nullopt};
+            EventBlock event{SessionEventKind::Error, std::nullopt, std::nullopt, std::nullopt};
             const Json* message = ocp_at(*error, "/data/message");
             if (message && message->is_string() && !message->get_ref<const std::string&>().empty())
                 event.text = message->get<std::string>();

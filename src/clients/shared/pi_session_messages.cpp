@@ -116,7 +116,7 @@ ToolCallBlock pm_tool_call(const Json& item, const LinePosition& position, const
     block.server = classification.server;
     block.input_preview = std::move(preview.preview);
     block.input_total_len = preview.total_chars;
-    if (preview.truncated) block.input_full = new_jsonl_content_ref(position, prefix + "/arguments");
+    if (preview.truncated) block.input_full = jsonl_content_ref(position, prefix + "/arguments");
     block.diff = extract_edit_diff_block(classification.kind, arguments);
     return block;
 }
@@ -142,7 +142,7 @@ std::optional<SessionMessage> pm_assistant(PiMessageCollector& collector, const 
                 ThinkingBlock block;
                 block.text = std::move(cut.preview);
                 block.redacted = core::text::is_blank(thinking);
-                if (cut.truncated) block.full = new_jsonl_content_ref(position, prefix + "/thinking");
+                if (cut.truncated) block.full = jsonl_content_ref(position, prefix + "/thinking");
                 blocks.push_back(std::move(block));
             } else if (pm_text_is(item, "type", "toolCall")) {
                 auto block = pm_tool_call(item, position, prefix);
@@ -153,13 +153,13 @@ std::optional<SessionMessage> pm_assistant(PiMessageCollector& collector, const 
     }
     const auto stop = pm_text(message, "stopReason");
     if (stop == "aborted") {
-        blocks.push_back(EventBlock{EventKind::Aborted, std::nullopt, std::nullopt, std::nullopt});
+        blocks.push_back(EventBlock{SessionEventKind::Aborted, std::nullopt, std::nullopt, std::nullopt});
     } else if (stop == "length") {
-        blocks.push_back(EventBlock{EventKind::Other, std::string("truncated"), std::nullopt, std::nullopt});
+        blocks.push_back(EventBlock{SessionEventKind::Other, std::string("truncated"), std::nullopt, std::nullopt});
     } else if (stop == "error") {
         auto error = pm_text(message, "errorMessage");
         if (error && error->empty()) error.reset();
-        blocks.push_back(EventBlock{EventKind::Error, std::move(error), std::nullopt, std::nullopt});
+        blocks.push_back(EventBlock{SessionEventKind::Error, std::move(error), std::nullopt, std::nullopt});
     }
     for (const auto& [id, index] : calls) {
         if (id.empty()) continue;
@@ -200,14 +200,14 @@ void pm_attach_result_diff(PiMessageCollector& collector, const std::string& cal
     auto* call = std::get_if<ToolCallBlock>(&blocks[block_index]);
     if (call == nullptr || (call->kind != ToolKind::Edit && call->kind != ToolKind::Write)) return;
     std::string path = call->title;
-    FileChangeOp op = FileChangeOp::Update;
+    DiffFileOp op = DiffFileOp::Update;
     if (call->diff && !call->diff->files.empty()) {
         path = call->diff->files.front().path;
         op = call->diff->files.front().op;
     }
     const auto [added, removed] = count_diff_lines(diff);
-    DiffPreview replaced = new_single_file_diff(path, op, added, removed);
-    replaced.full = new_jsonl_content_ref(position, "/message/details/diff");
+    ToolCallDiff replaced = new_edit_preview_block(path, op, added, removed);
+    replaced.full = jsonl_content_ref(position, "/message/details/diff");
     call->diff = std::move(replaced);
 }
 
@@ -247,7 +247,7 @@ std::optional<SessionMessage> pm_tool_result(PiMessageCollector& collector, cons
         pointer = "/message/content/" + std::to_string(*parts.front().second) + "/text";
     else if (!parts.empty())
         pointer = "/message/content";
-    if (cut.truncated && pointer) block.full = new_jsonl_content_ref(position, *pointer);
+    if (cut.truncated && pointer) block.full = jsonl_content_ref(position, *pointer);
 
     collector.open_edits.erase(block.call_id);
     const Json* details = pm_member(message, "details");
@@ -276,7 +276,7 @@ std::optional<SessionMessage> pm_bash_execution(const Json& message, const LineP
     auto preview = json_value_preview(Json(command));
     call.input_preview = std::move(preview.preview);
     call.input_total_len = preview.total_chars;
-    if (preview.truncated) call.input_full = new_jsonl_content_ref(position, "/message/command");
+    if (preview.truncated) call.input_full = jsonl_content_ref(position, "/message/command");
 
     ToolResultBlock result;
     result.call_id = call.id;
@@ -285,7 +285,7 @@ std::optional<SessionMessage> pm_bash_execution(const Json& message, const LineP
     result.total_len = cut.total_chars;
     result.line_count = cut.total_lines;
     result.truncated = cut.truncated;
-    if (cut.truncated) result.full = new_jsonl_content_ref(position, "/message/output");
+    if (cut.truncated) result.full = jsonl_content_ref(position, "/message/output");
     result.exit_code = pm_int32(pm_member(message, "exitCode"));
     const Json* cancelled = pm_member(message, "cancelled");
     if (cancelled != nullptr && cancelled->is_boolean() && cancelled->get<bool>())
@@ -314,13 +314,13 @@ std::optional<ImageRef> pi_image_block(const Json& item, const LinePosition& pos
     ImageRef image;
     image.media_type = media != nullptr && media->is_string() ? media->get<std::string>() : std::string("image/png");
     image.source =
-        InlineImageSource{new_jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/data")};
+        InlineImageSource{jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/data")};
     const std::uint64_t size = data->get_ref<const std::string&>().size() / 4 * 3;
     image.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
     return image;
 }
 
-std::optional<SessionMessage> new_system_event_message(EventKind kind, const std::string& text,
+std::optional<SessionMessage> new_system_event_message(SessionEventKind kind, const std::string& text,
                                                        std::optional<std::int64_t> ts) {
     if (core::text::is_blank(text)) return std::nullopt;
     std::vector<SessionBlock> blocks;
@@ -335,8 +335,8 @@ std::optional<SessionMessage> pi_summary_message(const Json& holder, std::option
     const auto trimmed = core::text::trim_white_space(*summary);
     if (trimmed.empty()) return std::nullopt;
     auto cut = truncate_lines_and_chars(trimmed, kNoLineLimit, 400);
-    EventBlock event{EventKind::Compaction, std::move(cut.preview), std::nullopt, std::nullopt};
-    if (cut.truncated) event.full = new_jsonl_content_ref(position, pointer);
+    EventBlock event{SessionEventKind::Compaction, std::move(cut.preview), std::nullopt, std::nullopt};
+    if (cut.truncated) event.full = jsonl_content_ref(position, pointer);
     std::vector<SessionBlock> blocks;
     blocks.push_back(std::move(event));
     return new_session_message("system", ts, std::move(blocks));
@@ -377,9 +377,10 @@ void push_pi_entry(PiMessageCollector& collector, const Json& entry, const LineP
         const auto model = pm_text(entry, "modelId").value_or("");
         const auto provider = pm_text(entry, "provider").value_or("");
         const std::string text = !provider.empty() && !model.empty() ? provider + "/" + model : model;
-        produced = new_system_event_message(EventKind::ModelChange, text, ts);
+        produced = new_system_event_message(SessionEventKind::ModelChange, text, ts);
     } else if (*type == "thinking_level_change") {
-        produced = new_system_event_message(EventKind::ThinkingLevel, pm_text(entry, "thinkingLevel").value_or(""), ts);
+        produced =
+            new_system_event_message(SessionEventKind::ThinkingLevel, pm_text(entry, "thinkingLevel").value_or(""), ts);
     } else if (*type == "custom_message") {
         const Json* display = pm_member(entry, "display");
         if (display != nullptr && display->is_boolean() && !display->get<bool>()) return;

@@ -49,7 +49,7 @@ std::optional<SessionMessage> parse_pi_message(PiMessageCollector& collector, co
                                                const LinePosition& position, const std::optional<std::string>& id,
                                                std::optional<std::int64_t> ts);
 std::optional<ImageRef> pi_image_block(const Json& item, const LinePosition& position, std::size_t index);
-std::optional<SessionMessage> new_system_event_message(EventKind kind, const std::string& text,
+std::optional<SessionMessage> new_system_event_message(SessionEventKind kind, const std::string& text,
                                                        std::optional<std::int64_t> ts);
 std::optional<SessionMessage> pi_summary_message(const Json& holder, std::optional<std::int64_t> ts,
                                                  const LinePosition& position, const std::string& pointer);

@@ -212,7 +212,7 @@ std::string first_line_summary(std::string_view raw) {
     return out;
 }
 
-std::string dotted_summary(std::string_view first, std::string_view second) {
+std::string summarize_labeled_text(std::string_view first, std::string_view second) {
     std::string joined(first);
     joined += '.';
     joined += second;
@@ -431,7 +431,7 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
             tool = std::string(rest);
         }
         if (tool.empty()) tool = std::string(name);
-        h.title = dotted_summary(server.value_or(""), tool);
+        h.title = summarize_labeled_text(server.value_or(""), tool);
         h.detail = first_text_item_summary(args);
         break;
     }
@@ -493,15 +493,15 @@ LineCounts count_changed_lines(std::string_view old_text, std::string_view new_t
     return LineCounts{session_block_saturate(b.size() - p - s), session_block_saturate(a.size() - p - s)};
 }
 
-DiffPreview new_single_file_diff(std::string path, FileChangeOp op, std::uint32_t added, std::uint32_t removed) {
-    DiffPreview diff;
+ToolCallDiff new_edit_preview_block(std::string path, DiffFileOp op, std::uint32_t added, std::uint32_t removed) {
+    ToolCallDiff diff;
     diff.files.push_back(DiffFile{std::move(path), op, added, removed});
     diff.added = added;
     diff.removed = removed;
     return diff;
 }
 
-std::optional<DiffPreview> extract_edit_diff_block(ToolKind kind, const Json& args) {
+std::optional<ToolCallDiff> extract_edit_diff_block(ToolKind kind, const Json& args) {
     using namespace arg_aliases;
     auto path = first_nonblank_string_arg(args, kPath);
     if (!path) return std::nullopt;
@@ -523,13 +523,13 @@ std::optional<DiffPreview> extract_edit_diff_block(ToolKind kind, const Json& ar
             added = count_text_lines(*new_text);
             removed = count_text_lines(*old_text);
         }
-        return new_single_file_diff(std::move(*path), FileChangeOp::Update, session_block_saturate(added),
-                                    session_block_saturate(removed));
+        return new_edit_preview_block(std::move(*path), DiffFileOp::Update, session_block_saturate(added),
+                                      session_block_saturate(removed));
     }
     if (kind == ToolKind::Write) {
         auto content = first_string_arg(args, kContent);
         if (!content) return std::nullopt;
-        return new_single_file_diff(std::move(*path), FileChangeOp::Add, count_text_lines(*content), 0);
+        return new_edit_preview_block(std::move(*path), DiffFileOp::Add, count_text_lines(*content), 0);
     }
     return std::nullopt;
 }
@@ -587,7 +587,7 @@ TextBlock build_text_block(std::string text, std::optional<ContentRef> full) {
     return TextBlock{std::move(cut.preview), std::move(full)};
 }
 
-EventBlock build_event_text_block(EventKind kind, std::string_view text, std::optional<ContentRef> full) {
+EventBlock build_event_text_block(SessionEventKind kind, std::string_view text, std::optional<ContentRef> full) {
     auto cut = truncate_lines_and_chars(core::text::trim_white_space(text), kNoLineLimit, kInputPreviewChars);
     EventBlock block;
     block.kind = kind;
@@ -607,7 +607,7 @@ void UserTurnLabeller::label(SessionMessage& m) {
             asks = std::any_of(m.blocks.begin(), m.blocks.end(), [](const SessionBlock& b) {
                 if (const auto* t = std::get_if<TextBlock>(&b)) return !core::text::is_blank(t->text);
                 if (std::holds_alternative<ImageBlock>(b)) return true;
-                if (const auto* e = std::get_if<EventBlock>(&b)) return e->kind == EventKind::SlashCommand;
+                if (const auto* e = std::get_if<EventBlock>(&b)) return e->kind == SessionEventKind::SlashCommand;
                 return false;
             });
         }

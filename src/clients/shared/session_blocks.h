@@ -44,7 +44,7 @@ TruncatedText truncate_lines_and_chars(std::string_view text, std::uint32_t max_
 TruncatedText json_value_preview(const Json& value);
 // The first line, trimmed, at most 200 characters, with "…" when cut or more lines follow.
 std::string first_line_summary(std::string_view text);
-std::string dotted_summary(std::string_view first, std::string_view second);
+std::string summarize_labeled_text(std::string_view first, std::string_view second);
 std::string join_and_summarize(const std::vector<std::string>& texts);
 std::string summarize_search_target(std::string_view pattern, const std::optional<std::string>& location);
 // The summary of the first non-blank string value of an object, in document order.
@@ -124,11 +124,11 @@ struct LineCounts {
 LineCounts count_diff_lines(std::string_view diff);
 // Lines that differ between the texts after the common leading and trailing lines.
 LineCounts count_changed_lines(std::string_view old_text, std::string_view new_text);
-DiffPreview new_single_file_diff(std::string path, FileChangeOp op, std::uint32_t added, std::uint32_t removed);
-std::optional<DiffPreview> extract_edit_diff_block(ToolKind kind, const Json& args);
+ToolCallDiff new_edit_preview_block(std::string path, DiffFileOp op, std::uint32_t added, std::uint32_t removed);
+std::optional<ToolCallDiff> extract_edit_diff_block(ToolKind kind, const Json& args);
 
 // ---- blocks -----------------------------------------------------------------------------------
-// Each builder takes the reference to the full text (normally new_jsonl_content_ref of the line
+// Each builder takes the reference to the full text (normally jsonl_content_ref of the line
 // being read); it is kept only when the preview was cut.
 
 ToolCallBlock build_tool_call_block(ToolNameFlavor flavor, std::string call_id, std::string_view name, const Json& args,
@@ -139,7 +139,7 @@ ThinkingBlock build_thinking_block(std::string_view reasoning, std::optional<std
                                    std::optional<std::uint64_t> duration_ms, std::optional<ContentRef> full);
 // Whole up to 8192 characters; longer (and with a reference) cut to 12 lines and 1200 characters.
 TextBlock build_text_block(std::string text, std::optional<ContentRef> full);
-EventBlock build_event_text_block(EventKind kind, std::string_view text, std::optional<ContentRef> full);
+EventBlock build_event_text_block(SessionEventKind kind, std::string_view text, std::optional<ContentRef> full);
 
 // ---- messages ---------------------------------------------------------------------------------
 

@@ -61,7 +61,7 @@ std::vector<SessionListEntry> merge_database_and_file_sessions(std::vector<Sessi
 
 SessionMessage session_left_out_notice(std::uint64_t bytes_left_out) {
     EventBlock block;
-    block.kind = EventKind::Info;
+    block.kind = SessionEventKind::Info;
     block.text = std::string(kSessionLeftOutPrefix) + std::to_string(bytes_left_out);
     return new_session_message_from_parts("system", std::nullopt, {std::move(block)});
 }

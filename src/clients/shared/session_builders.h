@@ -40,7 +40,7 @@ struct PendingToolCall {
     std::string title;
     std::optional<std::string> detail;
     std::optional<std::string> server;
-    std::optional<DiffPreview> diff;
+    std::optional<ToolCallDiff> diff;
     std::optional<ContentRef> input_full;
     std::string_view input;
     bool by_user = false;

@@ -371,7 +371,7 @@ Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path) {
     return LineReader(std::move(*reader));
 }
 
-std::expected<std::optional<LineBytes>, IoError> read_session_line(LineReader& reader) {
+std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& reader) {
     const std::uint64_t start = reader.offset();
     auto line = reader.source().next_line();
     if (!line) return std::unexpected(std::move(line).error());
@@ -396,7 +396,7 @@ std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::pat
     if (!source) return std::unexpected("Failed to open session file: " + source.error().display());
     LineReader reader(std::move(*source));
     for (;;) {
-        auto line = read_session_line(reader);
+        auto line = read_line_bytes(reader);
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
         if (!*line) return {};
         if ((*line)->oversized) continue;

@@ -176,14 +176,14 @@ class LineReader {
 // A line reader over the session file at `path` (plain or compressed).
 Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path);
 // The next line and its position; nothing at the end of the file.
-std::expected<std::optional<LineBytes>, IoError> read_session_line(LineReader& reader);
+std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& reader);
 
 // Visits every JSON value line of a JSONL file with its position; blank lines and lines that
 // are not JSON are skipped. A visitor's error text stops the walk and is the result.
 using JsonlVisitor = std::function<std::expected<void, std::string>(const Json& value, LinePosition position)>;
 std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::path& path, const JsonlVisitor& visit);
 
-inline ContentRef new_jsonl_content_ref(LinePosition position, std::string_view pointer) {
+inline ContentRef jsonl_content_ref(LinePosition position, std::string_view pointer) {
     return JsonlContentRef{position.offset, position.len, std::string(pointer)};
 }
 

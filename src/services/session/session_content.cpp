@@ -428,7 +428,7 @@ std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>&
             } else if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
                 if (result->status == ToolStatus::Error) ++w.turn.error_count;
             } else if (const auto* event = std::get_if<EventBlock>(&block)) {
-                if (event->kind == EventKind::Aborted) w.turn.aborted = true;
+                if (event->kind == SessionEventKind::Aborted) w.turn.aborted = true;
             }
         }
         if (m.blocks.empty() && assistant) {

@@ -214,7 +214,7 @@ TEST_F(ClaudeSessionStore, LoadsTurnsToolCallsResultsImagesAndEvents) {
     ASSERT_EQ(roles, (std::vector<std::string>{"user", "user", "assistant", "tool", "assistant", "tool", "user",
                                                "system", "system", "system", "user", "user", "user", "assistant"}));
 
-    EXPECT_EQ(std::get<EventBlock>(m[0].blocks[0]).kind, EventKind::SlashCommand);
+    EXPECT_EQ(std::get<EventBlock>(m[0].blocks[0]).kind, SessionEventKind::SlashCommand);
     EXPECT_EQ(std::get<TextBlock>(m[1].blocks[0]).text, "Add a health check");
     EXPECT_EQ(m[1].id, "u2");
 
@@ -224,7 +224,7 @@ TEST_F(ClaudeSessionStore, LoadsTurnsToolCallsResultsImagesAndEvents) {
     const auto& edit = std::get<ToolCallBlock>(m[2].blocks[2]);
     EXPECT_EQ(edit.kind, ToolKind::Edit);
     ASSERT_TRUE(edit.diff); // completed from the structured patch of its result
-    EXPECT_EQ(edit.diff->files[0], (DiffFile{"/work/app/router.rs", FileChangeOp::Update, 2, 1}));
+    EXPECT_EQ(edit.diff->files[0], (DiffFile{"/work/app/router.rs", DiffFileOp::Update, 2, 1}));
     ASSERT_TRUE(m[2].meta);
     EXPECT_EQ(m[2].meta->model, "claude-sonnet-4");
     EXPECT_EQ(m[2].meta->input_tokens, 12u);
@@ -260,7 +260,7 @@ TEST_F(ClaudeSessionStore, LoadsTurnsToolCallsResultsImagesAndEvents) {
     EXPECT_TRUE(user_bash.by_user);
     EXPECT_EQ(user_bash.id, "user-bash-u8");
     EXPECT_EQ(std::get<ToolResultBlock>(m[11].blocks[1]).preview, "clean");
-    EXPECT_EQ(std::get<EventBlock>(m[12].blocks[0]).kind, EventKind::Aborted);
+    EXPECT_EQ(std::get<EventBlock>(m[12].blocks[0]).kind, SessionEventKind::Aborted);
 
     std::vector<std::string> turns;
     for (const auto& msg : m) turns.push_back(msg.turn_id.value_or(""));
@@ -315,7 +315,7 @@ TEST_F(ClaudeSessionStore, FlagsSummariesLinksAndUnknownKindsReadAsWritten) {
     EXPECT_EQ(std::get<TextBlock>(m[0].blocks.at(0)).text, "still shown");
     EXPECT_EQ(m[1].role, "system");
     const auto& compaction = std::get<EventBlock>(m[1].blocks.at(0));
-    EXPECT_EQ(compaction.kind, EventKind::Compaction);
+    EXPECT_EQ(compaction.kind, SessionEventKind::Compaction);
     ASSERT_TRUE(compaction.text);
     EXPECT_LE(compaction.text->size(), 400u);
     EXPECT_TRUE(compaction.text->starts_with(std::string(390, 's'))) << *compaction.text;
@@ -388,7 +388,7 @@ TEST_F(ClaudeSessionStore, ToolUseResultsApplyToALinesOnlyResult) {
 
     ASSERT_TRUE(find_call("w1") && find_call("w1")->diff);
     ASSERT_FALSE(find_call("w1")->diff->files.empty());
-    EXPECT_EQ(find_call("w1")->diff->files[0].op, FileChangeOp::Add);
+    EXPECT_EQ(find_call("w1")->diff->files[0].op, DiffFileOp::Add);
     EXPECT_EQ(find_call("w1")->diff->files[0].added, 2u);
     EXPECT_EQ(find_call("w1")->diff->files[0].removed, 0u);
 

@@ -132,7 +132,7 @@ TEST_F(GeminiSessions, OneChatBecomesMessagesAndBlocks) {
     EXPECT_EQ(edit.kind, ToolKind::Edit);
     ASSERT_TRUE(edit.diff);
     EXPECT_EQ(edit.diff->files.at(0).path, "a.py");
-    EXPECT_EQ(edit.diff->files.at(0).op, FileChangeOp::Update);
+    EXPECT_EQ(edit.diff->files.at(0).op, DiffFileOp::Update);
     EXPECT_EQ(edit.diff->added, 3U);
     EXPECT_EQ(edit.diff->removed, 2U);
     EXPECT_EQ(edit.diff->full, ContentRef(FileContentRef{"proj/chats/session-a.jsonl",
@@ -165,7 +165,7 @@ TEST_F(GeminiSessions, OneChatBecomesMessagesAndBlocks) {
 
     EXPECT_EQ(m[3].role, "system");
     EXPECT_TRUE(m[3].injected);
-    EXPECT_EQ(std::get<EventBlock>(m[3].blocks[0]).kind, EventKind::Info);
+    EXPECT_EQ(std::get<EventBlock>(m[3].blocks[0]).kind, SessionEventKind::Info);
     EXPECT_TRUE(m[4].injected); // the hook's context opens no turn
     EXPECT_EQ(m[4].turn_id, "t2");
     EXPECT_FALSE(m[5].injected);
@@ -214,7 +214,7 @@ TEST_F(GeminiSessions, AShownFileDiffAndTheOutputLimits) {
     ASSERT_EQ(blocks.size(), 6U);
     const auto& write = std::get<ToolCallBlock>(blocks[0]);
     ASSERT_TRUE(write.diff);
-    EXPECT_EQ(write.diff->files.at(0).op, FileChangeOp::Add);
+    EXPECT_EQ(write.diff->files.at(0).op, DiffFileOp::Add);
     EXPECT_EQ(write.diff->files.at(0).path, "/w/n.py");
     EXPECT_EQ(write.diff->added, 3U);
     EXPECT_EQ(write.diff->full, ContentRef(FileContentRef{"proj/chats/session-limits.jsonl",

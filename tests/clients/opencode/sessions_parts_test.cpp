@@ -121,8 +121,8 @@ TEST(OpencodeSessionParts, WriteAndEditDiffs) {
     const auto& added = std::get<ToolCallBlock>(m.blocks[0]);
     EXPECT_EQ(added.title, "notes.md");
     ASSERT_TRUE(added.diff);
-    EXPECT_EQ(added.diff->files, (std::vector<DiffFile>{{"/w/notes.md", FileChangeOp::Add, 3, 0}}));
-    EXPECT_EQ(std::get<ToolCallBlock>(m.blocks[2]).diff->files.at(0).op, FileChangeOp::Update);
+    EXPECT_EQ(added.diff->files, (std::vector<DiffFile>{{"/w/notes.md", DiffFileOp::Add, 3, 0}}));
+    EXPECT_EQ(std::get<ToolCallBlock>(m.blocks[2]).diff->files.at(0).op, DiffFileOp::Update);
     const auto& edited = std::get<ToolCallBlock>(m.blocks[4]);
     EXPECT_EQ(edited.diff->added, 2U);
     EXPECT_EQ(edited.diff->removed, 1U);
@@ -130,7 +130,7 @@ TEST(OpencodeSessionParts, WriteAndEditDiffs) {
     // No counts in the metadata: the diff of the input stays, with the write's operation.
     const auto& kept = std::get<ToolCallBlock>(m.blocks[6]);
     ASSERT_TRUE(kept.diff);
-    EXPECT_EQ(kept.diff->files.at(0).op, FileChangeOp::Add);
+    EXPECT_EQ(kept.diff->files.at(0).op, DiffFileOp::Add);
     EXPECT_EQ(kept.diff->added, 2U);
 }
 
@@ -180,7 +180,7 @@ TEST(OpencodeSessionParts, FilesPatchesAgentsAndSteps) {
 TEST(OpencodeSessionParts, ErrorsAndUsageOfTheMessage) {
     auto aborted = opt_build({}, R"({"error":{"name":"MessageAbortedError","data":{"message":"stopped"}}})");
     ASSERT_EQ(aborted.blocks.size(), 1U);
-    EXPECT_EQ(std::get<EventBlock>(aborted.blocks[0]).kind, EventKind::Aborted);
+    EXPECT_EQ(std::get<EventBlock>(aborted.blocks[0]).kind, SessionEventKind::Aborted);
     EXPECT_FALSE(std::get<EventBlock>(aborted.blocks[0]).text);
     EXPECT_EQ(
         std::get<EventBlock>(opt_build({}, R"({"error":{"name":"APIError","data":{"message":"rate"}}})").blocks[0])

@@ -449,9 +449,9 @@ TEST_F(PiSessionReader, EntryKindsBecomeTheirBlocks) {
     EXPECT_EQ(std::get<TextBlock>(others[1].blocks[0]).text, "shown");
     EXPECT_EQ(std::get<EventBlock>(others[2].blocks[0]).text, "m1");
     ASSERT_EQ(others[3].blocks.size(), 1u);
-    EXPECT_EQ(std::get<EventBlock>(others[3].blocks[0]).kind, EventKind::Aborted);
+    EXPECT_EQ(std::get<EventBlock>(others[3].blocks[0]).kind, SessionEventKind::Aborted);
     const auto& compaction = std::get<EventBlock>(others[4].blocks[0]);
-    EXPECT_EQ(compaction.kind, EventKind::Compaction);
+    EXPECT_EQ(compaction.kind, SessionEventKind::Compaction);
     EXPECT_EQ(compaction.text, std::string(400, 's'));
     ASSERT_TRUE(compaction.full);
     EXPECT_EQ(std::get<JsonlContentRef>(*compaction.full).pointer, "/summary");

@@ -35,8 +35,8 @@ TEST(SessionPreviews, Summaries) {
     EXPECT_EQ(first_line_summary("one\ntwo"), "one\u2026");
     EXPECT_EQ(first_line_summary(std::string(201, 'a')), std::string(200, 'a') + "\u2026");
     EXPECT_EQ(first_line_summary(std::string(200, 'a')), std::string(200, 'a'));
-    EXPECT_EQ(dotted_summary("srv", "tool"), "srv.tool");
-    EXPECT_EQ(dotted_summary("", "tool"), ".tool");
+    EXPECT_EQ(summarize_labeled_text("srv", "tool"), "srv.tool");
+    EXPECT_EQ(summarize_labeled_text("", "tool"), ".tool");
     EXPECT_EQ(join_and_summarize({"a", "b"}), "a, b");
     EXPECT_EQ(summarize_search_target("foo", std::string("src")), "foo in src");
     EXPECT_EQ(summarize_search_target("foo", std::string("")), "foo");
@@ -168,7 +168,7 @@ TEST(SessionToolDiffs, Counts) {
 
     auto write = extract_edit_diff_block(ToolKind::Write, bjs(R"({"path":"f","content":"a\nb"})"));
     ASSERT_TRUE(write);
-    EXPECT_EQ(*write, new_single_file_diff("f", FileChangeOp::Add, 2, 0));
+    EXPECT_EQ(*write, new_edit_preview_block("f", DiffFileOp::Add, 2, 0));
     EXPECT_FALSE(extract_edit_diff_block(ToolKind::Edit, bjs(R"({"path":"f","old_string":"a"})")));
     EXPECT_FALSE(extract_edit_diff_block(ToolKind::Write, bjs(R"({"content":"a"})")));
     auto multi = extract_edit_diff_block(
@@ -213,7 +213,7 @@ TEST(SessionBlockBuilders, ReferencesOnlyWhenCut) {
     EXPECT_EQ(cut.full, ref);
     EXPECT_EQ(build_text_block(std::string(8193, 'a'), std::nullopt).text.size(), 8193U);
 
-    auto event = build_event_text_block(EventKind::Compaction, "  " + std::string(450, 'e'), ref);
+    auto event = build_event_text_block(SessionEventKind::Compaction, "  " + std::string(450, 'e'), ref);
     EXPECT_EQ(event.text->size(), 400U);
     EXPECT_EQ(event.full, ref);
 }
@@ -227,7 +227,7 @@ TEST(SessionTurns, LabelsAndGeminiTable) {
         new_session_message("user", std::nullopt, {new_text_content_block("q2")}),
         new_session_message("user", std::nullopt, {ThinkingBlock{}}),
         new_session_message("user", std::nullopt,
-                            {EventBlock{EventKind::SlashCommand, std::nullopt, std::nullopt, std::nullopt}}),
+                            {EventBlock{SessionEventKind::SlashCommand, std::nullopt, std::nullopt, std::nullopt}}),
     };
     messages[3].injected = true;
     messages[2].turn_id = "own";

@@ -41,7 +41,7 @@ std::vector<Line> lines_of(const fs::path& path) {
     EXPECT_TRUE(reader);
     std::vector<Line> out;
     for (;;) {
-        auto line = read_session_line(*reader);
+        auto line = read_line_bytes(*reader);
         EXPECT_TRUE(line);
         if (!line || !*line) break;
         out.push_back(Line{std::string((*line)->bytes), (*line)->position});
@@ -87,7 +87,7 @@ TEST(SessionLineReading, JsonlWalkSkipsBlankAndBrokenLines) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("Failed to open session file: ")) << missing.error();
 
-    EXPECT_EQ(new_jsonl_content_ref(LinePosition{7, 3}, "/content"), ContentRef(JsonlContentRef{7, 3, "/content"}));
+    EXPECT_EQ(jsonl_content_ref(LinePosition{7, 3}, "/content"), ContentRef(JsonlContentRef{7, 3, "/content"}));
 }
 
 TEST(SessionLineReading, CountTextLines) {

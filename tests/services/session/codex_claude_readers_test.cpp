@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 std::optional<std::uint64_t> claude_left_out_bytes(const SessionMessage& m) {
     if (m.role != "system" || m.blocks.size() != 1) return std::nullopt;
     const auto* event = std::get_if<EventBlock>(&m.blocks[0]);
-    if (!event || event->kind != EventKind::Info || !event->text) return std::nullopt;
+    if (!event || event->kind != SessionEventKind::Info || !event->text) return std::nullopt;
     const std::string_view text = *event->text;
     if (!text.starts_with(clients::shared::kSessionLeftOutPrefix)) return std::nullopt;
     return std::stoull(std::string(text.substr(clients::shared::kSessionLeftOutPrefix.size())));

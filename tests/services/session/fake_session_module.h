@@ -67,7 +67,7 @@ class FakeSessionModule final : public clients::SessionStore {
                 const std::string text = v.value("text", std::string());
                 out.push_back(new_session_message(
                     v.value("role", std::string("user")), std::nullopt,
-                    {clients::shared::build_text_block(text, clients::shared::new_jsonl_content_ref(pos, "/text"))}));
+                    {clients::shared::build_text_block(text, clients::shared::jsonl_content_ref(pos, "/text"))}));
                 return {};
             });
         if (!walked) return std::unexpected(AppError::message(walked.error()));

@@ -31,7 +31,7 @@ SessionBlock text(std::string t) { return new_text_content_block(std::move(t)); 
 std::optional<std::uint64_t> notice_left_out_bytes(const SessionMessage& m) {
     if (m.role != "system" || m.blocks.size() != 1) return std::nullopt;
     const auto* event = std::get_if<EventBlock>(&m.blocks[0]);
-    if (!event || event->kind != EventKind::Info || !event->text) return std::nullopt;
+    if (!event || event->kind != SessionEventKind::Info || !event->text) return std::nullopt;
     const std::string_view text = *event->text;
     if (!text.starts_with(clients::shared::kSessionLeftOutPrefix)) return std::nullopt;
     return std::stoull(std::string(text.substr(clients::shared::kSessionLeftOutPrefix.size())));
@@ -90,7 +90,7 @@ TEST(SessionTurnOutline, StepsErrorsFinalRepliesAndAborts) {
     EXPECT_TRUE(build_turn_summaries({msg("user", {text("q")}), plain_short})[0].has_final_reply);
 
     auto aborted = build_turn_summaries(
-        {msg("user", {text("q")}), msg("assistant", {EventBlock{EventKind::Aborted, {}, {}, {}}})});
+        {msg("user", {text("q")}), msg("assistant", {EventBlock{SessionEventKind::Aborted, {}, {}, {}}})});
     EXPECT_TRUE(aborted[0].aborted);
 }
 

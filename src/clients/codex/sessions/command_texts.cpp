@@ -311,7 +311,7 @@ std::pair<ToolKind, std::string> summarize_code_mode_script(const CodeModeScript
             title += kEllipsis;
         return {shared::classify_shell_command(script.commands[0]), std::move(title)};
     }
-    if (script.mcp) return {ToolKind::Mcp, shared::dotted_summary(script.mcp->first, script.mcp->second)};
+    if (script.mcp) return {ToolKind::Mcp, shared::summarize_labeled_text(script.mcp->first, script.mcp->second)};
     return {ToolKind::Shell, shared::first_line_summary(raw)};
 }
 
@@ -330,14 +330,14 @@ std::vector<DiffFile> parse_apply_patch(std::string_view patch) {
         pos = nl == std::string_view::npos ? patch.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (auto path = marker_path(line, "*** Add File:")) {
-            files.push_back({std::move(*path), FileChangeOp::Add, 0, 0});
+            files.push_back({std::move(*path), DiffFileOp::Add, 0, 0});
         } else if (auto path = marker_path(line, "*** Update File:")) {
-            files.push_back({std::move(*path), FileChangeOp::Update, 0, 0});
+            files.push_back({std::move(*path), DiffFileOp::Update, 0, 0});
         } else if (auto path = marker_path(line, "*** Delete File:")) {
-            files.push_back({std::move(*path), FileChangeOp::Delete, 0, 0});
+            files.push_back({std::move(*path), DiffFileOp::Delete, 0, 0});
         } else if (auto path = marker_path(line, "*** Move to:")) {
             if (!files.empty()) {
-                files.back().op = FileChangeOp::Rename;
+                files.back().op = DiffFileOp::Rename;
                 files.back().path = std::move(*path);
             }
         } else if (cx_starts(line, "*** End Patch")) {
@@ -348,7 +348,7 @@ std::vector<DiffFile> parse_apply_patch(std::string_view patch) {
             DiffFile& last = files.back();
             if (line[0] == '+' && last.added < UINT32_MAX)
                 ++last.added;
-            else if (line[0] == '-' && last.op != FileChangeOp::Add && last.removed < UINT32_MAX)
+            else if (line[0] == '-' && last.op != DiffFileOp::Add && last.removed < UINT32_MAX)
                 ++last.removed;
         }
     }
@@ -377,7 +377,7 @@ std::string summarize_web_search_action(const Json& action) {
     return {};
 }
 
-ImageRef image_mime_for_extension(std::string_view path) {
+ImageRef image_ref_for_local_file(std::string_view path) {
     ImageRef image;
     image.source = LocalFileImageSource{std::string(path)};
     std::error_code ec;
@@ -400,7 +400,7 @@ ImageRef image_mime_for_extension(std::string_view path) {
     return image;
 }
 
-std::optional<ImageRef> image_ref_from_url(std::string_view url, const ContentRef& data_ref) {
+std::optional<ImageRef> image_ref_for_url(std::string_view url, const ContentRef& data_ref) {
     if (cx_starts(url, "data:")) {
         std::string_view rest = url.substr(5);
         std::size_t comma = rest.find(',');
@@ -415,8 +415,8 @@ std::optional<ImageRef> image_ref_from_url(std::string_view url, const ContentRe
         image.source = InlineImageSource{data_ref};
         return image;
     }
-    if (cx_starts(url, "file://")) return image_mime_for_extension(url.substr(7));
-    if (cx_starts(url, "/")) return image_mime_for_extension(url);
+    if (cx_starts(url, "file://")) return image_ref_for_local_file(url.substr(7));
+    if (cx_starts(url, "/")) return image_ref_for_local_file(url);
     return std::nullopt;
 }
 
@@ -463,7 +463,7 @@ std::string content_item_pointer(const Json& content, std::string_view base) {
     return std::string(base);
 }
 
-bool commands_match(std::string_view a, std::string_view b) {
+bool texts_match_normalized(std::string_view a, std::string_view b) {
     std::string left = fold_white_space(a);
     std::string right = fold_white_space(b);
     if (left.empty() || right.empty()) return false;

@@ -68,10 +68,10 @@ std::vector<DiffFile> parse_apply_patch(std::string_view patch);
 std::string summarize_web_search_action(const Json& action);
 
 // An image the session names by path; its size is read from the file (0 when unreadable).
-ImageRef image_mime_for_extension(std::string_view path);
+ImageRef image_ref_for_local_file(std::string_view path);
 // A "data:" URL (its bytes stay in the session file, at `data_ref`), a file URL or an
 // absolute path; anything else gives nothing.
-std::optional<ImageRef> image_ref_from_url(std::string_view url, const ContentRef& data_ref);
+std::optional<ImageRef> image_ref_for_url(std::string_view url, const ContentRef& data_ref);
 
 // The text of a quoted JSON string literal; an escaped apostrophe is read as one, and a
 // literal that still does not decode is given without its enclosing quotes.
@@ -85,6 +85,6 @@ std::string join_item_texts(const Json& content, std::string_view separator);
 std::string content_item_pointer(const Json& content, std::string_view base);
 
 // Both texts non-empty after folding white space runs, and one a prefix of the other.
-bool commands_match(std::string_view a, std::string_view b);
+bool texts_match_normalized(std::string_view a, std::string_view b);
 
 } // namespace quvix::clients::codex::sessions

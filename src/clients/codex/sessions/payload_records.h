@@ -62,7 +62,7 @@ struct RawItem {
 };
 
 // "event_msg" lines of payload type "item_completed". The item is read whole as a RawItem and
-// kept as its object form, the keys it does not have left out, which convert_item_completion
+// kept as its object form, the keys it does not have left out, which convert_completed_item
 // takes apart.
 struct ItemCompletedPayload {
     Json item;

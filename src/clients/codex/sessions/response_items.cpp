@@ -69,7 +69,7 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
             pending_texts.push_back(std::move(sorted.request));
             break;
         case UserTextSort::Context:
-            context.emplace_back(shared::build_text_block(text, shared::new_jsonl_content_ref(position, pointer)));
+            context.emplace_back(shared::build_text_block(text, shared::jsonl_content_ref(position, pointer)));
             break;
         }
     };
@@ -81,7 +81,7 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
             if (ci_is_image_item(item)) {
                 auto url = json_string_member(item, "image_url");
                 if (!url) continue;
-                auto image = image_ref_from_url(*url, shared::new_jsonl_content_ref(position, base + "/image_url"));
+                auto image = image_ref_for_url(*url, shared::jsonl_content_ref(position, base + "/image_url"));
                 if (!image) continue;
                 flush_texts();
                 blocks.emplace_back(ImageBlock{std::move(*image)});
@@ -123,7 +123,7 @@ void ci_message(CodexRolloutState& state, std::string_view line, shared::LinePos
         return;
     }
     TextBlock block = new_system_text_block(
-        joined, shared::new_jsonl_content_ref(position, content_item_pointer(*content, "/payload/content")));
+        joined, shared::jsonl_content_ref(position, content_item_pointer(*content, "/payload/content")));
     push_codex_message(state, "system", parsed->timestamp, id, {std::move(block)}, true);
 }
 
@@ -150,7 +150,7 @@ void ci_reasoning(CodexRolloutState& state, std::string_view line, shared::LineP
     if (!core::text::is_blank(summary_text)) block.summary = std::move(summary_text);
     block.redacted = redacted;
     if (content && cut.truncated)
-        block.full = shared::new_jsonl_content_ref(position, content_item_pointer(*content, "/payload/content"));
+        block.full = shared::jsonl_content_ref(position, content_item_pointer(*content, "/payload/content"));
     append_assistant_blocks(state, parsed->timestamp, payload.id, {std::move(block)});
 }
 
@@ -232,7 +232,7 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
         break;
     }
     case ToolKind::Mcp:
-        h.title = shared::dotted_summary(server.value_or("mcp"), name);
+        h.title = shared::summarize_labeled_text(server.value_or("mcp"), name);
         h.detail = first_value();
         h.category = CodexCallCategory::Mcp;
         break;
@@ -282,7 +282,7 @@ void ci_function_call(CodexRolloutState& state, std::string_view line, shared::L
         shared::ToolNameFlavor::Codex, name, ns ? std::optional<std::string_view>(*ns) : std::nullopt);
     CallHeader h = ci_function_header(name, cls.kind, cls.server, args);
     ToolCallBlock block = codex_tool_call_block(call_id, name, h.kind, std::move(h.title), arguments,
-                                                shared::new_jsonl_content_ref(position, "/payload/arguments"));
+                                                shared::jsonl_content_ref(position, "/payload/arguments"));
     block.detail = std::move(h.detail);
     block.server = cls.server;
     register_pending_call(state, parsed->timestamp, payload.id, std::move(call_id), std::move(block), h.category,
@@ -297,24 +297,24 @@ void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, shared
     std::string input = payload.input.value_or("");
     std::string call_id = payload.call_id.value_or(payload.id.value_or(""));
     ToolCallBlock block = codex_tool_call_block(call_id, name, ToolKind::Other, shared::first_line_summary(name), input,
-                                                shared::new_jsonl_content_ref(position, "/payload/input"));
+                                                shared::jsonl_content_ref(position, "/payload/input"));
     CodexCallCategory category = CodexCallCategory::Other;
     std::vector<std::string> commands;
     if (name == "apply_patch") {
         category = CodexCallCategory::Patch;
         std::vector<DiffFile> files = parse_apply_patch(input);
-        DiffPreview diff;
+        ToolCallDiff diff;
         for (const DiffFile& f : files) {
             diff.added =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{diff.added} + f.added, UINT32_MAX));
             diff.removed = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(std::uint64_t{diff.removed} + f.removed, UINT32_MAX));
         }
-        diff.full = shared::new_jsonl_content_ref(position, "/payload/input");
+        diff.full = shared::jsonl_content_ref(position, "/payload/input");
         bool all_added = !files.empty() && std::all_of(files.begin(), files.end(),
-                                                       [](const DiffFile& f) { return f.op == FileChangeOp::Add; });
+                                                       [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
         block.kind = all_added ? ToolKind::Write : ToolKind::Edit;
-        block.title = summarize_file_changes(files);
+        block.title = summarize_changed_files(files);
         diff.files = std::move(files);
         block.diff = std::move(diff);
     } else if (name == "exec") {

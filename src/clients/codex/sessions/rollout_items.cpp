@@ -98,8 +98,7 @@ CommandItem rollout_item_command(const Json& item, shared::LinePosition position
 
     std::string aggregated = json_string_member(item, "aggregated_output").value_or("");
     out.output = shared::truncate_lines_and_chars(aggregated, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
-    if (out.output.truncated)
-        out.output_full = shared::new_jsonl_content_ref(position, "/payload/item/aggregated_output");
+    if (out.output.truncated) out.output_full = shared::jsonl_content_ref(position, "/payload/item/aggregated_output");
     std::string_view trimmed = core::text::trim_white_space(aggregated);
     out.output_excerpt = std::string(trimmed.substr(0, shared::utf8_prefix_bytes(trimmed, 200)));
 
@@ -118,17 +117,17 @@ std::optional<FileChangeItem> rollout_item_file_change(const Json& item, shared:
     out.id = std::move(id);
     std::optional<std::string> diff_pointer;
     for (auto it = changes->begin(); it != changes->end(); ++it) {
-        DiffFile file{it.key(), FileChangeOp::Update, 0, 0};
+        DiffFile file{it.key(), DiffFileOp::Update, 0, 0};
         const Json& change = it.value();
         if (change.is_object()) {
             std::string type = json_string_member(change, "type").value_or("");
             auto move_path = json_string_member(change, "move_path");
             if (type == "add")
-                file.op = FileChangeOp::Add;
+                file.op = DiffFileOp::Add;
             else if (type == "delete")
-                file.op = FileChangeOp::Delete;
+                file.op = DiffFileOp::Delete;
             else if (move_path && !move_path->empty())
-                file.op = FileChangeOp::Rename;
+                file.op = DiffFileOp::Rename;
             if (auto diff = json_string_member(change, "unified_diff")) {
                 shared::LineCounts counts = shared::count_diff_lines(*diff);
                 file.added = counts.added;
@@ -136,7 +135,7 @@ std::optional<FileChangeItem> rollout_item_file_change(const Json& item, shared:
                 diff_pointer = "/payload/item/changes/" + rollout_item_pointer_token(it.key()) + "/unified_diff";
             } else if (auto content = json_string_member(change, "content")) {
                 std::uint32_t lines = shared::count_text_lines(*content);
-                (file.op == FileChangeOp::Delete ? file.removed : file.added) = lines;
+                (file.op == DiffFileOp::Delete ? file.removed : file.added) = lines;
             }
         }
         out.files.push_back(std::move(file));
@@ -147,7 +146,7 @@ std::optional<FileChangeItem> rollout_item_file_change(const Json& item, shared:
         out.removed =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{out.removed} + f.removed, UINT32_MAX));
     }
-    if (out.files.size() == 1 && diff_pointer) out.diff_full = shared::new_jsonl_content_ref(position, *diff_pointer);
+    if (out.files.size() == 1 && diff_pointer) out.diff_full = shared::jsonl_content_ref(position, *diff_pointer);
     out.status = map_codex_item_status(json_string_member(item, "status"));
     if (out.status == ToolStatus::Unknown) out.status = ToolStatus::Success;
     return out;
@@ -179,8 +178,8 @@ McpCallItem rollout_item_mcp(const Json& item, shared::LinePosition position, st
             out.output = shared::truncate_lines_and_chars(join_item_texts(*content, "\n"), shared::kOutputPreviewLines,
                                                           shared::kOutputPreviewChars);
             if (out.output.truncated)
-                out.output_full = shared::new_jsonl_content_ref(
-                    position, content_item_pointer(*content, "/payload/item/result/content"));
+                out.output_full =
+                    shared::jsonl_content_ref(position, content_item_pointer(*content, "/payload/item/result/content"));
             if (content->is_array()) {
                 for (std::size_t i = 0; i < content->size(); ++i) {
                     const Json& element = (*content)[i];
@@ -190,7 +189,7 @@ McpCallItem rollout_item_mcp(const Json& item, shared::LinePosition position, st
                     ImageRef image;
                     image.media_type = json_string_member(element, "mimeType").value_or("image/png");
                     image.size = rollout_item_base64_size(data->size());
-                    image.source = InlineImageSource{shared::new_jsonl_content_ref(
+                    image.source = InlineImageSource{shared::jsonl_content_ref(
                         position, "/payload/item/result/content/" + std::to_string(i) + "/data")};
                     out.images.push_back(std::move(image));
                 }
@@ -254,7 +253,7 @@ ToolStatus map_codex_item_status(const std::optional<std::string>& status) {
     return status ? map_codex_item_status(std::string_view(*status)) : ToolStatus::Unknown;
 }
 
-std::optional<CodexItemCompletion> convert_item_completion(const Json& item, shared::LinePosition position) {
+std::optional<CompletedItem> convert_completed_item(const Json& item, shared::LinePosition position) {
     if (!item.is_object()) return std::nullopt;
     std::string type = json_string_member(item, "type").value_or("");
     std::string id = json_string_member(item, "id").value_or("");
@@ -278,7 +277,7 @@ std::optional<CodexItemCompletion> convert_item_completion(const Json& item, sha
     return std::nullopt;
 }
 
-const std::string& completed_item_id(const CodexItemCompletion& item) {
+const std::string& completed_item_id(const CompletedItem& item) {
     return std::visit([](const auto& v) -> const std::string& { return v.id; }, item);
 }
 
@@ -296,7 +295,7 @@ WebSearchItem web_search_record(const Json& item, std::string id) {
     return out;
 }
 
-std::string summarize_file_changes(const std::vector<DiffFile>& files) {
+std::string summarize_changed_files(const std::vector<DiffFile>& files) {
     if (files.empty()) return {};
     if (files.size() == 1) return shared::first_line_summary(files[0].path);
     // The count follows the path's summary, so a long first path never cuts it off.

@@ -99,15 +99,15 @@ struct WebSearchItem {
     std::optional<std::string> action_json;
 };
 
-using CodexItemCompletion = std::variant<CommandItem, FileChangeItem, McpCallItem, ImageViewItem, WebSearchItem>;
+using CompletedItem = std::variant<CommandItem, FileChangeItem, McpCallItem, ImageViewItem, WebSearchItem>;
 
 // None for items that give no block (other types, or missing the data their type needs).
-std::optional<CodexItemCompletion> convert_item_completion(const Json& item, shared::LinePosition position);
-const std::string& completed_item_id(const CodexItemCompletion& item);
+std::optional<CompletedItem> convert_completed_item(const Json& item, shared::LinePosition position);
+const std::string& completed_item_id(const CompletedItem& item);
 WebSearchItem web_search_record(const Json& item, std::string id);
 
 // "", the one path, or the first path and " 等 N 个文件".
-std::string summarize_file_changes(const std::vector<DiffFile>& files);
+std::string summarize_changed_files(const std::vector<DiffFile>& files);
 
 // A result being assembled for a call id.
 struct PendingToolResult {

@@ -18,7 +18,7 @@ bool rollout_state_only_thinking(const SessionMessage& message) {
                        [](const SessionBlock& b) { return std::holds_alternative<ThinkingBlock>(b); });
 }
 
-EventBlock rollout_state_event(EventKind kind, std::optional<std::string> text) {
+EventBlock rollout_state_event(SessionEventKind kind, std::optional<std::string> text) {
     EventBlock block;
     block.kind = kind;
     block.text = std::move(text);
@@ -26,7 +26,7 @@ EventBlock rollout_state_event(EventKind kind, std::optional<std::string> text) 
 }
 
 // The blocks an item completion shows when no call claims it.
-std::vector<SessionBlock> rollout_state_standalone_blocks(const CodexItemCompletion& item) {
+std::vector<SessionBlock> rollout_state_standalone_blocks(const CompletedItem& item) {
     std::vector<SessionBlock> blocks;
     if (const auto* command = std::get_if<CommandItem>(&item)) {
         blocks.emplace_back(pending_call_block_from_command_item(*command));
@@ -34,16 +34,16 @@ std::vector<SessionBlock> rollout_state_standalone_blocks(const CodexItemComplet
     } else if (const auto* change = std::get_if<FileChangeItem>(&item)) {
         bool all_added =
             !change->files.empty() && std::all_of(change->files.begin(), change->files.end(),
-                                                  [](const DiffFile& f) { return f.op == FileChangeOp::Add; });
+                                                  [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
         ToolCallBlock call =
             codex_tool_call_block(change->id, "FileChange", all_added ? ToolKind::Write : ToolKind::Edit,
-                                  summarize_file_changes(change->files), "");
-        call.diff = DiffPreview{change->files, change->added, change->removed, change->diff_full};
+                                  summarize_changed_files(change->files), "");
+        call.diff = ToolCallDiff{change->files, change->added, change->removed, change->diff_full};
         blocks.emplace_back(std::move(call));
         blocks.emplace_back(finish_pending_tool_result(new_pending_tool_result(change->id, change->status)));
     } else if (const auto* mcp = std::get_if<McpCallItem>(&item)) {
         ToolCallBlock call = codex_tool_call_block(mcp->id, mcp->tool, ToolKind::Mcp,
-                                                   shared::dotted_summary(mcp->server, mcp->tool), mcp->input);
+                                                   shared::summarize_labeled_text(mcp->server, mcp->tool), mcp->input);
         call.server = mcp->server;
         call.detail = mcp->detail;
         blocks.emplace_back(std::move(call));
@@ -54,7 +54,7 @@ std::vector<SessionBlock> rollout_state_standalone_blocks(const CodexItemComplet
         result.duration_ms = mcp->duration_ms;
         blocks.emplace_back(finish_pending_tool_result(std::move(result)));
     } else if (const auto* view = std::get_if<ImageViewItem>(&item)) {
-        blocks.emplace_back(ImageBlock{image_mime_for_extension(view->path)});
+        blocks.emplace_back(ImageBlock{image_ref_for_local_file(view->path)});
     } else if (const auto* search = std::get_if<WebSearchItem>(&item)) {
         blocks.emplace_back(codex_tool_call_block(search->id, "web_search", ToolKind::Web, search->title,
                                                   search->action_json.value_or("")));
@@ -85,7 +85,7 @@ void rollout_state_handle_item_completed(CodexRolloutState& state, std::string_v
         if (id && phase) state.agent_phases[*id] = *phase;
         return;
     }
-    auto record = convert_item_completion(*item, position);
+    auto record = convert_completed_item(*item, position);
     if (!record) return;
     const std::string item_id = completed_item_id(*record);
     if (auto it = state.pending_calls.find(item_id); it != state.pending_calls.end()) {
@@ -143,7 +143,7 @@ void rollout_state_handle_turn_aborted(CodexRolloutState& state, const TypedRoll
     }
     flush_deferred_items(state, line.timestamp);
     push_codex_message(state, "system", line.timestamp, std::nullopt,
-                       {rollout_state_event(EventKind::Aborted, std::move(text))}, false);
+                       {rollout_state_event(SessionEventKind::Aborted, std::move(text))}, false);
 }
 
 void rollout_state_handle_event(CodexRolloutState& state, std::string_view payload_type, std::string_view text,
@@ -196,8 +196,8 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
         if (message && !core::text::is_blank(*message)) {
             shared::TruncatedText cut =
                 shared::truncate_lines_and_chars(*message, shared::kNoLineLimit, shared::kInputPreviewChars);
-            EventBlock event = rollout_state_event(EventKind::Compaction, std::move(cut.preview));
-            if (cut.truncated) event.full = shared::new_jsonl_content_ref(position, "/payload/message");
+            EventBlock event = rollout_state_event(SessionEventKind::Compaction, std::move(cut.preview));
+            if (cut.truncated) event.full = shared::jsonl_content_ref(position, "/payload/message");
             block = std::move(event);
         }
         push_compaction_marker(state, line->timestamp, std::move(block));
@@ -264,7 +264,7 @@ void rollout_state_final_passes(CodexRolloutState& state) {
         rollout_state_apply_turn_meta(state, turn, state.messages[index]);
     if (!state.agent_phases.empty())
         for (SessionMessage& m : state.messages) rollout_state_apply_phase(state, m);
-    for (SessionMessage& m : state.messages) m.content = message_plain_text(m.blocks);
+    for (SessionMessage& m : state.messages) m.content = session_blocks_text(m.blocks);
 }
 
 // Messages before this index change no more as far as the lines read so far tell: the last one
@@ -312,7 +312,7 @@ bool rollout_state_offer(const CodexRolloutState& state, CodexEarly& early, doub
                     reply != last_reply.end() && reply->second == early.offered)
                     rollout_state_apply_turn_meta(state, *m.turn_id, m);
             rollout_state_apply_phase(state, m);
-            m.content = message_plain_text(m.blocks);
+            m.content = session_blocks_text(m.blocks);
             out.push_back(std::move(m));
         }
     }
@@ -364,7 +364,7 @@ void push_compaction_marker(CodexRolloutState& state, std::optional<std::int64_t
         }
         return;
     }
-    EventBlock event = block ? std::move(*block) : rollout_state_event(EventKind::Compaction, std::nullopt);
+    EventBlock event = block ? std::move(*block) : rollout_state_event(SessionEventKind::Compaction, std::nullopt);
     std::size_t index = push_codex_message(state, "system", ts, std::nullopt, {std::move(event)}, false);
     state.last_compaction_message = index;
 }
@@ -374,7 +374,7 @@ void flush_model_change(CodexRolloutState& state) {
     auto change = std::move(*state.pending_model_change);
     state.pending_model_change.reset();
     push_codex_message(state, "system", change.second, std::nullopt,
-                       {rollout_state_event(EventKind::ModelChange, std::move(change.first))}, false);
+                       {rollout_state_event(SessionEventKind::ModelChange, std::move(change.first))}, false);
 }
 
 void note_codex_model(CodexRolloutState& state, const std::string& model, std::optional<std::int64_t> ts) {
@@ -401,7 +401,7 @@ void begin_codex_turn(CodexRolloutState& state, const std::string& turn_id) {
 void flush_deferred_items(CodexRolloutState& state, std::optional<std::int64_t> ts) {
     std::vector<CommandItem> deferred = std::move(state.deferred_command_items);
     state.deferred_command_items.clear();
-    for (CommandItem& item : deferred) push_standalone_item(state, CodexItemCompletion(std::move(item)), ts);
+    for (CommandItem& item : deferred) push_standalone_item(state, CompletedItem(std::move(item)), ts);
 }
 
 void register_pending_call(CodexRolloutState& state, std::optional<std::int64_t> ts, std::optional<std::string> id,
@@ -427,7 +427,7 @@ void register_local_shell_call(CodexRolloutState& state, const ActionPayload& pa
     std::string call_id = payload.call_id.value_or(payload.id.value_or(""));
     ToolCallBlock block = codex_tool_call_block(call_id, "local_shell", shared::classify_shell_command(command),
                                                 shared::first_line_summary(command), input,
-                                                shared::new_jsonl_content_ref(position, "/payload/action"));
+                                                shared::jsonl_content_ref(position, "/payload/action"));
     if (action.is_object()) block.detail = json_string_member(action, "working_directory");
     std::vector<std::string> commands;
     if (!command.empty()) commands.push_back(command);
@@ -445,7 +445,7 @@ void push_agent_message(CodexRolloutState& state, const AgentMessagePayload& pay
     const auto& author = payload.author;
     std::string title = author && !author->empty() ? *author + ": " + std::string(first) : std::string(first);
     std::vector<SessionBlock> blocks;
-    blocks.emplace_back(rollout_state_event(EventKind::SubAgent, std::move(title)));
+    blocks.emplace_back(rollout_state_event(SessionEventKind::SubAgent, std::move(title)));
     if (!rest.empty()) blocks.emplace_back(TextBlock{std::string(rest), std::nullopt});
     push_codex_message(state, "system", ts, payload.id, std::move(blocks), false);
 }
@@ -469,7 +469,7 @@ CommandMatch match_command_completion(const CodexRolloutState& state, const Comm
     }
     for (const std::string* id : candidates)
         for (const std::string& command : state.pending_calls.at(*id).commands)
-            if (commands_match(command, item.command)) return {CommandMatch::Answer::Found, *id};
+            if (texts_match_normalized(command, item.command)) return {CommandMatch::Answer::Found, *id};
     std::vector<const std::string*> bare;
     for (const std::string* id : candidates)
         if (state.pending_calls.at(*id).commands.empty()) bare.push_back(id);
@@ -495,7 +495,7 @@ void apply_late_command_result(CodexRolloutState& state, const std::string& call
     }
 }
 
-void push_standalone_item(CodexRolloutState& state, const CodexItemCompletion& item, std::optional<std::int64_t> ts) {
+void push_standalone_item(CodexRolloutState& state, const CompletedItem& item, std::optional<std::int64_t> ts) {
     std::vector<SessionBlock> blocks = rollout_state_standalone_blocks(item);
     const std::string& id = completed_item_id(item);
     append_assistant_blocks(state, ts, id, std::move(blocks));
@@ -522,7 +522,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messa
         early_taker && !shared::is_jsonl_zst_path(path) ? std::filesystem::file_size(path, size_ec) : 0;
     const double total_bytes = size_ec ? 0.0 : static_cast<double>(file_size);
     while (true) {
-        auto next = shared::read_session_line(*reader);
+        auto next = shared::read_line_bytes(*reader);
         if (!next) return std::unexpected("Failed to read session file: " + shared::session_error_text(next.error()));
         if (!*next) break;
         const shared::LineBytes& line = **next;

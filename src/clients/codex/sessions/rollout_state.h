@@ -26,7 +26,7 @@ enum class CodexCallCategory : std::uint8_t { ScriptExec = 0, Shell = 1, Patch =
 
 struct CodexPendingCall {
     std::vector<std::string> commands;
-    std::vector<CodexItemCompletion> completions;
+    std::vector<CompletedItem> completions;
     std::size_t message_index = 0;
     std::size_t block_index = 0;
     CodexCallCategory category = CodexCallCategory::Other;
@@ -75,7 +75,7 @@ struct CommandMatch {
 };
 CommandMatch match_command_completion(const CodexRolloutState& state, const CommandItem& item);
 void apply_late_command_result(CodexRolloutState& state, const std::string& call_id, const CommandItem& item);
-void push_standalone_item(CodexRolloutState& state, const CodexItemCompletion& item, std::optional<std::int64_t> ts);
+void push_standalone_item(CodexRolloutState& state, const CompletedItem& item, std::optional<std::int64_t> ts);
 
 // The "response_item" lines (messages, reasoning, tool calls, outputs).
 void convert_codex_response_item(CodexRolloutState& state, std::string_view payload_type, std::string_view line,

@@ -85,7 +85,7 @@ void session_list_titles_from_index(const fs::path& home, std::unordered_map<std
     }
     while (true) {
         // A read error simply ends the file.
-        auto next = shared::read_session_line(*reader);
+        auto next = shared::read_line_bytes(*reader);
         if (!next || !*next) break;
         if ((*next)->oversized) continue;
         const std::string_view line = (*next)->bytes;

@@ -34,7 +34,7 @@ CodexToolOutput tool_output_parse_output(const Json* output, shared::LinePositio
             out.duration_ms = exec.duration_ms;
             out.failed = exec.script_failed;
         }
-        out.full = shared::new_jsonl_content_ref(position, "/payload/output");
+        out.full = shared::jsonl_content_ref(position, "/payload/output");
         return out;
     }
     if (!output->is_array()) return out;
@@ -47,7 +47,7 @@ CodexToolOutput tool_output_parse_output(const Json* output, shared::LinePositio
         // An image item without a URL is read like any other item: its text, if any, still counts.
         auto url = json_string_member(item, "image_url");
         if (type && (*type == "image" || *type == "input_image") && url) {
-            if (auto image = image_ref_from_url(*url, shared::new_jsonl_content_ref(position, base + "/image_url")))
+            if (auto image = image_ref_for_url(*url, shared::jsonl_content_ref(position, base + "/image_url")))
                 out.images.push_back(std::move(*image));
             continue;
         }
@@ -62,22 +62,22 @@ CodexToolOutput tool_output_parse_output(const Json* output, shared::LinePositio
             pieces.push_back(i);
         }
     }
-    out.full = shared::new_jsonl_content_ref(position, pieces.size() == 1
-                                                           ? "/payload/output/" + std::to_string(pieces[0]) + "/text"
-                                                           : std::string("/payload/output"));
+    out.full = shared::jsonl_content_ref(position, pieces.size() == 1
+                                                       ? "/payload/output/" + std::to_string(pieces[0]) + "/text"
+                                                       : std::string("/payload/output"));
     return out;
 }
 
 bool tool_output_bad(ToolStatus s) { return s == ToolStatus::Error || s == ToolStatus::Interrupted; }
 
 ToolKind tool_output_patch_kind(const std::vector<DiffFile>& files) {
-    bool all_added = !files.empty() && std::all_of(files.begin(), files.end(),
-                                                   [](const DiffFile& f) { return f.op == FileChangeOp::Add; });
+    bool all_added = !files.empty() &&
+                     std::all_of(files.begin(), files.end(), [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
     return all_added ? ToolKind::Write : ToolKind::Edit;
 }
 
 void tool_output_set_diff(ToolCallBlock& block, const FileChangeItem& change) {
-    DiffPreview diff;
+    ToolCallDiff diff;
     diff.files = change.files;
     for (const DiffFile& f : change.files) {
         diff.added = tool_output_add(diff.added, f.added);
@@ -110,9 +110,9 @@ void merge_file_change(FileChangeItem& into, FileChangeItem& more) {
     into.diff_full.reset();
 }
 
-CallCompletions gather_call_completions(std::vector<CodexItemCompletion>& completions) {
+CallCompletions gather_call_completions(std::vector<CompletedItem>& completions) {
     CallCompletions done;
-    for (CodexItemCompletion& item : completions) {
+    for (CompletedItem& item : completions) {
         if (auto* c = std::get_if<CommandItem>(&item)) {
             done.commands.push_back(std::move(*c));
         } else if (auto* f = std::get_if<FileChangeItem>(&item)) {
@@ -164,10 +164,10 @@ void update_call_block(ToolCallBlock& block, CodexCallCategory category, bool sh
             // expanded into one block per command, after the rejection check
         } else if (done.change) {
             tool_output_set_diff(block, *done.change);
-            block.title = summarize_file_changes(done.change->files);
+            block.title = summarize_changed_files(done.change->files);
         } else if (done.mcp) {
             block.kind = ToolKind::Mcp;
-            block.title = shared::dotted_summary(done.mcp->server, done.mcp->tool);
+            block.title = shared::summarize_labeled_text(done.mcp->server, done.mcp->tool);
             block.server = done.mcp->server;
             block.detail = done.mcp->detail;
         } else if (done.search && !done.search->title.empty()) {
@@ -252,7 +252,7 @@ PendingToolResult finished_call_result(const std::string& id, const CodexToolOut
         last.images = output.images;
     } else {
         if (mcp) last.images = mcp->images;
-        for (const std::string& path : done.image_paths) last.images.push_back(image_mime_for_extension(path));
+        for (const std::string& path : done.image_paths) last.images.push_back(image_ref_for_local_file(path));
     }
     return last;
 }

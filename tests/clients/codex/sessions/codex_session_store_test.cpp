@@ -282,8 +282,8 @@ TEST_F(CodexSessionStore, LoadsEveryRecordKindIntoMessagesAndBlocks) {
     EXPECT_EQ(patch.kind, ToolKind::Edit);
     ASSERT_TRUE(patch.diff);
     ASSERT_EQ(patch.diff->files.size(), 2u);
-    EXPECT_EQ(patch.diff->files[0], (DiffFile{"src/new.rs", FileChangeOp::Add, 2, 0}));
-    EXPECT_EQ(patch.diff->files[1], (DiffFile{"src/a.rs", FileChangeOp::Update, 1, 1}));
+    EXPECT_EQ(patch.diff->files[0], (DiffFile{"src/new.rs", DiffFileOp::Add, 2, 0}));
+    EXPECT_EQ(patch.diff->files[1], (DiffFile{"src/a.rs", DiffFileOp::Update, 1, 1}));
     EXPECT_EQ(patch.diff->added, 3u);
     EXPECT_EQ(std::get<ToolResultBlock>(m[5].blocks[0]).status, ToolStatus::Success);
 
@@ -296,18 +296,18 @@ TEST_F(CodexSessionStore, LoadsEveryRecordKindIntoMessagesAndBlocks) {
 
     // The model change shows once, right before the next message.
     const auto& change = std::get<EventBlock>(m[7].blocks[0]);
-    EXPECT_EQ(change.kind, EventKind::ModelChange);
+    EXPECT_EQ(change.kind, SessionEventKind::ModelChange);
     EXPECT_EQ(change.text, "gpt-5-codex");
     EXPECT_EQ(m[8].content, "Now run it");
 
     // The call open at the abort is completed as interrupted before the abort marker.
     EXPECT_EQ(std::get<ToolCallBlock>(m[9].blocks[0]).title, "cargo test");
     EXPECT_EQ(std::get<ToolResultBlock>(m[10].blocks[0]).status, ToolStatus::Interrupted);
-    EXPECT_EQ(std::get<EventBlock>(m[11].blocks[0]).kind, EventKind::Aborted);
+    EXPECT_EQ(std::get<EventBlock>(m[11].blocks[0]).kind, SessionEventKind::Aborted);
     EXPECT_EQ(std::get<EventBlock>(m[11].blocks[0]).text, "interrupted");
     // "compacted" and the ContextCompaction item make one marker with the summary.
     const auto& compaction = std::get<EventBlock>(m[12].blocks[0]);
-    EXPECT_EQ(compaction.kind, EventKind::Compaction);
+    EXPECT_EQ(compaction.kind, SessionEventKind::Compaction);
     EXPECT_EQ(compaction.text, "Summary of the work so far");
     EXPECT_EQ(m[12].turn_id, "turn-2");
 }

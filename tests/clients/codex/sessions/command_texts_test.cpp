@@ -146,12 +146,12 @@ TEST(CodexCommandTexts, ContentItems) {
 }
 
 TEST(CodexCommandTexts, NormalizedTextMatch) {
-    EXPECT_TRUE(commands_match("fix  the\n bug", "fix the bug"));
-    EXPECT_TRUE(commands_match("fix the", "fix the bug now"));
-    EXPECT_TRUE(commands_match("修复\u3000错误", "修复 错误"));
-    EXPECT_FALSE(commands_match("", "anything"));
-    EXPECT_FALSE(commands_match("   ", "   "));
-    EXPECT_FALSE(commands_match("fix a bug", "fix the bug"));
+    EXPECT_TRUE(texts_match_normalized("fix  the\n bug", "fix the bug"));
+    EXPECT_TRUE(texts_match_normalized("fix the", "fix the bug now"));
+    EXPECT_TRUE(texts_match_normalized("修复\u3000错误", "修复 错误"));
+    EXPECT_FALSE(texts_match_normalized("", "anything"));
+    EXPECT_FALSE(texts_match_normalized("   ", "   "));
+    EXPECT_FALSE(texts_match_normalized("fix a bug", "fix the bug"));
 }
 
 TEST(CodexRolloutTexts, IdeRequest) {

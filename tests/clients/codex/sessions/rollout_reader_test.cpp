@@ -97,7 +97,7 @@ TEST_F(CodexRollout, AModelChangeShowsOnlyWhenTheModelChanges) {
     EXPECT_EQ(m[0].role, "user");
     EXPECT_EQ(m[1].role, "user");
     EXPECT_EQ(m[2].role, "system");
-    EXPECT_EQ(block<EventBlock>(m, 2).kind, EventKind::ModelChange);
+    EXPECT_EQ(block<EventBlock>(m, 2).kind, SessionEventKind::ModelChange);
     EXPECT_EQ(block<EventBlock>(m, 2).text, "o3");
     EXPECT_EQ(m[3].role, "user");
 }
@@ -252,14 +252,14 @@ TEST_F(CodexRollout, PatchAndScriptCalls) {
     const auto& a = block<ToolCallBlock>(adds, 0);
     EXPECT_EQ(a.kind, ToolKind::Write);
     EXPECT_EQ(a.title, "a.txt 等 2 个文件");
-    EXPECT_EQ(a.diff->files[0], (DiffFile{"a.txt", FileChangeOp::Add, 1, 0}));
+    EXPECT_EQ(a.diff->files[0], (DiffFile{"a.txt", DiffFileOp::Add, 1, 0}));
 
     // A rejected patch: the result is an error and the diff counts nothing.
     auto rejected = load(
         {patch("p2", "*** Update File: c.txt\n-a\n+b\n*** Move to: d.txt\n"),
          item(R"({"type":"custom_tool_call_output","call_id":"p2","output":"apply_patch verification failed: x"})")});
     const auto& r = block<ToolCallBlock>(rejected, 0);
-    EXPECT_EQ(r.diff->files[0], (DiffFile{"d.txt", FileChangeOp::Rename, 0, 0}));
+    EXPECT_EQ(r.diff->files[0], (DiffFile{"d.txt", DiffFileOp::Rename, 0, 0}));
     EXPECT_EQ(r.diff->added, 0u);
     EXPECT_EQ(block<ToolResultBlock>(rejected, 1).status, ToolStatus::Error);
 
@@ -428,7 +428,7 @@ TEST_F(CodexRollout, AbortedScriptWithTwoFileChanges) {
 
 TEST(CodexCompletedItems, ConversionRules) {
     shared::LinePosition at{10, 20};
-    auto convert = [&](const std::string& raw) { return convert_item_completion(*parse_json(raw), at); };
+    auto convert = [&](const std::string& raw) { return convert_completed_item(*parse_json(raw), at); };
     struct StatusCase {
         std::string fields;
         ToolStatus status;
@@ -458,14 +458,14 @@ TEST(CodexCompletedItems, ConversionRules) {
 
     auto change = std::get<FileChangeItem>(*convert(
         R"({"type":"FileChange","changes":{"dir/a~b.rs":{"type":"update","unified_diff":"@@\n-a\n+b\n+c\n"}}})"));
-    EXPECT_EQ(change.files[0], (DiffFile{"dir/a~b.rs", FileChangeOp::Update, 2, 1}));
+    EXPECT_EQ(change.files[0], (DiffFile{"dir/a~b.rs", DiffFileOp::Update, 2, 1}));
     EXPECT_EQ(std::get<JsonlContentRef>(*change.diff_full).pointer, "/payload/item/changes/dir~1a~0b.rs/unified_diff");
     EXPECT_EQ(change.status, ToolStatus::Success);
     auto counted = std::get<FileChangeItem>(*convert(
         R"({"type":"FileChange","changes":{"n":{"type":"add","content":"1\n2\n3\n"},"o":{"type":"delete","content":"1\n2\n3"},"m":{"move_path":"z"}}})"));
-    EXPECT_EQ(counted.files[0], (DiffFile{"n", FileChangeOp::Add, 3, 0}));
-    EXPECT_EQ(counted.files[1], (DiffFile{"o", FileChangeOp::Delete, 0, 3}));
-    EXPECT_EQ(counted.files[2].op, FileChangeOp::Rename);
+    EXPECT_EQ(counted.files[0], (DiffFile{"n", DiffFileOp::Add, 3, 0}));
+    EXPECT_EQ(counted.files[1], (DiffFile{"o", DiffFileOp::Delete, 0, 3}));
+    EXPECT_EQ(counted.files[2].op, DiffFileOp::Rename);
     EXPECT_FALSE(counted.diff_full);
     EXPECT_FALSE(convert(R"({"type":"FileChange","changes":{}})"));
 
@@ -480,11 +480,11 @@ TEST(CodexCompletedItems, ConversionRules) {
     EXPECT_TRUE(std::holds_alternative<WebSearchItem>(*convert(R"({"type":"Extension","kind":"web.search"})")));
     EXPECT_FALSE(convert(R"({"type":"Extension","kind":"fs.read"})"));
 
-    EXPECT_EQ(summarize_file_changes(
-                  {{"a", FileChangeOp::Add, 0, 0}, {"b", FileChangeOp::Add, 0, 0}, {"c", FileChangeOp::Add, 0, 0}}),
+    EXPECT_EQ(summarize_changed_files(
+                  {{"a", DiffFileOp::Add, 0, 0}, {"b", DiffFileOp::Add, 0, 0}, {"c", DiffFileOp::Add, 0, 0}}),
               "a 等 3 个文件");
     const std::string long_path(300, 'p');
-    EXPECT_EQ(summarize_file_changes({{long_path, FileChangeOp::Add, 0, 0}, {"b", FileChangeOp::Add, 0, 0}}),
+    EXPECT_EQ(summarize_changed_files({{long_path, DiffFileOp::Add, 0, 0}, {"b", DiffFileOp::Add, 0, 0}}),
               shared::first_line_summary(long_path) + " 等 2 个文件");
     EXPECT_TRUE(
         codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(401, 'x'), JsonlContentRef{}).input_full);
@@ -528,25 +528,25 @@ TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
     auto files = parse_apply_patch("*** Begin Patch\r\n*** Add File: a\r\n+1\r\n+2\r\n+3\r\n*** Update File: "
                                    "b\n-x\n+y\n+z\n*** Move to: c\n*** End Patch\n+9");
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0], (DiffFile{"a", FileChangeOp::Add, 3, 0}));
-    EXPECT_EQ(files[1], (DiffFile{"c", FileChangeOp::Rename, 2, 1}));
+    EXPECT_EQ(files[0], (DiffFile{"a", DiffFileOp::Add, 3, 0}));
+    EXPECT_EQ(files[1], (DiffFile{"c", DiffFileOp::Rename, 2, 1}));
     EXPECT_TRUE(parse_apply_patch("*** Begin Patch\n+x\n*** End Patch").empty());
     // The path after a marker's colon is trimmed; a marker without one is another "***" line.
     EXPECT_EQ(parse_apply_patch("*** Add File:a\n+1\n*** Update File:   \n"),
-              (std::vector<DiffFile>{{"a", FileChangeOp::Add, 1, 0}}));
+              (std::vector<DiffFile>{{"a", DiffFileOp::Add, 1, 0}}));
 
-    EXPECT_EQ(image_mime_for_extension("/nope/pic.JPG").media_type, "image/jpeg");
-    EXPECT_EQ(image_mime_for_extension("/nope/pic.JPG").size, 0u);
-    EXPECT_EQ(image_mime_for_extension("/nope/noext").media_type, "image/png");
+    EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").media_type, "image/jpeg");
+    EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").size, 0u);
+    EXPECT_EQ(image_ref_for_local_file("/nope/noext").media_type, "image/png");
     ContentRef ref = JsonlContentRef{1, 2, "/p"};
-    auto data = image_ref_from_url("data:;base64,AAAAAAAA", ref);
+    auto data = image_ref_for_url("data:;base64,AAAAAAAA", ref);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->media_type, "image/png");
     EXPECT_EQ(data->size, 6u);
     EXPECT_EQ(std::get<InlineImageSource>(data->source).content, ref);
-    EXPECT_FALSE(image_ref_from_url("data:image/png", ref));
-    EXPECT_FALSE(image_ref_from_url("https://example.test/a.png", ref));
-    EXPECT_FALSE(image_ref_from_url("C:\\a.png", ref));
+    EXPECT_FALSE(image_ref_for_url("data:image/png", ref));
+    EXPECT_FALSE(image_ref_for_url("https://example.test/a.png", ref));
+    EXPECT_FALSE(image_ref_for_url("C:\\a.png", ref));
 
     auto web = [](const char* json) { return summarize_web_search_action(*parse_json(json)); };
     EXPECT_EQ(web(R"({"queries":["a","b"],"query":"q"})"), "a, b");
@@ -574,19 +574,20 @@ TEST(CodexCommandTexts, ScriptSummariesPatchCountsAndImageForms) {
               std::pair(shared::classify_shell_command("cat a.txt"), shared::first_line_summary("cat a.txt")));
     CodeModeScript mcp;
     mcp.mcp = std::pair<std::string, std::string>("fs", "read");
-    EXPECT_EQ(summarize_code_mode_script(mcp, "raw"), std::pair(ToolKind::Mcp, shared::dotted_summary("fs", "read")));
+    EXPECT_EQ(summarize_code_mode_script(mcp, "raw"),
+              std::pair(ToolKind::Mcp, shared::summarize_labeled_text("fs", "read")));
 
     // A "-" line of an added file counts nothing; a deleted file counts its "-" lines; a move
     // without a file before it is ignored; lines before the first file count for nothing.
     EXPECT_EQ(
         parse_apply_patch("*** Move to: z\n+0\n*** Add File:  new.txt \n+a\n-b\n\n*** Delete File: old\n-x\n-y\n"),
-        (std::vector<DiffFile>{{"new.txt", FileChangeOp::Add, 1, 0}, {"old", FileChangeOp::Delete, 0, 2}}));
+        (std::vector<DiffFile>{{"new.txt", DiffFileOp::Add, 1, 0}, {"old", DiffFileOp::Delete, 0, 2}}));
 
     quvix::test::TempDir dir;
     const std::string pic = (dir.path() / "p.WebP").string();
     quvix::test::write_text(pic, "12345");
     for (const std::string& url : {"file://" + pic, pic}) {
-        auto local = image_ref_from_url(url, ContentRef(JsonlContentRef{}));
+        auto local = image_ref_for_url(url, ContentRef(JsonlContentRef{}));
         ASSERT_TRUE(local) << url;
         EXPECT_EQ(local->media_type, "image/webp");
         EXPECT_EQ(local->size, 5u);
@@ -599,10 +600,10 @@ TEST(CodexCommandTexts, ScriptSummariesPatchCountsAndImageForms) {
                                                                                       {"a.svg", "image/svg+xml"},
                                                                                       {"a.tiff", "image/png"},
                                                                                       {"dir.v2/a", "image/png"}})
-        EXPECT_EQ(image_mime_for_extension(name).media_type, media) << name;
-    EXPECT_EQ(image_ref_from_url("data:image/jpeg;base64,AAAAAAA", ContentRef(JsonlContentRef{}))->media_type,
+        EXPECT_EQ(image_ref_for_local_file(name).media_type, media) << name;
+    EXPECT_EQ(image_ref_for_url("data:image/jpeg;base64,AAAAAAA", ContentRef(JsonlContentRef{}))->media_type,
               "image/jpeg");
-    EXPECT_EQ(image_ref_from_url("data:image/gif,AAAAAAA", ContentRef(JsonlContentRef{}))->size, 3u);
+    EXPECT_EQ(image_ref_for_url("data:image/gif,AAAAAAA", ContentRef(JsonlContentRef{}))->size, 3u);
 
     auto web = [](const char* json) { return summarize_web_search_action(*parse_json(json)); };
     EXPECT_EQ(web(R"({"queries":[1],"query":"q"})"), "q");
