@@ -70,7 +70,7 @@ void BM_McpSaveIntoThirteenClients(benchmark::State& state) {
                              {"command", "npx"},
                              {"args", {"-y", "@acme/docs", std::to_string(i++)}},
                              {"env", {{"DOCS_TOKEN", "t"}}}};
-        auto saved = services::mcp::upsert_mcp_server_for_apps(home.db(), server);
+        auto saved = services::mcp::upsert_managed_mcp_server(home.db(), server);
         if (!saved) return state.SkipWithError(saved.error().display().c_str());
     }
     state.counters["user_ms"] =

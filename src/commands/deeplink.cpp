@@ -32,7 +32,7 @@ struct ProviderAnswer {
 struct McpAnswer {
     std::uint64_t importedCount = 0;
     std::vector<std::string> importedIds;
-    std::vector<svc_link::McpImportFailure> failed;
+    std::vector<svc_link::DeepLinkImportFailure> failed;
 };
 struct PromptAnswer {
     std::string id;
@@ -46,11 +46,11 @@ using UnifiedAnswer = std::variant<ProviderAnswer, McpAnswer, PromptAnswer, Skil
 } // namespace quvix::commands
 
 namespace quvix::core::codec {
-template <> struct Codec<services::deeplink::McpImportFailure> {
-    using Failure = services::deeplink::McpImportFailure;
+template <> struct Codec<services::deeplink::DeepLinkImportFailure> {
+    using Failure = services::deeplink::DeepLinkImportFailure;
     static const RecordCodec<Failure>& record() {
         static const RecordCodec<Failure> codec = [] {
-            RecordCodec<Failure> c("McpImportFailure");
+            RecordCodec<Failure> c("DeepLinkImportFailure");
             c.required("id", &Failure::id).required("error", &Failure::error);
             return c;
         }();

@@ -575,7 +575,7 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
     auto read = core::codec::provider_codec().read(blank_claude_id);
     ASSERT_TRUE(read);
     const Provider imported = *read;
-    auto saved = services::provider::add_provider_not_current(*state, AppType::Claude, imported);
+    auto saved = services::provider::save_imported_provider(*state, AppType::Claude, imported);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().display(), kBlankId);
     auto enabled = services::provider::add_first_provider_live(*state, AppType::Claude, imported, true);

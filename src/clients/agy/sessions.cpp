@@ -50,7 +50,7 @@ SessionListEntry ags_base_entry(const std::string& id, const std::optional<fs::p
     SessionListEntry entry;
     entry.provider_id = "agy";
     entry.session_id = id;
-    entry.resume_command = agy::agy_resume_command(account, id);
+    entry.resume_command = agy::build_agy_resume_command(account, id);
     return entry;
 }
 
@@ -78,7 +78,7 @@ std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& bra
             else
                 cols[i] = std::move(*value);
         }
-        if (!all_text || !is_safe_session_id(cols[0])) continue;
+        if (!all_text || !is_agy_conversation_id(cols[0])) continue;
         SessionListEntry entry = ags_base_entry(cols[0], account);
         if (!cols[1].empty()) entry.title = cols[1];
         if (auto preview = shared::truncate_chars_with_ellipsis(cols[3], 160); !preview.empty())
@@ -121,7 +121,7 @@ std::optional<SessionListEntry> ags_transcript_entry(const std::string& id, cons
 
 std::vector<fs::path> agy_session_roots() {
     std::vector<fs::path> roots;
-    for (auto& location : agy_session_locations()) roots.push_back(std::move(location.brain));
+    for (auto& location : list_agy_brain_roots()) roots.push_back(std::move(location.brain));
     return roots;
 }
 
@@ -173,7 +173,7 @@ std::vector<SessionListEntry> scan_agy_sessions() {
         auto& present = result[it->second];
         if (!present.source_path && entry.source_path) present = std::move(entry);
     };
-    for (const auto& location : agy_session_locations()) {
+    for (const auto& location : list_agy_brain_roots()) {
         auto rows = ags_database_entries(location.brain, location.account_dir);
         std::vector<SessionListEntry> found;
         for (const auto& [id, transcript] : list_agy_transcripts(location.brain)) {

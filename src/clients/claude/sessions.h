@@ -24,7 +24,7 @@ SharedListEntries scan_claude_sessions_shared(bool& scan_incomplete);
 void collect_claude_session_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& files,
                                   bool& scan_incomplete);
 // None for files that are no listable session ("agent-*", "journal.jsonl").
-Result<std::optional<SessionListEntry>> summarize_claude_session_file(const std::filesystem::path& path);
+Result<std::optional<SessionListEntry>> read_claude_session_meta(const std::filesystem::path& path);
 // Removes the side directory (or file) and then the session file, after checking the id.
 std::expected<bool, std::string> delete_claude_session(const std::filesystem::path& path,
                                                        const std::string& session_id);

@@ -86,14 +86,14 @@ SharedListEntries scan_claude_sessions_shared(bool& scan_incomplete) {
     std::vector<fs::path> files;
     collect_claude_session_files(claude_projects_dir(), files, scan_incomplete);
     return shared::scan_session_files_cached(claude_scan_cache(), std::move(files), scan_incomplete,
-                                             summarize_claude_session_file);
+                                             read_claude_session_meta);
 }
 
 std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {
     return shared::copy_list_entries(scan_claude_sessions_shared(scan_incomplete));
 }
 
-Result<std::optional<SessionListEntry>> summarize_claude_session_file(const fs::path& path) {
+Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path& path) {
     auto name = shared::file_name_utf8(path);
     if (name && (claude_list_starts(*name, "agent-") || *name == "journal.jsonl"))
         return std::optional<SessionListEntry>();
@@ -191,7 +191,7 @@ Result<std::optional<SessionListEntry>> summarize_claude_session_file(const fs::
 
 std::expected<bool, std::string> delete_claude_session(const fs::path& path, const std::string& session_id) {
     std::string where = core::text::path_to_text(path);
-    auto meta = summarize_claude_session_file(path);
+    auto meta = read_claude_session_meta(path);
     if (!meta || !*meta) return std::unexpected("Failed to parse Claude session metadata: " + where);
     if ((*meta)->session_id != session_id)
         return std::unexpected("Claude session ID mismatch: expected " + session_id + ", found " + (*meta)->session_id);

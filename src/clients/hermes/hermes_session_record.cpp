@@ -13,7 +13,7 @@ SessionRecord hermes_session_record() {
         .provider_id = "hermes",
         .roots = [] { return std::vector<std::filesystem::path>{get_hermes_home_dir() / "sessions"}; },
         .scan = scan_hermes_sessions,
-        .load = load_hermes_session_file_messages,
+        .load = read_hermes_session_file_messages,
         .database = {.prefix = "sqlite:",
                      .parse =
                          [](std::string_view source) {

@@ -32,7 +32,7 @@ std::optional<std::pair<std::string, std::string>> hermes_line_role_and_text(con
 SessionResult<std::vector<SessionMessage>>
 load_hermes_session_messages(std::string_view source, const WslRunner& runner = {}, EarlyMessages* early = nullptr);
 // With `early`, each message is offered to it once its line is read (a line is one message).
-SessionResult<std::vector<SessionMessage>> load_hermes_session_file_messages(const std::filesystem::path& path,
+SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const std::filesystem::path& path,
                                                                              EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::hermes

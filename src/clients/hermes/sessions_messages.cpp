@@ -152,7 +152,7 @@ SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::str
     return messages;
 }
 
-SessionResult<std::vector<SessionMessage>> load_hermes_session_file_messages(const fs::path& path,
+SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const fs::path& path,
                                                                              EarlyMessages* early) {
     auto reader = shared::new_buffered_line_reader(path);
     if (!reader) {

@@ -58,9 +58,9 @@ std::optional<std::pair<std::string, std::string>> parse_wsl_unc_path(std::strin
 
 bool is_wsl_unc_path(std::string_view path) { return parse_wsl_unc_path(path).has_value(); }
 
-WslFrameReader::WslFrameReader(WslByteSource source) : m_source(std::move(source)) {}
+HermesWslFrameReader::HermesWslFrameReader(WslByteSource source) : m_source(std::move(source)) {}
 
-Result<std::size_t> WslFrameReader::read(char* buffer, std::size_t size) {
+Result<std::size_t> HermesWslFrameReader::read(char* buffer, std::size_t size) {
     if (size == 0) return std::size_t{0};
     while (m_piece_pos == m_piece.size()) {
         auto more = next_frame();
@@ -73,7 +73,7 @@ Result<std::size_t> WslFrameReader::read(char* buffer, std::size_t size) {
     return n;
 }
 
-Result<bool> WslFrameReader::next_frame() {
+Result<bool> HermesWslFrameReader::next_frame() {
     constexpr std::size_t kTaken = 8192;
     // One byte past the limit is enough to know a line is too long; no more of it is taken.
     constexpr std::size_t kLineCap = kWslFrameLimit + 1;
@@ -119,7 +119,7 @@ namespace {
 // buffer at a time; the first error of the frames is kept and ends the stream.
 class FrameStreamBuffer final : public std::streambuf {
   public:
-    explicit FrameStreamBuffer(WslFrameReader& frames) : m_frames(frames) {}
+    explicit FrameStreamBuffer(HermesWslFrameReader& frames) : m_frames(frames) {}
     const std::optional<AppError>& error() const { return m_error; }
 
   protected:
@@ -137,7 +137,7 @@ class FrameStreamBuffer final : public std::streambuf {
     }
 
   private:
-    WslFrameReader& m_frames;
+    HermesWslFrameReader& m_frames;
     std::array<char, 8192> m_buffer{};
     std::optional<AppError> m_error;
 };
@@ -196,7 +196,7 @@ class DepthBoundBuilder {
 
 } // namespace
 
-std::expected<Json, std::string> parse_wsl_answer(WslFrameReader& frames) {
+std::expected<Json, std::string> parse_wsl_answer(HermesWslFrameReader& frames) {
     FrameStreamBuffer buffer(frames);
     std::istream stream(&buffer);
     Json value;
@@ -277,7 +277,8 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
             error_thread_failed);
         output_reader = hw_reader_thread(
             [&] {
-                WslFrameReader frames([&child](char* buffer, std::size_t size) { return child.read(buffer, size); });
+                HermesWslFrameReader frames(
+                    [&child](char* buffer, std::size_t size) { return child.read(buffer, size); });
                 auto value = parse_wsl_answer(frames);
                 // The rest of a bad answer is read and dropped, so the script can finish its
                 // writes and tell its own exit status.

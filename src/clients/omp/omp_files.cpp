@@ -130,7 +130,7 @@ std::optional<std::string> read_env_file_value(const fs::path& path, std::string
     return std::nullopt;
 }
 
-std::string load_omp_env_file(std::string_view text) {
+std::string resolve_omp_config_value(std::string_view text) {
     if (text.starts_with("!")) return {};
     if (auto value = platform::env_var_strict(text); value && !value->empty()) return *value;
     if (!omp_files_is_variable_name(text)) return std::string(text);

@@ -47,7 +47,7 @@ Result<void> commit_omp_file_with_step(const std::filesystem::path& path, const 
 // A configured value (an `apiKey`): "!…" is empty; a set environment variable of exactly that
 // name; a variable assigned in a `.env` of the agent directory, the configuration root or
 // the home; else the text itself. Never fails.
-std::string load_omp_env_file(std::string_view text);
+std::string resolve_omp_config_value(std::string_view text);
 // The value assigned to `name` in a `.env` file; none when unset, empty or unreadable.
 std::optional<std::string> read_env_file_value(const std::filesystem::path& path, std::string_view name);
 

@@ -20,7 +20,7 @@ bool omp_looks_like_env_name(std::string_view value) {
 bool omp_expands_link_value(std::string_view field, std::string_view value) {
     if (field == "apiKey") {
         if (omp_looks_like_env_name(value) || core::text::trim_white_space(value).starts_with('!')) return true;
-        if (load_omp_env_file(value) != value) return true;
+        if (resolve_omp_config_value(value) != value) return true;
     }
     return has_expansion_syntax(value, false);
 }

@@ -29,7 +29,7 @@ Result<void> refuse_omp_live_apply(const app::AppState&, const Provider&) {
 }
 
 std::pair<std::string, std::string> omp_endpoint_and_key(const Json& settings) {
-    return {pi_style_base_url(settings), load_omp_env_file(settings_string_at(settings, "apiKey"))};
+    return {pi_style_base_url(settings), resolve_omp_config_value(settings_string_at(settings, "apiKey"))};
 }
 
 Result<std::string> omp_reachability_target(const Json& settings, const Json&) {

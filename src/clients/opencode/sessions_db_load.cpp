@@ -250,8 +250,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
     return load_opencode_legacy_messages(*conn, parsed->session_id);
 }
 
-SessionResult<SessionListEntry> opencode_db_row_to_entry(const database::Statement& row,
-                                                         std::string_view db_path_text) {
+SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::Statement& row,
+                                                               std::string_view db_path_text) {
     auto id = row.text(0);
     if (!id) return std::unexpected(id.error().message);
     auto title = row.text(1);

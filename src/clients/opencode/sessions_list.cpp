@@ -181,7 +181,7 @@ bool ocl_run_rows(database::Connection& conn, const char* sql, std::optional<std
             return false;
         }
         if (!*row) return true;
-        auto entry = opencode_db_row_to_entry(*stmt, db_text);
+        auto entry = opencode_db_session_list_entry(*stmt, db_text);
         if (!entry) {
             shared::mark_scan_incomplete(errors_seen, entry.error());
             continue;

@@ -108,7 +108,7 @@ Result<McpLinkImportOutcome> import_mcp_servers_from_deeplink(const app::AppStat
             server.apps = link_flags;
             server.tags = {"imported"};
         }
-        if (auto saved = mcp::upsert_mcp_server_for_apps(db, server); saved) {
+        if (auto saved = mcp::upsert_managed_mcp_server(db, server); saved) {
             outcome.importedIds.push_back(id);
             log->info("Successfully imported/updated MCP server: {}", id);
         } else {

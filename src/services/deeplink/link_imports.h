@@ -14,14 +14,14 @@
 
 namespace quvix::services::deeplink {
 
-struct McpImportFailure {
+struct DeepLinkImportFailure {
     std::string id;
     std::string error;
 };
 
 struct McpLinkImportOutcome {
     std::vector<std::string> importedIds;
-    std::vector<McpImportFailure> failed;
+    std::vector<DeepLinkImportFailure> failed;
     std::size_t importedCount = 0;
 };
 

@@ -71,7 +71,7 @@ std::vector<std::string> deeplink_endpoint_list(std::string_view text) {
 }
 
 std::optional<std::string> coding_plan_of_endpoint(std::string_view endpoint) {
-    if (auto id = provider::usage::detect_coding_plan_provider(endpoint)) return std::string(*id);
+    if (auto id = provider::usage::coding_plan_provider_id_for_base_url(endpoint)) return std::string(*id);
     return std::nullopt;
 }
 
@@ -360,7 +360,7 @@ Result<std::string> import_provider_from_deeplink(const app::AppState& state, De
     if (!stored && (additive || enabled))
         TRY_VOID(provider::add_first_provider_live(state, app, std::move(provider), enabled));
     else if (!stored)
-        TRY_VOID(provider::add_provider_not_current(state, app, std::move(provider)));
+        TRY_VOID(provider::save_imported_provider(state, app, std::move(provider)));
     else
         TRY_VOID(provider::update_provider_checked(state, app, std::nullopt, std::move(provider)));
 

@@ -233,7 +233,7 @@ Result<McpUpsertOutcome> upsert_managed_mcp_server_reporting(database::DatabaseH
     return outcome;
 }
 
-Result<void> upsert_mcp_server_for_apps(database::DatabaseHandle& db, const McpServer& server) {
+Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server) {
     auto outcome = TRY(upsert_managed_mcp_server_reporting(db, server));
     if (!outcome.not_written.empty()) return std::move(outcome.not_written.front().second);
     return {};

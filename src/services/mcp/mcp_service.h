@@ -44,7 +44,7 @@ Result<McpUpsertOutcome> upsert_managed_mcp_server_reporting(database::DatabaseH
 Result<McpUpsertOutcome> upsert_mcp_server_in_config(database::DatabaseHandle& db, AppType app, const std::string& id,
                                                      const Json& spec, bool sync_other_side);
 // The same, answered as the first client's failure when one failed.
-Result<void> upsert_mcp_server_for_apps(database::DatabaseHandle& db, const McpServer& server);
+Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server);
 // False when no server has the id (nothing is touched).
 Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::string& id);
 // An unknown id succeeds without writing anything.

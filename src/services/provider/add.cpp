@@ -90,7 +90,7 @@ Result<bool> add_provider_for_app(const app::AppState& state, AppType app, Provi
     return add_first_provider_live(state, app, std::move(provider), add_to_live);
 }
 
-Result<bool> add_provider_not_current(const app::AppState& state, AppType app, Provider provider) {
+Result<bool> save_imported_provider(const app::AppState& state, AppType app, Provider provider) {
     TRY_VOID(check_new_provider_id(provider));
     auto& db = *TRY(app::require_database(state));
     TRY_VOID(prepare_new_provider(app, provider));

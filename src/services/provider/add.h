@@ -30,7 +30,7 @@ Result<void> check_new_provider_id(const Provider& provider);
 Result<void> prepare_new_provider(AppType app, Provider& provider);
 
 // A deep-link import of a provider it is not asked to enable: saved only, never written live.
-Result<bool> add_provider_not_current(const app::AppState& state, AppType app, Provider provider);
+Result<bool> save_imported_provider(const app::AppState& state, AppType app, Provider provider);
 
 // The official card of a client that the page seeds on request (`seed_id` its seed): true
 // when it was added now, false when it was there already.

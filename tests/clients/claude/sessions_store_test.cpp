@@ -139,7 +139,7 @@ TEST_F(ClaudeSessionStore, ABranchedSessionKeepsOnlyItsMainLine) {
 TEST_F(ClaudeSessionStore, TitlesFromTheTailAndTheHeadOnly) {
     const auto meta_of = [&](const std::string& name, const std::string& text) {
         test::write_text(m_project / name, text);
-        auto read = summarize_claude_session_file(m_project / name);
+        auto read = read_claude_session_meta(m_project / name);
         EXPECT_TRUE(read && *read) << name;
         return read && *read ? **read : SessionListEntry{};
     };

@@ -197,7 +197,7 @@ TEST_F(HermesSessions, MissingColumnsAndBrokenDatabases) {
 }
 
 TEST_F(HermesSessions, SessionFileMessages) {
-    auto loaded = load_hermes_session_file_messages(home / "sessions" / "f1.jsonl");
+    auto loaded = read_hermes_session_file_messages(home / "sessions" / "f1.jsonl");
     ASSERT_TRUE(loaded) << loaded.error();
     const auto& m = *loaded;
     ASSERT_EQ(m.size(), 3U);
@@ -208,12 +208,12 @@ TEST_F(HermesSessions, SessionFileMessages) {
     EXPECT_EQ(write.kind, ToolKind::Write);
     EXPECT_EQ(m[1].ts, 1767000002000);
     EXPECT_EQ(std::get<ToolResultBlock>(m[2].blocks[0]).call_id, "t");
-    EXPECT_EQ(load_hermes_session_file_messages(home / "sessions" / "none.jsonl").error(),
+    EXPECT_EQ(read_hermes_session_file_messages(home / "sessions" / "none.jsonl").error(),
               "Failed to open session file: " + IoError::from_errno(ENOENT).text());
     // The white space around a line is that of JSON Lines: a vertical tab leaves no JSON line.
     test::write_text(home / "sessions" / "vt.jsonl",
                      "{\"role\":\"user\",\"content\":\"a\"}\v\n\f{\"role\":\"user\",\"content\":\"b\"}\f\n");
-    auto trimmed = load_hermes_session_file_messages(home / "sessions" / "vt.jsonl");
+    auto trimmed = read_hermes_session_file_messages(home / "sessions" / "vt.jsonl");
     ASSERT_TRUE(trimmed) << trimmed.error();
     ASSERT_EQ(trimmed->size(), 1U);
     EXPECT_EQ((*trimmed)[0].content, "b");
@@ -248,7 +248,7 @@ TEST_F(HermesSessions, BlankRowsJsonOutputsAndToolInputPointers) {
     const std::string second = R"({"role":"assistant","tool_calls":[{"id":"b","name":"terminal","arguments":{"cmd":")" +
                                long_text + R"("}}]})";
     test::write_text(home / "sessions" / "cut.jsonl", first + "\n" + second + "\n");
-    auto file = load_hermes_session_file_messages(home / "sessions" / "cut.jsonl");
+    auto file = read_hermes_session_file_messages(home / "sessions" / "cut.jsonl");
     ASSERT_TRUE(file) << file.error();
     ASSERT_EQ(file->size(), 2U);
     const auto input_of = [&](std::size_t at) {

@@ -40,7 +40,7 @@ TEST(HermesWsl, SharePaths) {
 // by a caller asking for `ask` bytes a time: the text, or the error that ended it.
 std::expected<std::string, std::string> hw_read_frames(const std::string& output, std::size_t piece, std::size_t ask) {
     std::size_t pos = 0;
-    WslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
         const std::size_t n = std::min({size, piece, output.size() - pos});
         std::memcpy(buffer, output.data() + pos, n);
         pos += n;
@@ -61,8 +61,8 @@ std::string hw_frame(std::string_view piece) { return Json(std::string(piece)).d
 TEST(HermesWsl, FramesJoinIntoTheAnswerOrFailExactly) {
     const std::string kCut = "Hermes WSL frame exceeds its limit or is incomplete";
     // A line of exactly the limit, its quotes and line feed included, and one byte more.
-    const std::string at_limit = "\"" + std::string(WslFrameReader::kWslFrameLimit - 3, 'x') + "\"\n";
-    const std::string over_limit = "\"" + std::string(WslFrameReader::kWslFrameLimit - 2, 'x') + "\"\n";
+    const std::string at_limit = "\"" + std::string(HermesWslFrameReader::kWslFrameLimit - 3, 'x') + "\"\n";
+    const std::string over_limit = "\"" + std::string(HermesWslFrameReader::kWslFrameLimit - 2, 'x') + "\"\n";
     struct Row {
         const char* what;
         std::string output;
@@ -99,7 +99,7 @@ TEST(HermesWsl, FramesJoinIntoTheAnswerOrFailExactly) {
 TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
     std::size_t calls = 0, pulled = 0;
     std::string output = hw_frame("ab");
-    WslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
         ++calls;
         const std::size_t n = std::min(size, output.size() - pulled);
         std::memcpy(buffer, output.data() + pulled, n);
@@ -121,7 +121,7 @@ TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
     // A line feed that never comes: the reader gives up one byte past the limit, not at the
     // end of an endless output.
     pulled = 0;
-    WslFrameReader endless([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    HermesWslFrameReader endless([&](char* buffer, std::size_t size) -> Result<std::size_t> {
         std::memset(buffer, 'x', size);
         pulled += size;
         return size;
@@ -129,10 +129,10 @@ TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
     auto failed = endless.read(&byte, 1);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "Hermes WSL frame exceeds its limit or is incomplete");
-    EXPECT_EQ(pulled, WslFrameReader::kWslFrameLimit + 1);
+    EXPECT_EQ(pulled, HermesWslFrameReader::kWslFrameLimit + 1);
 
     // The source's own error comes through as it is.
-    WslFrameReader broken([](char*, std::size_t) -> Result<std::size_t> {
+    HermesWslFrameReader broken([](char*, std::size_t) -> Result<std::size_t> {
         return AppError::io_context("read the output of wsl.exe", IoError::custom("pipe broke"));
     });
     auto error = broken.read(&byte, 1);
@@ -143,7 +143,7 @@ TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
 TEST(HermesWsl, TheAnswerIsParsedAsTheFramesCome) {
     const auto parse = [](const std::string& output) {
         std::size_t pos = 0;
-        WslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+        HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
             const std::size_t n = std::min({size, std::size_t{5}, output.size() - pos});
             std::memcpy(buffer, output.data() + pos, n);
             pos += n;

@@ -279,16 +279,16 @@ TEST_F(OmpFiles, AReplaceOfAnIdTheFileDoesNotHoldRunsOnlyTheFallback) {
 }
 
 TEST_F(OmpFiles, ConfigValuesResolveThroughEnvironmentAndDotEnvFiles) {
-    EXPECT_EQ(load_omp_env_file("!pass show key"), "");
-    EXPECT_EQ(load_omp_env_file("sk-live.key"), "sk-live.key");
-    EXPECT_EQ(load_omp_env_file("MY_KEY"), "MY_KEY");
+    EXPECT_EQ(resolve_omp_config_value("!pass show key"), "");
+    EXPECT_EQ(resolve_omp_config_value("sk-live.key"), "sk-live.key");
+    EXPECT_EQ(resolve_omp_config_value("MY_KEY"), "MY_KEY");
     test::write_text(agent() / ".env", "# keys\nexport MY_KEY = \"a b\" # note\n");
-    EXPECT_EQ(load_omp_env_file("MY_KEY"), "a b");
+    EXPECT_EQ(resolve_omp_config_value("MY_KEY"), "a b");
     test::write_text(agent() / ".env", "MY_KEY=\n");
     test::write_text(home.path() / ".env", "MY_KEY=x # trailing\r\n");
-    EXPECT_EQ(load_omp_env_file("MY_KEY"), "x");
+    EXPECT_EQ(resolve_omp_config_value("MY_KEY"), "x");
     home.env().set("MY_KEY", "from-env");
-    EXPECT_EQ(load_omp_env_file("MY_KEY"), "from-env");
+    EXPECT_EQ(resolve_omp_config_value("MY_KEY"), "from-env");
 }
 
 TEST_F(OmpFiles, DefaultRoleProvider) {

@@ -85,7 +85,7 @@ TEST_F(DeepLinkImports, McpServersJoinAndOnlyGainClients) {
     mine.name = "My docs";
     mine.server = Json{{"command", "my-docs"}};
     mcp_apps_set_enabled(mine.apps, parse_app_type("claude").value(), true);
-    ASSERT_TRUE(services::mcp::upsert_mcp_server_for_apps(*m_state->db, mine));
+    ASSERT_TRUE(services::mcp::upsert_managed_mcp_server(*m_state->db, mine));
 
     const std::string config =
         base64(R"({"mcpServers":{"docs":{"command":"other"},"fetch":{"command":"uvx","args":["mcp-fetch"]}}})");

@@ -506,14 +506,14 @@ TEST_F(McpChain, OhMyPisSwitchedOffEntryFollowsAChangedDefinition) {
     McpServer server = docs_server();
     server.apps = McpApps{};
     server.apps.omp = true;
-    ASSERT_TRUE(upsert_mcp_server_for_apps(*db, server));
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, server));
     ASSERT_TRUE(set_managed_mcp_server_enabled(*db, "docs", AppType::Omp, false));
     auto omp_entry = [&] { return parse_json(test::read_text(omp()))->at("mcpServers").at("docs"); };
     ASSERT_EQ(omp_entry().at("enabled"), false);
 
     McpServer changed = *stored("docs");
     changed.server["args"] = Json::array({"-y", "@acme/docs-mcp@2"});
-    ASSERT_TRUE(upsert_mcp_server_for_apps(*db, changed));
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, changed));
     EXPECT_EQ(omp_entry().at("args"), changed.server["args"]);
     EXPECT_EQ(omp_entry().at("enabled"), false);
     EXPECT_EQ(parse_json(test::read_text(omp()))->at("disabledServers"), Json::array({"old-one", "docs"}));
@@ -524,7 +524,7 @@ TEST_F(McpChain, OhMyPisSwitchedOffEntryFollowsAChangedDefinition) {
     const std::string users_omp = test::read_text(omp());
     McpServer again = changed;
     again.server["args"] = Json::array({"-y", "@acme/docs-mcp@3"});
-    ASSERT_TRUE(upsert_mcp_server_for_apps(*db, again));
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, again));
     EXPECT_EQ(test::read_text(omp()), users_omp);
     EXPECT_EQ(stored("docs")->server["args"], again.server["args"]);
 }
@@ -534,7 +534,7 @@ TEST_F(McpChain, OhMyPisSwitchedOffEntryFollowsAChangedDefinition) {
 TEST_F(McpChain, DeleteClearsTheEntriesKeptSwitchedOff) {
     McpServer server = docs_server();
     server.apps.mcode = server.apps.kimi = server.apps.copilot = false;
-    ASSERT_TRUE(upsert_mcp_server_for_apps(*db, server));
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, server));
     for (AppType app : {AppType::Pi, AppType::Omp, AppType::Agy})
         ASSERT_TRUE(set_managed_mcp_server_enabled(*db, "docs", app, false));
     auto root = *parse_json(test::read_text(pi()));
@@ -559,7 +559,7 @@ TEST_F(McpChain, DeleteClearsTheEntriesKeptSwitchedOff) {
 // Claude Desktop and OpenClaw take no MCP servers: each request says so in the debug log and
 // touches neither a file nor the row.
 TEST_F(McpChain, ClientsThatTakeNoServersOnlyLog) {
-    ASSERT_TRUE(upsert_mcp_server_for_apps(*db, docs_server()));
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, docs_server()));
     const auto before = snapshot();
     const auto row = stored("docs");
     test::TargetLogCapture log("quvix_lib::services::mcp");
@@ -587,7 +587,7 @@ TEST_F(McpChain, ASyncOfAChainedClientLeavesServersNotEnabledThere) {
     McpServer theirs;
     theirs.id = theirs.name = "my_tools";
     theirs.server = {{"command", "other"}};
-    ASSERT_TRUE(upsert_mcp_server_for_apps(*db, theirs));
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, theirs));
     McpServer docs = docs_server();
     docs.apps = {};
     docs.apps.pi = true;

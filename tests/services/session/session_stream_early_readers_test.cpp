@@ -300,7 +300,7 @@ TEST_F(EarlyStreamReaders, HermesSessionFileStreamedEarlyEndsAsTheWholeLoad) {
     }
     s += R"({"role":"user","content":"cu)";
     const fs::path file = write(m_home.path() / "hermes" / "sessions" / "s1.jsonl", s);
-    auto whole = clients::hermes::load_hermes_session_file_messages(file);
+    auto whole = clients::hermes::read_hermes_session_file_messages(file);
     ASSERT_TRUE(whole) << whole.error();
     expect_streamed_as_loaded("hermes", fs::canonical(file).string(), *whole, std::nullopt);
 }

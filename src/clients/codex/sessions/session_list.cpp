@@ -170,7 +170,7 @@ SharedListEntries scan_codex_sessions_shared(bool& scan_incomplete) {
         shared::collect_session_files(root, shared::is_jsonl_session_path, files, scan_incomplete, visited);
     files = shared::dedupe_session_log_paths(std::move(files));
     SharedListEntries entries = shared::scan_session_files_cached(codex_scan_cache(), std::move(files), scan_incomplete,
-                                                                  summarize_codex_session_file);
+                                                                  read_codex_session_meta);
     // A thread's title is the list's, not the file's: a titled entry is a copy, the cached
     // summary stays as its file gave it.
     for (SharedListEntry& entry : entries) {
@@ -302,7 +302,7 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
     return entry;
 }
 
-Result<std::optional<SessionListEntry>> summarize_codex_session_file(const fs::path& path) {
+Result<std::optional<SessionListEntry>> read_codex_session_meta(const fs::path& path) {
     auto sample = read_codex_head_tail(path);
     if (!sample) return std::unexpected(sample.error());
     return build_codex_list_entry(path, *sample);
@@ -310,7 +310,7 @@ Result<std::optional<SessionListEntry>> summarize_codex_session_file(const fs::p
 
 std::expected<bool, std::string> delete_codex_session(const fs::path& path, const std::string& session_id) {
     std::string where = core::text::path_to_text(path);
-    auto meta = summarize_codex_session_file(path);
+    auto meta = read_codex_session_meta(path);
     if (!meta || !*meta) return std::unexpected("Failed to parse Codex session metadata: " + where);
     if ((*meta)->session_id != session_id)
         return std::unexpected("Codex session ID mismatch: expected " + session_id + ", found " + (*meta)->session_id);

@@ -34,7 +34,7 @@ Result<SessionHeadTail> read_codex_head_tail(const std::filesystem::path& path);
 // None when the rollout is no listable session (a sub-agent's, or without any id).
 std::optional<SessionListEntry> build_codex_list_entry(const std::filesystem::path& path,
                                                        const SessionHeadTail& sample);
-Result<std::optional<SessionListEntry>> summarize_codex_session_file(const std::filesystem::path& path);
+Result<std::optional<SessionListEntry>> read_codex_session_meta(const std::filesystem::path& path);
 
 // Removes the rollout and its other storage form after checking that it holds `session_id`.
 std::expected<bool, std::string> delete_codex_session(const std::filesystem::path& path, const std::string& session_id);

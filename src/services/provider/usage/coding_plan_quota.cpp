@@ -445,7 +445,7 @@ CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url) {
     return CodingPlanVendor::Unrecognised;
 }
 
-std::optional<std::string_view> detect_coding_plan_provider(std::string_view base_url) {
+std::optional<std::string_view> coding_plan_provider_id_for_base_url(std::string_view base_url) {
     switch (detect_coding_plan_vendor(base_url)) {
     case CodingPlanVendor::Kimi:
         return "kimi";

@@ -35,7 +35,7 @@ enum class CodingPlanVendor : std::uint8_t {
 CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url);
 // "kimi", "zhipu", "minimax", "zenmux", "volcengine", "opencode_go" or "command_code" for the
 // vendor behind a base URL; none when it is not recognised.
-std::optional<std::string_view> detect_coding_plan_provider(std::string_view base_url);
+std::optional<std::string_view> coding_plan_provider_id_for_base_url(std::string_view base_url);
 // The URL's host (user information, port and trailing dots dropped, lower-cased) is one of
 // `domains` or below one of them. An empty host matches nothing.
 bool url_host_matches_domains(std::string_view url, std::initializer_list<std::string_view> domains);

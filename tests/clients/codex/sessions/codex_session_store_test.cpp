@@ -209,12 +209,12 @@ TEST_F(CodexSessionStore, WithoutSessionMetaTheFileNameGivesTheId) {
     fs::path named = m_sessions / "rollout-x-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99.jsonl";
     test::write_text(named, user);
     test::write_text(m_sessions / "noid.jsonl", user);
-    auto entry = summarize_codex_session_file(named);
+    auto entry = read_codex_session_meta(named);
     ASSERT_TRUE(entry.has_value());
     ASSERT_TRUE(entry->has_value());
     EXPECT_EQ((*entry)->session_id, "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99");
     EXPECT_FALSE((*entry)->title); // the joined text starts with the AGENTS.md marker
-    auto none = summarize_codex_session_file(m_sessions / "noid.jsonl");
+    auto none = read_codex_session_meta(m_sessions / "noid.jsonl");
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
 }
@@ -355,7 +355,7 @@ TEST_F(CodexSessionStore, LongTitlesAndIdeContextWithoutARequest) {
                                   "\n" +
                                   message("user", "# Context from my IDE setup:\n## Open tabs:\n- a.rs") +
                                   message("user", std::string(100, 'a')) + message("assistant", std::string(200, 'b')));
-    auto entry = summarize_codex_session_file(rollout);
+    auto entry = read_codex_session_meta(rollout);
     ASSERT_TRUE(entry && *entry);
     // The IDE context without a request is passed over for the next user message.
     EXPECT_EQ((*entry)->title, std::string(80, 'a') + "...");

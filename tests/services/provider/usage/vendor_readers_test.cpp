@@ -58,7 +58,7 @@ TEST(CodingPlanVendors, FirstRuleThatHoldsDecides) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(provider::usage::detect_coding_plan_vendor(c.base_url), c.vendor) << c.base_url;
-        const auto id = provider::usage::detect_coding_plan_provider(c.base_url);
+        const auto id = provider::usage::coding_plan_provider_id_for_base_url(c.base_url);
         EXPECT_EQ(id.value_or(""), c.id) << c.base_url;
     }
     EXPECT_TRUE(provider::usage::url_host_matches_domains("http://[::1]:8080/x", {"::1"}));
