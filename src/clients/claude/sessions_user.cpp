@@ -18,7 +18,8 @@ namespace {
 
 bool cu_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::optional<ImageRef> claude_inline_image_ref(const Json* source, std::string pointer, shared::LinePosition position) {
+std::optional<ImageRef> claude_inline_image_ref(const Json* source, std::string pointer,
+                                                shared::LinePosition position) {
     if (!source || !source->is_object()) return std::nullopt;
     const std::string* type = cl_string(*source, "type");
     const std::string* data = cl_string(*source, "data");
@@ -126,7 +127,7 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
             if (!type) continue;
             if (*type == "image") {
                 if (auto image = claude_inline_image_ref(cl_member(element, "source"),
-                                                 base + "/" + std::to_string(j) + "/source/data", position))
+                                                         base + "/" + std::to_string(j) + "/source/data", position))
                     block.images.push_back(std::move(*image));
             } else if (*type == "text") {
                 if (const std::string* t = cl_string(element, "text")) texts.emplace_back(j, t);

@@ -146,8 +146,8 @@ std::vector<SessionListEntry> hl_db_direct(const fs::path& db_path, bool& errors
         return out;
     }
     const EdgeMap first = query_hermes_edge_messages(*conn, "MIN", "role = 'user'");
-    const EdgeMap last =
-        query_hermes_edge_messages(*conn, "MAX", "role IN ('user', 'assistant') AND content IS NOT NULL AND content != ''");
+    const EdgeMap last = query_hermes_edge_messages(
+        *conn, "MAX", "role IN ('user', 'assistant') AND content IS NOT NULL AND content != ''");
     const std::string prefix = "sqlite:" + core::text::path_to_text(db_path);
     while (true) {
         auto row = stmt->step();
