@@ -57,7 +57,7 @@ const core::codec::RecordCodec<PendingDeepLinkEntry>& pending_entry_codec() {
 
 } // namespace
 
-bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::string_view source) {
+bool DeepLinkIntake::handle_deeplink_url(std::string_view url, bool bring_to_front, std::string_view source) {
     auto sep = url.find("://");
     if (sep == std::string_view::npos) return false;
     auto scheme = url.substr(0, sep);
@@ -76,7 +76,7 @@ bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::stri
                   deep_link_optional(*parsed, "name"));
         link = PendingImport{std::move(*parsed)};
     }
-    store(pending_link_codec().write(link));
+    store_pending_deeplink(pending_link_codec().write(link));
     // A page that is not told still finds the link on its next look: the slot keeps it.
     try {
         m_events.emit("deeplink-pending", Json(nullptr));
@@ -96,7 +96,7 @@ bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::stri
 
 bool DeepLinkIntake::handle_args(const std::vector<std::string>& args, bool bring_to_front, std::string_view source) {
     for (const auto& arg : args)
-        if (handle(arg, bring_to_front, source)) return true;
+        if (handle_deeplink_url(arg, bring_to_front, source)) return true;
     return false;
 }
 
@@ -110,12 +110,12 @@ bool DeepLinkIntake::handle_open_url_event(const std::vector<std::string>& urls,
             log->error("退出轻量模式重建窗口失败: {}", restored.error().display());
     for (std::size_t i = 0; i < urls.size(); ++i) {
         log->debug("  URL[{}]: {}", i, network::redact_url_for_log(urls[i], {}));
-        if (handle(urls[i], true, "on_open_url")) return true;
+        if (handle_deeplink_url(urls[i], true, "on_open_url")) return true;
     }
     return false;
 }
 
-void DeepLinkIntake::store(Json link) {
+void DeepLinkIntake::store_pending_deeplink(Json link) {
     // The number is drawn before the slot is locked: a link always gets one, even while
     // another is being put in.
     const std::uint64_t id = m_counter.fetch_add(1);
@@ -124,13 +124,13 @@ void DeepLinkIntake::store(Json link) {
     m_link = std::move(link);
 }
 
-std::optional<PendingDeepLinkEntry> DeepLinkIntake::peek() const {
+std::optional<PendingDeepLinkEntry> DeepLinkIntake::peek_pending_deeplink_slot() const {
     std::lock_guard lock(m_mutex);
     if (!m_link) return std::nullopt;
     return PendingDeepLinkEntry{m_id, *m_link};
 }
 
-void DeepLinkIntake::ack(std::uint64_t id) {
+void DeepLinkIntake::ack_pending_deeplink_slot(std::uint64_t id) {
     std::lock_guard lock(m_mutex);
     if (m_link && m_id == id) m_link.reset();
 }
@@ -138,7 +138,7 @@ void DeepLinkIntake::ack(std::uint64_t id) {
 void register_deep_link_commands(app::CommandTable& table, DeepLinkIntake& intake) {
     table.add(app::CommandEntry{"peek_pending_deeplink", app::CommandKind::InPlace, app::CommandInput::Read,
                                 [&intake](app::CommandContext&) -> app::CommandOutcome {
-                                    auto entry = intake.peek();
+                                    auto entry = intake.peek_pending_deeplink_slot();
                                     if (!entry) return Json(nullptr);
                                     return pending_entry_codec().write(*entry);
                                 }});
@@ -146,7 +146,7 @@ void register_deep_link_commands(app::CommandTable& table, DeepLinkIntake& intak
                                 [&intake](app::CommandContext& ctx) -> app::CommandOutcome {
                                     auto id = ctx.args().get<std::uint64_t>("id");
                                     if (!id) return app::fail_with(id.error());
-                                    intake.ack(*id);
+                                    intake.ack_pending_deeplink_slot(*id);
                                     return Json(nullptr);
                                 }});
 }

@@ -45,7 +45,7 @@ class DeepLinkIntake {
     }
 
     // True when `url` was taken as a deep link (even one that fails to parse).
-    bool handle(std::string_view url, bool bring_to_front, std::string_view source);
+    bool handle_deeplink_url(std::string_view url, bool bring_to_front, std::string_view source);
     // The arguments of one launch, program path first: the first accepted link ends the search.
     bool handle_args(const std::vector<std::string>& args, bool bring_to_front, std::string_view source);
     // The URLs of the system's open-URL event (macOS hands links over this way, not as
@@ -55,9 +55,9 @@ class DeepLinkIntake {
     bool handle_open_url_event(const std::vector<std::string>& urls,
                                const std::function<Result<void>()>& leave_lightweight);
 
-    void store(Json link);
-    std::optional<PendingDeepLinkEntry> peek() const;
-    void ack(std::uint64_t id);
+    void store_pending_deeplink(Json link);
+    std::optional<PendingDeepLinkEntry> peek_pending_deeplink_slot() const;
+    void ack_pending_deeplink_slot(std::uint64_t id);
 
   private:
     app::EventSink& m_events;

@@ -58,16 +58,16 @@ TEST_F(DeepLinkIntakeTest, OnlyTheApplicationsSchemesExactlyAreLinks) {
     m_intake.set_bring_to_front([&] { return ++fronted > 0; });
     for (const char* not_link :
          {"QUVIX://v1/import?name=a", "Tandro://v1/import", "quvix:/v1", "https://x.example/", "quvix", "--headless"})
-        EXPECT_FALSE(m_intake.handle(not_link, true, "get_current")) << not_link;
-    EXPECT_FALSE(m_intake.peek());
+        EXPECT_FALSE(m_intake.handle_deeplink_url(not_link, true, "get_current")) << not_link;
+    EXPECT_FALSE(m_intake.peek_pending_deeplink_slot());
     EXPECT_TRUE(m_events.records().empty());
     EXPECT_EQ(fronted, 0);
 
-    EXPECT_TRUE(m_intake.handle("quvix://v1/import?name=a", true, "get_current"));
+    EXPECT_TRUE(m_intake.handle_deeplink_url("quvix://v1/import?name=a", true, "get_current"));
     EXPECT_EQ(fronted, 1);
     ASSERT_EQ(m_events.payloads_of("deeplink-pending").size(), 1u);
     EXPECT_TRUE(m_events.payloads_of("deeplink-pending")[0].is_null());
-    auto entry = m_intake.peek();
+    auto entry = m_intake.peek_pending_deeplink_slot();
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->id, 1u);
     EXPECT_EQ(to_json_compact(entry->link),
@@ -80,10 +80,10 @@ TEST_F(DeepLinkIntakeTest, TheWindowIsSaidShownOnlyWhenThereWasOne) {
     test::TargetLogCapture log("quvix_lib");
     bool window = false;
     m_intake.set_bring_to_front([&] { return window; });
-    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=a", true, "get_current"));
+    ASSERT_TRUE(m_intake.handle_deeplink_url("quvix://v1/import?name=a", true, "get_current"));
     EXPECT_FALSE(log.has("info ✓ Window shown and focused"));
     window = true;
-    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=b", true, "on_open_url"));
+    ASSERT_TRUE(m_intake.handle_deeplink_url("quvix://v1/import?name=b", true, "on_open_url"));
     EXPECT_TRUE(log.has("info ✓ Window shown and focused"));
 }
 
@@ -91,15 +91,15 @@ TEST_F(DeepLinkIntakeTest, TheSearchStopsAtTheFirstLinkEvenOneThatFailsToParse) 
     std::vector<std::string> args{"/usr/bin/quvixhub", "word", "quvix://bad/Import?name=A%2Bb%20",
                                   "quvix://v1/import?name=ok"};
     EXPECT_TRUE(m_intake.handle_args(args, false, "single_instance args"));
-    auto entry = m_intake.peek();
+    auto entry = m_intake.peek_pending_deeplink_slot();
     ASSERT_TRUE(entry);
     EXPECT_EQ(to_json_compact(entry->link),
               R"({"kind":"error","url":"quvix://bad/Import?name=A%2Bb%20","error":"unsupported version"})");
     EXPECT_EQ(m_events.payloads_of("deeplink-pending").size(), 1u);
     EXPECT_FALSE(m_intake.handle_args({"/usr/bin/quvixhub", "word"}, false, "single_instance args"));
     // The link that failed used up its number.
-    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=ok", false, "on_open_url"));
-    EXPECT_EQ(m_intake.peek()->id, 2u);
+    ASSERT_TRUE(m_intake.handle_deeplink_url("quvix://v1/import?name=ok", false, "on_open_url"));
+    EXPECT_EQ(m_intake.peek_pending_deeplink_slot()->id, 2u);
 }
 
 // The system's open-URL event: the window comes back from lightweight mode first (a failure
@@ -116,7 +116,7 @@ TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLi
         {"https://x.example/?k=1", "quvix://v1/import?apiKey=sk-1&name=a", "quvix://v1/import?name=b"},
         failing_restore));
     EXPECT_EQ(restores, 1);
-    EXPECT_EQ(m_intake.peek()->link["request"]["name"], "a");
+    EXPECT_EQ(m_intake.peek_pending_deeplink_slot()->link["request"]["name"], "a");
     const std::vector<std::string> lines = log.lines();
     const std::vector<std::string> head(lines.begin(), lines.begin() + 5);
     EXPECT_EQ(head,
@@ -129,23 +129,23 @@ TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLi
 }
 
 TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {
-    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=first", false, "on_open_url"));
-    ASSERT_TRUE(m_intake.handle("tandro://v1/import?name=second", false, "on_open_url"));
-    auto entry = m_intake.peek();
+    ASSERT_TRUE(m_intake.handle_deeplink_url("quvix://v1/import?name=first", false, "on_open_url"));
+    ASSERT_TRUE(m_intake.handle_deeplink_url("tandro://v1/import?name=second", false, "on_open_url"));
+    auto entry = m_intake.peek_pending_deeplink_slot();
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->id, 2u);
     EXPECT_EQ(entry->link["request"]["name"], "second");
     // A look leaves the link where it is.
-    EXPECT_EQ(to_json_compact(m_intake.peek()->link), to_json_compact(entry->link));
-    m_intake.ack(1);
-    ASSERT_TRUE(m_intake.peek());
-    m_intake.ack(2);
-    EXPECT_FALSE(m_intake.peek());
-    m_intake.ack(2);
-    EXPECT_FALSE(m_intake.peek());
+    EXPECT_EQ(to_json_compact(m_intake.peek_pending_deeplink_slot()->link), to_json_compact(entry->link));
+    m_intake.ack_pending_deeplink_slot(1);
+    ASSERT_TRUE(m_intake.peek_pending_deeplink_slot());
+    m_intake.ack_pending_deeplink_slot(2);
+    EXPECT_FALSE(m_intake.peek_pending_deeplink_slot());
+    m_intake.ack_pending_deeplink_slot(2);
+    EXPECT_FALSE(m_intake.peek_pending_deeplink_slot());
     // Numbers keep counting after an acknowledgement.
-    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=third", false, "on_open_url"));
-    EXPECT_EQ(m_intake.peek()->id, 3u);
+    ASSERT_TRUE(m_intake.handle_deeplink_url("quvix://v1/import?name=third", false, "on_open_url"));
+    EXPECT_EQ(m_intake.peek_pending_deeplink_slot()->id, 3u);
 }
 
 TEST(DeepLinkIntake, AFailedAnnouncementStillLeavesTheLinkWaitingAndShowsTheWindow) {
@@ -156,9 +156,9 @@ TEST(DeepLinkIntake, AFailedAnnouncementStillLeavesTheLinkWaitingAndShowsTheWind
     DeepLinkIntake intake{events, deep_link_test_parser};
     int fronted = 0;
     intake.set_bring_to_front([&] { return ++fronted > 0; });
-    EXPECT_TRUE(intake.handle("quvix://v1/import?name=a", true, "on_open_url"));
-    ASSERT_TRUE(intake.peek());
-    EXPECT_EQ(intake.peek()->link["request"]["name"], "a");
+    EXPECT_TRUE(intake.handle_deeplink_url("quvix://v1/import?name=a", true, "on_open_url"));
+    ASSERT_TRUE(intake.peek_pending_deeplink_slot());
+    EXPECT_EQ(intake.peek_pending_deeplink_slot()->link["request"]["name"], "a");
     EXPECT_EQ(fronted, 1);
 }
 
@@ -173,7 +173,7 @@ TEST_F(DeepLinkIntakeTest, ThePageReadsAndClearsTheSlotThroughItsCommands) {
         return table.find(name)->body(ctx);
     };
     EXPECT_EQ(run("peek_pending_deeplink", Json::object()), Json(nullptr));
-    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=a", false, "get_current"));
+    ASSERT_TRUE(m_intake.handle_deeplink_url("quvix://v1/import?name=a", false, "get_current"));
     auto peeked = run("peek_pending_deeplink", Json::object());
     ASSERT_TRUE(peeked);
     EXPECT_EQ((*peeked)["id"], 1);

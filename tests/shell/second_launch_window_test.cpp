@@ -34,13 +34,13 @@ TEST(SecondLaunchWindow, ALinkWhileTheWindowIsHiddenWaitsAndTheWindowComesBack) 
     window_slot.attach(&host);
     on_second_launch({{"quvixhub", "quvix://v1/import?resource=provider"}, "/"}, window_slot, intake_slot);
     EXPECT_TRUE(host.visible.contains("main"));
-    EXPECT_FALSE(intake.peek());
+    EXPECT_FALSE(intake.peek_pending_deeplink_slot());
 
     handle_close_request("main", {false, true}, host, events, [] {});
     intake_slot.attach(&intake);
     on_second_launch({{"quvixhub", "--flag", "quvix://v1/import?resource=provider&name=a"}, "/"}, window_slot,
                      intake_slot);
-    auto pending = intake.peek();
+    auto pending = intake.peek_pending_deeplink_slot();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->link["request"]["url"], "quvix://v1/import?resource=provider&name=a");
     EXPECT_EQ(events.payloads_of("deeplink-pending").size(), 1u);
@@ -50,7 +50,8 @@ TEST(SecondLaunchWindow, ALinkWhileTheWindowIsHiddenWaitsAndTheWindowComesBack) 
     // Without a window (headless) the link is still kept.
     window_slot.attach(nullptr);
     on_second_launch({{"quvixhub", "tandro://v1/import?resource=provider&name=b"}, "/"}, window_slot, intake_slot);
-    EXPECT_EQ(intake.peek()->link["request"]["url"], "tandro://v1/import?resource=provider&name=b");
+    EXPECT_EQ(intake.peek_pending_deeplink_slot()->link["request"]["url"],
+              "tandro://v1/import?resource=provider&name=b");
 }
 
 // A launch with no link at all: a window freed in lightweight mode is rebuilt first, then the
@@ -74,7 +75,7 @@ TEST(SecondLaunchWindow, ALaunchWithoutALinkStillBringsTheWindowBackAfterTheLigh
     EXPECT_EQ(shown_when_restored, std::vector<bool>{false});
     EXPECT_TRUE(host.visible.contains("main"));
     EXPECT_FALSE(host.skip_taskbar.contains("main"));
-    EXPECT_FALSE(intake.peek());
+    EXPECT_FALSE(intake.peek_pending_deeplink_slot());
     EXPECT_TRUE(events.payloads_of("deeplink-pending").empty());
 }
 

@@ -4,7 +4,7 @@
 
 namespace quvix::clients::agy {
 
-Result<void> agy_merge_link_config(LinkProviderFields& fields, const Json& config) {
+Result<void> merge_antigravity_config(LinkProviderFields& fields, const Json& config) {
     const Json* env = config.is_object() && config.contains("env") ? &config.at("env") : &config;
     if (!env->is_object()) return AppError::invalid_input("Antigravity config/env must be an object");
     if (!fields.model) {

@@ -7,7 +7,7 @@
 
 namespace quvix::clients::agy {
 
-Result<void> agy_merge_link_config(LinkProviderFields& fields, const Json& config);
+Result<void> merge_antigravity_config(LinkProviderFields& fields, const Json& config);
 Result<Json> agy_link_settings(const LinkSettingsInput& input);
 
 } // namespace quvix::clients::agy

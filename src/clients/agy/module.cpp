@@ -97,7 +97,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         .link_import = LinkRow{.wire_names = {"", "", "", "gemini_native"},
                                .default_format = 3,
                                .settings = agy::agy_link_settings,
-                               .merge_config = agy::agy_merge_link_config,
+                               .merge_config = agy::merge_antigravity_config,
                                .switches_when_enabled = false},
         .tool = &agy::tool_facts,
         // Antigravity signs in with the user's Google account: its own configuration is the

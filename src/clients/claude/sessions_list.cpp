@@ -85,7 +85,7 @@ void collect_claude_session_files(const fs::path& dir, std::vector<fs::path>& fi
 SharedListEntries scan_claude_sessions_shared(bool& scan_incomplete) {
     std::vector<fs::path> files;
     collect_claude_session_files(claude_projects_dir(), files, scan_incomplete);
-    return shared::scan_session_files_shared(claude_scan_cache(), std::move(files), scan_incomplete,
+    return shared::scan_session_files_cached(claude_scan_cache(), std::move(files), scan_incomplete,
                                              read_claude_session_meta);
 }
 

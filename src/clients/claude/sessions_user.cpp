@@ -18,7 +18,8 @@ namespace {
 
 bool cu_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::optional<ImageRef> cu_inline_image(const Json* source, std::string pointer, shared::LinePosition position) {
+std::optional<ImageRef> claude_inline_image_ref(const Json* source, std::string pointer,
+                                                shared::LinePosition position) {
     if (!source || !source->is_object()) return std::nullopt;
     const std::string* type = cl_string(*source, "type");
     const std::string* data = cl_string(*source, "data");
@@ -125,8 +126,8 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
             const std::string* type = cl_string(element, "type");
             if (!type) continue;
             if (*type == "image") {
-                if (auto image = cu_inline_image(cl_member(element, "source"),
-                                                 base + "/" + std::to_string(j) + "/source/data", position))
+                if (auto image = claude_inline_image_ref(cl_member(element, "source"),
+                                                         base + "/" + std::to_string(j) + "/source/data", position))
                     block.images.push_back(std::move(*image));
             } else if (*type == "text") {
                 if (const std::string* t = cl_string(element, "text")) texts.emplace_back(j, t);
@@ -215,7 +216,7 @@ void read_claude_user_line(ClaudeReaderState& state, const Json& message, const 
                 if (const std::string* text = cl_string(item, "text"))
                     pieces.push_back({*text, shared::jsonl_content_ref(position, base + "/text")});
             } else if (*type == "image") {
-                if (auto image = cu_inline_image(cl_member(item, "source"), base + "/source/data", position))
+                if (auto image = claude_inline_image_ref(cl_member(item, "source"), base + "/source/data", position))
                     further.emplace_back(ImageBlock{std::move(*image)});
             } else if (*type == "tool_result") {
                 first.emplace_back(cu_tool_result(state, item, i, kept, ts, position));

@@ -35,7 +35,7 @@ class CopilotLinkImport final : public TemplateExpandingLinkImport {
     bool judges_merged_link_values() const override { return false; }
 
     Result<Json> link_settings(const LinkSettingsInput& input) const override {
-        const std::string model = TRY(shared::require_link_model("copilot", input.fields));
+        const std::string model = TRY(shared::require_deeplink_model("copilot", input.fields));
         Json provider = Json::object();
         if (input.wire_name == "anthropic") {
             provider["type"] = "anthropic";

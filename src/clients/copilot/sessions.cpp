@@ -277,7 +277,7 @@ SharedListEntries scan_copilot_sessions_shared_in(const fs::path& state_dir, boo
         std::error_code ec;
         if (fs::is_regular_file(events, ec)) candidates.push_back(events);
     }
-    return shared::scan_session_files_shared(copilot_scan_cache(), std::move(candidates), errors_seen,
+    return shared::scan_session_files_cached(copilot_scan_cache(), std::move(candidates), errors_seen,
                                              [](const fs::path& path) -> Result<std::optional<SessionListEntry>> {
                                                  return read_copilot_session_entry(path);
                                              });

@@ -44,7 +44,7 @@ std::optional<std::string> dsh_mcp_string_at(const YamlValue& mapping, std::stri
     return value ? value->string_value() : std::nullopt;
 }
 
-bool dsh_mcp_belongs_to(const YamlValue& candidate, std::string_view server_id) {
+bool is_dsh_mcp_entry_for_server(const YamlValue& candidate, std::string_view server_id) {
     if (dsh_mcp_string_at(candidate, "name") != std::optional<std::string>(kDshMcpPluginName)) return false;
     const YamlValue* config = candidate.untagged().find("config");
     return config && dsh_mcp_string_at(*config, "serverName") == std::optional<std::string>(server_id);
@@ -129,7 +129,7 @@ Result<void> validate_dsh_mcp_server(std::string_view server_id, const Json& spe
 Result<std::optional<YamlValue>> find_dsh_mcp_entry(std::string_view patch_text, std::string_view server_id) {
     const auto entries = TRY(parse_dsh_profile_entries(patch_text));
     for (const auto& candidate : dsh_mcp_candidates(entries))
-        if (dsh_mcp_belongs_to(*candidate.value, server_id)) return std::optional<YamlValue>(*candidate.value);
+        if (is_dsh_mcp_entry_for_server(*candidate.value, server_id)) return std::optional<YamlValue>(*candidate.value);
     return std::optional<YamlValue>();
 }
 
@@ -139,7 +139,7 @@ Result<std::string> write_dsh_mcp_entry(std::string_view patch_text, std::string
     const auto candidates = dsh_mcp_candidates(entries);
     std::optional<DshMcpCandidate> existing;
     for (const auto& candidate : candidates) {
-        if (!dsh_mcp_belongs_to(*candidate.value, server_id)) continue;
+        if (!is_dsh_mcp_entry_for_server(*candidate.value, server_id)) continue;
         if (existing) return AppError::config(fmt::format("Duplicate DeepSeek Harness MCP server '{}'", server_id));
         existing = candidate;
     }

@@ -191,7 +191,7 @@ DshListCache& dsh_list_cache() {
 // Far more segments than any store holds; past it the cache starts over rather than grow.
 constexpr std::size_t kDshListCacheLimit = 100'000;
 
-std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& segment) {
+std::optional<SessionListEntry> read_dsh_session_entry(const fs::path& segment) {
     // One call says whether the file is as the cache saw it. Its metadata-change time moves
     // with its permissions, so while it stands still a file that opened then opens now; where
     // the system gives no such time the file is opened to make sure, so one that no longer
@@ -259,7 +259,7 @@ std::vector<SessionListEntry> scan_dsh_sessions() {
     const auto segments = find_dsh_session_segments();
     std::vector<std::optional<SessionListEntry>> read(segments.size());
     shared::for_each_index_parallel(segments.size(),
-                                    [&](std::size_t i) { read[i] = read_dsh_session_entry_cached(segments[i]); });
+                                    [&](std::size_t i) { read[i] = read_dsh_session_entry(segments[i]); });
     std::vector<SessionListEntry> entries;
     for (auto& entry : read)
         if (entry) entries.push_back(std::move(*entry));

@@ -42,7 +42,7 @@ Result<void> gemini_merge_link_config(LinkProviderFields& fields, const Json& co
     return {};
 }
 
-Result<Json> gemini_link_settings(const LinkSettingsInput& input) {
+Result<Json> build_gemini_link_settings(const LinkSettingsInput& input) {
     Json settings = Json::object();
     settings["env"] = shared::gemini_link_env(input.fields, input.first_endpoint);
     return settings;

@@ -19,7 +19,7 @@ namespace quvix::clients::gemini {
 
 // A provider link for Gemini CLI: its environment keys.
 Result<void> gemini_merge_link_config(LinkProviderFields& fields, const Json& config);
-Result<Json> gemini_link_settings(const LinkSettingsInput& input);
+Result<Json> build_gemini_link_settings(const LinkSettingsInput& input);
 
 std::vector<std::filesystem::path> gemini_live_file_paths();
 // The generic read and the import of the default card name a missing `.env` in their own

@@ -49,7 +49,7 @@ std::optional<Json> hl_parse(std::string_view line) {
 }
 
 // One row as an object by column name: text, integer, finite real, else null.
-Json hl_row_object(const database::Statement& row, const std::vector<std::string>& columns) {
+Json sqlite_row_to_json_object(const database::Statement& row, const std::vector<std::string>& columns) {
     Json out = Json::object();
     for (int i = 0; i < static_cast<int>(columns.size()) && i < row.column_count(); ++i) {
         switch (row.column_type(i)) {
@@ -72,7 +72,7 @@ Json hl_row_object(const database::Statement& row, const std::vector<std::string
     return out;
 }
 
-EdgeMap hl_edge_messages(database::Connection& conn, const char* aggregate, const char* condition) {
+EdgeMap query_hermes_edge_messages(database::Connection& conn, const char* aggregate, const char* condition) {
     EdgeMap out;
     bool ignored = false;
     const auto columns = list_table_columns(conn, "messages", ignored);
@@ -145,9 +145,9 @@ std::vector<SessionListEntry> hl_db_direct(const fs::path& db_path, bool& errors
         shared::mark_scan_incomplete(errors_seen, stmt.error().message);
         return out;
     }
-    const EdgeMap first = hl_edge_messages(*conn, "MIN", "role = 'user'");
-    const EdgeMap last =
-        hl_edge_messages(*conn, "MAX", "role IN ('user', 'assistant') AND content IS NOT NULL AND content != ''");
+    const EdgeMap first = query_hermes_edge_messages(*conn, "MIN", "role = 'user'");
+    const EdgeMap last = query_hermes_edge_messages(
+        *conn, "MAX", "role IN ('user', 'assistant') AND content IS NOT NULL AND content != ''");
     const std::string prefix = "sqlite:" + core::text::path_to_text(db_path);
     while (true) {
         auto row = stmt->step();
@@ -156,7 +156,7 @@ std::vector<SessionListEntry> hl_db_direct(const fs::path& db_path, bool& errors
             break;
         }
         if (!*row) break;
-        auto entry = hermes_session_row_to_entry(hl_row_object(*stmt, columns), prefix);
+        auto entry = hermes_session_row_to_entry(sqlite_row_to_json_object(*stmt, columns), prefix);
         if (!entry) continue;
         hl_fill_title_and_summary(*entry, first, last);
         out.push_back(std::move(*entry));

@@ -18,7 +18,7 @@
 namespace quvix::clients::kimi {
 
 Result<Json> kimi_link_settings(const LinkSettingsInput& input) {
-    const std::string model = TRY(shared::require_link_model("kimi", input.fields));
+    const std::string model = TRY(shared::require_deeplink_model("kimi", input.fields));
     Json settings = Json::object();
     settings["provider"] = Json{
         {"type", input.wire_name}, {"base_url", input.first_endpoint}, {"api_key", input.fields.apiKey.value_or("")}};

@@ -54,7 +54,7 @@ std::vector<OpenCodePart> ocf_message_parts(const fs::path& root, const std::str
     // A message id naming a path would read parts of another folder.
     if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos && message_id != ".." &&
         message_id != ".")
-        oc_collect_json_files(root / "part" / core::text::path_from_text(message_id), part_files, ignored);
+        collect_files_recursive(root / "part" / core::text::path_from_text(message_id), part_files, ignored);
     std::sort(part_files.begin(), part_files.end());
     std::vector<OpenCodePart> parts;
     for (const fs::path& p : part_files)
@@ -127,7 +127,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
 
     std::vector<fs::path> files;
     bool ignored = false;
-    oc_collect_json_files(source_path, files, ignored);
+    collect_files_recursive(source_path, files, ignored);
     struct Timed {
         std::int64_t created;
         SessionMessage message;

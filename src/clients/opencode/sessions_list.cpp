@@ -72,7 +72,7 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
     if (!ocl_safe_name(session_id)) return std::nullopt;
     std::vector<fs::path> files;
     bool own_flag = false;
-    oc_collect_json_files(storage / "message" / core::text::path_from_text(session_id), files, own_flag);
+    collect_files_recursive(storage / "message" / core::text::path_from_text(session_id), files, own_flag);
     struct Candidate {
         std::int64_t created;
         std::string id;
@@ -91,7 +91,7 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
                      [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
     if (users.empty() || !ocl_safe_name(users.front().id)) return std::nullopt;
     std::vector<fs::path> part_files;
-    oc_collect_json_files(storage / "part" / core::text::path_from_text(users.front().id), part_files, own_flag);
+    collect_files_recursive(storage / "part" / core::text::path_from_text(users.front().id), part_files, own_flag);
     std::string joined;
     bool any = false;
     for (const fs::path& file : part_files) {
@@ -122,7 +122,7 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
 
 std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& errors_seen) {
     std::vector<fs::path> files;
-    oc_collect_json_files(storage / "session", files, errors_seen);
+    collect_files_recursive(storage / "session", files, errors_seen);
     std::vector<SessionListEntry> out;
     for (const fs::path& file : files) {
         auto record = ocl_read_record(file);

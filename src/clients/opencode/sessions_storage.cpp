@@ -52,7 +52,7 @@ std::string oc_path_text(const fs::path& path) { return core::text::path_to_text
 
 fs::path opencode_storage_dir() { return opencode::get_opencode_data_dir() / "storage"; }
 
-void oc_collect_json_files(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen) {
+void collect_files_recursive(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen) {
     oc_collect(dir, out, errors_seen, 0);
 }
 
@@ -114,7 +114,7 @@ delete_opencode_session_files(const fs::path& storage_root, const fs::path& sour
 
     std::vector<fs::path> message_files;
     bool ignored = false;
-    oc_collect_json_files(source_path, message_files, ignored);
+    collect_files_recursive(source_path, message_files, ignored);
     std::vector<std::string> message_ids;
     for (const fs::path& file : message_files) {
         auto text = platform::read_regular_file(file, kOcMaxRecordBytes);
@@ -150,7 +150,7 @@ delete_opencode_session_files(const fs::path& storage_root, const fs::path& sour
         return std::unexpected("Failed to delete OpenCode message directory " + oc_path_text(source_path) + ": " +
                                removed.error().text());
     std::vector<fs::path> session_files;
-    oc_collect_json_files(storage_root / "session", session_files, ignored);
+    collect_files_recursive(storage_root / "session", session_files, ignored);
     if (auto file = find_file_by_name(session_files, std::string(session_id) + ".json")) {
         if (auto removed = remove_file_if_present(*file); !removed)
             return std::unexpected("Failed to delete OpenCode session file " + oc_path_text(*file) + ": " +

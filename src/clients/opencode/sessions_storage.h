@@ -20,8 +20,8 @@ std::filesystem::path opencode_storage_dir();
 // Appends every file below `dir` whose extension is exactly "json", depth first in
 // directory order (links to folders followed, at most a fixed depth). A missing folder adds
 // nothing; a folder or entry that cannot be read sets `errors_seen`.
-void oc_collect_json_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out,
-                           bool& errors_seen);
+void collect_files_recursive(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out,
+                             bool& errors_seen);
 
 // The first path whose last component, as text, is exactly `name`.
 std::optional<std::filesystem::path> find_file_by_name(const std::vector<std::filesystem::path>& paths,

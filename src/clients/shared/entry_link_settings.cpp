@@ -7,7 +7,7 @@ namespace quvix::clients::shared {
 Result<Json> entry_link_settings(const EntryLinkForm& form, const LinkSettingsInput& input) {
     const LinkProviderFields& f = input.fields;
     std::optional<std::string> model = f.model;
-    if (form.requires_model_of) model = TRY(require_link_model(form.requires_model_of, f));
+    if (form.requires_model_of) model = TRY(require_deeplink_model(form.requires_model_of, f));
     Json settings = Json::object();
     if (form.name_at && f.name && !f.name->empty()) settings[form.name_at] = *f.name;
     if (form.writes_blank_address) {

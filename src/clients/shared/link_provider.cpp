@@ -128,7 +128,7 @@ Json gemini_link_env(const LinkProviderFields& fields, std::string_view first_en
     return env;
 }
 
-Result<std::string> require_link_model(std::string_view client_key, const LinkProviderFields& fields) {
+Result<std::string> require_deeplink_model(std::string_view client_key, const LinkProviderFields& fields) {
     std::string_view model = fields.model ? core::text::trim_white_space(*fields.model) : std::string_view{};
     if (model.empty())
         return AppError::invalid_input(fmt::format("{} providers need a model; add 'model' to the link", client_key));
@@ -136,7 +136,7 @@ Result<std::string> require_link_model(std::string_view client_key, const LinkPr
 }
 
 Result<Json> custom_kind_link_settings(std::string_view client_key, const LinkSettingsInput& input) {
-    const std::string model = TRY(require_link_model(client_key, input.fields));
+    const std::string model = TRY(require_deeplink_model(client_key, input.fields));
     Json settings = Json::object();
     settings["name"] = input.fields.name.value_or("");
     settings["kind"] = "custom";

@@ -53,7 +53,7 @@ Result<Json> custom_kind_link_settings(std::string_view client_key, const LinkSe
 
 // The link's model trimmed; "{key} providers need a model; add 'model' to the link" when
 // there is none.
-Result<std::string> require_link_model(std::string_view client_key, const LinkProviderFields& fields);
+Result<std::string> require_deeplink_model(std::string_view client_key, const LinkProviderFields& fields);
 
 // The default websites of the vendors whose endpoints give no homepage.
 inline constexpr std::string_view kAnthropicWebsite = "https://www.anthropic.com";

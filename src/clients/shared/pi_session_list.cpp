@@ -155,9 +155,10 @@ class PlCanonicalDirs {
     std::unordered_map<std::string, fs::path> m_dirs;
 };
 
-std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
-                                                           bool& incomplete, bool use_cache,
-                                                           PlCanonicalDirs* dirs = nullptr, bool* oversize = nullptr);
+std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
+                                                                   const fs::path& path, bool& incomplete,
+                                                                   bool use_cache, PlCanonicalDirs* dirs = nullptr,
+                                                                   bool* oversize = nullptr);
 
 std::optional<std::vector<fs::path>> pl_collect(const PiSessionProfile& profile, bool& incomplete, bool size_check);
 std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, const std::vector<fs::path>& files,
@@ -219,7 +220,8 @@ std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, c
     for_each_index_parallel(files.size(), [&](std::size_t i) {
         bool file_incomplete = false;
         bool too_large = false;
-        read[i] = pl_read_entry(profile, files[i], file_incomplete, true, &dirs, size_checked ? nullptr : &too_large);
+        read[i] =
+            read_pi_session_entry(profile, files[i], file_incomplete, true, &dirs, size_checked ? nullptr : &too_large);
         oversize[i] = too_large ? 1 : 0;
         marked[i] = file_incomplete ? 1 : 0;
     });
@@ -245,9 +247,10 @@ std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, c
 
 namespace {
 
-std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
-                                                           bool& incomplete, bool use_cache, PlCanonicalDirs* dirs,
-                                                           bool* oversize) {
+std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
+                                                                   const fs::path& path, bool& incomplete,
+                                                                   bool use_cache, PlCanonicalDirs* dirs,
+                                                                   bool* oversize) {
     const std::string name(profile.display_name);
     std::error_code ec;
     std::optional<platform::FileStamp> stamp;

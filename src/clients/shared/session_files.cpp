@@ -453,7 +453,7 @@ void mark_scan_incomplete(bool& scan_incomplete, std::string_view error_text) {
 std::string session_error_text(const AppError& error) { return error.display(); }
 std::string session_error_text(const IoError& error) { return error.text(); }
 
-SharedListEntries scan_session_files_shared(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
+SharedListEntries scan_session_files_cached(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
                                             bool& scan_incomplete, const SessionFileSummarizer& summarize) {
     std::unordered_map<std::string, CachedListEntry> previous;
     {

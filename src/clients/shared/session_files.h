@@ -239,7 +239,7 @@ using SessionFileSummarizer = std::function<Result<std::optional<SessionListEntr
 // One entry per path that yields one, in path order. Unchanged files are taken from the
 // cache; a file whose summary failed is not cached, so the next scan reads it again. The
 // entries are the cache's own.
-SharedListEntries scan_session_files_shared(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
+SharedListEntries scan_session_files_cached(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
                                             bool& scan_incomplete, const SessionFileSummarizer& summarize);
 // The entries as copies.
 std::vector<SessionListEntry> copy_list_entries(const SharedListEntries& entries);

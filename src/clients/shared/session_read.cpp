@@ -18,7 +18,7 @@ constexpr int kContentDepthLimit = 64;
 
 std::string content_text_at(const Json& value, int depth);
 
-std::optional<std::string> part_text_at(const Json& part, int depth) {
+std::optional<std::string> content_part_text(const Json& part, int depth) {
     if (!part.is_object()) return std::nullopt;
     const auto type = part.find("type");
     const bool tool_result = type != part.end() && type->is_string() && *type == "tool_result";
@@ -50,7 +50,7 @@ std::string content_text_at(const Json& value, int depth) {
         std::string out;
         bool first = true;
         for (const auto& element : value) {
-            auto text = part_text_at(element, depth);
+            auto text = content_part_text(element, depth);
             if (!text || core::text::is_blank(*text)) continue;
             if (!first) out += '\n';
             out += *text;

@@ -22,7 +22,7 @@ struct ImageRootCache {
     std::map<std::pair<std::string, std::string>, std::filesystem::path> roots;
 };
 
-ImageRootCache& image_root_cache() {
+ImageRootCache& session_image_root_cache() {
     static ImageRootCache cache;
     return cache;
 }
@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> canonical_dir(const std::filesystem::path& 
 std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSource& source) {
     auto key = std::make_pair(source.provider_id, source.source_path);
     {
-        auto& cache = image_root_cache();
+        auto& cache = session_image_root_cache();
         std::lock_guard lock(cache.mutex);
         if (auto it = cache.roots.find(key); it != cache.roots.end()) return it->second;
     }
@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSo
         auto dir = canonical_dir(core::text::path_from_text(*entry.project_dir));
         // A drive or file-system root would authorise everything below it.
         if (!dir || dir->parent_path() == *dir || !dir->has_relative_path()) return std::nullopt;
-        auto& cache = image_root_cache();
+        auto& cache = session_image_root_cache();
         std::lock_guard lock(cache.mutex);
         cache.roots[key] = *dir;
         return dir;

@@ -13,8 +13,8 @@ namespace {
 
 std::string shown_path(const std::filesystem::path& path) { return path_display(path.native()); }
 
-SessionResult<SessionDatabaseLocation> check_database_source(std::string_view source_path,
-                                                             const clients::SessionDatabaseSource& source) {
+SessionResult<SessionDatabaseLocation> check_sqlite_session_source(std::string_view source_path,
+                                                                   const clients::SessionDatabaseSource& source) {
     if (!source.database) return std::unexpected("Invalid SQLite session source: " + std::string(source_path));
     auto database = canonicalize_with_label(*source.database, source.label);
     if (!database) return std::unexpected(std::move(database).error());
@@ -91,7 +91,7 @@ SessionResult<ResolvedSessionSource> resolve_session_source(std::string_view pro
     if (provider != nullptr) {
         if (auto database = clients::session_text(provider->store->session_database_source(source_path))) {
             if (!*database) return std::unexpected(std::move(*database).error());
-            auto location = check_database_source(source_path, **database);
+            auto location = check_sqlite_session_source(source_path, **database);
             if (!location) return std::unexpected(std::move(location).error());
             out.location = std::move(*location);
             return out;

@@ -181,7 +181,7 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     SessionFileCache cache;
     bool incomplete = false;
     test::TargetLogCapture log(kSessionUtilsLogTarget);
-    auto first = copy_list_entries(scan_session_files_shared(cache, {a, b, bad, skip}, incomplete, summarize));
+    auto first = copy_list_entries(scan_session_files_cached(cache, {a, b, bad, skip}, incomplete, summarize));
     // The line names the path once, then the failure's own text.
     EXPECT_TRUE(log.has("debug 会话文件暂时读取失败，下轮重试 " + bad.string() + ": locked")) << log.lines().size();
     ASSERT_EQ(first.size(), 2U);
@@ -192,7 +192,7 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     parsed.clear();
     put(b, "grown");
     incomplete = false;
-    auto second = copy_list_entries(scan_session_files_shared(cache, {a, b, bad, skip}, incomplete, summarize));
+    auto second = copy_list_entries(scan_session_files_cached(cache, {a, b, bad, skip}, incomplete, summarize));
     EXPECT_EQ(second.size(), 2U);
     EXPECT_TRUE(incomplete); // the failed file is read again, and fails again
     EXPECT_EQ(parsed, (std::vector<std::string>{"b.jsonl", "bad.jsonl"}));
@@ -200,7 +200,7 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
     parsed.clear();
     incomplete = false;
     fs::remove(a);
-    auto third = copy_list_entries(scan_session_files_shared(cache, {b, a}, incomplete, summarize));
+    auto third = copy_list_entries(scan_session_files_cached(cache, {b, a}, incomplete, summarize));
     EXPECT_EQ(third.size(), 1U);
     EXPECT_TRUE(incomplete); // a's metadata is gone
     // The metadata failure's own text, without the path wrapping of a file error.
@@ -231,9 +231,9 @@ TEST(SessionFileCacheScan, HandsOutTheCachedEntriesThemselves) {
     };
     SessionFileCache cache;
     bool incomplete = false;
-    const auto first = scan_session_files_shared(cache, {a, b}, incomplete, summarize);
+    const auto first = scan_session_files_cached(cache, {a, b}, incomplete, summarize);
     put(b, "grown");
-    const auto second = scan_session_files_shared(cache, {a, b}, incomplete, summarize);
+    const auto second = scan_session_files_cached(cache, {a, b}, incomplete, summarize);
     ASSERT_EQ(first.size(), 2U);
     ASSERT_EQ(second.size(), 2U);
     EXPECT_EQ(first[0], second[0]);
@@ -260,7 +260,7 @@ TEST(SessionFileCacheScan, KeepsASummaryThatPassedOverAValueWithItsMark) {
     SessionFileCache cache;
     for (int scan = 0; scan < 3; ++scan) {
         bool incomplete = false;
-        auto listed = copy_list_entries(scan_session_files_shared(cache, {big}, incomplete, summarize));
+        auto listed = copy_list_entries(scan_session_files_cached(cache, {big}, incomplete, summarize));
         ASSERT_EQ(listed.size(), 1U) << scan;
         EXPECT_EQ(listed[0].session_id, "big");
         EXPECT_TRUE(incomplete) << scan;
@@ -277,7 +277,7 @@ TEST(SessionFileCacheScan, KeepsASummaryThatPassedOverAValueWithItsMark) {
         return std::optional<SessionListEntry>(e);
     };
     bool incomplete = false;
-    EXPECT_EQ(copy_list_entries(scan_session_files_shared(cache, {big}, incomplete, clean)).size(), 1U);
+    EXPECT_EQ(copy_list_entries(scan_session_files_cached(cache, {big}, incomplete, clean)).size(), 1U);
     EXPECT_FALSE(incomplete);
     EXPECT_EQ(parses, 2);
 }

@@ -89,7 +89,7 @@ TEST_F(TraySecondLaunch, ALaunchDuringATraySwitchBringsTheWindowBackAndLosesNeit
                 shell::on_second_launch({{"quvixhub", link}, "/"}, window_slot, intake_slot);
             });
             ASSERT_EQ(launch.wait_for(5s), std::future_status::ready) << "the launch waited for the switch";
-            auto pending = intake.peek();
+            auto pending = intake.peek_pending_deeplink_slot();
             ASSERT_TRUE(pending);
             EXPECT_EQ(pending->link["request"]["url"], link);
             if (c.lightweight) {
@@ -106,7 +106,8 @@ TEST_F(TraySecondLaunch, ALaunchDuringATraySwitchBringsTheWindowBackAndLosesNeit
         EXPECT_NE(test::read_text(home.path() / ".claude/settings.json").find(std::string(c.target) + ".example"),
                   std::string::npos);
         EXPECT_TRUE(tray_runtime(app).problems().empty());
-        EXPECT_EQ(intake.peek()->link["request"]["url"], link) << "the link still waits for the page";
+        EXPECT_EQ(intake.peek_pending_deeplink_slot()->link["request"]["url"], link)
+            << "the link still waits for the page";
     }
 }
 

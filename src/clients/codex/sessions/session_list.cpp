@@ -169,7 +169,7 @@ SharedListEntries scan_codex_sessions_shared(bool& scan_incomplete) {
     for (const fs::path& root : codex_session_roots())
         shared::collect_session_files(root, shared::is_jsonl_session_path, files, scan_incomplete, visited);
     files = shared::dedupe_session_log_paths(std::move(files));
-    SharedListEntries entries = shared::scan_session_files_shared(codex_scan_cache(), std::move(files), scan_incomplete,
+    SharedListEntries entries = shared::scan_session_files_cached(codex_scan_cache(), std::move(files), scan_incomplete,
                                                                   read_codex_session_meta);
     // A thread's title is the list's, not the file's: a titled entry is a copy, the cached
     // summary stays as its file gave it.

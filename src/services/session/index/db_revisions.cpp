@@ -22,7 +22,7 @@ struct RevisionCache {
     std::map<std::filesystem::path, SqliteDatabaseRevisions> databases;
 };
 
-RevisionCache& revision_cache() {
+RevisionCache& sqlite_revision_cache() {
     static RevisionCache cache;
     return cache;
 }
@@ -138,7 +138,7 @@ IndexResult<IndexFingerprint> SqliteRevisionContext::revision(std::string_view p
         if (!fingerprint) return std::unexpected(fingerprint.error());
         SqliteDatabaseRevisions fresh{*fingerprint, {}};
         {
-            auto& cache = revision_cache();
+            auto& cache = sqlite_revision_cache();
             std::lock_guard lock(cache.mutex);
             auto cached = cache.databases.find(database);
             if (cached != cache.databases.end() && cached->second.fingerprint == *fingerprint) fresh = cached->second;
@@ -165,7 +165,7 @@ void SqliteRevisionContext::finish() {
     if (m_finished) return;
     m_finished = true;
     m_connections.clear();
-    auto& cache = revision_cache();
+    auto& cache = sqlite_revision_cache();
     std::lock_guard lock(cache.mutex);
     if (cache.databases.size() + m_states.size() > kRevisionCacheDatabases) cache.databases.clear();
     for (auto& [path, state] : m_states) cache.databases[path] = std::move(state);
@@ -173,13 +173,13 @@ void SqliteRevisionContext::finish() {
 }
 
 std::size_t sqlite_revision_cache_size() {
-    auto& cache = revision_cache();
+    auto& cache = sqlite_revision_cache();
     std::lock_guard lock(cache.mutex);
     return cache.databases.size();
 }
 
 void clear_sqlite_revision_cache() {
-    auto& cache = revision_cache();
+    auto& cache = sqlite_revision_cache();
     std::lock_guard lock(cache.mutex);
     cache.databases.clear();
 }

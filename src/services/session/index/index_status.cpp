@@ -13,7 +13,7 @@ struct IndexStatusSlot {
     SessionIndexStatus status;
 };
 
-IndexStatusSlot& index_status_slot() {
+IndexStatusSlot& session_index_status() {
     static IndexStatusSlot slot;
     return slot;
 }
@@ -34,14 +34,14 @@ const core::codec::RecordCodec<SessionIndexStatus>& session_index_status_codec()
 Json session_index_status_json(const SessionIndexStatus& status) { return session_index_status_codec().write(status); }
 
 SessionIndexStatus current_index_status() {
-    auto& slot = index_status_slot();
+    auto& slot = session_index_status();
     std::lock_guard lock(slot.mutex);
     return slot.status;
 }
 
 void publish_index_status(const SessionIndexStatus& status, app::EventSink& events) {
     {
-        auto& slot = index_status_slot();
+        auto& slot = session_index_status();
         std::lock_guard lock(slot.mutex);
         slot.status = status;
     }
@@ -53,7 +53,7 @@ void publish_index_status(const SessionIndexStatus& status, app::EventSink& even
 }
 
 void reset_index_status() {
-    auto& slot = index_status_slot();
+    auto& slot = session_index_status();
     std::lock_guard lock(slot.mutex);
     slot.status = SessionIndexStatus{};
 }

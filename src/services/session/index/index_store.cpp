@@ -35,7 +35,7 @@ struct IndexConnectionSlot {
     std::uint64_t generation = 0;
 };
 
-IndexConnectionSlot& index_slot() {
+IndexConnectionSlot& session_index_connection() {
     static IndexConnectionSlot slot;
     return slot;
 }
@@ -264,7 +264,7 @@ namespace {
 // The guarded access over the slot itself, for the one operation that replaces the
 // connection (the compaction); it leaves the slot empty when it could not reopen.
 IndexResult<void> with_index_slot(const std::function<SqlResult<void>(IndexConnectionSlot&)>& operation) {
-    auto& slot = index_slot();
+    auto& slot = session_index_connection();
     std::lock_guard lock(slot.mutex);
     if (!index_search_enabled()) return std::unexpected(std::string(kSearchDisabledText));
     if (!slot.connection) {
@@ -298,7 +298,7 @@ IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Con
 
 IndexResult<void> close_and_delete_session_index(const std::function<void()>& while_locked) {
     std::lock_guard copying(index_copy_mutex());
-    auto& slot = index_slot();
+    auto& slot = session_index_connection();
     std::lock_guard lock(slot.mutex);
     if (slot.connection) {
         (void)slot.connection->close();
