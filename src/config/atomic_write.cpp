@@ -420,7 +420,7 @@ Result<std::string> to_pretty_json_string(const Json& value) {
     }
 }
 
-Result<void> write_json_value_file(const fs::path& path, const Json& value) {
+Result<void> write_json_file_sorted(const fs::path& path, const Json& value) {
     auto text = TRY(to_pretty_json_string(value));
     return write_file_atomic(path, text);
 }

@@ -106,10 +106,11 @@ template <class T> Result<std::string> to_pretty_json_string(const T& record) {
     return to_pretty_json_string(Json(core::codec::Codec<T>::write(record)));
 }
 
-// to_pretty_json_string, then write_file_atomic (no newline added).
-Result<void> write_json_value_file(const std::filesystem::path& path, const Json& value);
-template <class T> Result<void> write_json_value_file(const std::filesystem::path& path, const T& record) {
-    return write_json_value_file(path, Json(core::codec::Codec<T>::write(record)));
+// to_pretty_json_string, then write_file_atomic (which makes the missing folders on the way; no
+// newline added).
+Result<void> write_json_file_sorted(const std::filesystem::path& path, const Json& value);
+template <class T> Result<void> write_json_file_sorted(const std::filesystem::path& path, const T& record) {
+    return write_json_file_sorted(path, Json(core::codec::Codec<T>::write(record)));
 }
 
 // Reads a whole file as UTF-8 JSON. Missing: Config "文件不存在: {}"; unreadable or not

@@ -71,7 +71,7 @@ Result<void> write_window_states(const std::filesystem::path& file, const Window
         root[label] =
             Json{{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height}, {"maximized", g.maximized}};
     }
-    return config::write_json_value_file(file, root);
+    return config::write_json_file_sorted(file, root);
 }
 
 void save_window_state_before_exit(platform::NativeWindowHost& host, const std::filesystem::path& file) {

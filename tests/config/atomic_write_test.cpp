@@ -411,7 +411,7 @@ TEST_F(AtomicWrite, PrettyJsonSortsKeysAtEveryDepth) {
                      "  \"a\": \"中文\",\n  \"ab\": null,\n  \"b\": 1\n}");
 
     fs::path file = dir() / "out.json";
-    ASSERT_TRUE(write_json_value_file(file, value).has_value());
+    ASSERT_TRUE(write_json_file_sorted(file, value).has_value());
     EXPECT_EQ(read_text(file), *text);
     auto loaded = load_json_value_file(file);
     ASSERT_TRUE(loaded.has_value());
@@ -419,7 +419,7 @@ TEST_F(AtomicWrite, PrettyJsonSortsKeysAtEveryDepth) {
 
     // A missing folder on the way is made.
     const fs::path nested = dir() / "new" / "deeper" / "out.json";
-    ASSERT_TRUE(write_json_value_file(nested, value).has_value());
+    ASSERT_TRUE(write_json_file_sorted(nested, value).has_value());
     EXPECT_EQ(read_text(nested), *text);
 
     // Text that is not UTF-8 cannot be written as JSON.

@@ -40,7 +40,7 @@ Result<void> scrub_claude_local_endpoint(Json value) {
                 if (!*edited) return {};
                 return config::write_file_atomic(path, TRY(format::jsonc::serialize_jsonc_checked(*document)));
             }
-    return config::write_json_value_file(path, value);
+    return config::write_json_file_sorted(path, value);
 }
 
 } // namespace quvix::clients::claude

@@ -199,7 +199,7 @@ std::vector<Generation> append_codex_client_history(const fs::path& engine_dir, 
     history.push_back(Generation{fingerprint, now});
     if (history.size() > kHistoryLimit)
         history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - kHistoryLimit));
-    if (auto written = config::write_json_value_file(path, history); !written)
+    if (auto written = config::write_json_file_sorted(path, history); !written)
         warn(fmt::format("记录 Codex 客户端状态的变化失败: {}", written.error().display()));
     return history;
 }

@@ -113,8 +113,8 @@ Result<std::optional<std::string>> render_codex_managed_auth_marker(const Json& 
 Result<void> write_codex_managed_auth_marker(const Json& auth, std::string_view account_id) {
     auto marker = TRY(managed_marker_for(auth, account_id));
     if (!marker) return {};
-    return config::write_json_value_file(get_codex_managed_auth_marker_path(),
-                                         Json(managed_marker_codec().write(*marker)));
+    return config::write_json_file_sorted(get_codex_managed_auth_marker_path(),
+                                          Json(managed_marker_codec().write(*marker)));
 }
 
 bool is_codex_live_auth_owned_by_account(const Json& auth, std::string_view account_id) {

@@ -201,7 +201,7 @@ std::expected<bool, std::string> delete_openclaw_session(const fs::path& root, c
             else
                 ++it;
         }
-        if (auto written = config::write_json_value_file(index_path, *index); !written)
+        if (auto written = config::write_json_file_sorted(index_path, *index); !written)
             return std::unexpected("Failed to update OpenClaw sessions index " + index_shown + ": " +
                                    written.error().display());
     }

@@ -84,7 +84,7 @@ Result<void> write_multi_app_config_file(const std::filesystem::path& path, cons
         std::filesystem::create_directories(parent, ec);
         if (ec) return app_error_io(config::path_to_text(parent), IoError::from_error_code(ec));
     }
-    return config::write_json_value_file(path, serialize_multi_app_config(config));
+    return config::write_json_file_sorted(path, serialize_multi_app_config(config));
 }
 
 Result<void> save_multi_app_config(const MultiAppConfig& config) {
