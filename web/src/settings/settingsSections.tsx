@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ALL_APPS, APP_NAMES, APPS, HIDDEN_APPS, type AppId } from "../lib/apps";
+import { ALL_APPS, APP_NAMES, APPS, CONFIG_DIRECTORY_APPS, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { globalProxyApi, settingsApi, type AppSettings } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { transferFailureText } from "../lib/errorLocale";
@@ -22,9 +22,7 @@ import { turnOffUnifiedHistory, type RestoreAnswer } from "./codexUnify";
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
   ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
 );
-// The blocks in the order users look for them: the most used clients first, Oh My Pi beside Pi.
-const CONFIG_APP_ORDER: AppId[] = ["claude", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes", "pi", "omp", "dsh"];
-const CONFIG_APPS = CONFIG_APP_ORDER.filter((a) => DIRECTORY_FIELD[a] !== undefined && !HIDDEN_APPS.has(a));
+const CONFIG_APPS = CONFIG_DIRECTORY_APPS.filter((a) => DIRECTORY_FIELD[a] !== undefined && !HIDDEN_APPS.has(a));
 
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
