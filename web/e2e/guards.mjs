@@ -232,6 +232,10 @@ const tests = [
       await leaveDialog(page).waitFor();
       await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
       assert((await dir.inputValue()) === "/tmp/my-claude", "the typed directory was dropped");
+      // A folder name with a blank is typed key by key: the blank stays while the name goes on.
+      await dir.fill("/tmp/my");
+      await dir.pressSequentially(" claude");
+      assert((await dir.inputValue()) === "/tmp/my claude", `a typed blank was lost: ${await dir.inputValue()}`);
       // The folder picker cannot open here: the page says so in English, once, and takes the
       // path typed (the toast is found by its own words, not by being the last one shown).
       await page.locator("#app-config-claude").getByRole("button", { name: "Browse Directory" }).click();

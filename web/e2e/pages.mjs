@@ -123,6 +123,16 @@ test("the hidden apps' pages are reachable for these checks", async ({ page }) =
   await page.locator("[data-testid=nav-app-hermes]").waitFor();
 });
 
+test("App config shows one block per client folder, Oh My Pi beside Pi and DeepSeek Harness last", async ({ page }) => {
+  await showSettings(page);
+  await page.locator("[data-testid=nav-section-appConfig]").first().click();
+  await page.locator("#app-config-dsh").waitFor();
+  const ids = await page.locator("[id^=app-config-]").evaluateAll((els) => els.map((el) => el.id.slice("app-config-".length)));
+  const want = ["claude", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes", "pi", "omp", "dsh"];
+  assert(JSON.stringify(ids) === JSON.stringify(want), `the App config blocks: ${ids.join(", ")}`);
+  await showMain(page);
+});
+
 for (const lang of ["en", "zh"]) {
   const text = TEXT[lang];
 

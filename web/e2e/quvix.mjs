@@ -393,6 +393,27 @@ test("the images section: a generation with a reference, a batch job made, opene
   }
 });
 
+test("a failed read of the account is told on refresh and on entering the overview, and the figures stay", async ({ page }) => {
+  await page.locator("[data-testid=quvix-nav-overview]").click();
+  await page.locator("[data-testid=quvix-balance-value]", { hasText: "¥1.00" }).waitFor();
+  // The console refuses the account read; the other reads go through.
+  const refuseAccount = (route) => JSON.parse(route.request().postData() ?? "{}").request?.path === "/user/self"
+    ? route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("暂时无法连接 Quvix 控制台") })
+    : route.fallback();
+  await page.route("**/ipc/quvix_console_request", refuseAccount);
+  try {
+    await expectToast(page, "error", "Could not reach Quvix", () => page.locator("[data-testid=quvix-refresh]").click());
+    await page.locator("[data-testid=quvix-balance-value]", { hasText: "¥1.00" }).waitFor();
+    await page.locator("[data-testid=quvix-today-charge-value]", { hasText: "¥2.0000" }).waitFor();
+    // Signed in anew, the overview's first reading fails the same way and says so.
+    await signOut(page);
+    await expectToast(page, "error", "Could not reach Quvix", () => signInWithPassword(page, PASSWORD));
+    await page.locator("[data-testid=quvix-balance-value]", { hasText: "¥1.00" }).waitFor();
+  } finally {
+    await page.unroute("**/ipc/quvix_console_request", refuseAccount);
+  }
+});
+
 test("sign-out, then the access-token sign-in", async ({ page }) => {
   await signOut(page);
   const status = await call(page, "get_quvix_account_status");

@@ -396,6 +396,9 @@ export function appsWhere(test: (facts: AppFacts) => boolean): AppId[] {
   return ALL_APPS.filter((a) => test(APPS[a]));
 }
 
+/** The clients whose folder the settings' App config section sets, in its order: Oh My Pi beside Pi. */
+export const CONFIG_DIRECTORY_APPS: readonly AppId[] = ["claude", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes", "pi", "omp", "dsh"];
+
 /** The MCP page's columns: exactly the apps that take MCP servers, in the base order. */
 export const MCP_COLUMNS = [
   "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",

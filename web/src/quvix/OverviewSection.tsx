@@ -14,6 +14,7 @@ import { balanceConversion, todayFigures, todayRange, yuan } from "./overview";
 import { DASHBOARD_KEY, generation, refetchProviders, ROUTE_KEY, storeCatalog, syncGate, useDashboard, useQuvixError, useRoute, useSyncRunning } from "./useQuvix";
 import { ModelSyncButton } from "./ModelSync";
 import { IconRefresh, IconRoute } from "./icons";
+import { AccountChangedError } from "./quvixSession";
 import { QUVIX_USAGE_LOG_URL } from "./links";
 import { queryKeys } from "../lib/queryKeys";
 
@@ -21,25 +22,26 @@ const TODAY_KEY = queryKeys.quvix.today;
 const USER_KEY = ["quvix", "user-self"] as const;
 const ACCELERATION_KEY = ["quvix", "acceleration"] as const;
 
-function useToday() {
-  return useQuery({
-    queryKey: TODAY_KEY,
-    // A failure counts as no statistics.
-    queryFn: () => generation.guard(() =>
-      quvixApi.consoleRequest({ method: "GET", path: "/data/self", query: todayRange(new Date()) })
-        .then((r) => (r as { data?: unknown } | null)?.data ?? null, () => null)),
-    staleTime: 30_000,
-    retry: false,
-  });
-}
+const todayQuery = {
+  queryKey: TODAY_KEY,
+  // A failure counts as no statistics.
+  queryFn: () => generation.guard(() =>
+    quvixApi.consoleRequest({ method: "GET", path: "/data/self", query: todayRange(new Date()) })
+      .then((r) => (r as { data?: unknown } | null)?.data ?? null, () => null)),
+  staleTime: 30_000,
+  retry: false,
+};
 
-function useUserSelf() {
-  return useQuery({
-    queryKey: USER_KEY,
-    queryFn: () => generation.guard(() => quvixApi.consoleRequest({ method: "GET", path: "/user/self" }).then((r) => r?.data ?? null)),
-    staleTime: 30_000,
-    retry: false,
-  });
+const userQuery = {
+  queryKey: USER_KEY,
+  queryFn: () => generation.guard(() => quvixApi.consoleRequest({ method: "GET", path: "/user/self" }).then((r) => r?.data ?? null)),
+  staleTime: 30_000,
+  retry: false,
+};
+
+/** The first failure of the overview's reads worth telling (not one of an account since left). */
+function loadFailure(results: { isError: boolean; error: unknown }[]): { error: unknown } | undefined {
+  return results.find((r) => r.isError && !(r.error instanceof AccountChangedError));
 }
 
 export function OverviewSection() {
@@ -47,8 +49,8 @@ export function OverviewSection() {
   const client = useQueryClient();
   const quvixError = useQuvixError();
   const dashboard = useDashboard();
-  const today = useToday();
-  const user = useUserSelf();
+  const today = useQuery(todayQuery);
+  const user = useQuery(userQuery);
   const catalog = useGroupMetadata();
   const [syncing, setSyncing] = useState(false);
   const [switching, setSwitching] = useState(false);
@@ -67,13 +69,28 @@ export function OverviewSection() {
     }, (e) => console.warn("Quvix group sync failed", rawErrorText(e)));
   }, [client]);
 
+  const tellFailure = (e: unknown) => toast.error(quvixError(e, "quvixPage.overview.loadFailed"));
+
+  // Entering reads what is not cached (joining the reads the queries start themselves); a
+  // failure is told once, and the figures shown before stay.
+  const entered = useRef(false);
+  useEffect(() => {
+    if (entered.current) return;
+    entered.current = true;
+    const settled = (p: Promise<unknown>) => p.then(() => ({ isError: false, error: null }), (error: unknown) => ({ isError: true, error }));
+    void Promise.all([settled(client.fetchQuery(todayQuery)), settled(client.fetchQuery(userQuery))]).then((results) => {
+      const failure = loadFailure(results);
+      if (failure) tellFailure(failure.error);
+    });
+    // Told once per entering; the reads themselves belong to the queries.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [client]);
+
   const refresh = async () => {
     setRefreshing(true);
     try {
-      const [d] = await Promise.all([dashboard.refetch(), today.refetch(), user.refetch()]);
-      if (d.isError) throw d.error;
-    } catch (e) {
-      toast.error(quvixError(e, "quvixPage.overview.loadFailed"));
+      const failure = loadFailure(await Promise.all([dashboard.refetch(), today.refetch(), user.refetch()]));
+      if (failure) tellFailure(failure.error);
     } finally {
       setRefreshing(false);
     }

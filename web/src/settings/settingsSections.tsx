@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ALL_APPS, APP_NAMES, APPS, appsWhere, HIDDEN_APPS, type AppId } from "../lib/apps";
+import { ALL_APPS, APP_NAMES, APPS, CONFIG_DIRECTORY_APPS, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { globalProxyApi, settingsApi, type AppSettings } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { transferFailureText } from "../lib/errorLocale";
@@ -22,7 +22,7 @@ import { turnOffUnifiedHistory, type RestoreAnswer } from "./codexUnify";
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
   ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
 );
-const CONFIG_APPS = appsWhere((f) => f.configDirField !== null).filter((a) => !HIDDEN_APPS.has(a));
+const CONFIG_APPS = CONFIG_DIRECTORY_APPS.filter((a) => DIRECTORY_FIELD[a] !== undefined && !HIDDEN_APPS.has(a));
 
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
@@ -65,7 +65,8 @@ export function AppConfigSection({ editable, saved, update, save, autoSave, scro
                 const Switches = CLIENT_SWITCHES[app];
                 return Switches ? <Switches editable={editable} autoSave={autoSave} savedDir={trimmed(saved?.[field])} /> : null;
               })()}
-              <DirectoryRow app={app} value={trimmed(editable[field])}
+              {/* The field shows what is typed, spaces included: the save trims it. */}
+              <DirectoryRow app={app} value={typeof editable[field] === "string" ? (editable[field] as string) : ""}
                 onChange={(v) => update({ [field]: v })}
                 onReset={() => update({ [field]: "" })}
                 label={t("settings.configDirectory")} />

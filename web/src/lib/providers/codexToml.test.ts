@@ -149,6 +149,10 @@ describe("codex config text: quotes, agents and switches", () => {
     ["[agents]\nmax_concurrent_threads_per_session = 3\nmax_threads = 9\n", "3"],
     ["[agents]\nmax_concurrent_threads_per_session = 0\nmax_threads = 9\n", "9"],
     ["[agents]\nmax_threads = \"many\"\n", ""],
+    // A limit written as text is no integer, parsed or read by line.
+    ["[agents]\nmax_concurrent_threads_per_session = \"4\"\nmax_threads = 2\n", "2"],
+    ["[agents]\nmax_threads = '4'\n[[[\n", ""],
+    ["[agents]\nmax_threads = 2.5\n", ""],
   ])("the thread limit of %j is %j", (text, limit) => {
     expect(readThreadLimit(text)).toBe(limit);
   });

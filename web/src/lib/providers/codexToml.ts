@@ -591,10 +591,30 @@ export function readAgentsKey(text: string, key: string): string {
 
 const positiveInteger = (v: string) => (/^\d+$/.test(v) && Number(v) > 0 ? v : "");
 
+/**
+ * A positive integer of the `agents` table, as text; "" for anything else. Codex reads the
+ * limit as an integer: a quoted "4" is a text it refuses, so it is no limit here either.
+ */
+function agentsInteger(text: string, key: string): string {
+  const parsed = parseToml(text);
+  if (parsed) {
+    const v = (parsed.agents as Record<string, unknown> | undefined)?.[key];
+    return (typeof v === "number" && Number.isInteger(v) && v > 0) || (typeof v === "bigint" && v > 0n) ? String(v) : "";
+  }
+  const lines = text.split("\n");
+  const info = analyse(lines);
+  const re = anyKeyLine(key);
+  for (let i = 0; i < lines.length; i++) {
+    if (info[i].table !== "agents" || info[i].header !== null || info[i].inString) continue;
+    const m = re.exec(lines[i]);
+    if (m) return positiveInteger(m[1]);
+  }
+  return "";
+}
+
 /** The thread limit: `max_concurrent_threads_per_session`, else `max_threads`, each only as a positive integer. */
 export function readThreadLimit(text: string): string {
-  return positiveInteger(readAgentsKey(text, "max_concurrent_threads_per_session")) ||
-    positiveInteger(readAgentsKey(text, "max_threads"));
+  return agentsInteger(text, "max_concurrent_threads_per_session") || agentsInteger(text, "max_threads");
 }
 
 /** The thread limit field: digits only, at most four. */
