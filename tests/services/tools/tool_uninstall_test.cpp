@@ -430,6 +430,25 @@ TEST(ToolUninstallPlans, GrokBuildRootListsItsProgramsOnly) {
                                      root / "downloads/grok-0.9.1-windows-x86_64.exe"}));
 }
 
+// The installer's links in bin come first when they point into the same root; a link out of
+// it, or one under another name, stays.
+TEST(ToolUninstallPlans, GrokBuildRootListsItsLinksBeforeItsPrograms) {
+    test::TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = base / ".grok";
+    const fs::path other = base / "other" / ".grok";
+    test::write_text(root / "bin/grok-0.9.1", std::string("\x7f"
+                                                          "ELFprogram"));
+    test::write_text(other / "bin/grok-0.9.0", std::string("\x7f"
+                                                           "ELFprogram"));
+    fs::create_symlink(root / "bin/grok-0.9.1", root / "bin/grok");
+    fs::create_symlink(root / "bin/grok-0.9.1", root / "bin/agent");
+    fs::create_symlink(other / "bin/grok-0.9.0", root / "bin/agent.exe");
+    fs::create_symlink(root / "bin/grok-0.9.1", root / "bin/grok-helper");
+    EXPECT_EQ(find_tool("grok")->standalone_extra_files(root / "bin/grok-0.9.1"),
+              (std::vector<fs::path>{root / "bin/agent", root / "bin/grok", root / "bin/grok-0.9.1"}));
+}
+
 TEST(ToolInstallations, DisagreeOnVersionsOrOnRunning) {
     const auto one = [](std::optional<std::string> version, bool runnable) {
         ToolInstallation install;
