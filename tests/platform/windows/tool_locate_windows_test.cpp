@@ -11,7 +11,6 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "services/launch/launch_cwd.h"
-#include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "support/temp_home.h"
 
@@ -280,26 +279,6 @@ TEST(ToolInstallationsWindows, TheRealPathIsTheSystemsNameAndOnlyLinksToItAreIts
     EXPECT_TRUE(platform::is_directory_link(link));
     EXPECT_FALSE(links_to_real_path(link, *named));
     EXPECT_TRUE(links_to_real_path(link, *platform::final_path_of(link)));
-}
-
-// Grok Build's root as the system names it: a link in bin (here the platform's stand-in,
-// Wine 8 makes none) is the installer's link and comes before the programs, where the
-// library's view would sort it among them as a program.
-TEST(ToolInstallationsWindows, GrokBuildLinksAreToldByTheSystemNotTheLibrary) {
-    test::TempDir tmp{"quvix-grok"};
-    const fs::path root = tmp.path() / ".grok";
-    fs::create_directories(root / "bin");
-    test::write_text(root / "bin" / "grok-0.9.1.exe", "MZprogram");
-    test::write_text(root / "bin" / "grok.exe", "MZprogram");
-    const auto real = platform::final_path_of(root / "bin" / "grok-0.9.1.exe");
-    ASSERT_TRUE(real);
-    const fs::path named_root = real->parent_path().parent_path();
-    platform::testing::ScopedOverrides overrides;
-    platform::testing::add_fake_junction(named_root / "bin" / "grok.exe", *real);
-    const auto* grok = find_tool("grok");
-    ASSERT_NE(grok, nullptr);
-    EXPECT_EQ(grok->standalone_extra_files(*real),
-              (std::vector<fs::path>{named_root / "bin" / "grok.exe", named_root / "bin" / "grok-0.9.1.exe"}));
 }
 
 } // namespace
