@@ -279,10 +279,17 @@ TEST_F(ToolUninstall, NativeTargetsGoInOrderUntilTheFirstThatCannotGo) {
 
     fs::remove(claude_link());
     fs::create_symlink(claude_build(), claude_link());
+    // A link to nothing and a link to a folder go themselves, never what they name.
+    const fs::path dangling = m_home.path() / "dangling";
+    const fs::path folder_link = m_home.path() / "folder-link";
+    fs::create_symlink(m_home.path() / "nowhere", dangling);
+    fs::create_directory_symlink(folder, folder_link);
     // A missing target is passed over, the link goes itself, and the folder stops the run.
-    EXPECT_EQ(remove_native_targets(install, {gone, claude_link(), folder, after}),
+    EXPECT_EQ(remove_native_targets(install, {gone, claude_link(), dangling, folder_link, folder, after}),
               std::unexpected("Refusing to remove directory " + folder.string()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(claude_link())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_link)));
     EXPECT_TRUE(fs::exists(claude_build()));
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(test::read_text(after), "kept");
