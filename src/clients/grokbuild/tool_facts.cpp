@@ -18,6 +18,7 @@
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 #include "format/parse_budget.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "records/app_type.h"
 #include "settings/accessors.h"
@@ -132,20 +133,23 @@ class GrokbuildToolFacts final : public ToolFacts {
             for (; !ec && it != end; it.increment(ec)) {
                 const fs::path entry = it->path();
                 const std::string name = shared::lowered_slash_text(core::text::path_to_utf8(entry.filename()));
-                std::error_code status_ec;
-                const auto status = fs::symlink_status(entry, status_ec);
-                if (status_ec) continue;
-                if (fs::is_symlink(status)) {
+                // The link test and its target come from the system: on Windows the library
+                // follows no link and keeps short names, so a link would pass for the program.
+                if (platform::is_directory_link(entry)) {
                     if (std::string_view(sub) != "bin" ||
                         (name != "grok" && name != "agent" && name != "grok.exe" && name != "agent.exe"))
                         continue;
-                    std::error_code canon_ec;
-                    const auto target = fs::canonical(entry, canon_ec);
-                    if (canon_ec) continue;
-                    const auto target_root = grok_standalone_root(target);
+                    const auto target = platform::final_path_of(entry);
+                    if (!target) continue;
+                    const auto target_root = grok_standalone_root(*target);
                     if (target_root && *target_root == *root) links.push_back(entry);
-                } else if (!fs::is_directory(status) && is_grok_executable_name(sub, name) &&
-                           shared::is_native_executable(entry)) {
+                    continue;
+                }
+                std::error_code status_ec;
+                const auto status = fs::symlink_status(entry, status_ec);
+                if (status_ec) continue;
+                if (!fs::is_directory(status) && is_grok_executable_name(sub, name) &&
+                    shared::is_native_executable(entry)) {
                     files.push_back(entry);
                 }
             }

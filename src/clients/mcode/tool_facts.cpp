@@ -12,6 +12,7 @@
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "records/app_type.h"
 namespace quvix::clients::mcode {
@@ -20,12 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Named by the system itself: on Windows the library's canonical form keeps short names and
+// follows no link, so one folder could read as two.
 bool same_canonical_folder(const fs::path& a, const fs::path& b) {
-    std::error_code ec_a;
-    std::error_code ec_b;
-    const auto ca = fs::canonical(a, ec_a);
-    const auto cb = fs::canonical(b, ec_b);
-    return !ec_a && !ec_b && ca == cb;
+    const auto ca = platform::final_path_of(a);
+    const auto cb = platform::final_path_of(b);
+    return ca && cb && *ca == *cb;
 }
 
 // Its install script writes `install.json` beside the launcher naming the npm prefix it

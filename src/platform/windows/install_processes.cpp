@@ -8,6 +8,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/install_processes_detail.h"
 #include "platform/windows/win_text.h"
 
@@ -85,9 +86,10 @@ BOOL CALLBACK post_close_to_install_window(HWND window, LPARAM param) {
 } // namespace
 
 std::string normalize_process_path(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-    if (ec) resolved = path;
+    // The system's own name (links and short names resolved, verbatim prefix removed below):
+    // the library's canonical form here follows no link and keeps a short name, so one folder
+    // could read as two.
+    const std::filesystem::path resolved = final_path_of(path).value_or(path);
     std::string text = win::from_wide_lossy(resolved.native());
     std::replace(text.begin(), text.end(), '/', '\\');
     // The full Unicode mapping: the system's own per-unit mapping leaves characters outside

@@ -174,6 +174,15 @@ std::expected<void, std::string> remove_native_targets(const ToolInstallation& i
             std::string("Installation changed during uninstall. Check installations and try again."));
     // One target at a time: a failure stops there, and what went before it stays gone.
     for (const auto& target : targets) {
+        // A link goes itself, whatever it points at and whether that is still there: the
+        // system says what is a link, since the library's metadata read on Windows follows it
+        // (a dangling link would pass as gone, a link to a folder as the folder).
+        if (platform::is_directory_link(target)) {
+            if (auto removed = platform::remove_directory_link(target); !removed)
+                return std::unexpected(fmt::format("Cannot remove {}: {}", core::text::path_to_utf8(target),
+                                                   removal_error_text(removed.error())));
+            continue;
+        }
         std::error_code status_ec;
         // The real path is in the verbatim form on Windows, which the standard library's
         // metadata read does not take; the removal itself takes either form.

@@ -161,6 +161,22 @@ TEST(InstallWindows, ImagePathsCompareWithoutCaseSlashOrVerbatimPrefix) {
     EXPECT_EQ(format_pid_list({12, 7}), "[12, 7]");
 }
 
+// A folder named by its short name is the same folder: what runs from its long name is under it.
+TEST(InstallWindows, ImagePathsCompareByTheSystemsOwnName) {
+    test::TempDir tmp{"quvix-names"};
+    const fs::path dir = tmp.path() / "Quvix Long Install Folder";
+    fs::create_directories(dir);
+    test::write_text(dir / "Codex.exe", "MZ");
+    std::wstring short_name(MAX_PATH, L'\0');
+    const DWORD length = ::GetShortPathNameW(dir.c_str(), short_name.data(), MAX_PATH);
+    short_name.resize(length > 0 && length < MAX_PATH ? length : 0);
+    if (short_name.empty() || fs::path(short_name).filename() == dir.filename())
+        GTEST_SKIP() << "the file system gives this folder no short name";
+    EXPECT_EQ(normalize_process_path(fs::path(short_name)), normalize_process_path(dir));
+    EXPECT_TRUE(is_path_under_directory(dir / "Codex.exe", fs::path(short_name)));
+    EXPECT_TRUE(is_path_under_directory(fs::path(short_name) / "Codex.exe", dir));
+}
+
 TEST(InstallWindows, RenameWaitsWhileAFileIsOpenWithoutSharing) {
     test::TempDir tmp{"quvix-rename"};
     const fs::path from = tmp.path() / "app.exe";

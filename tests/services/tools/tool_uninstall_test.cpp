@@ -279,10 +279,17 @@ TEST_F(ToolUninstall, NativeTargetsGoInOrderUntilTheFirstThatCannotGo) {
 
     fs::remove(claude_link());
     fs::create_symlink(claude_build(), claude_link());
+    // A link to nothing and a link to a folder go themselves, never what they name.
+    const fs::path dangling = m_home.path() / "dangling";
+    const fs::path folder_link = m_home.path() / "folder-link";
+    fs::create_symlink(m_home.path() / "nowhere", dangling);
+    fs::create_directory_symlink(folder, folder_link);
     // A missing target is passed over, the link goes itself, and the folder stops the run.
-    EXPECT_EQ(remove_native_targets(install, {gone, claude_link(), folder, after}),
+    EXPECT_EQ(remove_native_targets(install, {gone, claude_link(), dangling, folder_link, folder, after}),
               std::unexpected("Refusing to remove directory " + folder.string()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(claude_link())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_link)));
     EXPECT_TRUE(fs::exists(claude_build()));
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(test::read_text(after), "kept");
@@ -428,6 +435,25 @@ TEST(ToolUninstallPlans, GrokBuildRootListsItsProgramsOnly) {
     EXPECT_EQ(find_tool("grok")->standalone_extra_files(root / "bin/grok.exe"),
               (std::vector<fs::path>{root / "bin/grok-0.9.1.exe", root / "bin/grok.exe",
                                      root / "downloads/grok-0.9.1-windows-x86_64.exe"}));
+}
+
+// The installer's links in bin come first when they point into the same root; a link out of
+// it, or one under another name, stays.
+TEST(ToolUninstallPlans, GrokBuildRootListsItsLinksBeforeItsPrograms) {
+    test::TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path root = base / ".grok";
+    const fs::path other = base / "other" / ".grok";
+    test::write_text(root / "bin/grok-0.9.1", std::string("\x7f"
+                                                          "ELFprogram"));
+    test::write_text(other / "bin/grok-0.9.0", std::string("\x7f"
+                                                           "ELFprogram"));
+    fs::create_symlink(root / "bin/grok-0.9.1", root / "bin/grok");
+    fs::create_symlink(root / "bin/grok-0.9.1", root / "bin/agent");
+    fs::create_symlink(other / "bin/grok-0.9.0", root / "bin/agent.exe");
+    fs::create_symlink(root / "bin/grok-0.9.1", root / "bin/grok-helper");
+    EXPECT_EQ(find_tool("grok")->standalone_extra_files(root / "bin/grok-0.9.1"),
+              (std::vector<fs::path>{root / "bin/agent", root / "bin/grok", root / "bin/grok-0.9.1"}));
 }
 
 TEST(ToolInstallations, DisagreeOnVersionsOrOnRunning) {
