@@ -217,8 +217,21 @@ export function useSettingsForm() {
 
   const resetAppDir = useCallback(() => setAppDir(""), [setAppDir]);
   const acknowledgeRestart = useCallback(() => setRestartRequired(false), []);
+  /**
+   * Drops every change not saved: the settings, their language and the directories go back to
+   * what was loaded (the data folder to its override as read), and no restart is pending.
+   */
+  const resetSettings = useCallback(() => {
+    const loaded = toEditable(query.data, currentPersistedLanguage());
+    // Not an edit: a read still under way brings what is stored, which is what a reset shows.
+    latest.current = loaded;
+    setEditable(loaded);
+    setAppDir(null);
+    setRestartRequired(false);
+    if (typeof loaded.language === "string" && loaded.language !== i18next.language) void changeLanguage(loaded.language);
+  }, [query.data, setAppDir]);
   return {
-    editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update,
+    editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update, resetSettings,
     /** The data folder as the field shows it: the text typed, else the override as read. */
     appDir: appDir ?? loadedAppDir, appDirChanged: appDir !== null && appDir.trim() !== loadedAppDir,
     updateAppDir: setAppDir, resetAppDir, restartRequired, acknowledgeRestart,
