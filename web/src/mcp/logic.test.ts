@@ -59,6 +59,10 @@ describe("saving", () => {
       id: "ctx", name: "Context", server: { command: "new" }, apps: { openclaw: false, claude: false, pi: true, codex: false, gemini: true },
       description: "docs", tags: ["a"],
     });
+    // A new one is off everywhere but in the ticked apps, the columns not shown included.
+    const added = recordToSave("new", { command: "x" }, { codex: true }, ["claude", "codex"]);
+    expect(added.apps).toMatchObject({ openclaw: false, claude: false, codex: true, gemini: false, pi: false, copilot: false });
+    expect(Object.values(added.apps).filter(Boolean)).toEqual([true]);
   });
 
   it.each([
