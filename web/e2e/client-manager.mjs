@@ -204,6 +204,28 @@ test("an uninstall whose final steps need attention offers Retry final steps, wh
   }
 });
 
+test("the Apps page reads Codex Desktop's update plan at start while the manager stays closed", async ({ page }) => {
+  await asWindowsHost(page);
+  await closeDialogs(page);
+  const settings = (await call(page, "get_client_settings")).body;
+  assert((await call(page, "set_client_settings", { settings: { ...settings, checkOnStartup: true } })).status === 200, "a save failed");
+  let planned = 0;
+  const names = [];
+  const seen = (r) => { const m = r.url().match(/\/ipc\/(\w+)$/); if (m) names.push(m[1]); if (r.url().endsWith("/ipc/win_plan_update")) planned++; };
+  page.on("request", seen);
+  try {
+    await page.reload();
+    await showMain(page);
+    await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Apps|应用)$/ }).click();
+    await page.locator("[data-testid=apps-page]").waitFor();
+    await waitUntil(() => planned > 0, `the update plan was not read while the Apps page showed: ${names.join(",")}`);
+    assert((await page.locator("[data-testid=cm-dialog][open]").count()) === 0, "the manager opened by itself");
+  } finally {
+    page.off("request", seen);
+    await call(page, "set_client_settings", { settings });
+  }
+});
+
 test("the settings form checks its URLs, stores 0 minutes as 60 s, and the environment checks are listed", async ({ page }) => {
   // Opened once before, the form shows the settings it read then while the opening reads them
   // again: that answer (with another interval, as if changed meanwhile) comes only after the

@@ -815,8 +815,8 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup location 
 // panels show the defaults, and a change is asked, fails with the command's error in the
 // page's language and is put back.
 const PANEL_TEXT = {
-  en: { missing: "This version of the application does not support this yet", level: "Info" },
-  zh: { missing: "此版本的应用暂不支持该操作", level: "信息" },
+  en: { missing: "This version of the application does not support this yet", level: "Info", privacyHelp: "The local routing proxy replaces" },
+  zh: { missing: "此版本的应用暂不支持该操作", level: "信息", privacyHelp: "本地路由代理在转发请求前" },
 };
 for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and log panels without their commands show their defaults and a change fails with the command's error`, fn: async ({ page }) => {
   const writes = [];
@@ -830,6 +830,8 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and lo
     const privacy = page.locator("[data-testid=privacy-filter]");
     const switches = privacy.getByRole("switch");
     await switches.nth(0).waitFor();
+    // The help comes with the settings it explains, once they are read (here: failed to be read).
+    assert((await privacy.innerText()).includes(text.privacyHelp), "the privacy help is not shown with its settings");
     assert((await switches.nth(0).getAttribute("aria-checked")) === "false", "the filter does not start off");
     // The second switch follows the first: off while the filter is off.
     assert(await switches.nth(1).isDisabled(), "tool results can be filtered while the filter is off");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { claudeWrittenModels, decodeLinkBase64, initialLinkSwitch, isEnvHijack, isPrivateEndpoint, isShellCommand, linkCodingPlan, maskApiKey,
-  maskSecret, mcpRisks, providerConfigDetails, providerUsageView,
+  maskSecret, maskUsageKey, mcpRisks, providerConfigDetails, providerUsageView,
   mcpServersOf } from "./linkView";
 
 describe("the link dialog's reading of a link", () => {
@@ -100,6 +100,10 @@ describe("the provider link's dialog", () => {
       endpoint: "https://relay.example/", apiKey: "k", usageScript: b64("fetch(x)"), usageApiKey: " k ",
       usageBaseUrl: "https://relay.example//", usageAccessToken: "token-123456", usageAutoInterval: 5,
     }, "zhipu")).toEqual({ enabled: true, code: "fetch(x)", accessToken: `toke${"*".repeat(12)}`, interval: 5 });
+    // The usage key keeps four characters at any length beyond four (a short secret still shows none).
+    expect(providerUsageView({ endpoint: "https://relay.example", apiKey: "k", usageApiKey: "uk-12345" }, undefined)?.usageKey)
+      .toBe(`uk-1${"*".repeat(12)}`);
+    expect(["abcde", "abcd"].map(maskUsageKey)).toEqual([`abcd${"*".repeat(12)}`, "****"]);
   });
 
   it("starts the switch as the client's group says, and ZenMux's plan only for Claude Code", () => {

@@ -61,6 +61,14 @@ export function maskSecret(value: string): string {
   return value.length > 8 ? `${value.slice(0, 4)}${"*".repeat(12)}` : "****";
 }
 
+/**
+ * A usage key as the dialog shows it: its first four characters and 12 stars whatever its
+ * length; a key of four characters or fewer would be shown whole that way, so it is four stars.
+ */
+export function maskUsageKey(key: string): string {
+  return key.length > 4 ? `${key.slice(0, 4)}${"*".repeat(12)}` : "****";
+}
+
 const SENSITIVE_PARTS = ["TOKEN", "KEY", "SECRET", "PASSWORD", "AUTHORIZATION", "COOKIE", "CREDENTIAL"];
 
 export function isSensitiveKey(key: string): boolean {
@@ -357,7 +365,7 @@ export function providerUsageView(request: DeepLinkRequest, vendor: string | und
   if (vendor && !code) view.codingPlan = codingPlanVendorName(vendor);
   if (code) view.code = code;
   const usageKey = typeof request.usageApiKey === "string" ? request.usageApiKey.trim() : "";
-  if (usageKey && usageKey !== (request.apiKey ?? "").trim()) view.usageKey = maskSecret(usageKey);
+  if (usageKey && usageKey !== (request.apiKey ?? "").trim()) view.usageKey = maskUsageKey(usageKey);
   const usageUrl = typeof request.usageBaseUrl === "string" ? trimSlashes(request.usageBaseUrl) : "";
   if (usageUrl && usageUrl !== trimSlashes(endpointsOf(request.endpoint)[0] ?? "")) view.usageUrl = usageUrl;
   if (typeof request.usageAccessToken === "string" && request.usageAccessToken)

@@ -160,7 +160,11 @@ export function useSettingsForm() {
     [client, query.data],
   );
 
-  /** The explicit save: the change merged in and sent, with the success toast unless silent. */
+  /**
+   * The explicit save: the change merged in and sent, with the success toast unless silent.
+   * Resolves to whether the data folder moved, so that a restart is due; a failed write is
+   * toasted and rejects.
+   */
   const save = useCallback(
     async (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => {
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
@@ -174,7 +178,7 @@ export function useSettingsForm() {
         if (appDirTarget !== null) await settingsApi.setAppConfigDirOverride(appDirTarget || null);
       } catch (e) {
         toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
-        return false;
+        throw e;
       }
       const restart = appDirTarget !== null && appDirTarget !== loadedAppDir;
       if (appDirTarget !== null) {
@@ -201,7 +205,7 @@ export function useSettingsForm() {
       providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       if (!options.silent) toast.success(i18next.t("notifications.settingsSaved"));
-      return true;
+      return restart;
     },
     [client, query.data, loadedAppDir, setAppDir],
   );
@@ -217,8 +221,21 @@ export function useSettingsForm() {
 
   const resetAppDir = useCallback(() => setAppDir(""), [setAppDir]);
   const acknowledgeRestart = useCallback(() => setRestartRequired(false), []);
+  /**
+   * Drops every change not saved: the settings, their language and the directories go back to
+   * what was loaded (the data folder to its override as read), and no restart is pending.
+   */
+  const resetSettings = useCallback(() => {
+    const loaded = toEditable(query.data, currentPersistedLanguage());
+    // Not an edit: a read still under way brings what is stored, which is what a reset shows.
+    latest.current = loaded;
+    setEditable(loaded);
+    setAppDir(null);
+    setRestartRequired(false);
+    if (typeof loaded.language === "string" && loaded.language !== i18next.language) void changeLanguage(loaded.language);
+  }, [query.data, setAppDir]);
   return {
-    editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update,
+    editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update, resetSettings,
     /** The data folder as the field shows it: the text typed, else the override as read. */
     appDir: appDir ?? loadedAppDir, appDirChanged: appDir !== null && appDir.trim() !== loadedAppDir,
     updateAppDir: setAppDir, resetAppDir, restartRequired, acknowledgeRestart,

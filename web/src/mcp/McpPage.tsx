@@ -407,7 +407,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
             onEdit={(s) => setEditor({ editing: s })}
             onCell={(s, app) => void clickCell(s, app)}
             onRetryRow={(s) => void retryRow(s)}
-            onCheck={(s) => { setMenu(null); void check([s]); }}
+            onCheck={(s) => { setMenu(null); void check([s], true); }}
             onCopy={(s) => void copyJson([s], s)}
             onOpenDocs={openDocs}
             onWholeRow={(s, enabled) => void rowAction(s, enabled)}

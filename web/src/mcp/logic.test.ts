@@ -59,6 +59,10 @@ describe("saving", () => {
       id: "ctx", name: "Context", server: { command: "new" }, apps: { openclaw: false, claude: false, pi: true, codex: false, gemini: true },
       description: "docs", tags: ["a"],
     });
+    // A new one is off everywhere but in the ticked apps, the columns not shown included.
+    const added = recordToSave("new", { command: "x" }, { codex: true }, ["claude", "codex"]);
+    expect(added.apps).toMatchObject({ openclaw: false, claude: false, codex: true, gemini: false, pi: false, copilot: false });
+    expect(Object.values(added.apps).filter(Boolean)).toEqual([true]);
   });
 
   it.each([
@@ -77,6 +81,11 @@ describe("saving", () => {
     const on: McpServer = { id: "on", name: "on", server: { command: "a" }, apps: { claude: true } };
     const off: McpServer = { id: "off", name: "off", server: { command: "b" }, apps: { claude: false } };
     expect(checkTargets([on, off]).map((s) => s.id)).toEqual(["on"]);
+    // A run over the list starts again only what changed since its last result.
+    const other: McpServer = { id: "other", name: "other", server: { url: "https://h/mcp" }, apps: { codex: true } };
+    const answered = { on: JSON.stringify({ command: "a" }), other: JSON.stringify({ url: "https://h/old" }) };
+    expect(checkTargets([on, off, other], answered).map((s) => s.id)).toEqual(["other"]);
+    expect(checkTargets([on, other], {}).map((s) => s.id)).toEqual(["on", "other"]);
     const states = { on: "connected", off: "connected" } as const;
     expect(shownState(off, states, {})).toBe("disabled");
     expect(shownState(on, states, { on: JSON.stringify({ command: "a" }) })).toBe("connected");

@@ -162,7 +162,8 @@ export function metaOf(server: McpServer | null): McpMeta {
  */
 export function recordToSave(id: string, spec: McpSpec, ticked: Partial<Record<McpAppId, boolean>>, visible: readonly McpAppId[],
   stored?: McpServer, meta?: McpMeta): McpServer {
-  const apps: McpApps & { openclaw?: boolean } = { openclaw: false, ...(stored?.apps ?? {}) };
+  // A new server starts off in every app, hidden columns included: only the ticked ones are on.
+  const apps: McpApps & { openclaw?: boolean } = { openclaw: false, ...(stored?.apps ?? Object.fromEntries(MCP_APPS.map((a) => [a, false]))) };
   for (const app of visible) apps[app] = ticked[app] === true;
   const record = { ...(stored ?? { tags: [] }), id, name: stored?.name ?? id, server: spec, apps } as McpServer;
   if (meta) {

@@ -6,8 +6,13 @@ import { mcpApi } from "../lib/api";
 import { openChannel } from "../lib/events";
 import { isEnabledAnywhere, type ConnectionState, type McpServer } from "./logic";
 
-/** The servers a check run takes: those switched on somewhere. */
-export const checkTargets = (targets: McpServer[]) => targets.filter(isEnabledAnywhere);
+/**
+ * The servers a check run takes: those switched on somewhere whose definition is not the one a
+ * result was last given for (a check starts the server's command: one already answered for is
+ * not started again). `answered` absent: every server on somewhere, as a single test asks.
+ */
+export const checkTargets = (targets: McpServer[], answered?: Record<string, string>) =>
+  targets.filter((s) => isEnabledAnywhere(s) && (answered === undefined || answered[s.id] !== JSON.stringify(s.server)));
 
 /**
  * The state a row shows: "disabled" for a server on nowhere, and "unchecked" for a result given
@@ -26,6 +31,8 @@ export function useConnectivityChecks() {
   // Why a check failed, by server, as the probe reported it.
   const [reasons, setReasons] = useState<Record<string, string>>({});
   const batch = useRef<{ id: string | null; close: () => void } | null>(null);
+  // The definition each server's last result was for: a run checks only servers changed since.
+  const answered = useRef<Record<string, string>>({});
 
   const stopChecks = useCallback(() => {
     const running = batch.current;
@@ -37,16 +44,21 @@ export function useConnectivityChecks() {
   }, []);
   useEffect(() => stopChecks, [stopChecks]);
 
-  /** Checks the servers that are on somewhere, stopping a batch that still runs. */
-  const check = async (targets: McpServer[]) => {
+  /**
+   * Checks the servers that are on somewhere, stopping a batch that still runs: a run over the
+   * list only those whose definition changed since their last result, a single test (`force`) its server.
+   */
+  const check = async (targets: McpServer[], force = false) => {
     stopChecks();
-    const chosen = checkTargets(targets);
+    const chosen = checkTargets(targets, force ? undefined : answered.current);
     if (chosen.length === 0) return;
     const ids = chosen.map((s) => s.id);
-    setCheckedDefinition((c) => ({ ...c, ...Object.fromEntries(chosen.map((s) => [s.id, JSON.stringify(s.server)])) }));
+    const definitions = Object.fromEntries(chosen.map((s) => [s.id, JSON.stringify(s.server)]));
+    setCheckedDefinition((c) => ({ ...c, ...definitions }));
     setStates((s) => ({ ...s, ...Object.fromEntries(ids.map((id) => [id, "checking" as const])) }));
     setReasons((r) => Object.fromEntries(Object.entries(r).filter(([id]) => !ids.includes(id))));
     const channel = openChannel<{ serverId: string; status: string; message?: string }>((m) => {
+      if (definitions[m.serverId] !== undefined) answered.current = { ...answered.current, [m.serverId]: definitions[m.serverId] };
       setStates((s) => ({ ...s, [m.serverId]: m.status === "failed" ? "disconnected" : (m.status as ConnectionState) }));
       const reason = m.status === "failed" && typeof m.message === "string" ? m.message : "";
       if (reason) setReasons((r) => ({ ...r, [m.serverId]: reason }));

@@ -49,9 +49,9 @@ describe("Data section", () => {
   });
 
   it.each([
-    ["en", "Last auto sync failed", "Legacy database upgrade backups", "Items: 2", "Control the output level for application diagnostic logs"],
-    ["zh", "上次自动同步失败", "旧版数据库升级备份", "条目：2", "控制应用诊断日志的输出级别"],
-  ] as const)("shows the stored state in %s", async (lng, autoFailed, location, items, logsHelp) => {
+    ["en", "Last auto sync failed", "Legacy database upgrade backups", "Items: 2", "Control the output level for application diagnostic logs", "The local routing proxy"],
+    ["zh", "上次自动同步失败", "旧版数据库升级备份", "条目：2", "控制应用诊断日志的输出级别", "本地路由代理"],
+  ] as const)("shows the stored state in %s", async (lng, autoFailed, location, items, logsHelp, privacyHelp) => {
     const html = await render(lng, failedAuto);
     expect(html).toContain("2025-01-01 12:00:00");
     expect(html).toContain(location);
@@ -61,6 +61,8 @@ describe("Data section", () => {
     expect(html).toContain("uploaded by Device A");
     expect(html).toContain('data-testid="plain-http"');
     expect(html).toContain('data-testid="privacy-filter"');
+    // The privacy filter's stored setting is not read yet: its panel stays empty, help included.
+    expect(html).not.toContain(privacyHelp);
     expect(html).toContain(logsHelp);
     expect(html).not.toContain("Not available in this build");
   });

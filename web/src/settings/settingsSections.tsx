@@ -54,7 +54,8 @@ export function AppConfigSection({ editable, saved, update, save, autoSave, scro
               action={trimmed(editable[field]) !== trimmed(saved?.[field]) ? (
                 <Button size="sm" disabled={saving === app} data-testid={`app-config-save-${app}`} onClick={async () => {
                   setSaving(app);
-                  await save({ [field]: editable[field] ?? "" });
+                  // A failed save was toasted by the form; the field keeps what was typed.
+                  await save({ [field]: editable[field] ?? "" }).catch(() => false);
                   setSaving(null);
                 }}>
                   {saving === app ? <span aria-hidden className="h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" /> : null}

@@ -47,18 +47,23 @@ export default function ClientManager() {
   const [tab, setTab] = useState<Tab>("clients");
   const [exitBlocked, setExitBlocked] = useState(false);
   const client = useQueryClient();
-  // The manager's information, settings and backups are read while the dialog is open, and
-  // again after each task or from the refresh button.
-  // Where the Apps page's desktop status says this system has no desktop clients, the manager
-  // is not asked for what it could only refuse; while that status loads, nothing is asked yet.
-  const desktop = useQuery({ ...desktopStatusQuery, enabled: open });
+  // The manager's information and settings are read while the Apps page shows (its update plan
+  // follows them), the backups while the dialog is open; all again after each task or from the
+  // refresh button. Where the Apps page's desktop status says this system has no desktop
+  // clients, the manager is not asked for what it could only refuse; while that status loads,
+  // nothing is asked yet.
+  const desktop = useQuery(desktopStatusQuery);
   const hostless = noDesktopClients(desktop.data);
   const infoQuery = useQuery({
-    queryKey: queryKeys.clientManager.info, queryFn: readInfo, enabled: open && !desktop.isPending && !hostless, retry: false,
+    queryKey: queryKeys.clientManager.info, queryFn: readInfo, enabled: !desktop.isPending && !hostless, retry: false,
   });
   const info: ManagerInfo | null = hostless ? UNSUPPORTED_INFO : infoQuery.data ?? null;
   const infoFailed = !hostless && infoQuery.isError;
-  const savedQuery = useQuery({ queryKey: queryKeys.clientManager.settings, queryFn: () => api.settings(), enabled: open, retry: false });
+  const platform = info?.platform;
+  const desktopOs = platform === "windows" || platform === "macos";
+  const savedQuery = useQuery({
+    queryKey: queryKeys.clientManager.settings, queryFn: () => api.settings(), enabled: open || desktopOs, retry: false,
+  });
   const saved: ClientSettings | null = savedQuery.data ?? null;
   const [form, setForm] = useState<ClientSettings | null>(null);
   const healthQuery = useQuery({ queryKey: queryKeys.clientManager.health, queryFn: () => api.health(), enabled: open, retry: false });
@@ -72,8 +77,6 @@ export default function ClientManager() {
   const [typed, setTyped] = useState<{ kind: "root" | "existing"; value: string } | null>(null);
   const [diagnostics, setDiagnostics] = useState<string | null>(null);
 
-  const platform = info?.platform;
-  const desktopOs = platform === "windows" || platform === "macos";
   // The Windows update plan, read when asked for (at start, on a timer, before an install) and
   // kept a minute; the installation environment, read while the settings tab shows on Windows.
   const planQuery = useQuery({ queryKey: queryKeys.clientManager.plan, queryFn: () => api.winPlan(), enabled: false, retry: false });
@@ -115,15 +118,16 @@ export default function ClientManager() {
     return client.fetchQuery({ queryKey: queryKeys.clientManager.plan, queryFn: () => api.winPlan(), staleTime: force ? 0 : 60_000, retry: false });
   }, [platform, client]);
 
-  // The update plan: at start when asked for, then every interval while nothing runs.
+  // The update plan, while the Apps page shows: at start when asked for, then every interval
+  // while nothing runs.
   useEffect(() => {
-    if (!open || !desktopOs || !saved || busy) return undefined;
+    if (!desktopOs || !saved || busy) return undefined;
     if (saved.checkOnStartup) void fetchPlan().catch(() => undefined);
     if (!saved.periodicCheck) return undefined;
     const every = Math.max(60, saved.periodicCheckIntervalSeconds) * 1000;
     const timer = setInterval(() => void fetchPlan(true).catch(() => undefined), every);
     return () => clearInterval(timer);
-  }, [open, desktopOs, saved, busy, fetchPlan]);
+  }, [desktopOs, saved, busy, fetchPlan]);
 
   // One task at a time: clears the last outcome, keeps this one's, and reads everything again.
   const runTask = async (body: () => Promise<OperationResult | unknown>) => {

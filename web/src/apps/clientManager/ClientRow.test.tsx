@@ -5,16 +5,17 @@ import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../../i18n/locales/en";
+import type { ManagerInfo } from "../../lib/api/clientManager";
 import { CLIENTS, ClientRow } from "./ClientRow";
 
-async function render(client: (typeof CLIENTS)[number]): Promise<string> {
+async function render(client: (typeof CLIENTS)[number], busy = false, info: ManagerInfo | null = null): Promise<string> {
   const inst = i18next.createInstance();
   await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   const none = () => undefined;
   return renderToStaticMarkup(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { enabled: false } } })}>
       <I18nextProvider i18n={inst}>
-        <ClientRow client={client} info={null} plan={null} desktopOs busy={false} statusText={() => ""}
+        <ClientRow client={client} info={info} plan={null} desktopOs busy={busy} statusText={() => ""}
           onOpenPage={none} onOpenFolder={none} onLaunch={none} onAdopt={none} onInstall={none} onCheckUpdates={none} onUninstall={none} />
       </I18nextProvider>
     </QueryClientProvider>,
@@ -27,5 +28,14 @@ describe("the client manager's rows", () => {
     const icon = new RegExp(`data-testid="cm-icon-${id}"><span aria-hidden="true" data-app-icon="${client.icon}"`);
     expect(html).toMatch(icon);
     expect(html).toContain('data-testid="app-icon-badge"');
+  });
+
+  it("keeps the official download, the install button of a client without automatic install, still while a task runs", async () => {
+    const info = { platform: "windows", codex: { installed: null, status: "none" }, recovery: { failed: 0, manual: 0 },
+      clients: [{ id: "chatgpt-desktop", installed: false, automaticInstallSupported: false }] } as unknown as ManagerInfo;
+    const chatgpt = CLIENTS.find((c) => c.id === "chatgpt-desktop")!;
+    const official = /<button[^>]*data-testid="cm-official-chatgpt-desktop"[^>]*>/;
+    expect((await render(chatgpt, true, info)).match(official)?.[0]).toContain(" disabled=\"\"");
+    expect((await render(chatgpt, false, info)).match(official)?.[0]).not.toContain(" disabled=\"\"");
   });
 });

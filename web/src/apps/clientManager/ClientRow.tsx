@@ -75,7 +75,7 @@ export function ClientRow({ client: c, info, plan, desktopOs, busy, statusText, 
         {isCodex && info?.codex.status === "external" ? (
           <Button size="sm" disabled={busy} onClick={act.onAdopt}>{t("clientManager.adopt")}</Button>
         ) : !automatic ? (
-          <Button size="sm" variant="outline" onClick={() => act.onOpenPage(c)}>{t("clientManager.officialDownload")}</Button>
+          <Button size="sm" variant="outline" disabled={busy} data-testid={`cm-official-${c.id}`} onClick={() => act.onOpenPage(c)}>{t("clientManager.officialDownload")}</Button>
         ) : (
           <Button size="sm" disabled={busy || upToDate} data-testid={`cm-install-${c.id}`} onClick={() => act.onInstall(c, isCodex, installed)}>
             {installed ? t("clientManager.update") : t("clientManager.install")}

@@ -19,7 +19,11 @@ import { Button, Select, cx } from "../../components/ui";
 
 export const GROUP_METADATA_KEY = ["quvix", "group-metadata"] as const;
 
-/** The service's group catalogue; undefined while it is not loaded (no sign-in, or a failure): the view then lists by the records alone. */
+/**
+ * The service's group catalogue; undefined while it is not loaded (no sign-in, or a first read
+ * that failed): the view then lists by the records alone. A failed refresh keeps the catalogue
+ * last read, and with it the figures worked out from it.
+ */
 export function useGroupMetadata(): QuvixGroup[] | undefined {
   // Signed out there is no catalogue to ask for; a sign-in or sign-out resets the "quvix" queries.
   const status = useQuery({ ...accountStatusQuery, select: (s) => s?.connected === true });
@@ -33,7 +37,7 @@ export function useGroupMetadata(): QuvixGroup[] | undefined {
     retry: false,
     enabled: signedIn,
   });
-  return q.isError || !signedIn ? undefined : q.data;
+  return signedIn ? q.data : undefined;
 }
 
 /** A group's icon: the mark of its platform's category where there is one, else two initials. */

@@ -263,3 +263,24 @@ describe("the compact lines' refresh", () => {
     expect(html).toContain("5h");
   });
 });
+
+describe("a compact row shared by several lines", () => {
+  const tier = (key: string, short: string, left: number, window: number, tone: "normal" | "danger") => ({
+    kind: "tier" as const, key, label: key, short, window, left, bar: left, tone, value: `${left}%`, text: `${key} ${left}% left` });
+  it("writes them by their short forms joined by ' · ', each value in its own tone, and keeps rows as lines are kept", async () => {
+    const shared = [tier("seven_day_opus", "Opus", 0, 2, "danger"), tier("seven_day_sonnet", "Sonnet", 70, 2, "normal")];
+    const html = renderToStaticMarkup(
+      <I18nextProvider i18n={await translator("en")}>
+        <QuotaLines lines={[tier("five_hour", "5h", 90, 0, "normal"), tier("seven_day", "7d", 50, 2, "normal"), shared]} />
+      </I18nextProvider>,
+    );
+    const text = (s: string) => s.replace(/<[^>]+>/g, "");
+    // Two rows: the smallest window (5h) and the tightest of the rest, the shared row by its used-up Opus line.
+    expect(html.match(/data-testid="quota-line"/g)?.length).toBe(2);
+    expect(text(html)).toContain("5h 90%");
+    expect(text(html)).toContain("Opus 0% · Sonnet 70%");
+    expect(text(html)).not.toContain("7d");
+    expect(html).toMatch(/text-danger-text">0%/);
+    expect(html).toMatch(/text-\[var\(--success\)\]">70%/);
+  });
+});

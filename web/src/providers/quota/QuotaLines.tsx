@@ -35,8 +35,44 @@ const ClockIcon = () => (
 
 const rowText = (l: QuotaLine) => (l.kind === "tier" ? `${l.short ?? l.label} ${l.value}` : l.text);
 
+/** A row of the compact column: one line, or several that share it (written by their short forms). */
+export type QuotaRow = QuotaLine | readonly QuotaLine[];
+
+const rowLines = (row: QuotaRow): readonly QuotaLine[] => (Array.isArray(row) ? row : [row as QuotaLine]);
+
+/**
+ * The rows kept: chosen as single lines are, a shared row standing by its tightest line (and by
+ * its smallest window, with a short form only when every line of it has one).
+ */
+export function compactRows(rows: readonly QuotaRow[], max: number): QuotaRow[] {
+  const standIns = new Map<QuotaLine, QuotaRow>();
+  const lines = rows.map((row) => {
+    const of = rowLines(row);
+    if (of.length === 1) {
+      standIns.set(of[0], row);
+      return of[0];
+    }
+    const tightest = of.reduce((a, b) => ((b.left ?? Infinity) < (a.left ?? Infinity) ? b : a));
+    const standIn: QuotaLine = { ...tightest, window: Math.min(...of.map((l) => l.window)),
+      short: of.every((l) => l.short !== undefined) ? tightest.short : undefined };
+    standIns.set(standIn, row);
+    return standIn;
+  });
+  return compactLines(lines, max).map((l) => standIns.get(l)!);
+}
+
+/** The soonest reset still ahead among a row's lines. */
+const rowResetsAt = (row: QuotaRow, now: number): number | undefined =>
+  rowLines(row).reduce<number | undefined>((soonest, l) =>
+    l.resetsAt !== undefined && l.resetsAt > now && (soonest === undefined || l.resetsAt < soonest) ? l.resetsAt : soonest, undefined);
+
+function LineText({ line, shared }: { line: QuotaLine; shared: boolean }) {
+  if (line.kind !== "tier") return <span className={TONE_CLASS[line.tone]}>{shared ? (line.short ? `${line.short} ${line.value}` : line.text) : rowText(line)}</span>;
+  return <>{line.short ?? line.label} <span className={cx("font-medium", TONE_CLASS[line.tone])}>{line.value}</span></>;
+}
+
 export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefresh, testId = "quota-lines", breakdown }: {
-  lines: readonly QuotaLine[];
+  lines: readonly QuotaRow[];
   rows?: number;
   queriedAt?: number;
   loading?: boolean;
@@ -46,17 +82,18 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
   breakdown?: readonly QuotaLine[];
 }) {
   const { t } = useTranslation();
-  const kept = compactLines(lines, rows);
-  const hasReset = kept.some((l) => l.resetsAt !== undefined);
+  const kept = compactRows(lines, rows);
+  const hasReset = kept.some((row) => rowLines(row).some((l) => l.resetsAt !== undefined));
   const now = useNow(hasReset || queriedAt !== undefined);
-  const countdown = kept.some((l) => l.resetsAt !== undefined && l.resetsAt > now);
+  const countdown = kept.some((row) => rowResetsAt(row, now) !== undefined);
+  const everyLine = lines.flatMap(rowLines);
   const [spinning, setSpinning] = useState(false);
   const [open, setOpen] = useState(false);
   // After a refresh, a mark for one second says how it went.
   const [mark, setMark] = useState<"ok" | "failed" | null>(null);
   const mounted = useRef(true);
-  const shownLines = useRef(lines);
-  shownLines.current = lines;
+  const shownLines = useRef<readonly QuotaLine[]>(everyLine);
+  shownLines.current = everyLine;
   useEffect(() => () => {
     mounted.current = false;
   }, []);
@@ -87,27 +124,34 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
 
   if (kept.length === 0) return null;
   const tooltip = [
-    ...lines.map((l) => (l.resetsAt !== undefined && l.resetsAt > now ? `${l.text} · ${t("subscription.resetsIn", { time: formatResetIn(l.resetsAt - now) })}` : l.text)),
+    ...everyLine.map((l) => (l.resetsAt !== undefined && l.resetsAt > now ? `${l.text} · ${t("subscription.resetsIn", { time: formatResetIn(l.resetsAt - now) })}` : l.text)),
     ...(queriedAt !== undefined ? [t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) })] : []),
     ...(onRefresh ? [t("quota.clickToRefresh")] : []),
   ].join("\n");
-  const rowsOf = () => kept.map((l) => (
-        <span key={`${l.kind}:${l.key}`} className="flex min-w-0 items-center gap-1.5" data-testid="quota-line" data-tone={l.tone}>
-          <span className={cx("min-w-0 flex-1 truncate", l.kind === "tier" ? "text-fg-2" : TONE_CLASS[l.tone])}>
-            {l.kind === "tier" ? (
-              <>{l.short ?? l.label} <span className={cx("font-medium", TONE_CLASS[l.tone])}>{l.value}</span></>
-            ) : rowText(l)}
+  const rowsOf = () => kept.map((row) => {
+    const of = rowLines(row);
+    const resetsAt = rowResetsAt(row, now);
+    const shared = of.length > 1;
+    // A row's tone is its tightest line's (the one it was kept by).
+    const tone = shared ? of.reduce((a, b) => ((b.left ?? Infinity) < (a.left ?? Infinity) ? b : a)).tone : of[0].tone;
+    return (
+        <span key={of.map((l) => `${l.kind}:${l.key}`).join("+")} className="flex min-w-0 items-center gap-1.5" data-testid="quota-line" data-tone={tone}>
+          <span className={cx("min-w-0 flex-1 truncate", shared || of[0].kind === "tier" ? "text-fg-2" : TONE_CLASS[of[0].tone])}>
+            {shared
+              ? of.map((l, i) => <span key={`${l.kind}:${l.key}`}>{i > 0 ? " · " : null}<LineText line={l} shared /></span>)
+              : of[0].kind === "tier" ? <LineText line={of[0]} shared={false} /> : rowText(of[0])}
           </span>
           {countdown ? (
             <span className="w-[52px] shrink-0 whitespace-nowrap text-right tabular-nums text-fg-3"
-              aria-label={l.resetsAt !== undefined && l.resetsAt > now ? t("subscription.resetsIn", { time: formatResetIn(l.resetsAt - now) }) : undefined}>
-              {l.resetsAt !== undefined && l.resetsAt > now ? (
-                <span className="inline-flex items-center justify-end gap-0.5"><ClockIcon />{formatResetIn(l.resetsAt - now)}</span>
+              aria-label={resetsAt !== undefined ? t("subscription.resetsIn", { time: formatResetIn(resetsAt - now) }) : undefined}>
+              {resetsAt !== undefined ? (
+                <span className="inline-flex items-center justify-end gap-0.5"><ClockIcon />{formatResetIn(resetsAt - now)}</span>
               ) : null}
             </span>
           ) : null}
         </span>
-      ));
+    );
+  });
   const withBreakdown = breakdown !== undefined && breakdown.length > 0;
   if (!withBreakdown) {
     const Tag = onRefresh ? "button" : "div";

@@ -33,7 +33,8 @@ export function DataDirPanel() {
   const save = async () => {
     setSaving(true);
     try {
-      await form.save({});
+      // A failed save was toasted by the form; the field keeps what was typed.
+      await form.save({}).catch(() => false);
     } finally {
       setSaving(false);
     }

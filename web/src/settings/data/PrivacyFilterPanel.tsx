@@ -11,9 +11,11 @@ export function PrivacyFilterPanel() {
   return (
     <Section title={t("dataSync.privacy.title")}>
       <div data-testid="privacy-filter">
-        <p className="pt-3 text-caption text-fg-3">{t("dataSync.privacy.help")}</p>
+        {/* Nothing, not even the help, until the stored setting is known: the panel never shows
+            a state the filter may not be in. */}
         {config ? (
           <>
+            <p className="pt-3 text-caption text-fg-3">{t("dataSync.privacy.help")}</p>
             <Row label={t("dataSync.privacy.enable")}>
               <Switch label={t("dataSync.privacy.enable")} checked={config.enabled} onChange={(v) => void change({ enabled: v })} />
             </Row>
