@@ -127,7 +127,7 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
   await page.locator('html[lang="en"]').waitFor();
 });
 
-test("Update All counts the updatable tools and asks before it runs, in English and Chinese", async ({ page }) => {
+test("Update All counts the updatable tools and runs them in one batch at a click, in English and Chinese", async ({ page }) => {
   // The versions answer as a registry would: two tools behind their newest release, and the
   // tool of an app this build hides, which no row shows and no batch may update.
   await page.route("**/ipc/get_tool_versions", async (route) => {
@@ -139,22 +139,29 @@ test("Update All counts the updatable tools and asks before it runs, in English 
     }
     await route.fulfill({ response: real, body: JSON.stringify(rows) });
   });
+  // The batch itself is answered here: the test sees what the button asks for, nothing is installed.
+  // Each tool has one install the program manages, so no upgrade target needs confirming.
+  await page.route("**/ipc/probe_tool_installations", async (route) => {
+    const { tools } = route.request().postDataJSON();
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(tools.map((tool) => ({
+      tool, installs: [], is_conflict: false, needs_confirmation: false, command: "", anchored: true, unmanaged: false }))) });
+  });
+  const sent = [];
+  await page.route("**/ipc/run_tool_lifecycle_action", async (route) => {
+    sent.push(route.request().postDataJSON());
+    await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
+  });
   try {
-    const sent = [];
-    const onRequest = (r) => r.url().includes("/ipc/run_tool_lifecycle_action") && sent.push(r.url());
-    page.on("request", onRequest);
     await openApps(page);
     await page.locator("[data-testid=apps-tools-refresh]").click();
     const button = page.locator("[data-testid=apps-tools-update-all]");
     await button.getByText("Update All (2)").waitFor();
     await assertOneTable(page, { available: "1.1.0 available", menu: "More actions for Claude Code", show: "Show Claude Code in the sidebar" });
+    // One click runs the batch for every tool behind its newest release, without a question first.
     await button.click();
-    const dialog = page.locator("[data-testid=apps-update-all-dialog]");
-    await dialog.getByText("Update all tools").waitFor();
-    const listed = await dialog.locator("li").allInnerTexts();
-    assert(listed.join("|") === "Claude Code|Grok Build", `the tools listed: ${listed}`);
-    await dialog.getByRole("button", { name: "Cancel" }).click();
-    assert(sent.length === 0, "an update ran without confirmation");
+    await waitUntil(() => sent.length === 2, "the batch update was not asked for");
+    const asked = sent.map((args) => `${args.action}:${args.tools.join(",")}`).sort();
+    assert(JSON.stringify(asked) === JSON.stringify(["update:claude", "update:grok"]), `the batch asked for: ${asked}`);
 
     await showSettings(page);
     await page.locator("[data-testid=language-select]").selectOption("zh");
@@ -162,14 +169,11 @@ test("Update All counts the updatable tools and asks before it runs, in English 
     await openApps(page);
     await page.locator("[data-testid=apps-tools-update-all]").getByText("全部更新（2）").waitFor();
     await assertOneTable(page, { available: "1.1.0 可用", menu: "Claude Code 的更多操作", show: "在侧边栏显示 Claude Code" });
-    await page.locator("[data-testid=apps-tools-update-all]").click();
-    await page.locator("[data-testid=apps-update-all-dialog]").getByText("以下工具有新版本", { exact: false }).waitFor();
     await page.screenshot({ path: join(OUT, "tools-update-all-zh.png") });
-    await page.locator("[data-testid=apps-update-all-dialog]").getByRole("button", { name: "取消" }).click();
-    assert(sent.length === 0, "an update ran without confirmation");
-    page.off("request", onRequest);
   } finally {
     await page.unroute("**/ipc/get_tool_versions");
+    await page.unroute("**/ipc/run_tool_lifecycle_action");
+    await page.unroute("**/ipc/probe_tool_installations");
     await showSettings(page);
     await page.locator("[data-testid=language-select]").selectOption("en");
     await page.locator('html[lang="en"]').waitFor();

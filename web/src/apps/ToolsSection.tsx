@@ -65,7 +65,6 @@ export default function ToolsSection({ children }: {
   const { store, state } = useToolStore();
   const [now, setNow] = useState(() => Date.now());
   const [uninstalling, setUninstalling] = useState<string | null>(null);
-  const [confirmAll, setConfirmAll] = useState<string[] | null>(null);
   const [manualOpen, setManualOpen] = useState(false);
   const [manualUninstallOpen, setManualUninstallOpen] = useState(false);
   const [shownInstalls, setShownInstalls] = useState<Record<string, boolean>>({});
@@ -243,7 +242,7 @@ export default function ToolsSection({ children }: {
   const actions = (
     <>
       {updatable.length > 0 || state.batch ? (
-        <Button size="compact" disabled={state.batch !== null || loading || updatable.length === 0} onClick={() => setConfirmAll(updatable)}
+        <Button size="compact" disabled={state.batch !== null || loading || updatable.length === 0} onClick={() => void store.runAction(updatable, "update", { batch: true })}
           data-testid="apps-tools-update-all">
           {t("appTools.updateAll", { count: updatable.length })}
         </Button>
@@ -271,22 +270,6 @@ export default function ToolsSection({ children }: {
   return (
     <>
       {children(cells, actions)}
-      <Dialog open={confirmAll !== null} title={t("appTools.updateAllTitle")} onClose={() => setConfirmAll(null)} testId="apps-update-all-dialog"
-        footer={
-          <>
-            <Button variant="ghost" onClick={() => setConfirmAll(null)}>{t("common.cancel")}</Button>
-            <Button data-testid="apps-update-all-confirm" onClick={() => {
-              const names = confirmAll ?? [];
-              setConfirmAll(null);
-              if (names.length > 0) void store.runAction(names, "update", { batch: true });
-            }}>{t("appTools.updateAllConfirm")}</Button>
-          </>
-        }>
-        <p>{t("appTools.updateAllLead")}</p>
-        <ul className="mt-2 list-disc pl-5">
-          {(confirmAll ?? []).map((name) => <li key={name}>{TOOL_NAMES[name] ?? name}</li>)}
-        </ul>
-      </Dialog>
       <Dialog open={manualOpen} title={t("appTools.manualCommandsTitle")} onClose={() => setManualOpen(false)} testId="apps-manual-dialog" width={640}
         footer={
           <>
