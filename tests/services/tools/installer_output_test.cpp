@@ -87,6 +87,23 @@ TEST(InstallerOutput, TheLastHeldLineArrivesWhenTheProcessEnds) {
     EXPECT_EQ(emitted, (std::vector<std::string>{"step 0", "step 9"}));
 }
 
+// A held line that a later, shown line overtakes is stale: the end of the run does not show it
+// again after the newer one.
+TEST(InstallerOutput, AHeldLineOvertakenByAShownLineIsNotShownAtTheEnd) {
+    ManualClock clock;
+    std::vector<std::string> emitted;
+    OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); }, [&] { return clock.now; });
+    LineSplitter splitter(throttle);
+    splitter.feed("resolving\n");
+    clock.advance(10);
+    splitter.feed("fetching\n");
+    clock.advance(200);
+    splitter.feed("added 3 packages\n");
+    splitter.finish();
+    throttle.flush();
+    EXPECT_EQ(emitted, (std::vector<std::string>{"resolving", "added 3 packages"}));
+}
+
 // Both streams of one child share the one line held back: the error stream's unfinished last
 // piece replaces the output's pending line, and only it arrives at the end.
 TEST(InstallerOutput, TheTwoStreamsEndWithOneHeldLine) {
