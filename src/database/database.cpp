@@ -436,11 +436,21 @@ Result<std::int64_t> query_single_integer(Connection& conn, std::string_view sql
     return *v;
 }
 
-void change_hook(void*, int op, const char*, const char* table, sqlite3_int64) {
+// The rows of the request log a connection with the change hook has inserted, changed or
+// deleted: used on the connection's own thread, under its handle's lock.
+struct RequestLogChanges {
+    std::int64_t rows = 0;
+};
+constexpr const char* kRequestLogChangesKey = "quvix_request_log_changes";
+
+void change_hook(void* changes, int op, const char*, const char* table, sqlite3_int64) {
     if (op != SQLITE_INSERT && op != SQLITE_UPDATE && op != SQLITE_DELETE) return;
     // Called for every row a usage sync writes into the request log, which is never synced:
     // its name (as SQLite gives it, the table's own) is turned away before any comparison.
-    if (table && std::strcmp(table, "proxy_request_logs") == 0) return;
+    if (table && std::strcmp(table, "proxy_request_logs") == 0) {
+        ++static_cast<RequestLogChanges*>(changes)->rows;
+        return;
+    }
     if (!table || !is_auto_sync_table(table)) return;
     notify_webdav_auto_sync(table);
     notify_s3_auto_sync(table);
@@ -515,7 +525,22 @@ Result<bool> apply_incremental_auto_vacuum(Connection& conn) {
     return true;
 }
 
-void install_change_hook(Connection& conn) { sqlite3_update_hook(conn.raw(), &change_hook, nullptr); }
+void install_change_hook(Connection& conn) {
+    auto* changes = new RequestLogChanges;
+    if (sqlite3_set_clientdata(conn.raw(), kRequestLogChangesKey, changes,
+                               [](void* p) { delete static_cast<RequestLogChanges*>(p); }) != SQLITE_OK) {
+        delete changes;
+        return;
+    }
+    sqlite3_update_hook(conn.raw(), &change_hook, changes);
+}
+
+std::optional<std::int64_t> request_log_row_changes(Connection& conn) {
+    const auto* changes =
+        static_cast<const RequestLogChanges*>(sqlite3_get_clientdata(conn.raw(), kRequestLogChangesKey));
+    if (changes == nullptr) return std::nullopt;
+    return changes->rows;
+}
 
 // ---- handle-level operations ---------------------------------------------------------------
 

@@ -300,6 +300,10 @@ Result<void> run_schema_migrations(Connection& conn);
 Result<bool> apply_incremental_auto_vacuum(Connection& conn);
 // Installs the hook that reports row changes to the automatic-sync notifiers.
 void install_change_hook(Connection& conn);
+// The rows of the request log inserted, changed or deleted through `conn` since the hook was
+// installed (a DELETE of every row without triggers on the table excepted: SQLite empties the
+// table without reporting its rows); none for a connection without the hook.
+std::optional<std::int64_t> request_log_row_changes(Connection& conn);
 
 // ---- handle-level operations ----------------------------------------------------------
 

@@ -689,6 +689,14 @@ Result<void> RequestLogBulkImport::rebuild_behind(DatabaseHandle& db, Connection
         // The import's pages in the shared connection's cache go before the build's
         // sorts take their memory.
         (void)conn.exec("PRAGMA shrink_memory");
+        // The run fills the roll-ups next, through the time index built first below: the rows
+        // as they are now are read for them meanwhile, by readers that need no index.
+        const bool time_dropped = std::any_of(m_dropped.begin(), m_dropped.end(),
+                                              [](const auto& entry) { return entry.first == kRequestLogTimeIndex; });
+        if (time_dropped && t_relaxed_run != nullptr && t_relaxed_run->m_db == &db && !t_relaxed_run->m_restored) {
+            const core::log::PhaseTimer reading("roll-ups: read-ahead start");
+            t_relaxed_run->m_rollup_read_ahead = usage_rollup_read_ahead(conn);
+        }
         const bool dedup_dropped = std::any_of(m_dropped.begin(), m_dropped.end(),
                                                [](const auto& entry) { return entry.first == kRequestLogDedupIndex; });
         if (m_memory && m_memory->active() && dedup_dropped) {

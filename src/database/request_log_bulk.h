@@ -30,6 +30,7 @@
 
 #include "core/result.h"
 #include "database/database.h"
+#include "database/usage_rollup.h"
 
 namespace quvix::database {
 
@@ -286,10 +287,14 @@ class RequestLogRelaxedRun {
     // the answer; the later calls do nothing. The first form takes the connection unindexed.
     void restore();
     void restore(Connection& conn);
+    // The sums of the import's rows, read while the time index its rebuild left behind the run
+    // is built (usage_rollup_read_ahead); null when none are.
+    std::shared_ptr<UsageRollupReadAhead> take_rollup_read_ahead() { return std::move(m_rollup_read_ahead); }
 
   private:
     friend class RequestLogBulkImport;
     DatabaseHandle* m_db;
+    std::shared_ptr<UsageRollupReadAhead> m_rollup_read_ahead;
     RequestLogRelaxedRun* m_outer;
     bool m_restored = false;
     std::int64_t m_changes_at_start = 0;

@@ -139,7 +139,11 @@ class BuildSettings {
 
 } // namespace
 
-Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back) {
+std::shared_ptr<UsageRollupReadAhead> usage_rollup_read_ahead(Connection& conn) {
+    return rollup_detail::rollup_read_ahead(conn);
+}
+
+Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back, UsageRollupReadAhead* ahead) {
     using namespace rollup_detail;
     TRY_VOID(rollup_register_functions(conn));
     // Other connections see the request log as this one does unless a transaction of the
@@ -148,6 +152,7 @@ Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back) 
     // Read before the savepoint, under the caller's lock: `synchronous` cannot change inside
     // a transaction.
     const bool ready = TRY(rollup_ready(conn));
+    if (ahead && (!share || !rollup_read_ahead_holds(*ahead, conn, ready))) ahead = nullptr;
     const bool large = TRY(large_catch_up_ahead(conn, ready));
     BuildSettings settings(conn); // set back once the savepoint has ended, whatever its outcome
     const bool behind = large && share && copy_back != nullptr;
@@ -206,7 +211,7 @@ Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back) 
                 merged.emplace_back(ha, hb);
         }
         if (!merged.empty()) {
-            TRY_VOID(rollup_refresh_hours(conn, merged, share));
+            TRY_VOID(rollup_refresh_hours(conn, merged, share, ahead));
             TRY_VOID(rollup_exec(conn, "DELETE FROM usage_rollup_dirty"));
         }
         if (newest != watermark) {

@@ -15,6 +15,7 @@
 // 2^-60 dollars, so summing in stages gives the same total as summing all rows at once.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,11 +68,33 @@ inline bool is_usage_rollup_object(std::string_view name) { return name.starts_w
 
 class DatabaseHandle;
 
+// The rows of a first build of the sums, read ahead of the catch-up that writes them
+// (usage_rollup_read_ahead).
+class UsageRollupReadAhead {
+  public:
+    virtual ~UsageRollupReadAhead() = default;
+    // Whether a catch-up wrote the sums read ahead (or read the rows again itself).
+    bool used() const { return m_used; }
+
+  protected:
+    bool m_used = false;
+};
+
+// Under the caller's lock on `conn`, as a large import that left the time index to be built
+// behind it ends: the sums of a first build are read from that moment's rows, on the
+// process's reading threads, while the catch-up waits for the index. Readers of their own
+// hold the snapshot; they go through no index. Null when there is no such build to read
+// (few rows, sums already kept, a single reading thread).
+std::shared_ptr<UsageRollupReadAhead> usage_rollup_read_ahead(Connection& conn);
+
 // Creates the tables and triggers when missing (then every sum is rebuilt) and folds in
 // the rows added or changed since the last call. Runs under the caller's connection lock.
 // With `copy_back`, the handle of `conn`, the log a build of many rows grew by is copied
-// back into the file behind the answer, on the handle's own thread.
-Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back = nullptr);
+// back into the file behind the answer, on the handle's own thread. With `ahead`, the pieces
+// it read are written instead of read again, provided nothing was written through `conn`
+// since it began and the pieces are the same.
+Result<void> usage_rollup_catch_up(Connection& conn, DatabaseHandle* copy_back = nullptr,
+                                   UsageRollupReadAhead* ahead = nullptr);
 
 // True when the sums hold every row of the request log as the connection sees it, so that a
 // connection that only reads can answer from them (inside one transaction of its own).

@@ -3,6 +3,7 @@
 // row's figures, the pieces a range is read from, and the summing of raw rows again.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,7 +129,13 @@ Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vec
 // Sums runs of whole hours again: drops their sums and the day sums they touch, then writes
 // new ones from the raw rows. `share` allows reading on other connections (this one has no
 // uncommitted changes to the request log that they would miss).
+// With `ahead`, the pieces it read already are taken from it when they are the pieces cut here.
 Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
-                                  bool share);
+                                  bool share, UsageRollupReadAhead* ahead = nullptr);
+
+// usage_rollup_read_ahead's work, and whether what it reads still holds for `conn` (whose
+// sums' tables are `ready` or not) at the catch-up.
+std::shared_ptr<UsageRollupReadAhead> rollup_read_ahead(Connection& conn);
+bool rollup_read_ahead_holds(UsageRollupReadAhead& ahead, Connection& conn, bool ready);
 
 } // namespace quvix::database::rollup_detail

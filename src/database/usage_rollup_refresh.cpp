@@ -543,23 +543,30 @@ struct RollupReader {
 
 // Each reader's connection is opened and its statements prepared on a thread of its own:
 // reading the schema takes about a millisecond a connection, as long as a few hours' sums.
-// A reader that cannot be opened is left out.
+// A reader that cannot be opened is left out. With `snapshot`, each reader also begins a read
+// transaction and reads, so that all of them see the file as it is now, until they close.
 std::vector<RollupReader> open_rollup_readers(const std::string& file, std::size_t threads, const std::string& scan_sql,
-                                              const std::string& figures_sql, const std::string& twin_sql) {
+                                              const std::string& figures_sql, const std::string& twin_sql,
+                                              bool snapshot = false) {
     std::vector<std::optional<RollupReader>> opened(threads);
     {
         platform::WorkGroup openers;
         for (std::size_t i = 0; i < threads; ++i)
-            openers.run([&, i] {
-                auto own = Connection::open(core::text::path_from_text(file), OpenMode::ReadOnly);
-                if (!own) return;
-                auto scan = own->prepare(scan_sql);
-                auto figures = own->prepare(figures_sql);
-                auto twin = own->prepare(twin_sql);
-                if (scan && figures && twin)
-                    opened[i].emplace(
-                        RollupReader{std::move(*own), std::move(*scan), std::move(*figures), std::move(*twin)});
-            });
+            openers.run(
+                [&, i] {
+                    auto own = Connection::open(core::text::path_from_text(file), OpenMode::ReadOnly);
+                    if (!own) return;
+                    if (snapshot && (!own->exec("BEGIN") ||
+                                     !own->exec("SELECT COUNT(*) FROM (SELECT 1 FROM proxy_request_logs LIMIT 1)")))
+                        return;
+                    auto scan = own->prepare(scan_sql);
+                    auto figures = own->prepare(figures_sql);
+                    auto twin = own->prepare(twin_sql);
+                    if (scan && figures && twin)
+                        opened[i].emplace(
+                            RollupReader{std::move(*own), std::move(*scan), std::move(*figures), std::move(*twin)});
+                },
+                true);
     }
     std::vector<RollupReader> readers;
     for (auto& reader : opened)
@@ -567,79 +574,120 @@ std::vector<RollupReader> open_rollup_readers(const std::string& file, std::size
     return readers;
 }
 
-} // namespace
+std::string rollup_figures_sql() {
+    return fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", rollup_row_columns(true));
+}
+std::string rollup_twin_sql() {
+    return fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", twin_class_sql());
+}
 
-Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
-                                  bool share) {
-    const std::int64_t hours = TRY(drop_hour_sums(conn, runs));
-    std::optional<core::log::PhaseTimer> cutting(std::in_place, "roll-ups: pieces cut");
-    // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
-    const CutRuns cut = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
-    cutting.reset();
-    std::optional<core::log::PhaseTimer> opening(std::in_place, "roll-ups: readers opened");
-    const auto& pieces = cut.pieces;
-    // Two days or more of hours are worth other threads, and so are a few hours apart (a sync
-    // whose new rows fall in scattered hours): each run is a piece of its own. Their
-    // connections read the file.
-    std::size_t threads = 1;
-    const std::string file = conn.main_file_path();
-    if (share && (hours >= 48 || pieces.size() >= 4) && !file.empty() && sqlite3_threadsafe() != 0)
-        // The process's reading threads read, as many as it may run at once beside this one.
-        threads = std::clamp<std::size_t>(std::min(platform::reading_pool().threads(), pieces.size()), 1, 8);
+// Fewer rows than this are not read ahead: a catch-up of that few is no build.
+constexpr std::int64_t kReadAheadMinRows = 50'000;
 
-    // Each row the time index gives is then looked up by its rowid, which is cheapest when
-    // the rowids rise (the lookup steps to the next row instead of searching from the root):
-    // a log written newest first is walked from its late end. A piece's sums do not depend
-    // on the order its rows are read in.
-    const std::string scan_sql =
-        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2{}", kRawSumColumns,
-                    cut.newest_first ? " ORDER BY l.created_at DESC" : "");
-    const std::string figures_sql =
-        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", rollup_row_columns(true));
-    const std::string twin_sql =
-        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", twin_class_sql());
-    using Reader = RollupReader;
-    std::vector<Reader> readers;
-    if (threads > 1) readers = open_rollup_readers(file, threads, scan_sql, figures_sql, twin_sql);
-    TextPool pool;
-    const TwinTexts texts(pool);
-    auto writers = TRY(SumWriters::open(conn));
-    opening.reset();
-    std::vector<Result<SpanSums>> done(pieces.size(), SpanSums{});
-    // The day sums of each run, and the run of each piece (pieces come in run order).
-    std::vector<DaySums> run_days;
-    std::vector<std::size_t> piece_run(pieces.size(), 0);
-    for (std::size_t r = 0, p = 0; r < runs.size(); ++r) {
-        run_days.emplace_back(runs[r].first, runs[r].second);
-        for (; p < pieces.size() && pieces[p].second <= runs[r].second; ++p) piece_run[p] = r;
+// The first run of a build in which every row is new, from the oldest and newest row times.
+std::pair<std::int64_t, std::int64_t> fresh_quarter_run(std::int64_t oldest, std::int64_t newest) {
+    const auto clamp_time = [](std::int64_t t) { return std::clamp(t, -kSaneTime, kSaneTime); };
+    return {floor_div(clamp_time(oldest) - 600, kQuarter), floor_div(clamp_time(newest) + 600, kQuarter)};
+}
+
+// Two days or more of hours are worth other threads, and so are a few hours apart (a sync
+// whose new rows fall in scattered hours): each run is a piece of its own.
+bool rollup_worth_threads(std::int64_t hours, std::size_t pieces) { return hours >= 48 || pieces >= 4; }
+
+// The reading of a refresh's pieces on the readers' threads, ahead of their writing on the
+// refreshing connection, which takes them in order.
+struct PieceReading {
+    PieceReading(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, CutRuns cut_runs,
+                 std::vector<RollupReader> readers_, std::vector<RowTime> rows_ = {}, std::size_t pieces_ahead = 0)
+        : cut(std::move(cut_runs)), pieces(cut.pieces), readers(std::move(readers_)), rows(std::move(rows_)),
+          done(pieces.size()), day_parts(pieces.size()), ready(pieces.size(), 0), piece_run(pieces.size(), 0),
+          texts(pool) {
+        for (std::size_t r = 0, p = 0; r < runs.size(); ++r) {
+            run_days.emplace_back(runs[r].first, runs[r].second);
+            for (; p < pieces.size() && pieces[p].second <= runs[r].second; ++p) piece_run[p] = r;
+        }
+        // How far the readers may run ahead of the writing. Pieces take very different times to
+        // read and to write (their rows' count and spread): with one piece per reader ahead,
+        // the readers stood still behind a slow write and the writing then waited for them.
+        // Twice as far lets the slow pieces of either side pass, for a few megabytes of sums held.
+        ahead = pieces_ahead != 0 ? pieces_ahead : 2 * readers.size() + 2;
     }
-    std::vector<std::vector<DaySums::Part>> day_parts(pieces.size());
-    std::vector<char> ready(pieces.size(), 0);
-    std::vector<Result<SpanSums>> spent; // written pieces, for a reader to free
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::atomic<std::size_t> next{0};
-    const bool threaded = readers.size() > 1;
-    // How far the readers may run ahead of the writing. Pieces take very different times to
-    // read and to write (their rows' count and spread): with one piece per reader ahead, the
-    // readers stood still behind a slow write and the writing then waited for them. Twice as
-    // far lets the slow pieces of either side pass, for a few megabytes of sums held.
-    const std::size_t ahead = 2 * readers.size() + 2;
-    std::size_t written = 0; // pieces written, under the mutex
-    bool stop = false;
-    const auto work = [&](Reader& r) {
+    PieceReading(const PieceReading&) = delete;
+    PieceReading& operator=(const PieceReading&) = delete;
+    ~PieceReading() {
+        halt();
+        group.reset(); // the readers end before what they use
+    }
+
+    bool threaded() const { return readers.size() > 1; }
+
+    // Each reader reads the next piece not taken, at most `ahead` pieces past the writing.
+    // Read ahead of a writing that has not begun (`waits` false), a reader that reaches that
+    // limit leaves its thread to the pool rather than hold it, until resume().
+    void start(bool waits = true) {
+        group.emplace();
+        std::lock_guard lock(mutex);
+        m_waits = waits;
+        queue_idle();
+    }
+    // The writing begins: readers that left take up the pieces past the limit again.
+    void resume() {
+        {
+            std::lock_guard lock(mutex);
+            m_waits = true;
+            queue_idle();
+        }
+        changed.notify_all();
+    }
+    // The readers stop after their current piece.
+    void halt() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+    }
+    void wait_for(std::size_t piece) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ready[piece] != 0; });
+    }
+    // Piece `piece` is written: its sums go to a reader to free.
+    void written_up_to(std::size_t piece) {
+        {
+            std::lock_guard lock(mutex);
+            if (threaded()) spent.push_back(std::move(done[piece]));
+            done[piece] = SpanSums{};
+            written = piece + 1;
+        }
+        changed.notify_all();
+    }
+
+    Result<SpanSums> read_piece(RollupReader& r, TextCache& cache, std::size_t i) {
+        if (!by_rowid) return sum_span(r.scan, r.figures, r.twin, cache, texts, pieces[i].first, pieces[i].second);
+        return sum_span_rows(r.scan, r.figures, r.twin, cache, texts, pieces[i].first, pieces[i].second, rows,
+                             cut.newest_first);
+    }
+
+    void work(std::size_t reader) {
+        RollupReader& r = readers[reader];
         TextCache cache(pool);
-        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+        for (;;) {
+            std::size_t i = 0;
             // Readers run at most a few pieces ahead of the writing: what waits is held in memory.
             std::vector<Result<SpanSums>> dead; // freed here, off the writing thread
-            if (threaded) {
+            {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || i < written + ahead; });
-                if (stop) return;
+                if (m_waits)
+                    changed.wait(lock, [&] { return stop || next >= pieces.size() || next < written + ahead; });
+                if (stop || next >= pieces.size() || next >= written + ahead) {
+                    m_active[reader] = 0;
+                    return;
+                }
+                i = next++;
                 dead.swap(spent);
             }
             dead.clear();
-            auto sums = sum_span(r.scan, r.figures, r.twin, cache, texts, pieces[i].first, pieces[i].second);
+            auto sums = read_piece(r, cache, i);
             auto parts = sums ? run_days[piece_run[i]].parts_of(*sums) : std::vector<DaySums::Part>();
             r.scan.reset();
             std::lock_guard lock(mutex);
@@ -648,69 +696,312 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
             ready[i] = 1;
             changed.notify_all();
         }
-    };
+    }
+
+    // Under the mutex: a task for each reader that has none.
+    void queue_idle() {
+        m_active.resize(readers.size(), 0);
+        for (std::size_t i = 0; i < readers.size(); ++i)
+            if (!m_active[i] && !stop && next < pieces.size()) {
+                m_active[i] = 1;
+                group->run([this, i] { work(i); }, true);
+            }
+    }
+
+    CutRuns cut;
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& pieces;
+    std::vector<RollupReader> readers;
+    // Without the time index on the readers' snapshot: its rows by time and rowid, each read by
+    // its rowid (each reader's `scan` then reads one row).
+    std::vector<RowTime> rows;
+    bool by_rowid = false;
+    std::vector<Result<SpanSums>> done;
+    std::vector<std::vector<DaySums::Part>> day_parts;
+    std::vector<char> ready;
+    std::vector<DaySums> run_days;       // the day sums of each run
+    std::vector<std::size_t> piece_run;  // the run of each piece (pieces come in run order)
+    std::vector<Result<SpanSums>> spent; // written pieces, for a reader to free
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0; // the next piece to read, under the mutex
+    std::size_t ahead = 0;
+    std::size_t written = 0; // pieces written, under the mutex
+    bool stop = false;
+    bool m_waits = true;
+    std::vector<char> m_active; // whether each reader has a task
+    TextPool pool;
+    const TwinTexts texts;
+    std::optional<platform::WorkGroup> group; // last: joined first
+};
+
+// The pieces of a first build read on connections of their own, each holding the snapshot
+// taken when the import ended, while the connection that writes the sums waits for the time
+// index that the import left to be built behind it. Those readers go through no index: they
+// read the snapshot's rows in the order the time index will give them, each by its rowid.
+class RollupReadAhead final : public UsageRollupReadAhead {
+  public:
+    RollupReadAhead(std::vector<RollupReader> readers, std::int64_t changes, std::int64_t last_rowid, bool ready)
+        : m_readers(std::move(readers)), m_changes(changes), m_last_rowid(last_rowid), m_ready(ready) {
+        m_thread = std::jthread([this] { plan(); });
+    }
+    RollupReadAhead(const RollupReadAhead&) = delete;
+    RollupReadAhead& operator=(const RollupReadAhead&) = delete;
+    ~RollupReadAhead() override {
+        m_thread = {};
+        m_reading.reset();
+    }
+
+    // Whether the request log is still what the readers' snapshot holds: no row of it
+    // written through the connection since (every writer of its rows goes through it), the
+    // same last rowid (a table emptied at once reports no row), the same sums' tables.
+    bool holds(Connection& conn, bool ready) const {
+        const auto changes = request_log_row_changes(conn);
+        if (!changes || *changes != m_changes || ready != m_ready) return false;
+        auto last = rollup_prepare(conn, "SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs", {});
+        if (!last) return false;
+        auto row = last->step();
+        return row && *row && last->integer_or_zero(0) == m_last_rowid;
+    }
+
+    // The reading, once planned, when it reads exactly the runs and pieces the refresh cut;
+    // null otherwise (the refresh then reads them itself).
+    std::unique_ptr<PieceReading> take(const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+                                       const CutRuns& cut) {
+        m_thread = {}; // the plan is made
+        if (!m_reading || m_runs != runs || m_reading->cut.pieces != cut.pieces ||
+            m_reading->cut.newest_first != cut.newest_first) {
+            abandon();
+            return nullptr;
+        }
+        m_reading->resume();
+        m_used = true;
+        return std::move(m_reading);
+    }
+
+    // The reading stops and its threads go back to the pool.
+    void abandon() {
+        m_thread = {};
+        m_reading.reset();
+    }
+
+  private:
+    void plan() {
+        if (m_readers.size() < 2) return;
+        auto rows = rows_by_time();
+        if (!rows || rows->empty()) return;
+        Connection& conn = m_readers.front().own;
+        std::int64_t watermark = kTimeMin;
+        if (m_ready) {
+            // Only a build in which every row is new and no quarter is dirty is read ahead.
+            auto state = rollup_prepare(conn,
+                                        "SELECT watermark, EXISTS (SELECT 1 FROM usage_rollup_dirty) FROM "
+                                        "usage_rollup_state WHERE id = 1",
+                                        {});
+            if (!state) return;
+            auto row = state->step();
+            if (!row || !*row || state->integer_or_zero(1) != 0) return;
+            watermark = state->integer_or_zero(0);
+        }
+        if (m_first_rowid <= watermark) return;
+        const auto [qa, qb] = fresh_quarter_run(rows->front().at, rows->back().at);
+        m_runs = {{floor_div(qa, 4), floor_div(qb, 4)}};
+        const std::int64_t hours = m_runs.front().second - m_runs.front().first + 1;
+        auto cut = cut_runs(conn, m_runs, hours >= 48 ? 48 : 1);
+        if (!cut || !rollup_worth_threads(hours, cut->pieces.size())) return;
+        const std::size_t readers = m_readers.size();
+        auto reading = std::make_unique<PieceReading>(m_runs, std::move(*cut), std::move(m_readers), std::move(*rows),
+                                                      4 * readers + 2);
+        reading->by_rowid = true;
+        reading->start(false);
+        m_reading = std::move(reading);
+    }
+
+    // The snapshot's rows sorted by time and rowid, each reader listing a part of the rowids;
+    // nothing when a time is not stored as an integer (the time index orders such a value
+    // by rules this list does not follow).
+    std::optional<std::vector<RowTime>> rows_by_time() {
+        Connection& conn = m_readers.front().own;
+        auto extent = rollup_prepare(
+            conn, "SELECT (SELECT MIN(rowid) FROM proxy_request_logs), (SELECT MAX(rowid) FROM proxy_request_logs)",
+            {});
+        if (!extent) return std::nullopt;
+        if (auto row = extent->step(); !row || !*row || extent->column_type(0) != SQLITE_INTEGER) return std::nullopt;
+        const std::int64_t first = extent->integer_or_zero(0), last = extent->integer_or_zero(1);
+        m_first_rowid = first;
+        const std::size_t parts = m_readers.size();
+        std::vector<std::vector<RowTime>> listed(parts);
+        std::atomic<bool> odd{false};
+        {
+            platform::WorkGroup listing;
+            for (std::size_t i = 0; i < parts; ++i)
+                listing.run(
+                    [&, i] {
+                        const auto bound = [&](std::size_t k) {
+                            return first +
+                                   static_cast<std::int64_t>((static_cast<__int128>(last - first) + 1) *
+                                                             static_cast<__int128>(k) / static_cast<__int128>(parts));
+                        };
+                        auto read = m_readers[i].own.prepare(
+                            "SELECT created_at, rowid FROM proxy_request_logs WHERE rowid >= ?1 AND rowid < ?2");
+                        if (!read || !read->bind(1, bound(i)) || !read->bind(2, bound(i + 1))) {
+                            odd = true;
+                            return;
+                        }
+                        std::vector<RowTime>& out = listed[i];
+                        while (true) {
+                            auto more = read->step();
+                            if (!more) {
+                                odd = true;
+                                return;
+                            }
+                            if (!*more) break;
+                            if (read->column_type(0) != SQLITE_INTEGER) {
+                                odd = true;
+                                return;
+                            }
+                            out.push_back({read->integer_or_zero(0), read->integer_or_zero(1)});
+                        }
+                        std::sort(out.begin(), out.end());
+                    },
+                    true);
+        }
+        // The last rowid (the top of the range) is read apart: the parts end below their bound.
+        if (odd) return std::nullopt;
+        std::vector<RowTime> rows;
+        std::size_t total = 0;
+        for (const auto& part : listed) total += part.size();
+        rows.reserve(total + 1);
+        for (auto& part : listed) {
+            const auto middle = static_cast<std::ptrdiff_t>(rows.size());
+            rows.insert(rows.end(), part.begin(), part.end());
+            std::vector<RowTime>().swap(part);
+            std::inplace_merge(rows.begin(), rows.begin() + middle, rows.end());
+        }
+        return rows;
+    }
+
+    std::vector<RollupReader> m_readers;
+    std::int64_t m_changes;
+    std::int64_t m_last_rowid;
+    bool m_ready;
+    std::int64_t m_first_rowid = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_runs;
+    std::unique_ptr<PieceReading> m_reading;
+    std::jthread m_thread; // last: joined first
+};
+
+} // namespace
+
+std::shared_ptr<UsageRollupReadAhead> rollup_read_ahead(Connection& conn) {
+    const std::string file = conn.main_file_path();
+    if (conn.in_transaction() || file.empty() || sqlite3_threadsafe() == 0) return nullptr;
+    // As many readers as the process's reading threads (two at least: with one thread the
+    // second reads once the first has stopped at the writing's pace), as the catch-up itself opens.
+    const std::size_t threads = std::clamp<std::size_t>(platform::reading_pool().threads(), 2, 8);
+    auto ready = rollup_ready(conn);
+    if (!ready) return nullptr;
+    const auto changes = request_log_row_changes(conn);
+    if (!changes) return nullptr;
+    auto rows = rollup_prepare(conn, "SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs", {});
+    if (!rows) return nullptr;
+    auto row = rows->step();
+    if (!row || !*row || rows->integer_or_zero(0) <= kReadAheadMinRows) return nullptr;
+    const std::int64_t last_rowid = rows->integer_or_zero(0);
+    const std::string by_rowid = fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", kRawSumColumns);
+    auto readers = open_rollup_readers(file, threads, by_rowid, rollup_figures_sql(), rollup_twin_sql(), true);
+    if (readers.size() < 2) return nullptr;
+    return std::make_shared<RollupReadAhead>(std::move(readers), *changes, last_rowid, *ready);
+}
+
+bool rollup_read_ahead_holds(UsageRollupReadAhead& ahead, Connection& conn, bool ready) {
+    auto& own = static_cast<RollupReadAhead&>(ahead);
+    if (own.holds(conn, ready)) return true;
+    own.abandon();
+    return false;
+}
+
+Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+                                  bool share, UsageRollupReadAhead* ahead) {
+    const std::int64_t hours = TRY(drop_hour_sums(conn, runs));
+    std::optional<core::log::PhaseTimer> cutting(std::in_place, "roll-ups: pieces cut");
+    // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
+    CutRuns cut = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
+    cutting.reset();
+    std::unique_ptr<PieceReading> reading;
+    if (ahead && share) {
+        const core::log::PhaseTimer taking("roll-ups: read-ahead taken");
+        reading = static_cast<RollupReadAhead*>(ahead)->take(runs, cut);
+    }
+    std::optional<core::log::PhaseTimer> opening(std::in_place, "roll-ups: readers opened");
+    const std::string file = conn.main_file_path();
+    // Each row the time index gives is then looked up by its rowid, which is cheapest when
+    // the rowids rise (the lookup steps to the next row instead of searching from the root):
+    // a log written newest first is walked from its late end. A piece's sums do not depend
+    // on the order its rows are read in.
+    const std::string scan_sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2{}", kRawSumColumns,
+                    cut.newest_first ? " ORDER BY l.created_at DESC" : "");
+    if (!reading) {
+        std::size_t threads = 1;
+        if (share && rollup_worth_threads(hours, cut.pieces.size()) && !file.empty() && sqlite3_threadsafe() != 0)
+            // The process's reading threads read, as many as it may run at once beside this one.
+            threads = std::clamp<std::size_t>(std::min(platform::reading_pool().threads(), cut.pieces.size()), 1, 8);
+        std::vector<RollupReader> readers;
+        if (threads > 1)
+            readers = open_rollup_readers(file, threads, scan_sql, rollup_figures_sql(), rollup_twin_sql());
+        reading = std::make_unique<PieceReading>(runs, std::move(cut), std::move(readers));
+        if (reading->threaded()) reading->start();
+    }
+    PieceReading& read = *reading;
+    const auto& pieces = read.pieces;
+    auto writers = TRY(SumWriters::open(conn));
+    opening.reset();
     Result<void> outcome;
     {
-        platform::WorkGroup pool_threads;
         // Without other readers this thread reads each piece just before writing it, so that
         // only one piece's sums are held at a time.
-        std::optional<Reader> inline_reader;
+        std::optional<RollupReader> inline_reader;
         std::optional<TextCache> inline_cache;
-        if (threaded) {
-            for (auto& r : readers) pool_threads.run([&work, &r] { work(r); }, true);
-        } else {
+        if (!read.threaded()) {
             auto own = TRY(rollup_prepare(conn, scan_sql, {}));
-            auto figures = TRY(rollup_prepare(conn, figures_sql, {}));
-            auto twin = TRY(rollup_prepare(conn, twin_sql, {}));
-            inline_reader.emplace(Reader{Connection(), std::move(own), std::move(figures), std::move(twin)});
-            inline_cache.emplace(pool);
+            auto figures = TRY(rollup_prepare(conn, rollup_figures_sql(), {}));
+            auto twin = TRY(rollup_prepare(conn, rollup_twin_sql(), {}));
+            inline_reader.emplace(RollupReader{Connection(), std::move(own), std::move(figures), std::move(twin)});
+            inline_cache.emplace(read.pool);
         }
         // Pieces are written in time order as they come in; those of a run stay until its
         // days are summed. A failure stops the readers after their current piece.
         std::size_t piece = 0;
         for (std::size_t run = 0; run < runs.size(); ++run) {
             const std::int64_t hb = runs[run].second;
-            DaySums& days = run_days[run];
+            DaySums& days = read.run_days[run];
             while (outcome && piece < pieces.size() && pieces[piece].second <= hb) {
                 if (inline_reader) {
-                    done[piece] = sum_span(inline_reader->scan, inline_reader->figures, inline_reader->twin,
-                                           *inline_cache, texts, pieces[piece].first, pieces[piece].second);
-                    if (done[piece]) day_parts[piece] = days.parts_of(*done[piece]);
+                    read.done[piece] = sum_span(inline_reader->scan, inline_reader->figures, inline_reader->twin,
+                                                *inline_cache, read.texts, pieces[piece].first, pieces[piece].second);
+                    if (read.done[piece]) read.day_parts[piece] = days.parts_of(*read.done[piece]);
                     inline_reader->scan.reset();
                 } else {
                     core::log::PhaseTimer waiting("roll-ups: reader wait");
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return ready[piece] != 0; });
+                    read.wait_for(piece);
                 }
                 core::log::PhaseTimer writing("roll-ups: sums written");
-                if (!done[piece]) {
-                    outcome = std::unexpected(done[piece].error());
-                } else if (auto w = write_span(writers, *done[piece]); !w) {
+                if (!read.done[piece]) {
+                    outcome = std::unexpected(read.done[piece].error());
+                } else if (auto w = write_span(writers, *read.done[piece]); !w) {
                     outcome = w;
                 } else {
-                    days.add(std::move(day_parts[piece]));
+                    days.add(std::move(read.day_parts[piece]));
                     outcome = days.write_done(conn, writers, (pieces[piece].second + 1) * 4);
                 }
-                {
-                    std::lock_guard lock(mutex);
-                    if (threaded) spent.push_back(std::move(done[piece]));
-                    done[piece] = SpanSums{};
-                    written = ++piece;
-                }
-                changed.notify_all();
+                read.written_up_to(piece);
+                ++piece;
             }
             if (outcome) outcome = days.write_done(conn, writers, std::nullopt);
-            if (!outcome) {
-                next.store(pieces.size());
-                {
-                    std::lock_guard lock(mutex);
-                    stop = true;
-                }
-                changed.notify_all();
-                break;
-            }
+            if (!outcome) break;
         }
     }
+    reading.reset(); // the readers stop and end
     if (outcome) outcome = writers.finish();
     return outcome;
 }

@@ -411,16 +411,15 @@ class SpanScan {
 
 } // namespace
 
-Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
-                          const TwinTexts& t, std::int64_t ha, std::int64_t hb) {
-    const std::int64_t lo = ha * 3600, hi = hb * 3600 + 3599;
-    scan.reset();
-    if (auto r = scan.bind(1, lo - 600); !r) return std::unexpected(db_error(r.error()));
-    if (auto r = scan.bind(2, hi + 600); !r) return std::unexpected(db_error(r.error()));
-    sqlite3_stmt* const raw = scan.raw();
+namespace {
+
+// The rows `next` steps `raw` to (kRawSumColumns) summed into the span of [lo, hi].
+template <class Next>
+Result<SpanSums> sum_rows(sqlite3_stmt* raw, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
+                          const TwinTexts& t, std::int64_t lo, std::int64_t hi, Next next) {
     SpanScan span(raw, figures_sql.raw(), texts, t, lo, hi);
     while (true) {
-        auto more = scan.step();
+        auto more = next();
         if (!more) return std::unexpected(db_error(more.error()));
         if (!*more) break;
         if (span.plain_row()) continue;
@@ -434,6 +433,44 @@ Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& tw
     if (!span.exotic && !span.sessions.empty()) span.drop_impossible_twins();
     TRY_VOID(span.settle_sessions(twin_sql));
     return std::move(span).roll_up();
+}
+
+} // namespace
+
+Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
+                          const TwinTexts& t, std::int64_t ha, std::int64_t hb) {
+    const std::int64_t lo = ha * 3600, hi = hb * 3600 + 3599;
+    scan.reset();
+    if (auto r = scan.bind(1, lo - 600); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = scan.bind(2, hi + 600); !r) return std::unexpected(db_error(r.error()));
+    return sum_rows(scan.raw(), figures_sql, twin_sql, texts, t, lo, hi, [&] { return scan.step(); });
+}
+
+Result<SpanSums> sum_span_rows(Statement& by_rowid, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
+                               const TwinTexts& t, std::int64_t ha, std::int64_t hb, std::span<const RowTime> rows,
+                               bool newest_first) {
+    const std::int64_t lo = ha * 3600, hi = hb * 3600 + 3599;
+    // The rows the time index gives for created_at BETWEEN lo - 600 AND hi + 600: by time, then
+    // by rowid, the other way round when read from the late end.
+    const auto before = [](const RowTime& row, std::int64_t at) { return row.at < at; };
+    const auto after = [](std::int64_t at, const RowTime& row) { return at < row.at; };
+    const auto first = std::lower_bound(rows.begin(), rows.end(), lo - 600, before);
+    const auto last = std::upper_bound(first, rows.end(), hi + 600, after);
+    const auto count = static_cast<std::size_t>(last - first);
+    std::size_t done = 0;
+    return sum_rows(by_rowid.raw(), figures_sql, twin_sql, texts, t, lo, hi, [&]() -> SqlResult<bool> {
+        if (done == count) return false;
+        const RowTime& row = newest_first ? *(last - 1 - static_cast<std::ptrdiff_t>(done))
+                                          : *(first + static_cast<std::ptrdiff_t>(done));
+        ++done;
+        by_rowid.reset();
+        if (auto r = by_rowid.bind(1, row.rowid); !r) return std::unexpected(r.error());
+        auto found = by_rowid.step();
+        if (!found) return std::unexpected(found.error());
+        // The rows were listed on this reader's own snapshot: each is there.
+        if (!*found) return std::unexpected(SqlError{SQLITE_CORRUPT, "usage row missing from its snapshot"});
+        return true;
+    });
 }
 
 } // namespace quvix::database::rollup_detail

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -193,5 +194,21 @@ inline constexpr const char* kRawSumColumns =
 // number belongs): then SQLite itself judges every session row.
 Result<SpanSums> sum_span(Statement& scan, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
                           const TwinTexts& t, std::int64_t ha, std::int64_t hb);
+
+// A row's time and rowid, as the time index orders them.
+struct RowTime {
+    std::int64_t at, rowid;
+    bool operator==(const RowTime&) const = default;
+    bool operator<(const RowTime& o) const { return at != o.at ? at < o.at : rowid < o.rowid; }
+};
+
+// sum_span for a reader whose snapshot has no time index: `rows` are the snapshot's rows
+// sorted by time and rowid, and `by_rowid` reads kRawSumColumns of the row with rowid ?1.
+// The rows are read in the order the time index gives them (newest first with
+// `newest_first`, as sum_span's scan reads a log written newest first), so that the sums,
+// their lists of first-token times included, come out the same.
+Result<SpanSums> sum_span_rows(Statement& by_rowid, Statement& figures_sql, Statement& twin_sql, TextCache& texts,
+                               const TwinTexts& t, std::int64_t ha, std::int64_t hb, std::span<const RowTime> rows,
+                               bool newest_first);
 
 } // namespace quvix::database::rollup_detail

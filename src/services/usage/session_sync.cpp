@@ -51,13 +51,15 @@ void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& sco
 // the usage page asks for next read sums instead of summing a first import's rows
 // themselves. A failure only leaves that work to the next statistic.
 void sync_fill_rollups(database::DatabaseHandle& db, database::RequestLogRelaxedRun& relaxed) {
-    // They read the new rows' hours through the time index, which is built first.
+    // They read the new rows' hours through the time index, which is built first; a first
+    // import's are read meanwhile without it.
+    const auto ahead = relaxed.take_rollup_read_ahead();
     core::log::PhaseTimer waiting("roll-ups: time index wait");
     auto lock = db.lock_indexed(database::kRequestLogTimeIndex);
     waiting.stop();
     if (!lock) return;
     const core::log::PhaseTimer filling("roll-ups");
-    if (auto filled = database::usage_rollup_catch_up(lock->conn(), &db); !filled)
+    if (auto filled = database::usage_rollup_catch_up(lock->conn(), &db, ahead.get()); !filled)
         core::log::log_target("quvix_lib")
             ->warn("Usage roll-ups not filled after the session sync: {}", filled.error().display());
     // Still holding the connection: the build behind the run may take it next, for a while.

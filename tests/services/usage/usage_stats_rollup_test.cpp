@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -699,6 +700,119 @@ TEST(RollupCatchUp, ALargeBuildLeavesTheConnectionsSettingsAsTheyWereAndItsSumsI
     ASSERT_TRUE(sums && sums->size() == 1);
     EXPECT_EQ(sums->front().figures.requests, 60000);
     EXPECT_EQ(sums->front().figures.billed_input, 60000 / 100 * (99 * 100 / 2));
+}
+
+// Every row of the sums' tables, as stored (blobs byte for byte), table by table.
+std::string rollup_tables_text(database::Connection& conn) {
+    std::string out;
+    for (const char* table :
+         {"usage_rollup_quarters", "usage_rollup_hours", "usage_rollup_days", "usage_rollup_app_quarters",
+          "usage_rollup_app_hours", "usage_rollup_app_days", "usage_rollup_app_minutes", "usage_rollup_day_spans",
+          "usage_rollup_keys", "usage_rollup_dirty", "usage_rollup_state"}) {
+        auto rows = conn.prepare(fmt::format("SELECT * FROM {}", table));
+        EXPECT_TRUE(rows) << table;
+        if (!rows) continue;
+        out += table;
+        out += '\n';
+        while (true) {
+            auto more = rows->step();
+            EXPECT_TRUE(more) << table;
+            if (!more || !*more) break;
+            for (int i = 0; i < sqlite3_column_count(rows->raw()); ++i) {
+                const int type = sqlite3_column_type(rows->raw(), i);
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(rows->raw(), i));
+                const int size = sqlite3_column_bytes(rows->raw(), i);
+                out += fmt::format("{}:", type);
+                for (int b = 0; b < size; ++b) out += fmt::format("{:02x}", bytes[b]);
+                out += ' ';
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+// A first build's pieces read ahead on readers of their own, while the time index is still
+// being built, give the sums a catch-up reads itself, byte for byte: the rows come in the
+// order the index gives them, whether the log was written oldest or newest first, rows of
+// the same second and lists of first-token times included. A row of the log written through
+// the connection in between (added, changed or removed) makes the catch-up read the rows
+// again; a cursor written meanwhile does not.
+TEST(RollupReadAhead, GivesTheSumsOfACatchUpThatReadsTheRowsItself) {
+    struct Case {
+        const char* name;
+        const char* order;  // of the import's rows
+        const char* change; // written through the connection between the read-ahead and the catch-up
+        bool used;
+    };
+    const Case cases[] = {
+        {"oldest first", "", "", true},
+        {"newest first", " ORDER BY at DESC", "", true},
+        {"a cursor written", "",
+         "INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at) VALUES "
+         "('/x.jsonl', 1, 2, 3)",
+         true},
+        {"a row changed", "", "UPDATE proxy_request_logs SET output_tokens = 7 WHERE request_id = 'ra-500'", false},
+        {"a row removed", " ORDER BY at DESC", "DELETE FROM proxy_request_logs WHERE request_id = 'ra-900'", false},
+        {"a row added", "",
+         "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
+         "created_at) VALUES ('late', 'p0', 'claude', 'm1', 10, 200, 1741737700)",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp{"quvix-rollup-read-ahead"};
+        auto db = database::open_main_database(tmp.path());
+        ASSERT_TRUE(db) << db.error().display();
+        {
+            auto lock = (*db)->lock();
+            ASSERT_TRUE(lock);
+            // Session rows of two clients and proxy rows (some of them twins of a session row),
+            // 28 days of them with several rows in many a second, first-token times on most.
+            ASSERT_TRUE(lock->conn().exec(fmt::format(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000), r AS (SELECT i, "
+                "1741737600 + ((i * 7919) % 40000) * 61 AS at FROM n) INSERT INTO proxy_request_logs (request_id, "
+                "provider_id, app_type, model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+                "total_cost_usd, latency_ms, first_token_ms, status_code, created_at, data_source) SELECT 'ra-' || i, "
+                "'p' || (i % 3), CASE i % 2 WHEN 0 THEN 'claude' ELSE 'codex' END, 'm' || (i % 4), i % 1000, "
+                "(i * 7) % 500, (i * 3) % 200, i % 50, printf('%.6f', (i % 997) / 1000.0), 100 + i % 3000, CASE "
+                "WHEN i % 3 = 0 THEN NULL ELSE 50 + (i * 13) % 900 END, CASE WHEN i % 17 = 0 THEN 500 ELSE 200 END, "
+                "at, CASE i % 5 WHEN 0 THEN 'proxy' WHEN 1 THEN 'codex_session' ELSE 'session_log' END FROM r{}",
+                c.order)));
+            // As a bulk import leaves it: the time index is built after the import's answer.
+            ASSERT_TRUE(lock->conn().exec("DROP INDEX idx_request_logs_created_at"));
+        }
+        std::shared_ptr<database::UsageRollupReadAhead> ahead;
+        {
+            auto lock = (*db)->lock();
+            ASSERT_TRUE(lock);
+            ahead = database::usage_rollup_read_ahead(lock->conn());
+            ASSERT_TRUE(ahead);
+        }
+        std::string read_ahead;
+        {
+            auto lock = (*db)->lock();
+            ASSERT_TRUE(lock);
+            auto& conn = lock->conn();
+            ASSERT_TRUE(conn.exec("CREATE INDEX idx_request_logs_created_at ON proxy_request_logs(created_at)"));
+            if (*c.change) {
+                ASSERT_TRUE(conn.exec(c.change));
+            }
+            ASSERT_TRUE(database::usage_rollup_catch_up(conn, &**db, ahead.get()));
+            EXPECT_EQ(ahead->used(), c.used);
+            read_ahead = rollup_tables_text(conn);
+        }
+        ahead.reset();
+        auto lock = (*db)->lock();
+        ASSERT_TRUE(lock);
+        auto& conn = lock->conn();
+        // Summed afresh, the rows read by the catch-up itself.
+        ASSERT_TRUE(conn.exec("DROP TABLE usage_rollup_state"));
+        ASSERT_TRUE(database::usage_rollup_catch_up(conn, &**db));
+        const std::string afresh = rollup_tables_text(conn);
+        EXPECT_GT(afresh.size(), 100'000U);
+        EXPECT_TRUE(read_ahead == afresh) << "the sums differ";
+    }
 }
 
 // Totals read on the reading connection are kept between statistics only while nothing was
