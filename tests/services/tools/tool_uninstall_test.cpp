@@ -209,8 +209,9 @@ TEST_F(ToolUninstall, ChangesSinceThePreviewRefuseWithNothingRun) {
     Json last;
     for (const auto& [event, payload] : m_events.events())
         if (event == "quvix-tool-lifecycle-progress") last = payload;
-    EXPECT_EQ(last, (Json{{"tool", "codex"}, {"stage", "checking-environment"}, {"percent", 8},
-                          {"message", "正在检测系统环境"}}));
+    EXPECT_EQ(
+        last,
+        (Json{{"tool", "codex"}, {"stage", "checking-environment"}, {"percent", 8}, {"message", "正在检测系统环境"}}));
 }
 
 TEST_F(ToolUninstall, AnUninstallThatLeavesTheLauncherFailsTheCheck) {
