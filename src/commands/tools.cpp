@@ -317,13 +317,10 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
         outcome = app::run_blocking(ctx.app, [&] { return services::tools::run_tool_action(request, sink); });
     } catch (const std::exception& e) {
         outcome = std::unexpected(fmt::format("tool lifecycle task join error: {}", e.what()));
+        // The job's own failures end the bar inside it; one that never came back ends it here.
+        if (!services::tools::is_uninstall_request(request)) sink.stage(tools.front(), "failed", 99, outcome.error());
     }
-    if (!outcome) {
-        // The action shows its first stage before anything can refuse it, so any failure, a
-        // refusal included, ends its bar with the failed stage.
-        sink.stage(tools.front(), "failed", 99, outcome.error());
-        return tools_fail_text(outcome.error());
-    }
+    if (!outcome) return tools_fail_text(outcome.error());
     return Json(nullptr);
 }
 

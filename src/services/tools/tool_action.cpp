@@ -175,8 +175,12 @@ std::expected<void, std::string> run_tool_action(const ToolActionRequest& reques
         write.lock();
     }
 
-    return run_held_tool_action(tools, plan, *distro, action, choice.has_value(), request.wsl_shells,
-                                std::move(options), sink);
+    auto outcome = run_held_tool_action(tools, plan, *distro, action, choice.has_value(), request.wsl_shells,
+                                        std::move(options), sink);
+    // The bar of an install or update the job could not finish ends as failed. A refusal before
+    // the job, and any uninstall, are told by the rejection alone.
+    if (!outcome && !uninstall) sink.stage(tools.front(), "failed", 99, outcome.error());
+    return outcome;
 }
 
 } // namespace quvix::services::tools

@@ -178,7 +178,7 @@ TEST_F(ToolLifecycle, ARequestWaitsForAJobStillWritingReportedAsQueued) {
 
 // A request behind a running action of the same tool waits its turn and then runs: it is not
 // refused because the tool was busy while it waited. A tool still held once its turn has come
-// is refused at once, the failed stage ending what the page was shown of it.
+// is refused at once, with the rejection alone.
 TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
     const auto& registry = ToolActionRegistry::instance();
     std::unique_lock<std::mutex> slot(registry.install_task_lock());
@@ -210,8 +210,8 @@ TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
     codex.unlock();
     EXPECT_FALSE(busy);
     EXPECT_EQ(error, "TOOL_ACTION_IN_PROGRESS");
-    // The refusal came after the page was shown the first stages: its bar ends as failed.
-    EXPECT_EQ(stages(), (std::vector<std::string>{"checking-environment:8", "registry-ready:18", "failed:99"}));
+    // A refusal before the job is told by the rejection alone: no failed stage follows.
+    EXPECT_EQ(stages(), (std::vector<std::string>{"checking-environment:8", "registry-ready:18"}));
 }
 
 // A window that cannot take a progress event costs the run nothing: the tools are installed

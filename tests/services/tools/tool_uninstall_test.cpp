@@ -205,11 +205,13 @@ TEST_F(ToolUninstall, ChangesSinceThePreviewRefuseWithNothingRun) {
     EXPECT_FALSE(wsl_ok);
     EXPECT_EQ(wsl_error, gone);
     EXPECT_FALSE(fs::exists(npm_log()));
-    // A refused uninstall that got its first stage ends its bar as failed, with the refusal.
+    // An uninstall shows only its first stage; its failure is told by the rejection alone.
     Json last;
     for (const auto& [event, payload] : m_events.events())
         if (event == "quvix-tool-lifecycle-progress") last = payload;
-    EXPECT_EQ(last, (Json{{"tool", "codex"}, {"stage", "failed"}, {"percent", 99}, {"message", gone}}));
+    EXPECT_EQ(
+        last,
+        (Json{{"tool", "codex"}, {"stage", "checking-environment"}, {"percent", 8}, {"message", "正在检测系统环境"}}));
 }
 
 TEST_F(ToolUninstall, AnUninstallThatLeavesTheLauncherFailsTheCheck) {

@@ -179,6 +179,30 @@ TEST_F(WslTools, VersionIsReadInsideTheDistribution) {
     EXPECT_FALSE(fs::exists(args_file()));
 }
 
+// A login shell's greeting is cut off at the marker; "not there" is told apart from "broken" by
+// the exit code and the shell's own words, not by whether anything was printed.
+TEST_F(WslTools, VersionAnswersOfAShellAreToldApart) {
+    fake_program("Ubuntu", "sh", "echo 'Welcome to Ubuntu 22.04.3 LTS'; exec /bin/sh \"$@\"\n");
+    const WslShellChoice sh{"/bin/sh", std::nullopt};
+    struct Case {
+        std::string body;
+        ToolVersionProbe want;
+    };
+    const Case cases[] = {
+        {"echo 'codex-cli 0.46.0'\n", VersionFound{"0.46.0"}},
+        {"echo 'segfault handler said hi' >&2; exit 127\n", VersionUnavailable{"[WSL:Ubuntu] command unavailable"}},
+        {"echo 'zsh: codex: command not found' >&2; exit 1\n", VersionUnavailable{"[WSL:Ubuntu] command unavailable"}},
+        {"printf 'Traceback (most recent call last):\\n  File \"x\", line 1\\n    import y\\n"
+         "ModuleNotFoundError: y\\nfatal\\n' >&2; exit 1\n",
+         VersionFailed{"[WSL:Ubuntu]   File \"x\", line 1\n    import y\nModuleNotFoundError: y\nfatal"}},
+    };
+    for (const auto& c : cases) {
+        fake_program("Ubuntu", "codex", c.body);
+        EXPECT_EQ(probe_tool_version_in_wsl(*find_tool("codex"), "Ubuntu", sh), c.want) << c.body;
+    }
+    EXPECT_EQ(test::read_text(args_file()), "-d\nUbuntu\n--\nsh\n-c\necho __TANDRO_VERSION__; codex --version\n");
+}
+
 TEST_F(WslTools, InstallUpdateAndUninstallRunTheirLinesInTheDistribution) {
     const fs::path npm_log = m_home.path() / "distros" / "Ubuntu" / "npm.log";
     fake_program("Ubuntu", "npm",
