@@ -129,6 +129,9 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
         if (!record) {
             using Kind = shared::BudgetedSessionReadError::Kind;
             if (record.error().kind == Kind::read) shared::mark_scan_incomplete(errors_seen, record.error().text);
+            // Read as text: bytes that are not UTF-8 are a failed read, as the system reports one.
+            if (record.error().kind == Kind::not_utf8)
+                shared::mark_scan_incomplete(errors_seen, "stream did not contain valid UTF-8");
             if (record.error().kind == Kind::past_budget)
                 shared::mark_scan_incomplete(errors_seen,
                                              "session past the parse budget: " + core::text::path_to_text(file));

@@ -12,6 +12,7 @@
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_storage.h"
 #include "database/sqlite.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::opencode {
@@ -113,6 +114,20 @@ TEST_F(OpencodeSessions, TheDatabaseWinsAndFilesFillIn) {
     EXPECT_EQ(f2.last_active_at, 1767000001000);
     EXPECT_EQ(f2.source_path, (root / "message" / "ses_f2").string());
     EXPECT_EQ(by_id.at("ses_f1").summary, "File one");
+}
+
+// A session file that cannot be read as text is a failed read: the scan says it is incomplete
+// and why, and the other sessions are listed all the same.
+TEST_F(OpencodeSessions, ASessionFileThatIsNotTextMarksTheScan) {
+    test::write_text(root / "session/prj/ses_bad.json", "{\"id\":\"ses_bad\",\"title\":\"\xff\"}");
+    test::TargetLogCapture log("quvix_lib::session_manager::providers::utils");
+    bool incomplete = false;
+    auto entries = scan_opencode_sessions_at(root, db, incomplete);
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"debug Session scan incomplete: stream did not contain valid UTF-8"});
+    EXPECT_EQ(entries.size(), 5U);
+    for (const auto& e : entries) EXPECT_NE(e.session_id, "ses_bad");
 }
 
 TEST_F(OpencodeSessions, WithoutNewerTablesOnlyTheLegacyTableIsRead) {

@@ -242,6 +242,25 @@ TEST_F(SessionContentLoad, DatabaseFingerprintFollowsTheWriteAheadLog) {
     EXPECT_FALSE(location_fingerprint(SessionDatabaseLocation{root / "none.db", "s"}));
 }
 
+#ifndef _WIN32
+// A session kept as a folder whose loader follows links (OpenCode's message files): a linked
+// file rewritten elsewhere changes what is read, so it changes the fingerprint as well; the
+// link's own time alone would keep the old content cached.
+TEST_F(SessionContentLoad, ALinkedFileInASessionFolderCountsByWhatItPointsAt) {
+    const auto folder = root / "message" / "ses_a";
+    fs::create_directories(folder);
+    test::write_text(root / "elsewhere.json", "{}");
+    fs::create_symlink(root / "elsewhere.json", folder / "m1.json");
+    const SessionLocation location = SessionFileLocation{folder, root};
+    auto before = location_fingerprint(location);
+    ASSERT_TRUE(before) << before.error();
+    fs::last_write_time(root / "elsewhere.json", fs::last_write_time(root / "elsewhere.json") + std::chrono::hours(1));
+    auto after = location_fingerprint(location);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_NE(*before, *after);
+}
+#endif
+
 // Whatever a reader gives, a session's content keeps no more message JSON than its bound: its
 // first messages within it, then the notice of what was left out.
 TEST(SessionShownPart, ContentPastTheBoundEndsWithWhatWasLeftOut) {
