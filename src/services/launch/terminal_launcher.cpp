@@ -189,8 +189,9 @@ std::expected<LauncherScript, std::string> build_launcher_script(const clients::
 std::string pick_powershell_program(std::string_view search_path) {
     for (const auto& dir : terminal_launch_split_path_list(search_path)) {
         if (dir.empty()) continue;
+        // Only a file runs: a folder of that name is no PowerShell.
         std::error_code ec;
-        if (fs::exists(core::text::path_from_text(dir) / "pwsh.exe", ec)) return "pwsh";
+        if (fs::is_regular_file(core::text::path_from_text(dir) / "pwsh.exe", ec)) return "pwsh";
     }
     return "powershell";
 }

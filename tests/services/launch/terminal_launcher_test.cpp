@@ -318,6 +318,8 @@ TEST_F(TerminalLauncher, TerminalChoice) {
     EXPECT_EQ(pick_powershell_program(with_pwsh), "pwsh");
     EXPECT_EQ(pick_powershell_program(";" + (m_temp.path() / "none").string()), "powershell");
     EXPECT_EQ(pick_powershell_program(""), "powershell");
+    fs::create_directories(m_temp.path() / "odd" / "pwsh.exe");
+    EXPECT_EQ(pick_powershell_program((m_temp.path() / "odd").string()), "powershell");
 
     const std::string s = script.string();
     struct Case {
