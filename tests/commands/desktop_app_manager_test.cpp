@@ -1913,8 +1913,9 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     auto [ok, error] = perform(begin("update"), fresh);
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, (Json{{"code", "stale_expectation"},
-                           {"message", "Windows Codex changed before install (expected current none, found 1.0.0.0); "
-                                       "please re-check and confirm again."}}));
+                           {"message",
+                            "Windows Codex changed before install (expected current None, found Some(\"1.0.0.0\")); "
+                            "please re-check and confirm again."}}));
     EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
 }
 

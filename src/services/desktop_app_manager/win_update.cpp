@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -374,15 +375,17 @@ ManagerResult<FreshStage> stage_afresh(WindowsEngine& engine, const WindowsSourc
 }
 
 std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLook& fresh) {
-    const std::string found = fresh.installed ? fresh.installed->version : "none";
-    const std::string expected_current = e.current_version.value_or("none");
     // Nothing installed matches only a null version, never a version text that reads "none".
     const std::optional<std::string> detected =
         fresh.installed ? std::optional<std::string>(fresh.installed->version) : std::nullopt;
+    // Either side may be absent, so both are shown as optional values: None, or Some("1.0").
+    const auto optional_text = [](const std::optional<std::string>& v) {
+        return v ? "Some(" + debug_quoted(*v) + ")" : std::string("None");
+    };
     if (e.current_version != detected)
         return ManagerError::stale_expectation(fmt::format(
             "Windows Codex changed before install (expected current {}, found {}); please re-check and confirm again.",
-            expected_current, found));
+            optional_text(e.current_version), optional_text(detected)));
     if (e.latest_version != fresh.release.version)
         return ManagerError::stale_expectation(
             fmt::format("Windows update target changed from {} to {}; please re-check and confirm again.",

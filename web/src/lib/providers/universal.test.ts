@@ -84,7 +84,9 @@ describe("Quvix key groups", () => {
     const answer = {
       groups: [
         { id: 7, name: "Codex Pro", platform: "openai", supported_models: ["gpt-6-astra", 3] },
-        { id: "i", name: "Pictures", platform: "openai", supportedModels: ["gpt-image-2", "Image-Pro"] },
+        { id: "i", name: "Pictures", platform: "openai", supportedModels: ["gpt-image-2", "image-pro"] },
+        // "image" is matched as written: a capitalised name is not taken for an image model.
+        { id: "c", name: "Caps", platform: "openai", supportedModels: ["gpt-image-2", "Image-Pro"] },
         { id: "e", name: "Empty", platform: "anthropic", supportedModels: [] },
         { id: "x", name: "Other", platform: "azure", supportedModels: ["m"] },
         { id: "m", name: "Mixed", platform: "gemini", supportedModels: ["gemini-image", "gemini-3"] },
@@ -92,9 +94,9 @@ describe("Quvix key groups", () => {
       ],
     };
     const groups = parseGroups(answer);
-    expect(groups.map((g) => g.name)).toEqual(["Codex Pro", "Pictures", "Empty", "Other", "Mixed"]);
+    expect(groups.map((g) => g.name)).toEqual(["Codex Pro", "Pictures", "Caps", "Empty", "Other", "Mixed"]);
     expect(groups[0].supportedModels).toEqual(["gpt-6-astra"]);
-    expect(offeredGroups(groups).map((g) => g.name)).toEqual(["Codex Pro", "Mixed"]);
+    expect(offeredGroups(groups).map((g) => g.name)).toEqual(["Codex Pro", "Caps", "Mixed"]);
     expect(parseGroups([{ id: 1, name: "A", platform: "grok", supportedModels: ["g"] }])).toHaveLength(1);
     expect(parseGroups({ data: [] })).toEqual([]);
     expect(parseGroups(null)).toEqual([]);
@@ -256,7 +258,8 @@ describe("previews of what a sync writes", () => {
 describe("the toast that ends a universal provider save", () => {
   it.each([
     ["a new one stored and synced", false, true, false, null, "success", "universalProvider.addedAndSynced"],
-    ["a new one whose sync failed", false, true, false, "sync", "warning", "universalProvider.addedButSyncFailed"],
+    ["a new one from the manager whose sync failed", false, true, false, "sync", "error", "universalProvider.saveError"],
+    ["a new one from the add sheet whose sync failed", false, true, true, "sync", "warning", "universalProvider.addedButSyncFailed"],
     ["a new one from the manager not stored", false, true, false, "store", "error", "universalProvider.saveError"],
     ["a new one from the add sheet not stored", false, true, true, "store", "error", "universalProvider.addFailed"],
     ["an edit saved", true, false, false, null, "success", "universalProvider.updated"],

@@ -123,10 +123,10 @@ export function parseGroups(answer: unknown): QuvixGroup[] {
   return out;
 }
 
-/** A group is offered when it has models, a known platform, and not only image models. */
+/** A group is offered when it has models, a known platform, and not only image models ("image" as written). */
 export function groupOffered(g: QuvixGroup): boolean {
   return g.supportedModels.length > 0 && PLATFORMS.includes(g.platform)
-    && !g.supportedModels.every((m) => m.toLowerCase().includes("image"));
+    && !g.supportedModels.every((m) => m.includes("image"));
 }
 
 export function offeredGroups(groups: QuvixGroup[]): QuvixGroup[] {
@@ -443,14 +443,16 @@ export function previewFor(app: UniversalApp, u: UniversalProvider): unknown {
 /**
  * The toast that ends a save from the universal provider dialog: `failedAt` names the step that
  * failed (storing the record, or syncing it into the apps), null when both went through. Adding
- * from the add-provider sheet says "add" where the manager says "save".
+ * from the add-provider sheet says "add" where the manager says "save", and there a new one
+ * that was stored but not synced is only a warning.
  */
 export function universalSaveToast(editing: boolean, sync: boolean, fromAddSheet: boolean, failedAt: "store" | "sync" | null):
   { kind: "success" | "warning" | "error"; key: string } {
   if (failedAt === "store") return { kind: "error", key: !editing && fromAddSheet ? "universalProvider.addFailed" : "universalProvider.saveError" };
   if (editing && !sync) return { kind: "success", key: "universalProvider.updated" };
   if (failedAt === "sync") {
-    return editing ? { kind: "error", key: "universalProvider.saveAndSyncError" } : { kind: "warning", key: "universalProvider.addedButSyncFailed" };
+    if (editing) return { kind: "error", key: "universalProvider.saveAndSyncError" };
+    return fromAddSheet ? { kind: "warning", key: "universalProvider.addedButSyncFailed" } : { kind: "error", key: "universalProvider.saveError" };
   }
   return { kind: "success", key: editing ? "universalProvider.savedAndSynced" : "universalProvider.addedAndSynced" };
 }

@@ -18,6 +18,8 @@ import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { Field, inputClass } from "../fields";
 import { queryKeys } from "../../lib/queryKeys";
+import { JsonEditor } from "../../components/JsonEditor";
+import { useDarkTheme } from "../forms/useDarkTheme";
 
 export type UniversalDialogTarget = { mode: "add"; preset: UniversalPreset } | { mode: "edit"; provider: UniversalProvider };
 
@@ -56,6 +58,7 @@ export default function UniversalProviderDialog({ target, onClose, onSaved, from
   const [preset, setPreset] = useState<UniversalPreset | null>(target.mode === "add" ? target.preset : null);
   const [values, setValues] = useState<UniversalFormValues>(() =>
     target.mode === "edit" ? formFromRecord(target.provider) : formFromPreset(target.preset, quvixApiBase(undefined)));
+  const dark = useDarkTheme();
   const [showKey, setShowKey] = useState(false);
   const [busy, setBusy] = useState(false);
   const [confirmSync, setConfirmSync] = useState(false);
@@ -271,8 +274,10 @@ export default function UniversalProviderDialog({ target, onClose, onSaved, from
             {appsOn.map((a) => (
               <div key={a} className="mb-2">
                 <div className="mb-0.5 text-caption text-fg-3">{UNIVERSAL_APP_LABELS[a]}</div>
-                <pre className="max-h-56 overflow-auto rounded-control border border-line bg-subtle p-2 font-mono text-caption text-fg-1"
-                  data-testid={`universal-preview-${a}`}>{JSON.stringify(previewFor(a, record), null, 2)}</pre>
+                <div data-testid={`universal-preview-${a}`}>
+                  <JsonEditor readOnly ariaLabel={`${t("universalProvider.configJsonPreview")} ${UNIVERSAL_APP_LABELS[a]}`} darkMode={dark}
+                    rows={4} value={JSON.stringify(previewFor(a, record), null, 2)} />
+                </div>
               </div>
             ))}
           </div>
