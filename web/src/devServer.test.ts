@@ -46,6 +46,8 @@ describe("development server", () => {
         configFile: false,
         root: new URL("./", import.meta.url).pathname,
         logLevel: "silent",
+        // Only the forwarding is under test: no dependency scan of the sources.
+        optimizeDeps: { noDiscovery: true, include: [] },
         server: { host: "127.0.0.1", port: 0, strictPort: true, hmr: false, ws: false, proxy: bridgeProxy(bridgeUrl) },
       });
       await vite.listen();
