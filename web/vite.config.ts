@@ -1,10 +1,43 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type ProxyOptions } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { readFileSync } from "node:fs";
 
 const version = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version as string;
+
+// Development: a program built with QUVIX_DEV_SERVER opens its windows at this server, which
+// serves the pages from the sources and forwards the bridge's paths to the running program
+// (its default port, or QUVIX_BRIDGE_PORT when it was started with --port).
+export const DEV_SERVER_PORT = 3000;
+const DEV_SERVER_ORIGINS = [`http://127.0.0.1:${DEV_SERVER_PORT}`, `http://localhost:${DEV_SERVER_PORT}`];
+export const BRIDGE_PATHS = ["/ipc", "/events", "/download"];
+
+/**
+ * The Origin a forwarded request carries to the bridge. The bridge takes calls only from its
+ * own origin, so a call from a page this server served is passed on as one from the bridge's;
+ * any other origin goes on unchanged and the bridge refuses it as before.
+ */
+export function forwardedOrigin(origin: string | undefined, bridge: string): string | undefined {
+  if (origin === undefined) return undefined;
+  return DEV_SERVER_ORIGINS.includes(origin.trim().toLowerCase()) ? bridge : origin;
+}
+
+export function bridgeProxy(bridge: string): Record<string, ProxyOptions> {
+  const forward: ProxyOptions = {
+    target: bridge,
+    changeOrigin: true,
+    configure: (proxy) => {
+      proxy.on("proxyReq", (request) => {
+        const origin = forwardedOrigin(request.getHeader("origin") as string | undefined, bridge);
+        if (origin !== undefined) request.setHeader("origin", origin);
+      });
+    },
+  };
+  return Object.fromEntries(BRIDGE_PATHS.map((path) => [path, forward]));
+}
+
+const bridgePort = Number(process.env.QUVIX_BRIDGE_PORT ?? 17890);
 
 // The executable embeds dist/ and serves it from memory, so the output must not depend on
 // anything outside it: relative asset paths, no source maps in the shipped files.
@@ -12,6 +45,12 @@ export default defineConfig({
   base: "./",
   define: { __APP_VERSION__: JSON.stringify(version) },
   plugins: [react(), tailwindcss()],
+  server: {
+    host: "127.0.0.1",
+    port: DEV_SERVER_PORT,
+    strictPort: true,
+    proxy: bridgeProxy(`http://127.0.0.1:${bridgePort}`),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -132,7 +132,8 @@ std::string Bridge::page_url(std::string_view window_label) const {
 }
 
 std::string Bridge::window_url(std::string_view window_label) const {
-    return page_url(window_label) + "&window=native";
+    if (kDevelopmentPageOrigin.empty()) return page_url(window_label) + "&window=native";
+    return fmt::format("{}/#token={}&window=native", kDevelopmentPageOrigin, token_for(window_label).value_or(""));
 }
 
 void Bridge::stop() {

@@ -38,6 +38,14 @@ class EmbeddedAssetSet;
 inline constexpr std::uint16_t kDefaultBridgePort = 17890;
 inline constexpr std::size_t kMaxBridgeBodyBytes = 64 * 1024 * 1024;
 inline constexpr std::array<std::string_view, 2> kWindowLabels = {"main", "tray-panel"};
+// Where the windows load their pages from in a development build (QUVIX_DEV_SERVER): the
+// page's development server, which forwards the bridge's paths to this program. Empty in
+// every other build, whose windows show only the pages this program serves.
+#ifdef QUVIX_DEV_SERVER_ORIGIN
+inline constexpr std::string_view kDevelopmentPageOrigin = QUVIX_DEV_SERVER_ORIGIN;
+#else
+inline constexpr std::string_view kDevelopmentPageOrigin = {};
+#endif
 
 struct BridgeOptions {
     std::uint16_t port = kDefaultBridgePort; // 0: any free port
@@ -88,7 +96,8 @@ class Bridge {
     // "http://127.0.0.1:PORT/#token=TOKEN" for a window label.
     std::string page_url(std::string_view window_label) const;
     // The address the program's own window loads: the page's, marked as in a window (a browser
-    // tab has no window to set a frame or a theme on).
+    // tab has no window to set a frame or a theme on); a development build's is the
+    // development server's.
     std::string window_url(std::string_view window_label) const;
 
     // Stops accepting, ends the event streams with their closing chunk and gives calls in

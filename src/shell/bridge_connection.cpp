@@ -505,7 +505,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::string extra;
         if (path->ends_with(".html"))
             extra = fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n",
-                                page_content_security_policy(assets.digests(*path)));
+                                page_content_security_policy(assets.configured_script_hash(), assets.digests(*path)));
         m_body = std::move(bytes);
         m_head = answer_head(200, media_type_for(*path), m_body->size(), close_after, extra);
         m_sending_asset = true;

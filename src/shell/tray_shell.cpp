@@ -58,7 +58,9 @@ platform::NativeWindowOptions tray_panel_options() {
 
 // The panel page of the same bridge, with the panel window's own token.
 std::string tray_panel_url(const Bridge& bridge) {
-    const std::string url = bridge.page_url(std::string(services::tray::kTrayPanelLabel));
+    std::string url = bridge.page_url(std::string(services::tray::kTrayPanelLabel));
+    // A development build's panel comes from the development server, like the main window.
+    if (!kDevelopmentPageOrigin.empty()) url = std::string(kDevelopmentPageOrigin) + url.substr(url.find('/', 7));
     const auto hash = url.find('#');
     if (hash == std::string::npos) return url + "tray-panel.html";
     return url.substr(0, hash) + "tray-panel.html" + url.substr(hash);

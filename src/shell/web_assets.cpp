@@ -116,6 +116,11 @@ std::vector<std::pair<std::string_view, std::string_view>> EmbeddedAssetSet::lis
     return out;
 }
 
+std::string EmbeddedAssetSet::configured_script_hash() const {
+    auto it = m_page_digests.find(std::string_view("/tray-panel.html"));
+    return it == m_page_digests.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
 std::vector<std::string> EmbeddedAssetSet::digests(std::string_view page) const {
     if (!page.ends_with(".html") || !find(page)) return {};
     auto it = m_page_digests.find(page);
@@ -126,8 +131,8 @@ std::vector<std::string> EmbeddedAssetSet::digests(std::string_view page) const 
 
 std::optional<std::string> EmbeddedAssetSet::resolve(std::string_view address_path) const {
     std::string path(address_path);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty() || path == "/") path = "/index.html";
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    if (path.empty()) path = "/index.html";
     if (path.front() != '/') path.insert(path.begin(), '/');
     for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("/index.html")})
         if (find(candidate)) return candidate;
@@ -151,8 +156,12 @@ std::string_view media_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::string page_content_security_policy(const std::vector<std::string>& digests) {
+std::string page_content_security_policy(std::string_view configured_hash, const std::vector<std::string>& digests) {
     std::string csp(kCspHead);
+    if (!configured_hash.empty()) {
+        csp += ' ';
+        csp += configured_hash;
+    }
     for (const auto& d : digests) {
         csp += ' ';
         csp += d;

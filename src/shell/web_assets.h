@@ -64,6 +64,9 @@ class EmbeddedAssetSet {
     std::shared_ptr<const std::string> shared(std::string_view path) const;
     // Every path with its stored (compressed) bytes.
     std::vector<std::pair<std::string_view, std::string_view>> list() const;
+    // The one source hash the configured policy names besides 'self': the tray panel's inline
+    // theme script, taken when the set is built so that it follows the script; empty without it.
+    std::string configured_script_hash() const;
     // The script digests, then the page's own inline-script digests (none for a non-page).
     std::vector<std::string> digests(std::string_view page) const;
     // The file an address path shows: the path, then path.html, then path/index.html, and
@@ -89,8 +92,9 @@ std::string source_hash(std::string_view bytes);
 // The media type served for a file, by its extension.
 std::string_view media_type_for(std::string_view path);
 
-// The policy an HTML page is served with: the configured policy whose script-src also lists
-// `digests` (the set's script digests and the page's own).
-std::string page_content_security_policy(const std::vector<std::string>& digests);
+// The policy an HTML page is served with: the configured policy (script-src 'self' and
+// `configured_hash`) whose script-src also lists `digests` (the set's script digests and the
+// page's own).
+std::string page_content_security_policy(std::string_view configured_hash, const std::vector<std::string>& digests);
 
 } // namespace quvix::shell

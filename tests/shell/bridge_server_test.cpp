@@ -97,8 +97,15 @@ TEST_F(BridgeTest, TokensArePerWindowRandomAndInTheFragment) {
     EXPECT_NE(m_token, tray);
     EXPECT_FALSE(m_bridge->token_for("other"));
     EXPECT_EQ(m_bridge->page_url("main"), fmt::format("http://127.0.0.1:{}/#token={}", m_port, m_token));
+#ifndef QUVIX_DEV_SERVER_ORIGIN
+    // Any build but a development one: the window shows the pages this program serves.
+    EXPECT_TRUE(kDevelopmentPageOrigin.empty());
     EXPECT_EQ(m_bridge->window_url("main"),
               fmt::format("http://127.0.0.1:{}/#token={}&window=native", m_port, m_token));
+#else
+    // A development build's window opens the development server; the printed address stays ours.
+    EXPECT_EQ(m_bridge->window_url("main"), fmt::format("http://127.0.0.1:3000/#token={}&window=native", m_token));
+#endif
 
     auto r = client().Post("/ipc/which_window", auth(tray), "{}", "application/json");
     ASSERT_TRUE(r);

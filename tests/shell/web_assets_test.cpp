@@ -16,14 +16,15 @@ namespace quvix::shell {
 namespace {
 
 const std::string kWebTestThemeScript = "document.documentElement.classList.add('dark')";
+const std::string kWebTestTrayScript = "document.documentElement.classList.add('light')";
 
 EmbeddedAssetSet web_test_assets() {
     return EmbeddedAssetSet::from_plain(
         {{"/index.html", "<html><script>" + kWebTestThemeScript + "</script>main</html>"},
-         {"/tray-panel.html", "<html>tray</html>"},
+         {"/tray-panel.html", "<html><script>" + kWebTestTrayScript + "</script>tray</html>"},
          {"/assets/main-AAAA.js", "console.log('main')"},
          {"/assets/app-icon.svg", "<svg/>"}},
-        {{"/index.html", {source_hash(kWebTestThemeScript)}}});
+        {{"/index.html", {source_hash(kWebTestThemeScript)}}, {"/tray-panel.html", {source_hash(kWebTestTrayScript)}}});
 }
 
 // Answers sent at the same time share one decompressed copy; it goes with the last of them.
@@ -51,6 +52,8 @@ TEST(EmbeddedAssets, AddressesResolveToFilesOrTheMainPage) {
         {"/index", "/index.html"},
         {"/tray-panel", "/tray-panel.html"},
         {"/tray-panel/", "/tray-panel.html"},
+        // One trailing slash goes, not more: the rest names no file.
+        {"/tray-panel//", "/index.html"},
         {"/assets/main-AAAA.js", "/assets/main-AAAA.js"},
         {"/settings/general", "/index.html"},
         {"/assets/missing.js", "/index.html"},
@@ -68,12 +71,15 @@ TEST(EmbeddedAssets, PagesGetTheScriptDigestsThenTheirOwn) {
     ASSERT_EQ(index.size(), 2u);
     EXPECT_EQ(index[0], source_hash("console.log('main')"));
     EXPECT_EQ(index[1], source_hash(kWebTestThemeScript));
-    EXPECT_EQ(assets.digests("/tray-panel.html").size(), 1u);
+    EXPECT_EQ(assets.digests("/tray-panel.html").size(), 2u);
+    EXPECT_EQ(assets.configured_script_hash(), source_hash(kWebTestTrayScript));
+    EXPECT_EQ(EmbeddedAssetSet().configured_script_hash(), "");
     EXPECT_TRUE(assets.digests("/assets/main-AAAA.js").empty());
     // The known SHA-256 of "abc", in the policy's own form.
     EXPECT_EQ(source_hash("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
-    EXPECT_EQ(page_content_security_policy({"'sha256-x'"}),
-              "default-src 'self'; img-src 'self' data: https: http:; frame-src 'none'; script-src 'self' 'sha256-x'; "
+    EXPECT_EQ(page_content_security_policy("'sha256-t'", {"'sha256-x'"}),
+              "default-src 'self'; img-src 'self' data: https: http:; frame-src 'none'; "
+              "script-src 'self' 'sha256-t' 'sha256-x'; "
               "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost");
 }
 
@@ -102,8 +108,9 @@ TEST_F(WebAssetServing, PagesCarryThePolicyAndFilesTheirType) {
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
     const auto csp = page->get_header_value("Content-Security-Policy");
-    EXPECT_NE(csp.find("script-src 'self' " + source_hash("console.log('main')") + " " +
-                       source_hash(kWebTestThemeScript) + ";"),
+    // The configured tray panel hash, the script files', then the page's own inline script's.
+    EXPECT_NE(csp.find("script-src 'self' " + source_hash(kWebTestTrayScript) + " " +
+                       source_hash("console.log('main')") + " " + source_hash(kWebTestThemeScript) + ";"),
               std::string::npos)
         << csp;
     EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
@@ -120,7 +127,8 @@ TEST_F(WebAssetServing, PagesCarryThePolicyAndFilesTheirType) {
     EXPECT_NE(unknown->body.find("main"), std::string::npos);
     auto head = client().Head("/tray-panel");
     ASSERT_TRUE(head);
-    EXPECT_EQ(head->get_header_value("Content-Length"), "17");
+    EXPECT_EQ(head->get_header_value("Content-Length"),
+              std::to_string(("<html><script>" + kWebTestTrayScript + "</script>tray</html>").size()));
 }
 
 TEST_F(WebAssetServing, RefusalsAndCallsAreUnchanged) {
@@ -141,6 +149,12 @@ TEST(BuiltinWebAssets, TheMainPageAllowsItsOwnThemeScript) {
     ASSERT_TRUE(m);
     const auto digests = assets.digests("/index.html");
     EXPECT_NE(std::find(digests.begin(), digests.end(), source_hash((*m)[1])), digests.end());
+    // The configured policy's one hash is the tray panel's inline script as built.
+    auto tray = assets.get("/tray-panel.html");
+    ASSERT_TRUE(tray);
+    const auto t = quvix::test::Pattern("<script>([^<]+)</script>").search(*tray);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(assets.configured_script_hash(), source_hash((*t)[1]));
     // Every script the page loads is a file of the set.
     const quvix::test::Pattern script_src("src=\"\\.(/assets/[^\"]+\\.js)\"");
     for (const auto& src : script_src.search_all(*html)) EXPECT_TRUE(assets.get(src[1])) << src[1];

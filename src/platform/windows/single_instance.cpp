@@ -15,23 +15,14 @@
 #include <thread>
 #include <utility>
 
+#include "platform/windows/single_instance_names.h"
 #include "platform/windows/win_text.h"
 
 namespace quvix::platform {
-namespace {
 
-using win::Handle;
-
-// A command line is small; anything bigger is not a launch of ours.
-constexpr std::uint32_t kMaxLaunchMessageBytes = 1 << 20;
-// A launch writes its whole message as soon as it connects, so a connection still short of
-// one after this long is not a launch that will ever finish.
-constexpr DWORD kLaunchConnectionDeadlineMs = 2000;
-// How long a later launch waits for the running process to take its message.
-constexpr DWORD kHandOverDeadlineMs = 5000;
-
-// The directory as Windows compares paths: absolute, one kind of separator, no trailing
-// separator, case folded; hashed into a name the kernel object namespaces take.
+// The application's identity, a hyphen and the directory as Windows compares paths (absolute,
+// one kind of separator, no trailing separator, case folded) hashed into a name the kernel
+// object namespaces take.
 std::wstring single_instance_key(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
@@ -46,13 +37,26 @@ std::wstring single_instance_key(const std::filesystem::path& dir) {
         hash ^= static_cast<std::uint16_t>(c);
         hash *= 1099511628211ull;
     }
-    std::wstring key = L"QuvixHub-";
+    std::wstring key(kSingleInstanceNameBase);
+    key.push_back(L'-');
     for (int shift = 60; shift >= 0; shift -= 4) key.push_back(L"0123456789abcdef"[(hash >> shift) & 0xf]);
     return key;
 }
 
 std::wstring single_instance_mutex_name(const std::wstring& key) { return L"Local\\" + key; }
 std::wstring single_instance_pipe_name(const std::wstring& key) { return L"\\\\.\\pipe\\" + key; }
+
+namespace {
+
+using win::Handle;
+
+// A command line is small; anything bigger is not a launch of ours.
+constexpr std::uint32_t kMaxLaunchMessageBytes = 1 << 20;
+// A launch writes its whole message as soon as it connects, so a connection still short of
+// one after this long is not a launch that will ever finish.
+constexpr DWORD kLaunchConnectionDeadlineMs = 2000;
+// How long a later launch waits for the running process to take its message.
+constexpr DWORD kHandOverDeadlineMs = 5000;
 
 AppError single_instance_error(std::string_view what, DWORD code) {
     return AppError::io_context(std::string(what), win::os_error(code));
