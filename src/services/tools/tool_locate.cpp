@@ -688,6 +688,14 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> resolve_program_on_path(std::string_view name, std::string_view path_value,
+                                                             std::chrono::milliseconds deadline) {
+    if (!on_windows()) return find_program_on_path(name, path_value);
+    auto found = resolve_on_windows_path_value(name, path_value, deadline);
+    if (!found || !*found) return std::nullopt;
+    return core::text::path_from_text(**found);
+}
+
 std::string path_with_dir_first(const std::filesystem::path& dir, std::string_view path_value) {
     std::string out = core::text::path_to_utf8(dir);
     if (!path_value.empty()) {

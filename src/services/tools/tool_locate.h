@@ -59,6 +59,12 @@ std::optional<std::filesystem::path> locate_tool_executable(const clients::ToolF
 // The first runnable file of that name in the PATH value's folders.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name, std::string_view path_value);
 
+// The program of that name the PATH value would run: on Windows what where.exe answers (so
+// "node" finds "node.exe"), none when it cannot be asked within `deadline`; elsewhere the first
+// runnable file of that name.
+std::optional<std::filesystem::path> resolve_program_on_path(std::string_view name, std::string_view path_value,
+                                                             std::chrono::milliseconds deadline);
+
 // `dir`, the list separator, then `path_value`.
 std::string path_with_dir_first(const std::filesystem::path& dir, std::string_view path_value);
 

@@ -66,7 +66,7 @@ std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std
     if (auto beside = core::text::path_from_text(chosen->path).parent_path() / kNodeName; is_runnable_file(beside))
         node = beside;
     else
-        node = find_program_on_path("node", path_value);
+        node = resolve_program_on_path("node", path_value, kNodeVersionDeadline);
     if (!node) return std::nullopt;
     auto run = run_version_command(*node, path_with_dir_first(node->parent_path(), path_value), kNodeVersionDeadline);
     if (!run || !run->success()) return std::nullopt;

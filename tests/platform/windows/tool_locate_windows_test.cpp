@@ -169,6 +169,23 @@ TEST_F(ToolLocateWindows, WhereAnswersForThePathItIsGiven) {
     EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_value), std::nullopt);
 }
 
+// A program asked for by its bare name, as the Node.js version check asks for "node": the
+// file on PATH is "node.exe", which only the interpreter's own search finds.
+TEST_F(ToolLocateWindows, AProgramByItsBareNameIsFoundAsTheInterpreterWouldRunIt) {
+    const fs::path node = launcher(m_tmp.path() / "nodejs", "node.exe");
+    const std::string path_value = path_list({m_tmp.path() / "empty", node.parent_path()});
+    m_env.set("SystemRoot", (platform::executable_path().value().parent_path() / "fake-system-root").string());
+    const auto found = resolve_program_on_path("node", path_value, std::chrono::seconds(60));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found, platform::final_path_of(node));
+    EXPECT_EQ(resolve_program_on_path("node", path_list({m_tmp.path() / "empty"}), std::chrono::seconds(60)),
+              std::nullopt);
+
+    // No where.exe to ask: nothing is found, so the check answers nothing rather than guessing.
+    m_env.set("SystemRoot", m_tmp.path().string());
+    EXPECT_EQ(resolve_program_on_path("node", path_value, std::chrono::seconds(60)), std::nullopt);
+}
+
 TEST_F(ToolLocateWindows, HitsComeInTheFileSystemsOwnNameAndBatchLaunchersRun) {
     // A folder with a space and brackets, as "C:\Program Files (x86)" has: the interpreter's
     // line must keep it one path.
