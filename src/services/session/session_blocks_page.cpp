@@ -130,7 +130,8 @@ ContentResult<std::filesystem::path> join_inside_dir(const std::filesystem::path
         first = false;
         start = cut + 1;
     }
-    if (relative.empty()) return std::unexpected(outside);
+    // Only "." components name the directory itself: it stays inside, and reading it is then
+    // refused as not a file.
     std::error_code ec;
     auto canonical_base = std::filesystem::canonical(base, ec);
     if (ec) return std::unexpected(std::string("会话目录不存在"));
