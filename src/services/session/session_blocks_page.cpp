@@ -130,7 +130,8 @@ ContentResult<std::filesystem::path> join_inside_dir(const std::filesystem::path
         first = false;
         start = cut + 1;
     }
-    if (relative.empty()) return std::unexpected(outside);
+    // Only "." components name the directory itself: it stays inside, and reading it is then
+    // refused as not a file.
     std::error_code ec;
     auto canonical_base = std::filesystem::canonical(base, ec);
     if (ec) return std::unexpected(std::string("会话目录不存在"));
@@ -301,6 +302,18 @@ ContentResult<std::string> decoded_jsonl_record(std::string_view decoded, std::u
     return std::string(*record);
 }
 
+// A log kept in a packed form (DeepSeek Harness' ".zstd" frames) is decoded whole by the
+// client that writes that form: the form belongs to the file, whichever provider names it.
+std::optional<ContentResult<std::string>> decoded_session_log(const clients::SessionStore* own,
+                                                              const std::filesystem::path& path) {
+    if (own)
+        if (auto decoded = clients::session_text(own->decode_session_log(path))) return decoded;
+    for (const SessionProvider& provider : session_providers())
+        if (provider.store != own)
+            if (auto decoded = clients::session_text(provider.store->decode_session_log(path))) return decoded;
+    return std::nullopt;
+}
+
 ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& source, const JsonlContentRef& ref) {
     const auto* file = std::get_if<SessionFileLocation>(&source.location);
     if (!file) return block_stale();
@@ -321,8 +334,7 @@ ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& sou
     if (ref.len > kBlockContentCap) return std::unexpected(std::string(kContentTooLargeText));
     if (ref.offset > UINT64_MAX - ref.len) return block_stale();
     ContentResult<std::string> record = block_stale();
-    const auto* client = block_client_of(source);
-    if (auto decoded = client ? clients::session_text(client->decode_session_log(path)) : std::nullopt) {
+    if (auto decoded = decoded_session_log(block_client_of(source), path)) {
         if (!*decoded) return std::unexpected(decoded->error());
         record = decoded_jsonl_record(**decoded, ref.offset, ref.len);
     } else if (clients::shared::is_jsonl_zst_path(path)) {

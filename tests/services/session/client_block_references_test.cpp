@@ -136,6 +136,13 @@ TEST_F(SessionClientBlockReferences, DshLineReferencesCountBytesOfTheDecodedSess
     };
     for (const auto& c : cases)
         EXPECT_EQ(cbr_fetch("dsh", c.source, c.ref), c.expected) << c.source << " at " << c.ref.offset;
+
+    // The packed form is the file's: a ".zstd" log under another client's root decodes alike.
+    m_home.env().unset("CLAUDE_CONFIG_DIR");
+    const fs::path elsewhere = m_home.path() / ".claude" / "projects" / "p" / "s1.jsonl.zstd";
+    fs::create_directories(elsewhere.parent_path());
+    fs::copy_file(packed, elsewhere);
+    EXPECT_EQ(cbr_fetch("claude", elsewhere, JsonlContentRef{at[1], len(1), "/data/content"}), std::string("first"));
 }
 
 } // namespace

@@ -62,6 +62,8 @@ TEST(SessionBlockPaging, PathsStayInsideTheDirectory) {
     auto base = dir.path() / "session";
     EXPECT_EQ(*join_inside_dir(base, "out/a.txt"), std::filesystem::canonical(base / "out" / "a.txt"));
     EXPECT_TRUE(join_inside_dir(base, "./out\\a.txt"));
+    for (std::string itself : {".", "./", ".\\."})
+        EXPECT_EQ(*join_inside_dir(base, itself), std::filesystem::canonical(base)) << itself;
     for (std::string bad :
          {"", "../secret.txt", "out/../../secret.txt", "/etc/passwd", "\\x", "C:\\x", "..\\secret.txt"})
         EXPECT_EQ(join_inside_dir(base, bad).error(), kPathOutsideSessionText) << bad;
