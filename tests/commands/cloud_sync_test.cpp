@@ -891,7 +891,8 @@ TYPED_TEST(CloudSync, ADownloadKilledBetweenItsStepsIsFinishedAtTheNextStart) {
         auto info = again.call(prefix + "_sync_fetch_remote_info");
         ASSERT_TRUE(info.first) << info.second;
         EXPECT_EQ(info.second["seenByThisDevice"], true);
-        EXPECT_EQ(info.second["localChanges"], false);
+        // What the restarted program did, to tell a change it made at its start from one it reads.
+        EXPECT_EQ(info.second["localChanges"], false) << test::read_text(home.path() / "stderr.txt");
         EXPECT_FALSE(fs::exists(home.path() / ".quvix" / cs::kDownloadJournalDirName));
     }
 }
