@@ -45,7 +45,7 @@ class WindowsInstallProcess final : public detail::HeldInstallProcess {
                                m_pid);
         if (::TerminateProcess(m_handle.get(), 1)) return std::nullopt;
         return fmt::format("force-close managed install process failed pid={} error={}", m_pid,
-                           win::last_os_error().message);
+                           win::last_os_error().text());
     }
 
   private:
@@ -63,7 +63,7 @@ std::optional<std::wstring> process_image_path(HANDLE process) {
 }
 
 AppError snapshot_error(std::string_view step) {
-    return AppError::message(fmt::format("{}: {}", step, win::last_os_error().message));
+    return AppError::message(fmt::format("{}: {}", step, win::last_os_error().text()));
 }
 
 struct CloseTargets {

@@ -259,7 +259,7 @@ std::expected<void, std::string> run_command_line_in_terminal_with(std::string_v
                                                                    const std::optional<std::string>& preferred) {
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected("写入批处理文件失败: " + ec.message());
+    if (ec) return std::unexpected("写入批处理文件失败: " + IoError::from_error_code(ec).text());
     const fs::path script =
         dir / core::text::path_from_text(fmt::format("quvix_{}_{}.bat", name, platform::current_process_id()));
     // The name carries this process's id, so a file already there is a leftover of an earlier

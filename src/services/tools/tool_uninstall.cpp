@@ -168,7 +168,7 @@ std::expected<void, std::string> remove_native_targets(const ToolInstallation& i
                                                        const std::vector<fs::path>& targets) {
     // Named as the real path was when the installation was found, so that the two compare.
     const auto canonical = platform::final_path_or_error(core::text::path_from_text(install.path));
-    if (!canonical) return std::unexpected(canonical.error().message);
+    if (!canonical) return std::unexpected(canonical.error().text());
     if (*canonical != install.real_path)
         return std::unexpected(
             std::string("Installation changed during uninstall. Check installations and try again."));
@@ -190,7 +190,7 @@ std::expected<void, std::string> remove_native_targets(const ToolInstallation& i
             core::text::path_from_text(core::winpath::strip_verbatim_prefix(core::text::path_to_utf8(target))),
             status_ec);
         if (status.type() == fs::file_type::not_found) continue;
-        if (status_ec) return std::unexpected(status_ec.message());
+        if (status_ec) return std::unexpected(IoError::from_error_code(status_ec).text());
         if (fs::is_directory(status))
             return std::unexpected(fmt::format("Refusing to remove directory {}", core::text::path_to_utf8(target)));
         if (auto failed = delete_file_itself(target))
@@ -345,7 +345,8 @@ std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, 
     std::error_code ec;
     const auto status = fs::symlink_status(core::text::path_from_text(fresh->plan.path), ec);
     if (ec && status.type() != fs::file_type::not_found)
-        return std::unexpected(fmt::format("Cannot verify removal of {}: {}", fresh->plan.path, ec.message()));
+        return std::unexpected(
+            fmt::format("Cannot verify removal of {}: {}", fresh->plan.path, IoError::from_error_code(ec).text()));
     if (status.type() != fs::file_type::not_found)
         return std::unexpected(
             fmt::format("{} is still installed at {}. Use the original installer or package manager to uninstall it.",

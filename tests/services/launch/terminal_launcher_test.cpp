@@ -5,7 +5,9 @@
 #include "services/launch/terminal_launcher.h"
 #include "support/pattern.h"
 
+#include <cerrno>
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/current_process.h"
@@ -303,6 +305,16 @@ TEST_F(TerminalLauncher, RunScriptOpensInThePreferredTerminalAndFallsBackToCmd) 
         ASSERT_EQ(starts.starts.size(), 2u);
         EXPECT_EQ(starts.starts[1].args, (std::vector<std::string>{"cmd", "/K", path}));
         EXPECT_EQ(starts.starts[1].label, "cmd");
+    }
+    {
+        // No temporary folder to write into: the system's words with its code, nothing started.
+        ConsoleStarts starts;
+        test::ScopedEnv elsewhere;
+        elsewhere.set("TMPDIR", (m_temp.path() / "missing").string());
+        const auto unwritten = run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::nullopt);
+        ASSERT_FALSE(unwritten);
+        EXPECT_EQ(unwritten.error(), "写入批处理文件失败: " + IoError::from_errno(ENOENT).text());
+        EXPECT_TRUE(starts.starts.empty());
     }
     ConsoleStarts refused({std::unexpected(AppError::message("cmd 启动失败 (exit code: 1)"))});
     EXPECT_EQ(run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::nullopt),

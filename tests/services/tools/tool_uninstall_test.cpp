@@ -299,6 +299,15 @@ TEST_F(ToolUninstall, NativeTargetsGoInOrderUntilTheFirstThatCannotGo) {
     EXPECT_EQ(removal_error_text(AppError::io("/opt/claude", IoError::from_errno(EACCES))),
               IoError::from_errno(EACCES).text());
     EXPECT_EQ(removal_error_text(AppError::message("disk gone")), "disk gone");
+
+    // A launcher that no longer resolves, and a target whose metadata the system cannot read,
+    // are told in the system's words with its code; nothing after them goes.
+    EXPECT_EQ(remove_native_targets(install, {after}), std::unexpected(IoError::from_errno(ENOENT).text()));
+    fs::create_symlink(claude_build(), claude_link());
+    const fs::path loop = m_home.path() / "loop";
+    fs::create_symlink(loop, loop);
+    EXPECT_EQ(remove_native_targets(install, {loop / "x", after}), std::unexpected(IoError::from_errno(ELOOP).text()));
+    EXPECT_EQ(test::read_text(after), "kept");
 }
 
 // Two native Claude builds, each with its own launcher link: uninstalling one takes its link

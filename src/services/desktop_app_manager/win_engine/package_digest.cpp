@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/fs.h"
@@ -18,9 +18,11 @@ namespace quvix::services::desktop_app_manager::win_engine {
 
 EngineResult<std::string> compute_file_sha256(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_c_file(path, "rb"), &std::fclose);
-    if (!file)
-        return engine_error(WinEngineErrorKind::Io,
-                            "open " + core::text::path_to_utf8(path) + ": " + std::strerror(errno));
+    if (!file) {
+        // Taken at once: building the message may touch errno.
+        const IoError failure = IoError::from_errno(errno);
+        return engine_error(WinEngineErrorKind::Io, "open " + core::text::path_to_utf8(path) + ": " + failure.text());
+    }
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return engine_error(WinEngineErrorKind::Io, "read " + core::text::path_to_utf8(path) + ": digest unavailable");
@@ -29,9 +31,11 @@ EngineResult<std::string> compute_file_sha256(const std::filesystem::path& path)
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), n);
         if (n < buffer.size()) {
-            if (std::ferror(file.get()))
+            if (std::ferror(file.get())) {
+                const IoError failure = IoError::from_errno(errno);
                 return engine_error(WinEngineErrorKind::Io,
-                                    "read " + core::text::path_to_utf8(path) + ": " + std::strerror(errno));
+                                    "read " + core::text::path_to_utf8(path) + ": " + failure.text());
+            }
             break;
         }
     }

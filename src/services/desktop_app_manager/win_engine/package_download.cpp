@@ -162,7 +162,7 @@ EngineResult<void> download_windows_package(const std::string& url, const fs::pa
 
     std::error_code ec;
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
-    if (ec) return engine_error(WinEngineErrorKind::Io, "create staging dir: " + ec.message());
+    if (ec) return engine_error(WinEngineErrorKind::Io, "create staging dir: " + IoError::from_error_code(ec).text());
     const fs::path partial = partial_download_path(destination);
     const bool resume = size_or_zero(partial) > 0;
     const std::string source = url_host_label(url);
@@ -189,10 +189,12 @@ EngineResult<void> download_windows_package(const std::string& url, const fs::pa
     }
     if (fs::exists(fs::symlink_status(destination, ec))) {
         fs::remove(destination, ec);
-        if (ec) return engine_error(WinEngineErrorKind::Io, "remove previous download: " + ec.message());
+        if (ec)
+            return engine_error(WinEngineErrorKind::Io,
+                                "remove previous download: " + IoError::from_error_code(ec).text());
     }
     fs::rename(partial, destination, ec);
-    if (ec) return engine_error(WinEngineErrorKind::Io, "publish download: " + ec.message());
+    if (ec) return engine_error(WinEngineErrorKind::Io, "publish download: " + IoError::from_error_code(ec).text());
     package_download_log()->info("Windows download finished source={} bytes={}", source, size_or_zero(destination));
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "services/desktop_app_manager/win_engine/package_digest.h"
@@ -26,7 +27,8 @@ TEST(PackageDigest, KnownDigestsAcrossBufferEdgesAndErrors) {
               "7e009ea4ef882e385b3c0bcbbfa8d009bb0a633bdd764415c09182ee0e75da73");
     const auto missing = compute_file_sha256(dir.path() / "missing.msix");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(fmt_win_engine_error(missing.error()).starts_with("io error: open "));
+    EXPECT_EQ(fmt_win_engine_error(missing.error()),
+              "io error: open " + (dir.path() / "missing.msix").string() + ": " + IoError::from_errno(ENOENT).text());
 }
 
 } // namespace

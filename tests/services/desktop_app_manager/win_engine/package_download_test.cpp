@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -245,6 +246,33 @@ TEST(WindowsPackageDownload, OnlyRevocationAndOldCurlFailuresRunCurlAgain) {
         else
             EXPECT_FALSE(fs::exists(dest)) << c.name;
     }
+}
+
+// The staging folder that cannot be made and the previous download that cannot go are told
+// in the system's words with its code, and the package stays unpublished.
+TEST(WindowsPackageDownload, FileFailuresCarryTheSystemsErrorCode) {
+    test::ScopedEnv env;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"}) env.unset(name);
+    test::TempDir dir;
+    const CurlDownloadProgram curl{
+        fake_download_curl(dir.path(), "while [ \"$1\" != -o ]; do shift; done; printf 'pkg' > \"$2\""), 60s, 600s};
+    const std::string url = "https://mirror.example.com/Codex.msix";
+
+    std::ofstream(dir.path() / "plain-file") << "x";
+    const auto staging =
+        download_windows_package(url, dir.path() / "plain-file" / "stage" / "Codex.msix", 2147483648ULL, {}, {}, curl);
+    ASSERT_FALSE(staging);
+    EXPECT_EQ(fmt_win_engine_error(staging.error()),
+              "io error: create staging dir: " + IoError::from_errno(ENOTDIR).text());
+
+    // A folder with something in it where the package goes is not removed.
+    const fs::path dest = dir.path() / "Codex.msix";
+    fs::create_directories(dest / "kept");
+    const auto publish = download_windows_package(url, dest, 2147483648ULL, {}, {}, curl);
+    ASSERT_FALSE(publish);
+    EXPECT_EQ(fmt_win_engine_error(publish.error()),
+              "io error: remove previous download: " + IoError::from_errno(ENOTEMPTY).text());
+    EXPECT_TRUE(fs::is_directory(dest / "kept"));
 }
 
 // A partial file of at least one byte is resumed; a resume that fails starts over once from
