@@ -260,6 +260,9 @@ for (const lang of ["en", "zh"]) {
     await row.locator("[data-testid=daily-memory-delete]").click();
     const confirm = page.locator("[data-testid=confirm-dialog][open]");
     await confirm.getByText(victim.replace(".md", "")).waitFor();
+    // Cancel holds the focus as it opens: Enter alone deletes nothing.
+    await waitUntil(async () => (await page.evaluate(() => document.activeElement?.getAttribute("data-testid"))) === "confirm-dialog-cancel",
+      "the confirmation opened without the focus on cancel");
     await confirm.locator("[data-testid=confirm-dialog-confirm]").click();
     await row.waitFor({ state: "detached" });
     assert(!existsSync(join(memoryDir, victim)), `${victim} is still on disk`);

@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from "react";
 import i18next from "i18next";
 import { settingsApi } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
+import { rawErrorText } from "../lib/errorText";
 import { appEvents } from "../lib/events";
 import { toast } from "../components/toast";
 import { ALL_APPS, HIDDEN_APPS } from "../lib/apps";
@@ -28,7 +28,9 @@ export function toolStore(): ToolStore {
         try {
           return await settingsApi.runToolLifecycleAction(tools, action, shells, plan);
         } catch (e) {
-          throw new Error(errorText(e));
+          // The application's whole text: the store reads its codes and npm's later lines, and
+          // says it in the page's language itself.
+          throw new Error(rawErrorText(e) || String(e));
         }
       },
     },

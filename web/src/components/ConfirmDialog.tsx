@@ -1,6 +1,6 @@
 // The confirmation dialog: a title with an icon, a message, an optional check box (at its
 // default at every opening), cancel and confirm. While the confirmation runs, nothing closes it.
-import { useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "./Dialog";
 import { IconInfo, IconWarning } from "./icons";
@@ -44,31 +44,39 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
       result.finally(() => setPending(false)).catch(() => {});
     }
   };
+  // Cancel takes the focus as the dialog opens (after the dialog's own focusing): Enter alone
+  // never confirms what the user has not read.
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (open) cancelRef.current?.focus();
+  }, [open]);
   const Icon = variant === "info" ? IconInfo : IconWarning;
   return (
     <Dialog open={open} testId={testId} onClose={() => !pending && onCancel()}
-      title={title}
+      title={
+        <span className="flex items-center gap-2">
+          <Icon size={18} className={variant === "info" ? "shrink-0 text-action-text" : "shrink-0 text-danger"} />
+          {title}
+        </span>
+      }
       footer={
         <>
-          <Button variant="outline" disabled={pending} onClick={onCancel}>{cancelText ?? t("common.cancel")}</Button>
+          <Button ref={cancelRef} variant="outline" disabled={pending} onClick={onCancel} data-testid={`${testId}-cancel`}>{cancelText ?? t("common.cancel")}</Button>
           <Button variant={variant === "info" ? "default" : "destructive"} disabled={pending} onClick={confirm}
             data-testid={`${testId}-confirm`}>
             {confirmText ?? t("common.confirm")}
           </Button>
         </>
       }>
-      <div className="flex gap-3">
-        <Icon size={18} className={variant === "info" ? "shrink-0 text-action-text" : "shrink-0 text-danger"} />
-        <div>
-          <p className="whitespace-pre-line">{message}</p>
-          {children}
-          {checkboxLabel ? (
-            <label className="mt-3 flex items-center gap-2 text-fg-1">
-              <input type="checkbox" checked={checked} disabled={pending} onChange={(e) => setChecked(e.target.checked)} />
-              {checkboxLabel}
-            </label>
-          ) : null}
-        </div>
+      <div>
+        <p className="whitespace-pre-line">{message}</p>
+        {children}
+        {checkboxLabel ? (
+          <label className="mt-3 flex items-center gap-2 text-fg-1">
+            <input type="checkbox" checked={checked} disabled={pending} onChange={(e) => setChecked(e.target.checked)} />
+            {checkboxLabel}
+          </label>
+        ) : null}
       </div>
     </Dialog>
   );

@@ -2,7 +2,7 @@
 import { useEffect, useRef, type ReactNode } from "react";
 
 export function Dialog({ open, title, children, footer, onClose, testId, width }: {
-  open: boolean; title: string; children: ReactNode; footer: ReactNode; onClose: () => void; testId?: string;
+  open: boolean; title: ReactNode; children: ReactNode; footer: ReactNode; onClose: () => void; testId?: string;
   /** Pixels, for dialogs wider than the standard 480. */
   width?: number;
 }) {

@@ -1,5 +1,5 @@
 // Shared building blocks: button, switch, segmented control, select, page header.
-import type { ButtonHTMLAttributes, ReactNode, SelectHTMLAttributes } from "react";
+import type { ButtonHTMLAttributes, ReactNode, Ref, SelectHTMLAttributes } from "react";
 import { mergeClasses } from "./classMerge";
 
 const VARIANTS: Record<string, string> = {
@@ -39,7 +39,7 @@ export function cx(...parts: (string | false | null | undefined)[]): string {
 
 export function Button({
   variant = "default", size = "default", className, ...rest
-}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: keyof typeof VARIANTS; size?: keyof typeof SIZES }) {
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: keyof typeof VARIANTS; size?: keyof typeof SIZES; ref?: Ref<HTMLButtonElement> }) {
   return (
     <button type="button"
       className={cx("inline-flex items-center gap-1.5 whitespace-nowrap rounded-control font-medium transition-[transform,background-color] disabled:opacity-50 disabled:pointer-events-none",

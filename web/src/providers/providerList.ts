@@ -28,6 +28,8 @@ export function providerListQuery(app: AppId) {
       return { list: orderProviders(map ?? {}, i18next.language), current, arrivedAt: performance.now() };
     },
     staleTime: Infinity,
+    // Not dropped when no view shows it: going back to an app shows its cards at once.
+    gcTime: Infinity,
     // The page's one retry of a read, also when the list is read ahead.
     retry: 1,
   } as const;
