@@ -1,6 +1,7 @@
 #include "shell/app_plugin.h"
 
 #include "app/dispatch.h"
+#include "platform/dialogs.h"
 #include "platform/host_platform.h"
 #include "platform/opener.h"
 
@@ -14,6 +15,55 @@ const char* bundle_type() {
     // The Windows program is only ever shipped by its NSIS installer.
     return platform::host_os() == platform::HostOs::Windows ? "nsis" : nullptr;
 }
+
+namespace {
+
+// A page's save dialog names a few file kinds, each with a few extensions: more is no dialog a
+// person reads, and is refused rather than handed to the system's dialog.
+constexpr std::size_t kMaxSaveFilters = 16;
+constexpr std::size_t kMaxFilterExtensions = 16;
+constexpr std::size_t kMaxDialogText = 260;
+
+// The options of `plugin:dialog|save`: the proposed file name and the file kinds offered.
+Result<std::pair<std::vector<platform::FileFilter>, std::string>> read_save_options(const ArgReader& args) {
+    auto options = args.get_optional<Json>("options");
+    if (!options) return std::unexpected(options.error());
+    std::vector<platform::FileFilter> filters;
+    std::string name;
+    if (!*options || (*options)->is_null()) return std::pair{filters, name};
+    const Json& o = **options;
+    const auto bad = [&](std::string_view why) { return std::unexpected(args.fault("options", why)); };
+    if (!o.is_object()) return bad("expected an object");
+    if (auto it = o.find("defaultPath"); it != o.end() && !it->is_null()) {
+        if (!it->is_string() || it->get_ref<const std::string&>().size() > kMaxDialogText)
+            return bad("defaultPath: expected a file name");
+        name = it->get<std::string>();
+    }
+    if (auto it = o.find("filters"); it != o.end() && !it->is_null()) {
+        if (!it->is_array() || it->size() > kMaxSaveFilters) return bad("filters: expected at most 16 file kinds");
+        for (const Json& f : *it) {
+            const auto n = f.is_object() ? f.find("name") : f.end();
+            const auto e = f.is_object() ? f.find("extensions") : f.end();
+            if (!f.is_object() || n == f.end() || !n->is_string() ||
+                n->get_ref<const std::string&>().size() > kMaxDialogText || e == f.end() || !e->is_array() ||
+                e->empty() || e->size() > kMaxFilterExtensions)
+                return bad("filters: expected {name, extensions}");
+            platform::FileFilter filter{n->get<std::string>(), {}};
+            for (const Json& ext : *e) {
+                // An extension is one name part: no dot, separator or wildcard that would widen the kind.
+                if (!ext.is_string()) return bad("filters: expected extension texts");
+                const auto& x = ext.get_ref<const std::string&>();
+                if (x.empty() || x.size() > 32 || x.find_first_of("./\\*?;: ") != std::string::npos)
+                    return bad("filters: expected plain extensions");
+                filter.extensions.push_back(x);
+            }
+            filters.push_back(std::move(filter));
+        }
+    }
+    return std::pair{std::move(filters), std::move(name)};
+}
+
+} // namespace
 
 void register_app_plugin_commands(app::CommandTable& table) {
     // The About page names the running program's version, not the one its page was built with.
@@ -33,6 +83,19 @@ void register_app_plugin_commands(app::CommandTable& table) {
                                     if (auto opened = platform::open_url(*url); !opened)
                                         return app::fail_with(opened.error());
                                     return Json(nullptr);
+                                }});
+    // The shell's save dialog for the page's own files (not the database's SQL dump, which has a
+    // command of its own): the chosen path, or null when the user closed the dialog. The modal
+    // dialog holds a blocking worker while open, never a task thread.
+    table.add(app::CommandEntry{"plugin:dialog|save", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto options = read_save_options(ctx.args());
+                                    if (!options) return app::fail_with(options.error());
+                                    auto chosen = app::run_blocking(ctx.app, [o = std::move(*options)] {
+                                        return platform::pick_save_file(o.first, o.second);
+                                    });
+                                    if (!chosen) return app::fail_with(chosen.error());
+                                    return *chosen ? Json(**chosen) : Json(nullptr);
                                 }});
 }
 

@@ -13,7 +13,8 @@ const char* bundle_type();
 
 // `plugin:app|version`: the application's version text. `plugin:app|bundle_type`: the installer kind as text, null
 // without one. The updater looks up this platform's entry of the update manifest by it. `plugin:opener|open_url` opens
-// an http(s), mailto: or tel: address.
+// an http(s), mailto: or tel: address. `plugin:dialog|save` shows the save dialog with the file kinds the page names
+// (`options`: `defaultPath`, `filters` of `name` and `extensions`): the chosen path, or null.
 void register_app_plugin_commands(app::CommandTable& table);
 
 } // namespace quvix::shell

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/events.h"
+#include "platform/dialogs_testing.h"
 #include "platform/opener.h"
 #include "platform/opener_testing.h"
 #include "support/command_call.h"
@@ -77,6 +78,43 @@ TEST(AppPlugin, OpenUrlOpensOnlyWebMailAndPhoneAddresses) {
     EXPECT_FALSE(test::call_command(table, application, "plugin:opener|open_url", Json::object()).first);
     platform::testing::set_opener_hook({});
     EXPECT_EQ(opened, (std::vector<std::string>{"open_url https://example.com/a", "open_url mailto:a@example.com"}));
+}
+
+// The page's save dialog offers the file kinds it names under the name it proposes; a kind
+// that would widen what may be chosen never reaches the system's dialog.
+TEST(AppPlugin, SaveDialogOffersThePagesFileKinds) {
+    app::NullEventSink events;
+    app::Application application{events, 1, 1};
+    app::CommandTable table;
+    register_app_plugin_commands(table);
+    std::vector<std::pair<std::vector<platform::FileFilter>, std::string>> shown;
+    std::optional<std::string> answer = "/home/u/report.json";
+    platform::testing::set_save_file_hook([&](const std::vector<platform::FileFilter>& filters,
+                                              const std::string& name) -> Result<std::optional<std::string>> {
+        shown.emplace_back(filters, name);
+        return answer;
+    });
+    const auto call = [&](Json options) {
+        return test::call_command(table, application, "plugin:dialog|save", Json{{"options", std::move(options)}});
+    };
+    const Json json_kind = {{"name", "JSON"}, {"extensions", {"json"}}};
+    const auto [ok, path] = call({{"defaultPath", "report.json"}, {"filters", {json_kind}}});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(path, Json("/home/u/report.json"));
+    answer.reset();
+    const auto [closed_ok, closed] = call({{"defaultPath", "x.json"}});
+    EXPECT_TRUE(closed_ok);
+    EXPECT_EQ(closed, Json(nullptr));
+    for (const Json& bad : {Json{{"filters", {{{"name", "All"}, {"extensions", {"*"}}}}}},
+                            Json{{"filters", {{{"name", "Up"}, {"extensions", {"../x"}}}}}},
+                            Json{{"filters", {{{"name", "None"}, {"extensions", Json::array()}}}}},
+                            Json{{"defaultPath", 7}}, Json("report.json")})
+        EXPECT_FALSE(call(bad).first) << bad.dump();
+    platform::testing::set_save_file_hook(nullptr);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, (std::vector<platform::FileFilter>{{"JSON", {"json"}}}));
+    EXPECT_EQ(shown[0].second, "report.json");
+    EXPECT_TRUE(shown[1].first.empty());
 }
 
 } // namespace

@@ -276,7 +276,9 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
   mkdirSync(dirname(target), { recursive: true });
   let asked = null;
   await page.route("**/ipc/copy_text_to_clipboard", (r) => { copied = JSON.parse(r.request().postData()).text; return answer(r, null); });
-  await page.route("**/ipc/save_file_dialog", (r) => { asked = JSON.parse(r.request().postData()).defaultName; return answer(r, target); });
+  // The shell's save dialog, asked for a JSON file (the SQL dump's dialog offers SQL files only).
+  const saveDialog = (url) => url.pathname.endsWith(`/ipc/${encodeURIComponent("plugin:dialog|save")}`);
+  await page.route(saveDialog, (r) => { asked = JSON.parse(r.request().postData()).options; return answer(r, target); });
   await page.route("**/ipc/get_client_manager_info", async (r) => {
     const real = await (await r.fetch()).json();
     return answer(r, { ...real, recovery: { ...real.recovery, failed: 1 } });
@@ -298,7 +300,8 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
     assert(copied.includes("\"product\": \"QuvixHub\"") && !copied.includes(home), "the copied report");
     await dialog.locator("[data-testid=cm-export-diagnostics]").click();
     await waitUntil(() => existsSync(target), "the report was not exported");
-    assert(asked === "quvixhub-client-diagnostics.json", `the default name: ${asked}`);
+    assert(asked?.defaultPath === "quvixhub-client-diagnostics.json", `the default name: ${JSON.stringify(asked)}`);
+    assert(JSON.stringify(asked.filters) === JSON.stringify([{ name: "JSON", extensions: ["json"] }]), `the file kinds: ${JSON.stringify(asked)}`);
     assert(JSON.parse(readFileSync(target, "utf8")).product === "QuvixHub", "the exported report");
 
     await dialog.locator("[data-testid=cm-restore-settings]").click();
@@ -310,7 +313,7 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
     await closeManager(page);
   } finally {
     await page.unroute("**/ipc/copy_text_to_clipboard");
-    await page.unroute("**/ipc/save_file_dialog");
+    await page.unroute(saveDialog);
     await page.unroute("**/ipc/get_client_manager_info");
     await loadAs(ctx, false);
   }
@@ -318,7 +321,7 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
 
 test("in a browser tab the diagnostics export is a download of the report, with no save dialog asked", async ({ page }) => {
   const dialogsAsked = [];
-  const onRequest = (r) => { if (r.url().endsWith("/ipc/save_file_dialog")) dialogsAsked.push(r.url()); };
+  const onRequest = (r) => { if (/\/ipc\/(save_file_dialog|plugin%3Adialog%7Csave)$/.test(r.url())) dialogsAsked.push(r.url()); };
   page.on("request", onRequest);
   try {
     const dialog = await openManager(page);

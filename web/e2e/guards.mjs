@@ -249,6 +249,25 @@ const tests = [
     },
   },
   {
+    name: "a client folder cleared and saved shows the folder the client now uses",
+    fn: async ({ page, home }) => {
+      const settings = (await call(page, "get_settings")).body;
+      const custom = join(home, "custom-claude");
+      assert((await call(page, "save_settings", { settings: { ...settings, claudeConfigDir: custom } })).status === 200, "the folder was not set");
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-appConfig]").click();
+      const dir = page.locator("#dir-claude");
+      await waitUntil(async () => (await dir.inputValue()) === custom, "the set folder is not shown");
+      await dir.fill("   ");
+      await page.locator("#app-config-claude [data-testid=app-config-save-claude]").click();
+      await waitUntil(async () => (await call(page, "get_settings")).body?.claudeConfigDir == null, "the blank folder was not saved as absent");
+      const standard = join(home, ".claude");
+      await waitUntil(async () => (await dir.inputValue()) === standard, `the field does not show ${standard}`);
+      await page.locator("[data-testid=nav-back]").click();
+      await page.locator("[data-testid=nav-settings]").waitFor();
+    },
+  },
+  {
     name: "Launch on Startup writes and removes the autostart entry",
     fn: async ({ page, home }) => {
       const folder = join(home, ".config", "autostart");

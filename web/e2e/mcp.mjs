@@ -148,11 +148,16 @@ for (const lang of ["en", "zh"]) {
     // the focus meanwhile.
     await typeInto(editor.locator("[data-testid=mcp-name]"), "two words");
     await editor.getByText(text.nameSpaces).waitFor();
+    // With the name right, a save goes to the first field still in error: the command.
+    await typeInto(editor.locator("[data-testid=mcp-name]"), `focus-${lang}`);
+    await editor.locator("[data-testid=mcp-save]").click();
+    await waitUntil(() => page.evaluate(() => document.activeElement?.getAttribute("data-testid") === "mcp-command"),
+      "the save did not move the focus to the missing command");
     await typeInto(editor.locator("[data-testid=mcp-name]"), "from-claude");
     await editor.getByText(text.nameExists("from-claude")).waitFor();
     await screenshot(page, `editor-errors-${lang}`);
-    // Cancel with typed input asks first, like × and Escape; leaving drops it.
-    await editor.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
+    // Back with typed input asks first, like × and Escape; leaving drops it.
+    await editor.getByRole("button", { name: lang === "en" ? "Back" : "返回", exact: true }).click();
     await page.locator("[data-testid=unsaved-leave-confirm]").click();
     await editor.waitFor({ state: "detached" });
     await addServer(page, text, ok, "node", [EVERYTHING, "stdio"]);

@@ -108,7 +108,7 @@ export default function ToolsSection({ children }: {
     }
     const { state: rowState, offer: versionOffer } = toolRowState(tool);
     // A copy its install report lists is installed even when it answers no version: nothing to install.
-    const offer = versionOffer === "install" && !tool.installed_but_broken && toolInstalled(tool, state.reports[name]) ? null : versionOffer;
+    const offer = versionOffer === "install" && toolInstalled(tool, state.reports[name]) ? null : versionOffer;
     const busy = state.busy[name];
     const progress = state.progress[name];
     const report = state.reports[name];

@@ -29,7 +29,8 @@ describe("tool rows", () => {
       // A tool without an npm package installs and updates by its vendor's script all the same.
       [{ name: "hermes" }, "notInstalled", "install"],
       [{ name: "agy", version: "1.0.0", latest_version: "1.1.0" }, "updateAvailable", "update"],
-      [{ version: "1.0.0", installed_but_broken: true, error: "boom" }, "broken", "install"],
+      [{ version: "1.0.0", installed_but_broken: true, error: "boom" }, "broken", null],
+      [{ version: null, installed_but_broken: true, error: "boom" }, "broken", null],
       [{ version: "1.0.0", latest_version: "1.1.0" }, "updateAvailable", "update"],
       [{ version: "1.2.0", latest_version: "1.1.0" }, "upToDate", null],
       [{ version: "1.0.0", latest_version: null }, "unknownLatest", null],

@@ -64,7 +64,9 @@ export type ToolOffer = "install" | "update" | null;
  * tools without an npm package run their vendor's install script.
  */
 export function toolRowState(t: ToolVersion): { state: ToolState; offer: ToolOffer } {
-  if (t.installed_but_broken) return { state: "broken", offer: "install" };
+  // A copy that is there but cannot run counts as installed: it is shown as such and offers no
+  // install over it (Uninstall in its menu removes it first).
+  if (t.installed_but_broken) return { state: "broken", offer: null };
   if (!t.version) return { state: "notInstalled", offer: "install" };
   if (!t.latest_version) return { state: "unknownLatest", offer: null };
   const order = compareVersions(t.version, t.latest_version);

@@ -3,7 +3,7 @@
 // A save becomes the browser's download of the bytes; an open becomes the browser's file
 // chooser, whose bytes the caller sends over the bridge; a folder can only be typed.
 import { rawErrorText } from "./errorText";
-import { inNativeWindow } from "./transport";
+import { inNativeWindow, invoke } from "./transport";
 
 // The application's answer for a dialog it cannot show (its bilingual "not supported" text).
 const NOT_SUPPORTED = /is not supported on this platform|当前平台不支持/;
@@ -24,6 +24,17 @@ class NoNativeDialog extends Error {
  */
 export function nativeDialog<T>(ask: () => Promise<T>): Promise<T> {
   return inNativeWindow() ? ask() : Promise.reject(new NoNativeDialog());
+}
+
+/** A kind of file the shell's save dialog offers: its name and its extensions, without dots. */
+export interface FileKind { name: string; extensions: string[] }
+
+/**
+ * The shell's own save dialog, for a file of the page's that is not the database's SQL dump
+ * (whose dialog offers SQL files only): the chosen path, or null when the user closed it.
+ */
+export function saveDialog(defaultName: string, filters: FileKind[]): Promise<string | null> {
+  return nativeDialog(() => invoke<string | null>("plugin:dialog|save", { options: { defaultPath: defaultName, filters } }));
 }
 
 /** Whether a failed dialog command means that no native dialog exists here (so the browser's own is used). */

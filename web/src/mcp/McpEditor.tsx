@@ -111,6 +111,8 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
   const [batchErrors, setBatchErrors] = useState<Record<string, string>>({});
   const nameRef = useRef<HTMLInputElement>(null);
   const jsonRef = useRef<HTMLTextAreaElement>(null);
+  const commandRef = useRef<HTMLInputElement>(null);
+  const urlRef = useRef<HTMLInputElement>(null);
   const adding = editing === null;
   const existingIds = useMemo(() => servers.map((s) => s.id), [servers]);
 
@@ -212,7 +214,9 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
       return;
     }
     if (errors.length > 0) {
-      if (errors[0].startsWith("name")) nameRef.current?.focus();
+      // The first field in error takes the focus: the name, else the command or the URL.
+      const field = errors[0].startsWith("name") ? nameRef : errors[0] === "commandRequired" ? commandRef : urlRef;
+      field.current?.focus();
       return;
     }
     setSaving(true);
@@ -258,7 +262,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
       onClose={() => !saving && onClose()}
       footer={(close) =>
         <>
-          <Button variant="outline" onClick={close} disabled={saving}>{t("common.cancel")}</Button>
+          <Button variant="outline" onClick={close} disabled={saving} data-testid="mcp-editor-back">{t("common.back")}</Button>
           {batch ? (
             <Button onClick={() => void submitBatch()} disabled={saving} data-testid="mcp-save">
               {batchReplaced > 0
@@ -371,7 +375,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
                   <>
                     <label className="flex flex-col gap-1">
                       <span className="font-medium">{t("mcp.editor.command")}</span>
-                      <input className={inputClass} value={form.command} data-testid="mcp-command" placeholder="npx"
+                      <input ref={commandRef} className={inputClass} value={form.command} data-testid="mcp-command" placeholder="npx"
                         onChange={(e) => set({ command: e.target.value })} />
                       {shown("commandRequired") ? <span className="text-caption text-danger">{t("mcp.editor.errors.commandRequired")}</span> : null}
                     </label>
@@ -386,7 +390,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
                   <>
                     <label className="flex flex-col gap-1">
                       <span className="font-medium">URL</span>
-                      <input className={inputClass} value={form.url} data-testid="mcp-url" placeholder="https://example.com/mcp"
+                      <input ref={urlRef} className={inputClass} value={form.url} data-testid="mcp-url" placeholder="https://example.com/mcp"
                         onChange={(e) => set({ url: e.target.value })} />
                       {shown("urlRequired") ? <span className="text-caption text-danger">{t("mcpPage.drawer.errors.urlRequired")}</span> : null}
                       {shown("urlScheme") ? <span className="text-caption text-danger">{t("mcpPage.drawer.errors.urlScheme")}</span> : null}

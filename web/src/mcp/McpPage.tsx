@@ -294,7 +294,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     try {
       partial = readPartialWrite(await mcpApi.upsertServer(record));
     } catch (e) {
-      return failureText(e);
+      return errorText((e as { value?: unknown }).value ?? e) || t("mcp.editor.saveFailed");
     }
     if (partial) warnNotWritten(record.id, partial);
     else setNotice(savedNotice(record, adding));

@@ -68,6 +68,7 @@ export function AppConfigSection({ editable, saved, update, save, autoSave, scro
               })()}
               {/* The field shows what is typed, spaces included: the save trims it. */}
               <DirectoryRow app={app} value={typeof editable[field] === "string" ? (editable[field] as string) : ""}
+                stored={trimmed(saved?.[field])}
                 onChange={(v) => update({ [field]: v })}
                 onReset={() => update({ [field]: "" })}
                 label={t("settings.configDirectory")} />
@@ -189,12 +190,19 @@ function CodexCompression({ dir }: { dir: string }) {
   );
 }
 
-function DirectoryRow({ app, value, onChange, onReset, label }: {
+function DirectoryRow({ app, value, stored, onChange, onReset, label }: {
   app: AppId; value: string; label: string;
+  /** The folder the loaded settings name: the one the application resolves follows it. */
+  stored: string;
   onChange: (v: string) => void; onReset: () => void;
 }) {
   const { t } = useTranslation();
-  const resolved = useQuery({ queryKey: queryKeys.configDir(app), queryFn: () => settingsApi.getConfigDir(app), retry: false });
+  // Asked again whenever the stored folder changes (by this page or from outside), so a cleared
+  // field shows the folder the client now uses, not the one it used before; only the answer for
+  // the folder stored now is shown.
+  const resolved = useQuery({
+    queryKey: [...queryKeys.configDir(app), stored], queryFn: () => settingsApi.getConfigDir(app), retry: false,
+  });
   useEffect(() => {
     if (resolved.error) console.warn("[useDirectorySettings] Failed to resolve default config dir", app, resolved.error);
   }, [app, resolved.error]);

@@ -16,7 +16,7 @@ import { useAppEvent } from "../../lib/events";
 import { Dialog } from "../../components/Dialog";
 import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
-import { downloadFile, noNativeDialog } from "../../lib/files";
+import { downloadFile, noNativeDialog, saveDialog } from "../../lib/files";
 import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
 import { guardedRun, isUnsupported, ManagerFailure, resumeContext, settingsChanged, toFailure } from "./logic";
 import { CLIENTS, ClientRow } from "./ClientRow";
@@ -237,7 +237,7 @@ export default function ClientManager() {
     try {
       let path: string | null;
       try {
-        path = await settingsApi.saveFileDialog(name);
+        path = await saveDialog(name, [{ name: "JSON", extensions: ["json"] }]);
       } catch (e) {
         if (!noNativeDialog(e)) throw e;
         // No save dialog here (a plain browser): the browser downloads the same report.

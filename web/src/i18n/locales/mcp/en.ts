@@ -105,6 +105,7 @@ export default {
     deleteIncomplete: "{{id}} was removed from the other clients, but not from {{apps}}. Repair that file and delete {{id}} again.",
   },
   editor: {
+    saveFailed: "Save failed",
     addTitle: "Add MCP",
     editTitle: "Edit MCP",
     name: "Name",

@@ -118,6 +118,7 @@ const ja: Bundle<typeof en> = {
     deleteIncomplete: "{{id}} は他のクライアントからは削除しましたが、{{apps}} からは削除できませんでした。そのファイルを直してから、もう一度 {{id}} を削除してください。",
   },
   editor: {
+    saveFailed: "保存に失敗しました",
     addTitle: "MCP を追加",
     editTitle: "MCP を編集",
     name: "名前",

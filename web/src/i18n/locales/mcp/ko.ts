@@ -118,6 +118,7 @@ const ko: Bundle<typeof en> = {
     deleteIncomplete: "{{id}}을(를) 다른 클라이언트에서는 제거했지만 {{apps}}에서는 제거하지 못했습니다. 그 파일을 고친 뒤 {{id}}을(를) 다시 삭제하세요.",
   },
   editor: {
+    saveFailed: "저장에 실패했습니다",
     addTitle: "MCP 추가",
     editTitle: "MCP 편집",
     name: "이름",

@@ -118,6 +118,7 @@ const ru: Bundle<typeof en> = {
     deleteIncomplete: "{{id}} удалён из остальных клиентов, но не из {{apps}}. Исправьте этот файл и удалите {{id}} ещё раз.",
   },
   editor: {
+    saveFailed: "Ошибка сохранения",
     addTitle: "Добавить MCP",
     editTitle: "Изменить MCP",
     name: "Имя",

@@ -118,6 +118,7 @@ const tr: Bundle<typeof en> = {
     deleteIncomplete: "{{id}} diğer istemcilerden kaldırıldı, ancak {{apps}} içinden kaldırılamadı. O dosyayı düzeltip {{id}} sunucusunu yeniden silin.",
   },
   editor: {
+    saveFailed: "Kaydetme başarısız",
     addTitle: "MCP ekle",
     editTitle: "MCP düzenle",
     name: "Ad",

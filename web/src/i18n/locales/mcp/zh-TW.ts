@@ -118,6 +118,7 @@ const zhTW: Bundle<typeof en> = {
     deleteIncomplete: "{{id}} 已從其他用戶端移除，但未能從 {{apps}} 移除。修好該檔案後再刪除一次 {{id}}。",
   },
   editor: {
+    saveFailed: "儲存失敗",
     addTitle: "新增 MCP",
     editTitle: "編輯 MCP",
     name: "名稱",

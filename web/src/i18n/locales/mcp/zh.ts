@@ -118,6 +118,7 @@ const zh: Bundle<typeof en> = {
     deleteIncomplete: "{{id}} 已从其他客户端移除，但未能从 {{apps}} 移除。修好该文件后再删除一次 {{id}}。",
   },
   editor: {
+    saveFailed: "保存失败",
     addTitle: "添加 MCP",
     editTitle: "编辑 MCP",
     name: "名称",
