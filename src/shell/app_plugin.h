@@ -13,7 +13,7 @@ const char* bundle_type();
 
 // `plugin:app|version`: the application's version text. `plugin:app|bundle_type`: the installer kind as text, null
 // without one. The updater looks up this platform's entry of the update manifest by it. `plugin:opener|open_url` opens
-// an http(s), mailto: or tel: address.
+// an http(s), mailto: or tel: address. `plugin:process|exit` ends the program with the given code (0 without one).
 void register_app_plugin_commands(app::CommandTable& table);
 
 } // namespace quvix::shell

@@ -7,8 +7,7 @@ import { AppIcon, AppMark, IconBack, IconChart, IconChat, IconDatabase, IconFold
 // One icon per settings section, so the collapsed sidebar tells them apart.
 const SECTION_ICONS = { general: IconSliders, appConfig: IconFolder, network: IconGlobe, data: IconDatabase, about: IconInfo } as const;
 import { cx } from "../components/ui";
-
-declare const __APP_VERSION__: string;
+import { useAppVersion } from "../lib/useSettings";
 
 function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, quietDot, attention }: {
   icon: ReactNode; label: string; active?: boolean; collapsed: boolean; onClick: () => void; testId?: string; hint?: string;
@@ -46,6 +45,7 @@ export function Sidebar(props: {
 }) {
   const { t } = useTranslation();
   const { collapsed, view } = props;
+  const version = useAppVersion();
   const appView = view === "providers" || view === "workspace" || view === "openclawConfig" || view === "hermesMemory";
   return (
     <nav aria-label="QuvixHub" data-testid="sidebar"
@@ -73,7 +73,7 @@ export function Sidebar(props: {
                 collapsed={collapsed} onClick={() => props.onSelectSection(s)} testId={`nav-section-${s}`}
                 dot={s === "about" && props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
             ))}
-            {collapsed ? null : <div className="mt-auto px-2 pt-4 text-caption text-fg-3">QuvixHub v{__APP_VERSION__}</div>}
+            {collapsed || !version ? null : <div className="mt-auto px-2 pt-4 text-caption text-fg-3" data-testid="sidebar-version">QuvixHub v{version}</div>}
           </>
         ) : (
           <>
