@@ -8,12 +8,12 @@ import { APP_VERSION_KEY } from "../lib/useSettings";
 
 const noop = () => undefined;
 
-function settingsNav(version: string | undefined): string {
+function sidebarMarkup(version: string | undefined, view: "settings" | "providers" = "settings", mac = false): string {
   const client = new QueryClient();
   if (version !== undefined) client.setQueryData(APP_VERSION_KEY, version);
   return renderToStaticMarkup(
     <QueryClientProvider client={client}>
-      <Sidebar collapsed={false} onToggle={noop} apps={["claude"]} currentApp="claude" view="settings" section="general"
+      <Sidebar collapsed={false} onToggle={noop} apps={["claude"]} currentApp="claude" view={view} section="general" mac={mac}
         updateAvailable={false} onSelectApp={noop} onSelectPage={noop} onSelectSection={noop} onBack={noop} />
     </QueryClientProvider>,
   );
@@ -21,11 +21,18 @@ function settingsNav(version: string | undefined): string {
 
 describe("the settings navigation", () => {
   it("shows the version the program answers", () => {
-    expect(settingsNav("7.8.9")).toContain("QuvixHub v7.8.9");
+    expect(sidebarMarkup("7.8.9")).toContain("QuvixHub v7.8.9");
   });
 
   it("shows no version line while the program has not said", () => {
-    expect(settingsNav(undefined)).not.toContain("sidebar-version");
-    expect(settingsNav(" ")).not.toContain("sidebar-version");
+    expect(sidebarMarkup(undefined)).not.toContain("sidebar-version");
+    expect(sidebarMarkup(" ")).not.toContain("sidebar-version");
+  });
+});
+
+describe("the sidebar header", () => {
+  it("carries the program's mark and name only on the Mac, beside its window buttons", () => {
+    expect(sidebarMarkup("1.0.0", "providers", true)).toContain("sidebar-brand");
+    expect(sidebarMarkup("1.0.0", "providers", false)).not.toContain("sidebar-brand");
   });
 });

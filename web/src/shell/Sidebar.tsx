@@ -37,6 +37,8 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, qu
 export function Sidebar(props: {
   collapsed: boolean; onToggle: () => void; apps: AppId[]; currentApp: AppId; view: View; section: SettingsSection;
   updateAvailable: boolean;
+  /** On the Mac the header carries the program's mark and name beside the window buttons. */
+  mac?: boolean;
   /** A client tool has a newer release (the background check of the tool store). */
   toolUpdateAvailable?: boolean;
   /** The apps that need attention, each with the reason shown on its mark. */
@@ -52,8 +54,8 @@ export function Sidebar(props: {
       className={cx("flex h-full shrink-0 flex-col border-r border-line bg-sidebar transition-[width] duration-200 ease-[cubic-bezier(0.2,0,0,1)] motion-reduce:transition-none",
         collapsed ? "w-[72px] [.is-mac_&]:w-[84px]" : "w-[200px]")}>
       <a href="#main-content" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
-      <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : "justify-between")}>
-        {collapsed ? null : <span className="flex items-center gap-2 text-strong font-semibold"><AppMark size={20} />QuvixHub</span>}
+      <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : props.mac ? "justify-between" : "justify-end")}>
+        {collapsed || !props.mac ? null : <span className="flex items-center gap-2 text-strong font-semibold" data-testid="sidebar-brand"><AppMark size={20} />QuvixHub</span>}
         <button type="button" onClick={props.onToggle} aria-label={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
           title={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
           className="rounded-control p-1.5 text-fg-2 hover:bg-subtle hover:text-fg-1" data-no-drag>
