@@ -11,6 +11,7 @@ namespace quvix::services {
 
 namespace {
 std::atomic<bool> g_requested{false};
+std::atomic<int> g_exit_code{0};
 } // namespace
 
 detail::RestartRequestHook& detail::restart_request_hook() {
@@ -32,6 +33,21 @@ void request_restart() {
 }
 
 bool restart_requested() { return g_requested.load(); }
+
+void request_exit(int code) {
+    g_exit_code.store(code);
+    {
+        auto& hook = detail::restart_request_hook();
+        std::lock_guard lock(hook.mutex);
+        if (hook.hook) {
+            hook.hook();
+            return;
+        }
+    }
+    platform::request_termination();
+}
+
+int requested_exit_code() { return g_exit_code.load(); }
 
 void restart_after_delay() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

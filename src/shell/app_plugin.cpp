@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/host_platform.h"
 #include "platform/opener.h"
+#include "services/restart.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"
@@ -96,6 +97,15 @@ void register_app_plugin_commands(app::CommandTable& table) {
                                     });
                                     if (!chosen) return app::fail_with(chosen.error());
                                     return *chosen ? Json(**chosen) : Json(nullptr);
+                                }});
+    // The page ends the program itself where it cannot go on (a configuration it could not
+    // read ends with code 1); the shutdown is the orderly one of every other exit.
+    table.add(app::CommandEntry{"plugin:process|exit", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto code = ctx.args().get_optional<std::int32_t>("code");
+                                    if (!code) return app::fail_with(code.error());
+                                    services::request_exit(code->value_or(0));
+                                    return Json(nullptr);
                                 }});
 }
 

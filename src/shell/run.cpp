@@ -205,7 +205,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         // An exit the application itself asked for (a close without the tray, the page's
         // quit) is the user's; a restart logs its own line.
         const bool user_exit = signo == 0 && !services::restart_requested();
-        if (user_exit) log->info("收到用户主动退出请求 (code={})，开始清理...", 0);
+        if (user_exit) log->info("收到用户主动退出请求 (code={})，开始清理...", services::requested_exit_code());
         // A restart keeps the largest exit code a process can have, as the restart request of
         // the shell does; the process image is started again after the clean-up below.
         if (signo == 0 && services::restart_requested())
@@ -604,7 +604,7 @@ int run(std::span<const std::string> args) {
     name_the_app_for_the_desktop(*launch.log);
     const RunEnd end = run_application(launch);
     if (end == RunEnd::SetupStopped) return 1;
-    return shut_down(launch, end == RunEnd::Stopped ? 0 : 1);
+    return shut_down(launch, end == RunEnd::Stopped ? services::requested_exit_code() : 1);
 }
 
 } // namespace quvix::shell

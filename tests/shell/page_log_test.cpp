@@ -10,6 +10,8 @@
 #include "platform/dialogs_testing.h"
 #include "platform/opener.h"
 #include "platform/opener_testing.h"
+#include "services/restart.h"
+#include "services/restart_testing.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"
 
@@ -115,6 +117,25 @@ TEST(AppPlugin, SaveDialogOffersThePagesFileKinds) {
     EXPECT_EQ(shown[0].first, (std::vector<platform::FileFilter>{{"JSON", {"json"}}}));
     EXPECT_EQ(shown[0].second, "report.json");
     EXPECT_TRUE(shown[1].first.empty());
+}
+
+// The page's exit ends the program with the code it names (a configuration it could not read
+// ends with 1), through the orderly shutdown; a code that is not a whole number ends nothing.
+TEST(AppPlugin, ProcessExitEndsWithTheCodeThePageNames) {
+    app::NullEventSink events;
+    app::Application application{events, 1, 1};
+    app::CommandTable table;
+    register_app_plugin_commands(table);
+    int requests = 0;
+    services::testing::set_restart_request_hook([&] { ++requests; });
+    EXPECT_FALSE(test::call_command(table, application, "plugin:process|exit", Json{{"code", "1"}}).first);
+    EXPECT_EQ(requests, 0);
+    EXPECT_TRUE(test::call_command(table, application, "plugin:process|exit", Json{{"code", 1}}).first);
+    EXPECT_EQ(services::requested_exit_code(), 1);
+    EXPECT_TRUE(test::call_command(table, application, "plugin:process|exit", Json::object()).first);
+    EXPECT_EQ(services::requested_exit_code(), 0);
+    services::testing::set_restart_request_hook({});
+    EXPECT_EQ(requests, 2);
 }
 
 } // namespace

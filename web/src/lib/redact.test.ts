@@ -19,6 +19,9 @@ describe("error logging", () => {
     ["key sk-abcdefghijkl used", "key [REDACTED] used"],
     ['{"password":"hunter2"}', '{"password":"[REDACTED]"}'],
     ["token=abc123 next", "token=[REDACTED] next"],
+    // A list or a flat record under a secret's name goes whole, with nothing of its shape left.
+    ['{"refresh_tokens":["r1","r2"],"n":1}', '{"refresh_tokens":[REDACTED],"n":1}'],
+    ["credentials = {user: a, pass: b} end", "credentials = [REDACTED] end"],
   ])("%s", (input, expected) => {
     expect(redactEntry(input)).toBe(expected);
   });

@@ -111,7 +111,7 @@ export function redactEntry(text: string): string {
   s = s.replace(/^(\s*(?:proxy-authorization|authorization|set-cookie|cookie|x-api-key|api-key)\s*[:=]).*$/gim, `$1 ${R}`);
   s = s.replace(/\b(Bearer|Basic|Token|ApiKey|Digest|Negotiate|AWS4-HMAC-SHA256)\s+[^\s"',;]+/g, `$1 ${R}`);
   for (const re of TOKEN_SHAPES) s = s.replace(new RegExp(`(^|[^A-Za-z0-9]|\\\\[nrt])${re.source}`, "g"), `$1${R}`);
-  s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\[(?!REDACTED\\])[^\\]]*\\]|\\{[^{}]*\\})`, "gi"), `$1"${R}"`);
+  s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\[(?!REDACTED\\])[^\\]]*\\]|\\{[^{}]*\\})`, "gi"), `$1${R}`);
   s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${QUOTED_KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\\\?["'])(?:(?!\\2).)*\\2`, "gi"), `$1$2${R}$2`);
   s = s.replace(new RegExp(`(\\b(?:${QUOTED_KEY_NAMES})\\s*[:=]\\s*)(?!["'\\[{]|\\[REDACTED\\])[^\\s,;&"'}]+`, "gi"), `$1${R}`);
   return cut(s, MAX_ENTRY, "[truncated]");

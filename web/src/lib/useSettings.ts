@@ -241,3 +241,16 @@ export function useSettingsForm() {
     updateAppDir: setAppDir, resetAppDir, restartRequired, acknowledgeRestart,
   };
 }
+
+/**
+ * The running program's version (not the one this page was built with), asked once per page
+ * load: it cannot change while the page lives. Null until known or when it cannot be read.
+ */
+export const APP_VERSION_KEY = ["app-version"] as const;
+export function readAppVersion(client: QueryClient): Promise<string> {
+  return client.fetchQuery({ queryKey: APP_VERSION_KEY, queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: false });
+}
+export function useAppVersion(): string | null {
+  const answer = useQuery({ queryKey: APP_VERSION_KEY, queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: false });
+  return typeof answer.data === "string" && answer.data.trim() ? answer.data.trim() : null;
+}

@@ -1,10 +1,20 @@
 import { useTranslation } from "react-i18next";
 import { IconWarning } from "../components/icons";
 import { Button } from "../components/ui";
+import { shellCommands } from "../lib/api/settings";
+
+/** Ends the program with code 1: nothing may run on a configuration it did not read. */
+export function quitAfterConfigFailure(): Promise<void> {
+  return shellCommands.exitProcess(1).then(
+    () => undefined,
+    // A program that cannot be asked any more still closes its window.
+    () => window.close(),
+  );
+}
 
 /**
  * The configuration could not be read at start: the page shows only this, with the file and
- * the reason, until the user quits (the window closes; nothing else of the page is started).
+ * the reason, until the user confirms; the program then ends with code 1 (nothing else of the page is started).
  */
 export function ConfigLoadFailed({ path, detail }: { path: string; detail: string | null }) {
   const { t } = useTranslation();
@@ -20,7 +30,7 @@ export function ConfigLoadFailed({ path, detail }: { path: string; detail: strin
           {t("errors.configLoadFailedMessage", { path, detail: detail ?? t("errors.configLoadFailedUnknown") })}
         </p>
         <div className="mt-5 flex justify-end">
-          <Button autoFocus onClick={() => window.close()}>{t("dbUpgrade.quit")}</Button>
+          <Button autoFocus onClick={() => void quitAfterConfigFailure()}>{t("dbUpgrade.quit")}</Button>
         </div>
       </div>
     </div>

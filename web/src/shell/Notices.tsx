@@ -5,7 +5,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { providersApi } from "../lib/api/providers";
 import { settingsApi, type AppSettings } from "../lib/api/settings";
 import { compareVersions } from "../lib/update";
-import { SETTINGS_KEY } from "../lib/useSettings";
+import { readAppVersion, SETTINGS_KEY } from "../lib/useSettings";
 import { Dialog } from "../components/Dialog";
 import { Button } from "../components/ui";
 import type { AppId } from "../lib/apps";
@@ -53,10 +53,12 @@ export function Notices({ settings, apps }: { settings: AppSettings | undefined;
       const current = await settingsApi.get();
       const { webdavSync: _omitted, ...rest } = current;
       const seen = typeof current.whatsNewSeenVersion === "string" ? current.whatsNewSeenVersion : "0.0.0";
+      // The running program's version; the page's own only when the program cannot say.
+      const running = await readAppVersion(client).then((v) => (typeof v === "string" && v.trim() ? v.trim() : __APP_VERSION__), () => __APP_VERSION__);
       await settingsApi.save({
         ...rest,
         newLayoutNoticeConfirmed: true,
-        whatsNewSeenVersion: compareVersions(seen, __APP_VERSION__) > 0 ? seen : __APP_VERSION__,
+        whatsNewSeenVersion: compareVersions(seen, running) > 0 ? seen : running,
       });
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
     } catch (e) {

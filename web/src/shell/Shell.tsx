@@ -13,7 +13,7 @@ import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
 import { Notices } from "./Notices";
 import { EnvBanner } from "./EnvBanner";
-import { useWindowChrome, WindowControls } from "./windowChrome";
+import { hostKindOf, useWindowChrome, WindowControls } from "./windowChrome";
 import { shellCommands } from "../lib/api/settings";
 import { providersApi } from "../lib/api/providers";
 import { prefetchProviderLists } from "../providers/providerList";
@@ -308,7 +308,7 @@ export function Shell() {
   return (
     <div className="flex h-screen w-screen overflow-hidden bg-app text-fg-1">
       <Sidebar collapsed={collapsed} onToggle={toggleCollapsed} apps={apps} currentApp={app} view={shownView}
-        section={section} updateAvailable={updateAvailable} toolUpdateAvailable={toolUpdateAvailable} attention={attention} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
+        section={section} updateAvailable={updateAvailable} mac={hostKindOf(navigator.userAgent) === "mac"} toolUpdateAvailable={toolUpdateAvailable} attention={attention} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <Notices settings={settings.data} apps={apps} />
       <UnsavedLeaveDialog />
       <AccountsCentreSheet onOpenApps={() => { closeAccountsCentre(); go("apps"); }} />

@@ -7,8 +7,7 @@ import { AppIcon, AppMark, IconBack, IconChart, IconChat, IconDatabase, IconFold
 // One icon per settings section, so the collapsed sidebar tells them apart.
 const SECTION_ICONS = { general: IconSliders, appConfig: IconFolder, network: IconGlobe, data: IconDatabase, about: IconInfo } as const;
 import { cx } from "../components/ui";
-
-declare const __APP_VERSION__: string;
+import { useAppVersion } from "../lib/useSettings";
 
 function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, quietDot, attention }: {
   icon: ReactNode; label: string; active?: boolean; collapsed: boolean; onClick: () => void; testId?: string; hint?: string;
@@ -38,6 +37,8 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, qu
 export function Sidebar(props: {
   collapsed: boolean; onToggle: () => void; apps: AppId[]; currentApp: AppId; view: View; section: SettingsSection;
   updateAvailable: boolean;
+  /** On the Mac the header carries the program's mark and name beside the window buttons. */
+  mac?: boolean;
   /** A client tool has a newer release (the background check of the tool store). */
   toolUpdateAvailable?: boolean;
   /** The apps that need attention, each with the reason shown on its mark. */
@@ -46,14 +47,15 @@ export function Sidebar(props: {
 }) {
   const { t } = useTranslation();
   const { collapsed, view } = props;
+  const version = useAppVersion();
   const appView = view === "providers" || view === "workspace" || view === "openclawConfig" || view === "hermesMemory";
   return (
     <nav aria-label="QuvixHub" data-testid="sidebar"
       className={cx("flex h-full shrink-0 flex-col border-r border-line bg-sidebar transition-[width] duration-200 ease-[cubic-bezier(0.2,0,0,1)] motion-reduce:transition-none",
         collapsed ? "w-[72px] [.is-mac_&]:w-[84px]" : "w-[200px]")}>
       <a href="#main-content" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
-      <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : "justify-between")}>
-        {collapsed ? null : <span className="flex items-center gap-2 text-strong font-semibold"><AppMark size={20} />QuvixHub</span>}
+      <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : props.mac ? "justify-between" : "justify-end")}>
+        {collapsed || !props.mac ? null : <span className="flex items-center gap-2 text-strong font-semibold" data-testid="sidebar-brand"><AppMark size={20} />QuvixHub</span>}
         <button type="button" onClick={props.onToggle} aria-label={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
           title={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
           className="rounded-control p-1.5 text-fg-2 hover:bg-subtle hover:text-fg-1" data-no-drag>
@@ -73,7 +75,7 @@ export function Sidebar(props: {
                 collapsed={collapsed} onClick={() => props.onSelectSection(s)} testId={`nav-section-${s}`}
                 dot={s === "about" && props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
             ))}
-            {collapsed ? null : <div className="mt-auto px-2 pt-4 text-caption text-fg-3">QuvixHub v{__APP_VERSION__}</div>}
+            {collapsed || !version ? null : <div className="mt-auto px-2 pt-4 text-caption text-fg-3" data-testid="sidebar-version">QuvixHub v{version}</div>}
           </>
         ) : (
           <>

@@ -1,13 +1,14 @@
 // The start-up error as the page takes it: which answers lock it into an explanation, and the
 // configuration failure's text with the file and reason, or their defaults.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { startupError } from "./startupError";
-import { ConfigLoadFailed } from "./ConfigLoadFailed";
+import { ConfigLoadFailed, quitAfterConfigFailure } from "./ConfigLoadFailed";
+import { setInvoker } from "../lib/transport";
 
 describe("the start-up error", () => {
   it.each<[string, unknown, unknown]>([
@@ -33,5 +34,24 @@ describe("the start-up error", () => {
     });
     const html = renderToStaticMarkup(<I18nextProvider i18n={inst}><ConfigLoadFailed path={path} detail={detail} /></I18nextProvider>);
     for (const part of expected) expect(html).toContain(part);
+  });
+
+  it("ends the program with code 1 once confirmed, closing the window when the program is gone", async () => {
+    const calls: unknown[] = [];
+    const close = vi.fn();
+    vi.stubGlobal("window", { close });
+    let answer: () => Promise<unknown> = async () => null;
+    const restore = setInvoker((command, args) => { calls.push([command, args]); return answer(); });
+    try {
+      await quitAfterConfigFailure();
+      expect(calls).toEqual([["plugin:process|exit", { code: 1 }]]);
+      expect(close).not.toHaveBeenCalled();
+      answer = async () => { throw new Error("bridge gone"); };
+      await quitAfterConfigFailure();
+      expect(close).toHaveBeenCalledTimes(1);
+    } finally {
+      restore();
+      vi.unstubAllGlobals();
+    }
   });
 });

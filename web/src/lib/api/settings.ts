@@ -196,6 +196,8 @@ export const globalProxyApi = {
 /** Single commands the shell calls outside the modules. */
 export const shellCommands = {
   getInitError: () => invoke<unknown>("get_init_error"),
+  // Ends the program (after its orderly shutdown) with this exit code.
+  exitProcess: (code: number) => invoke("plugin:process|exit", { code }),
   checkAppUpdateAvailable: () => invoke<string | null>("check_app_update_available"),
   getMigrationResult: () => invoke<boolean>("get_migration_result"),
   getSkillsMigrationResult: () => invoke<unknown>("get_skills_migration_result"),
