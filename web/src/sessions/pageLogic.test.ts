@@ -149,8 +149,13 @@ describe("reader texts", () => {
     expect(d.lines.map((l) => `${l.kind}:${l.text}:${l.oldNo ?? ""}:${l.newNo ?? ""}`)).toEqual(
       ["file:x::", "ctx:ctx:3:3", "del:old:4:", "add:new::4", "gap:⋮::", "add:z::9"]);
     // A second file's "--- a/y" header pairs with its "+++ b/y"; a lone "--- " line in a hunk is a deletion.
+    // Only a "diff --git " line starts the hunk count again: without one, a later file's first hunk
+    // follows a gap.
     const two = parseDiff("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n--- a/y\n+++ b/y\n@@ -5 +5 @@\n--- rule\n+c");
-    expect(two.lines.map((l) => `${l.kind}:${l.text}`)).toEqual(["file:x", "del:a", "add:b", "file:y", "del:-- rule", "add:c"]);
+    expect(two.lines.map((l) => `${l.kind}:${l.text}`)).toEqual(
+      ["file:x", "del:a", "add:b", "file:y", "gap:⋮", "del:-- rule", "add:c"]);
+    const git = parseDiff("diff --git a/x b/x\n+++ b/x\n@@ -1 +1 @@\n+a\ndiff --git a/y b/y\n+++ b/y\n@@ -1 +1 @@\n+b");
+    expect(git.lines.map((l) => l.kind)).toEqual(["file", "add", "file", "add"]);
     expect(parseDiff("*** Begin Patch\n*** Update File: a.ts\n@@\n-a\n+b\n*** End Patch").lines.map((l) => l.kind)).toEqual(["file", "del", "add"]);
     expect(diffFromInput('{"edits":[{"old_string":"a","new_string":"b"}]}')).toBe("@@\n-a\n+b");
     expect(diffFromInput('{"file_text":"x\\ny"}')).toBe("@@\n+x\n+y");

@@ -260,14 +260,12 @@ export function parseDiff(text: string): { lines: DiffLine[]; numbered: boolean 
     if (line.startsWith("+++ ")) {
       const name = line.slice(4).trim().replace(/^b\//, "");
       if (name !== "/dev/null") lines.push({ kind: "file", text: name });
-      hunks = 0;
       continue;
     }
     if (line === "*** Begin Patch" || line === "*** End Patch" || line.startsWith("\\ No newline")) continue;
     const patchFile = /^\*\*\* (?:Add|Update|Delete) File: (.*)$/.exec(line) ?? /^\*\*\* Move to: (.*)$/.exec(line);
     if (patchFile) {
       lines.push({ kind: "file", text: patchFile[1] });
-      hunks = 0;
       continue;
     }
     if (line.startsWith("@@")) {
