@@ -125,9 +125,12 @@ describe("language choice", () => {
 
 describe("settings form", () => {
   it("fills defaults, trims directories and normalises the language", () => {
-    const e = toEditable({ codexConfigDir: "  /c  ", claudeConfigDir: "   ", language: "zh_TW", showInTray: false });
+    const e = toEditable({ codexConfigDir: "  /c  ", claudeConfigDir: "   ", hermesConfigDir: " /h ", language: "zh_TW", showInTray: false });
     expect(e.codexConfigDir).toBe("/c");
     expect("claudeConfigDir" in e).toBe(false);
+    // Hermes's folder is shown as stored; the save tidies all ten.
+    expect(e.hermesConfigDir).toBe(" /h ");
+    expect(settingsForSave(e, {}).hermesConfigDir).toBe("/h");
     expect(e.language).toBe("zh-TW");
     expect(e.showInTray).toBe(false);
     expect(e.minimizeToTrayOnClose).toBe(true);

@@ -37,8 +37,15 @@ const DEFAULTS: AppSettings = {
   unifyCodexSessionHistory: false,
 };
 
-function trimDirectories(s: AppSettings): void {
-  for (const key of DIRECTORY_FIELDS) {
+// The folders the loaded copy tidies: the Hermes, Oh My Pi and DeepSeek Harness fields are shown as
+// stored and tidied only when saved.
+const LOADED_TRIMMED_FIELDS = [
+  "claudeConfigDir", "codexConfigDir", "geminiConfigDir", "grokConfigDir", "opencodeConfigDir", "openclawConfigDir",
+  "piConfigDir",
+] as const satisfies readonly (typeof DIRECTORY_FIELDS)[number][];
+
+function trimDirectories(s: AppSettings, fields: readonly (typeof DIRECTORY_FIELDS)[number][] = DIRECTORY_FIELDS): void {
+  for (const key of fields) {
     const v = s[key];
     if (typeof v === "string" && v.trim() !== "") s[key] = v.trim();
     else delete s[key];
@@ -53,7 +60,7 @@ function trimDirectories(s: AppSettings): void {
 export function toEditable(loaded: AppSettings | null | undefined, persisted?: Language): AppSettings {
   const out: AppSettings = { ...DEFAULTS };
   for (const [k, v] of Object.entries(loaded ?? {})) if (v !== undefined && v !== null) out[k] = v;
-  trimDirectories(out);
+  trimDirectories(out, LOADED_TRIMMED_FIELDS);
   out.language = loaded?.language === undefined && persisted ? persisted : normalizeSettingsLanguage(loaded?.language);
   return out;
 }
