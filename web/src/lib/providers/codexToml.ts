@@ -576,17 +576,22 @@ export function readAgentsKey(text: string, key: string): string {
     const v = agents?.[key];
     return v === undefined || v === null ? "" : String(v);
   }
+  const raw = agentsKeyLine(text, key);
+  if (raw === null) return "";
+  return /^(".*"|'.*')$/.test(raw) ? lineValue(raw) : raw;
+}
+
+/** The raw value of a key's line in the `agents` table of a text that does not parse; null without one. */
+function agentsKeyLine(text: string, key: string): string | null {
   const lines = text.split("\n");
   const info = analyse(lines);
   const re = anyKeyLine(key);
   for (let i = 0; i < lines.length; i++) {
     if (info[i].table !== "agents" || info[i].header !== null || info[i].inString) continue;
     const m = re.exec(lines[i]);
-    if (!m) continue;
-    const raw = m[1];
-    return /^(".*"|'.*')$/.test(raw) ? lineValue(raw) : raw;
+    if (m) return m[1];
   }
-  return "";
+  return null;
 }
 
 const positiveInteger = (v: string) => (/^\d+$/.test(v) && Number(v) > 0 ? v : "");
@@ -601,15 +606,8 @@ function agentsInteger(text: string, key: string): string {
     const v = (parsed.agents as Record<string, unknown> | undefined)?.[key];
     return (typeof v === "number" && Number.isInteger(v) && v > 0) || (typeof v === "bigint" && v > 0n) ? String(v) : "";
   }
-  const lines = text.split("\n");
-  const info = analyse(lines);
-  const re = anyKeyLine(key);
-  for (let i = 0; i < lines.length; i++) {
-    if (info[i].table !== "agents" || info[i].header !== null || info[i].inString) continue;
-    const m = re.exec(lines[i]);
-    if (m) return positiveInteger(m[1]);
-  }
-  return "";
+  const raw = agentsKeyLine(text, key);
+  return raw === null ? "" : positiveInteger(raw);
 }
 
 /** The thread limit: `max_concurrent_threads_per_session`, else `max_threads`, each only as a positive integer. */
