@@ -80,6 +80,16 @@ function filesUnder(dir) {
   return out;
 }
 
+/** A file's bytes, or null when it went between the listing and the read (a temporary file of an atomic write, renamed meanwhile). */
+function bytesIfThere(path) {
+  try {
+    return readFileSync(path);
+  } catch (e) {
+    if (e.code === "ENOENT") return null;
+    throw e;
+  }
+}
+
 /** Signs in at the stub's console directly, as the web console would, and returns the access token. */
 function consoleToken() {
   const body = JSON.stringify({ username: EMAIL, password: PASSWORD });
@@ -134,7 +144,7 @@ test("the password sign-in opens the overview with the balance, today's figures 
   // file): no other file of the home holds its token.
   const token = "at-ada@example.com-";
   const store = join(home, ".quvix", "credentials.json");
-  const holding = filesUnder(home).filter((f) => f !== store && readFileSync(f).includes(token));
+  const holding = filesUnder(home).filter((f) => f !== store && bytesIfThere(f)?.includes(token));
   assert(holding.length === 0, `files holding the session token: ${holding.join(", ")}`);
   const mode = statSync(store, { throwIfNoEntry: false })?.mode;
   assert(mode === undefined || (mode & 0o077) === 0, `the credential file is open to others: ${(mode ?? 0).toString(8)}`);
