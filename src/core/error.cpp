@@ -426,4 +426,9 @@ std::string localized_error_text(std::string_view key, std::string zh, std::stri
     return AppError::localized(key, zh, en).display();
 }
 
+std::string system_text(const AppError& error) {
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
+    return error.display();
+}
+
 } // namespace quvix

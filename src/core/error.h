@@ -174,4 +174,8 @@ std::string localized_error_text(std::string_view key, std::string zh, std::stri
 // The conversion the command layer uses: the error becomes its display text.
 std::string error_text(AppError error);
 
+// The system's own words for a failure that came from it (an I/O error's text, with its code),
+// without the wrappers of our own variants; any other error's display text.
+std::string system_text(const AppError& error);
+
 } // namespace quvix

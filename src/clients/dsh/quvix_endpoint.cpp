@@ -120,7 +120,7 @@ class DshQuvixEndpoint final : public QuvixEndpointTarget {
         std::vector<EndpointRewritePlan> plans;
         for (const std::string& path : dsh_patch_files()) {
             auto bytes = config::read_file_if_exists_bounded(core::text::path_from_text(path));
-            if (!bytes) return AppError::message(shared::io_failure_message(bytes.error()));
+            if (!bytes) return AppError::message(system_text(bytes.error()));
             if (!*bytes) continue;
             std::string text = TRY(dsh_rewrite_patch_text(**bytes, endpoint));
             if (text == **bytes) continue;

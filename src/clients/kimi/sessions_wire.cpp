@@ -56,15 +56,10 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
     const auto size = fs::file_size(path, size_ec);
     if (!size_ec && size > kKimiMaxWireBytes)
         return std::unexpected("session log too large: " + std::to_string(size) + " bytes");
-    // The I/O error's own text: the page shows it as it is, with no error-kind prefix.
-    const auto io_text = [](const AppError& error) {
-        const auto* io = std::get_if<IoError>(&error.cause());
-        return io != nullptr ? io->text() : error.display();
-    };
     auto file = shared::open_session_file(path);
-    if (!file) return std::unexpected(io_text(file.error()));
+    if (!file) return std::unexpected(system_text(file.error()));
     auto reader = shared::new_session_file_reader(path, std::move(*file));
-    if (!reader) return std::unexpected(io_text(reader.error()));
+    if (!reader) return std::unexpected(system_text(reader.error()));
     std::vector<KimiWireLine> lines;
     while (true) {
         const std::uint64_t start = reader->consumed();

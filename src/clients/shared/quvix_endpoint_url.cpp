@@ -218,15 +218,10 @@ Result<std::string> rewrite_json5_text(std::string_view text, const std::functio
     return rewrite_json5_preserving(text, *parsed, copy);
 }
 
-std::string io_failure_message(const AppError& error) {
-    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
-    return error.display();
-}
-
 Result<std::optional<EndpointRewritePlan>>
 plan_quvix_file_rewrite(const std::string& path, const std::function<Result<std::string>(std::string_view)>& rewrite) {
     auto bytes = config::read_file_if_exists_bounded(core::text::path_from_text(path));
-    if (!bytes) return AppError::message(fmt::format("读取 {} 失败: {}", path, io_failure_message(bytes.error())));
+    if (!bytes) return AppError::message(fmt::format("读取 {} 失败: {}", path, system_text(bytes.error())));
     if (!*bytes) return std::optional<EndpointRewritePlan>();
     const std::string& text = **bytes;
     if (auto bad = core::text::first_invalid_utf8(text))

@@ -89,7 +89,4 @@ class TomlConfigQuvixEndpoint final : public QuvixEndpointTarget {
     std::function<std::string()> m_config_path;
 };
 
-// The system's message of a read failure, without the path the error carries.
-std::string io_failure_message(const AppError& error);
-
 } // namespace quvix::clients::shared

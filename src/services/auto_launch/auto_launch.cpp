@@ -12,17 +12,11 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::auto_launch"); }
 
-// The operating-system text behind an error, without the wrappers of our own variants.
-std::string os_text(const AppError& error) {
-    if (auto io = std::get_if<IoError>(&error.cause())) return io->text();
-    return error.display();
-}
-
 } // namespace
 
 Result<platform::AutostartEntry> build_auto_launch_entry() {
     auto exe = platform::executable_path();
-    if (!exe) return AppError::message(fmt::format("无法获取应用路径: {}", os_text(exe.error())));
+    if (!exe) return AppError::message(fmt::format("无法获取应用路径: {}", system_text(exe.error())));
     // The path's own name as UTF-8 (the narrow form would pass through the code page and lose
     // every non-ASCII name); ill-formed text in it is replaced rather than refused.
     return platform::AutostartEntry{kEntryName, core::text::path_to_text(*exe), {}};

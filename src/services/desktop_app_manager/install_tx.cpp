@@ -301,7 +301,7 @@ ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
 
 ManagerResult<InstallTransaction> read_install_transaction(const std::filesystem::path& file) {
     auto text = config::read_file_bounded(file, kMaxManagerFileBytes);
-    if (!text) return std::unexpected(tx_error("读取事务日志失败: " + system_error_text(text.error())));
+    if (!text) return std::unexpected(tx_error("读取事务日志失败: " + system_text(text.error())));
     // Read from the text, so that a key written twice refuses the record like a wrong type does.
     auto tx = core::codec::read_from_text<InstallTransaction>(*text,
                                                               [](const Json& v) { return install_tx_codec().read(v); });

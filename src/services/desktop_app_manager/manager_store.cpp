@@ -156,11 +156,6 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
     return *bytes;
 }
 
-std::string system_error_text(const AppError& error) {
-    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
-    return error.display();
-}
-
 std::string manager_new_uuid() { return core::text::unique_uuid_v4(); }
 
 } // namespace quvix::services::desktop_app_manager

@@ -55,10 +55,6 @@ template <class T, class Read> LoadedRecord<T> load_json_with_backup(const std::
     return {};
 }
 
-// The system's own words of a failure (its text and number), without the path and kind the
-// platform layer puts around them: the manager's messages carry them after their own words.
-std::string system_error_text(const AppError& error);
-
 // Bytes available to the user on the volume of the nearest existing folder of `path`.
 ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& path);
 

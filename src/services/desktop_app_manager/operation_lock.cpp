@@ -117,7 +117,7 @@ std::shared_ptr<OperationLock> OperationLock::open_operation_lock(const std::fil
     if (file)
         lock->m_file = std::move(*file);
     else
-        lock->m_file_error = system_error_text(file.error());
+        lock->m_file_error = system_text(file.error());
     return lock;
 }
 
@@ -140,7 +140,7 @@ LockResult<void> OperationLock::end_active_locked() {
     if (m_file)
         if (auto unlocked = unlock_file(*m_file); !unlocked)
             return std::unexpected(
-                OperationLockError{OperationLockError::Kind::Unavailable, system_error_text(unlocked.error())});
+                OperationLockError{OperationLockError::Kind::Unavailable, system_text(unlocked.error())});
     clear_download_cancel();
     m_active.reset();
     return {};
@@ -162,8 +162,7 @@ LockResult<std::string> OperationLock::acquire_operation_lock(OperationKind kind
     if (!m_file) return std::unexpected(OperationLockError{OperationLockError::Kind::Unavailable, m_file_error});
     auto attempt = m_file->try_lock();
     if (!attempt)
-        return std::unexpected(
-            OperationLockError{OperationLockError::Kind::Unavailable, system_error_text(attempt.error())});
+        return std::unexpected(OperationLockError{OperationLockError::Kind::Unavailable, system_text(attempt.error())});
     if (*attempt == platform::FileLockAttempt::HeldElsewhere) {
         oplock_log()->warn("operation lock rejected other process requested_kind={}", operation_kind_name(kind));
         return std::unexpected(OperationLockError{OperationLockError::Kind::OtherInstance, {}});

@@ -31,11 +31,6 @@ Result<bool> import_all_prompt_files(MultiAppConfig& config, const PromptFilePat
     return imported;
 }
 
-std::string io_text(const AppError& e) {
-    if (const auto* io = std::get_if<IoError>(&e.cause())) return io->text();
-    return e.display();
-}
-
 // The older separate skill store, merged once into a document that has no `skills` of its
 // own. Any trouble with it is only logged: the document keeps its default store.
 bool merge_legacy_skills_file(MultiAppConfig& config) {
@@ -43,7 +38,7 @@ bool merge_legacy_skills_file(MultiAppConfig& config) {
     if (!config::metadata_readable(skills_path)) return false;
     auto text = config::read_utf8_file(skills_path);
     if (!text) {
-        logger()->warn("读取旧版 skills.json 失败: {}", io_text(text.error()));
+        logger()->warn("读取旧版 skills.json 失败: {}", system_text(text.error()));
         return false;
     }
     auto store = core::codec::read_record_from_text(*text, core::codec::skill_store_codec());

@@ -13,8 +13,8 @@ read_first_readable_candidate(const std::vector<std::filesystem::path>& candidat
     for (const auto& path : candidates) {
         auto bytes = config::read_file_if_exists_bounded(path);
         if (!bytes)
-            return std::unexpected(AppError::message(fmt::format("读取 {} 失败: {}", core::text::path_to_text(path),
-                                                                 clients::shared::io_failure_message(bytes.error()))));
+            return std::unexpected(AppError::message(
+                fmt::format("读取 {} 失败: {}", core::text::path_to_text(path), system_text(bytes.error()))));
         if (!*bytes) continue;
         if (!core::text::is_valid_utf8(**bytes))
             return std::unexpected(AppError::message(

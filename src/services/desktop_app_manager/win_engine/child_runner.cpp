@@ -20,13 +20,6 @@ void kill_child_process_tree(std::int64_t pid) {
     platform::end_process_tree_by_id(pid);
 }
 
-// The system's own words for a failed start or wait ("spawn failed: {}", "wait failed: {}"):
-// the platform's text leads with what it was doing, which these messages already say.
-std::string system_error_text(const AppError& error) {
-    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
-    return error.display();
-}
-
 } // namespace
 
 void replace_child_tree_ender(ChildTreeEnder ender) { tree_ender_override() = std::move(ender); }
@@ -77,7 +70,7 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
     // A child that started and then could not be waited for is told apart from one that never
     // started: the first may still be running.
     auto child = platform::spawn_process(command);
-    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, system_error_text(child.error())});
+    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, system_text(child.error())});
     // The first measure is taken once the child runs: a program that never started reports
     // no progress at all.
     if (source) {
@@ -100,7 +93,7 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
         kill_child_process_tree((*child)->pid());
         return std::unexpected(ChildRunError{kind, std::move(message)});
     };
-    if (!output) return fail(ChildRunError::Kind::Wait, system_error_text(output.error()));
+    if (!output) return fail(ChildRunError::Kind::Wait, system_text(output.error()));
     if (output->timed_out) return fail(ChildRunError::Kind::TimedOutTotal, {});
     if (output->stopped) return fail(*stop_reason, {});
     if (!output->exit_code) {
@@ -117,7 +110,7 @@ std::expected<BoundedWaitOutcome, ChildRunError> spawn_and_wait_bounded(platform
     command.output_to_null = true;
     command.error_to_output = false;
     auto child = platform::spawn_piped_process(command);
-    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, system_error_text(child.error())});
+    if (!child) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, system_text(child.error())});
     (*child)->close_input();
     return wait_bounded(std::move(*child), wait);
 }
@@ -131,7 +124,7 @@ std::expected<BoundedWaitOutcome, ChildRunError> wait_bounded(std::unique_ptr<pl
             // The child's state is unknown: it is not left running on a guess.
             child->kill_tree();
             kill_child_process_tree(child->pid());
-            return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, system_error_text(exited.error())});
+            return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, system_text(exited.error())});
         }
         if (*exited) return BoundedWaitOutcome{false, (*exited)->code, nullptr};
         if (std::chrono::steady_clock::now() >= deadline)
