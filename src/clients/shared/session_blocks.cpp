@@ -219,6 +219,13 @@ std::string summarize_labeled_text(std::string_view first, std::string_view seco
     return first_line_summary(joined);
 }
 
+std::string dotted_summary(std::string_view first, std::string_view second) {
+    std::string out = first_line_summary(first);
+    out += '.';
+    out += second;
+    return out;
+}
+
 std::string join_and_summarize(const std::vector<std::string>& texts) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {

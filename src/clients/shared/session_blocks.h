@@ -45,6 +45,9 @@ TruncatedText json_value_preview(const Json& value);
 // The first line, trimmed, at most 200 characters, with "…" when cut or more lines follow.
 std::string first_line_summary(std::string_view text);
 std::string summarize_labeled_text(std::string_view first, std::string_view second);
+// The summary of `first`, "." and `second` as it is: a long or multi-line server name is cut,
+// the tool name after it never is.
+std::string dotted_summary(std::string_view first, std::string_view second);
 std::string join_and_summarize(const std::vector<std::string>& texts);
 std::string summarize_search_target(std::string_view pattern, const std::optional<std::string>& location);
 // The summary of the first non-blank string value of an object, in document order.

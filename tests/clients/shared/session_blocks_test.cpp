@@ -37,6 +37,11 @@ TEST(SessionPreviews, Summaries) {
     EXPECT_EQ(first_line_summary(std::string(200, 'a')), std::string(200, 'a'));
     EXPECT_EQ(summarize_labeled_text("srv", "tool"), "srv.tool");
     EXPECT_EQ(summarize_labeled_text("", "tool"), ".tool");
+    // The server's summary, then the tool name whole: only the server part is ever cut.
+    EXPECT_EQ(dotted_summary("srv", "tool"), "srv.tool");
+    EXPECT_EQ(dotted_summary("srv\nmore", "tool"), "srv\u2026.tool");
+    EXPECT_EQ(dotted_summary("s", std::string(250, 't')), "s." + std::string(250, 't'));
+    EXPECT_EQ(dotted_summary(std::string(201, 's'), "t"), std::string(200, 's') + "\u2026.t");
     EXPECT_EQ(join_and_summarize({"a", "b"}), "a, b");
     EXPECT_EQ(summarize_search_target("foo", std::string("src")), "foo in src");
     EXPECT_EQ(summarize_search_target("foo", std::string("")), "foo");

@@ -232,7 +232,7 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
         break;
     }
     case ToolKind::Mcp:
-        h.title = shared::summarize_labeled_text(server.value_or("mcp"), name);
+        h.title = shared::dotted_summary(server.value_or("mcp"), name);
         h.detail = first_value();
         h.category = CodexCallCategory::Mcp;
         break;

@@ -43,7 +43,7 @@ std::vector<SessionBlock> rollout_state_standalone_blocks(const CompletedItem& i
         blocks.emplace_back(finish_pending_tool_result(new_pending_tool_result(change->id, change->status)));
     } else if (const auto* mcp = std::get_if<McpCallItem>(&item)) {
         ToolCallBlock call = codex_tool_call_block(mcp->id, mcp->tool, ToolKind::Mcp,
-                                                   shared::summarize_labeled_text(mcp->server, mcp->tool), mcp->input);
+                                                   shared::dotted_summary(mcp->server, mcp->tool), mcp->input);
         call.server = mcp->server;
         call.detail = mcp->detail;
         blocks.emplace_back(std::move(call));

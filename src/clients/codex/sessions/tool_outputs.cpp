@@ -167,7 +167,7 @@ void update_call_block(ToolCallBlock& block, CodexCallCategory category, bool sh
             block.title = summarize_changed_files(done.change->files);
         } else if (done.mcp) {
             block.kind = ToolKind::Mcp;
-            block.title = shared::summarize_labeled_text(done.mcp->server, done.mcp->tool);
+            block.title = shared::dotted_summary(done.mcp->server, done.mcp->tool);
             block.server = done.mcp->server;
             block.detail = done.mcp->detail;
         } else if (done.search && !done.search->title.empty()) {

@@ -229,6 +229,17 @@ TEST_F(CodexRollout, FunctionCallTitlesByKind) {
         {call("spawn_agent", "10", R"({"description":"review","model":"m1"})"), ToolKind::Agent, "review", "m1", {}},
         {call("mystery", "11", "not json {"), ToolKind::Other, "mystery", {}, {}},
         {call("read_file", "12", R"({"path":"a.rs","offset":3})"), ToolKind::Read, "a.rs", ":3", {}},
+        // A long tool name is shown whole after its server.
+        {call("mcp__gh__" + std::string(250, 'x'), "13", "{}"),
+         ToolKind::Mcp,
+         "gh.mcp__gh__" + std::string(250, 'x'),
+         {},
+         "gh"},
+        {completed(R"({"type":"McpToolCall","id":"14","server":"fs","tool":")" + std::string(250, 'r') + R"("})"),
+         ToolKind::Mcp,
+         "fs." + std::string(250, 'r'),
+         {},
+         "fs"},
     };
     for (const Case& c : cases) {
         auto m = load({c.line});
