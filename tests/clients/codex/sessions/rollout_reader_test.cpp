@@ -285,6 +285,14 @@ TEST_F(CodexRollout, PatchAndScriptCalls) {
     EXPECT_EQ(block<ToolCallBlock>(mcp, 0).kind, ToolKind::Mcp);
     EXPECT_EQ(block<ToolCallBlock>(mcp, 0).server, "fs");
     EXPECT_EQ(block<ToolCallBlock>(mcp, 0).title, "fs.read");
+
+    // An MCP completion of a script names the tool whole after the server.
+    const std::string tool(250, 'q');
+    auto completed_mcp = load({script("s3", "await run()"),
+                               completed(R"({"type":"McpToolCall","id":"s3","server":"fs","tool":")" + tool + R"("})"),
+                               item(R"({"type":"custom_tool_call_output","call_id":"s3","output":"ok"})")});
+    EXPECT_EQ(block<ToolCallBlock>(completed_mcp, 0).kind, ToolKind::Mcp);
+    EXPECT_EQ(block<ToolCallBlock>(completed_mcp, 0).title, "fs." + tool);
 }
 
 TEST_F(CodexRollout, OutputsHeadersAndUnclaimedOutputs) {
