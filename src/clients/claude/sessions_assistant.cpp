@@ -81,8 +81,7 @@ void ca_set_title(ToolCallBlock& block, ToolKind classified, const std::string& 
     };
     if (classified == ToolKind::Mcp) {
         auto parts = shared::split_mcp_tool_name(name);
-        block.title =
-            parts ? shared::summarize_labeled_text(parts->first, parts->second) : shared::first_line_summary(name);
+        block.title = parts ? shared::dotted_summary(parts->first, parts->second) : shared::first_line_summary(name);
         block.detail = shared::first_text_item_summary(input);
     } else if (name == "Bash") {
         auto command = json_nonblank_str_field(input, "command");

@@ -450,7 +450,7 @@ TEST_F(ClaudeSessionStore, SearchCallTitlesTakeTheGlobWhenNoPathIsGiven) {
 
 TEST_F(ClaudeSessionStore, EachToolCallGetsItsKindTitleDetailAndDiff) {
     struct Case {
-        const char* name;
+        std::string name;
         std::string input;
         ToolKind kind;
         std::string title;
@@ -467,6 +467,8 @@ TEST_F(ClaudeSessionStore, EachToolCallGetsItsKindTitleDetailAndDiff) {
         {"mcp__github__create_issue", R"({"title":"  ","body":"Fix it"})", ToolKind::Mcp, "github.create_issue",
          "Fix it"},
         {"mcp__github__", R"({})", ToolKind::Other, "mcp__github__", std::nullopt},
+        // Only the server is summarised: a long tool name stays whole.
+        {"mcp__gh__" + std::string(210, 't'), R"({})", ToolKind::Mcp, "gh." + std::string(210, 't'), std::nullopt},
         {"TodoWrite", R"({"todos":[1,2,3]})", ToolKind::Todo, "3 项", std::nullopt},
         {"Task", R"({"prompt":"Look around","model":" opus "})", ToolKind::Agent, "Look around", " opus "},
         {"Edit", R"({"file_path":"f","old_string":"1\n2\n3\n4\n5","new_string":"1\n2\nthree\n4\n5"})", ToolKind::Edit,
