@@ -553,9 +553,16 @@ Result<std::vector<UsageDataSourceSummary>> list_usage_data_sources(database::Da
         database::build_dedup_condition_sql("l"));
     std::vector<UsageDataSourceSummary> out;
     TRY_VOID(stats_each_row(lock.conn(), sql, {}, [&](const database::Statement& s) -> Result<void> {
+        // A source stored as anything but text fails the list rather than showing its bytes.
+        auto source = s.text(0);
+        if (!source) return std::unexpected(database::db_error(source.error()));
+        auto count = s.integer(1);
+        if (!count) return std::unexpected(database::db_error(count.error()));
+        auto cost = s.real(2);
+        if (!cost) return std::unexpected(database::db_error(cost.error()));
         out.push_back(UsageDataSourceSummary{
-            s.text_or_empty(0), static_cast<std::uint32_t>(std::clamp<std::int64_t>(stats_int(s, 1), 0, 0xFFFFFFFFLL)),
-            database::format_cost_real(stats_real(s, 2))});
+            std::move(*source), static_cast<std::uint32_t>(std::clamp<std::int64_t>(*count, 0, 0xFFFFFFFFLL)),
+            database::format_cost_real(*cost)});
         return {};
     }));
     return out;

@@ -724,6 +724,26 @@ TEST_F(UsageStatsHome, FirstDateSessionSummaryAndDataSources) {
     EXPECT_EQ((*sources)[1].data_source, "proxy");
 }
 
+// The per-source list reads each column as the kind the summary gives it: a source stored as
+// bytes fails the list instead of being shown as a name.
+TEST_F(UsageStatsHome, SourceListFailsOnASourceStoredAsBytes) {
+    LogRow row;
+    row.id = "r1";
+    row.cost = "1.25";
+    add(row);
+    auto sources = list_usage_data_sources(*m_db);
+    ASSERT_TRUE(sources);
+    ASSERT_EQ(sources->size(), 1u);
+    EXPECT_EQ((*sources)[0].data_source, "proxy");
+    EXPECT_EQ((*sources)[0].request_count, 1u);
+    EXPECT_EQ((*sources)[0].total_cost_usd, "1.250000");
+
+    with_conn([](database::Connection& c) {
+        ASSERT_TRUE(c.exec("UPDATE proxy_request_logs SET data_source = X'70726F7879' WHERE request_id = 'r1'"));
+    });
+    EXPECT_FALSE(list_usage_data_sources(*m_db));
+}
+
 // The detail of a row logged without a cost prices it and stores the price; it shows a session
 // row even beside its proxy twin.
 TEST_F(UsageStatsHome, RequestDetailPricesACostlessRowAndShowsSessionTwins) {
