@@ -69,11 +69,12 @@ void TokenGuard::on_error(const ManagerError& error) {
     if (error.kind() != ManagerError::Kind::Engine || classify_engine_error(error.text()) != "cancelled") return;
     if (auto confirmed = m_lock->confirm_operation_paused_terminal(m_token); !confirmed)
         commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
-    // Any other failure is told by what the flow reported (a change begun, rolled back, or of
-    // unknown outcome); a stop asked for once the change may have begun leaves it unknown.
-    if (m_lock->current_operation_phase() > OperationPhase::Applying)
-        if (auto marked = m_lock->mark_operation_outcome_ambiguous(m_token); !marked)
-            commands_log()->error("failed to mark terminal operation outcome ambiguous: {}", marked.error().display());
+}
+
+void TokenGuard::mark_ambiguous_if_late() {
+    if (!m_lock || m_lock->current_operation_phase() <= OperationPhase::Applying) return;
+    if (auto marked = m_lock->mark_operation_outcome_ambiguous(m_token); !marked)
+        commands_log()->error("failed to mark terminal operation outcome ambiguous: {}", marked.error().display());
 }
 
 ManagerResult<OperationGuard> take_operation_guard(ManagerState& state, OperationKind kind) {
@@ -286,10 +287,8 @@ ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::
     if (!confirm) return std::unexpected(ManagerError::internal("拒绝执行：Windows 卸载必须带显式 confirm"));
     auto guard = claim_token_at_phase(state, token, OperationPhase::Committing);
     if (!guard) return std::unexpected(guard.error());
-    auto result = uninstall_windows_codex(**engine, build_windows_engine_context(state), confirm, purge_user_data,
-                                          resolve_codex_home());
-    if (!result) guard->on_error(result.error());
-    return result;
+    return uninstall_windows_codex(**engine, build_windows_engine_context(state), confirm, purge_user_data,
+                                   resolve_codex_home());
 }
 
 ManagerResult<void> win_launch_codex(ManagerState& state) {

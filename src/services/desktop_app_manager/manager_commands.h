@@ -29,10 +29,11 @@ class TokenGuard {
 
     const std::string& token() const { return m_token; }
     void set_phase(OperationPhase phase);
-    // The flow's error: a cancelled download confirms the paused terminal, and a stop that
-    // came late (committing or finishing) makes the outcome ambiguous; any other failure is
-    // judged by the evidence the flow reported.
+    // The flow's error: a cancelled download confirms that it ended paused at its terminal
+    // point. The outcome of any other failure is judged by the evidence the flow reported.
     void on_error(const ManagerError& error);
+    // A stop once the change may have begun (committing or finishing): the outcome is unknown.
+    void mark_ambiguous_if_late();
     void mark_completed() { m_completed = true; }
 
   private:

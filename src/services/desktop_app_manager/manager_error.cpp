@@ -27,6 +27,8 @@ std::string ManagerError::display() const {
     }
 }
 
+std::string display_manager_error(const ManagerError& error) { return error.display(); }
+
 Json manager_command_error_json(const ManagerCommandError& error) {
     static const core::codec::RecordCodec<ManagerCommandError> codec = [] {
         core::codec::RecordCodec<ManagerCommandError> r("ManagerCommandError");
@@ -128,7 +130,7 @@ ManagerCommandError to_manager_command_error(const ManagerError& error) {
         code = "internal_error";
         break;
     }
-    return {std::move(code), error.display()};
+    return {std::move(code), display_manager_error(error)};
 }
 
 } // namespace quvix::services::desktop_app_manager

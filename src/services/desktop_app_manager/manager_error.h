@@ -50,6 +50,8 @@ struct ManagerCommandError {
 // {"code","message"} in this order.
 Json manager_command_error_json(const ManagerCommandError& error);
 
+// The text the page shows for an error (the same as ManagerError::display).
+std::string display_manager_error(const ManagerError& error);
 ManagerCommandError to_manager_command_error(const ManagerError& error);
 // One of the eleven classification codes, from an engine failure's own text.
 std::string classify_engine_error(std::string_view text);

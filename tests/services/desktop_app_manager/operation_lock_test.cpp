@@ -10,6 +10,7 @@
 #include "platform/file_lock.h"
 #include "services/desktop_app_manager/desktop_app_manager_testing.h"
 #include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/operation_lock.h"
 #include "services/desktop_app_manager/source_rules.h"
@@ -153,6 +154,35 @@ TEST_F(OperationLockTest, OutcomeFollowsTheEvidence) {
         EXPECT_EQ(operation_outcome_name(entry->state), c.state);
         ASSERT_TRUE(lock->release_operation_lease(token));
         EXPECT_EQ(outcome_entry_json(*lock->find_operation_outcome(token))["state"], c.state);
+    }
+}
+
+// A command's token guard: the error hook alone leaves the outcome to the flow's evidence; only
+// the late-stop mark, and only once the change may have begun, makes it unknown.
+TEST_F(OperationLockTest, AGuardMakesTheOutcomeUnknownOnlyWhenMarkedLate) {
+    struct Case {
+        OperationPhase phase;
+        bool cancelled_error, marked_late;
+        const char* state;
+    };
+    const Case cases[] = {
+        {OperationPhase::Committing, true, false, "failed-before-commit"},
+        {OperationPhase::Committing, false, true, "outcome-unknown"},
+        {OperationPhase::Finishing, false, true, "outcome-unknown"},
+        {OperationPhase::Applying, true, true, "failed-before-commit"},
+    };
+    for (const auto& c : cases) {
+        auto token = *lock->acquire_operation_lock(OperationKind::Update, true);
+        ASSERT_TRUE(lock->claim_operation_lease(token, c.phase));
+        {
+            TokenGuard guard(lock, token, true);
+            if (c.cancelled_error) guard.on_error(ManagerError::engine("download cancelled"));
+            if (c.marked_late) guard.mark_ambiguous_if_late();
+        }
+        EXPECT_FALSE(lock->snapshot_active_operation()) << operation_phase_name(c.phase);
+        auto entry = lock->find_operation_outcome(token);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(operation_outcome_name(entry->state), c.state) << operation_phase_name(c.phase);
     }
 }
 
