@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
+#include <memory>
 #include <set>
+#include <stdexcept>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
 #include "clients/registry.h"
 #include "core/error.h"
@@ -60,32 +64,59 @@ std::string detection_lines_for(const clients::DesktopAppFacts& facts) {
     return script;
 }
 
-const std::regex& url_pattern() {
-    static const std::regex pattern(R"((?:https?|socks5h?)://[^\s<>"']+)", std::regex::icase);
-    return pattern;
+// Both masks read white space as Unicode does: a no-break or ideographic space ends an address
+// or a credential as a blank does, so the words after it stay in the report. Compiled once.
+const pcre2_code* compile_mask(const char* pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+    if (!code) throw std::logic_error("Invalid diagnostics mask regex");
+    return code;
+}
+
+const pcre2_code* url_pattern() {
+    static const pcre2_code* code = compile_mask(R"((?:https?|socks5h?)://[^\s<>"']+)");
+    return code;
 }
 // The name-and-value form also takes an authorisation scheme word and the credential after
 // it, so "Authorization: Bearer <token>" loses the token too. A bare "token" name counts as
 // well (id_token=, x-auth-token:): a report the user shares must not carry any of them.
-const std::regex& secret_pattern() {
-    static const std::regex pattern(
-        R"((?:bearer\s+\S+|sk-[a-z0-9_-]+|(?:api[_-]?key|access[_-]?token|)"
-        R"(refresh[_-]?token|token|password|authorization)\s*[=:]\s*(?:(?:bearer|basic)\s+)?)"
-        R"([^\s,;]+))",
-        std::regex::icase);
-    return pattern;
+const pcre2_code* secret_pattern() {
+    static const pcre2_code* code =
+        compile_mask(R"((?:bearer\s+\S+|sk-[a-z0-9_-]+|(?:api[_-]?key|access[_-]?token|)"
+                     R"(refresh[_-]?token|token|password|authorization)\s*[=:]\s*(?:(?:bearer|basic)\s+)?)"
+                     R"([^\s,;]+))");
+    return code;
+}
+
+// Every non-overlapping match, left to right, replaced by `replace(match)`. A match that
+// cannot be finished (a matcher limit) masks the rest of the text rather than letting it through.
+template <class Replace> std::string replace_matches(const std::string& text, const pcre2_code* code, Replace replace) {
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+    if (!data) throw std::bad_alloc();
+    std::string out;
+    PCRE2_SIZE at = 0;
+    while (at < text.size()) {
+        const int rc =
+            pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, data.get(), nullptr);
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc < 0) return out + "[REDACTED]";
+        const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
+        if (span[1] <= span[0]) break; // neither pattern matches an empty text
+        out.append(text, at, span[0] - at);
+        out += replace(std::string_view(text).substr(span[0], span[1] - span[0]));
+        at = span[1];
+    }
+    out.append(text, at, std::string::npos);
+    return out;
 }
 
 std::string replace_urls(const std::string& text) {
-    std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), url_pattern()), end; it != end; ++it) {
-        out.append(last, (*it)[0].first);
-        out += desktop_app_manager::url_for_log((*it)[0].str());
-        last = (*it)[0].second;
-    }
-    out.append(last, text.cend());
-    return out;
+    return replace_matches(text, url_pattern(),
+                           [](std::string_view url) { return desktop_app_manager::url_for_log(std::string(url)); });
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -94,7 +125,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }
 
 std::string redact_text(const std::string& text, const std::string& profile) {
-    std::string out = std::regex_replace(replace_urls(text), secret_pattern(), "[REDACTED]");
+    std::string out =
+        replace_matches(replace_urls(text), secret_pattern(), [](std::string_view) { return "[REDACTED]"; });
     if (!profile.empty()) replace_all(out, profile, "~");
     return out;
 }

@@ -35,6 +35,10 @@ TEST(DesktopClientRedaction, EveryStringPassesAddressSecretAndProfilePasses) {
         {"token=abc,more text", "[REDACTED],more text"},
         {"x-auth-token: t0k", "x-auth-[REDACTED]"},
         {"tokens: 5", "tokens: 5"},
+        // A no-break or ideographic space ends an address or a credential: the words after it stay.
+        {"连接 https://mirror.example.com/x\u3000失败", "连接 https://mirror.example.com\u3000失败"},
+        {"Bearer abc\u00a0rest", "[REDACTED]\u00a0rest"},
+        {"password=pw\u3000next", "[REDACTED]\u3000next"},
         {"/home/alice/.quvix/db", "~/.quvix/db"},
         {"/home/alicex stays", "~x stays"},
         {"plain text", "plain text"},

@@ -18,15 +18,19 @@
 #include "clients/opencode/provider_entries.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "services/provider/live_providers.h"
 #include "services/quvix_console/groups.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "services/quvix_groups/device_state.h"
 #include "services/quvix_groups/group_client_write.h"
 #include "services/quvix_groups/operation_lock.h"
 #include "services/quvix_groups/operation_lock_testing.h"
+#include "services/tray/tray_actions.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
+#include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/process_scan.h"
 
 namespace quvix::services::quvix_groups {
 namespace {
@@ -100,7 +104,7 @@ class QuvixGroupFlow : public test::QuvixFixture {
     std::function<void()> m_on_wait; // runs inside a switch's cool-down wait
     testing::ScopedQuvixGroupHooks m_group_hooks;
     database::SharedDatabase m_db;
-    app::NullEventSink m_events;
+    shell::RecordingEventSink m_events;
     app::Application m_app{m_events, 2, 2};
     app::CommandTable m_table = assembly::build_command_table();
 };
@@ -406,6 +410,29 @@ TEST_F(QuvixGroupFlow, SwitchMovesTheDeviceKeyAndSpacesSwitchesThreeSecondsApart
 
     auto gone = call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", 123456}});
     EXPECT_EQ(gone.second, "所选 Quvix 分组已不可用，请刷新后重试");
+}
+
+// A tray click on a group's card runs the page's switch; the page is then told the provider
+// the switch made current, also when the card was kept under an id of its own.
+TEST_F(QuvixGroupFlow, ATrayClickOnAGroupCardNamesTheProviderMadeCurrent) {
+    ASSERT_TRUE(call("sync_quvix_account_groups", {{"appId", "codex"}}).first);
+    const std::string first_group = group_of_key(console().keys()[0].name);
+    const std::string other = first_group == "Codex Max" ? "Codex Plus" : "Codex Max";
+    Provider card;
+    card.id = "my-group-card";
+    card.name = other;
+    card.settingsConfig = Json::object();
+    card.meta = ProviderMeta{};
+    card.meta->providerType = "quvix_group";
+    card.meta->quvixGroupId = group_id(other);
+    ASSERT_TRUE(dao::upsert_provider_row(*m_db, "codex", card, dao::ReplaceEndpoints::No));
+
+    tray::handle_tray_menu_event(m_app, "prov:codex:my-group-card");
+    ASSERT_TRUE(test::eventually([&] { return !m_events.payloads_of("provider-switched").empty(); }));
+    const std::string made = "universal-codex-quvix-group-" + std::to_string(group_id(other));
+    EXPECT_EQ(m_events.payloads_of("provider-switched").front(), (Json{{"appType", "codex"}, {"providerId", made}}));
+    EXPECT_EQ(provider::current_provider_id_for_app(*m_app.try_state<app::AppState>(), AppType::Codex), made);
+    EXPECT_EQ(group_of_key(console().keys()[0].name), other);
 }
 
 // A switch started while another waits out its cool-down begins only after that one has ended,
