@@ -95,8 +95,11 @@ std::optional<std::string> updater_manifest_latest(const network::HttpClient& cl
     const std::string base = network::vendor_endpoints().agy_updater_base;
     if (base.empty()) return std::nullopt;
     network::HttpRequest request;
-    request.url = fmt::format("{}/manifests/{}_{}.json", base, npm_host_os() == "win32" ? "windows" : npm_host_os(),
-                              npm_host_cpu() == "x64" ? "amd64" : npm_host_cpu());
+    // On Windows the updater publishes one x64 manifest (Arm64 machines run that build too);
+    // elsewhere the host's own system and processor name it.
+    const bool windows = npm_host_os() == "win32";
+    request.url = fmt::format("{}/manifests/{}_{}.json", base, windows ? "windows" : npm_host_os(),
+                              windows || npm_host_cpu() == "x64" ? "amd64" : npm_host_cpu());
     request.timeout = kSourceTimeout;
     request.max_body_bytes = kSourceBodyLimit;
     if (!source_allowed(request.url)) return std::nullopt;
