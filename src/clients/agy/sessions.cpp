@@ -99,8 +99,7 @@ std::optional<SessionListEntry> ags_transcript_entry(const std::string& id, cons
     SessionListEntry entry = ags_base_entry(id, account);
     for (const auto& step : *steps) {
         if (ags_step_text(step, "type") != "USER_INPUT") continue;
-        // A text content names the session even when it is blank: the list shows an empty
-        // title then, as the client does, rather than looking further.
+        // A text content names the session even when it is blank; later steps are not looked at.
         if (auto content = ags_step_text(step, "content")) {
             const std::string request = shared::extract_user_request(*content);
             entry.title = shared::truncate_chars_with_ellipsis(request, 80);
