@@ -99,11 +99,11 @@ std::optional<SessionListEntry> ags_transcript_entry(const std::string& id, cons
     SessionListEntry entry = ags_base_entry(id, account);
     for (const auto& step : *steps) {
         if (ags_step_text(step, "type") != "USER_INPUT") continue;
+        // A text content names the session even when it is blank; later steps are not looked at.
         if (auto content = ags_step_text(step, "content")) {
             const std::string request = shared::extract_user_request(*content);
-            if (auto title = shared::truncate_chars_with_ellipsis(request, 80); !title.empty()) entry.title = title;
-            if (auto summary = shared::truncate_chars_with_ellipsis(request, 160); !summary.empty())
-                entry.summary = summary;
+            entry.title = shared::truncate_chars_with_ellipsis(request, 80);
+            entry.summary = shared::truncate_chars_with_ellipsis(request, 160);
         }
         break;
     }

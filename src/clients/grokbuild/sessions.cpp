@@ -375,8 +375,10 @@ const Json* grok_member(const Json& object, std::string_view key) {
 quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const shared::LinePosition& position) {
     const std::string base = "/tool_calls/" + std::to_string(index);
     const Json* function = grok_member(call, "function");
+    // The name is a text at "/function/name", else at "name": a value of another kind there
+    // names nothing, so the next place is asked.
     const Json* name = function != nullptr ? grok_member(*function, "name") : nullptr;
-    if (name == nullptr) name = grok_member(call, "name");
+    if (name == nullptr || !name->is_string()) name = grok_member(call, "name");
     const Json* id = grok_member(call, "id");
     std::string pointer = base + "/function/arguments";
     const Json* arguments = function != nullptr ? grok_member(*function, "arguments") : nullptr;

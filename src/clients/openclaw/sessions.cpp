@@ -6,6 +6,7 @@
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "config/atomic_write.h"
+#include "core/codec/json.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
 
@@ -122,9 +123,9 @@ read_openclaw_session_entry(const fs::path& path, const std::map<std::string, st
         if (const Json* stamp = ocs_member(record, "timestamp")) last_active = shared::json_timestamp_to_millis(*stamp);
     }
     if (!session_id) {
-        const std::string stem = core::text::path_to_utf8(path.stem());
-        if (!core::text::is_valid_utf8(stem)) return std::nullopt;
-        session_id = stem;
+        // A file name that is not exact text (invalid UTF-8, a lone UTF-16 surrogate) gives no id.
+        session_id = core::text::path_to_exact_text(path.stem());
+        if (!session_id) return std::nullopt;
     }
     SessionListEntry entry;
     entry.provider_id = "openclaw";
@@ -187,13 +188,14 @@ std::expected<bool, std::string> delete_openclaw_session(const fs::path& root, c
             return std::unexpected("Failed to read OpenClaw sessions index " + index_shown + ": " +
                                    (io != nullptr ? io->text() : text.error().display()));
         }
-        auto index = parse_json(*text);
+        // Read as a map: an index of another shape is refused with the reader's own words.
+        auto index = core::codec::read_from_text<Json>(*text, [](const Json& value) -> core::codec::ReadResult<Json> {
+            if (!value.is_object()) return std::unexpected(core::codec::invalid_type(value, "a map"));
+            return value;
+        });
         if (!index)
             return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown + ": " +
                                    index.error().text());
-        if (!index->is_object())
-            return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown +
-                                   ": invalid type: expected a map");
         for (auto it = index->begin(); it != index->end();) {
             const bool names_it = ocs_text(*it, "sessionId") == session_id || ocs_text(*it, "sessionFile") == shown;
             if (it->is_object() && names_it)

@@ -62,6 +62,10 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
     transcript(account() / "antigravity-cli" / "brain", "c3", user_step);
     const fs::path c5 = transcript(account() / "antigravity-cli" / "brain", "c5", user_step);
     transcript(cli_brain(), "a_b", user_step);
+    // A blank first request is still the session's title and summary; later steps are not asked.
+    transcript(cli_brain(), "c7",
+               jl({{"step_index", 0}, {"type", "USER_INPUT"}, {"content", "  "}}) +
+                   jl({{"step_index", 1}, {"type", "USER_INPUT"}, {"content", "later"}}));
     // A transcript that is a link out of its brain folder is not listed.
     const fs::path elsewhere = m_home.path() / "elsewhere.jsonl";
     test::write_text(elsewhere, user_step);
@@ -71,7 +75,9 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
     auto entries = scan_agy_sessions();
     std::map<std::string, SessionListEntry> by_id;
     for (auto& e : entries) EXPECT_TRUE(by_id.emplace(e.session_id, e).second) << e.session_id;
-    EXPECT_EQ(by_id.size(), 4u);
+    EXPECT_EQ(by_id.size(), 5u);
+    EXPECT_EQ(by_id.at("c7").title, "");
+    EXPECT_EQ(by_id.at("c7").summary, "");
     const auto& first = by_id.at("c1");
     EXPECT_EQ(first.title, "From the database");
     EXPECT_EQ(first.summary, "preview text");

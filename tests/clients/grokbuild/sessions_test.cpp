@@ -295,7 +295,10 @@ TEST_F(GrokBuildSessions, LoadsTheChatHistoryBesideTheSummary) {
             {"ts", 1700000001},
             {"tool_calls",
              Json::array({{{"id", "c1"}, {"function", {{"name", "run_shell"}, {"arguments", R"({"command":"ls"})"}}}},
-                          {{"id", "c2"}, {"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}}})}}) +
+                          {{"id", "c2"},
+                           {"function", {{"name", 5}}},
+                           {"name", "read_file"},
+                           {"arguments", {{"path", "a.txt"}}}}})}}) +
         jl({{"type", "tool"}, {"tool_call_id", "c1"}, {"content", lines30}}) +
         jl({{"type", "tool"}, {"call_id", "c2"}, {"content", "a\nb\nc"}}) +
         jl({{"type", "developer"}, {"content", "skipped"}}) + "{\"type\":\"assistant\",\"content\":\"cut";

@@ -117,6 +117,8 @@ TEST_F(OpenclawSessions, HeaderLinesAndFolderTitles) {
     late += jl({{"type", "session"}, {"id", "too-late"}, {"cwd", "/p"}});
     put(dir / "late.jsonl", late);
     put(dir / "folder.jsonl", jl({{"type", "session"}, {"id", "f1"}, {"cwd", "/home/me/tool/"}}));
+    // Without a session record the file name is the id, and only a name that is text.
+    put(dir / "caf\xe9.jsonl", jl({{"type", "message"}, {"message", {{"role", "user"}, {"content", "hi"}}}}));
     bool incomplete = false;
     std::map<std::string, SessionListEntry> by_id;
     for (auto& e : scan_openclaw_sessions(incomplete)) by_id.emplace(e.session_id, std::move(e));
@@ -124,6 +126,7 @@ TEST_F(OpenclawSessions, HeaderLinesAndFolderTitles) {
     EXPECT_FALSE(by_id.contains("too-late"));
     EXPECT_FALSE(by_id.at("late").project_dir);
     EXPECT_EQ(by_id.at("f1").title, "tool");
+    EXPECT_EQ(by_id.size(), 2u);
 }
 
 TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
@@ -152,7 +155,8 @@ TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
     put(dir / "sessions.json", "[1,2]");
     auto blocked = delete_openclaw_session({}, other, "sid-2");
     ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().starts_with("Failed to parse OpenClaw sessions index ")) << blocked.error();
+    EXPECT_EQ(blocked.error(), "Failed to parse OpenClaw sessions index " + (dir / "sessions.json").string() +
+                                   ": invalid type: sequence, expected a map at line 1 column 0");
     EXPECT_TRUE(fs::exists(other));
     bool incomplete = false;
     auto entries = scan_openclaw_sessions(incomplete);
