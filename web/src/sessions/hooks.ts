@@ -7,6 +7,14 @@ import type { BlockPage, ContentRef, ImageRef, SessionChunk, SessionMessage } fr
 
 export const transcriptKey = (appId: string, sourcePath: string) => ["sessionTranscript", appId, sourcePath] as const;
 
+/** Forgets what was read of deleted sessions: their transcripts and the long blocks loaded from them. */
+export function dropSessionReads(client: QueryClient, gone: readonly { providerId: string; sourcePath?: string }[]) {
+  for (const g of gone) {
+    client.removeQueries({ queryKey: transcriptKey(g.providerId, g.sourcePath ?? "") });
+    client.removeQueries({ queryKey: ["sessionBlockContent", g.providerId, g.sourcePath ?? ""] });
+  }
+}
+
 export interface TranscriptView {
   state: StreamState | undefined;
   streaming: boolean;
