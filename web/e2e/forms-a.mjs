@@ -41,6 +41,8 @@ test("Claude Desktop: where it cannot run the view says so and offers no add or 
   // This system cannot run Claude Desktop: said plainly, not as a version problem.
   await page.locator("[data-testid=desktop-status]").getByText("does not run on this operating system").waitFor();
   assert(!(await page.locator("[data-testid=desktop-status]").innerText()).includes("version"), "the platform is reported as a version problem");
+  // The warning box is titled as every warning of the strip is.
+  await page.locator("[data-testid=desktop-status] [role=alert]").getByText("Claude Desktop configuration needs attention", { exact: true }).waitFor();
   await waitUntil(() => page.locator("[data-testid=add-provider]").isDisabled(), "Add is offered where Claude Desktop cannot run");
 
   // The form itself, as on a system that runs Claude Desktop (the status is played by the browser).

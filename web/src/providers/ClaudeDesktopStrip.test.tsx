@@ -8,13 +8,15 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../i18n/locales/en";
 import ja from "../i18n/locales/ja";
 import { ClaudeDesktopStrip } from "./ProviderExtras";
+import { queryKeys } from "../lib/queryKeys";
 
-async function strip(lng: "en" | "ja", current?: { id: string; name: string }): Promise<string> {
+async function strip(lng: "en" | "ja", current?: { id: string; name: string }, status?: unknown): Promise<string> {
   const inst = i18next.createInstance();
   await inst.use(initReactI18next).init({
     lng, fallbackLng: "en", resources: { en: { translation: en }, ja: { translation: ja } }, interpolation: { escapeValue: false },
   });
   const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
+  if (status !== undefined) client.setQueryData(queryKeys.claudeDesktopStatus, status);
   return renderToStaticMarkup(
     <QueryClientProvider client={client}>
       <I18nextProvider i18n={inst}><ClaudeDesktopStrip current={current as never} /></I18nextProvider>
@@ -35,5 +37,21 @@ describe("the Claude Desktop status strip", () => {
 
   it("says that no provider is in use", async () => {
     expect(await strip("en")).toContain(en.desktopAccess.noCurrent);
+  });
+
+  // Both warnings sit under the one title; only the text below it says which it is.
+  it.each([
+    [{ supported: false }, en.claudeDesktop.statusUnsupported],
+    [{ supported: true, expectedBaseUrl: "http://127.0.0.1:15721/", actualBaseUrl: "http://127.0.0.1:9999" },
+      en.claudeDesktop.statusBaseUrlMismatch.replace("{{expected}}", "http://127.0.0.1:15721/").replace("{{actual}}", "http://127.0.0.1:9999")],
+  ])("titles the warning box 'needs attention' (%j)", async (status, text) => {
+    const html = await strip("en", undefined, status);
+    expect(html).toContain(`${en.claudeDesktop.statusTitle}</div>`);
+    expect(html).toContain(text);
+  });
+
+  it("shows no warning when the addresses differ only by trailing slashes", async () => {
+    const html = await strip("en", undefined, { supported: true, expectedBaseUrl: "http://a/x//", actualBaseUrl: "http://a/x" });
+    expect(html).not.toContain(en.claudeDesktop.statusTitle);
   });
 });

@@ -50,7 +50,7 @@ export function ClaudeDesktopStrip({ current }: { current: Provider | undefined 
       {warning ? (
         <div role="alert" className="mt-2 rounded-panel border border-line bg-[var(--warning-soft,transparent)] px-3 py-2 text-caption">
           <div className="font-medium text-fg-1">
-            {t(warning.key === "claudeDesktop.statusUnsupported" ? "claudeDesktop.platformUnsupportedTitle" : "claudeDesktop.statusTitle")}
+            {t("claudeDesktop.statusTitle")}
           </div>
           <div className="text-fg-2">{t(warning.key, warning.params)}</div>
         </div>

@@ -181,7 +181,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
 
   // Managed groups are listed by their own rules (filtered, named from the service's catalogue,
   // ordered by category); hand-added providers follow them as they are.
-  const list = useMemo(() => (providers.data ? arrangeProviders(app, providers.data.list, groupMetadata) : []),
+  const list = useMemo(() => (providers.data ? arrangeProviders(app, providers.data.list, groupMetadata, i18next.language) : []),
     [app, providers.data, groupMetadata]);
   const matching = useMemo(() => (query.trim() ? list.filter((p) => matchesSearch(p, query)) : list), [list, query]);
   // A long list shows its first screenful at once and the rest right after, without holding up the first paint.
@@ -207,7 +207,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       orderProviders(Object.fromEntries(old.map((p) => [p.id, position.has(p.id) ? { ...p, sortIndex: position.get(p.id) } : p])), i18next.language);
     // Official providers and managed groups keep their own place in the list whatever their
     // index: a drop that leaves the shown order as it was changes nothing and says nothing.
-    if (arrangeProviders(app, reordered(list), groupMetadata).map((p) => p.id).join("\n") === list.map((p) => p.id).join("\n")) return;
+    if (arrangeProviders(app, reordered(list), groupMetadata, i18next.language).map((p) => p.id).join("\n") === list.map((p) => p.id).join("\n")) return;
     // The list follows the drop at once rather than when the refetch's answer is rendered
     // (which comes after the success toast); the refetch then brings the stored order.
     client.setQueryData<ProviderData>(providersKey(app), (old) => old && { ...old, list: reordered(old.list) });

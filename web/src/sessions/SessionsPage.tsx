@@ -21,7 +21,7 @@ import {
   activityTime, type ProjectGroup, type SessionApp, type TimeBucket,
 } from "./listLogic";
 import { numberLocale } from "./readerLogic";
-import { transcriptKey, useTranscript } from "./hooks";
+import { dropSessionReads, useTranscript } from "./hooks";
 import { SessionReader } from "./SessionReader";
 import { copyText, Highlighted, Menu, MenuCheck, MenuItem, VirtualList, type VirtualListHandle } from "./ui";
 import { queryKeys } from "../lib/queryKeys";
@@ -215,7 +215,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
   const dropFromCache = (gone: SessionListEntry[]) => {
     const keys = new Set(gone.map(sessionKey));
     client.setQueryData<SessionListEntry[]>(LIST_KEY, (old) => (Array.isArray(old) ? old.filter((s) => !keys.has(sessionKey(s))) : old));
-    for (const g of gone) client.removeQueries({ queryKey: transcriptKey(g.providerId, g.sourcePath ?? "") });
+    dropSessionReads(client, gone);
     setSelected((prev) => new Set([...prev].filter((k) => !keys.has(k))));
     if (openKey && keys.has(openKey)) {
       setOpenKey(null);

@@ -3,8 +3,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { QueryClient, QueryObserver } from "@tanstack/react-query";
 import { sessionsApi } from "../lib/api/content";
-import { transcriptKey, transcriptQuery } from "./hooks";
-import type { StreamState } from "./loaders";
+import { dropSessionReads, transcriptKey, transcriptQuery } from "./hooks";
+import { blockContentKey, type StreamState } from "./loaders";
 import type { SessionChunk } from "./types";
 
 interface HeldStream { push: (chunk: SessionChunk) => void; answer: () => void }
@@ -71,5 +71,21 @@ describe("the transcript of the open session", () => {
     expect(shown(observer)).toEqual(["session a"]);
     expect(stream).toHaveBeenCalledTimes(2);
     unsubscribe();
+  });
+});
+
+describe("what a delete forgets", () => {
+  it("drops the transcript and the loaded blocks of the deleted session only", () => {
+    const client = new QueryClient();
+    const ref = { kind: "tool", index: 3 } as never;
+    for (const path of ["/s/a.jsonl", "/s/b.jsonl"]) {
+      client.setQueryData(transcriptKey("codex", path), { done: true });
+      client.setQueryData(blockContentKey("codex", path, ref), { pages: [] });
+    }
+    dropSessionReads(client, [{ providerId: "codex", sourcePath: "/s/a.jsonl" }]);
+    expect(client.getQueryData(transcriptKey("codex", "/s/a.jsonl"))).toBeUndefined();
+    expect(client.getQueryData(blockContentKey("codex", "/s/a.jsonl", ref))).toBeUndefined();
+    expect(client.getQueryData(transcriptKey("codex", "/s/b.jsonl"))).toBeDefined();
+    expect(client.getQueryData(blockContentKey("codex", "/s/b.jsonl", ref))).toBeDefined();
   });
 });

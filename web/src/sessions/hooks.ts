@@ -2,10 +2,18 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { type QueryClient, useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
 import { sessionsApi } from "../lib/api/content";
-import { addPage, blockContentKey, dataUrl, ImageCache, loadTranscript, PAGE_CHARS, type PagedContent, type StreamState } from "./loaders";
+import { addPage, blockContentKey, dataUrl, sessionBlocksKey, ImageCache, loadTranscript, PAGE_CHARS, type PagedContent, type StreamState } from "./loaders";
 import type { BlockPage, ContentRef, ImageRef, SessionChunk, SessionMessage } from "./types";
 
 export const transcriptKey = (appId: string, sourcePath: string) => ["sessionTranscript", appId, sourcePath] as const;
+
+/** Forgets what was read of deleted sessions: their transcripts and the long blocks loaded from them. */
+export function dropSessionReads(client: QueryClient, gone: readonly { providerId: string; sourcePath?: string }[]) {
+  for (const g of gone) {
+    client.removeQueries({ queryKey: transcriptKey(g.providerId, g.sourcePath ?? "") });
+    client.removeQueries({ queryKey: sessionBlocksKey(g.providerId, g.sourcePath ?? "") });
+  }
+}
 
 export interface TranscriptView {
   state: StreamState | undefined;

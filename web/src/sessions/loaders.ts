@@ -100,8 +100,10 @@ export function canonicalText(value: unknown): string {
   return JSON.stringify(value) ?? "null";
 }
 
+/** Every long block read from one session: what a delete of the session forgets. */
+export const sessionBlocksKey = (appId: string, sourcePath: string) => ["sessionBlockContent", appId, sourcePath] as const;
 export const blockContentKey = (appId: string, sourcePath: string, ref: ContentRef) =>
-  ["sessionBlockContent", appId, sourcePath, canonicalText(ref)] as const;
+  [...sessionBlocksKey(appId, sourcePath), canonicalText(ref)] as const;
 
 // ---- Image cache -------------------------------------------------------------------------------
 

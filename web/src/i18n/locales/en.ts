@@ -954,7 +954,6 @@ export default {
     names: { direct: "Direct" },
   },
   claudeDesktop: {
-    platformUnsupportedTitle: "Claude Desktop is not available on this system",
     statusTitle: "Claude Desktop configuration needs attention",
     statusUnsupported: "Claude Desktop does not run on this operating system, so QuvixHub cannot configure it here.",
     statusBaseUrlMismatch: "Claude Desktop uses {{actual}} instead of {{expected}}.",

@@ -862,7 +862,6 @@ const ja: Bundle<typeof en> = {
     names: { direct: "直接" },
   },
   claudeDesktop: {
-    platformUnsupportedTitle: "Claude Desktop はこのシステムでは利用できません",
     statusTitle: "Claude Desktop の設定を確認してください",
     statusUnsupported: "Claude Desktop はこのオペレーティングシステムでは動作しないため、QuvixHub はここで設定できません。",
     statusBaseUrlMismatch: "Claude Desktop は {{expected}} ではなく {{actual}} を使っています。",

@@ -860,7 +860,6 @@ const ko: Bundle<typeof en> = {
     names: { direct: "직접" },
   },
   claudeDesktop: {
-    platformUnsupportedTitle: "이 시스템에서는 Claude Desktop을 사용할 수 없습니다",
     statusTitle: "Claude Desktop 구성을 확인해야 합니다",
     statusUnsupported: "Claude Desktop은 이 운영 체제에서 실행되지 않으므로 QuvixHub가 여기에서 구성할 수 없습니다.",
     statusBaseUrlMismatch: "Claude Desktop이 {{expected}} 대신 {{actual}}을(를) 사용합니다.",

@@ -874,7 +874,6 @@ const ru: Bundle<typeof en> = {
     names: { direct: "Напрямую" },
   },
   claudeDesktop: {
-    platformUnsupportedTitle: "Claude Desktop недоступен в этой системе",
     statusTitle: "Настройки Claude Desktop требуют внимания",
     statusUnsupported: "Claude Desktop не работает в этой операционной системе, поэтому QuvixHub не может настроить его здесь.",
     statusBaseUrlMismatch: "Claude Desktop использует {{actual}} вместо {{expected}}.",

@@ -873,7 +873,6 @@ const tr: Bundle<typeof en> = {
     names: { direct: "Doğrudan" },
   },
   claudeDesktop: {
-    platformUnsupportedTitle: "Claude Desktop bu sistemde kullanılamaz",
     statusTitle: "Claude Desktop yapılandırması ilgi gerektiriyor",
     statusUnsupported: "Claude Desktop bu işletim sisteminde çalışmaz; bu yüzden QuvixHub onu burada yapılandıramaz.",
     statusBaseUrlMismatch: "Claude Desktop {{expected}} yerine {{actual}} kullanıyor.",

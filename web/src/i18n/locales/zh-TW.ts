@@ -852,7 +852,6 @@ const zhTW: Bundle<typeof en> = {
     names: { direct: "直連" },
   },
   claudeDesktop: {
-    platformUnsupportedTitle: "此系統上無法使用 Claude Desktop",
     statusTitle: "Claude Desktop 設定需要處理",
     statusUnsupported: "Claude Desktop 無法在此作業系統上執行，因此 QuvixHub 無法在這裡設定它。",
     statusBaseUrlMismatch: "Claude Desktop 使用的是 {{actual}}，而不是 {{expected}}。",

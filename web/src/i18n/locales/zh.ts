@@ -852,7 +852,6 @@ const zh: Bundle<typeof en> = {
     names: { direct: "直连" },
   },
   claudeDesktop: {
-    platformUnsupportedTitle: "此系统上无法使用 Claude Desktop",
     statusTitle: "Claude Desktop 配置需要处理",
     statusUnsupported: "Claude Desktop 无法在此操作系统上运行，因此 QuvixHub 无法在这里配置它。",
     statusBaseUrlMismatch: "Claude Desktop 使用的是 {{actual}}，而不是 {{expected}}。",

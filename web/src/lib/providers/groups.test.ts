@@ -141,6 +141,16 @@ describe("listing and order of managed groups", () => {
     expect(list[0].meta).toMatchObject({ quvixGroupName: "Pro", quvixPlatform: "openai", costMultiplier: "2" });
     expect((list[1].meta as Record<string, unknown>).costMultiplier).toBeUndefined();
   });
+
+  it("orders by the service's names once they replace the stored ones", () => {
+    const meta: QuvixGroup[] = [
+      { id: 1, name: "Zed", platform: "openai", supportedModels: ["gpt-5"] },
+      { id: 2, name: "Mid", platform: "openai", supportedModels: ["gpt-5"] },
+      { id: 3, name: "Top", platform: "openai", supportedModels: ["gpt-5"] },
+    ];
+    const stored = [group("quvix-group-1", "Alpha"), group("quvix-group-2", "Beta"), group("quvix-group-3", "Omega", {}, { sortIndex: 0 })];
+    expect(names(listedGroups("codex", stored, meta))).toEqual(["Top", "Mid", "Zed"]);
+  });
 });
 
 describe("service health strip", () => {

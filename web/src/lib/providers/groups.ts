@@ -3,7 +3,7 @@
 // model entries a group's model picker writes.
 import { type AppId, APPS } from "../apps";
 import type { Provider } from "../api/providers";
-import { isManagedGroup } from "./order";
+import { isManagedGroup, orderProviders } from "./order";
 
 export { isManagedGroup };
 
@@ -186,7 +186,7 @@ function formatMultiplier(m: number): string {
  * The managed groups the view lists for an app, patched with the service's metadata when
  * it is loaded (name with multiplier, description as notes, resolved meta), in list order.
  */
-export function listedGroups(app: AppId, groups: readonly Provider[], metadata: readonly QuvixGroup[] | undefined): Provider[] {
+export function listedGroups(app: AppId, groups: readonly Provider[], metadata: readonly QuvixGroup[] | undefined, language = "en"): Provider[] {
   const byId = new Map((metadata ?? []).map((g) => [g.id, g]));
   const out: Provider[] = [];
   for (const p of groups) {
@@ -214,16 +214,18 @@ export function listedGroups(app: AppId, groups: readonly Provider[], metadata: 
     if (g.description?.trim()) shown.notes = g.description;
     out.push(shown);
   }
-  return sortManagedGroups(out);
+  // The service's names replace the stored ones, so the order by name is worked out again.
+  const ordered = metadata === undefined ? out : orderProviders(Object.fromEntries(out.map((p) => [p.id, p])), language);
+  return sortManagedGroups(ordered);
 }
 
 /**
  * The whole list of the view from the ordered provider list: the listed managed groups
  * first, then the other providers in their order (the fixed "quvix-<app>" provider left out).
  */
-export function arrangeProviders(app: AppId, ordered: readonly Provider[], metadata: readonly QuvixGroup[] | undefined): Provider[] {
+export function arrangeProviders(app: AppId, ordered: readonly Provider[], metadata: readonly QuvixGroup[] | undefined, language = "en"): Provider[] {
   const rest = ordered.filter((p) => !isManagedGroup(p) && p.id !== `quvix-${app}`);
-  return [...listedGroups(app, ordered.filter(isManagedGroup), metadata), ...rest];
+  return [...listedGroups(app, ordered.filter(isManagedGroup), metadata, language), ...rest];
 }
 
 /** The category header that goes before each card, where a run of managed groups of a new category starts. */
