@@ -359,7 +359,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       );
     }
     if (skills.length === 0) {
-      return notInstalledOnly && !query ? (
+      return notInstalledOnly && !query.trim() ? (
         <div className="flex flex-col items-center gap-2 py-10 text-body"><span>{t("skills.discover.allInstalled")}</span>
           <Button variant="outline" onClick={() => setNotInstalledOnly(false)}>{t("skills.discover.showAll")}</Button></div>
       ) : (

@@ -160,12 +160,14 @@ describe("repositories", () => {
 });
 
 describe("discover rows", () => {
-  const list = [installed("o/r:pdf", { directory: "PDF", repoOwner: "o", repoName: "r", name: "PDF" }), installed("local:docx", { directory: "docx" })];
+  const list = [installed("o/r:pdf", { directory: "PDF", repoOwner: "o", repoName: "r", name: "PDF" }), installed("local:docx", { directory: "docx" }),
+    installed("local:nested", { directory: "group/Nested-XLSX" })];
   it.each([
     [offered("p", { directory: "skills/pdf" }), "installed"],
     [offered("p", { directory: "skills/pdf", repoOwner: "other" }), "conflict"],
     [offered("docx"), "conflict"],
     [offered("xlsx"), "available"],
+    [offered("p", { directory: "skills/nested-xlsx" }), "conflict"],
   ])("%j is %s", (s, kind) => expect(discoverRowState(s, list).kind).toBe(kind));
 });
 
