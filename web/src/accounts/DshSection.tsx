@@ -79,7 +79,7 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       {data && !data.signedIn && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}
       {data?.signedIn && (
         <div className="px-4 py-2 text-sm">
-          <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("dsh.account.unnamed")}</p>
+          <p className="font-medium">{data.profile?.name || data.profile?.contact || t("dsh.account.unnamed")}</p>
           {detail && <p className="text-caption text-fg-3">{detail}</p>}
           {data.expired && <p role="alert">{t("dsh.account.expired")}</p>}
           {data.error && <div role="alert"><ErrorNote error={data.error} className="text-caption text-danger-text" testId="dsh-account-error" /></div>}

@@ -156,6 +156,9 @@ describe("DeepSeek Harness section", () => {
     client.setQueryData(dshStatusKey, dshStatus);
     const page = await text(<DshSection open={() => {}} />);
     expect(page).toContain("DeepSeek Harness ? Sign out Ann 138 · Used by DeepSeek Harness Balance: ¥12.50 Bonus: ¥3.00 Usage Top up");
+    // A blank name gives way to the contact, as a missing one does.
+    client.setQueryData(dshStatusKey, { ...dshStatus, profile: { ...dshStatus.profile!, name: "" } });
+    expect(await text(<DshSection open={() => {}} />)).toContain("Sign out 138 138 ·");
     client.setQueryData(dshStatusKey, { ...dshStatus, signedIn: false, profile: null, wallets: [], bonusWallets: [] });
     expect(await text(<DshSection open={() => {}} />, "zh")).toContain("登录 未登录");
   });
