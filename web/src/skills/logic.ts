@@ -319,6 +319,12 @@ export function directoryQuery(text: string): string | null {
   return q.length >= 2 ? q : null;
 }
 
+/** Why the Discover list came out empty: everything is installed (only when no search is typed; a
+ *  blank one is none), or nothing matches the search. */
+export function discoverEmptyKind(notInstalledOnly: boolean, query: string): "allInstalled" | "noMatch" {
+  return notInstalledOnly && query.trim() === "" ? "allInstalled" : "noMatch";
+}
+
 export function matchesDiscoverSearch(s: DiscoverableSkill, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;
