@@ -319,7 +319,7 @@ test("DeepSeek Harness: the browser comes back to the loopback callback, polled 
   await openCentre(page);
   const dsh = section(page, "DeepSeek Harness");
   await dsh.getByText("Not signed in").waitFor();
-  await dsh.getByRole("button", { name: "Sign in" }).click();
+  await dsh.getByRole("button", { name: "Add account" }).click();
   await dsh.getByText("Waiting for you to approve in the browser…").waitFor();
   const opened = await waitUntil(async () => (await page.evaluate(() => window.__opened))[0], "the authorization page was not opened");
   const authorize = new URL(opened);
@@ -357,13 +357,19 @@ test("DeepSeek Harness: the browser comes back to the loopback callback, polled 
   // Claude's, Kimi Code's and DeepSeek Harness' cards look like the unified vendors' ones.
   await assertSectionsAlike(page);
 
-  // Signing out asks first; cancelling keeps the sign-in.
-  await dsh.getByRole("button", { name: "Sign out" }).click();
+  // Signed in, the header offers no second account; signing out is in the row's menu and asks
+  // first; cancelling keeps the sign-in.
+  assert((await dsh.getByRole("button", { name: "Add account" }).count()) === 0, "a second DeepSeek account is offered");
+  const signOut = async () => {
+    await dsh.locator("[data-testid=dsh-account-row] [data-testid=account-actions]").click();
+    await dsh.getByRole("menuitem", { name: "Sign out" }).click();
+  };
+  await signOut();
   const confirm = page.locator("[data-testid=dsh-sign-out]");
   await confirm.getByText("DeepSeek Harness will no longer be signed in with this account.").waitFor();
   await confirm.getByRole("button", { name: "Cancel" }).click();
   await dsh.getByText("Balance: ¥42.50").waitFor();
-  await dsh.getByRole("button", { name: "Sign out" }).click();
+  await signOut();
   await confirm.getByRole("button", { name: "Sign out" }).click();
   await dsh.getByText("Not signed in").waitFor();
   await page.unroute("**/ipc/dsh_account_login_poll");
@@ -383,7 +389,7 @@ test("in Chinese: the three sections with their regions, states and the Claude e
   await waitUntil(async () => kimiRows(await items(kimi)), `Kimi rows: ${JSON.stringify(await items(kimi))}`);
   const dsh = section(page, "DeepSeek Harness");
   await dsh.getByText("未登录").waitFor();
-  await dsh.getByRole("button", { name: "登录" }).waitFor();
+  await dsh.getByRole("button", { name: "添加账号" }).waitFor();
   // Every vendor's section but Antigravity's, whose client sign-in only macOS can switch.
   for (const vendor of ["codex_oauth", "xai_oauth"])
     assert(await sheet(page).locator(`[data-testid=account-section-${vendor}]`).isVisible(), `no ${vendor} section`);

@@ -61,12 +61,16 @@ describe("Antigravity section", () => {
     const page = await text(<AgySection mac />);
     expect(page).toContain("Antigravity");
     expect(page).toContain("ada@gmail.example.test Current");
+    // Rows say when the account was added, not when it last signed in.
+    expect(page).toMatch(/Added \S/);
+    expect(page).not.toContain("Signed in on");
     expect(page.match(/Switch Antigravity to this account/g)).toHaveLength(1); // bob only: ada is the client's
     // The tightest window of each: 75 % of the five hours left for ada, 10 % for bob.
     expect(page).toMatch(/ada@gmail\.example\.test.*Gemini 75%.*bob@gmail\.example\.test.*Gemini 10%/);
     const zhPage = await text(<AgySection mac />, "zh");
     expect(zhPage).toContain("添加账号");
     expect(zhPage).toContain("当前");
+    expect(zhPage).toContain("添加于");
   });
 
   it("marks an account Google refused, without quota or switch", async () => {

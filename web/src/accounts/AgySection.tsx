@@ -7,7 +7,8 @@ import { useTranslation } from "react-i18next";
 import { authApi } from "../lib/api/accounts";
 import { toast } from "../components/toast";
 import { needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
-import { signedInOn, VendorAccountSection, type AccountUsers } from "./VendorAccountSection";
+import { formatDate } from "../lib/dates";
+import { VendorAccountSection, type AccountUsers } from "./VendorAccountSection";
 
 export function isMacPlatform(platform: string = typeof navigator === "undefined" ? "" : navigator.platform): boolean {
   return /^mac/i.test(platform);
@@ -32,7 +33,7 @@ export function AgySection({ mac = isMacPlatform(), onRemove, usersOf }: {
       service={t("signinKimi.agy.title")}
       help={t("agyAccounts.help")}
       empty={t("agyAccounts.empty")}
-      details={(account) => [needsSignIn(account) ? t("authCenter.agy.reauthNote") : signedInOn(t, account, i18n.language)]}
+      details={(account) => [needsSignIn(account) ? t("authCenter.agy.reauthNote") : t("authCenter.agy.added", { date: formatDate(account.authenticated_at * 1000, i18n.language) })]}
       quota
       defaultLabel={t("authCenter.agy.current")}
       setDefaultLabel={t("authCenter.agy.switchTo")}

@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
-import { AccountCard, accountCardNote } from "./AccountCard";
+import { AccountCard, accountCardAvatar, accountCardNote, accountCardRow } from "./AccountCard";
+import { AccountRowMenu } from "./AccountRowMenu";
 import { ErrorNote } from "../components/ErrorNote";
 import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -63,11 +64,14 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
 
   const data = status.data;
   const wallets = (list: DshWallet[]) => list.map(dshWalletText).join(" · ");
+  const login = data?.profile?.name || data?.profile?.contact || t("dsh.account.unnamed");
   const detail = data?.expired ? null : [data?.profile?.contact, t("dsh.account.shared")].filter(Boolean).join(" · ");
   return (
     <AccountCard service={t("signinKimi.dsh.title")} help={t("signinKimi.dsh.help")} testId="dsh_account" control={<>
-      {data && !data.signedIn && <Button size="sm" onClick={signIn}>{t("signinKimi.dsh.signIn")}</Button>}
-      {data?.signedIn && <Button size="sm" onClick={() => setConfirmingSignOut(true)}>{t("dsh.account.signOut")}</Button>}
+      {/* One account at most: it is added like any vendor's, and signed out from its row's menu. */}
+      {data && !data.signedIn && (
+        <Button size="sm" disabled={flowState.kind === "waiting"} onClick={signIn}>{t("authCenter.addAccount")}</Button>
+      )}
     </>}>
       {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
       {status.isError && (
@@ -78,8 +82,12 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       )}
       {data && !data.signedIn && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}
       {data?.signedIn && (
-        <div className="px-4 py-2 text-sm">
-          <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("dsh.account.unnamed")}</p>
+        <div className={accountCardRow} data-testid="dsh-account-row">
+          <span aria-hidden className={accountCardAvatar}>
+            {data.profile?.avatarUrl ? <img src={data.profile.avatarUrl} alt="" className="size-8 rounded-full" /> : [...login][0]?.toUpperCase()}
+          </span>
+          <div className="min-w-0 flex-1 text-sm">
+          <p className="font-medium">{login}</p>
           {detail && <p className="text-caption text-fg-3">{detail}</p>}
           {data.expired && <p role="alert">{t("dsh.account.expired")}</p>}
           {data.error && <div role="alert"><ErrorNote error={data.error} className="text-caption text-danger-text" testId="dsh-account-error" /></div>}
@@ -87,6 +95,8 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
           {data.bonusWallets.length > 0 && <p>{t("dsh.account.bonus")}: {wallets(data.bonusWallets)}</p>}
           {data.usageUrl && <a href={data.usageUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.usage")}</a>}{" "}
           {data.topUpUrl && <a href={data.topUpUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.topUp")}</a>}
+          </div>
+          <AccountRowMenu actions={[{ label: t("dsh.account.signOut"), onSelect: () => setConfirmingSignOut(true), danger: true }]} />
         </div>
       )}
       {flowState.kind === "waiting" && (

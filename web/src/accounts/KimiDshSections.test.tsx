@@ -155,9 +155,17 @@ describe("DeepSeek Harness section", () => {
   it("shows the profile, wallets and pages, or the sign-in", async () => {
     client.setQueryData(dshStatusKey, dshStatus);
     const page = await text(<DshSection open={() => {}} />);
-    expect(page).toContain("DeepSeek Harness ? Sign out Ann 138 · Used by DeepSeek Harness Balance: ¥12.50 Bonus: ¥3.00 Usage Top up");
+    // The one account is a row like any vendor's: its initial, and signing out in its menu.
+    expect(page).toContain("DeepSeek Harness ? A Ann 138 · Used by DeepSeek Harness Balance: ¥12.50 Bonus: ¥3.00 Usage Top up Sign out");
+    expect(page).not.toContain("Add account");
+    // A blank name gives way to the contact, as a missing one does.
+    client.setQueryData(dshStatusKey, { ...dshStatus, profile: { ...dshStatus.profile!, name: "" } });
+    expect(await text(<DshSection open={() => {}} />)).toContain("? 1 138 138 ·");
     client.setQueryData(dshStatusKey, { ...dshStatus, signedIn: false, profile: null, wallets: [], bonusWallets: [] });
-    expect(await text(<DshSection open={() => {}} />, "zh")).toContain("登录 未登录");
+    const signedOut = await text(<DshSection open={() => {}} />);
+    expect(signedOut).toContain("Add account Not signed in");
+    expect(signedOut).not.toContain("Sign out");
+    expect(await text(<DshSection open={() => {}} />, "zh")).toContain("添加账号 未登录");
   });
 
   it.each([

@@ -12,7 +12,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  directoryQuery, discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
+  directoryQuery, discoverEmptyKind, discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
   toggleTarget, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -359,7 +359,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       );
     }
     if (skills.length === 0) {
-      return notInstalledOnly && !query ? (
+      return discoverEmptyKind(notInstalledOnly, query) === "allInstalled" ? (
         <div className="flex flex-col items-center gap-2 py-10 text-body"><span>{t("skills.discover.allInstalled")}</span>
           <Button variant="outline" onClick={() => setNotInstalledOnly(false)}>{t("skills.discover.showAll")}</Button></div>
       ) : (

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
-  directoryQuery, discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
+  directoryQuery, discoverEmptyKind, discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
   parseRepoUrl, repoSkillCount, shownBackupsFolder, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -160,13 +160,24 @@ describe("repositories", () => {
 });
 
 describe("discover rows", () => {
-  const list = [installed("o/r:pdf", { directory: "PDF", repoOwner: "o", repoName: "r", name: "PDF" }), installed("local:docx", { directory: "docx" })];
+  const list = [installed("o/r:pdf", { directory: "PDF", repoOwner: "o", repoName: "r", name: "PDF" }), installed("local:docx", { directory: "docx" }),
+    installed("local:nested", { directory: "group/Nested-XLSX" })];
   it.each([
     [offered("p", { directory: "skills/pdf" }), "installed"],
     [offered("p", { directory: "skills/pdf", repoOwner: "other" }), "conflict"],
     [offered("docx"), "conflict"],
     [offered("xlsx"), "available"],
+    [offered("p", { directory: "skills/nested-xlsx" }), "conflict"],
   ])("%j is %s", (s, kind) => expect(discoverRowState(s, list).kind).toBe(kind));
+});
+
+describe("an empty Discover list", () => {
+  it.each<[boolean, string, string]>([
+    [true, "", "allInstalled"],
+    [true, "   ", "allInstalled"],
+    [true, "pdf", "noMatch"],
+    [false, "", "noMatch"],
+  ])("not-installed-only %s with search %j says %s", (only, query, kind) => expect(discoverEmptyKind(only, query)).toBe(kind));
 });
 
 describe("import selection", () => {

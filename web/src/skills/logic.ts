@@ -305,7 +305,8 @@ export type RowState = { kind: "installed"; skill: InstalledSkill } | { kind: "c
 
 export function discoverRowState(s: { directory: string; repoOwner: string; repoName: string }, installed: readonly InstalledSkill[]): RowState {
   const folder = dirName(s.directory).toLowerCase();
-  const sameFolder = installed.filter((i) => i.directory.toLowerCase() === folder);
+  // An installed skill's directory may be a nested path too: its folder is what takes the name.
+  const sameFolder = installed.filter((i) => dirName(i.directory).toLowerCase() === folder);
   const same = sameFolder.find((i) => i.repoOwner === s.repoOwner && i.repoName === s.repoName);
   if (same) return { kind: "installed", skill: same };
   if (sameFolder.length) return { kind: "conflict", skill: sameFolder[0] };
@@ -316,6 +317,12 @@ export function discoverRowState(s: { directory: string; repoOwner: string; repo
 export function directoryQuery(text: string): string | null {
   const q = text.trim();
   return q.length >= 2 ? q : null;
+}
+
+/** Why the Discover list came out empty: everything is installed (only when no search is typed; a
+ *  blank one is none), or nothing matches the search. */
+export function discoverEmptyKind(notInstalledOnly: boolean, query: string): "allInstalled" | "noMatch" {
+  return notInstalledOnly && query.trim() === "" ? "allInstalled" : "noMatch";
 }
 
 export function matchesDiscoverSearch(s: DiscoverableSkill, query: string): boolean {

@@ -1570,6 +1570,7 @@ export default {
     codexReauthNote: "The saved sign-in lacks its ID token; sign in again",
     xaiReauthNote: "xAI rejected the saved sign-in; sign in again",
     agy: {
+      added: "Added {{date}}",
       reauthNote: "Google refused the saved sign-in; add the account again",
       current: "Current",
       switchTo: "Switch Antigravity to this account",

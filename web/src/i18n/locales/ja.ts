@@ -1467,6 +1467,7 @@ const ja: Bundle<typeof en> = {
     codexReauthNote: "保存されたサインインに ID トークンがありません。再サインインしてください",
     xaiReauthNote: "保存済みのサインインが xAI に拒否されました。もう一度サインインしてください",
     agy: {
+      added: "{{date}} に追加",
       reauthNote: "Google が保存済みのサインインを拒否しました。アカウントを追加し直してください",
       current: "使用中",
       switchTo: "Antigravity をこのアカウントに切り替え",

@@ -1465,6 +1465,7 @@ const ko: Bundle<typeof en> = {
     codexReauthNote: "저장된 로그인에 ID 토큰이 없습니다. 다시 로그인하세요",
     xaiReauthNote: "저장된 로그인을 xAI가 거부했습니다. 다시 로그인하세요",
     agy: {
+      added: "{{date}}에 추가됨",
       reauthNote: "Google이 저장된 로그인을 거부했습니다. 계정을 다시 추가하세요",
       current: "현재",
       switchTo: "Antigravity를 이 계정으로 전환",

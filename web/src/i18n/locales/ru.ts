@@ -1498,6 +1498,7 @@ const ru: Bundle<typeof en> = {
     codexReauthNote: "В сохранённом входе нет ID-токена; войдите снова",
     xaiReauthNote: "xAI отклонил сохранённый вход; войдите снова",
     agy: {
+      added: "Добавлен {{date}}",
       reauthNote: "Google отклонил сохранённый вход; добавьте аккаунт заново",
       current: "Текущий",
       switchTo: "Переключить Antigravity на этот аккаунт",

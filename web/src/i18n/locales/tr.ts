@@ -1492,6 +1492,7 @@ const tr: Bundle<typeof en> = {
     codexReauthNote: "Kayıtlı girişte kimlik belirteci yok; yeniden giriş yapın",
     xaiReauthNote: "xAI kayıtlı oturumu reddetti; yeniden oturum açın",
     agy: {
+      added: "{{date}} tarihinde eklendi",
       reauthNote: "Google kayıtlı oturumu reddetti; hesabı yeniden ekleyin",
       current: "Geçerli",
       switchTo: "Antigravity'yi bu hesaba geçir",

@@ -1452,6 +1452,7 @@ const zhTW: Bundle<typeof en> = {
     codexReauthNote: "儲存的登入缺少 ID 權杖，請重新登入",
     xaiReauthNote: "xAI 拒絕了已儲存的登入，請重新登入",
     agy: {
+      added: "新增於 {{date}}",
       reauthNote: "Google 拒絕了儲存的登入，請重新新增帳號",
       current: "目前",
       switchTo: "將 Antigravity 切換到此帳號",

@@ -1451,6 +1451,7 @@ const zh: Bundle<typeof en> = {
     codexReauthNote: "保存的登录缺少 ID 令牌，请重新登录",
     xaiReauthNote: "xAI 拒绝了已保存的登录，请重新登录",
     agy: {
+      added: "添加于 {{date}}",
       reauthNote: "Google 拒绝了保存的登录，请重新添加账号",
       current: "当前",
       switchTo: "将 Antigravity 切换到此账号",

@@ -99,7 +99,9 @@ describe("choosing a kind", () => {
     expect([s.baseUrl, s.apiKey, s.accessToken, s.userId, s.code]).toEqual(["u", "k", undefined, undefined, "g"]);
   });
   it("NewAPI drops the API key; Balance drops everything; Token Plan keeps only its vendor's credentials", () => {
-    expect(withTemplate(full, "newapi", "").apiKey).toBeUndefined();
+    const newapi = withTemplate(full, "newapi", "");
+    expect([newapi.apiKey, newapi.accessToken, newapi.accessKeyId]).toEqual([undefined, "t", "a"]);
+    expect(withTemplate(full, "tollgate", "").secretAccessKey).toBe("s");
     expect(withTemplate(full, "balance", "")).toEqual({ ...base, code: "", templateType: "balance" });
     const volc = withTemplate({ ...full, codingPlanProvider: "volcengine" }, "token_plan", "");
     expect([volc.accessKeyId, volc.secretAccessKey, volc.apiKey]).toEqual(["a", "s", undefined]);

@@ -173,12 +173,14 @@ export function withTemplate(s: UsageScript, template: TemplateType, code: strin
   const next: UsageScript = { ...s, templateType: template, code };
   const drop = (...keys: (typeof ALL_CREDENTIALS)[number][]) => keys.forEach((k) => delete next[k]);
   switch (template) {
+    // A script kind clears only what it would send wrongly; the vendor pair and team ids stay for
+    // a later return to Token Plan.
     case "general":
     case "tollgate":
-      drop("accessToken", "userId", "accessKeyId", "secretAccessKey", "teamOrganizationId", "teamProjectId");
+      drop("accessToken", "userId");
       break;
     case "newapi":
-      drop("apiKey", "accessKeyId", "secretAccessKey", "teamOrganizationId", "teamProjectId");
+      drop("apiKey");
       break;
     case "token_plan": {
       const vendor = next.codingPlanProvider || detectedVendor || "kimi";
