@@ -95,6 +95,11 @@ class NativeWindowHost {
     virtual bool start_dragging(std::string_view label) = 0;
     // Asks to close the window as its own close button would: the close handler decides.
     virtual bool request_close(std::string_view label) = 0;
+    // Scales the page's content (1 is its own size); false when there is no such window.
+    virtual bool set_zoom(std::string_view label, double factor) {
+        (void)label, (void)factor;
+        return false;
+    }
 
     // The icon of every window that sets none of its own: raw RGBA, rows from the top. Hosts
     // whose windows take the executable's icon anyway keep the default.

@@ -1,6 +1,7 @@
 #include "shell/window_commands.h"
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
 
@@ -61,6 +62,19 @@ std::vector<WindowCommandSpec> window_command_specs() {
              if (!r) return std::unexpected(r.error());
              return done_or_missing(*r, label);
          }},
+        // The page's zoom steps; anything but a plain positive scale is refused before the
+        // window sees it.
+        {"webview|set_webview_zoom", true,
+         [](WindowControlSlot& slot, app::CommandContext& ctx) -> app::CommandOutcome {
+             auto value = ctx.args().get<double>("value");
+             if (!value) return app::fail_with(value.error());
+             if (!std::isfinite(*value) || *value < 0.1 || *value > 10)
+                 return std::unexpected(Json(fmt::format("invalid zoom factor: {}", *value)));
+             std::string label(ctx.window_label);
+             auto r = on_window_thread<bool>(slot, [label, v = *value](Host& host) { return host.set_zoom(label, v); });
+             if (!r) return std::unexpected(r.error());
+             return done_or_missing(*r, label);
+         }},
         {"is_maximized", false,
          [](WindowControlSlot& slot, app::CommandContext& ctx) -> app::CommandOutcome {
              std::string label(ctx.window_label);
@@ -77,7 +91,10 @@ std::vector<WindowCommandSpec> window_command_specs() {
 
 void register_window_commands(app::CommandTable& table, WindowControlSlot& slot) {
     for (auto& spec : window_command_specs()) {
-        std::string name = fmt::format("plugin:window|{}", spec.name);
+        // A bare name is the window plug-in's; the web view's commands name their plug-in.
+        const bool named_plugin = std::string_view(spec.name).find('|') != std::string_view::npos;
+        std::string name =
+            named_plugin ? fmt::format("plugin:{}", spec.name) : fmt::format("plugin:window|{}", spec.name);
         table.add(app::CommandEntry{name, app::CommandKind::InPlace, app::CommandInput::Read,
                                     [name, main_only = spec.main_only, run = std::move(spec.run),
                                      &slot](app::CommandContext& ctx) -> app::CommandOutcome {

@@ -1555,6 +1555,8 @@ TEST_F(WindowsUpdateRoad, ThePlanJudgesTheInstalledVersion) {
         {"26.1.1", "26.1.2", "26.1.2.0", false},
         {"beta", "26.1.2", "26.1.2.0", true},
         {"a1", "zz", "A1", true},
+        // A version text the install and the package both leave empty is the same text.
+        {"", "26.1.2", "", true},
     };
     for (const auto& c : cases) {
         engine->release.version = c.offered;

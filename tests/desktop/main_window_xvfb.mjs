@@ -2,7 +2,8 @@
 // titled "Quvix", opened at 1100 x 650 with a minimum of 1000 x 640, without a native frame,
 // shown only once its page has loaded, and showing the page (a screenshot with real content,
 // kept as native-window.png in the working directory), and the page's window commands reach
-// it (on Linux the page asks for the system frame by default), its copy reaches the display's
+// it (on Linux the page asks for the system frame by default; without it the window resizes by
+// its edges, and the page's zoom reaches the web view), its copy reaches the display's
 // clipboard; the folder picker is GTK's
 // chooser over it, opened in the folder asked for. Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
@@ -284,6 +285,35 @@ try {
   });
   const placedSize = [Number(/Width: (\d+)/.exec(placedInfo)[1]), Number(/Height: (\d+)/.exec(placedInfo)[1])];
   check(placedSize[0] === 1234 && placedSize[1] === 777, `opens at the saved 1234 x 777 (got ${placedSize.join(" x ")})`);
+  // Without the system's frame the window still resizes by its edges: a press in the bottom
+  // right corner's band, dragged 50 px further, makes the window 50 px larger each way. The
+  // window may still be taking its saved place when it is first seen, so the gesture is made
+  // again from where the corner is now until it has taken.
+  if (["/usr/bin/xdotool", "/usr/local/bin/xdotool"].some((p) => existsSync(p))) {
+    const pointer = (...args) => x(display, "xdotool", args);
+    let grown = null;
+    try {
+      grown = await until("the window to follow its resized corner", WAIT_MS, () => {
+        const text = x(display, "xwininfo", ["-id", placedId]);
+        const at = [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(text)?.[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(text)?.[1])];
+        const size = [Number(/Width: (\d+)/.exec(text)?.[1]), Number(/Height: (\d+)/.exec(text)?.[1])];
+        if (size[0] >= 1284 && size[1] >= 827) return size;
+        const corner = [at[0] + size[0] - 2, at[1] + size[1] - 2];
+        pointer("mouseup", "1");
+        pointer("mousemove", String(corner[0]), String(corner[1]));
+        pointer("mousedown", "1");
+        pointer("mousemove", String(corner[0] + 50), String(corner[1] + 50));
+        return null;
+      });
+    } catch {}
+    pointer("mouseup", "1");
+    check(grown !== null, `the frameless window resizes from its bottom right corner (got ${grown?.join(" x ")})`);
+  } else {
+    console.log("skip the resize edges: xdotool is not installed");
+  }
+  // The page's zoom reaches the window's web view.
+  const zoomed = await bridgeCall(placed, "plugin:webview|set_webview_zoom", { value: 1.25 });
+  check(zoomed.status === 200 && (await zoomed.json()) === null, `the web view takes the page's zoom (status ${zoomed.status})`);
   placed.app.kill("SIGTERM");
   if ((await Promise.race([placed.exited, boundPassed()])) === null) placed.app.kill("SIGKILL");
 

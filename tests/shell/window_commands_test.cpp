@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "platform/fake/recording_window_host.h"
+#include "platform/window_edges.h"
 #include "shell/main_window.h"
 #include "shell/window_commands.h"
 
@@ -60,6 +61,7 @@ TEST(WindowCommands, DriveTheCallersWindowThroughTheHost) {
         {"plugin:window|start_dragging", Json::object(), "start_dragging main"},
         {"plugin:window|close", Json::object(), "request_close main"},
         {"plugin:window|set_decorations", Json{{"value", true}}, "set_decorations main true"},
+        {"plugin:webview|set_webview_zoom", Json{{"value", 1.25}}, "set_zoom main 1.25"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +100,38 @@ TEST(WindowCommands, RefuseWhatTheCallerMayNotDoOrCannotReach) {
     EXPECT_TRUE(h.host.calls.empty());
 
     EXPECT_FALSE(h.call("plugin:window|set_title", Json::object()).known);
+
+    // A zoom is a plain positive scale, and only the main window's page sets its own.
+    for (const Json& bad : {Json(0), Json(-1.1), Json(100), Json("1.1"), Json(nullptr)}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_FALSE(h.call("plugin:webview|set_webview_zoom", Json{{"value", bad}}).ok);
+    }
+    EXPECT_FALSE(h.call("plugin:webview|set_webview_zoom", Json{{"value", 1.1}}, "tray-panel").ok);
+    EXPECT_TRUE(h.host.calls.empty());
+}
+
+// The band along a frameless window's sides that resizes it, wider on a denser screen.
+TEST(WindowEdges, TheBandAlongEachSideAndCornerResizes) {
+    using platform::WindowEdge;
+    struct Case {
+        double x, y;
+        int scale;
+        std::optional<WindowEdge> edge;
+    };
+    const Case cases[] = {
+        {500, 300, 1, std::nullopt},          {0, 0, 1, WindowEdge::NorthWest},
+        {4.9, 300, 1, WindowEdge::West},      {5, 300, 1, std::nullopt},
+        {995, 300, 1, WindowEdge::East},      {994.9, 300, 1, std::nullopt},
+        {999, 599, 1, WindowEdge::SouthEast}, {500, 0, 1, WindowEdge::North},
+        {500, 597, 1, WindowEdge::South},     {999, 2, 1, WindowEdge::NorthEast},
+        {1, 598, 1, WindowEdge::SouthWest},   {9, 300, 2, WindowEdge::West},
+        {10, 300, 2, std::nullopt},           {1000, 300, 1, std::nullopt},
+        {-1, 300, 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " scale " << c.scale);
+        EXPECT_EQ(platform::window_edge_at(c.x, c.y, 1000, 600, c.scale), c.edge);
+    }
 }
 
 } // namespace

@@ -482,6 +482,55 @@ test("another settings section starts at its top", async ({ page }) => {
   assert(top === 0, `Data opened scrolled by ${top} px`);
 });
 
+test("the sidebar takes its new width at once behind a sliding strip, none under reduced motion; a tab zooms itself", async ({ page }) => {
+  await showMain(page);
+  const sidebar = page.locator("[data-testid=sidebar]");
+  const strip = page.locator("[data-testid=sidebar-cover-strip]");
+  const toggle = () => sidebar.getByRole("button", { name: /^(Collapse sidebar|Expand sidebar)$/ }).click();
+  const width = () => sidebar.evaluate((el) => el.getBoundingClientRect().width);
+  const startWidth = await width();
+  // Catch the strip however short the slide: the first node the sidebar gains is recorded.
+  const seen = () => page.evaluate(() => {
+    window.__strip = null;
+    const nav = document.querySelector("[data-testid=sidebar]");
+    const observer = new MutationObserver(() => {
+      const el = nav.querySelector("[data-testid=sidebar-cover-strip]");
+      if (el && !window.__strip) window.__strip = { width: el.getBoundingClientRect().width, navWidth: nav.getBoundingClientRect().width };
+    });
+    observer.observe(nav, { childList: true });
+  });
+  try {
+    await seen();
+    await toggle();
+    await waitUntil(async () => (await page.evaluate(() => window.__strip)) !== null, "the cover strip to appear");
+    const first = await page.evaluate(() => window.__strip);
+    assert(first.width === 128, `the strip covers the 128 px between the widths (got ${first.width})`);
+    assert(first.navWidth !== startWidth, `the sidebar took its new width before the slide (${first.navWidth} from ${startWidth})`);
+    await strip.waitFor({ state: "detached" });
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await seen();
+    await toggle();
+    await waitUntil(async () => (await width()) === startWidth, "the sidebar back at its first width");
+    assert((await page.evaluate(() => window.__strip)) === null, "a strip slid under reduced motion");
+  } finally {
+    await page.emulateMedia({ reducedMotion: null });
+    if ((await width()) !== startWidth) await toggle();
+  }
+  // A browser tab has no window to ask: the page itself takes the zoom, and asks nobody.
+  const asked = [];
+  const onRequest = (r) => r.url().includes("set_webview_zoom") && asked.push(r.url());
+  page.on("request", onRequest);
+  try {
+    await page.keyboard.press("Control+=");
+    await waitUntil(async () => (await page.evaluate(() => document.documentElement.style.zoom)) === "1.1", "the page zoomed to 1.1");
+    await page.keyboard.press("Control+0");
+    await waitUntil(async () => (await page.evaluate(() => document.documentElement.style.zoom)) === "", "the zoom reset");
+    assert(asked.length === 0, `a browser tab asked for the web view's zoom: ${asked.join(", ")}`);
+  } finally {
+    page.off("request", onRequest);
+  }
+});
+
 runPageChecks("page-parts", tests, {
   out: OUT,
   prepare: (home) => {

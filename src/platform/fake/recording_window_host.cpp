@@ -147,6 +147,11 @@ bool RecordingWindowHost::move_outer(std::string_view label, int x, int y) {
     return true;
 }
 
+bool RecordingWindowHost::set_zoom(std::string_view label, double factor) {
+    calls.push_back(fmt::format("set_zoom {} {}", label, factor));
+    return known(label);
+}
+
 bool RecordingWindowHost::start_dragging(std::string_view label) {
     calls.push_back("start_dragging " + std::string(label));
     return known(label);

@@ -26,6 +26,7 @@ class RecordingWindowHost final : public NativeWindowHost {
     bool restore_geometry(std::string_view label, const WindowGeometry& geometry) override;
     bool start_dragging(std::string_view label) override;
     bool request_close(std::string_view label) override;
+    bool set_zoom(std::string_view label, double factor) override;
     std::vector<MonitorArea> monitors() override { return screens; }
     bool place(std::string_view label, int x, int y, int width, int height) override;
     std::optional<bool> is_fullscreen(std::string_view label) override;

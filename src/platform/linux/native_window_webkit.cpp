@@ -5,6 +5,7 @@
 
 #include "core/text/ascii.h"
 #include "platform/linux/window_module.h"
+#include "platform/window_edges.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -93,6 +94,8 @@ class WebkitHost final : public NativeWindowHost {
         g_signal_connect(view, "permission-request", G_CALLBACK(&WebkitHost::on_permission_request), nullptr);
         g_signal_connect(view, "load-failed", G_CALLBACK(&WebkitHost::on_load_failed), nullptr);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebkitHost::on_web_process_terminated), &entry);
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(&WebkitHost::on_view_motion), &entry);
+        g_signal_connect(view, "button-press-event", G_CALLBACK(&WebkitHost::on_view_press), &entry);
         g_signal_connect(window, "delete-event", G_CALLBACK(&WebkitHost::on_delete_event), &entry);
         g_signal_connect(window, "configure-event", G_CALLBACK(&WebkitHost::on_configure_event), &entry);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebkitHost::on_focus_out), &entry);
@@ -205,6 +208,12 @@ class WebkitHost final : public NativeWindowHost {
         gint x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
+        return true;
+    }
+    bool set_zoom(std::string_view label, double factor) override {
+        auto* w = find(label);
+        if (!w) return false;
+        webkit_web_view_set_zoom_level(w->view, factor);
         return true;
     }
     bool destroy(std::string_view label) override {
@@ -419,7 +428,98 @@ class WebkitHost final : public NativeWindowHost {
         // The last place the window had while neither maximized nor hidden.
         std::optional<WindowGeometry> normal;
         int reloads_after_crash = 0;
+        bool edge_cursor = false; // the pointer shows a resize cursor set here, not the page's
     };
+
+    // The edge under the pointer of a window drawn without the system's frame, where the page
+    // draws its own controls: such a window still resizes by its edges, unless it cannot be
+    // resized or fills the screen (maximised or full screen).
+    static std::optional<WindowEdge> edge_under(const Window& w, double x, double y) {
+        GtkWindow* window = GTK_WINDOW(w.widget);
+        if (gtk_window_get_decorated(window) || !gtk_window_get_resizable(window) || gtk_window_is_maximized(window))
+            return std::nullopt;
+        GdkWindow* gdk_window = gtk_widget_get_window(w.widget);
+        if (!gdk_window || (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0) return std::nullopt;
+        GtkWidget* view = GTK_WIDGET(w.view);
+        return window_edge_at(x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
+                              gtk_widget_get_scale_factor(view));
+    }
+
+    static GdkWindowEdge gdk_edge(WindowEdge edge) {
+        switch (edge) {
+        case WindowEdge::NorthWest:
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        case WindowEdge::North:
+            return GDK_WINDOW_EDGE_NORTH;
+        case WindowEdge::NorthEast:
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        case WindowEdge::West:
+            return GDK_WINDOW_EDGE_WEST;
+        case WindowEdge::East:
+            return GDK_WINDOW_EDGE_EAST;
+        case WindowEdge::SouthWest:
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case WindowEdge::South:
+            return GDK_WINDOW_EDGE_SOUTH;
+        case WindowEdge::SouthEast:
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
+        }
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+
+    static const char* cursor_name(WindowEdge edge) {
+        switch (edge) {
+        case WindowEdge::NorthWest:
+            return "nw-resize";
+        case WindowEdge::North:
+            return "n-resize";
+        case WindowEdge::NorthEast:
+            return "ne-resize";
+        case WindowEdge::West:
+            return "w-resize";
+        case WindowEdge::East:
+            return "e-resize";
+        case WindowEdge::SouthWest:
+            return "sw-resize";
+        case WindowEdge::South:
+            return "s-resize";
+        case WindowEdge::SouthEast:
+            return "se-resize";
+        }
+        return "default";
+    }
+
+    // On an edge the pointer shows the matching resize cursor and the page does not see the
+    // move; off it the page's own cursor comes back with the next move the page handles.
+    static gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        GdkWindow* view_window = gtk_widget_get_window(view);
+        if (!view_window) return FALSE;
+        if (const auto edge = edge_under(*w, event->x, event->y)) {
+            GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(view_window), cursor_name(*edge));
+            gdk_window_set_cursor(view_window, cursor);
+            if (cursor) g_object_unref(cursor);
+            w->edge_cursor = true;
+            return TRUE;
+        }
+        if (w->edge_cursor) {
+            gdk_window_set_cursor(view_window, nullptr);
+            w->edge_cursor = false;
+        }
+        return FALSE;
+    }
+
+    // A primary press on an edge resizes the window from there; the page never sees it, so it
+    // cannot start a window drag as a press on a header would.
+    static gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+        const auto edge = edge_under(*w, event->x, event->y);
+        if (!edge) return FALSE;
+        gtk_window_begin_resize_drag(GTK_WINDOW(w->widget), gdk_edge(*edge), static_cast<gint>(event->button),
+                                     static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+    }
 
     Window* find(std::string_view label) {
         auto it = m_windows.find(std::string(label));

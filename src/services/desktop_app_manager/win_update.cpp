@@ -26,13 +26,7 @@ namespace {
 
 auto update_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
-bool ascii_iequal_version(std::string_view a, std::string_view b) {
-    return !a.empty() && core::text::eq_ignore_ascii_case(a, b);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || ascii_iequal_version(a, b));
-}
+bool ascii_iequal(std::string_view a, std::string_view b) { return core::text::eq_ignore_ascii_case(a, b); }
 
 // The package identity every Windows Codex package carries.
 constexpr std::string_view kCodexPackageIdentity = "OpenAI.Codex";
@@ -124,7 +118,7 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
     // detection reports either, and a newer install is no update.
     out.up_to_date =
         out.installed && (win_engine::compare_windows_versions(out.installed->version, out.release.version) >= 0 ||
-                          ascii_iequal_version(out.installed->version, out.release.package_version));
+                          ascii_iequal(out.installed->version, out.release.package_version));
     update_log()->info("Windows plan complete route={} capabilities={}", out.route,
                        probe_says_portable ? "portable-fallback" : "msix-preferred");
     return out;

@@ -91,14 +91,26 @@ export const displayStore = {
     display = { ...display, ...next };
     write("tandro-density", display.density);
     write("tandro-zoom", String(display.zoom));
-    applyDisplay();
+    const zoomChanged = next.zoom !== undefined;
+    applyDisplay(zoomChanged);
     displayListeners.forEach((l) => l());
   },
 };
 
-/** Writes density to the root and applies the zoom (the page zooms itself when no native window does). */
-export function applyDisplay(): void {
+/**
+ * Writes density to the root and applies the zoom: the native window scales its web view (at
+ * start only a zoom other than 1 is sent; a failure leaves the page at its size), and a browser
+ * tab, which has no window to ask, zooms the page itself.
+ * `zoomChanged`: the user chose a zoom now, so even 1 is sent to undo an earlier one.
+ */
+export function applyDisplay(zoomChanged = false): void {
   const root = document.documentElement;
   root.setAttribute("data-density", display.density);
-  (root.style as CSSStyleDeclaration & { zoom: string }).zoom = display.zoom === 1 ? "" : String(display.zoom);
+  const style = root.style as CSSStyleDeclaration & { zoom: string };
+  if (inNativeWindow()) {
+    style.zoom = "";
+    if (zoomChanged || display.zoom !== 1) shellCommands.setWebviewZoom(display.zoom).catch(() => {});
+    return;
+  }
+  style.zoom = display.zoom === 1 ? "" : String(display.zoom);
 }

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { Sidebar } from "./Sidebar";
+import { coverStrip, Sidebar } from "./Sidebar";
 import { APP_VERSION_KEY } from "../lib/useSettings";
 
 const noop = () => undefined;
@@ -34,5 +34,24 @@ describe("the sidebar header", () => {
   it("carries the program's mark and name only on the Mac, beside its window buttons", () => {
     expect(sidebarMarkup("1.0.0", "providers", true)).toContain("sidebar-brand");
     expect(sidebarMarkup("1.0.0", "providers", false)).not.toContain("sidebar-brand");
+  });
+});
+
+describe("the sidebar's width change", () => {
+  it.each([
+    ["narrowing slides a sidebar-coloured strip back over the content", false, true, false, { left: 72, width: 128, shift: -128, tone: "sidebar" }],
+    ["widening uncovers the new labels with a content-coloured strip", true, false, false, { left: 72, width: 128, shift: 128, tone: "content" }],
+    ["on the Mac the narrow sidebar is wider, so the band is too", false, true, true, { left: 84, width: 116, shift: -116, tone: "sidebar" }],
+  ] as const)("%s", (_name, was, now, mac, strip) => {
+    expect(coverStrip(was, now, mac, false)).toEqual(strip);
+  });
+
+  it("slides nothing under reduced motion or when the width stays", () => {
+    expect(coverStrip(false, true, false, true)).toBeNull();
+    expect(coverStrip(true, true, false, false)).toBeNull();
+  });
+
+  it("takes its new width at once rather than easing it", () => {
+    expect(sidebarMarkup("1.0.0", "providers")).not.toContain("transition-[width]");
   });
 });

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { SETTINGS_SECTIONS, type SettingsSection, type View } from "../lib/views";
@@ -34,6 +34,56 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, qu
   );
 }
 
+const EXPANDED_WIDTH = 200;
+
+/** The strip that slides over the content while the sidebar changes its width. */
+export type CoverStrip = { left: number; width: number; shift: number; tone: "sidebar" | "content" };
+
+/**
+ * The sidebar takes its new width at once and a strip covering the band between its two widths
+ * slides away instead: when it narrows, a strip of the sidebar's colour retracts to the left
+ * over the content; when it widens, a strip of the content's colour leaves to the right, so the
+ * new labels are uncovered as it goes. Nothing slides for a user who asked for reduced motion.
+ */
+export function coverStrip(wasCollapsed: boolean, collapsed: boolean, mac: boolean, reducedMotion: boolean): CoverStrip | null {
+  if (wasCollapsed === collapsed || reducedMotion) return null;
+  const narrow = mac ? 84 : 72;
+  const band = EXPANDED_WIDTH - narrow;
+  return collapsed ? { left: narrow, width: band, shift: -band, tone: "sidebar" } : { left: narrow, width: band, shift: band, tone: "content" };
+}
+
+const STRIP_TIMING = { duration: 200, easing: "cubic-bezier(0.2, 0, 0, 1)", fill: "forwards" } as const;
+
+function prefersReducedMotion(): boolean {
+  return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+function useCoverStrip(collapsed: boolean) {
+  const shown = useRef(collapsed);
+  const stripRef = useRef<HTMLDivElement>(null);
+  const [strip, setStrip] = useState<CoverStrip | null>(null);
+  // Before the first paint of the new width, so the content is never seen uncovered.
+  useLayoutEffect(() => {
+    if (shown.current === collapsed) return;
+    const mac = document.body.classList.contains("is-mac");
+    const next = coverStrip(shown.current, collapsed, mac, prefersReducedMotion());
+    shown.current = collapsed;
+    setStrip(next);
+  }, [collapsed]);
+  useLayoutEffect(() => {
+    const el = stripRef.current;
+    if (!strip || !el) return;
+    if (typeof el.animate !== "function") {
+      setStrip(null);
+      return;
+    }
+    const slide = el.animate([{ transform: "translateX(0)" }, { transform: `translateX(${strip.shift}px)` }], STRIP_TIMING);
+    slide.onfinish = () => setStrip(null);
+    return () => slide.cancel();
+  }, [strip]);
+  return { strip, stripRef };
+}
+
 export function Sidebar(props: {
   collapsed: boolean; onToggle: () => void; apps: AppId[]; currentApp: AppId; view: View; section: SettingsSection;
   updateAvailable: boolean;
@@ -48,11 +98,15 @@ export function Sidebar(props: {
   const { t } = useTranslation();
   const { collapsed, view } = props;
   const version = useAppVersion();
+  const { strip, stripRef } = useCoverStrip(collapsed);
   const appView = view === "providers" || view === "workspace" || view === "openclawConfig" || view === "hermesMemory";
   return (
     <nav aria-label="QuvixHub" data-testid="sidebar"
-      className={cx("flex h-full shrink-0 flex-col border-r border-line bg-sidebar transition-[width] duration-200 ease-[cubic-bezier(0.2,0,0,1)] motion-reduce:transition-none",
+      className={cx("flex h-full shrink-0 flex-col border-r border-line bg-sidebar",
         collapsed ? "w-[72px] [.is-mac_&]:w-[84px]" : "w-[200px]")}>
+      {strip ? <div ref={stripRef} aria-hidden="true" data-testid="sidebar-cover-strip"
+        className={cx("pointer-events-none fixed inset-y-0 z-30", strip.tone === "sidebar" ? "border-r border-line bg-sidebar" : "bg-app")}
+        style={{ left: strip.left, width: strip.width }} /> : null}
       <a href="#main-content" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
       <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : props.mac ? "justify-between" : "justify-end")}>
         {collapsed || !props.mac ? null : <span className="flex items-center gap-2 text-strong font-semibold" data-testid="sidebar-brand"><AppMark size={20} />QuvixHub</span>}

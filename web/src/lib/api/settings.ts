@@ -204,6 +204,7 @@ export const shellCommands = {
   checkEnvConflicts: (app: AppId) => invoke<unknown[]>("check_env_conflicts", { app }),
   deleteEnvVars: (conflicts: unknown[]) => invoke("delete_env_vars", { conflicts }),
   setWindowTheme: (theme: string) => invoke("set_window_theme", { theme }),
+  setWebviewZoom: (value: number) => invoke("plugin:webview|set_webview_zoom", { value }),
   fetchModelsDev: () => invoke<string>("fetch_models_dev"),
   takeTrayNavigation: () => invoke<unknown>("take_tray_navigation"),
   trayAppPageSeen: (appType: AppId) => invoke("tray_app_page_seen", { appType }),
