@@ -130,7 +130,7 @@ const TEXT = {
     repoFormat: "The link's repository “a/b/c” is not in the form owner/name, so it was not imported",
     missing: "The link has no name value, so it was not imported",
     switchLabel: "Switch to it after import", cancel: "Cancel",
-    addAccount: "Add account", signIn: "Sign in", failed: "Sign-in didn't finish", retry: "Retry", close: "Close",
+    addAccount: "Add account", failed: "Sign-in didn't finish", retry: "Retry", close: "Close",
     claudeUnreachable: "Couldn't reach Claude", dshUnreachable: "Couldn't reach DeepSeek",
     davAuth: "Wrong user name or password: the server refused them",
     s3Unreachable: "The server could not be reached: check that it is running and that the network works",
@@ -145,7 +145,7 @@ const TEXT = {
     repoFormat: "链接中的仓库“a/b/c”不是 owner/name 的形式，未导入该链接",
     missing: "链接缺少 name，未导入该链接",
     switchLabel: "导入后切换到此供应商", cancel: "取消",
-    addAccount: "添加账号", signIn: "登录", failed: "登录未完成", retry: "重试", close: "关闭",
+    addAccount: "添加账号", failed: "登录未完成", retry: "重试", close: "关闭",
     claudeUnreachable: "无法连接 Claude", dshUnreachable: "无法连接 DeepSeek",
     davAuth: "用户名或密码错误：服务器拒绝了它们",
     s3Unreachable: "无法连接服务器：请确认它正在运行且网络正常",
@@ -328,7 +328,7 @@ for (const lang of ["en", "zh"]) {
       await page.route("**/ipc/auth_start_login", refused);
       await page.route("**/ipc/dsh_account_login_start", refused);
       await page.locator("[data-testid=nav-auth]").click();
-      for (const [id, button, cause] of [["claude_official", text.addAccount, text.claudeUnreachable], ["dsh_account", text.signIn, text.dshUnreachable]]) {
+      for (const [id, button, cause] of [["claude_official", text.addAccount, text.claudeUnreachable], ["dsh_account", text.addAccount, text.dshUnreachable]]) {
         const card = page.locator(`[data-testid=account-section-${id}]`);
         await card.getByRole("button", { name: button, exact: true }).click();
         const failed = card.locator("[data-testid=sign-in-failed]");
