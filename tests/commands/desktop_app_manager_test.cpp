@@ -2432,6 +2432,12 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
          },
          true},
         {"update engine error: MSIX size mismatch: 4000 != 4096", [](auto& e) { e.served_bytes = 4000; }, true},
+        // A declared size of 0 is compared like any other: only an absent one is not.
+        {"update engine error: MSIX size mismatch: 4096 != 0", [](auto& e) {
+             e.release.content_length = 0;
+             e.served_bytes = 4096;
+         },
+         true},
         {"update engine error: MSIX Authenticode verification failed: status=NotSigned, subject=",
          [](auto& e) { e.signature_status = "NotSigned"; }, true},
         {"update engine error: MSIX sha256 mismatch: ffff != "
