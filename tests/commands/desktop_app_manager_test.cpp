@@ -2433,7 +2433,8 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
          true},
         {"update engine error: MSIX size mismatch: 4000 != 4096", [](auto& e) { e.served_bytes = 4000; }, true},
         // A declared size of 0 is compared like any other: only an absent one is not.
-        {"update engine error: MSIX size mismatch: 4096 != 0", [](auto& e) {
+        {"update engine error: MSIX size mismatch: 4096 != 0",
+         [](auto& e) {
              e.release.content_length = 0;
              e.served_bytes = 4096;
          },
