@@ -933,12 +933,14 @@ TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
     write_text(home.path() / "file.txt", "x");
     std::filesystem::create_directories(home.path() / "empty");
     make_tree(home.path() / "zero", "0.0.0.0");
+    make_tree(home.path() / "blank", " \t ");
     make_tree(home.path() / "Programs" / "Codex", "1.0.0.0");
     home.env().set("ProgramFiles", (home.path() / "Programs").string());
     const Case cases[] = {
         {(home.path() / "missing").string(), "所选位置不存在，请选择已安装的 Codex 文件夹"},
         {(home.path() / "file.txt").string(), "所选位置必须是 Codex 安装文件夹"},
         {(home.path() / "zero").string(), "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
+        {(home.path() / "blank").string(), "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
         {(home.path() / "Programs" / "Codex").string(), "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
     };
     for (const auto& c : cases) {
@@ -953,6 +955,9 @@ TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
     auto [ok, status] = call("win_adopt_path", {{"path", (home.path() / "mine").string()}});
     ASSERT_TRUE(ok) << status.dump();
     EXPECT_EQ(status["status"], "managed");
+    // Only the exact placeholder is an unread version.
+    make_tree(home.path() / "padded", "0.0.0.0 ");
+    EXPECT_TRUE(call("win_adopt_path", {{"path", (home.path() / "padded").string()}}).first);
 }
 
 TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
@@ -2434,6 +2439,13 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
          },
          true},
         {"update engine error: MSIX size mismatch: 4000 != 4096", [](auto& e) { e.served_bytes = 4000; }, true},
+        // A declared size of 0 is compared like any other: only an absent one is not.
+        {"update engine error: MSIX size mismatch: 4096 != 0",
+         [](auto& e) {
+             e.release.content_length = 0;
+             e.served_bytes = 4096;
+         },
+         true},
         {"update engine error: MSIX Authenticode verification failed: status=NotSigned, subject=",
          [](auto& e) { e.signature_status = "NotSigned"; }, true},
         {"update engine error: MSIX sha256 mismatch: ffff != "

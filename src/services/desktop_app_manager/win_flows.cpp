@@ -239,8 +239,8 @@ ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEn
         return std::unexpected(ManagerError::internal(
             "未在所选位置识别到 Codex 安装：需要 ChatGPT.exe / Codex.exe 入口，且 AppxManifest.xml 声明的包身份必须是 "
             "OpenAI.Codex（其他产品如 ChatGPT Classic 不受本工具管理）"));
-    auto version = core::text::trim_white_space(found->version);
-    if (version.empty() || version == "0.0.0.0")
+    // Blank, or exactly the placeholder the inspection gives when no version could be read.
+    if (core::text::trim_white_space(found->version).empty() || found->version == "0.0.0.0")
         return std::unexpected(
             ManagerError::internal("无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"));
     return std::move(*found);

@@ -223,8 +223,10 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     };
     const auto size = std::filesystem::file_size(*target, ec);
     if (ec) return std::unexpected(ManagerError::engine("read staged MSIX metadata: " + ec.message()));
-    if (declared_size != 0 && size != declared_size)
-        return refuse(fmt::format("MSIX size mismatch: {} != {}", size, declared_size));
+    // A declared size of 0 is a declaration too: only a manifest that left the size out is not
+    // compared.
+    if (release.content_length && size != *release.content_length)
+        return refuse(fmt::format("MSIX size mismatch: {} != {}", size, *release.content_length));
     if (size > kWindowsPackageSizeLimit)
         return refuse(fmt::format("MSIX size {} exceeds {} byte limit", size, kWindowsPackageSizeLimit));
     if (hooks.progress) hooks.progress({source, size, size});
