@@ -371,6 +371,12 @@ Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path) {
     return LineReader(std::move(*reader));
 }
 
+Result<LineReader> new_plain_line_reader(const std::filesystem::path& path) {
+    auto file = open_session_file(path);
+    if (!file) return std::unexpected(std::move(file).error());
+    return LineReader(SessionFileReader(std::move(*file), nullptr));
+}
+
 std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& reader) {
     const std::uint64_t start = reader.offset();
     auto line = reader.source().next_line();

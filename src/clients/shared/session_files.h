@@ -94,6 +94,8 @@ struct SessionLine {
 // refused before it is opened: opening a pipe would wait for a writer forever.
 Result<std::ifstream> open_session_file(const std::filesystem::path& path);
 
+class LineReader;
+
 class SessionFileReader {
   public:
     SessionFileReader(const SessionFileReader&) = delete;
@@ -113,6 +115,7 @@ class SessionFileReader {
     struct Decoder;
     SessionFileReader(std::ifstream file, std::unique_ptr<Decoder> decoder);
     friend Result<SessionFileReader> new_session_file_reader(const std::filesystem::path& path, std::ifstream file);
+    friend Result<LineReader> new_plain_line_reader(const std::filesystem::path& path);
 
     // Refills the buffer; false at the end of the content.
     std::expected<bool, IoError> fill();
@@ -175,6 +178,9 @@ class LineReader {
 
 // A line reader over the session file at `path` (plain or compressed).
 Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path);
+// A line reader over the file's own bytes whatever its name: a client that never compresses
+// its logs reads a ".zst" name as it stands, so positions count the bytes on disk.
+Result<LineReader> new_plain_line_reader(const std::filesystem::path& path);
 // The next line and its position; nothing at the end of the file.
 std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& reader);
 

@@ -293,6 +293,14 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(std::get<TextBlock>((*listed)[0].blocks.at(0)).text, "listed");
+
+    // The log is read as its bytes lie: a ".zst" name is not taken for a compressed stream.
+    test::write_text(m_project / "named.jsonl.zst",
+                     "{\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"as written\"}}\n");
+    auto named = load_claude_session_messages(m_project / "named.jsonl.zst");
+    ASSERT_TRUE(named.has_value());
+    ASSERT_EQ(named->size(), 1u);
+    EXPECT_EQ(std::get<TextBlock>((*named)[0].blocks.at(0)).text, "as written");
 }
 
 // Only the boolean true hides a line; a summary with no boundary before it is a message of its

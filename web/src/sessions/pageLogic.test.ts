@@ -6,10 +6,10 @@ import {
 } from "./listLogic";
 import {
   cdAndResume, chipText, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, foldText, formatMoney, injectedLabel, linkTarget,
-  parseDiff, sessionMarkdown, sourceExcerpts,
+  parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
-import type { ContentHit, SessionListEntry } from "./types";
+import type { ContentHit, SessionListEntry, TurnIndexEntry } from "./types";
 
 const e = (o: Partial<SessionListEntry>): SessionListEntry => ({ providerId: "claude", sessionId: "0123456789abcdef", ...o });
 
@@ -181,6 +181,16 @@ describe("markdown export", () => {
     expect(exportFileName("a\u0085\u009fb\u0007c", "id1")).toBe("a b c.md");
     expect(exportFileName("a".repeat(59) + "😀😀", "id1")).toBe("a".repeat(59) + "😀.md");
     expect(exportFileName(`  ${"a".repeat(59)}  b  `, "id1")).toBe("a".repeat(59) + " .md");
+  });
+
+  it("titles the document by the title, the first question, the folder, else eight characters of the id", () => {
+    const turn = { questionPreview: "first question" } as TurnIndexEntry;
+    expect(readerTitle(e({ title: "  T  ", projectDir: "/a/b" }), [turn])).toBe("T");
+    expect(readerTitle(e({ title: " ", projectDir: "/a/b" }), [turn])).toBe("first question");
+    expect(readerTitle(e({ projectDir: "/a/b" }), [])).toBe("b");
+    expect(readerTitle(e({}), [])).toBe("01234567");
+    // Characters, not UTF-16 units: an emoji of the id stays whole.
+    expect(readerTitle(e({ sessionId: "😀😀😀😀😀😀😀😀😀" }), [])).toBe("😀".repeat(8));
   });
 
   it("writes the title, turns between rules, steps as a list and a final newline", () => {

@@ -7,7 +7,8 @@ import { formatDuration, formatDurationIn, isToolLike, mergedStepTitle, stepStat
 import { lastComponent } from "./listLogic";
 
 export function readerTitle(e: SessionListEntry, turns: TurnIndexEntry[]): string {
-  return e.title?.trim() || turns[0]?.questionPreview || (e.projectDir ? lastComponent(e.projectDir) : "") || e.sessionId.slice(0, 8);
+  // Eight characters, not UTF-16 units: an id is never cut inside a character.
+  return e.title?.trim() || turns[0]?.questionPreview || (e.projectDir ? lastComponent(e.projectDir) : "") || Array.from(e.sessionId).slice(0, 8).join("");
 }
 
 /** `cd '<dir>' && <command>`, single quotes inside the directory written as '\''. */
