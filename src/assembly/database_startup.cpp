@@ -23,9 +23,9 @@ StartupOutcome open_database_at_startup(const std::filesystem::path& data_dir, c
     } else if (*pre) {
         const std::int32_t found = **pre;
         core::log::log_target("quvix_lib")->warn("数据库版本过新（v{}），引导用户在应用内升级应用", found);
-        config::set_init_error(config::InitErrorPayload{shown_path, database::version_too_new_message(found),
-                                                        std::string("db_version_too_new"), found,
-                                                        database::SCHEMA_VERSION});
+        config::set_init_error(config::InitErrorPayload{
+            shown_path, database::version_too_new_message(found), std::string("db_version_too_new"),
+            static_cast<std::uint32_t>(found), static_cast<std::uint32_t>(database::SCHEMA_VERSION)});
         return {StartupOutcomeKind::VersionTooNew, nullptr};
     }
 

@@ -16,8 +16,8 @@ struct InitErrorPayload {
     std::string path;
     std::string error;
     std::optional<std::string> kind;
-    std::optional<std::int32_t> db_version;
-    std::optional<std::int32_t> supported_version;
+    std::optional<std::uint32_t> db_version;
+    std::optional<std::uint32_t> supported_version;
     bool operator==(const InitErrorPayload&) const = default;
 };
 

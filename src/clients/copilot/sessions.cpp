@@ -298,7 +298,12 @@ SharedListEntries scan_copilot_sessions_shared(bool& errors_seen) {
 SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const fs::path& events_file,
                                                                          EarlyMessages* early) {
     auto reader = shared::new_buffered_line_reader(events_file);
-    if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
+    if (!reader) {
+        // The cause in the system's own words, without the error kind and path around it.
+        const auto* io = std::get_if<IoError>(&reader.error().cause());
+        return std::unexpected("Failed to open session file: " +
+                               (io != nullptr ? io->text() : shared::session_error_text(reader.error())));
+    }
     std::vector<SessionMessage> messages;
     std::optional<CopilotUsage> pending;
     std::size_t offered = 0;

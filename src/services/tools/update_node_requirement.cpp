@@ -9,6 +9,14 @@
 
 namespace quvix::services::tools {
 
+namespace {
+
+// The name comes twice: once as the subject, once as what to update after Node.js.
+constexpr std::string_view kNodeTooOldMessage =
+    "{0} {1} requires Node {2}, but this installation runs on Node {3}. Upgrade Node first, then update {0}.";
+
+} // namespace
+
 std::optional<std::string> check_update_node_requirements(const std::vector<std::string>& tool_ids,
                                                           const network::HttpClient& client,
                                                           const ToolNodeVersionLookup& node_version) {
@@ -32,9 +40,7 @@ std::optional<std::string> check_update_node_requirements(const std::vector<std:
         // enough to refuse.
         if (node_version_satisfies(*range, *current) != RangeAnswer::No) continue;
         const auto name = tool->tool_display_name();
-        return fmt::format("{0} {1} requires Node {2}, but this installation runs on Node {3}. Upgrade Node first, "
-                           "then update {0}.",
-                           name, *latest, *range, *current);
+        return fmt::format(kNodeTooOldMessage, name, *latest, *range, *current);
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -163,9 +164,8 @@ TEST_F(CopilotSessions, EventLogBecomesMessages) {
 }
 
 TEST_F(CopilotSessions, OpenFailuresAndTimes) {
-    EXPECT_TRUE(load_copilot_session_messages(state / "missing" / "events.jsonl")
-                    .error()
-                    .starts_with("Failed to open session file: "));
+    EXPECT_EQ(load_copilot_session_messages(state / "missing" / "events.jsonl").error(),
+              "Failed to open session file: " + IoError::from_errno(ENOENT).text());
     EXPECT_TRUE(load_copilot_session_messages(state / "empty").error().starts_with("Failed to open session file: "));
     // Only space, tab, line feed, form feed and carriage return surround an event: a line that
     // ends in a vertical tab is no JSON event and is skipped.
