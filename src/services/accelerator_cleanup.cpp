@@ -12,6 +12,7 @@
 #include "network/endpoints.h"
 #include "network/hmac.h"
 #include "network/url.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "platform/platform_error.h"
 #include "platform/powershell.h"
@@ -64,7 +65,7 @@ struct AcceleratorScriptDir {
     std::filesystem::path path;
     ~AcceleratorScriptDir() {
         std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
+        if (!path.empty()) ec = platform::remove_tree_not_following_links(path);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "config/paths.h"
 #include "core/text/unicode.h"
 #include "platform/current_process.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace quvix::clients::agy {
@@ -38,7 +39,7 @@ class MlTempProfile {
     ~MlTempProfile() {
         if (m_path.empty()) return;
         std::error_code ignored;
-        fs::remove_all(m_path, ignored);
+        ignored = platform::remove_tree_not_following_links(m_path);
     }
 
     // A new folder under the system's temporary directory; the error is the system's text.

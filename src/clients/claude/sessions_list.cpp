@@ -11,6 +11,7 @@
 #include "clients/shared/session_read.h"
 #include "clients/shared/session_walk.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::claude {
 
@@ -210,9 +211,9 @@ std::expected<bool, std::string> delete_claude_session(const fs::path& path, con
             return std::unexpected("Failed to delete Claude session sidecar " + side + ": " +
                                    IoError::from_error_code(ec).text());
         if (fs::exists(status)) {
-            // remove_all does not follow a link: a linked side directory loses the link only.
+            // A linked side directory loses the link only.
             if (fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(sidecar, ec)))
-                fs::remove_all(sidecar, ec);
+                ec = platform::remove_tree_not_following_links(sidecar);
             else
                 fs::remove(sidecar, ec);
             if (ec)

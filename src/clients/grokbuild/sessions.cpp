@@ -23,6 +23,7 @@
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 #include "platform/file_stamp.h"
+#include "platform/fs.h"
 #include <spdlog/spdlog.h>
 
 namespace quvix::clients::grokbuild {
@@ -487,7 +488,7 @@ std::expected<bool, std::string> delete_grok_build_session(const fs::path& root,
         return std::unexpected("Grok Build session directory does not match session ID: " + dir_text);
     if (auto checked = shared::check_delete_target(root, dir); !checked) return std::unexpected(checked.error());
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    ec = platform::remove_tree_not_following_links(dir);
     if (ec)
         return std::unexpected("Failed to delete Grok Build session directory " + dir_text + ": " +
                                IoError::from_error_code(ec).text());

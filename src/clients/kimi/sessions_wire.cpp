@@ -16,6 +16,7 @@
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::kimi {
 
@@ -187,7 +188,7 @@ std::expected<bool, std::string> delete_kimi_session(const fs::path& session_roo
     if (auto checked = shared::check_delete_target(session_root, session_dir.parent_path(), session_dir); !checked)
         return std::unexpected(checked.error());
     std::error_code ec;
-    fs::remove_all(session_dir, ec);
+    ec = platform::remove_tree_not_following_links(session_dir);
     if (ec)
         return std::unexpected("Failed to delete Kimi session directory " + core::text::path_to_text(session_dir) +
                                ": " + IoError::from_error_code(ec).text());

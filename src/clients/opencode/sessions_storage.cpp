@@ -10,6 +10,7 @@
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::opencode {
 
@@ -92,8 +93,8 @@ std::expected<void, IoError> remove_file_if_present(const fs::path& path) {
 
 std::expected<void, IoError> remove_dir_all_if_present(const fs::path& path) {
     std::error_code ec;
-    // remove_all does not follow a link: a link in the tree goes, not what it points at.
-    fs::remove_all(path, ec);
+    // A link in the tree goes, not what it points at (on Windows a junction too).
+    ec = platform::remove_tree_not_following_links(path);
     if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError::from_error_code(ec));
     return {};
 }

@@ -184,11 +184,11 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
         std::error_code ec;
         const auto st = fs::symlink_status(row.path, ec);
         if (!ec && st.type() != fs::file_type::not_found) {
-            // remove_all never descends into a link; a linked location folder goes as the link.
+            // A link is never descended into; a linked location folder goes as the link.
             if (st.type() == fs::file_type::symlink)
                 fs::remove(row.path, ec);
             else
-                fs::remove_all(row.path, ec);
+                ec = platform::remove_tree_not_following_links(row.path);
             if (ec) return app_error_io(core::text::path_to_utf8(row.path), IoError::from_error_code(ec));
         }
     }

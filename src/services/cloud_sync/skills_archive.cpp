@@ -16,6 +16,7 @@
 #include "database/backup.h"
 #include "format/zip/extract.h"
 #include "format/zip/zip_archive.h"
+#include "platform/fs.h"
 #include "services/skill/store.h"
 
 namespace quvix::services::cloud_sync {
@@ -246,7 +247,7 @@ Result<SyncWorkDir> SyncWorkDir::create(std::string_view zh_context, std::string
 SyncWorkDir::~SyncWorkDir() {
     if (m_path.empty()) return;
     std::error_code ec;
-    fs::remove_all(m_path, ec);
+    ec = platform::remove_tree_not_following_links(m_path);
 }
 
 fs::path SyncWorkDir::release() {
@@ -432,7 +433,7 @@ Result<void> copy_dir_tree(const fs::path& from, const fs::path& to) {
 
 void cleanup_skills_restore_dir(const fs::path& dir) {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    ec = platform::remove_tree_not_following_links(dir);
     if (ec)
         core::log::log_target(kArchiveLogTarget)
             ->warn("[Sync] Skills restore cleanup failed at {}: {}", core::text::path_to_utf8(dir), ec.message());

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/provenance.h"
 #include "services/desktop_app_manager/win_engine/portable_uninstall.h"
@@ -356,7 +357,7 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
             if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
                 if (auto refused = purge_refusal(target))
                     error = "refusing to remove " + core::text::path_to_utf8(target) + ": " + *refused;
-                else if (std::filesystem::remove_all(target, ec); ec)
+                else if (ec = platform::remove_tree_not_following_links(target); ec)
                     error = IoError::from_error_code(ec).text();
             }
         }

@@ -10,6 +10,7 @@
 #include "clients/shared/tool_locator_seam.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "platform/private_file.h"
 #include "services/launch/terminal_launcher.h"
@@ -41,7 +42,7 @@ bool is_white_space(char32_t c) {
 
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    ec = platform::remove_tree_not_following_links(path);
 }
 
 } // namespace

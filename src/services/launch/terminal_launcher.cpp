@@ -77,7 +77,7 @@ std::vector<std::string> terminal_launch_split_path_list(std::string_view list) 
 void terminal_launch_remove_plan_files(const clients::TerminalLaunchPlan& plan) {
     std::error_code ec;
     // A folder among them (an isolated home) holds the provider's configuration too.
-    for (const auto& path : plan.cleanup) fs::remove_all(path, ec);
+    for (const auto& path : plan.cleanup) ec = platform::remove_tree_not_following_links(path);
 }
 
 } // namespace

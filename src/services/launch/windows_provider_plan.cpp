@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "clients/shared/provider_launch_env.h"
+#include "platform/fs.h"
 #include "platform/private_file.h"
 #include "services/launch/terminal_launcher.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 void remove_plan_files(const clients::TerminalLaunchPlan& plan) {
     std::error_code ec;
-    for (const auto& path : plan.cleanup) std::filesystem::remove_all(path, ec);
+    for (const auto& path : plan.cleanup) ec = platform::remove_tree_not_following_links(path);
 }
 
 // Codex, Gemini CLI and Grok Build: the provider's files in a fresh owner-only folder beside
@@ -35,7 +36,7 @@ isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) 
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
     auto built = tool.build_provider_launch(provider, *folder, true);
     if (!built || !*built) {
-        std::filesystem::remove_all(*folder, ec);
+        ec = platform::remove_tree_not_following_links(*folder);
         if (!built) return std::nullopt;
         return std::unexpected(built->error());
     }

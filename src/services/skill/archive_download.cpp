@@ -20,6 +20,7 @@
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "network/url.h"
+#include "platform/fs.h"
 #include "records/skill.h"
 #include "services/skill/repo.h"
 #include "services/skill/store.h"
@@ -153,7 +154,7 @@ Result<void> fetch_branch(const std::string& url, const fs::path& dest, Clock::t
 
 void recreate_empty(const fs::path& dir) {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    ec = platform::remove_tree_not_following_links(dir);
     fs::create_directory(dir, ec);
 }
 
@@ -225,7 +226,7 @@ void run_background_removals() {
         remover.queue.pop_front();
         lock.unlock();
         std::error_code ec;
-        fs::remove_all(next, ec);
+        ec = platform::remove_tree_not_following_links(next);
         lock.lock();
         if (--remover.pending == 0) remover.idle.notify_all();
     }
@@ -262,7 +263,7 @@ void remove_tree_in_background(fs::path path) {
         if (!ec) return queue_background_removal(std::move(trash));
         if (!fs::exists(fs::symlink_status(path, ec))) return;
     }
-    fs::remove_all(path, ec);
+    ec = platform::remove_tree_not_following_links(path);
 }
 
 void wait_for_background_removals() {

@@ -70,7 +70,7 @@ void prune_backups(const fs::path& root) {
         entries.push_back({p, time_ec ? std::nullopt : std::optional(modified)});
     }
     for (const auto& path : skill_backups_beyond_retention(std::move(entries))) {
-        fs::remove_all(path, ec);
+        ec = platform::remove_tree_not_following_links(path);
         if (ec) return warn(app_error_io(path, IoError::from_error_code(ec)).display());
     }
 }
@@ -159,7 +159,7 @@ Result<std::optional<fs::path>> create_skill_backup(const InstalledSkill& skill,
     };
     if (auto filled = fill(); !filled) {
         std::error_code ec;
-        fs::remove_all(folder, ec);
+        ec = platform::remove_tree_not_following_links(folder);
         return std::unexpected(std::move(filled).error());
     }
     prune_backups(root);
@@ -208,7 +208,7 @@ Result<void> delete_skill_backup_by_id(std::string_view backup_id) {
     if (ec) return AppError::io_context("failed to access " + backup_text(folder), IoError::from_error_code(ec));
     if (!fs::is_directory(st) || is_dir_link(folder))
         return AppError::message("Skill backup is not a directory: " + backup_text(folder));
-    fs::remove_all(folder, ec);
+    ec = platform::remove_tree_not_following_links(folder);
     if (ec) return AppError::io_context("failed to delete " + backup_text(folder), IoError::from_error_code(ec));
     skill_log()->info("Skill 备份已删除: {}", backup_text(folder));
     return ok();
@@ -240,7 +240,7 @@ Result<InstalledSkill> restore_skill_from_backup(database::DatabaseHandle& db, s
 
     auto drop_target = [&] {
         std::error_code ignored;
-        fs::remove_all(target, ignored);
+        ignored = platform::remove_tree_not_following_links(target);
     };
     // A partial copy is removed too: a half-restored folder in the store would block the next
     // attempt with "Restore target already exists".

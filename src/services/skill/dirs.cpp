@@ -173,7 +173,7 @@ Result<void> remove_path(const fs::path& path) {
     auto st = fs::symlink_status(path, ec);
     if (ec || !fs::exists(st)) return ok();
     if (fs::is_directory(st))
-        fs::remove_all(path, ec);
+        ec = platform::remove_tree_not_following_links(path);
     else
         fs::remove(path, ec);
     if (ec) return io_at(path, ec);

@@ -7,6 +7,7 @@
 
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
+#include "platform/fs.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
@@ -39,7 +40,7 @@ Result<void> rename_path(const fs::path& from, const fs::path& to) {
 void remove_folders(const std::vector<StagedTarget>& staged) {
     for (const auto& t : staged) {
         std::error_code ec;
-        fs::remove_all(t.folder, ec);
+        ec = platform::remove_tree_not_following_links(t.folder);
     }
 }
 

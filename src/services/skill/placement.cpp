@@ -12,6 +12,7 @@
 #include "core/text/random.h"
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
+#include "platform/fs.h"
 #include "services/skill/dirs.h"
 #include "services/skill/native_copy.h"
 #include "services/skill/owned_copies.h"
@@ -63,7 +64,7 @@ class ToggleTempDir {
     ~ToggleTempDir() {
         if (m_path.empty()) return;
         std::error_code ec;
-        fs::remove_all(m_path, ec);
+        ec = platform::remove_tree_not_following_links(m_path);
     }
     const fs::path& path() const { return m_path; }
 
