@@ -31,6 +31,8 @@ class ToolCommands : public ::testing::Test {
         m_env.set("SSL_CERT_FILE", m_cert.cert_path);
         fs::create_directories(bin());
         m_home.env().set("PATH", bin().string());
+        // The settings an earlier test of this process left in memory are not this home's.
+        ASSERT_TRUE(settings::reload_settings_from_disk());
     }
     fs::path bin() const { return m_home.path() / "prefix" / "bin"; }
     void write_exec(const fs::path& file, const std::string& body) {
