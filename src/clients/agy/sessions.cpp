@@ -1,6 +1,7 @@
 #include "clients/agy/sessions.h"
 #include "core/text/ascii.h"
 
+#include <algorithm>
 #include <map>
 
 #include "clients/agy/key_profile.h"
@@ -83,9 +84,12 @@ std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& bra
         if (!cols[1].empty()) entry.title = cols[1];
         if (auto preview = shared::truncate_chars_with_ellipsis(cols[3], 160); !preview.empty())
             entry.summary = preview;
+        // The column is a list of texts: one of another shape names no project, not even by
+        // its first element.
         const Json uris = Json::parse(cols[2], nullptr, false);
-        if (uris.is_array() && !uris.empty() && uris[0].is_string())
-            entry.project_dir = agy_workspace_uri_path(uris[0].get_ref<const std::string&>());
+        const bool texts =
+            uris.is_array() && std::all_of(uris.begin(), uris.end(), [](const Json& uri) { return uri.is_string(); });
+        if (texts && !uris.empty()) entry.project_dir = agy_workspace_uri_path(uris[0].get_ref<const std::string&>());
         entry.last_active_at = agy_last_modified_millis(cols[4]);
         out.insert_or_assign(cols[0], std::move(entry));
     }

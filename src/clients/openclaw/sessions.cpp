@@ -207,9 +207,11 @@ std::expected<bool, std::string> delete_openclaw_session(const fs::path& root, c
             return std::unexpected("Failed to update OpenClaw sessions index " + index_shown + ": " +
                                    written.error().display());
     }
-    if (!fs::remove(source, ec) || ec)
+    // A file gone since it was read is told with the system's own words for a missing file.
+    if (!fs::remove(source, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec)
         return std::unexpected("Failed to delete OpenClaw session file " + shown + ": " +
-                               (ec ? IoError::from_error_code(ec).text() : std::string("not found")));
+                               IoError::from_error_code(ec).text());
     return true;
 }
 

@@ -55,6 +55,7 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
           ('c1', 'From the database', '["file:///home/me/proj%20x"]', 'preview text', '2026-01-02 03:04:05.678'),
           ('c2', 'Row only here', '[]', 'p', '1700000000'),
           ('c4', 'No preview', '[]', NULL, '1700000000'),
+          ('c8', 'Odd folders', '["file:///home/me/p", 5]', 'p', '1700000000'),
           ('bad_id', 't', '[]', 'p', '1700000000');)");
     const fs::path c1 = transcript(cli_brain(), "c1", user_step);
     const fs::path c2 = transcript(editor_brain(), "c2", user_step);
@@ -75,7 +76,10 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
     auto entries = scan_agy_sessions();
     std::map<std::string, SessionListEntry> by_id;
     for (auto& e : entries) EXPECT_TRUE(by_id.emplace(e.session_id, e).second) << e.session_id;
-    EXPECT_EQ(by_id.size(), 5u);
+    EXPECT_EQ(by_id.size(), 6u);
+    // A folder list holding anything but texts names no project.
+    EXPECT_EQ(by_id.at("c8").title, "Odd folders");
+    EXPECT_FALSE(by_id.at("c8").project_dir);
     EXPECT_EQ(by_id.at("c7").title, "");
     EXPECT_EQ(by_id.at("c7").summary, "");
     const auto& first = by_id.at("c1");
