@@ -391,5 +391,40 @@ TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
                                                      TrayRuntime::Clock::now() + std::chrono::seconds(300)));
 }
 
+// One client whose providers cannot be listed is warned about once and skipped; the clients
+// after it are still refreshed.
+TEST_F(TrayEvents, AnUnreadableProviderListSkipsOnlyItsClient) {
+    std::mutex mutex;
+    std::vector<std::string> refreshed;
+    set_tray_usage_refresher([&](app::Application&, AppType a, const std::string& id) -> Result<void> {
+        std::lock_guard lock(mutex);
+        refreshed.push_back(std::string(app_type_as_str(a)) + "/" + id);
+        return {};
+    });
+    struct Reset {
+        ~Reset() { set_tray_usage_refresher({}); }
+    } reset;
+    const auto scripted = [](Provider& p) {
+        p.meta = ProviderMeta{};
+        UsageScript s;
+        s.enabled = true;
+        s.autoQueryInterval = 5;
+        p.meta->usage_script = s;
+    };
+    add(AppType::Codex, "broken", "Broken", scripted);
+    add(AppType::Gemini, "fine", "Fine", scripted);
+    // A name stored as bytes is no provider the list can read.
+    ASSERT_TRUE(state->db->lock_unindexed()->conn().exec(
+        "UPDATE providers SET name = X'00' WHERE id = 'broken' AND app_type = 'codex'"));
+    test::TargetLogCapture log("quvix_lib::tray");
+    refresh_tray_usage(app);
+    EXPECT_EQ(refreshed, (std::vector<std::string>{"gemini/fine"}));
+    const auto lines = log.lines();
+    const auto warned = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("warning [Tray] 读取" + std::string(app_display_name(AppType::Codex)) + "供应商失败: ");
+    });
+    EXPECT_EQ(warned, 1) << ::testing::PrintToString(lines);
+}
+
 } // namespace
 } // namespace quvix::services::tray
