@@ -10,8 +10,8 @@
 #include <zstd.h>
 
 #include "clients/dsh/paths.h"
-#include "clients/dsh/sessions_testing.h"
 #include "clients/dsh/session_messages.h"
+#include "clients/dsh/sessions_testing.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_json.h"
 #include "clients/shared/session_parallel.h"

@@ -379,8 +379,7 @@ TEST(DshSessionMessages, AnEmptyLineFailsTheWholeSegment) {
 // whole, so its newest segment is found however many files come before it in the listing.
 TEST_F(DshSessions, TheBoundStopsAtTheSecondLevelNotInsideASession) {
     const fs::path sessions = m_home.path() / ".dsh" / "sessions";
-    for (int i = 1; i <= 40; ++i)
-        put(sessions / "ws" / "s1" / ("session.v" + std::to_string(i) + ".jsonl"), "");
+    for (int i = 1; i <= 40; ++i) put(sessions / "ws" / "s1" / ("session.v" + std::to_string(i) + ".jsonl"), "");
     put(sessions / "ws" / "s2" / "session.v1.jsonl", "");
     put(sessions / "other" / "s3" / "session.v1.jsonl", "");
     struct Restore {
