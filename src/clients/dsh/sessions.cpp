@@ -1,5 +1,6 @@
 #include "clients/dsh/sessions.h"
 
+#include <atomic>
 #include <exception>
 #include <fstream>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "clients/dsh/paths.h"
 #include "clients/dsh/session_messages.h"
+#include "clients/dsh/sessions_testing.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_json.h"
 #include "clients/shared/session_parallel.h"
@@ -43,12 +45,14 @@ bool dsh_sessions_real_dir(const fs::directory_entry& entry) {
     return entry.is_directory(ec) && !ec && !platform::is_directory_link(entry.path());
 }
 
-// Visits at most the first `kDshScanMaxEntries` entries; a folder that cannot be listed
-// gives none.
-void dsh_sessions_list(const fs::path& dir, const auto& visit) {
+std::atomic<std::size_t> g_dsh_scan_max_entries{kDshScanMaxEntries};
+
+// Visits at most the first `limit` entries (every entry when none); a folder that cannot be
+// listed gives none.
+void dsh_sessions_list(const fs::path& dir, std::optional<std::size_t> limit, const auto& visit) {
     std::error_code ec;
     std::size_t seen = 0;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kDshScanMaxEntries; it.increment(ec)) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end && (!limit || seen < *limit); it.increment(ec)) {
         ++seen;
         visit(*it);
     }
@@ -57,6 +61,8 @@ void dsh_sessions_list(const fs::path& dir, const auto& visit) {
 std::string dsh_sessions_io_text(int err) { return IoError::from_errno(err).text(); }
 
 } // namespace
+
+void set_dsh_scan_max_entries_for_tests(std::size_t limit) { g_dsh_scan_max_entries.store(limit); }
 
 std::vector<fs::path> dsh_session_roots() { return {dsh::get_dsh_home_dir() / "sessions"}; }
 
@@ -84,7 +90,9 @@ std::optional<std::uint64_t> parse_session_segment_version(const fs::path& path)
 
 std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
     std::optional<std::pair<std::uint64_t, fs::path>> best;
-    dsh_sessions_list(dir, [&](const fs::directory_entry& entry) {
+    // Every entry of a session folder counts: a cut here could pass over the newest segment,
+    // and the walk keeps only the best one so far. The two folder levels above are bounded.
+    dsh_sessions_list(dir, std::nullopt, [&](const fs::directory_entry& entry) {
         std::error_code ec;
         // A link that the library reads as a plain file on Windows is asked for by itself.
         if (entry.is_symlink(ec) || ec || entry.is_directory(ec) || ec || platform::is_directory_link(entry.path()))
@@ -100,10 +108,11 @@ std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
 
 std::vector<fs::path> find_dsh_session_segments() {
     std::vector<fs::path> sessions;
+    const std::size_t limit = g_dsh_scan_max_entries.load();
     for (const auto& root : dsh_session_roots())
-        dsh_sessions_list(root, [&](const fs::directory_entry& group) {
+        dsh_sessions_list(root, limit, [&](const fs::directory_entry& group) {
             if (!dsh_sessions_real_dir(group)) return;
-            dsh_sessions_list(group.path(), [&](const fs::directory_entry& session) {
+            dsh_sessions_list(group.path(), limit, [&](const fs::directory_entry& session) {
                 if (dsh_sessions_real_dir(session)) sessions.push_back(session.path());
             });
         });

@@ -19,7 +19,8 @@ namespace quvix::clients::dsh {
 
 // One segment, compressed or not, and the session decoded from it, may be this large at most.
 inline constexpr std::uint64_t kDshSessionMaxBytes = 134'217'728;
-// A listed folder is looked at up to this many entries.
+// The root and each folder below it are looked at up to this many entries; a session folder
+// is read whole for its newest segment.
 inline constexpr std::size_t kDshScanMaxEntries = 100'000;
 
 // `sessions` in DeepSeek Harness's home.

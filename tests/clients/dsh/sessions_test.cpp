@@ -16,6 +16,7 @@
 
 #include "clients/dsh/session_messages.h"
 #include "clients/dsh/sessions.h"
+#include "clients/dsh/sessions_testing.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "platform/fake/testing.h"
@@ -372,6 +373,37 @@ TEST(DshSessionMessages, AnEmptyLineFailsTheWholeSegment) {
     auto broken = parse_dsh_session_messages(header + user + "\n" + user);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error(), "Invalid DeepSeek Harness session JSONL");
+}
+
+// The root and the folders below it are looked at up to the bound; a session folder is read
+// whole, so its newest segment is found however many files come before it in the listing.
+TEST_F(DshSessions, TheBoundStopsAtTheSecondLevelNotInsideASession) {
+    const fs::path sessions = m_home.path() / ".dsh" / "sessions";
+    for (int i = 1; i <= 40; ++i) put(sessions / "ws" / "s1" / ("session.v" + std::to_string(i) + ".jsonl"), "");
+    put(sessions / "ws" / "s2" / "session.v1.jsonl", "");
+    put(sessions / "other" / "s3" / "session.v1.jsonl", "");
+    struct Restore {
+        ~Restore() { set_dsh_scan_max_entries_for_tests(kDshScanMaxEntries); }
+    } restore;
+    set_dsh_scan_max_entries_for_tests(1);
+    EXPECT_EQ(find_dsh_session_segments().size(), 1u);
+    EXPECT_EQ(newest_dsh_segment(sessions / "ws" / "s1"), sessions / "ws" / "s1" / "session.v40.jsonl");
+}
+
+// A record whose message is missing or not an object is skipped: a tool record of that kind
+// is no result at all.
+TEST(DshSessionMessages, ARecordWithoutAMessageObjectGivesNoMessage) {
+    const std::string header = jl({{"type", "session"}, {"id", "x"}});
+    const std::string result =
+        jl({{"type", "tool/result"}, {"data", {{"message", {{"toolCallId", "c1"}, {"content", "done"}}}}}});
+    auto parsed = parse_dsh_session_messages(header + jl({{"type", "tool/result"}, {"data", Json::object()}}) +
+                                             jl({{"type", "tool/result"}, {"data", {{"message", "text"}}}}) +
+                                             jl({{"type", "user/message"}, {"data", 5}}) + result);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->size(), 1u);
+    const auto& block = std::get<ToolResultBlock>((*parsed)[0].blocks.at(0));
+    EXPECT_EQ(block.call_id, "c1");
+    EXPECT_EQ(block.preview, "done");
 }
 
 } // namespace
