@@ -53,10 +53,7 @@ struct DeepLinkImportRequest {
 namespace quvix::core::codec {
 const RecordCodec<services::deeplink::DeepLinkImportRequest>& deeplink_import_request_codec();
 template <> struct Codec<services::deeplink::DeepLinkImportRequest> {
-    // The page hands the request back as the object it received; the array form other
-    // records accept is refused here, so only the keyed form ever reaches an importer.
     static ReadResult<services::deeplink::DeepLinkImportRequest> read(const Json& v) {
-        if (!v.is_object()) return std::unexpected(invalid_type(v, deeplink_import_request_codec().expecting()));
         return deeplink_import_request_codec().read(v);
     }
     static Json write(const services::deeplink::DeepLinkImportRequest& r) {

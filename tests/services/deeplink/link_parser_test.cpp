@@ -225,7 +225,7 @@ TEST(DeepLinkParser, RequestReadsBackLikeThePageSendsIt) {
 }
 
 TEST(DeepLinkParser, RequestRecordRules) {
-    // The request is only ever read in its keyed form: 33 places in an array are refused.
+    // 33 places: the two required strings, then 31 absent ones.
     auto places = [](std::size_t count) {
         Json a = Json::array({"v1", "skill"});
         while (a.size() < count) a.push_back(nullptr);
@@ -253,8 +253,9 @@ TEST(DeepLinkParser, RequestRecordRules) {
          R"({"version":"v1","resource":"mcp"})"},
         {Json::parse(R"({"version":"v1","resource":"prompt","enabled":false,"usageEnabled":false})"),
          R"({"version":"v1","resource":"prompt","enabled":false,"usageEnabled":false})"},
-        {places(33), "invalid type: sequence, expected struct DeepLinkImportRequest"},
-        {Json("v1"), "invalid type: string \"v1\", expected struct DeepLinkImportRequest"},
+        {places(33), R"({"version":"v1","resource":"skill"})"},
+        {places(32), "invalid length 32, expected struct DeepLinkImportRequest with 33 elements"},
+        {places(34), "invalid length 34, expected fewer elements in array"},
         {every_key, "missing field `resource`"},
         {Json::parse(R"({"version":"v1","resource":"provider","usageAutoInterval":1.5})"),
          "invalid type: floating point `1.5`, expected u64"},
