@@ -24,9 +24,21 @@ inline bool is_channel_id(std::string_view id) {
     return true;
 }
 
-// The sink must outlive the channel (the application's event sink does).
+// What a sink knows of the pages reading its events: whether a window still has one. A page
+// that was closed or reloaded has none, and the channels it made went with it.
+class PageListeners {
+  public:
+    virtual ~PageListeners() = default;
+    virtual bool window_listening(std::string_view window_label) const = 0;
+};
+
+// The sink must outlive the channel (the application's event sink does). A send fails once
+// the window has no page listening (when the sink can tell), so the work that feeds the
+// channel ends instead of going on for nobody.
 inline PageChannel page_channel(EventSink& events, std::string window_label, std::string channel_id) {
     return [&events, window = std::move(window_label), event = "channel:" + channel_id](const Json& message) {
+        const auto* listeners = dynamic_cast<const PageListeners*>(&events);
+        if (listeners && !listeners->window_listening(window)) return false;
         events.emit_to(window, event, message);
         return true;
     };

@@ -120,6 +120,12 @@ void EventHub::shutdown() {
     for (auto& s : subs) s->close();
 }
 
+bool EventHub::window_listening(std::string_view window_label) const {
+    for (const auto& s : snapshot())
+        if (s->window_label() == window_label && !s->closed()) return true;
+    return false;
+}
+
 std::size_t EventHub::subscriber_count() const {
     std::lock_guard lock(m_mutex);
     return m_subscriptions.size();

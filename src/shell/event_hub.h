@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/channel.h"
 #include "app/events.h"
 
 namespace quvix::shell {
@@ -57,7 +58,7 @@ class EventSubscription {
     void notify();
 };
 
-class EventHub final : public app::EventSink {
+class EventHub final : public app::EventSink, public app::PageListeners {
   public:
     // A page that stops reading is cut off once this much is queued for it (it reconnects
     // and refetches its state), so a stuck page cannot grow the process without bound.
@@ -76,6 +77,8 @@ class EventHub final : public app::EventSink {
     void shutdown();
 
     std::size_t subscriber_count() const;
+    // Whether a page of `window_label` still reads its stream (one cut off counts no more).
+    bool window_listening(std::string_view window_label) const override;
 
   private:
     std::vector<std::shared_ptr<EventSubscription>> snapshot() const;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/channel.h"
 #include "app/dispatch.h"
 #include "app/downloads.h"
 #include "shell/command_body_limits.h"
@@ -645,6 +646,29 @@ TEST(EventHubTest, AStuckReaderIsCutOffInsteadOfGrowingWithoutBound) {
 
     hub.shutdown();
     EXPECT_EQ(hub.subscribe("main"), nullptr);
+}
+
+// A command's channel to its page fails once no page of the window reads its stream (none
+// yet, another window's only, or the one there was cut off), so the work feeding it can end.
+TEST(EventHubTest, APageChannelFailsOnceItsWindowHasNoPageReading) {
+    EventHub hub(1000);
+    app::PageChannel channel = app::page_channel(hub, "main", "c1");
+    EXPECT_FALSE(channel(Json(1)));
+    auto tray = hub.subscribe("tray-panel");
+    EXPECT_FALSE(channel(Json(1)));
+
+    auto main = hub.subscribe("main");
+    EXPECT_TRUE(channel(Json(2)));
+    std::string frame;
+    ASSERT_EQ(main->next(frame, std::chrono::milliseconds(0)), EventSubscription::Status::Frame);
+    EXPECT_EQ(frame, "event: channel:c1\ndata: 2\n\n");
+
+    // Falling behind cuts the page off: its channels end with it.
+    for (int i = 0; i < 50; ++i) hub.emit_to("main", "e", Json(std::string(40, 'x')));
+    EXPECT_FALSE(channel(Json(3)));
+    hub.unsubscribe(main);
+    EXPECT_FALSE(channel(Json(3)));
+    EXPECT_TRUE(app::page_channel(hub, "tray-panel", "c2")(Json(4)));
 }
 
 TEST(BridgeStart, TakenPortFallsBackToAFreeOne) {

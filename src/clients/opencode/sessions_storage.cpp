@@ -3,10 +3,11 @@
 #include <optional>
 #include <system_error>
 
-#include "clients/opencode/paths.h"
+#include "clients/shared/client_env.h"
 #include "clients/shared/delete_target.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
+#include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
@@ -51,7 +52,13 @@ std::string oc_path_text(const fs::path& path) { return core::text::path_to_text
 
 } // namespace
 
-fs::path opencode_storage_dir() { return opencode::get_opencode_data_dir() / "storage"; }
+fs::path opencode_storage_dir() {
+    if (auto xdg = shared::detail::env_path_unicode_if_not_empty("XDG_DATA_HOME")) return *xdg / "opencode" / "storage";
+    // Without a known home the storage stays the relative path OpenCode itself would take,
+    // not one under the current folder's "." (the listing and the path checks share it).
+    if (auto home = config::known_home_dir()) return *home / ".local" / "share" / "opencode" / "storage";
+    return fs::path(".local") / "share" / "opencode" / "storage";
+}
 
 void collect_files_recursive(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen) {
     oc_collect(dir, out, errors_seen, 0);

@@ -14,7 +14,8 @@
 
 namespace quvix::clients::opencode {
 
-// "<data dir>/storage": XDG_DATA_HOME/opencode when that is set, else ~/.local/share/opencode.
+// "<data dir>/storage": XDG_DATA_HOME/opencode when that is set, else ~/.local/share/opencode;
+// the relative .local/share/opencode/storage when no home is known.
 std::filesystem::path opencode_storage_dir();
 
 // Appends every file below `dir` whose extension is exactly "json", depth first in

@@ -12,6 +12,7 @@
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_storage.h"
 #include "database/sqlite.h"
+#include "platform/fake/testing.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -195,6 +196,25 @@ TEST_F(OpencodeSessions, ALockedDatabaseStillLoads) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("Failed to")) << blocked.error();
     ASSERT_TRUE(writer->exec("ROLLBACK"));
+}
+
+// The storage folder the listing and the path checks share: XDG_DATA_HOME when it is set and
+// not empty, else the home's .local/share; with no home known, the relative path itself (not
+// one under ".").
+TEST(OpencodeStorageDir, XdgThenHomeThenTheRelativePath) {
+    test::TempDir dir;
+    test::ScopedEnv env;
+    platform::testing::ScopedOverrides overrides;
+    env.unset("QUVIX_TEST_HOME");
+    platform::testing::set_profile_dir_override(dir.path() / "home");
+
+    env.set("XDG_DATA_HOME", (dir.path() / "xdg").string());
+    EXPECT_EQ(opencode_storage_dir(), dir.path() / "xdg" / "opencode" / "storage");
+    env.set("XDG_DATA_HOME", "");
+    EXPECT_EQ(opencode_storage_dir(), dir.path() / "home" / ".local" / "share" / "opencode" / "storage");
+    env.unset("XDG_DATA_HOME");
+    platform::testing::set_profile_dir_override(std::nullopt);
+    EXPECT_EQ(opencode_storage_dir().generic_string(), ".local/share/opencode/storage");
 }
 
 TEST_F(OpencodeSessions, FileStorageMessagesInTimeOrder) {
