@@ -11,7 +11,6 @@
 
 #include "clients/dsh/paths.h"
 #include "clients/dsh/session_messages.h"
-#include "clients/dsh/sessions_testing.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_json.h"
 #include "clients/shared/session_parallel.h"
@@ -45,8 +44,6 @@ bool dsh_sessions_real_dir(const fs::directory_entry& entry) {
     return entry.is_directory(ec) && !ec && !platform::is_directory_link(entry.path());
 }
 
-std::atomic<std::size_t> g_dsh_scan_max_entries{kDshScanMaxEntries};
-
 // Visits at most the first `limit` entries (every entry when none); a folder that cannot be
 // listed gives none.
 void dsh_sessions_list(const fs::path& dir, std::optional<std::size_t> limit, const auto& visit) {
@@ -62,7 +59,10 @@ std::string dsh_sessions_io_text(int err) { return IoError::from_errno(err).text
 
 } // namespace
 
-void set_dsh_scan_max_entries_for_tests(std::size_t limit) { g_dsh_scan_max_entries.store(limit); }
+std::atomic<std::size_t>& detail::dsh_scan_max_entries() {
+    static std::atomic<std::size_t> limit{kDshScanMaxEntries};
+    return limit;
+}
 
 std::vector<fs::path> dsh_session_roots() { return {dsh::get_dsh_home_dir() / "sessions"}; }
 
@@ -108,7 +108,7 @@ std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
 
 std::vector<fs::path> find_dsh_session_segments() {
     std::vector<fs::path> sessions;
-    const std::size_t limit = g_dsh_scan_max_entries.load();
+    const std::size_t limit = detail::dsh_scan_max_entries().load();
     for (const auto& root : dsh_session_roots())
         dsh_sessions_list(root, limit, [&](const fs::directory_entry& group) {
             if (!dsh_sessions_real_dir(group)) return;

@@ -4,6 +4,7 @@
 // ("session.v<N>.jsonl", or ".jsonl.zstd" for a sequence of zstd frames); the highest number
 // is the session. Nothing here writes: DeepSeek Harness sessions are never deleted.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,10 @@ inline constexpr std::uint64_t kDshSessionMaxBytes = 134'217'728;
 // The root and each folder below it are looked at up to this many entries; a session folder
 // is read whole for its newest segment.
 inline constexpr std::size_t kDshScanMaxEntries = 100'000;
+namespace detail {
+// The limit in force (kDshScanMaxEntries but in tests).
+std::atomic<std::size_t>& dsh_scan_max_entries();
+} // namespace detail
 
 // `sessions` in DeepSeek Harness's home.
 std::vector<std::filesystem::path> dsh_session_roots();
