@@ -223,9 +223,9 @@ export const desktopClientApi = {
     return path ? invoke("win_set_install_root", { path }) : null;
   },
   uninstallCodex: async (platform: string) => {
-    // Only the macOS command reads keepCodexHome; on Windows purgeUserData alone decides.
+    // Both platforms get both flags: the Codex home stays whichever of them a command reads.
     const result = await guardedOperation<DesktopOperationResult>("uninstall", `${prefix(platform)}uninstall`,
-      platform === "windows" ? { purgeUserData: false } : { purgeUserData: false, keepCodexHome: true });
+      { purgeUserData: false, keepCodexHome: true });
     return checkedOperation(result ?? {}, (r) => r.success === false || r.removed === false);
   },
   launch: (id: string, platform: string) =>

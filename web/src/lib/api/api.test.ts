@@ -450,9 +450,10 @@ describe("desktop app installs", () => {
     expect(calls[2].command).toBe("end_operation");
   });
 
-  it("uninstalls on Windows with purgeUserData alone deciding about the Codex home", async () => {
+  it("uninstalls on Windows keeping the Codex home too", async () => {
     answer = (c) => (c === "begin_operation" ? "tok" : c === "win_uninstall" ? { success: true } : null);
     await desktopClientApi.uninstallCodex("windows");
-    expect(calls[1]).toEqual({ command: "win_uninstall", args: { purgeUserData: false, token: "tok", confirm: true } });
+    expect(calls[1]).toEqual({ command: "win_uninstall",
+      args: { purgeUserData: false, keepCodexHome: true, token: "tok", confirm: true } });
   });
 });
