@@ -32,13 +32,18 @@ export const authApi = {
   /**
    * Copies `text` through the program (the display's clipboard, which its window holds), and
    * with the browser's clipboard when the program cannot (no window: a page in a plain
-   * browser); when both fail, the browser's failure is reported, in the page's words.
+   * browser); when both fail, the browser's refusal is reported, else the program's failure.
    */
   async copyText(text: string): Promise<void> {
     try {
       await invoke("copy_text_to_clipboard", { text });
-    } catch {
-      await copyInBrowser(text);
+    } catch (commandFailure) {
+      try {
+        await copyInBrowser(text);
+      } catch (browserFailure) {
+        // The browser's own refusal when it gave one, else the program's failure.
+        throw (browserFailure as Error).cause ?? commandFailure;
+      }
     }
   },
 };
