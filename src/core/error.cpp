@@ -12,8 +12,10 @@ namespace quvix {
 IoError IoError::from_errno(int err) { return IoError{err, std::strerror(err)}; }
 
 IoError IoError::from_error_code(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-        return from_errno(ec.value());
+    if (ec.category() == std::generic_category()) return from_errno(ec.value());
+    // The system's own codes are Windows' there, not C runtime numbers: the category words them
+    // (the C runtime would read ERROR_SHARING_VIOLATION, 32, as a broken pipe).
+    if (ec.category() == std::system_category()) return IoError{ec.value(), ec.message()};
     return IoError{0, ec.message()};
 }
 

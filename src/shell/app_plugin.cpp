@@ -1,6 +1,8 @@
 #include "shell/app_plugin.h"
 
 #include "app/dispatch.h"
+#include "config/paths.h"
+#include "core/text/unicode.h"
 #include "platform/dialogs.h"
 #include "platform/host_platform.h"
 #include "platform/opener.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr std::size_t kMaxSaveFilters = 16;
 constexpr std::size_t kMaxFilterExtensions = 16;
 constexpr std::size_t kMaxDialogText = 260;
+// A folder is a home directory and a few names below it.
+constexpr std::size_t kMaxJoinedParts = 32;
 
 // The options of `plugin:dialog|save`: the proposed file name and the file kinds offered.
 Result<std::pair<std::vector<platform::FileFilter>, std::string>> read_save_options(const ArgReader& args) {
@@ -97,6 +101,28 @@ void register_app_plugin_commands(app::CommandTable& table) {
                                     });
                                     if (!chosen) return app::fail_with(chosen.error());
                                     return *chosen ? Json(**chosen) : Json(nullptr);
+                                }});
+    // The settings page shows a client's default folder under the home directory when the
+    // client's own folder cannot be read: the home directory, and paths joined the system's way.
+    table.add(app::CommandEntry{"plugin:path|resolve_directory", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto directory = ctx.args().get<std::string>("directory");
+                                    if (!directory) return app::fail_with(directory.error());
+                                    if (*directory != "home")
+                                        return app::fail_with(ctx.args().fault("directory", "expected \"home\""));
+                                    const auto home = config::known_home_dir();
+                                    if (!home) return app::fail_with(AppError::message("home directory is unknown"));
+                                    return Json(core::text::path_to_utf8(*home));
+                                }});
+    table.add(app::CommandEntry{"plugin:path|join", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto parts = ctx.args().get<std::vector<std::string>>("paths");
+                                    if (!parts) return app::fail_with(parts.error());
+                                    if (parts->empty() || parts->size() > kMaxJoinedParts)
+                                        return app::fail_with(ctx.args().fault("paths", "expected 1 to 32 parts"));
+                                    std::filesystem::path joined;
+                                    for (const auto& part : *parts) joined /= core::text::path_from_text(part);
+                                    return Json(core::text::path_to_utf8(joined.lexically_normal()));
                                 }});
     // The page ends the program itself where it cannot go on (a configuration it could not
     // read ends with code 1); the shutdown is the orderly one of every other exit.

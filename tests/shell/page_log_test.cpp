@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/events.h"
+#include "core/text/unicode.h"
 #include "platform/dialogs_testing.h"
 #include "platform/opener.h"
 #include "platform/opener_testing.h"
@@ -14,6 +15,7 @@
 #include "services/restart_testing.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"
+#include "support/temp_home.h"
 
 namespace quvix::shell {
 namespace {
@@ -56,6 +58,27 @@ TEST(AppPlugin, BundleTypeOfThisBuild) {
     const auto [version_ok, version] = test::call_command(table, application, "plugin:app|version", Json::object());
     ASSERT_TRUE(version_ok);
     EXPECT_EQ(version, Json(QUVIX_VERSION));
+}
+
+// The settings page's default client folders: the home directory, and a folder below it
+// joined the system's way; other directories and an empty join are refused.
+TEST(AppPlugin, HomeDirectoryAndPathJoin) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application application{events, 1, 1};
+    app::CommandTable table;
+    register_app_plugin_commands(table);
+    const auto [home_ok, dir] =
+        test::call_command(table, application, "plugin:path|resolve_directory", Json{{"directory", "home"}});
+    ASSERT_TRUE(home_ok);
+    EXPECT_EQ(dir, Json(core::text::path_to_utf8(home.path())));
+    EXPECT_FALSE(
+        test::call_command(table, application, "plugin:path|resolve_directory", Json{{"directory", "temp"}}).first);
+    const auto [join_ok, joined] = test::call_command(table, application, "plugin:path|join",
+                                                      Json{{"paths", Json::array({dir, ".config/opencode"})}});
+    ASSERT_TRUE(join_ok);
+    EXPECT_EQ(joined, Json(core::text::path_to_utf8((home.path() / ".config" / "opencode").lexically_normal())));
+    EXPECT_FALSE(test::call_command(table, application, "plugin:path|join", Json{{"paths", Json::array()}}).first);
 }
 
 // A page link opens only as a web, mail or phone address; a file path never reaches the opener.

@@ -268,6 +268,24 @@ const tests = [
     },
   },
   {
+    name: "a folder field shows the home directory's default folder when the client's own cannot be read",
+    fn: async ({ page, home }) => {
+      const refuse = (route) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("unreadable") });
+      await page.route("**/ipc/get_config_dir", refuse);
+      try {
+        await showSettings(page);
+        await page.locator("[data-testid=nav-section-appConfig]").click();
+        const dir = page.locator("#dir-opencode");
+        const standard = join(home, ".config", "opencode");
+        await waitUntil(async () => (await dir.inputValue()) === standard, `the field does not show ${standard}`);
+      } finally {
+        await page.unroute("**/ipc/get_config_dir", refuse);
+      }
+      await page.locator("[data-testid=nav-back]").click();
+      await page.locator("[data-testid=nav-settings]").waitFor();
+    },
+  },
+  {
     name: "Launch on Startup writes and removes the autostart entry",
     fn: async ({ page, home }) => {
       const folder = join(home, ".config", "autostart");

@@ -152,6 +152,23 @@ try {
       const report = reports[reports.length - 1];
       assert(report.seq === 1 && report.cards[0].y + report.cards[0].height <= report.height,
         `the last layout report: ${JSON.stringify(report)}`);
+      // Leaving the app rows for another line of the main card (a problem) closes the side card.
+      const problem = { id: "nav:settings:general", text: "Check the settings" };
+      const withProblem = async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        return route.fulfill({ response, json: { ...body, problems: [problem] } });
+      };
+      await page.route("**/ipc/tray_panel_state", withProblem);
+      placement = { ...placement, seq: 3 };
+      await page.reload();
+      const problemRow = page.getByRole("button", { name: problem.text });
+      await problemRow.waitFor();
+      await codex.hover();
+      await side.waitFor();
+      await problemRow.hover();
+      await waitUntil(async () => (await side.count()) === 0, "moving onto the problem line closed the side card");
+      await page.unroute("**/ipc/tray_panel_state", withProblem);
       if (errors.length) throw new Error(`console errors: ${errors.join(" | ")}`);
       console.log(`ok   tray panel in ${lang}`);
       passed++;

@@ -27,4 +27,24 @@ describe("page documents", () => {
     expect(body?.[1]).toBe(bodyAttributes);
     expect(body?.[2].trim()).toBe('<div id="root"></div>');
   });
+
+  // The panel's first paint takes the user's choice, and the system's for anything but "light"
+  // or "dark" (nothing stored, or a value of an older version).
+  it.each([
+    ["dark", false, "dark"],
+    ["light", true, "light"],
+    [null, true, "dark"],
+    [null, false, "light"],
+    ["system", true, "dark"],
+    ["auto", true, "dark"],
+  ])("tray-panel.html paints %s with a dark system (%s) as %s", (stored, systemDark, expected) => {
+    const html = readFileSync(path.join(here, "..", "tray-panel.html"), "utf8");
+    const script = /<script>([\s\S]*?)<\/script>/.exec(html)?.[1] ?? "";
+    const classes: string[] = [];
+    const window = { matchMedia: () => ({ matches: systemDark }) };
+    const localStorage = { getItem: () => stored };
+    const document = { documentElement: { classList: { add: (c: string) => classes.push(c) } } };
+    new Function("window", "localStorage", "document", script)(window, localStorage, document);
+    expect(classes).toEqual([expected]);
+  });
 });

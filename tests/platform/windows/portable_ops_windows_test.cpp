@@ -3,6 +3,7 @@
 // reaches the retry rule), and a tree with a read-only file is deleted whole.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "platform/windows/win_text.h"
@@ -42,6 +43,25 @@ TEST(PortableOpsWindows, MoveWaitsForAFileHeldWithoutSharing) {
     fs::permissions(root / "resources" / "app.asar", fs::perms::owner_read);
     EXPECT_FALSE(retry_portable_path_operation("remove install root", root, seams));
     EXPECT_FALSE(fs::exists(root));
+}
+
+// A move that stays blocked names Windows' own words for the sharing violation with its
+// number, not the C runtime's text for an errno that happens to share it.
+TEST(PortableOpsWindows, ABlockedMoveNamesTheSystemsWords) {
+    test::TempDir tmp{"quvix-portable"};
+    std::ofstream(tmp.path() / "Codex.exe", std::ios::binary) << "exe";
+    platform::win::Handle held(::CreateFileW((tmp.path() / "Codex.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    auto seams = default_portable_fs_seams();
+    seams.sleep = [](std::chrono::milliseconds) {};
+    const auto error =
+        retry_portable_move_operation("install portable payload", tmp.path() / "Codex.exe", tmp.path() / "b", seams);
+    ASSERT_TRUE(error);
+    const std::string words = std::system_category().message(ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(io_step_error("install portable payload", error).text,
+              "install portable payload: " + words + " (os error 32)");
+    EXPECT_NE(words, std::strerror(32));
 }
 
 // Only a path held by another handle is waited for: a code the standard library also calls

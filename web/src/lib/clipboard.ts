@@ -26,15 +26,20 @@ function copyThroughSelection(text: string): boolean {
   }
 }
 
-/** Copies `text`; fails with the page's own words when the browser copies nothing. */
+/**
+ * Copies `text`; fails with the page's own words when the browser copies nothing, the
+ * browser's own refusal (when it gave one) as the cause.
+ */
 export async function copyInBrowser(text: string): Promise<void> {
+  let refusal: unknown;
   if (typeof navigator !== "undefined" && navigator.clipboard?.writeText) {
     try {
       await navigator.clipboard.writeText(text);
       return;
-    } catch {
+    } catch (e) {
       // Refused (no focus, no permission): the selection may still copy.
+      refusal = e;
     }
   }
-  if (!copyThroughSelection(text)) throw new Error(i18next.t("common.copyFailed"));
+  if (!copyThroughSelection(text)) throw new Error(i18next.t("common.copyFailed"), { cause: refusal });
 }

@@ -168,13 +168,15 @@ describe("settings form", () => {
   });
 
   it.each([
-    ["the folder set", "pi", "/p", "/home/u/.pi/agent", false, "/p"],
-    ["the folder the application resolves", "claude", "", "/home/u/.claude", false, "/home/u/.claude"],
-    ["the home-based default when that cannot be read", "opencode", "", undefined, true, "~/.config/opencode"],
-    ["the Oh My Pi default", "omp", "", undefined, true, "~/.omp/agent"],
-    ["nothing while it is still being read", "codex", "", undefined, false, ""],
-  ] as const)("a folder field shows %s", (_name, app, value, resolved, failed, shown) => {
-    expect(shownDirectory(app, value, resolved, failed)).toBe(shown);
+    ["the folder set", "pi", "/p", "/home/u/.pi/agent", "/home/u/.pi/agent", false, "/p"],
+    ["the folder the application resolves", "claude", "", "/home/u/.claude", "/home/u/.claude", false, "/home/u/.claude"],
+    ["the home directory joined with the default without that answer", "opencode", "", undefined, "/home/u/.config/opencode", false,
+      "/home/u/.config/opencode"],
+    ["the default from ~ when neither can be read", "opencode", "", undefined, undefined, true, "~/.config/opencode"],
+    ["the Oh My Pi default", "omp", "", undefined, undefined, true, "~/.omp/agent"],
+    ["nothing while both are still being read", "codex", "", undefined, undefined, false, ""],
+  ] as const)("a folder field shows %s", (_name, app, value, resolved, homeDefault, failed, shown) => {
+    expect(shownDirectory(app, value, resolved, homeDefault, failed)).toBe(shown);
   });
 
   it.each([

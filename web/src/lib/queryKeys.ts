@@ -10,6 +10,8 @@ export const queryKeys = {
   codexSessionsDiskUsage: (dir: string) => ["codex-sessions-disk-usage", dir],
   toolUninstallCandidates: (tool: string) => ["tool-uninstall-candidates", tool],
   configDir: (app: string) => ["config-dir", app],
+  // A client's default folder under the home directory.
+  configDirDefault: (app: string) => ["config-dir-default", app],
   isPortable: ["is-portable-mode"],
   data: {
     appConfigDirOverride: ["app-config-dir-override"],

@@ -17,6 +17,10 @@ describe("error logging", () => {
     ["Authorization: Bearer abc.def", "Authorization: [REDACTED]"],
     ["call failed with Bearer abcdef", "call failed with Bearer [REDACTED]"],
     ["key sk-abcdefghijkl used", "key [REDACTED] used"],
+    // Slack's five token kinds, and nothing that merely starts like one.
+    ["slack xoxb-123456-abc xoxa-1a2b3c xoxp-1a2b3c xoxr-1a2b3c xoxs-1a2b3c",
+      "slack [REDACTED] [REDACTED] [REDACTED] [REDACTED] [REDACTED]"],
+    ["signed xoxo-hugs-kisses", "signed xoxo-hugs-kisses"],
     ['{"password":"hunter2"}', '{"password":"[REDACTED]"}'],
     ["token=abc123 next", "token=[REDACTED] next"],
     // A list or a flat record under a secret's name goes whole, with nothing of its shape left.

@@ -27,7 +27,7 @@ const TOKEN_SHAPES = [
   /AIza[0-9A-Za-z_-]{8,}/,
   /github_pat_[A-Za-z0-9_]{6,}/,
   /gh[pousr]_[A-Za-z0-9]{6,}/,
-  /xox[abposr]-[A-Za-z0-9-]{6,}/,
+  /xox[abprs]-[A-Za-z0-9-]{6,}/,
   /ya29\.[0-9A-Za-z_-]{6,}/,
   /(?:AKIA|ASIA)[0-9A-Z]{12,}/,
   /eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+/,

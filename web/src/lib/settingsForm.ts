@@ -15,15 +15,23 @@ const DEFAULT_CONFIG_FOLDERS: Partial<Record<AppId, string>> = {
   openclaw: ".openclaw", hermes: ".hermes", pi: ".pi/agent", omp: ".omp/agent", dsh: ".dsh",
 };
 
+/** The folder under the home directory a client uses when none is set. */
+export function defaultConfigFolder(app: AppId): string | undefined {
+  return DEFAULT_CONFIG_FOLDERS[app];
+}
+
 /**
  * The text of a client's folder field: the folder set, else the one the application resolves,
- * else, when that could not be read, the home-based default (the settings take `~` as home).
+ * else the home-based default (`homeDefault`, the home directory joined with the folder), else,
+ * when neither could be read, the default written from "~" (the settings take `~` as home).
  */
-export function shownDirectory(app: AppId, value: string, resolved: string | undefined, resolveFailed: boolean): string {
+export function shownDirectory(app: AppId, value: string, resolved: string | undefined, homeDefault: string | undefined,
+  unreadable: boolean): string {
   if (value) return value;
   if (resolved) return resolved;
+  if (homeDefault) return homeDefault;
   const folder = DEFAULT_CONFIG_FOLDERS[app];
-  return resolveFailed && folder ? `~/${folder}` : "";
+  return unreadable && folder ? `~/${folder}` : "";
 }
 
 const DEFAULTS: AppSettings = {

@@ -15,7 +15,7 @@ import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { useFormatBytes } from "../lib/useFormatBytes";
 import { queryKeys } from "../lib/queryKeys";
-import { shownDirectory } from "../lib/settingsForm";
+import { defaultConfigFolder, shownDirectory } from "../lib/settingsForm";
 import { revealBlock, type ScrollToApp } from "../lib/scrollToBlock";
 import { turnOffUnifiedHistory, type RestoreAnswer } from "./codexUnify";
 
@@ -203,10 +203,20 @@ function DirectoryRow({ app, value, stored, onChange, onReset, label }: {
   const resolved = useQuery({
     queryKey: [...queryKeys.configDir(app), stored], queryFn: () => settingsApi.getConfigDir(app), retry: false,
   });
+  // The home directory joined with the client's default folder: shown while the application's
+  // answer is missing.
+  const folder = defaultConfigFolder(app);
+  const homeDefault = useQuery({
+    queryKey: queryKeys.configDirDefault(app), enabled: folder !== undefined, staleTime: Infinity, retry: false,
+    queryFn: async () => settingsApi.joinPath(await settingsApi.homeDir(), folder ?? ""),
+  });
   useEffect(() => {
-    if (resolved.error) console.warn("[useDirectorySettings] Failed to resolve default config dir", app, resolved.error);
+    if (resolved.error) console.warn("[useDirectorySettings] Failed to load config dir", app, resolved.error);
   }, [app, resolved.error]);
-  const shown = shownDirectory(app, value, resolved.data, resolved.isError);
+  useEffect(() => {
+    if (homeDefault.error) console.warn("[useDirectorySettings] Failed to resolve default config dir", app, homeDefault.error);
+  }, [app, homeDefault.error]);
+  const shown = shownDirectory(app, value, resolved.data, homeDefault.data, resolved.isError && homeDefault.isError);
   return (
     <div className="flex flex-col gap-2 py-3">
       <label htmlFor={`dir-${app}`} className="text-body text-fg-1">{label}</label>

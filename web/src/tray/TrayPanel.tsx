@@ -398,9 +398,11 @@ export function TrayPanel() {
         {failed && !state && <div className="p-2 text-sm text-orange-500">{texts.readFailed}</div>}
         {state?.problems.map((p) => (
           <button key={p.id} type="button" className="block w-full rounded p-1 text-left text-sm text-orange-500"
-                  onClick={() => act(p.id)}>{p.text}</button>
+                  onMouseEnter={(e) => aimAt(null, e)} onClick={() => act(p.id)}>{p.text}</button>
         ))}
-        {state?.feedback && <div className="p-1 text-sm text-fg-2" data-testid="feedback">{state.feedback}</div>}
+        {state?.feedback && (
+          <div className="p-1 text-sm text-fg-2" data-testid="feedback" onMouseEnter={(e) => aimAt(null, e)}>{state.feedback}</div>
+        )}
         {state?.apps.map((a) => (
           <div key={a.app} data-testid={`app-${a.app}`} data-app={a.app} role="button" tabIndex={0}
                ref={(el) => {

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -37,6 +38,9 @@ std::string raw_os_error_text(const std::error_code& error) {
     return error ? std::to_string(error.value()) : std::string("None");
 }
 
+// The system's wording with its number, as every other file failure of the engine reads.
+std::string system_error_text(const std::error_code& error) { return IoError::from_error_code(error).text(); }
+
 std::error_code run_retried(std::string_view operation, const fs::path& source, const fs::path* destination,
                             const std::function<std::error_code()>& attempt, const PortableFsSeams& seams) {
     const std::string destination_text = destination ? core::text::path_to_utf8(*destination) : std::string("none");
@@ -57,7 +61,7 @@ std::error_code run_retried(std::string_view operation, const fs::path& source, 
                 "portable filesystem operation failed operation={} attempts={} retryable={} raw_os_error={} "
                 "source_exists={} destination_exists={} source={} destination={} error={}",
                 operation, n, retryable, raw_os_error_text(error), exists_now(source), destination_exists,
-                core::text::path_to_utf8(source), destination_text, error.message());
+                core::text::path_to_utf8(source), destination_text, system_error_text(error));
             return error;
         }
         const int delay = kPortableRetryDelaysMs[n - 1];
@@ -65,7 +69,7 @@ std::error_code run_retried(std::string_view operation, const fs::path& source, 
             "portable filesystem operation temporarily blocked operation={} attempt={} raw_os_error={} "
             "source_exists={} destination_exists={} source={} destination={} error={}; retrying_in_ms={}",
             operation, n, raw_os_error_text(error), exists_now(source), destination_exists,
-            core::text::path_to_utf8(source), destination_text, error.message(), delay);
+            core::text::path_to_utf8(source), destination_text, system_error_text(error), delay);
         seams.sleep(std::chrono::milliseconds(delay));
     }
 }
@@ -106,7 +110,7 @@ std::error_code remove_tree_without_following_links(const fs::path& path) {
 }
 
 WinEngineError io_step_error(std::string_view step, const std::error_code& error) {
-    return {WinEngineErrorKind::Io, std::string(step) + ": " + error.message()};
+    return {WinEngineErrorKind::Io, std::string(step) + ": " + system_error_text(error)};
 }
 
 EngineResult<void> copy_directory_tree(const fs::path& source, const fs::path& destination) {

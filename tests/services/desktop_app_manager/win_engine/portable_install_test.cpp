@@ -398,6 +398,28 @@ TEST(PortableFileOps, RetriesOnlyLockedPathsOnTheSchedule) {
     }
 }
 
+// A failed step names the system's wording with its number, in the error and in the log line.
+TEST(PortableFileOps, FailuresCarryTheSystemErrorWithItsNumber) {
+    test::TempDir dir;
+    const std::string missing = std::string(std::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ")";
+    const auto copied = copy_directory_tree(dir.path() / "absent", dir.path() / "copy");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(fmt_win_engine_error(copied.error()), "io error: read dir: " + missing);
+    const auto searched = search_entry_executable(dir.path() / "absent");
+    ASSERT_FALSE(searched);
+    EXPECT_EQ(searched.error().text, "walk extracted MSIX: " + missing);
+
+    test::TargetLogCapture log("codex_win_engine::portable");
+    PortableFsSeams seams;
+    seams.rename = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    };
+    seams.sleep = [](std::chrono::milliseconds) {};
+    ASSERT_TRUE(retry_portable_move_operation("install portable payload", "a", "b", seams));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].ends_with(" error=" + missing)) << log.lines()[0];
+}
+
 TEST(PortableFileOps, WalksNeverFollowLinks) {
     test::TempDir dir;
     const auto outside = dir.path() / "outside";

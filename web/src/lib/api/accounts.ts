@@ -32,13 +32,18 @@ export const authApi = {
   /**
    * Copies `text` through the program (the display's clipboard, which its window holds), and
    * with the browser's clipboard when the program cannot (no window: a page in a plain
-   * browser); when both fail, the browser's failure is reported, in the page's words.
+   * browser); when both fail, the browser's refusal is reported, else the program's failure.
    */
   async copyText(text: string): Promise<void> {
     try {
       await invoke("copy_text_to_clipboard", { text });
-    } catch {
-      await copyInBrowser(text);
+    } catch (commandFailure) {
+      try {
+        await copyInBrowser(text);
+      } catch (browserFailure) {
+        // The browser's own refusal when it gave one, else the program's failure.
+        throw (browserFailure as Error).cause ?? commandFailure;
+      }
     }
   },
 };
@@ -223,9 +228,9 @@ export const desktopClientApi = {
     return path ? invoke("win_set_install_root", { path }) : null;
   },
   uninstallCodex: async (platform: string) => {
-    // Only the macOS command reads keepCodexHome; on Windows purgeUserData alone decides.
+    // Both platforms get both flags: the Codex home stays whichever of them a command reads.
     const result = await guardedOperation<DesktopOperationResult>("uninstall", `${prefix(platform)}uninstall`,
-      platform === "windows" ? { purgeUserData: false } : { purgeUserData: false, keepCodexHome: true });
+      { purgeUserData: false, keepCodexHome: true });
     return checkedOperation(result ?? {}, (r) => r.success === false || r.removed === false);
   },
   launch: (id: string, platform: string) =>

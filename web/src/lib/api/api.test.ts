@@ -266,15 +266,16 @@ describe("command wrappers", () => {
       expect(selected).toEqual(["b missing", "b refuses"]);
     });
 
-    it("reports the browser's failure in the page's own words when nothing copies", async () => {
+    it("reports the browser's refusal when nothing copies, else the program's failure", async () => {
       copyCommandWorks = false;
       answer = () => new Error("写入系统剪贴板失败: no clipboard");
       as("", "refuses");
       const refused = await authApi.copyText("x").then(() => null, (e: Error) => e.message);
-      expect(refused).not.toBeNull();
-      // Neither the program's Chinese words nor the browser's own (its language) are shown.
-      expect(refused).not.toContain("写入系统剪贴板失败");
-      expect(refused).not.toContain("Document is not focused");
+      expect(refused).toBe("Document is not focused");
+      // Without an asynchronous clipboard the browser says nothing: the program's words stand.
+      as("", "missing");
+      const missing = await authApi.copyText("y").then(() => null, (e: Error) => e.message);
+      expect(missing).toBe("写入系统剪贴板失败: no clipboard");
       expect(written).toEqual([]);
     });
   });
@@ -450,9 +451,10 @@ describe("desktop app installs", () => {
     expect(calls[2].command).toBe("end_operation");
   });
 
-  it("uninstalls on Windows with purgeUserData alone deciding about the Codex home", async () => {
+  it("uninstalls on Windows keeping the Codex home too", async () => {
     answer = (c) => (c === "begin_operation" ? "tok" : c === "win_uninstall" ? { success: true } : null);
     await desktopClientApi.uninstallCodex("windows");
-    expect(calls[1]).toEqual({ command: "win_uninstall", args: { purgeUserData: false, token: "tok", confirm: true } });
+    expect(calls[1]).toEqual({ command: "win_uninstall",
+      args: { purgeUserData: false, keepCodexHome: true, token: "tok", confirm: true } });
   });
 });

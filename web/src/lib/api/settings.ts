@@ -79,6 +79,9 @@ export const settingsApi = {
   /** The running program's version, as the shell reports it. */
   appVersion: () => invoke<string>("plugin:app|version"),
   getConfigDir: (app: AppId) => invoke<string>("get_config_dir", { app }),
+  // The shell's own path operations: the home directory, and paths joined the system's way.
+  homeDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "home" }),
+  joinPath: (...paths: string[]) => invoke<string>("plugin:path|join", { paths }),
   /** Whether the client's configuration folder is there (the check its MCP writer makes), and that folder. */
   getConfigFolderStatus: (app: AppId) => invoke<{ exists: boolean; path: string }>("get_config_status", { app, folder: true }),
   openConfigFolder: (app: AppId) => invoke("open_config_folder", { app }),
