@@ -106,7 +106,7 @@ test("the server found in Claude Code's file at first start is listed, switched 
 
 // Names, commands and addresses are typed as they are: the browser neither completes, corrects,
 // capitalises nor underlines them (the editor's fields are drawn without saying so themselves).
-test("the editor's one-line fields are typed plainly", async ({ page }) => {
+test("the editor's one-line fields are typed plainly, and Escape leaves from a check box", async ({ page }) => {
   await openMcp(page);
   await page.locator("[data-testid=mcp-add]").click();
   const editor = page.locator("[data-testid=mcp-editor]");
@@ -117,7 +117,9 @@ test("the editor's one-line fields are typed plainly", async ({ page }) => {
     assert(JSON.stringify(attrs) === JSON.stringify(["off", "off", "off", "false"]), `${id} is typed with the browser's help: ${attrs}`);
     assert(await field.evaluate((el) => el.spellcheck === false), `${id} is spell-checked`);
   }
-  await editor.locator("[data-testid=mcp-editor-back]").click();
+  // A check box holding the focus takes no typed text: Escape closes the sheet from it.
+  await editor.locator("[data-testid=mcp-write-claude]").focus();
+  await page.keyboard.press("Escape");
   await editor.waitFor({ state: "detached" });
 });
 
