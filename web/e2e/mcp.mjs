@@ -104,6 +104,25 @@ test("the server found in Claude Code's file at first start is listed, switched 
   assert((await row.innerText()).includes("npx -y @example/server"), "the command is not summarised");
 });
 
+// Names, commands and addresses are typed as they are: the browser neither completes, corrects,
+// capitalises nor underlines them (the editor's fields are drawn without saying so themselves).
+test("the editor's one-line fields are typed plainly, and Escape leaves from a check box", async ({ page }) => {
+  await openMcp(page);
+  await page.locator("[data-testid=mcp-add]").click();
+  const editor = page.locator("[data-testid=mcp-editor]");
+  for (const id of ["mcp-name", "mcp-command"]) {
+    const field = editor.locator(`[data-testid=${id}]`);
+    await field.focus();
+    const attrs = await field.evaluate((el) => ["autocomplete", "autocorrect", "autocapitalize", "spellcheck"].map((a) => el.getAttribute(a)));
+    assert(JSON.stringify(attrs) === JSON.stringify(["off", "off", "off", "false"]), `${id} is typed with the browser's help: ${attrs}`);
+    assert(await field.evaluate((el) => el.spellcheck === false), `${id} is spell-checked`);
+  }
+  // A check box holding the focus takes no typed text: Escape closes the sheet from it.
+  await editor.locator("[data-testid=mcp-write-claude]").focus();
+  await page.keyboard.press("Escape");
+  await editor.waitFor({ state: "detached" });
+});
+
 // The page reads the settings again whenever the window comes back (and after every sync); an
 // editor open meanwhile keeps what was typed. The browser hands the new read over with Gemini CLI
 // hidden, so that its arrival shows in the editor's app list.

@@ -12,6 +12,7 @@ import { guardUnload } from "./lib/unsaved";
 import { seedStartSettings } from "./lib/useSettings";
 import { openClickedLinksWithSystem } from "./lib/externalLinks";
 import { showOpenFailed } from "./lib/openFailed";
+import { installPlainTyping } from "./lib/plainTyping";
 
 /** A page opened without its token (or with a wrong one) shows this and nothing else. */
 function renderRefusal(): void {
@@ -35,6 +36,7 @@ async function start(): Promise<void> {
   applyDisplay();
   installErrorHandlers();
   blockContextMenu();
+  installPlainTyping(document);
   // The Mac's window buttons sit inside the page's own header: styles make room for them.
   if (/mac/i.test(navigator.userAgent)) document.body.classList.add("is-mac");
   guardUnload(window);

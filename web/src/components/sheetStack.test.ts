@@ -36,6 +36,10 @@ describe("full-page sheets", () => {
     ["the top sheet, nothing focused", true, null, true],
     ["a sheet under another", false, null, false],
     ["focus in a search field", true, { tagName: "input" }, false],
+    ["focus in a URL field", true, { tagName: "INPUT", type: "url" }, false],
+    ["focus on a check box just clicked", true, { tagName: "INPUT", type: "checkbox" }, true],
+    ["focus on a radio choice", true, { tagName: "INPUT", type: "radio" }, true],
+    ["focus on a closed list", true, { tagName: "SELECT" }, true],
     ["focus in a text area", true, { tagName: "TEXTAREA" }, false],
     ["focus in an editor", true, { tagName: "DIV", isContentEditable: true }, false],
   ] as const)("Escape with %s closes: %s", (_name, top, focused, closes) => {

@@ -41,14 +41,19 @@ export class SheetStack {
   }
 }
 
+// Inputs that take no typed text: Escape on one of them is not the field's.
+const NOT_TYPED = new Set(["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image", "hidden"]);
+
 // Escape belongs to a text field while the focus is in one (clearing a search, say), and to a
-// modal dialog open over the sheet ("Unsaved changes", say): its Escape is "Keep editing".
-export function escapeClosesSheet(isTop: boolean, focused: { tagName?: string; isContentEditable?: boolean } | null,
+// modal dialog open over the sheet ("Unsaved changes", say): its Escape is "Keep editing". A
+// check box or a list just clicked in the sheet holds the focus without taking the key.
+export function escapeClosesSheet(isTop: boolean, focused: { tagName?: string; type?: string; isContentEditable?: boolean } | null,
   modalOpen = false): boolean {
   if (!isTop || modalOpen) return false;
   if (!focused) return true;
   const tag = (focused.tagName ?? "").toUpperCase();
-  return !(tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || focused.isContentEditable === true);
+  const typed = tag === "TEXTAREA" || (tag === "INPUT" && !NOT_TYPED.has((focused.type ?? "").toLowerCase()));
+  return !(typed || focused.isContentEditable === true);
 }
 
 export const sheetStack = new SheetStack(() => (typeof document === "undefined" ? null : document.body));

@@ -5,12 +5,14 @@ import { createRoot } from "react-dom/client";
 import { bridgeToken } from "../lib/transport";
 import { blockContextMenu, installErrorHandlers } from "../lib/diagnostics";
 import { CrashBoundary } from "../shell/ErrorBoundary";
+import { installPlainTyping } from "../lib/plainTyping";
 import { ownTexts, TrayPanel } from "./TrayPanel";
 
 // The panel is a window of the program like the main one: its errors reach the same log, a
 // crash offers a reload, and the browser's own menu stays out of it.
 installErrorHandlers();
 blockContextMenu();
+installPlainTyping(document);
 document.body.classList.add("tray-panel");
 const crashTexts = () => {
   const own = ownTexts();
