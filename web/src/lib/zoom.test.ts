@@ -1,5 +1,5 @@
 // The zoom reaches the native window's web view, and a browser tab zooms the page itself.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls: [string, unknown][] = [];
 let native = false;
@@ -30,6 +30,12 @@ describe("zoom", () => {
     failing = false;
   });
   afterEach(() => vi.unstubAllGlobals());
+  // The files share one worker's modules: the next file gets the real transport and a theme
+  // module built on it, not the ones made here.
+  afterAll(() => {
+    vi.doUnmock("./transport");
+    vi.resetModules();
+  });
 
   it("at start asks the native window for a stored zoom other than 1, and for nothing at 1", async () => {
     native = true;
