@@ -26,6 +26,11 @@ struct AutostartEntry {
     bool operator==(const AutostartEntry&) const = default;
 };
 
+// Refuses an entry neither the Run key nor the autostart folder can hold as given: a name
+// that is empty or more than one plain file name (it names the registry value and the
+// desktop file), or a program not given by its full path (log-in starts it from anywhere).
+std::expected<void, IoError> check_autostart_entry(const AutostartEntry& entry);
+
 // Registers the entry (and switches it back on where the desktop had switched it off).
 std::expected<void, IoError> enable_autostart(const AutostartEntry& entry);
 // Removes the entry; an entry that is not registered is an error (code 2).

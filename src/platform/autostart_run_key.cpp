@@ -2,6 +2,21 @@
 // real registry, tests run it against an in-memory one.
 #include "platform/autostart.h"
 
+#include "core/text/unicode.h"
+
+namespace quvix::platform {
+
+std::expected<void, IoError> check_autostart_entry(const AutostartEntry& entry) {
+    if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
+        entry.name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+        return std::unexpected(IoError::custom("the entry name is not a plain file name: " + entry.name));
+    if (entry.executable.empty() || !core::text::path_from_text(entry.executable).is_absolute())
+        return std::unexpected(IoError::custom("the program is not given by its full path: " + entry.executable));
+    return {};
+}
+
+} // namespace quvix::platform
+
 namespace quvix::platform::run_key {
 
 std::string command_line(const AutostartEntry& entry) {

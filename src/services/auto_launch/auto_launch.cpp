@@ -19,7 +19,10 @@ Result<platform::AutostartEntry> build_auto_launch_entry() {
     if (!exe) return AppError::message(fmt::format("无法获取应用路径: {}", system_text(exe.error())));
     // The path's own name as UTF-8 (the narrow form would pass through the code page and lose
     // every non-ASCII name); ill-formed text in it is replaced rather than refused.
-    return platform::AutostartEntry{kEntryName, core::text::path_to_text(*exe), {}};
+    platform::AutostartEntry entry{kEntryName, core::text::path_to_text(*exe), {}};
+    if (auto checked = platform::check_autostart_entry(entry); !checked)
+        return AppError::message(fmt::format("无法创建开机自启项: {}", checked.error().text()));
+    return entry;
 }
 
 Result<void> enable_auto_launch() {

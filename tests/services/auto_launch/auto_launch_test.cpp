@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "commands/auto_launch.h"
+#include "core/text/unicode.h"
 #include "platform/fake/testing.h"
 #include "services/auto_launch/auto_launch.h"
 #include "support/command_call.h"
@@ -32,6 +33,37 @@ TEST_F(AutoLaunchTest, EntryNamesTheRunningExecutable) {
     auto entry = build_auto_launch_entry();
     ASSERT_TRUE(entry);
     EXPECT_EQ(*entry, (platform::AutostartEntry{"Quvix", "/opt/Quvix Hub/quvixhub", {}}));
+}
+
+TEST_F(AutoLaunchTest, ProgramWithoutFullPathIsRefusedBeforeAnythingIsWritten) {
+    platform::testing::set_executable_path_override("quvixhub");
+    auto entry = build_auto_launch_entry();
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().display(), "无法创建开机自启项: the program is not given by its full path: quvixhub");
+    auto enabled = call("set_auto_launch", {{"enabled", true}});
+    EXPECT_FALSE(enabled.first);
+    EXPECT_NE(enabled.second.get<std::string>().find("无法创建开机自启项: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(config.path() / "autostart"));
+}
+
+TEST(AutostartEntryCheck, RefusesWhatNoRegistrationCanHold) {
+    const std::string full = core::text::path_to_text(std::filesystem::temp_directory_path() / "quvixhub");
+    struct Case {
+        platform::AutostartEntry entry;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{"Quvix", full, {}}, true},
+        {{"", full, {}}, false},
+        {{"..", full, {}}, false},
+        {{"a/b", full, {}}, false},
+        {{"a\\b", full, {}}, false},
+        {{"Quvix", "", {}}, false},
+        {{"Quvix", "bin/quvixhub", {}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::check_autostart_entry(c.entry).has_value(), c.accepted)
+            << c.entry.name << " | " << c.entry.executable;
 }
 
 TEST_F(AutoLaunchTest, CommandsSwitchAndReport) {
