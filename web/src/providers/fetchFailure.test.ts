@@ -3,15 +3,9 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
+import { toast } from "../components/toast";
 import type { Route } from "../lib/providers/routes";
 import { showRouteModelsFailed } from "./fetchFailure";
-
-const shown = vi.hoisted(() => [] as { title: string; description?: string; details?: string }[]);
-vi.mock("../components/toast", () => {
-  const of = () => (title: string, o: { description?: string; details?: string } = {}) =>
-    shown.push({ title, description: o.description, details: o.details });
-  return { toast: { success: of(), warning: of(), error: of(), info: of() } };
-});
 
 beforeAll(async () => {
   await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
@@ -24,9 +18,10 @@ describe("a signed-in route's failed model list", () => {
     ["xai", "request timed out", en.providerForm.fetchModelsTimeout],
     ["xai", "HTTP 404 Not Found", en.providerForm.fetchModelsEndpointNotFound],
   ])("%s failing with %s", (route, error, title) => {
-    shown.length = 0;
+    // Nothing reaches the shared toast list: the suite runs its files in one module cache.
+    const shown = vi.spyOn(toast, "error").mockImplementation(() => {});
     showRouteModelsFailed(route, "claude", new Error(error));
-    expect(shown).toHaveLength(1);
-    expect(shown[0].title).toBe(title);
+    expect(shown).toHaveBeenCalledTimes(1);
+    expect(shown.mock.calls[0][0]).toBe(title);
   });
 });
