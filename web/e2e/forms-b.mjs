@@ -183,6 +183,10 @@ try {
   const hermesSubmit = page.locator("[data-testid=provider-submit]");
   assert(await hermesSubmit.isDisabled(), "a new Hermes key can be saved though Hermes' keys could not be read");
   assert((await hermesSubmit.getAttribute("title")) === unread, "the Add button does not say why it waits");
+  // The delay between requests is typed a key at a time: "0." on the way to "0.5" stays in the field.
+  const delay = page.locator("[data-testid=hermes-rate-limit-delay]");
+  await delay.pressSequentially("0.5");
+  assert((await delay.inputValue()) === "0.5", `the typed delay became "${await delay.inputValue()}"`);
   await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=unsaved-leave-confirm]").click();
   await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });

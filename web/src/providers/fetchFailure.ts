@@ -4,6 +4,8 @@ import i18next from "i18next";
 import { toast } from "../components/toast";
 import { fetchModelsErrorKey } from "../lib/providers/form";
 import { errorText, rawErrorText } from "../lib/errorText";
+import type { AppId } from "../lib/apps";
+import { routeModelTexts, type Route } from "../lib/providers/routes";
 
 export function showFetchModelsFailed(error: unknown): void {
   const raw = rawErrorText(error).trim();
@@ -11,4 +13,14 @@ export function showFetchModelsFailed(error: unknown): void {
   // A cause of no known kind is still said when the page has its own words for it.
   const mapped = key === "providerForm.fetchModelsFailed" ? errorText(error) : "";
   toast.error(i18next.t(key), { description: mapped && mapped !== raw ? mapped : undefined, details: raw || undefined });
+}
+
+/**
+ * A failed model fetch of a signed-in route: Copilot's list has a failure text of its own; the
+ * ChatGPT and xAI lists fail like any model endpoint, told by kind (a refused sign-in, a timeout).
+ */
+export function showRouteModelsFailed(route: Route, app: AppId, error: unknown): void {
+  const failed = routeModelTexts(route, app).failed;
+  if (failed) toast.error(i18next.t(failed), { description: errorText(error) });
+  else showFetchModelsFailed(error);
 }

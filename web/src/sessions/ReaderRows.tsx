@@ -134,7 +134,7 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
       ) : null}
       {result ? (
         <div className={cx("flex gap-1", frame)} data-testid="tool-output">
-          {env.style.connector ? <span aria-hidden className="shrink-0 text-fg-3">{env.style.connector}</span> : null}
+          {env.style.connector ? <span aria-hidden className="shrink-0 text-fg-3"><StepGlyph text={env.style.connector} /></span> : null}
           <div className="min-w-0 flex-1">
             <CutText text={result.preview} full={result.full} totalLen={result.totalLen} lines={previewLines} env={env} testId="tool-output-text" />
             {result.images?.map((img, i) => <SessionImage key={i} image={img} env={env} large />)}

@@ -2,8 +2,15 @@
 // show as empty boxes there): drawn here, in the text's own colour and size.
 const mark = "inline-block shrink-0 align-[-0.1em]";
 
-/** A step's glyph: the record mark drawn, any other glyph as text. */
+/** A step's glyph: the record mark and the output connector drawn, any other glyph as text. */
 export function StepGlyph({ text }: { text: string }) {
+  if (text === "⎿") {
+    return (
+      <svg width="0.8em" height="1em" viewBox="0 0 10 12" aria-hidden="true" className={mark} data-mark="connector">
+        <path d="M3 0V7.5H10" fill="none" stroke="currentColor" strokeWidth="1.2" />
+      </svg>
+    );
+  }
   if (text !== "⏺") return <>{text}</>;
   return (
     <svg width="0.8em" height="0.8em" viewBox="0 0 10 10" aria-hidden="true" className={mark}>

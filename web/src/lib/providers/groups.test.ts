@@ -118,6 +118,7 @@ describe("listing and order of managed groups", () => {
     ["Claude models only", { models: ["claude-sonnet-4-5", "anthropic/claude-opus-4-1"] }, true],
     ["a 1M-context model", { models: ["claude-sonnet-4-5[1m]"] }, false],
     ["a non-Claude model", { models: { "claude-haiku-4": {}, "gpt-5": {} } }, false],
+    ["an upper-case id", { models: ["Claude-Sonnet-4-5"] }, false],
   ])("Claude Desktop without metadata, %s: listed %s", (_, settingsConfig, listed) => {
     const p = claude("quvix-group-1", "Desk");
     p.settingsConfig = settingsConfig;

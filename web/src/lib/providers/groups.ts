@@ -162,7 +162,8 @@ export function sortManagedGroups(groups: readonly Provider[]): Provider[] {
   return keyed.map((k) => k.p);
 }
 
-const CLAUDE_MODEL = /^(?:anthropic\/)?claude-(?:sonnet|opus|haiku|fable)-.+/i;
+// Ids are matched as written, in lower case: a group whose models are spelled otherwise is not listed.
+const CLAUDE_MODEL = /^(?:anthropic\/)?claude-(?:sonnet|opus|haiku|fable)-.+/;
 
 /** A Claude model id Claude Desktop accepts. */
 export function isClaudeModel(id: string): boolean {

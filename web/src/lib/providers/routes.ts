@@ -306,14 +306,14 @@ export function accountModels(raw: unknown): AccountModel[] {
   return out;
 }
 
-/** The texts of a route's model fetch: sign-in needed, nothing listed, failure. */
-export function routeModelTexts(route: Route, app: AppId): { loginRequired: string; empty: string; failed: string } {
+/** The texts of a route's model fetch: sign-in needed, nothing listed, failure (null: told by the failure's kind). */
+export function routeModelTexts(route: Route, app: AppId): { loginRequired: string; empty: string; failed: string | null } {
   if (route === "copilot") {
     return { loginRequired: "copilot.loginRequired", empty: APPS[app].routes?.copilotClaudeModels ? "copilot.noPickerModelsClaude" : "copilot.noPickerModels",
       failed: "copilot.loadModelsFailed" };
   }
-  if (route === "xai") return { loginRequired: "xaiOauth.loginRequired", empty: "providerForm.fetchModelsEmpty", failed: "providerForm.fetchModelsFailed" };
-  return { loginRequired: "codexOauth.loginRequired", empty: "providerForm.fetchModelsEmpty", failed: "providerForm.fetchModelsFailed" };
+  if (route === "xai") return { loginRequired: "xaiOauth.loginRequired", empty: "providerForm.fetchModelsEmpty", failed: null };
+  return { loginRequired: "codexOauth.loginRequired", empty: "providerForm.fetchModelsEmpty", failed: null };
 }
 
 // ---- Copilot models in the Codex list -------------------------------------------------------

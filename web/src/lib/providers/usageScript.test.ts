@@ -114,6 +114,11 @@ describe("choosing a kind", () => {
     expect(withTemplate(full, "token_plan", "", undefined).codingPlanProvider).toBe("kimi");
     expect(withTemplate({ ...full, codingPlanProvider: "minimax" }, "token_plan", "", "zenmux").codingPlanProvider).toBe("minimax");
   });
+  it("a detour through General keeps the Token Plan vendor and its team ids", () => {
+    const team = withTemplate({ ...full, codingPlanProvider: "zhipu_team", teamOrganizationId: "org", teamProjectId: "prj" }, "token_plan", "");
+    const back = withTemplate(withTemplate(team, "general", "g"), "token_plan", "", "kimi");
+    expect([back.codingPlanProvider, back.teamOrganizationId, back.teamProjectId]).toEqual(["zhipu_team", "org", "prj"]);
+  });
   it("template texts are put into the script as JavaScript strings", () => {
     expect(templateCode("newapi", texts)).toContain('"Query \\"failed\\""');
     expect(templateCode("balance", texts)).toBe("");

@@ -173,8 +173,8 @@ export function withTemplate(s: UsageScript, template: TemplateType, code: strin
   const next: UsageScript = { ...s, templateType: template, code };
   const drop = (...keys: (typeof ALL_CREDENTIALS)[number][]) => keys.forEach((k) => delete next[k]);
   switch (template) {
-    // A script kind clears only what it would send wrongly; the vendor pair and team ids stay for
-    // a later return to Token Plan.
+    // A script kind clears only what it would send wrongly; the coding-plan vendor with its
+    // access key pair and team ids stays for a later return to Token Plan.
     case "general":
     case "tollgate":
       drop("accessToken", "userId");
@@ -193,8 +193,8 @@ export function withTemplate(s: UsageScript, template: TemplateType, code: strin
     }
     default:
       drop(...ALL_CREDENTIALS);
+      delete next.codingPlanProvider;
   }
-  if (template !== "token_plan") delete next.codingPlanProvider;
   return next;
 }
 

@@ -17,6 +17,7 @@ import {
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { Field } from "../fields";
+import { showRouteModelsFailed } from "../fetchFailure";
 import { useAccountStatus } from "./status";
 import { openAccountsCentre } from "../../accounts/accountsSheet";
 import { useClearOnRemoval } from "../../accounts/accountRemovals";
@@ -300,7 +301,7 @@ export function useRouteModelFetch(app: AppId, route: Route | null, accountId: s
       else toast.info(t(all.length ? "copilot.noModelsForApiFormat" : texts.empty));
     } catch (e) {
       if (mine !== seq.current) return;
-      toast.error(t(texts.failed), { description: errorText(e) });
+      showRouteModelsFailed(route, app, e);
     } finally {
       if (mine === seq.current) setLoading(false);
     }

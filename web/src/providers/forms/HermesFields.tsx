@@ -1,5 +1,6 @@
 // Hermes' provider entry: key, connection, API mode, model list (the first is Hermes' default)
 // and the delay between requests.
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { HERMES_MODES, hermesModels } from "../../lib/providers/hermes";
@@ -58,9 +59,27 @@ export default function HermesFields({ app, values, onChange, providerId, onCust
           );
         })}
       </Field>
-      <TextField label={t("hermes.form.rateLimitDelay")} hint={t("hermes.form.rateLimitDelayHint")}
-        value={typeof delay === "number" ? String(delay) : ""} placeholder="0"
-        onChange={(v) => set(setAt(entry, ["rate_limit_delay"], v.trim() === "" || !Number.isFinite(Number(v)) ? undefined : Number(v)))} />
+      <DelayField label={t("hermes.form.rateLimitDelay")} hint={t("hermes.form.rateLimitDelayHint")} value={delay}
+        onChange={(n) => set(setAt(entry, ["rate_limit_delay"], n))} />
     </>
+  );
+}
+
+const delayOf = (text: string) => (text.trim() === "" || !Number.isFinite(Number(text)) ? undefined : Number(text));
+
+/**
+ * The delay in seconds as typed: the field keeps the text ("0." on the way to "0.5") while the
+ * entry holds its number, and shows the entry's value again when that changes elsewhere (the JSON).
+ */
+function DelayField({ label, hint, value, onChange }: { label: string; hint: string; value: unknown; onChange: (n: number | undefined) => void }) {
+  const shown = typeof value === "number" ? String(value) : "";
+  const [text, setText] = useState(shown);
+  useEffect(() => setText((old) => (delayOf(old) === value ? old : shown)), [value, shown]);
+  return (
+    <TextField label={label} hint={hint} value={text} placeholder="0" testId="hermes-rate-limit-delay"
+      onChange={(v) => {
+        setText(v);
+        onChange(delayOf(v));
+      }} />
   );
 }
