@@ -12,6 +12,7 @@
 #include "assembly/command_registry.h"
 #include "assembly/startup_managed_states.h"
 #include "platform/available_space_testing.h"
+#include "platform/current_process.h"
 #include "platform/dialogs.h"
 #include "platform/dialogs_testing.h"
 #include "platform/file_lock.h"
@@ -168,6 +169,20 @@ TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
     EXPECT_EQ(call("get_config_health").second["settingsStatus"], "corrupt");
     EXPECT_EQ(failure("restore_config_backup", {{"which", "settings"}}).second,
               "已从 .bak 还原 settings，但重新读取仍判定为损坏");
+}
+
+TEST_F(ManagerCommands, RestoreThatCannotSetTheCurrentFileAsideKeepsBothAndNamesTheSystemError) {
+    write_text(settings_file(), "{\"current\": 1}");
+    write_text(data / "settings.json.bak", "{}");
+    // A folder with content where the current file would be set aside: the move is refused.
+    const auto aside = data / ("settings.restore-current-" + std::to_string(platform::current_process_id()));
+    write_text(aside / "occupied", "x");
+    const auto [code, message] = failure("restore_config_backup", {{"which", "settings"}});
+    EXPECT_EQ(code, "internal_error");
+    EXPECT_TRUE(message.starts_with("move current config aside: ")) << message;
+    EXPECT_NE(message.find(" (os error "), std::string::npos) << message;
+    EXPECT_EQ(read_text(settings_file()), "{\"current\": 1}");
+    EXPECT_EQ(read_text(data / "settings.json.bak"), "{}");
 }
 
 TEST_F(ManagerCommands, OperationTokensBeginEndAndAreCheckedOnEveryUse) {

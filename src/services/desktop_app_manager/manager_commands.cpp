@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/current_process.h"
@@ -171,17 +172,19 @@ ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string
     if (!std::filesystem::exists(backup, ec))
         return std::unexpected(ManagerError::internal(fmt::format("找不到 {} 的 .bak 备份", which)));
     std::filesystem::create_directories(file->parent_path(), ec);
-    if (ec) return std::unexpected(ManagerError::internal("create data dir: " + ec.message()));
+    // The system's words with their code, as every other file error of the manager reads.
+    const auto os_text = [](const std::error_code& code) { return IoError::from_error_code(code).text(); };
+    if (ec) return std::unexpected(ManagerError::internal("create data dir: " + os_text(ec)));
     auto aside = *file;
     aside.replace_extension(
         core::text::path_from_text("restore-current-" + std::to_string(platform::current_process_id())));
     if (std::filesystem::exists(*file, ec)) {
         std::filesystem::rename(*file, aside, ec);
-        if (ec) return std::unexpected(ManagerError::internal("move current config aside: " + ec.message()));
+        if (ec) return std::unexpected(ManagerError::internal("move current config aside: " + os_text(ec)));
     }
     std::filesystem::rename(backup, *file, ec);
     if (ec) {
-        const std::string first = ec.message();
+        const std::string first = os_text(ec);
         if (std::filesystem::exists(aside, ec)) std::filesystem::rename(aside, *file, ec);
         return std::unexpected(ManagerError::internal("restore config backup: " + first));
     }
