@@ -30,7 +30,7 @@ export const queryKeys = {
   customIcons: ["customIcons"],
   claudeDesktopStatus: ["claudeDesktopStatus"],
   opencode: {
-    liveIds: ["opencode-live-ids"],
+    liveIds: ["opencodeLiveProviderIds"],
     runtimeModels: ["opencode-runtime-models"],
   },
   managedAuthStatus: (vendor: string) => ["managed-auth-status", vendor],

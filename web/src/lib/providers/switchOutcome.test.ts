@@ -51,7 +51,7 @@ describe("caches reloaded after a switch", () => {
     ["codex", []],
     ["claude", [["managed-auth-status", "claude_official"]]],
     ["claude-desktop", [["claudeDesktopStatus"]]],
-    ["opencode", [["opencode-live-ids"], ["opencode-runtime-models"], ["providers", "opencode", "omo-sources"]]],
+    ["opencode", [["opencodeLiveProviderIds"], ["opencode-runtime-models"], ["providers", "opencode", "omo-sources"]]],
     ["openclaw", [["openclaw"]]],
   ])("%s", (app, extra) => {
     expect(refetchKeysAfterSwitch(app)).toEqual([["providers", app], ["deployment"], ...extra]);
