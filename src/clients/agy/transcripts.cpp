@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // conversation or an account folder that points elsewhere is never walked into.
 bool tr_real_directory(const fs::path& path) {
     std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec)) && !ec && !platform::is_directory_link(path);
+    return fs::is_directory(platform::entry_status(path, ec)) && !ec && !platform::is_directory_link(path);
 }
 
 // `inner` lies inside `outer` (both canonical).

@@ -162,7 +162,8 @@ Result<std::vector<OcMemoryFile>> oc_scan(const fs::path& dir) {
         std::error_code type_ec;
         // The entry's own kind: a link is skipped even when it leads to a file. On Windows the
         // file library does not see links, so the system is asked (name-surrogate reparse point).
-        if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec) || platform::is_directory_link(entry.path()))
+        if (!entry.is_regular_file(type_ec) || platform::is_link(entry.path(), type_ec) ||
+            platform::is_directory_link(entry.path()))
             continue;
         OcMemoryFile file;
         file.filename = name;
@@ -304,7 +305,7 @@ Result<Json> oc_write_file(const fs::path& folder, std::string_view filename, st
     // The atomic write goes through a symbolic link to its target, and creates that target
     // when it does not exist yet; a link planted in the folder must not carry the write out
     // of it. What counts is where the writer itself will land: the end of the link chain.
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    if (platform::is_link(platform::entry_status(path, ec))) {
         std::error_code folder_ec;
         fs::path real_folder = fs::canonical(folder, folder_ec);
         fs::path landing = config::resolve_symlink_target(path);
@@ -325,7 +326,7 @@ Result<Json> oc_delete_daily(std::string_view filename) {
     if (!oc_exists(path)) return Json(nullptr);
     std::error_code ec;
     // `remove` takes a link itself, never what it points to; a folder is refused.
-    if (fs::is_directory(fs::symlink_status(path, ec)))
+    if (fs::is_directory(platform::entry_status(path, ec)))
         return std::unexpected(
             oc_error("Failed to delete daily memory file " + std::string(filename) + ": " + oc_errno_text(EISDIR)));
     fs::remove(path, ec);

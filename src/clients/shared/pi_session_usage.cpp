@@ -20,6 +20,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/session_rows.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::shared::pi_family {
 
@@ -444,7 +445,7 @@ Result<PiPrepared> pi_usage_prepare_file(const PiReadContext& ctx, const fs::pat
     const PiSessionUsageConfig& config = ctx.config;
     const std::string name = pi_usage_name(config);
     std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
+    const auto status = platform::entry_status(path, ec);
     if (ec) return std::unexpected(AppError::config("无法读取 " + name + " 会话文件元数据: " + ec.message()));
     // Only regular files: opening a pipe named like a session would wait for a writer forever.
     if (!fs::is_regular_file(status) || path.extension() != ".jsonl")

@@ -8,6 +8,7 @@
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::shared {
 
@@ -24,7 +25,7 @@ bool prompt_guard_inside(const fs::path& target, const fs::path& folder) {
 
 Result<void> check_prompt_file_target(const fs::path& path, std::string_view label) {
     std::error_code ec;
-    const auto own = fs::symlink_status(path, ec);
+    const auto own = platform::entry_status(path, ec);
     if (ec || own.type() == fs::file_type::not_found) return {};
     if (own.type() == fs::file_type::symlink) {
         // Both sides canonical, so a client folder that is itself a link (a dotfiles checkout)
