@@ -25,7 +25,7 @@ ExtractFailure too_large() { return ExtractFailure::of(ExtractFailureKind::TooLa
 
 bool exists_no_follow(const fs::path& p) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
+    return fs::exists(platform::entry_status(p, ec));
 }
 
 // Whether `inner` is `outer` or lies below it, compared component by component.
@@ -211,8 +211,10 @@ ExtractResult<void> copy_tree_charged(const fs::path& from, const fs::path& to, 
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::unexpected(io_failure(from, ec));
         const fs::path dest = to / fs::relative(it->path(), from);
-        const fs::file_status status = it->symlink_status(ec);
+        const fs::file_status status = platform::entry_status(it->path(), ec);
         if (ec) return std::unexpected(io_failure(it->path(), ec));
+        // The library built for Windows takes a junction for a folder and would walk into it.
+        if (platform::is_link(status)) it.disable_recursion_pending();
         if (fs::is_directory(status)) {
             TRY(create_dirs_charged(dest, budget));
         } else if (fs::is_regular_file(status)) {
