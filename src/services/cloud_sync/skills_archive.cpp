@@ -179,7 +179,7 @@ AppError skills_rename_error(const fs::path& from, const fs::path& to, const std
 
 bool path_present(const fs::path& p) {
     std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+    return platform::entry_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // One entry's name as the components it is written under, ".." taken back lexically; none

@@ -24,6 +24,7 @@
 #include "services/session/session_source.h"
 
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include <spdlog/spdlog.h>
 
 namespace quvix::services::session {
@@ -168,7 +169,7 @@ void keep_sessions_within_roots(const SessionProvider& provider, SharedListEntri
         if (provider.store->session_database_source(*entry.source_path)) return false;
         const std::filesystem::path path = codex_session_candidate(provider.id, *entry.source_path);
         std::error_code ec;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        if (platform::is_link(platform::entry_status(path, ec))) {
             auto target = std::filesystem::canonical(path, ec);
             return !ec && !within(target);
         }

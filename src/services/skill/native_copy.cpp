@@ -59,7 +59,7 @@ Result<fs::path> absolute_link_target(const fs::path& link) {
 
 bool is_any_link(const fs::path& p) {
     std::error_code ec;
-    return is_dir_link(p) || fs::is_symlink(fs::symlink_status(p, ec));
+    return is_dir_link(p) || platform::is_link(platform::entry_status(p, ec));
 }
 
 } // namespace
