@@ -123,7 +123,7 @@ bool contains_parent_component(const fs::path& p) {
 
 fs::path canonical_or_same(const fs::path& p) {
     std::error_code ec;
-    auto c = fs::canonical(p, ec);
+    auto c = platform::canonical_path(p, ec);
     return ec ? p : c;
 }
 
@@ -133,7 +133,7 @@ fs::path canonical_or_same(const fs::path& p) {
 fs::path resolve_relative_with_parent_dirs(const fs::path& link, const fs::path& target) {
     fs::path parent = link.parent_path();
     std::error_code ec;
-    fs::path base = fs::canonical(parent, ec);
+    fs::path base = platform::canonical_path(parent, ec);
     if (ec) return parent / target;
     for (const auto& c : target) {
         if (c == ".") continue;

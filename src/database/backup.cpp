@@ -71,8 +71,8 @@ std::string random_chars(std::size_t n) { return core::text::unique_random_alpha
 
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ea, eb;
-    auto ca = fs::canonical(a, ea);
-    auto cb = fs::canonical(b, eb);
+    auto ca = platform::canonical_path(a, ea);
+    auto cb = platform::canonical_path(b, eb);
     if (!ea && !eb) return ca == cb;
     return a == b;
 }

@@ -150,7 +150,7 @@ void grok_walk(const fs::path& dir, std::optional<fs::path> known_key, std::vect
             key = std::move(*known);
         } else {
             std::error_code ec;
-            key = fs::canonical(path, ec);
+            key = platform::canonical_path(path, ec);
             if (ec) key = path;
         }
         if (!visited.insert(key).second) return;
@@ -207,7 +207,7 @@ constexpr std::size_t kGrokParallelWalkMinimum = 64;
 // cannot be listed or typed, a small root) answers false and leaves the walk to one thread.
 bool grok_walk_parallel(const fs::path& dir, std::vector<fs::path>& out, bool& incomplete) {
     std::error_code ec;
-    const fs::path key = fs::canonical(dir, ec);
+    const fs::path key = platform::canonical_path(dir, ec);
     if (ec) return false;
     struct Top {
         fs::path path;

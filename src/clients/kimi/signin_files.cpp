@@ -178,9 +178,9 @@ std::expected<void, std::string> check_kimi_credentials_target(const fs::path& h
     if (link.type() == fs::file_type::directory) return std::unexpected(refused);
     if (link.type() == fs::file_type::symlink) {
         // Kimi Code may keep its file behind a link, but only to a file of its own folder.
-        const fs::path target = fs::weakly_canonical(path, ec);
+        const fs::path target = platform::weakly_canonical_path(path, ec);
         if (ec) return std::unexpected(refused);
-        const fs::path folder = fs::weakly_canonical(home / "credentials", ec);
+        const fs::path folder = platform::weakly_canonical_path(home / "credentials", ec);
         if (ec || target.parent_path() != folder) return std::unexpected(refused);
         if (fs::is_directory(target, ec)) return std::unexpected(refused);
     }

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 bool osf_same_dir(const fs::path& a, const fs::path& b) {
     const auto components = [](const fs::path& p) {
         std::error_code ec;
-        const fs::path resolved = fs::canonical(p, ec);
+        const fs::path resolved = platform::canonical_path(p, ec);
         std::vector<fs::path> out;
         for (const auto& part : ec ? p : resolved)
             if (!part.empty()) out.push_back(part);
@@ -142,7 +142,7 @@ std::vector<SessionListEntry> scan_omp_sessions(bool& incomplete) {
 std::expected<bool, std::string> delete_omp_session(const fs::path& root, const fs::path& source,
                                                     const std::string& session_id) {
     std::error_code ec;
-    const fs::path canonical = fs::canonical(source, ec);
+    const fs::path canonical = platform::canonical_path(source, ec);
     if (ec) return std::unexpected("Failed to resolve Oh My Pi session: " + IoError::from_error_code(ec).text());
     // The artifact folder is the log's name without its extension: "..jsonl" would give ".",
     // the project's own folder, and "...jsonl" "..", the folder of every other project. Only

@@ -52,9 +52,9 @@ std::expected<std::string, std::string> oc_slurp(const fs::path& path) {
 // the folder must not make the page read a file elsewhere.
 std::expected<std::string, std::string> oc_read_inside(const fs::path& folder, const fs::path& path) {
     std::error_code ec;
-    fs::path real_folder = fs::canonical(folder, ec);
+    fs::path real_folder = platform::canonical_path(folder, ec);
     if (ec) return std::unexpected(ec.message());
-    fs::path real = fs::canonical(path, ec);
+    fs::path real = platform::canonical_path(path, ec);
     if (ec) return std::unexpected(ec.message());
     if (real.parent_path() != real_folder) return std::unexpected(std::string("the path leads outside its folder"));
     if (fs::is_directory(real, ec)) return std::unexpected(oc_errno_text(EISDIR));
@@ -307,9 +307,9 @@ Result<Json> oc_write_file(const fs::path& folder, std::string_view filename, st
     // of it. What counts is where the writer itself will land: the end of the link chain.
     if (platform::is_link(platform::entry_status(path, ec))) {
         std::error_code folder_ec;
-        fs::path real_folder = fs::canonical(folder, folder_ec);
+        fs::path real_folder = platform::canonical_path(folder, folder_ec);
         fs::path landing = config::resolve_symlink_target(path);
-        fs::path real_parent = fs::weakly_canonical(landing.parent_path(), ec);
+        fs::path real_parent = platform::weakly_canonical_path(landing.parent_path(), ec);
         if (ec || folder_ec || real_parent != real_folder)
             return std::unexpected(oc_error("Failed to write " + std::string(what) + " " + std::string(filename) +
                                             ": the path leads outside its folder"));

@@ -169,7 +169,7 @@ void collect_session_file_refs(const PiJson& value, std::vector<std::string>& ou
 bool has_unscanned_session_ref(const std::vector<std::string>& refs, const std::set<fs::path>& canonical) {
     for (const auto& ref : refs) {
         std::error_code ec;
-        const auto path = fs::canonical(core::text::path_from_text(ref), ec);
+        const auto path = platform::canonical_path(core::text::path_from_text(ref), ec);
         if (ec || !canonical.contains(path)) return true;
     }
     return false;
@@ -533,7 +533,7 @@ std::set<fs::path> pi_usage_canonical_files(const std::vector<fs::path>& files) 
     std::set<fs::path> canonical;
     for (const auto& p : files) {
         std::error_code ec;
-        auto c = fs::canonical(p, ec);
+        auto c = platform::canonical_path(p, ec);
         if (!ec) canonical.insert(std::move(c));
     }
     return canonical;

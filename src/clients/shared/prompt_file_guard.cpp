@@ -30,11 +30,11 @@ Result<void> check_prompt_file_target(const fs::path& path, std::string_view lab
     if (own.type() == fs::file_type::symlink) {
         // Both sides canonical, so a client folder that is itself a link (a dotfiles checkout)
         // still holds a file linked to its neighbour.
-        const fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
+        const fs::path folder = platform::weakly_canonical_path(path.parent_path(), ec);
         if (ec) return app_error_io(path.parent_path(), IoError::from_error_code(ec));
         // The file the atomic writer would replace: the link chain followed as it follows it
         // (a dangling link names a file that the write would create).
-        const fs::path target = fs::weakly_canonical(config::resolve_symlink_target(path), ec);
+        const fs::path target = platform::weakly_canonical_path(config::resolve_symlink_target(path), ec);
         if (ec) return app_error_io(path, IoError::from_error_code(ec));
         if (!prompt_guard_inside(target, folder))
             return AppError::invalid_input(

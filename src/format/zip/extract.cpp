@@ -228,14 +228,14 @@ ExtractResult<void> copy_tree_charged(const fs::path& from, const fs::path& to, 
 ExtractResult<void> materialize_archive_links(const fs::path& destination, const std::vector<DeferredLink>& links,
                                               ExtractionBudget& budget, const WarnFn& warn) {
     std::error_code ec;
-    fs::path root = fs::canonical(destination, ec);
+    fs::path root = platform::canonical_path(destination, ec);
     if (ec) root = destination;
     const auto say = [&](std::string text) {
         if (warn) warn(text);
     };
     for (const DeferredLink& link : links) {
         const fs::path base = link.path.has_parent_path() ? link.path.parent_path() : destination;
-        const fs::path resolved = fs::canonical(base / core::text::path_from_text(link.target), ec);
+        const fs::path resolved = platform::canonical_path(base / core::text::path_from_text(link.target), ec);
         if (ec) {
             say(fmt::format("Symlink 目标不存在，跳过: {} -> {}", path_display(link.path.native()), link.target));
             continue;
@@ -245,7 +245,7 @@ ExtractResult<void> materialize_archive_links(const fs::path& destination, const
                             path_display(resolved.native())));
             continue;
         }
-        fs::path own = fs::canonical(base, ec);
+        fs::path own = platform::canonical_path(base, ec);
         own = ec ? root / fs::relative(link.path, destination) : own / link.path.filename();
         if (lies_under(own, resolved)) {
             say(fmt::format("Symlink 目标包含链接自身，跳过（会导致递归自复制）: {} -> {}",

@@ -253,9 +253,9 @@ bool is_link_into(const fs::path& path, const fs::path& root) {
     // Each side in its canonical form, or as it is where that cannot be had (a target that is
     // gone): a dangling relative link is then judged by its raw path.
     std::error_code ec;
-    fs::path canon_target = fs::canonical(resolved, ec);
+    fs::path canon_target = platform::canonical_path(resolved, ec);
     if (ec) canon_target = resolved;
-    fs::path canon_root = fs::canonical(root, ec);
+    fs::path canon_root = platform::canonical_path(root, ec);
     if (ec) canon_root = root;
     return under(canon_target, canon_root);
 }

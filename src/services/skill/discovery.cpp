@@ -66,7 +66,7 @@ struct LinkGuard {
     bool first_visit(const fs::directory_entry& entry) {
         std::error_code ec;
         if (!platform::is_link(entry.path(), ec)) return true;
-        const fs::path target = fs::canonical(entry.path(), ec);
+        const fs::path target = platform::canonical_path(entry.path(), ec);
         return !ec && seen.insert(target).second;
     }
 };

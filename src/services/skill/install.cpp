@@ -106,9 +106,9 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
         for (const auto& c : *components) rel /= core::text::path_from_text(c);
         auto located = locate_skill_dir_in_repo(download->root(), skill.directory);
         if (!located) return skill_dir_not_found_error(core::text::path_to_utf8(download->root() / rel));
-        fs::path tree = fs::canonical(download->root(), ec);
+        fs::path tree = platform::canonical_path(download->root(), ec);
         if (ec) tree = download->root();
-        fs::path resolved = fs::canonical(*located, ec);
+        fs::path resolved = platform::canonical_path(*located, ec);
         if (ec) return skill_dir_not_found_error(core::text::path_to_utf8(*located));
         if (!install_inside(resolved, tree) || !fs::is_directory(resolved, ec))
             return invalid_skill_directory_error(skill.directory);

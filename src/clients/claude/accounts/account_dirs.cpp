@@ -71,7 +71,7 @@ std::string new_claude_account_local_id() {
 bool same_canonical_path(const fs::path& a, const fs::path& b) {
     auto canonical_text = [](const fs::path& p) {
         std::error_code ec;
-        fs::path c = fs::canonical(p, ec);
+        fs::path c = platform::canonical_path(p, ec);
         return core::text::to_lower(core::text::path_to_text(ec ? p : c));
     };
     return canonical_text(a) == canonical_text(b);
