@@ -305,10 +305,11 @@ std::filesystem::file_status entry_status(const std::filesystem::path& path, std
     }
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        // A reparse point whose kind cannot be read counts as a link: it is then left alone,
-        // never walked into.
+        // A reparse point whose kind cannot be read (no tag, or the reserved tag 0 that Wine
+        // gives a link made on the host side) counts as a link: it is then left alone, never
+        // walked into. Another kind (a cloud placeholder, a deduplicated file) is its own entry.
         const auto tag = reparse_tag_of(path);
-        if (!tag || IsReparseTagNameSurrogate(*tag)) {
+        if (!tag || *tag == 0 || IsReparseTagNameSurrogate(*tag)) {
             ec.clear();
             return std::filesystem::file_status(std::filesystem::file_type::symlink, std::filesystem::perms::all);
         }

@@ -77,7 +77,11 @@ TEST(WindowsLinkStatus, EntriesReadAsThemselvesAndLinksAsLinks) {
         GTEST_SKIP() << "this system makes no link that reads as a reparse point";
     // The library here reads the folder behind the link; the platform names the link itself,
     // and what lies behind it is an ordinary entry again.
-    EXPECT_EQ(entry_status(link, ec).type(), fs::file_type::symlink) << link.string();
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(link.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
+    EXPECT_EQ(entry_status(link, ec).type(), fs::file_type::symlink)
+        << link.string() << " reparse tag " << std::hex << found.dwReserved0;
     EXPECT_FALSE(ec);
     EXPECT_TRUE(is_link(link, ec));
     EXPECT_TRUE(is_link(entry_status(link, ec)));
