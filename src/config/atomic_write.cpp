@@ -123,7 +123,7 @@ bool contains_parent_component(const fs::path& p) {
 
 fs::path canonical_or_same(const fs::path& p) {
     std::error_code ec;
-    auto c = fs::canonical(p, ec);
+    auto c = platform::canonical_path(p, ec);
     return ec ? p : c;
 }
 
@@ -133,7 +133,7 @@ fs::path canonical_or_same(const fs::path& p) {
 fs::path resolve_relative_with_parent_dirs(const fs::path& link, const fs::path& target) {
     fs::path parent = link.parent_path();
     std::error_code ec;
-    fs::path base = fs::canonical(parent, ec);
+    fs::path base = platform::canonical_path(parent, ec);
     if (ec) return parent / target;
     for (const auto& c : target) {
         if (c == ".") continue;
@@ -168,7 +168,7 @@ Result<void> create_dirs(const fs::path& dir, bool durable) {
     std::vector<fs::path> missing;
     if (durable) {
         std::error_code ec;
-        for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+        for (fs::path p = dir; !p.empty() && !fs::exists(platform::entry_status(p, ec)); p = p.parent_path()) {
             missing.push_back(p);
             if (p == p.parent_path()) break;
         }
@@ -201,7 +201,7 @@ Result<StagedFile> stage_new_file(const TargetParts& parts, const fs::path& reso
         // A failed creation removes its own file, so an entry under the name is another
         // writer's (the check also covers systems whose "exists" code is not EEXIST).
         std::error_code ec;
-        bool taken = written.error().code == EEXIST || fs::exists(fs::symlink_status(temp, ec));
+        bool taken = written.error().code == EEXIST || fs::exists(platform::entry_status(temp, ec));
         if (!taken || attempt + 1 == kMaxTempNameAttempts)
             return app_error_io(path_to_text(temp),
                                 staging_failure(std::move(written).error(), parts.parent, bytes.size()));

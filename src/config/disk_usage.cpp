@@ -20,14 +20,14 @@ void note_modified(const fs::path& path, DiskUsage& total) {
 
 void accumulate_disk_usage(const fs::path& path, DiskUsage& total) {
     std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
+    const auto status = platform::entry_status(path, ec);
     if (ec || status.type() == fs::file_type::not_found) return;
 
     // A link, or a Windows junction (which the library does not report as a link), counts as
     // itself: its own length and time as the system reports them for the link (on POSIX the
     // length of the path it stores), and a link into a large folder must not count that folder
     // a second time (or forever, for a loop). A regular file is never one, and is not asked about.
-    if (fs::is_symlink(status) || (status.type() != fs::file_type::regular && platform::is_directory_link(path))) {
+    if (platform::is_link(status) || (status.type() != fs::file_type::regular && platform::is_directory_link(path))) {
         if (auto own = platform::file_stamp(path, false)) {
             // A folder's own size is never counted, not even where a link is one.
             if (own->kind != platform::FileStamp::Kind::directory) total.bytes += own->size;

@@ -1,6 +1,7 @@
 #include "config/stale_temp_files.h"
 
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include <algorithm>
 #include <system_error>
 
@@ -34,7 +35,7 @@ std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem
     for (const auto& entry : it) {
         std::error_code type_ec;
         // The entry itself, not what a link points to: a link is never ours to delete.
-        if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+        if (!entry.is_regular_file(type_ec) || platform::is_link(entry.path(), type_ec)) continue;
         if (!is_stale_temp_name(core::text::path_to_utf8(entry.path().filename()))) continue;
         std::error_code remove_ec;
         if (std::filesystem::remove(entry.path(), remove_ec)) removed.push_back(entry.path());

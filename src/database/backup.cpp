@@ -40,7 +40,7 @@ std::atomic<bool> g_backup_file_lock_poisoned{false};
 // "Its metadata can be read": anything there, even a dangling link, counts.
 bool path_exists(const std::filesystem::path& p) {
     std::error_code ec;
-    auto st = std::filesystem::symlink_status(p, ec);
+    auto st = platform::entry_status(p, ec);
     return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
@@ -60,7 +60,7 @@ std::optional<platform::FileStamp> entry_stamp(const fs::directory_entry& entry)
 // someone else's, and removing it fails like removing any file that cannot be removed.
 std::error_code remove_entry_file(const fs::path& path) {
     std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
+    auto st = platform::entry_status(path, ec);
     if (ec) return ec;
     if (st.type() == fs::file_type::directory) return std::make_error_code(std::errc::is_a_directory);
     fs::remove(path, ec);
@@ -71,8 +71,8 @@ std::string random_chars(std::size_t n) { return core::text::unique_random_alpha
 
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ea, eb;
-    auto ca = fs::canonical(a, ea);
-    auto cb = fs::canonical(b, eb);
+    auto ca = platform::canonical_path(a, ea);
+    auto cb = platform::canonical_path(b, eb);
     if (!ea && !eb) return ca == cb;
     return a == b;
 }

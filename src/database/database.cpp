@@ -459,7 +459,7 @@ void change_hook(void* changes, int op, const char*, const char* table, sqlite3_
 // "Its metadata can be read": anything there, even a dangling link, counts.
 bool file_exists(const std::filesystem::path& path) {
     std::error_code ec;
-    auto st = std::filesystem::symlink_status(path, ec);
+    auto st = platform::entry_status(path, ec);
     return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 

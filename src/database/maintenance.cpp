@@ -10,6 +10,7 @@
 #include "database/log.h"
 #include "database/usage_sql.h"
 #include "platform/file_stamp.h"
+#include "platform/fs.h"
 
 namespace quvix::database {
 
@@ -31,7 +32,7 @@ constexpr std::string_view kRollupTarget = "quvix_lib::database::dao::usage_roll
 // Whether the newest backup copy is older than the interval (or there is none).
 bool periodic_backup_due(const fs::path& dir, std::uint32_t hours, bool& log_line) {
     std::error_code ec;
-    auto st = fs::symlink_status(dir, ec);
+    auto st = platform::entry_status(dir, ec);
     if (ec || st.type() == fs::file_type::not_found) {
         log_line = false;
         return true;

@@ -29,6 +29,7 @@
 #include "database/usage_rollup.h"
 #include "network/hmac.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 
 namespace quvix::database {
 
@@ -123,7 +124,9 @@ void remove_leftover_import_staging(const fs::path& data_dir) {
         const auto name = core::text::path_to_utf8(it->path().filename());
         std::error_code type_ec;
         // Only our own names, and only plain files: never a link or a folder by such a name.
-        if (!is_sql_import_staging_name(name) || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        if (!is_sql_import_staging_name(name) || !it->is_regular_file(type_ec) ||
+            platform::is_link(it->path(), type_ec))
+            continue;
         std::error_code rm;
         if (fs::remove(it->path(), rm)) log::info(log::kBackup, "已删除上次未完成的 SQL 导入暂存文件 {}", name);
     }

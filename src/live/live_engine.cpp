@@ -78,7 +78,7 @@ Result<void> backup_before_first_write(const fs::path& engine_dir, const std::st
     fs::path marker = dir / core::text::path_from_text((d + "-" + name + ".source"));
     // Any failure to query the marker counts as "not backed up yet".
     std::error_code ec;
-    auto status = fs::symlink_status(marker, ec);
+    auto status = platform::entry_status(marker, ec);
     if (!ec && fs::exists(status)) return {};
     // Client files hold API keys and tokens (Claude's settings, Codex's auth.json), and the
     // journal does not say which do, so every saved copy is readable by the user alone.
@@ -102,7 +102,7 @@ Result<void> apply_pending_file(const PendingFile& file) {
         return config::replace_file_with_retry(core::text::path_from_text(*file.staged), live_file_target(file.path));
     }
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(core::text::path_from_text(file.path), ec)))
+    if (fs::is_directory(platform::entry_status(core::text::path_from_text(file.path), ec)))
         return app_error_io(file.path, IoError::from_errno(EISDIR));
     return platform::remove_file(core::text::path_from_text(file.path));
 }
@@ -187,7 +187,7 @@ std::vector<std::string> remove_stray_staged_copies(const std::vector<std::strin
                 continue;
             std::error_code type_ec;
             // A folder or link under such a name is not something the engine made.
-            if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+            if (!it->is_regular_file(type_ec) || platform::is_link(it->path(), type_ec)) continue;
             std::string full = config::path_to_text(it->path());
             if (std::find(keep.begin(), keep.end(), full) != keep.end()) continue;
             std::error_code rm_ec;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::platform {
 
@@ -20,7 +21,7 @@ std::expected<std::filesystem::path, IoError> free_aside_name(const std::filesys
             path.parent_path() /
             core::text::path_from_text((n < first_number ? base + ".bak" : fmt::format("{}-{}.bak", base, n)));
         std::error_code ec;
-        const auto status = std::filesystem::symlink_status(aside, ec);
+        const auto status = platform::entry_status(aside, ec);
         if (status.type() == std::filesystem::file_type::not_found) return aside;
         if (ec) return std::unexpected(IoError::from_error_code(ec));
     }

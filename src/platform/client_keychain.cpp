@@ -5,6 +5,7 @@
 
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
@@ -70,9 +71,9 @@ ClientKeychain* test_folder_keychain() {
         auto dir = env_var_lossy("QUVIX_TEST_CLIENT_KEYCHAIN");
         if (!home || home->empty() || !dir || dir->empty()) return nullptr;
         std::error_code ec;
-        const auto root = std::filesystem::weakly_canonical(core::text::path_from_text(*home), ec);
+        const auto root = platform::weakly_canonical_path(core::text::path_from_text(*home), ec);
         if (ec) return nullptr;
-        const auto folder = std::filesystem::weakly_canonical(core::text::path_from_text(*dir), ec);
+        const auto folder = platform::weakly_canonical_path(core::text::path_from_text(*dir), ec);
         if (ec) return nullptr;
         const auto relative = folder.lexically_relative(root);
         if (relative.empty() || *relative.begin() == "..") return nullptr;

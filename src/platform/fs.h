@@ -98,6 +98,31 @@ std::expected<std::filesystem::path, IoError> final_path_or_error(const std::fil
 // the form the standard library's file calls take.
 std::expected<std::filesystem::path, IoError> canonical_path(const std::filesystem::path& path);
 
+// The same name as a plain path with the system's error in `ec` (an empty path then), the form
+// of std::filesystem::canonical: a root-containment check calls this one, as the library's
+// own built for Windows resolves no junction and lets one out of the root pass.
+std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec);
+// std::filesystem::weakly_canonical with links resolved as canonical_path does: the longest
+// part of the path that exists is resolved, the rest appended and made lexically normal.
+std::filesystem::path weakly_canonical_path(const std::filesystem::path& path, std::error_code& ec);
+
+// What std::filesystem::symlink_status gives on Linux, on every system: the entry itself, not
+// followed. On Windows a symbolic link or junction (a reparse point of the name-surrogate kind,
+// or one whose kind cannot be read) is file_type::symlink, which the library built there never
+// says (it reads the target's type), so a check "a link? then do not enter, delete or count it"
+// sees it. A missing entry is file_type::not_found with `ec` set, as the library does.
+std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& ec);
+inline bool is_link(const std::filesystem::file_status& status) {
+    return status.type() == std::filesystem::file_type::symlink;
+}
+// The entry itself is a symbolic link or junction; a failure leaves its reason in `ec`.
+inline bool is_link(const std::filesystem::path& path, std::error_code& ec) { return is_link(entry_status(path, ec)); }
+// The same; any failure reads as false.
+inline bool is_link(const std::filesystem::path& path) {
+    std::error_code ec;
+    return is_link(path, ec);
+}
+
 // Renames `source` to `destination` as std::filesystem::rename does, but a failure keeps the
 // system's own code (on Windows the Win32 code in the system category, which the standard
 // library turns into errno values and so loses a sharing violation).

@@ -14,7 +14,7 @@ std::filesystem::path absolute_resolved(const std::filesystem::path& path) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     if (ec) absolute = path;
-    auto resolved = std::filesystem::weakly_canonical(absolute, ec);
+    auto resolved = platform::weakly_canonical_path(absolute, ec);
     return (ec ? absolute : resolved).lexically_normal();
 }
 

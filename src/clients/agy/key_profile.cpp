@@ -107,7 +107,7 @@ Result<void> key_profile_link_shared_config(const fs::path& profile_dir) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return app_error_io(config::path_to_text(target), IoError::from_error_code(ec));
-    auto status = fs::symlink_status(link, ec);
+    auto status = platform::entry_status(link, ec);
     if (ec || !fs::exists(status)) return agy::create_directory_symlink(target, link);
     // A junction made where symbolic links are refused is a link too (the library's own view
     // of the entry calls it a folder on Windows).

@@ -18,6 +18,7 @@
 #include "database/database.h"
 #include "database/session_rows.h"
 #include "database/sqlite.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::agy {
 
@@ -282,9 +283,9 @@ std::expected<std::optional<fs::path>, std::string> resolve_agy_conversation_db(
     candidate += ".db";
     std::error_code ec;
     if (!fs::is_regular_file(candidate, ec)) return std::optional<fs::path>();
-    const fs::path canonical_root = fs::canonical(root, ec);
+    const fs::path canonical_root = platform::canonical_path(root, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec).text());
-    const fs::path canonical = fs::canonical(candidate, ec);
+    const fs::path canonical = platform::canonical_path(candidate, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec).text());
     auto r = canonical_root.begin();
     auto c = canonical.begin();

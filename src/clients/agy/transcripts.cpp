@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // conversation or an account folder that points elsewhere is never walked into.
 bool tr_real_directory(const fs::path& path) {
     std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec)) && !ec && !platform::is_directory_link(path);
+    return fs::is_directory(platform::entry_status(path, ec)) && !ec && !platform::is_directory_link(path);
 }
 
 // `inner` lies inside `outer` (both canonical).
@@ -63,7 +63,7 @@ bool is_agy_conversation_id(std::string_view name) {
 std::vector<std::pair<std::string, fs::path>> list_agy_transcripts(const fs::path& brain) {
     std::vector<std::pair<std::string, fs::path>> out;
     std::error_code ec;
-    const fs::path canonical_brain = fs::canonical(brain, ec);
+    const fs::path canonical_brain = platform::canonical_path(brain, ec);
     if (ec) return out;
     for (fs::directory_iterator it(brain, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = path_display(it->path().filename().native());
@@ -71,7 +71,7 @@ std::vector<std::pair<std::string, fs::path>> list_agy_transcripts(const fs::pat
         const fs::path transcript = it->path() / ".system_generated" / "logs" / "transcript_full.jsonl";
         std::error_code file_ec;
         if (!fs::is_regular_file(transcript, file_ec)) continue;
-        const fs::path canonical = fs::canonical(transcript, file_ec);
+        const fs::path canonical = platform::canonical_path(transcript, file_ec);
         if (file_ec || !tr_within(canonical_brain, canonical)) continue;
         out.emplace_back(name, transcript);
     }

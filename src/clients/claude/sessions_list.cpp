@@ -212,7 +212,7 @@ std::expected<bool, std::string> delete_claude_session(const fs::path& path, con
                                    IoError::from_error_code(ec).text());
         if (fs::exists(status)) {
             // A linked side directory loses the link only.
-            if (fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(sidecar, ec)))
+            if (fs::is_directory(status) && !platform::is_link(platform::entry_status(sidecar, ec)))
                 ec = platform::remove_tree_not_following_links(sidecar);
             else
                 fs::remove(sidecar, ec);

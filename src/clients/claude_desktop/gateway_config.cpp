@@ -8,6 +8,7 @@
 #include "core/text/unicode.h"
 #include "database/current_provider.h"
 #include "platform/desktop_clients.h"
+#include "platform/fs.h"
 #include "platform/platform_error.h"
 
 namespace quvix::clients::claude_desktop {
@@ -45,7 +46,7 @@ bool cdg_is_own_entry(const Json& element) {
 
 bool cdg_entry_exists(const fs::path& path) {
     std::error_code ec;
-    (void)fs::symlink_status(path, ec);
+    (void)platform::entry_status(path, ec);
     return !ec;
 }
 

@@ -17,6 +17,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "format/toml/toml_document.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::codex {
 
@@ -87,9 +88,9 @@ std::optional<fs::path> readback_catalog_path(const std::string& named) {
     std::error_code ec;
     auto status = fs::status(path, ec);
     if (ec || status.type() == fs::file_type::not_found) return std::nullopt;
-    fs::path resolved_dir = fs::canonical(dir, ec);
+    fs::path resolved_dir = platform::canonical_path(dir, ec);
     if (ec) resolved_dir = dir;
-    fs::path resolved = fs::canonical(path, ec);
+    fs::path resolved = platform::canonical_path(path, ec);
     if (ec) {
         readback_warn(fmt::format("Codex model_catalog_json canonicalize 失败: {}: {}", config::path_to_text(path),
                                   ec.message()));

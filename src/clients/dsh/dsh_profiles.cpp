@@ -8,6 +8,7 @@
 #include "config/atomic_write.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::dsh {
 
@@ -34,7 +35,7 @@ bool dsh_same_path(const fs::path& a, const fs::path& b) { return a.compare(b) =
 fs::path dsh_profile_path_identity(const fs::path& patch_path) {
     if (!patch_path.has_filename() || !patch_path.has_parent_path()) return patch_path;
     std::error_code ec;
-    fs::path dir = fs::canonical(patch_path.parent_path(), ec);
+    fs::path dir = platform::canonical_path(patch_path.parent_path(), ec);
     if (ec) return patch_path;
     return dir / patch_path.filename();
 }

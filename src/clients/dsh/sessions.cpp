@@ -40,7 +40,7 @@ std::uint32_t dsh_sessions_le32(const unsigned char* p) {
 // the scan into whatever it points at.
 bool dsh_sessions_real_dir(const fs::directory_entry& entry) {
     std::error_code ec;
-    if (entry.is_symlink(ec) || ec) return false;
+    if (platform::is_link(entry.path(), ec) || ec) return false;
     return entry.is_directory(ec) && !ec && !platform::is_directory_link(entry.path());
 }
 
@@ -95,7 +95,8 @@ std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
     dsh_sessions_list(dir, std::nullopt, [&](const fs::directory_entry& entry) {
         std::error_code ec;
         // A link that the library reads as a plain file on Windows is asked for by itself.
-        if (entry.is_symlink(ec) || ec || entry.is_directory(ec) || ec || platform::is_directory_link(entry.path()))
+        if (platform::is_link(entry.path(), ec) || ec || entry.is_directory(ec) || ec ||
+            platform::is_directory_link(entry.path()))
             return;
         auto version = parse_session_segment_version(entry.path());
         if (!version) return;

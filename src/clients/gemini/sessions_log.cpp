@@ -6,6 +6,7 @@
 
 #include "clients/shared/session_blocks.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::gemini {
 
@@ -22,7 +23,7 @@ bool is_gemini_session_file(const fs::path& path) {
     twin.replace_extension(".jsonl");
     std::error_code ec;
     // Any entry counts, a dangling link included: the client owns that name.
-    return !fs::exists(fs::symlink_status(twin, ec));
+    return !fs::exists(platform::entry_status(twin, ec));
 }
 
 namespace {

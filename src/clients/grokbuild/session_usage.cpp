@@ -483,11 +483,11 @@ void collect_grok_update_files(const fs::path& folder, int depth, std::vector<fs
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind_ec;
-        const auto status = it->symlink_status(kind_ec);
+        const auto status = platform::entry_status(it->path(), kind_ec);
         if (kind_ec) continue;
         // A junction reads as a folder to the standard library on Windows; it is a link all
         // the same, and is not followed either.
-        if (fs::is_symlink(status) || (fs::is_directory(status) && platform::is_directory_link(it->path()))) {
+        if (platform::is_link(status) || (fs::is_directory(status) && platform::is_directory_link(it->path()))) {
             gu_log()->info("[GROK-SYNC] 跳过符号链接（不跟随）: {}", core::text::path_to_utf8(it->path()));
             continue;
         }

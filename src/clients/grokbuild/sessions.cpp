@@ -150,7 +150,7 @@ void grok_walk(const fs::path& dir, std::optional<fs::path> known_key, std::vect
             key = std::move(*known);
         } else {
             std::error_code ec;
-            key = fs::canonical(path, ec);
+            key = platform::canonical_path(path, ec);
             if (ec) key = path;
         }
         if (!visited.insert(key).second) return;
@@ -172,7 +172,7 @@ void grok_walk(const fs::path& dir, std::optional<fs::path> known_key, std::vect
         }
         const fs::path path = it->path();
         std::error_code link_ec;
-        const bool plain = !it->is_symlink(link_ec) && !link_ec;
+        const bool plain = !platform::is_link(it->path(), link_ec) && !link_ec;
         if (!plain) saw_link = true;
         std::optional<fs::path> known;
         if (plain) known = stack.back().key / path.filename();
@@ -207,7 +207,7 @@ constexpr std::size_t kGrokParallelWalkMinimum = 64;
 // cannot be listed or typed, a small root) answers false and leaves the walk to one thread.
 bool grok_walk_parallel(const fs::path& dir, std::vector<fs::path>& out, bool& incomplete) {
     std::error_code ec;
-    const fs::path key = fs::canonical(dir, ec);
+    const fs::path key = platform::canonical_path(dir, ec);
     if (ec) return false;
     struct Top {
         fs::path path;
@@ -219,7 +219,7 @@ bool grok_walk_parallel(const fs::path& dir, std::vector<fs::path>& out, bool& i
     if (ec) return false;
     for (fs::directory_iterator end; it != end;) {
         std::error_code type_ec;
-        if (it->is_symlink(type_ec) || type_ec) return false;
+        if (platform::is_link(it->path(), type_ec) || type_ec) return false;
         const bool is_dir = it->is_directory(type_ec);
         if (type_ec) return false;
         tops.push_back(Top{it->path(), is_dir});

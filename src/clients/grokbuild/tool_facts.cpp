@@ -146,7 +146,7 @@ class GrokbuildToolFacts final : public ToolFacts {
                     continue;
                 }
                 std::error_code status_ec;
-                const auto status = fs::symlink_status(entry, status_ec);
+                const auto status = platform::entry_status(entry, status_ec);
                 if (status_ec) continue;
                 if (!fs::is_directory(status) && is_grok_executable_name(sub, name) &&
                     shared::is_native_executable(entry)) {

@@ -14,6 +14,7 @@
 #include "core/text/unicode.h"
 #include "database/local_time.h"
 #include "format/yaml_document.h"
+#include "platform/fs.h"
 #include "settings/accessors.h"
 
 namespace quvix::clients::hermes {
@@ -45,8 +46,7 @@ Result<std::string> hermes_old_text(const fs::path& path) {
 fs::path hermes_next_backup_path(const fs::path& dir) {
     const std::string stem = "hermes_" + database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
     fs::path candidate = dir / core::text::path_from_text(stem + ".yaml");
-    for (int counter = 1; hermes_metadata_readable(candidate) || fs::is_symlink(fs::symlink_status(candidate));
-         ++counter)
+    for (int counter = 1; hermes_metadata_readable(candidate) || platform::is_link(candidate); ++counter)
         candidate = dir / core::text::path_from_text(stem + "_" + std::to_string(counter) + ".yaml");
     return candidate;
 }

@@ -14,6 +14,7 @@
 #include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/sqlite.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::hermes {
 
@@ -231,7 +232,7 @@ namespace {
 
 std::expected<fs::path, std::string> hm_canonical(const fs::path& path, std::string_view failure) {
     std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
+    fs::path canonical = platform::canonical_path(path, ec);
     if (ec) return std::unexpected(std::string(failure) + IoError::from_error_code(ec).text());
     return canonical;
 }

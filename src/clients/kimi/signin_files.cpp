@@ -17,6 +17,7 @@
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "network/hmac.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::kimi {
 
@@ -172,14 +173,14 @@ std::expected<fs::path, std::string> resolve_kimi_credentials_path(const fs::pat
 std::expected<void, std::string> check_kimi_credentials_target(const fs::path& home, const fs::path& path) {
     const std::string refused = "Kimi Code credentials path is not a file in its credentials folder";
     std::error_code ec;
-    const auto link = fs::symlink_status(path, ec);
+    const auto link = platform::entry_status(path, ec);
     if (ec || link.type() == fs::file_type::not_found) return {};
     if (link.type() == fs::file_type::directory) return std::unexpected(refused);
     if (link.type() == fs::file_type::symlink) {
         // Kimi Code may keep its file behind a link, but only to a file of its own folder.
-        const fs::path target = fs::weakly_canonical(path, ec);
+        const fs::path target = platform::weakly_canonical_path(path, ec);
         if (ec) return std::unexpected(refused);
-        const fs::path folder = fs::weakly_canonical(home / "credentials", ec);
+        const fs::path folder = platform::weakly_canonical_path(home / "credentials", ec);
         if (ec || target.parent_path() != folder) return std::unexpected(refused);
         if (fs::is_directory(target, ec)) return std::unexpected(refused);
     }
@@ -415,7 +416,7 @@ std::expected<KimiSignInTarget, std::string> allocate_kimi_provider_slot(const f
             auto path = resolve_kimi_credentials_path(home, reference);
             if (!path) return std::unexpected(path.error());
             std::error_code ec;
-            const bool exists = fs::exists(fs::symlink_status(*path, ec));
+            const bool exists = fs::exists(platform::entry_status(*path, ec));
             if (ec && ec != std::errc::no_such_file_or_directory)
                 return std::unexpected("Cannot check Kimi Code credentials: " + ec.message());
             taken = exists;

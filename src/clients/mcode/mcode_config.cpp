@@ -12,6 +12,7 @@
 #include "format/jsonc_document.h"
 #include "format/yaml_document.h"
 #include "network/url.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::mcode {
 
@@ -259,7 +260,7 @@ Result<void> edit_mcode_provider_entry(const fs::path& path, const std::string& 
     }
     fs::path target = path;
     if (fs::exists(path, ec)) {
-        target = fs::canonical(path, ec);
+        target = platform::canonical_path(path, ec);
         if (ec) return AppError::message(ec.message());
     }
     const fs::path lock =

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 bool osf_same_dir(const fs::path& a, const fs::path& b) {
     const auto components = [](const fs::path& p) {
         std::error_code ec;
-        const fs::path resolved = fs::canonical(p, ec);
+        const fs::path resolved = platform::canonical_path(p, ec);
         std::vector<fs::path> out;
         for (const auto& part : ec ? p : resolved)
             if (!part.empty()) out.push_back(part);
@@ -142,7 +142,7 @@ std::vector<SessionListEntry> scan_omp_sessions(bool& incomplete) {
 std::expected<bool, std::string> delete_omp_session(const fs::path& root, const fs::path& source,
                                                     const std::string& session_id) {
     std::error_code ec;
-    const fs::path canonical = fs::canonical(source, ec);
+    const fs::path canonical = platform::canonical_path(source, ec);
     if (ec) return std::unexpected("Failed to resolve Oh My Pi session: " + IoError::from_error_code(ec).text());
     // The artifact folder is the log's name without its extension: "..jsonl" would give ".",
     // the project's own folder, and "...jsonl" "..", the folder of every other project. Only
@@ -154,7 +154,7 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
     auto deleted = shared::pi_family::delete_pi_session(omp_session_profile(), root, canonical, session_id);
     if (!deleted) return deleted;
 
-    const auto status = fs::symlink_status(artifacts, ec);
+    const auto status = platform::entry_status(artifacts, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         return std::unexpected("Failed to inspect Oh My Pi artifacts: " + IoError::from_error_code(ec).text());
     if (!ec && fs::exists(status)) {
@@ -174,7 +174,7 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
         if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
         std::error_code type_ec;
         const bool link = platform::is_directory_link(it->path());
-        if (!link && fs::is_directory(it->symlink_status(type_ec))) continue;
+        if (!link && fs::is_directory(platform::entry_status(it->path(), type_ec))) continue;
         // A link goes as the link, never what it points at.
         if (const auto remove_ec = platform::remove_tree_not_following_links(it->path()))
             core::log::log_target("quvix_lib::session_manager::providers::omp")

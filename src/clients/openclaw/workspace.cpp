@@ -52,9 +52,9 @@ std::expected<std::string, std::string> oc_slurp(const fs::path& path) {
 // the folder must not make the page read a file elsewhere.
 std::expected<std::string, std::string> oc_read_inside(const fs::path& folder, const fs::path& path) {
     std::error_code ec;
-    fs::path real_folder = fs::canonical(folder, ec);
+    fs::path real_folder = platform::canonical_path(folder, ec);
     if (ec) return std::unexpected(ec.message());
-    fs::path real = fs::canonical(path, ec);
+    fs::path real = platform::canonical_path(path, ec);
     if (ec) return std::unexpected(ec.message());
     if (real.parent_path() != real_folder) return std::unexpected(std::string("the path leads outside its folder"));
     if (fs::is_directory(real, ec)) return std::unexpected(oc_errno_text(EISDIR));
@@ -162,7 +162,8 @@ Result<std::vector<OcMemoryFile>> oc_scan(const fs::path& dir) {
         std::error_code type_ec;
         // The entry's own kind: a link is skipped even when it leads to a file. On Windows the
         // file library does not see links, so the system is asked (name-surrogate reparse point).
-        if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec) || platform::is_directory_link(entry.path()))
+        if (!entry.is_regular_file(type_ec) || platform::is_link(entry.path(), type_ec) ||
+            platform::is_directory_link(entry.path()))
             continue;
         OcMemoryFile file;
         file.filename = name;
@@ -304,11 +305,11 @@ Result<Json> oc_write_file(const fs::path& folder, std::string_view filename, st
     // The atomic write goes through a symbolic link to its target, and creates that target
     // when it does not exist yet; a link planted in the folder must not carry the write out
     // of it. What counts is where the writer itself will land: the end of the link chain.
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    if (platform::is_link(platform::entry_status(path, ec))) {
         std::error_code folder_ec;
-        fs::path real_folder = fs::canonical(folder, folder_ec);
+        fs::path real_folder = platform::canonical_path(folder, folder_ec);
         fs::path landing = config::resolve_symlink_target(path);
-        fs::path real_parent = fs::weakly_canonical(landing.parent_path(), ec);
+        fs::path real_parent = platform::weakly_canonical_path(landing.parent_path(), ec);
         if (ec || folder_ec || real_parent != real_folder)
             return std::unexpected(oc_error("Failed to write " + std::string(what) + " " + std::string(filename) +
                                             ": the path leads outside its folder"));
@@ -325,7 +326,7 @@ Result<Json> oc_delete_daily(std::string_view filename) {
     if (!oc_exists(path)) return Json(nullptr);
     std::error_code ec;
     // `remove` takes a link itself, never what it points to; a folder is refused.
-    if (fs::is_directory(fs::symlink_status(path, ec)))
+    if (fs::is_directory(platform::entry_status(path, ec)))
         return std::unexpected(
             oc_error("Failed to delete daily memory file " + std::string(filename) + ": " + oc_errno_text(EISDIR)));
     fs::remove(path, ec);

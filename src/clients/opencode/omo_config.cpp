@@ -12,6 +12,7 @@
 #include "config/paths.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::opencode {
 
@@ -231,7 +232,7 @@ Result<std::string> save_omo_section_document(const OmoSectionDocument& section)
 
 Result<std::optional<std::string>> read_text_if_exists(const fs::path& path) {
     std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
+    const auto status = platform::entry_status(path, ec);
     if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
     if (ec) return app_error_io(path, IoError::from_error_code(ec));
     // A dangling link reads as absent too, as opening it would.

@@ -33,7 +33,7 @@ bool pf_link(const fs::directory_entry& entry, bool listed_as_link) {
 // gives no type is asked). A link is not followed: it answers as a link.
 bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
     std::error_code ec;
-    if (pf_link(entry, entry.is_symlink(ec)) || ec) return false;
+    if (pf_link(entry, platform::is_link(entry.path(), ec)) || ec) return false;
     is_dir = entry.is_directory(ec);
     return !ec;
 }
@@ -70,7 +70,7 @@ void pf_list_marking(const fs::path& dir, bool& incomplete, const auto& visit) {
 // The entry is neither a link nor a directory (as the listing says); failures mark the scan.
 bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is_dir) {
     std::error_code ec;
-    const bool listed_link = entry.is_symlink(ec);
+    const bool listed_link = platform::is_link(entry.path(), ec);
     const bool link = !ec && pf_link(entry, listed_link);
     if (!ec && !link) is_dir = entry.is_directory(ec);
     if (ec) {
@@ -214,11 +214,11 @@ validate_pi_session_source(const PiSessionProfile& profile, const fs::path& root
     if (below.empty() || below == "." || depth != (nested ? 2U : 1U))
         return std::unexpected(
             name + " session source does not match the active directory layout: " + core::text::path_to_text(source));
-    const auto status = fs::symlink_status(canonical, ec);
+    const auto status = platform::entry_status(canonical, ec);
     if (ec)
         return std::unexpected("Failed to inspect " + name + " session " + core::text::path_to_text(canonical) + ": " +
                                pf_io_text(ec));
-    bool valid = !fs::is_directory(status) && !fs::is_symlink(status) && !platform::is_directory_link(canonical) &&
+    bool valid = !fs::is_directory(status) && !platform::is_link(status) && !platform::is_directory_link(canonical) &&
                  pf_jsonl_name(canonical);
     if (valid) {
         const auto size = fs::file_size(canonical, ec);

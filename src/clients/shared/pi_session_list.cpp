@@ -17,6 +17,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/file_stamp.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::shared::pi_family {
 
@@ -132,7 +133,7 @@ class PlCanonicalDirs {
         const auto own = platform::file_stamp(path, false);
         const fs::path name = path.filename();
         if (!own || own->kind == platform::FileStamp::Kind::link || name.empty() || name == "." || name == "..")
-            return fs::canonical(path, ec);
+            return platform::canonical_path(path, ec);
         stamp = *own;
         const std::string dir = core::text::path_to_utf8(path.parent_path());
         {
@@ -143,8 +144,8 @@ class PlCanonicalDirs {
             }
         }
         std::error_code dir_ec;
-        fs::path resolved = fs::canonical(path.parent_path(), dir_ec);
-        if (dir_ec) return fs::canonical(path, ec);
+        fs::path resolved = platform::canonical_path(path.parent_path(), dir_ec);
+        if (dir_ec) return platform::canonical_path(path, ec);
         std::lock_guard lock(m_mutex);
         ec.clear();
         return m_dirs.emplace(dir, std::move(resolved)).first->second / name;
@@ -254,7 +255,7 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
     const std::string name(profile.display_name);
     std::error_code ec;
     std::optional<platform::FileStamp> stamp;
-    const fs::path canonical = dirs != nullptr ? dirs->canonical(path, ec, stamp) : fs::canonical(path, ec);
+    const fs::path canonical = dirs != nullptr ? dirs->canonical(path, ec, stamp) : platform::canonical_path(path, ec);
     if (ec) {
         incomplete = true;
         return std::unexpected("Failed to resolve " + name + " session " + core::text::path_to_text(path) + ": " +
@@ -354,11 +355,11 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
     auto resolved = resolve_session_root(profile);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     std::error_code ec;
-    const fs::path resolved_canonical = fs::canonical(resolved->path, ec);
+    const fs::path resolved_canonical = platform::canonical_path(resolved->path, ec);
     if (ec)
         return std::unexpected("Failed to resolve " + name + " session root " +
                                core::text::path_to_text(resolved->path) + ": " + pl_io_text(ec));
-    const fs::path given_canonical = fs::canonical(root, ec);
+    const fs::path given_canonical = platform::canonical_path(root, ec);
     if (ec)
         return std::unexpected("Failed to resolve " + name + " session root " + core::text::path_to_text(root) + ": " +
                                pl_io_text(ec));

@@ -20,6 +20,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/session_rows.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::shared::pi_family {
 
@@ -168,7 +169,7 @@ void collect_session_file_refs(const PiJson& value, std::vector<std::string>& ou
 bool has_unscanned_session_ref(const std::vector<std::string>& refs, const std::set<fs::path>& canonical) {
     for (const auto& ref : refs) {
         std::error_code ec;
-        const auto path = fs::canonical(core::text::path_from_text(ref), ec);
+        const auto path = platform::canonical_path(core::text::path_from_text(ref), ec);
         if (ec || !canonical.contains(path)) return true;
     }
     return false;
@@ -444,7 +445,7 @@ Result<PiPrepared> pi_usage_prepare_file(const PiReadContext& ctx, const fs::pat
     const PiSessionUsageConfig& config = ctx.config;
     const std::string name = pi_usage_name(config);
     std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
+    const auto status = platform::entry_status(path, ec);
     if (ec) return std::unexpected(AppError::config("无法读取 " + name + " 会话文件元数据: " + ec.message()));
     // Only regular files: opening a pipe named like a session would wait for a writer forever.
     if (!fs::is_regular_file(status) || path.extension() != ".jsonl")
@@ -532,7 +533,7 @@ std::set<fs::path> pi_usage_canonical_files(const std::vector<fs::path>& files) 
     std::set<fs::path> canonical;
     for (const auto& p : files) {
         std::error_code ec;
-        auto c = fs::canonical(p, ec);
+        auto c = platform::canonical_path(p, ec);
         if (!ec) canonical.insert(std::move(c));
     }
     return canonical;

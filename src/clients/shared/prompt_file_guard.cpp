@@ -8,6 +8,7 @@
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::shared {
 
@@ -24,16 +25,16 @@ bool prompt_guard_inside(const fs::path& target, const fs::path& folder) {
 
 Result<void> check_prompt_file_target(const fs::path& path, std::string_view label) {
     std::error_code ec;
-    const auto own = fs::symlink_status(path, ec);
+    const auto own = platform::entry_status(path, ec);
     if (ec || own.type() == fs::file_type::not_found) return {};
     if (own.type() == fs::file_type::symlink) {
         // Both sides canonical, so a client folder that is itself a link (a dotfiles checkout)
         // still holds a file linked to its neighbour.
-        const fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
+        const fs::path folder = platform::weakly_canonical_path(path.parent_path(), ec);
         if (ec) return app_error_io(path.parent_path(), IoError::from_error_code(ec));
         // The file the atomic writer would replace: the link chain followed as it follows it
         // (a dangling link names a file that the write would create).
-        const fs::path target = fs::weakly_canonical(config::resolve_symlink_target(path), ec);
+        const fs::path target = platform::weakly_canonical_path(config::resolve_symlink_target(path), ec);
         if (ec) return app_error_io(path, IoError::from_error_code(ec));
         if (!prompt_guard_inside(target, folder))
             return AppError::invalid_input(

@@ -8,6 +8,7 @@
 
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::shared {
 
@@ -180,7 +181,7 @@ std::vector<SessionDirEntry> list_dir_entries_or_empty(const std::filesystem::pa
         entry.path = it->path();
         entry.file_name = core::text::path_to_utf8(it->path().filename());
         std::error_code type_ec;
-        const auto status = it->symlink_status(type_ec);
+        const auto status = platform::entry_status(it->path(), type_ec);
         if (type_ec) {
             mark_scan_incomplete(
                 scan_incomplete,

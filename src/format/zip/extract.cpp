@@ -25,7 +25,7 @@ ExtractFailure too_large() { return ExtractFailure::of(ExtractFailureKind::TooLa
 
 bool exists_no_follow(const fs::path& p) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
+    return fs::exists(platform::entry_status(p, ec));
 }
 
 // Whether `inner` is `outer` or lies below it, compared component by component.
@@ -211,8 +211,10 @@ ExtractResult<void> copy_tree_charged(const fs::path& from, const fs::path& to, 
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return std::unexpected(io_failure(from, ec));
         const fs::path dest = to / fs::relative(it->path(), from);
-        const fs::file_status status = it->symlink_status(ec);
+        const fs::file_status status = platform::entry_status(it->path(), ec);
         if (ec) return std::unexpected(io_failure(it->path(), ec));
+        // The library built for Windows takes a junction for a folder and would walk into it.
+        if (platform::is_link(status)) it.disable_recursion_pending();
         if (fs::is_directory(status)) {
             TRY(create_dirs_charged(dest, budget));
         } else if (fs::is_regular_file(status)) {
@@ -226,14 +228,14 @@ ExtractResult<void> copy_tree_charged(const fs::path& from, const fs::path& to, 
 ExtractResult<void> materialize_archive_links(const fs::path& destination, const std::vector<DeferredLink>& links,
                                               ExtractionBudget& budget, const WarnFn& warn) {
     std::error_code ec;
-    fs::path root = fs::canonical(destination, ec);
+    fs::path root = platform::canonical_path(destination, ec);
     if (ec) root = destination;
     const auto say = [&](std::string text) {
         if (warn) warn(text);
     };
     for (const DeferredLink& link : links) {
         const fs::path base = link.path.has_parent_path() ? link.path.parent_path() : destination;
-        const fs::path resolved = fs::canonical(base / core::text::path_from_text(link.target), ec);
+        const fs::path resolved = platform::canonical_path(base / core::text::path_from_text(link.target), ec);
         if (ec) {
             say(fmt::format("Symlink 目标不存在，跳过: {} -> {}", path_display(link.path.native()), link.target));
             continue;
@@ -243,7 +245,7 @@ ExtractResult<void> materialize_archive_links(const fs::path& destination, const
                             path_display(resolved.native())));
             continue;
         }
-        fs::path own = fs::canonical(base, ec);
+        fs::path own = platform::canonical_path(base, ec);
         own = ec ? root / fs::relative(link.path, destination) : own / link.path.filename();
         if (lies_under(own, resolved)) {
             say(fmt::format("Symlink 目标包含链接自身，跳过（会导致递归自复制）: {} -> {}",

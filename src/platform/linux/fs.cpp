@@ -204,6 +204,18 @@ std::expected<std::filesystem::path, IoError> canonical_path(const std::filesyst
     return final_path_or_error(path);
 }
 
+std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec) {
+    return std::filesystem::canonical(path, ec);
+}
+
+std::filesystem::path weakly_canonical_path(const std::filesystem::path& path, std::error_code& ec) {
+    return std::filesystem::weakly_canonical(path, ec);
+}
+
+std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& ec) {
+    return std::filesystem::symlink_status(path, ec);
+}
+
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {
     std::error_code ec;
     auto target = std::filesystem::read_symlink(path, ec);

@@ -261,6 +261,63 @@ std::expected<std::filesystem::path, IoError> canonical_path(const std::filesyst
     return std::filesystem::path(std::move(name));
 }
 
+std::filesystem::path canonical_path(const std::filesystem::path& path, std::error_code& ec) {
+    auto named = canonical_path(path);
+    if (!named) {
+        ec.assign(named.error().code ? named.error().code : ERROR_GEN_FAILURE, std::system_category());
+        return {};
+    }
+    ec.clear();
+    return std::move(*named);
+}
+
+std::filesystem::path weakly_canonical_path(const std::filesystem::path& path, std::error_code& ec) {
+    std::filesystem::path head = std::filesystem::absolute(path, ec);
+    if (ec) return {};
+    std::filesystem::path tail;
+    for (;;) {
+        std::error_code probe;
+        std::filesystem::path named = canonical_path(head, probe);
+        if (!probe) {
+            ec.clear();
+            return tail.empty() ? named : (named / tail).lexically_normal();
+        }
+        // Only a missing part moves the search up; any other failure (a folder that cannot be
+        // opened) is the answer, as a guess past it could name a place a link leads out to.
+        const int code = probe.value();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            ec = probe;
+            return {};
+        }
+        if (!head.has_relative_path()) {
+            ec.clear();
+            return (tail.empty() ? head : head / tail).lexically_normal();
+        }
+        if (!head.filename().empty()) tail = tail.empty() ? head.filename() : head.filename() / tail;
+        head = head.parent_path();
+    }
+}
+
+std::filesystem::file_status entry_status(const std::filesystem::path& path, std::error_code& ec) {
+    if (detail::is_fake_junction(path)) {
+        ec.clear();
+        return std::filesystem::file_status(std::filesystem::file_type::symlink, std::filesystem::perms::all);
+    }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // A reparse point whose kind cannot be read (no tag, or the reserved tag 0 that Wine
+        // gives a link made on the host side) counts as a link: it is then left alone, never
+        // walked into. Another kind (a cloud placeholder, a deduplicated file) is its own entry.
+        const auto tag = reparse_tag_of(path);
+        if (!tag || *tag == 0 || IsReparseTagNameSurrogate(*tag)) {
+            ec.clear();
+            return std::filesystem::file_status(std::filesystem::file_type::symlink, std::filesystem::perms::all);
+        }
+    }
+    // Not a link: the library's view of the entry is its own type.
+    return std::filesystem::symlink_status(path, ec);
+}
+
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {
     win::Handle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,

@@ -173,7 +173,7 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
             // The backups these names stand for are files: a folder that carries such a name
             // is not one of them and is refused, never emptied.
             std::error_code ec;
-            const auto st = fs::symlink_status(entry, ec);
+            const auto st = platform::entry_status(entry, ec);
             if (!ec && st.type() == fs::file_type::directory)
                 ec = std::make_error_code(std::errc::is_a_directory);
             else if (!ec)
@@ -182,7 +182,7 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
         }
     } else {
         std::error_code ec;
-        const auto st = fs::symlink_status(row.path, ec);
+        const auto st = platform::entry_status(row.path, ec);
         if (!ec && st.type() != fs::file_type::not_found) {
             // A link is never descended into; a linked location folder goes as the link.
             if (st.type() == fs::file_type::symlink)

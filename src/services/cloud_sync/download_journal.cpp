@@ -9,6 +9,7 @@
 #include "core/text/unicode.h"
 #include "live/live_engine.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 #include "services/cloud_sync/apply_snapshot.h"
 #include "services/cloud_sync/snapshot.h"
 #include "settings/accessors.h"
@@ -144,9 +145,9 @@ Result<bool> finish_interrupted_download(database::DatabaseHandle& db, const Rea
     const fs::path dir = download_journal_dir();
     const fs::path journal_path = in_dir(dir, kJournalFile);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(journal_path, ec))) {
+    if (!fs::exists(platform::entry_status(journal_path, ec))) {
         // Artifacts without a journal: the program died while writing them, before any change.
-        if (fs::exists(fs::symlink_status(dir, ec))) remove_journal(dir);
+        if (fs::exists(platform::entry_status(dir, ec))) remove_journal(dir);
         return false;
     }
     auto fail = [&](AppError error) -> Result<bool> {

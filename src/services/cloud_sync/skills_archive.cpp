@@ -41,7 +41,7 @@ std::string restore_suffix() { return core::text::unique_random_alphanumeric(6);
 
 Result<bool> mark_dir_visited(const fs::path& dir, std::set<fs::path>& visited) {
     std::error_code ec;
-    auto canonical = fs::canonical(dir, ec);
+    auto canonical = platform::canonical_path(dir, ec);
     if (ec) return io_at(dir, ec);
     return visited.insert(canonical).second;
 }
@@ -123,7 +123,7 @@ Result<void> zip_skills_dir(const fs::path& root, const fs::path& dir, SkillsZip
     for (const auto& entry : entries) {
         if (entry.filename().native().starts_with('.')) continue;
         std::error_code cec;
-        fs::path real = fs::canonical(entry, cec);
+        fs::path real = platform::canonical_path(entry, cec);
         if (cec) {
             real = entry;
         } else if (!lies_under(root, real)) {
@@ -179,7 +179,7 @@ AppError skills_rename_error(const fs::path& from, const fs::path& to, const std
 
 bool path_present(const fs::path& p) {
     std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+    return platform::entry_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // One entry's name as the components it is written under, ".." taken back lexically; none
@@ -267,7 +267,7 @@ Result<void> write_skills_zip_of(const fs::path& skills_root, const fs::path& ar
     // A Skills folder whose metadata cannot be read (none, or a link to nothing) has nothing to
     // archive.
     if (fs::status(skills_root, ec).type() == fs::file_type::not_found || ec) return write_empty_zip(archive_path);
-    fs::path root = fs::canonical(skills_root, ec);
+    fs::path root = platform::canonical_path(skills_root, ec);
     if (ec) root = skills_root;
     std::set<fs::path> visited;
     TRY(mark_dir_visited(root, visited));

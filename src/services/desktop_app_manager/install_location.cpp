@@ -169,7 +169,7 @@ bool path_free_of_links(const std::filesystem::path& path) {
     for (const auto& part : path) {
         walked /= part;
         std::error_code ec;
-        auto st = std::filesystem::symlink_status(walked, ec);
+        auto st = platform::entry_status(walked, ec);
         if (st.type() == std::filesystem::file_type::not_found) return true; // nothing below to follow
         if (ec) return false;
         if (st.type() == std::filesystem::file_type::symlink) return false;

@@ -39,7 +39,7 @@ bool path_exists_following(const std::string& path) {
 void remove_owned_path(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path p(core::text::path_from_text(path));
-    auto st = std::filesystem::symlink_status(p, ec);
+    auto st = platform::entry_status(p, ec);
     if (ec || st.type() == std::filesystem::file_type::not_found) return;
     if (st.type() == std::filesystem::file_type::symlink) return; // never through a link
     // A junction inside the tree is removed itself, never entered (the standard library follows

@@ -64,7 +64,7 @@ std::optional<std::string> purge_refusal(const std::filesystem::path& target) {
     };
     if (auto refused = win_engine::deletion_refusal(target, seams)) return refused;
     std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) return "the path is a link";
+    if (platform::is_link(target, ec)) return "the path is a link";
     return std::nullopt;
 }
 
@@ -354,7 +354,7 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
         if (auto home = engine.home()) {
             const auto target = core::text::path_from_text(*home) / ".codex";
             std::error_code ec;
-            if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+            if (std::filesystem::exists(platform::entry_status(target, ec))) {
                 if (auto refused = purge_refusal(target))
                     error = "refusing to remove " + core::text::path_to_utf8(target) + ": " + *refused;
                 else if (ec = platform::remove_tree_not_following_links(target); ec)

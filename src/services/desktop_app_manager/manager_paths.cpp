@@ -90,11 +90,11 @@ PackagedSmokeRun detect_packaged_smoke_run() {
     const auto name = last_component(*dir);
     if (!dir->is_absolute() || !name || core::text::path_to_utf8(*name) != expected) return invalid;
     std::error_code ec;
-    auto st = std::filesystem::symlink_status(*dir, ec);
+    auto st = platform::entry_status(*dir, ec);
     if (ec || st.type() != std::filesystem::file_type::directory || platform::is_directory_link(*dir)) return invalid;
-    auto temp = std::filesystem::canonical(std::filesystem::temp_directory_path(ec), ec);
+    auto temp = platform::canonical_path(std::filesystem::temp_directory_path(ec), ec);
     if (ec) return invalid;
-    auto canonical_dir = std::filesystem::canonical(*dir, ec);
+    auto canonical_dir = platform::canonical_path(*dir, ec);
     if (ec || canonical_dir.parent_path() != temp) return invalid;
     return {PackagedSmokeRun::State::Valid, *run, canonical_dir};
 }

@@ -31,7 +31,7 @@ std::atomic<std::uint64_t> g_manager_write_counter{0};
 
 bool path_present(const std::filesystem::path& path) {
     std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+    return platform::entry_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 ManagerError io_failure(const std::error_code& ec) {
@@ -141,7 +141,7 @@ ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& p
     std::filesystem::path probe = path;
     std::error_code ec;
     while (true) {
-        auto st = std::filesystem::symlink_status(probe, ec);
+        auto st = platform::entry_status(probe, ec);
         if (!ec && st.type() == std::filesystem::file_type::directory) break;
         if (!probe.has_parent_path() || probe.parent_path() == probe) break;
         probe = probe.parent_path();

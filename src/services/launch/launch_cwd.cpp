@@ -4,6 +4,7 @@
 
 #include "core/text/unicode.h"
 #include "core/winpath/winpath.h"
+#include "platform/fs.h"
 
 namespace quvix::services::launch {
 
@@ -17,7 +18,7 @@ std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const s
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return std::unexpected("目录不存在: " + raw);
-    const fs::path canonical = fs::canonical(path, ec);
+    const fs::path canonical = platform::canonical_path(path, ec);
     if (ec) return std::unexpected("解析目录失败: " + ec.message());
     if (!fs::is_directory(canonical, ec))
         return std::unexpected("选择的路径不是文件夹: " + core::text::path_to_text(canonical));

@@ -10,6 +10,7 @@
 #include "core/text/base64.h"
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "services/quvix_console/batch_images.h"
 #include "services/quvix_console/console_client.h"
@@ -79,7 +80,7 @@ namespace {
 // What stands at the chosen path, checked again just before the new file replaces it.
 std::optional<std::string> result_target_refusal(const fs::path& path) {
     std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
+    const auto status = platform::entry_status(path, ec);
     if (ec || status.type() == fs::file_type::not_found) return std::nullopt;
     if (status.type() == fs::file_type::symlink) return "所选位置是符号链接，不会写入它指向的文件";
     if (status.type() != fs::file_type::regular) return "所选位置不是普通文件";

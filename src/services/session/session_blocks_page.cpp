@@ -9,6 +9,7 @@
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 #include "services/session/session_registry.h"
 
 namespace quvix::services::session {
@@ -133,9 +134,9 @@ ContentResult<std::filesystem::path> join_inside_dir(const std::filesystem::path
     // Only "." components name the directory itself: it stays inside, and reading it is then
     // refused as not a file.
     std::error_code ec;
-    auto canonical_base = std::filesystem::canonical(base, ec);
+    auto canonical_base = platform::canonical_path(base, ec);
     if (ec) return std::unexpected(std::string("会话目录不存在"));
-    auto joined = std::filesystem::canonical(canonical_base / relative, ec);
+    auto joined = platform::canonical_path(canonical_base / relative, ec);
     if (ec) return std::unexpected(std::string("引用的文件不存在"));
     auto b = canonical_base.begin();
     auto j = joined.begin();

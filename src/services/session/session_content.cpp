@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/text/unicode.h"
 #include "platform/file_stamp.h"
+#include "platform/fs.h"
 #include "services/session/session_registry.h"
 
 namespace quvix::services::session {
@@ -126,7 +127,7 @@ SessionResult<SessionSourceFingerprint> location_fingerprint(const SessionLocati
     fp.size = stat->size;
     fp.modified = stat->modified;
     std::error_code link_ec;
-    const bool link = std::filesystem::is_symlink(file.session_path, link_ec);
+    const bool link = platform::is_link(file.session_path, link_ec);
     if (stat->is_dir && !link)
         if (auto failed = add_entries(file.session_path, fp)) return std::unexpected(fingerprint_error(*failed));
     return fp;

@@ -9,6 +9,7 @@
 #include "core/text/ascii.h"
 #include "core/text/base64.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "services/session/session_export.h"
 #include "services/session/session_registry.h"
 
@@ -29,7 +30,7 @@ ImageRootCache& session_image_root_cache() {
 
 std::optional<std::filesystem::path> canonical_dir(const std::filesystem::path& dir) {
     std::error_code ec;
-    auto canonical = std::filesystem::canonical(dir, ec);
+    auto canonical = platform::canonical_path(dir, ec);
     if (ec) return std::nullopt;
     return canonical;
 }

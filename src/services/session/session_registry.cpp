@@ -24,6 +24,7 @@
 #include "services/session/session_source.h"
 
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include <spdlog/spdlog.h>
 
 namespace quvix::services::session {
@@ -155,7 +156,7 @@ void keep_sessions_within_roots(const SessionProvider& provider, SharedListEntri
     std::vector<std::filesystem::path> roots;
     for (const auto& root : *listed_roots) {
         std::error_code ec;
-        if (auto canonical = std::filesystem::canonical(root, ec); !ec) roots.push_back(std::move(canonical));
+        if (auto canonical = platform::canonical_path(root, ec); !ec) roots.push_back(std::move(canonical));
     }
     if (roots.empty()) return;
     std::unordered_map<std::string, std::optional<std::filesystem::path>> folders;
@@ -168,14 +169,14 @@ void keep_sessions_within_roots(const SessionProvider& provider, SharedListEntri
         if (provider.store->session_database_source(*entry.source_path)) return false;
         const std::filesystem::path path = codex_session_candidate(provider.id, *entry.source_path);
         std::error_code ec;
-        if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
-            auto target = std::filesystem::canonical(path, ec);
+        if (platform::is_link(platform::entry_status(path, ec))) {
+            auto target = platform::canonical_path(path, ec);
             return !ec && !within(target);
         }
         if (ec) return false;
         auto [folder, fresh] = folders.try_emplace(core::text::path_to_utf8(path.parent_path()));
         if (fresh) {
-            auto canonical = std::filesystem::canonical(path.parent_path(), ec);
+            auto canonical = platform::canonical_path(path.parent_path(), ec);
             if (!ec) folder->second = std::move(canonical);
         }
         return folder->second && !within(*folder->second / path.filename());

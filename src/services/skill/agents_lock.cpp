@@ -7,6 +7,7 @@
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 #include "records/skill.h"
 #include "services/skill/discovery.h"
 #include "services/skill/store.h"
@@ -119,7 +120,7 @@ fs::path app_skills_store_dir() { return config::resolve_app_config_dir() / "ski
 std::optional<fs::path> agents_skills_dir_if_exists() {
     const fs::path dir = agents_dir() / "skills";
     std::error_code ec;
-    if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found || ec) return std::nullopt;
+    if (platform::entry_status(dir, ec).type() == fs::file_type::not_found || ec) return std::nullopt;
     return dir;
 }
 

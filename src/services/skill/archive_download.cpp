@@ -261,7 +261,7 @@ void remove_tree_in_background(fs::path path) {
         trash += core::text::path_from_text(std::string(kTrashMarker) + random_suffix(6));
         fs::rename(path, trash, ec);
         if (!ec) return queue_background_removal(std::move(trash));
-        if (!fs::exists(fs::symlink_status(path, ec))) return;
+        if (!fs::exists(platform::entry_status(path, ec))) return;
     }
     ec = platform::remove_tree_not_following_links(path);
 }
@@ -278,7 +278,7 @@ std::size_t sweep_trash_trees(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (core::text::path_to_utf8(it->path().filename()).find(kTrashMarker) == std::string::npos) continue;
         std::error_code type_ec;
-        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        if (!it->is_directory(type_ec) || platform::is_link(it->path(), type_ec)) continue;
         queue_background_removal(it->path());
         ++found;
     }

@@ -64,7 +64,7 @@ void prune_backups(const fs::path& root) {
     for (const auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
         if (ec) return warn(app_error_io(root, IoError::from_error_code(ec)).display());
         const fs::path p = it->path();
-        if (is_dir_link(p) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+        if (is_dir_link(p) || !it->is_directory(ec) || platform::is_link(it->path(), ec)) continue;
         std::error_code time_ec;
         auto modified = fs::last_write_time(p, time_ec);
         entries.push_back({p, time_ec ? std::nullopt : std::optional(modified)});
@@ -204,7 +204,7 @@ Result<std::vector<SkillBackupEntry>> list_skill_backups() {
 Result<void> delete_skill_backup_by_id(std::string_view backup_id) {
     fs::path folder = TRY(backup_dir_for_id(backup_id));
     std::error_code ec;
-    auto st = fs::symlink_status(folder, ec);
+    auto st = platform::entry_status(folder, ec);
     if (ec) return AppError::io_context("failed to access " + backup_text(folder), IoError::from_error_code(ec));
     if (!fs::is_directory(st) || is_dir_link(folder))
         return AppError::message("Skill backup is not a directory: " + backup_text(folder));

@@ -141,7 +141,7 @@ Result<std::string> skill_tree_fingerprint(const fs::path& root) {
             sha.update("link");
             sha.zero();
             sha.update(core::text::path_to_text(*target));
-        } else if (auto st = fs::symlink_status(entry, ec); !ec && fs::is_symlink(st)) {
+        } else if (auto st = platform::entry_status(entry, ec); !ec && platform::is_link(st)) {
             // A link to a file is still a link: its target text, not the file behind it.
             auto target = fs::read_symlink(entry, ec);
             if (ec) return app_error_io(entry, IoError::from_error_code(ec));

@@ -72,7 +72,8 @@ Result<void> list_entries_at(const fs::path& dir, std::vector<fs::path>& out, st
         const fs::path entry = it->path();
         out.push_back(entry);
         if (is_dir_link(entry)) continue;
-        if (it->is_directory(ec) && !it->is_symlink(ec)) TRY_VOID(list_entries_at(entry, out, depth + 1));
+        if (it->is_directory(ec) && !platform::is_link(it->path(), ec))
+            TRY_VOID(list_entries_at(entry, out, depth + 1));
     }
     if (ec) return io_at(dir, ec);
     return ok();
@@ -160,17 +161,17 @@ bool path_present(const fs::path& path) {
     std::error_code ec;
     auto st = fs::status(path, ec);
     if (!ec && fs::exists(st)) return true;
-    return fs::is_symlink(fs::symlink_status(path, ec)) || is_dir_link(path);
+    return platform::is_link(platform::entry_status(path, ec)) || is_dir_link(path);
 }
 
 Result<void> remove_path(const fs::path& path) {
     std::error_code ec;
-    if (is_dir_link(path) || fs::is_symlink(fs::symlink_status(path, ec))) {
+    if (is_dir_link(path) || platform::is_link(platform::entry_status(path, ec))) {
         fs::remove(path, ec);
         if (ec) return io_at(path, ec);
         return ok();
     }
-    auto st = fs::symlink_status(path, ec);
+    auto st = platform::entry_status(path, ec);
     if (ec || !fs::exists(st)) return ok();
     if (fs::is_directory(st))
         ec = platform::remove_tree_not_following_links(path);
@@ -252,9 +253,9 @@ bool is_link_into(const fs::path& path, const fs::path& root) {
     // Each side in its canonical form, or as it is where that cannot be had (a target that is
     // gone): a dangling relative link is then judged by its raw path.
     std::error_code ec;
-    fs::path canon_target = fs::canonical(resolved, ec);
+    fs::path canon_target = platform::canonical_path(resolved, ec);
     if (ec) canon_target = resolved;
-    fs::path canon_root = fs::canonical(root, ec);
+    fs::path canon_root = platform::canonical_path(root, ec);
     if (ec) canon_root = root;
     return under(canon_target, canon_root);
 }

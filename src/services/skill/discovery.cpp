@@ -10,6 +10,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
+#include "platform/fs.h"
 #include "services/skill/dirs.h"
 #include "services/skill/repo.h"
 #include "services/skill/store.h"
@@ -64,8 +65,8 @@ struct LinkGuard {
     std::set<fs::path> seen;
     bool first_visit(const fs::directory_entry& entry) {
         std::error_code ec;
-        if (!entry.is_symlink(ec)) return true;
-        const fs::path target = fs::canonical(entry.path(), ec);
+        if (!platform::is_link(entry.path(), ec)) return true;
+        const fs::path target = platform::canonical_path(entry.path(), ec);
         return !ec && seen.insert(target).second;
     }
 };

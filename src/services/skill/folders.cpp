@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/opener.h"
 #include "services/skill/agents_lock.h"
 #include "services/skill/dirs.h"
@@ -52,7 +53,7 @@ Result<void> open_skill_dir(std::string_view directory) {
 Result<void> open_app_skills_dir() {
     const fs::path dir = app_skills_store_dir();
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir, ec))) {
+    if (!fs::exists(platform::entry_status(dir, ec))) {
         fs::create_directories(dir, ec);
         if (ec) return AppError::message(fmt::format("创建目录失败: {}", ec.message()));
     }

@@ -9,6 +9,7 @@
 
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
+#include "platform/fs.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
@@ -97,7 +98,7 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
     // A store folder without a row is adopted only when the service made it (a leftover of
     // an earlier install); a shared store also holds skills other tools or the user put there.
     if (path_present(target) && !is_recorded_own_copy(target)) return foreign_skill_entry_error(target);
-    if (!fs::exists(fs::symlink_status(target, ec))) {
+    if (!fs::exists(platform::entry_status(target, ec))) {
         // Never under the lock: the download may take its full minute.
         download = TRY(download_repo_archive({skill.repo_owner, skill.repo_name, skill.repo_branch, true}));
         branch = download->branch;
@@ -105,9 +106,9 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
         for (const auto& c : *components) rel /= core::text::path_from_text(c);
         auto located = locate_skill_dir_in_repo(download->root(), skill.directory);
         if (!located) return skill_dir_not_found_error(core::text::path_to_utf8(download->root() / rel));
-        fs::path tree = fs::canonical(download->root(), ec);
+        fs::path tree = platform::canonical_path(download->root(), ec);
         if (ec) tree = download->root();
-        fs::path resolved = fs::canonical(*located, ec);
+        fs::path resolved = platform::canonical_path(*located, ec);
         if (ec) return skill_dir_not_found_error(core::text::path_to_utf8(*located));
         if (!install_inside(resolved, tree) || !fs::is_directory(resolved, ec))
             return invalid_skill_directory_error(skill.directory);
@@ -123,7 +124,7 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
 
     auto guard = lock_skills_state_write();
     if (auto existing = TRY(check_install_conflict(db, owner, repo_name, name, app))) return *existing;
-    if (!fs::exists(fs::symlink_status(target, ec))) {
+    if (!fs::exists(platform::entry_status(target, ec))) {
         if (!source) return AppError::message("Skill directory changed during install; please retry");
         TRY_VOID(guard_native_skill_target(*source, name, app));
         TRY_VOID(copy_skill_tree(*source, target));

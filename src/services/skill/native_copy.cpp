@@ -32,7 +32,7 @@ bool equal_or_prefix(const fs::path& a, const fs::path& b) {
 
 std::optional<fs::path> canonical_or_none(const fs::path& p) {
     std::error_code ec;
-    fs::path c = fs::canonical(p, ec);
+    fs::path c = platform::canonical_path(p, ec);
     if (ec) return std::nullopt;
     return c;
 }
@@ -59,7 +59,7 @@ Result<fs::path> absolute_link_target(const fs::path& link) {
 
 bool is_any_link(const fs::path& p) {
     std::error_code ec;
-    return is_dir_link(p) || fs::is_symlink(fs::symlink_status(p, ec));
+    return is_dir_link(p) || platform::is_link(platform::entry_status(p, ec));
 }
 
 } // namespace
@@ -154,9 +154,9 @@ Result<void> recheck_client_skill_entry(const RememberedClientEntry& entry, std:
         std::error_code ec;
         if (const auto* linked = std::get_if<NativeLinked>(&entry.seen)) {
             if (!is_dir_link(entry.path)) return false;
-            const fs::path now = fs::canonical(entry.path, ec);
+            const fs::path now = platform::canonical_path(entry.path, ec);
             if (ec) return false;
-            const fs::path then = fs::weakly_canonical(linked->target, ec);
+            const fs::path then = platform::weakly_canonical_path(linked->target, ec);
             return !ec && now == then;
         }
         if (const auto* copied = std::get_if<NativeCopied>(&entry.seen)) {

@@ -12,6 +12,7 @@
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
 #include "services/skill/store.h"
@@ -37,7 +38,7 @@ fs::path own_copies_file() { return config::resolve_app_config_dir() / "skill-co
 // directory has one key.
 std::string own_copy_key(const fs::path& dir) {
     std::error_code ec;
-    fs::path parent = fs::weakly_canonical(dir.parent_path(), ec);
+    fs::path parent = platform::weakly_canonical_path(dir.parent_path(), ec);
     if (ec) parent = dir.parent_path();
     return core::text::path_to_text((parent / dir.filename()).lexically_normal());
 }

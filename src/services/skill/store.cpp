@@ -12,6 +12,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 #include "services/skill/dirs.h"
 #include "settings/accessors.h"
 
@@ -74,8 +75,8 @@ Result<fs::path> client_skills_dir_checked(const fs::path& store_root, AppType a
 bool same_path(const fs::path& a, const fs::path& b) {
     if (same_components(a, b)) return true;
     std::error_code ea, eb;
-    fs::path ca = fs::canonical(a, ea);
-    fs::path cb = fs::canonical(b, eb);
+    fs::path ca = platform::canonical_path(a, ea);
+    fs::path cb = platform::canonical_path(b, eb);
     return !ea && !eb && same_components(ca, cb);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
+#include "platform/fs.h"
 #include "services/skill/agents_lock.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
@@ -47,7 +48,7 @@ bool unmanaged_is_dir(const fs::path& p) {
 
 bool unmanaged_exists(const fs::path& p) {
     std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+    return platform::entry_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // A SKILL.md there, file or folder, links followed: a link that leads nowhere is none.

@@ -7,6 +7,7 @@
 
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
+#include "platform/fs.h"
 #include "records/skill.h"
 #include "services/skill/backup.h"
 #include "services/skill/content_hash.h"
@@ -88,10 +89,10 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
             {{"path", path_display((repo.root() / core::text::path_from_text(counterpart->directory)).native())}},
             "checkRepoUrl");
     std::error_code ec;
-    fs::path tree_root = fs::canonical(repo.root(), ec);
+    fs::path tree_root = platform::canonical_path(repo.root(), ec);
     if (ec) tree_root = repo.root();
     std::optional<std::string> doc_path;
-    if (const fs::path resolved = fs::canonical(*located, ec); !ec)
+    if (const fs::path resolved = platform::canonical_path(*located, ec); !ec)
         doc_path = skill_md_path_in_repo(resolved, tree_root);
 
     const auto write_guard = lock_skills_state_write();

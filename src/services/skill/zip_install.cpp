@@ -11,6 +11,7 @@
 #include "database/dao/skills.h"
 #include "format/zip/extract.h"
 #include "platform/file_read.h"
+#include "platform/fs.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
@@ -78,7 +79,12 @@ std::optional<std::string> control_named_subfolder(const fs::path& folder) {
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code type_ec;
-        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        if (!it->is_directory(type_ec)) continue;
+        // The library built for Windows takes a junction for a folder and would walk into it.
+        if (platform::is_link(it->path(), type_ec)) {
+            it.disable_recursion_pending();
+            continue;
+        }
         const std::string name = path_display(it->path().filename().native());
         if (core::text::has_control_character(name)) return name;
     }

@@ -186,7 +186,7 @@ std::expected<void, std::string> remove_native_targets(const ToolInstallation& i
         std::error_code status_ec;
         // The real path is in the verbatim form on Windows, which the standard library's
         // metadata read does not take; the removal itself takes either form.
-        const auto status = fs::symlink_status(
+        const auto status = platform::entry_status(
             core::text::path_from_text(core::winpath::strip_verbatim_prefix(core::text::path_to_utf8(target))),
             status_ec);
         if (status.type() == fs::file_type::not_found) continue;
@@ -343,7 +343,7 @@ std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, 
         removed = run_removal_command(fresh->plan, sink, options);
     if (!removed) return removed;
     std::error_code ec;
-    const auto status = fs::symlink_status(core::text::path_from_text(fresh->plan.path), ec);
+    const auto status = platform::entry_status(core::text::path_from_text(fresh->plan.path), ec);
     if (ec && status.type() != fs::file_type::not_found)
         return std::unexpected(
             fmt::format("Cannot verify removal of {}: {}", fresh->plan.path, IoError::from_error_code(ec).text()));

@@ -13,6 +13,7 @@
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/current_process.h"
+#include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "services/tools/client_cli.h"
 #include "services/tools/tool_locate.h"
@@ -189,7 +190,7 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
     for (; it != end; it.increment(ec)) {
         if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", ec.message()));
         std::error_code status_ec;
-        if (!fs::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
+        if (!fs::is_regular_file(platform::entry_status(it->path(), status_ec)) || status_ec) continue;
         const std::string name = core::text::path_to_utf8(it->path().filename());
         if (!parse_tool_version(name)) continue;
         const auto vs_current = compare_tool_versions(name, *current);
@@ -202,9 +203,9 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
 
     // The original launcher is kept as it was for the restore: a link keeps its target (it is
     // retargeted, never written through), a file its bytes and mode.
-    const auto status = fs::symlink_status(*launcher, ec);
+    const auto status = platform::entry_status(*launcher, ec);
     if (ec) return std::unexpected(fmt::format("读取 Claude 当前启动器失败: {}", ec.message()));
-    const bool is_link = fs::is_symlink(status);
+    const bool is_link = platform::is_link(status);
     fs::path old_target;
     std::string old_bytes;
     if (is_link) {

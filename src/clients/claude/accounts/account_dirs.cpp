@@ -43,7 +43,7 @@ bool is_link_entry(const fs::path& path, const fs::file_status& status) {
 
 Result<void> remove_entry_unfollowed(const fs::path& path) {
     std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
+    const auto status = platform::entry_status(path, ec);
     if (status.type() == fs::file_type::not_found) return ok();
     if (ec) return app_error_io(path, IoError::from_error_code(ec));
     // A junction is a directory to the file system: the platform removes the link alone, as
@@ -71,7 +71,7 @@ std::string new_claude_account_local_id() {
 bool same_canonical_path(const fs::path& a, const fs::path& b) {
     auto canonical_text = [](const fs::path& p) {
         std::error_code ec;
-        fs::path c = fs::canonical(p, ec);
+        fs::path c = platform::canonical_path(p, ec);
         return core::text::to_lower(core::text::path_to_text(ec ? p : c));
     };
     return canonical_text(a) == canonical_text(b);
@@ -129,7 +129,7 @@ std::optional<fs::path> resolve_claude_account_config_dir(const fs::path& data_d
 
 Result<void> remove_tree_without_following_links(const fs::path& root) {
     std::error_code ec;
-    const auto status = fs::symlink_status(root, ec);
+    const auto status = platform::entry_status(root, ec);
     if (status.type() == fs::file_type::not_found) return ok();
     if (ec) return app_error_io(root, IoError::from_error_code(ec));
     if (is_link_entry(root, status))

@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 2> kMirrorOnboardingKeys = {"hasCompleted
 
 bool path_exists_unfollowed(const fs::path& path) {
     std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
+    auto status = platform::entry_status(path, ec);
     return !ec && status.type() != fs::file_type::not_found;
 }
 
@@ -75,7 +75,7 @@ Result<void> share_folder(const fs::path& src, const fs::path& dst) {
     std::error_code ec;
     fs::create_directories(src, ec);
     if (ec) return app_error_io(config::path_to_text(src), IoError::from_error_code(ec));
-    auto status = fs::symlink_status(dst, ec);
+    auto status = platform::entry_status(dst, ec);
     if (ec || status.type() == fs::file_type::not_found) return create_link(src, dst);
     if (platform::is_directory_link(dst)) {
         auto stored = platform::read_directory_link(dst);

@@ -124,7 +124,7 @@ Result<void> ClaudeFileSigninStore::write(const ClaudeConfigLocation& location, 
 Result<void> ClaudeFileSigninStore::remove(const ClaudeConfigLocation& location) const {
     const fs::path path = location.credentials_path();
     std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return ok();
+    if (platform::entry_status(path, ec).type() == fs::file_type::not_found) return ok();
     if (!fs::remove(path, ec) && ec) return app_error_io(path, IoError::from_error_code(ec));
     // The removal must be as durable as the write it pairs with.
     (void)platform::sync_dir(path.parent_path());

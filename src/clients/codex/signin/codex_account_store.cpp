@@ -4,6 +4,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "platform/secret_protection.h"
 
 namespace quvix::clients::codex::signin {
@@ -145,7 +146,7 @@ std::optional<std::string> CodexAccountStore::resolve_codex_default_account_id()
 CodexResult<void> CodexAccountStore::verify_against_disk(const std::string& account_id) {
     std::lock_guard store_guard(m_store_lock);
     std::error_code ec;
-    const auto status = fs::symlink_status(m_file.path(), ec);
+    const auto status = platform::entry_status(m_file.path(), ec);
     if (ec && status.type() != fs::file_type::not_found) return codex_error(Kind::Io, ec.message());
     if (status.type() == fs::file_type::not_found) {
         std::shared_lock lock(accounts_mutex);

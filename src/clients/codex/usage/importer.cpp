@@ -30,6 +30,7 @@
 #include "database/request_log_bulk.h"
 #include "database/session_rows.h"
 #include "platform/file_stamp.h"
+#include "platform/fs.h"
 #include "platform/work_pool.h"
 
 namespace quvix::clients::codex::usage {
@@ -91,7 +92,7 @@ void cx_list(const fs::path& folder, int depth, std::vector<fs::path>& out) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         std::error_code type_ec;
-        if (depth > 0 && it->is_directory(type_ec) && !it->is_symlink(type_ec))
+        if (depth > 0 && it->is_directory(type_ec) && !platform::is_link(it->path(), type_ec))
             cx_list(p, depth - 1, out);
         else if (shared::is_jsonl_session_path(p))
             out.push_back(p);

@@ -12,6 +12,7 @@
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "network/url.h"
+#include "platform/fs.h"
 #include "platform/secret_protection.h"
 
 namespace quvix::clients::copilot::signin {
@@ -394,7 +395,7 @@ CopilotResult<void> CopilotAccountStore::clear_copilot_auth() {
     forget(std::nullopt);
     std::error_code ec;
     // A file whose existence cannot be told is left alone, as a missing one is.
-    if (const auto type = std::filesystem::symlink_status(m_file.path(), ec).type();
+    if (const auto type = platform::entry_status(m_file.path(), ec).type();
         !ec && type != std::filesystem::file_type::not_found) {
         std::lock_guard one_save(m_save_mutex);
         // An old single-account file not yet migrated is the only copy of its token.

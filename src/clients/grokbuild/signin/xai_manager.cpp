@@ -13,6 +13,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
+#include "platform/fs.h"
 #include "platform/secret_protection.h"
 
 namespace quvix::clients::grokbuild::signin {
@@ -401,7 +402,7 @@ XaiResult<void> XaiAccountStore::clear_xai_accounts() {
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     std::error_code ec;
     // Only a file whose metadata can be read is deleted; the failure is told in the system's words.
-    if (const auto type = std::filesystem::symlink_status(m_file.path(), ec).type();
+    if (const auto type = platform::entry_status(m_file.path(), ec).type();
         !ec && type != std::filesystem::file_type::not_found) {
         std::filesystem::remove(m_file.path(), ec);
         if (ec) return std::unexpected(xai_error(Kind::Io, IoError::from_error_code(ec).text()));

@@ -49,7 +49,7 @@ SignInStoreFile::SignInStoreFile(fs::path path, std::string log_target, std::str
 Result<SignInStoreFile::Loaded> SignInStoreFile::read() const {
     if (m_options.sweep_temporaries_at_read) sweep_leftover_temporaries(m_path);
     std::error_code ec;
-    const auto status = fs::symlink_status(m_path, ec);
+    const auto status = platform::entry_status(m_path, ec);
     if (status.type() == fs::file_type::not_found) return Loaded{};
     // The bounded reader refuses folders, FIFOs and oversized files without blocking on them.
     auto text = TRY(m_options.require_utf8 ? config::read_utf8_file(m_path, m_options.max_bytes)
@@ -119,7 +119,7 @@ Result<void> SignInStoreFile::save(std::string_view bytes) {
 Result<void> SignInStoreFile::remove() {
     if (m_frozen) return frozen_error();
     std::error_code ec;
-    const auto status = fs::symlink_status(m_path, ec);
+    const auto status = platform::entry_status(m_path, ec);
     if (status.type() == fs::file_type::not_found) {
         m_dirty = false;
         return ok();

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 #include "services/desktop_app_manager/win_engine/portable_ops.h"
 
@@ -67,8 +68,8 @@ std::optional<fs::path> find_app_asar(const fs::path& dir, int depth) {
         const auto& entry = *it;
         if (entry.path().filename() == "app.asar") return entry.path();
         std::error_code type_ec;
-        const auto status = entry.symlink_status(type_ec);
-        if (!type_ec && fs::is_directory(status) && !fs::is_symlink(status))
+        const auto status = platform::entry_status(entry.path(), type_ec);
+        if (!type_ec && fs::is_directory(status) && !platform::is_link(status))
             if (auto found = find_app_asar(entry.path(), depth + 1)) return found;
     }
     return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/win_engine/child_runner.h"
 
@@ -187,7 +188,7 @@ EngineResult<void> download_windows_package(const std::string& url, const fs::pa
                                 "resume failed (" + *failure + "); fresh download failed (" + *fresh + ")");
         }
     }
-    if (fs::exists(fs::symlink_status(destination, ec))) {
+    if (fs::exists(platform::entry_status(destination, ec))) {
         fs::remove(destination, ec);
         if (ec)
             return engine_error(WinEngineErrorKind::Io,

@@ -29,7 +29,7 @@ std::unexpected<WinEngineError> msix_error(std::string text) {
 
 bool path_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(platform::entry_status(path, ec));
 }
 
 // The entry's place below the extracted directory: "." dropped, inner ".." resolved; none
@@ -232,7 +232,7 @@ EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install
     // A link planted as the staging folder would send the extraction, and the deletion of a
     // stale staging tree, somewhere else.
     if (const auto staging_root = paths.staging.parent_path();
-        fs::is_symlink(fs::symlink_status(staging_root, ec)) || platform::is_directory_link(staging_root))
+        platform::is_link(platform::entry_status(staging_root, ec)) || platform::is_directory_link(staging_root))
         return std::unexpected(
             io_step_error("create portable staging", std::make_error_code(std::errc::too_many_symbolic_link_levels)));
     if (path_exists(paths.staging))
@@ -262,7 +262,7 @@ EngineResult<fs::path> find_payload_entry_executable(const std::string& manifest
         fs::path candidate = extracted;
         if (components && !components->empty())
             for (const auto& part : *components) candidate /= core::text::path_from_text(part);
-        if (!components || components->empty() || !fs::is_regular_file(fs::symlink_status(candidate, ec)))
+        if (!components || components->empty() || !fs::is_regular_file(platform::entry_status(candidate, ec)))
             return msix_error("MSIX manifest declares entry executable '" + *declared +
                               "' but it is missing from the payload");
         return candidate;

@@ -24,14 +24,14 @@ auto portable_ops_log() { return core::log::log_target("codex_win_engine::portab
 // A link of either kind, tested on the entry itself.
 bool entry_is_link(const fs::path& path) {
     std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (!ec && fs::is_symlink(status)) return true;
+    const auto status = platform::entry_status(path, ec);
+    if (!ec && platform::is_link(status)) return true;
     return platform::is_directory_link(path);
 }
 
 bool exists_now(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(platform::entry_status(path, ec));
 }
 
 std::string raw_os_error_text(const std::error_code& error) {
@@ -124,7 +124,7 @@ EngineResult<void> copy_directory_tree(const fs::path& source, const fs::path& d
         const fs::path from = it->path();
         const fs::path to = destination / from.filename();
         if (entry_is_link(from)) continue;
-        const auto status = it->symlink_status(ec);
+        const auto status = platform::entry_status(it->path(), ec);
         if (ec) return std::unexpected(io_step_error("read dir entry", ec));
         if (fs::is_directory(status)) {
             if (auto copied = copy_directory_tree(from, to); !copied) return copied;
@@ -146,7 +146,7 @@ std::uint64_t directory_size_kib(const fs::path& path) {
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code entry_ec;
-            const auto status = it->symlink_status(entry_ec);
+            const auto status = platform::entry_status(it->path(), entry_ec);
             if (entry_ec || entry_is_link(it->path())) continue;
             if (fs::is_directory(status)) {
                 stack.push_back(it->path());
@@ -170,7 +170,7 @@ EngineResult<std::optional<fs::path>> search_entry_executable(const fs::path& di
             if (ec) return std::unexpected(io_step_error("walk extracted MSIX", ec));
             for (fs::directory_iterator end; it != end; it.increment(ec)) {
                 if (ec) return std::unexpected(io_step_error("walk extracted MSIX entry", ec));
-                const auto status = it->symlink_status(ec);
+                const auto status = platform::entry_status(it->path(), ec);
                 if (ec) return std::unexpected(io_step_error("walk extracted MSIX entry", ec));
                 if (entry_is_link(it->path())) continue;
                 if (fs::is_directory(status)) {

@@ -21,12 +21,12 @@ auto portable_uninstall_log() { return core::log::log_target("codex_win_engine::
 
 bool exists_no_follow(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(platform::entry_status(path, ec));
 }
 
 bool is_link_itself(const fs::path& path) {
     std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec)) || platform::is_directory_link(path);
+    return platform::is_link(platform::entry_status(path, ec)) || platform::is_directory_link(path);
 }
 
 std::optional<fs::path> profile_from(const PortableShellSeams& seams) {

@@ -21,7 +21,7 @@ auto release_log() { return core::log::log_target("codex_win_engine::sys"); }
 
 bool signal_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return fs::exists(platform::entry_status(path, ec));
 }
 
 void remove_signal(const fs::path& path) {
