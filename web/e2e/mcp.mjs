@@ -50,6 +50,8 @@ const TEXT = {
   },
 };
 const HAN = /[\u3400-\u9fff]/;
+// A matrix cell is a pressed-state button: pressed while the server is on for that app.
+const pressed = async (cell) => (await cell.getAttribute("aria-pressed")) === "true";
 
 async function setLanguage(page, lang) {
   await showSettings(page);
@@ -99,8 +101,8 @@ test("the server found in Claude Code's file at first start is listed, switched 
   await openMcp(page);
   const row = page.locator("[data-testid=mcp-row-from-claude]");
   await row.waitFor();
-  assert(await row.locator("[data-testid=mcp-cell-from-claude-claude]").isChecked(), "the Claude Code cell is off");
-  assert(!(await row.locator("[data-testid=mcp-cell-from-claude-gemini]").isChecked()), "the Gemini cell is on");
+  assert(await pressed(row.locator("[data-testid=mcp-cell-from-claude-claude]")), "the Claude Code cell is off");
+  assert(!(await pressed(row.locator("[data-testid=mcp-cell-from-claude-gemini]"))), "the Gemini cell is on");
   assert((await row.innerText()).includes("npx -y @example/server"), "the command is not summarised");
 });
 
@@ -218,6 +220,12 @@ for (const lang of ["en", "zh"]) {
     await cell.click();
     await waitFile(geminiSettings(home), (t) => !t.includes(ok) && t.includes("theme"), "switching Gemini off left the entry");
     assert(Object.keys(serversOf(claudeJson(home))).includes(ok), "Claude Code lost the server");
+    // Pointing at a cell lights its whole column, header included.
+    await page.mouse.move(0, 0);
+    await page.locator(`[data-testid=mcp-cell-${ok}-gemini]:not([disabled])`).hover();
+    await waitUntil(async () => (await page.locator("[data-testid=mcp-column-gemini]").getAttribute("class")).includes("bg-subtle"),
+      "hovering a cell did not highlight its column");
+    assert(!(await page.locator("[data-testid=mcp-column-codex]").getAttribute("class")).includes("bg-subtle"), "another column lit up");
   });
 
   test(`${lang}: a pasted config fills the form; JSON mode masks values and refuses a renamed masked key`, async ({ page, home }) => {
@@ -282,7 +290,8 @@ for (const lang of ["en", "zh"]) {
     await page.locator(`[data-testid=mcp-cell-${ok}-gemini]`).click();
     const notice = page.locator("[data-testid=mcp-app-failure-gemini]");
     await notice.getByText(text.cantWrite).waitFor();
-    assert(await page.locator(`[data-testid=mcp-cell-${ok}-gemini][data-failed=true]`).count() === 1, "the cell is not marked failed");
+    assert(await page.locator(`[data-testid=mcp-cell-${ok}-gemini][data-failed=true] [data-testid=cell-warning]`).count() === 1,
+      "the cell is not marked failed");
     await screenshot(page, `write-failed-${lang}`);
     writeFileSync(geminiSettings(home), good);
     await page.locator("[data-testid=mcp-app-retry-gemini]").click();
@@ -444,7 +453,7 @@ for (const lang of ["en", "zh"]) {
     await dialog.getByText(text.filesRead).click();
     assert((await dialog.innerText()).includes("~/.gemini/settings.json"), "the files read are not listed");
     await dialog.getByRole("button").click();
-    assert(await page.locator(`[data-testid=mcp-cell-by-hand-${lang}-gemini]`).isChecked(), "the imported server is off for Gemini");
+    assert(await pressed(page.locator(`[data-testid=mcp-cell-by-hand-${lang}-gemini]`)), "the imported server is off for Gemini");
   });
 
   // Kimi Code holds this language's server under the same id with another command: the import
@@ -477,7 +486,7 @@ for (const lang of ["en", "zh"]) {
     const [noteHeight, lineHeight] = await note.evaluate((el) => [el.getBoundingClientRect().height, parseFloat(getComputedStyle(el).lineHeight)]);
     assert(noteHeight < lineHeight * 1.5, `the not-installed note wraps: ${noteHeight}px for a ${lineHeight}px line`);
     assert((await grok.locator("[data-testid=column-count]").innerText()) === "0", "the Grok Build column counts writes that did not happen");
-    assert(await page.locator(`[data-testid=mcp-cell-${ok}-grokbuild]`).isChecked(), "the switch itself was lost");
+    assert(await pressed(page.locator(`[data-testid=mcp-cell-${ok}-grokbuild]`)), "the switch itself was lost");
     const gemini = page.locator("[data-testid=mcp-column-gemini]");
     assert((await gemini.locator("[data-testid=column-not-installed]").count()) === 0, "Gemini CLI is set up but marked otherwise");
     assert(Number(await gemini.locator("[data-testid=column-count]").innerText()) > 0, "the Gemini CLI column counts nothing");

@@ -16,6 +16,8 @@ import { animationsDone, assert, call, closeToasts, runPageChecks, showMain, sho
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
 
+// A matrix cell is a pressed-state button: pressed while the skill is on for that app.
+const pressed = async (cell) => (await cell.getAttribute("aria-pressed")) === "true";
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 const RAW_KEY = /\b(common|skills)\.(?!sh\b)[a-z][A-Za-z.]+/;
@@ -216,7 +218,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await screenshots(page, "installed-en");
 
   // Switching Codex off removes only Codex's entry.
-  await row.locator("[data-testid=skill-cell-pdf-tools-codex]").uncheck();
+  await row.locator("[data-testid=skill-cell-pdf-tools-codex][aria-pressed=true]").click();
   await waitUntil(async () => !exists(join(home, ".codex", "skills", "pdf-tools")), "Codex's entry was not removed");
   assert(exists(join(home, ".claude", "skills", "pdf-tools")), "Claude's entry went with Codex's");
 
@@ -249,8 +251,8 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   // without a reload.
   const restored = (await call(page, "get_installed_skills")).body.find((s) => s.directory === "pdf-tools");
   assert(restored.apps.claude && restored.apps.codex, `the restore enabled ${JSON.stringify(restored.apps)}`);
-  await waitUntil(async () => (await row.locator("[data-testid=skill-cell-pdf-tools-codex]").isChecked())
-    && (await row.locator("[data-testid=skill-cell-pdf-tools-claude]").isChecked()), "the list shows stale switches after the restore");
+  await waitUntil(async () => (await pressed(row.locator("[data-testid=skill-cell-pdf-tools-codex]")))
+    && (await pressed(row.locator("[data-testid=skill-cell-pdf-tools-claude]"))), "the list shows stale switches after the restore");
 });
 
 test("en: discover reports unreachable repositories; the manager adds, checks and removes one; the last target stays", async ({ page }) => {
@@ -417,7 +419,7 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   await (await chooser).setFiles(big);
   await toastShown(page, "error", "ZIP 文件超过 32 MB");
   rmSync(big);
-  await row.locator("[data-testid=skill-cell-pdf-tools-gemini]").check();
+  await row.locator("[data-testid=skill-cell-pdf-tools-gemini][aria-pressed=false]").click();
   await waitUntil(async () => exists(join(home, ".gemini", "skills", "pdf-tools")), "enabling in Gemini did not place the skill");
   await page.locator("[data-testid=skills-more]").click();
   await page.locator("[data-testid=skills-more-storage]").click();

@@ -4,7 +4,7 @@
 import { useTranslation } from "react-i18next";
 import { APP_NAMES } from "../lib/apps";
 import { ErrorNote, RawDetails } from "../components/ErrorNote";
-import { ColumnHeader } from "../components/appMatrix/AppMatrix";
+import { CellToggle, ColumnHeader, useColumnHover } from "../components/appMatrix/AppMatrix";
 import { columnTotals, type ScopeKind } from "../components/appMatrix/scope";
 import { IconMore } from "../components/icons";
 import { Button, cx } from "../components/ui";
@@ -58,9 +58,10 @@ interface RowProps extends McpRowActions {
   busy: boolean;
   menuOpen: boolean;
   onToggleMenu: () => void;
+  hover: ReturnType<typeof useColumnHover>;
 }
 
-function McpServerRow({ server: s, columns, state, reason, failures, installed, busy, menuOpen, onToggleMenu, ...act }: RowProps) {
+function McpServerRow({ server: s, columns, state, reason, failures, installed, busy, menuOpen, onToggleMenu, hover, ...act }: RowProps) {
   const { t } = useTranslation();
   const enabled = isEnabledAnywhere(s);
   const failed = columns.filter((a) => failures[cellKey(s.id, a)]);
@@ -89,13 +90,11 @@ function McpServerRow({ server: s, columns, state, reason, failures, installed, 
       {columns.map((app) => {
         const cellFailure = failures[cellKey(s.id, app)];
         return (
-          <td key={app} className="px-1 py-2 text-center">
-            <input type="checkbox" aria-label={`${s.id} ${APP_NAMES[app]}`} data-testid={`mcp-cell-${s.id}-${app}`}
-              data-failed={cellFailure ? "true" : undefined}
+          <td key={app} className={cx("px-1 py-2 text-center", hover.column === app && "bg-subtle")}>
+            <CellToggle app={app} label={s.id} testId={`mcp-cell-${s.id}-${app}`} disabled={busy}
+              state={cellFailure ? "fail" : s.apps[app] === true ? "on" : "off"} highlighted={hover.column === app} hoverProps={hover.bind(app)}
               title={cellFailure?.error ?? (installed[app] === false ? t("mcp.notInstalledCell", { app: APP_NAMES[app] }) : undefined)}
-              checked={s.apps[app] === true} disabled={busy}
-              className={cellFailure ? "outline outline-2 outline-danger" : undefined}
-              onChange={() => act.onCell(s, app)} />
+              onToggle={() => act.onCell(s, app)} />
           </td>
         );
       })}
@@ -150,6 +149,7 @@ export function McpServerTable({ all, shown, scope, columns, installed, failures
   onColumn: (app: McpAppId, rows: McpServer[], enabled: boolean) => void;
 } & McpRowActions) {
   const { t } = useTranslation();
+  const hover = useColumnHover();
   return (
     <div className="min-h-0 overflow-auto rounded-panel border border-line">
       <table className="w-full text-body">
@@ -159,9 +159,9 @@ export function McpServerTable({ all, shown, scope, columns, installed, failures
             {columns.map((app) => {
               const stateOfCell = (s: McpServer) => (failures[cellKey(s.id, app)] ? "fail" : s.apps[app] ? "on" : "off");
               return (
-                <th key={app} className="px-1 py-2 font-medium" data-testid={`mcp-column-${app}`}>
+                <th key={app} className={cx("px-1 py-2 font-medium", hover.column === app && "bg-subtle")} data-testid={`mcp-column-${app}`}>
                   <ColumnHeader<McpServer> app={app} enabled={all.filter((s) => s.apps[app]).length} total={all.length}
-                    installed={installed[app]}
+                    installed={installed[app]} highlighted={hover.column === app} hoverProps={hover.bind(app)}
                     scope={columnTotals(scope.rows, stateOfCell)} scopeKind={scope.kind} noun={t("mcp.noun")}
                     onEnableRest={(rows) => onColumn(app, rows, true)}
                     onDisableAll={(rows) => onColumn(app, rows, false)} />
@@ -174,7 +174,7 @@ export function McpServerTable({ all, shown, scope, columns, installed, failures
         <tbody>
           {shown.map((s) => (
             <McpServerRow key={s.id} server={s} columns={columns} state={stateOf(s)} reason={reasons[s.id]} failures={failures}
-              installed={installed} busy={busy} menuOpen={menu === s.id} onToggleMenu={() => onMenu(menu === s.id ? null : s.id)}
+              installed={installed} busy={busy} menuOpen={menu === s.id} onToggleMenu={() => onMenu(menu === s.id ? null : s.id)} hover={hover}
               {...actions} />
           ))}
         </tbody>

@@ -116,6 +116,16 @@ describe("display rows", () => {
     const s = searchTranscript(turns, "needle", "claude", t);
     expect(rowForMatch(rows, s.matches[0])).toBe(3);
   });
+
+  it("takes a match inside a folded run to its turn's first row", () => {
+    const turns = buildTurns([user("q"), asst([call("a", "read", "one.ts"), call("b", "read", "needle.ts")]),
+      { role: "user", blocks: [result("a"), result("b")] }, asst([{ type: "text", text: "done" }])], "codex");
+    const merged = turns[0].steps[0];
+    const s = searchTranscript(turns, "needle", "codex", t);
+    const rows = buildRows(turns, { ...base, search: s, stepOverrides: { [merged.id]: false } });
+    expect(rows.map((r) => r.type)).toEqual(["question", "step", "final"]);
+    expect(rowForMatch(rows, s.matches[0])).toBe(0);
+  });
 });
 
 describe("loaders", () => {

@@ -102,10 +102,6 @@ export function rowForMatch(rows: Row[], match: TranscriptMatch): number {
     return false;
   });
   if (exact >= 0) return exact;
-  if (match.parentId) {
-    const parent = rows.findIndex((r) => inTurn(r) && r.type === "step" && r.step.id === match.parentId);
-    if (parent >= 0) return parent;
-  }
   return rows.findIndex((r) => inTurn(r) && r.type !== "divider");
 }
 

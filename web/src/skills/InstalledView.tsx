@@ -12,7 +12,7 @@ import { toast } from "../components/toast";
 import { useDelayedFlag } from "../components/delayedFlag";
 import { Button, cx, Select } from "../components/ui";
 import { IconClose, IconMore, IconSearch } from "../components/icons";
-import { ColumnHeader, useColumnHover } from "../components/appMatrix/AppMatrix";
+import { CellToggle, ColumnHeader, useColumnHover } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import {
   enabledAnywhere, filterInstalled, repoPage, sourceCounts, toggleShownSelection, type InstalledSkill, type SkillApp, type StatusFilter,
@@ -117,7 +117,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
     const failed = targets.length - done.length;
     const params = { count: done.length, noun: t("skills.column.noun"), app: APP_NAMES[app] };
     const message = (enable ? t("skills.column.enabled", params) : t("skills.column.turnedOff", params))
-      + (failed ? ` · ${t("skills.column.partial", { count: failed })}` : "");
+      + (failed ? t("skills.column.partial", { count: failed }) : "");
     (failed ? toast.warning : toast.success)(message, {
       slot: "skills-result",
       action: done.length ? {
@@ -271,10 +271,9 @@ export function InstalledView({ data, columns, actions, highlight }: {
                       const on = !!s.apps?.[app];
                       return (
                         <td key={app} className={cx("px-1 py-2 text-center", hover.column === app && "bg-subtle")}>
-                          <input type="checkbox" disabled={disabled} checked={on} data-testid={`skill-cell-${s.directory}-${app}`}
-                            aria-label={t("skills.row.cell", { app: APP_NAMES[app as AppId], name: s.name })}
-                            className={cx(f && "outline outline-2 outline-[var(--danger)]")}
-                            onChange={() => void data.single(() => data.toggleCell(s, app, f ? f.desired : !on))} />
+                          <CellToggle app={app as AppId} label={s.name} testId={`skill-cell-${s.directory}-${app}`} disabled={disabled}
+                            state={f ? "fail" : on ? "on" : "off"} title={f?.error} highlighted={hover.column === app} hoverProps={hover.bind(app as AppId)}
+                            onToggle={() => void data.single(() => data.toggleCell(s, app, f ? f.desired : !on))} />
                         </td>
                       );
                     })}

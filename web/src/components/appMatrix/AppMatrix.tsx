@@ -22,20 +22,25 @@ export function useColumnHover() {
   return { column, bind };
 }
 
-export function CellToggle({ state, app, label, disabled, onToggle, highlighted }: {
+export function CellToggle({ state, app, label, disabled, onToggle, highlighted, title: ownTitle, testId, hoverProps }: {
   state: CellState; app: AppId; label: string; disabled?: boolean; onToggle: () => void; highlighted?: boolean;
+  /** Shown on hover instead of the state's own words (a failed write's error, say). */
+  title?: string;
+  testId?: string;
+  hoverProps?: ReturnType<ReturnType<typeof useColumnHover>["bind"]>;
 }) {
   const { t } = useTranslation();
   const name = APP_NAMES[app];
-  const title = t(`appMatrix.cell.${state}`, { app: name });
+  const stateText = t(`appMatrix.cell.${state}`, { app: name });
   return (
-    <button type="button" aria-pressed={state === "on"} aria-label={`${label}: ${title}`} title={title} disabled={disabled}
+    <button type="button" aria-pressed={state === "on"} aria-label={`${label}: ${stateText}`} title={ownTitle ?? stateText} disabled={disabled}
+      data-testid={testId} data-state={state} data-failed={state === "fail" ? "true" : undefined} {...hoverProps}
       onClick={(e) => { e.stopPropagation(); onToggle(); }}
       className={cx("relative inline-flex h-6 w-6 items-center justify-center rounded-control border transition-colors disabled:opacity-45",
         state === "on" ? "border-action bg-action text-action-fg" : "border-line-strong bg-surface text-fg-3",
         highlighted && "ring-2 ring-action/30")}>
       {state === "on" ? <span aria-hidden className="text-[11px] leading-none">✓</span> : null}
-      {state === "fail" ? <IconWarning aria-hidden className="absolute -right-1 -top-1 h-3 w-3 text-danger" /> : null}
+      {state === "fail" ? <IconWarning aria-hidden data-testid="cell-warning" className="absolute -right-1 -top-1 h-3 w-3 text-danger" /> : null}
     </button>
   );
 }

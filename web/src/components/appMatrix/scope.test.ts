@@ -16,7 +16,7 @@ describe("app matrix columns", () => {
   it.each([
     ["some on, one failed", rows, { enabled: 2, total: 4, failed: 1 }, { enableLabel: "enableRest", enableCount: 2, enableInert: false, disableInert: false }],
     ["all on", ["a", "d"], { enabled: 2, total: 2, failed: 0 }, { enableLabel: "enableAll", enableCount: 0, enableInert: true, disableInert: false }],
-    ["none on", ["b", "c"], { enabled: 0, total: 2, failed: 1 }, { enableLabel: "enableAll", enableCount: 2, enableInert: false, disableInert: true }],
+    ["none on", ["b", "c"], { enabled: 0, total: 2, failed: 1 }, { enableLabel: "enableRest", enableCount: 2, enableInert: false, disableInert: true }],
     ["empty scope", [], { enabled: 0, total: 0, failed: 0 }, { enableLabel: "enableAll", enableCount: 0, enableInert: true, disableInert: true }],
   ] as const)("%s", (_name, scoped, counts, actions) => {
     const totals = columnTotals(scoped, (r) => states[r]);

@@ -38,9 +38,8 @@ export function columnActions<T>(totals: ColumnTotals<T>): {
   enableLabel: "enableRest" | "enableAll"; enableCount: number; enableInert: boolean; disableInert: boolean;
 } {
   return {
-    // With nothing on yet, "the rest" is everything; with nothing missing there is no rest to
-    // count (the button is inert then). Either way the button says "all".
-    enableLabel: totals.enabled === 0 || totals.rest.length === 0 ? "enableAll" : "enableRest",
+    // With nothing missing there is no rest to count (the button is inert then): it says "all".
+    enableLabel: totals.rest.length === 0 ? "enableAll" : "enableRest",
     enableCount: totals.rest.length,
     enableInert: totals.total === 0 || totals.rest.length === 0,
     disableInert: totals.enabled === 0,

@@ -23,7 +23,7 @@ export default {
   },
   column: {
     enableRest: "Enable the rest in {{app}}", turnAllOff: "Turn all off in {{app}}", enabled: "Enabled {{count}} {{noun}} in {{app}}",
-    turnedOff: "Turned off {{count}} {{noun}} in {{app}}", noun: "Skills", partial: "{{count}} failed", undo: "Undo",
+    turnedOff: "Turned off {{count}} {{noun}} in {{app}}", noun: "Skills", partial: "; {{count}} could not be written and are marked in the list", undo: "Undo",
   },
   selection: {
     selectAll: "Select all shown", count: "{{count}} selected", enableIn: "Enable in", turnOffIn: "Turn off in", update: "Update",

@@ -23,7 +23,7 @@ export default {
   },
   column: {
     enableRest: "{{app}} で残りを有効化", turnAllOff: "{{app}} ですべて無効化", enabled: "{{app}} で {{count}} 件の{{noun}}を有効にしました",
-    turnedOff: "{{app}} で {{count}} 件の{{noun}}を無効にしました", noun: "Skill", partial: "{{count}} 件失敗", undo: "元に戻す",
+    turnedOff: "{{app}} で {{count}} 件の{{noun}}を無効にしました", noun: "Skill", partial: "。{{count}} 件は書き込めず、一覧に印が付いています", undo: "元に戻す",
   },
   selection: {
     selectAll: "表示中をすべて選択", count: "{{count}} 件選択中", enableIn: "有効にするアプリ", turnOffIn: "無効にするアプリ", update: "更新",

@@ -23,7 +23,7 @@ export default {
   },
   column: {
     enableRest: "{{app}}에서 나머지 활성화", turnAllOff: "{{app}}에서 모두 끄기", enabled: "{{app}}에서 {{noun}} {{count}}개를 활성화했습니다",
-    turnedOff: "{{app}}에서 {{noun}} {{count}}개를 껐습니다", noun: "Skill", partial: "{{count}}개 실패", undo: "실행 취소",
+    turnedOff: "{{app}}에서 {{noun}} {{count}}개를 껐습니다", noun: "Skill", partial: "; {{count}}개는 기록하지 못해 목록에 표시했습니다", undo: "실행 취소",
   },
   selection: {
     selectAll: "표시된 항목 모두 선택", count: "{{count}}개 선택됨", enableIn: "활성화할 앱", turnOffIn: "끌 앱", update: "업데이트",

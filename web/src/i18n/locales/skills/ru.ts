@@ -23,7 +23,7 @@ export default {
   },
   column: {
     enableRest: "Включить остальные в {{app}}", turnAllOff: "Выключить все в {{app}}", enabled: "Включено {{noun}}: {{count}} в {{app}}",
-    turnedOff: "Выключено {{noun}}: {{count}} в {{app}}", noun: "Skills", partial: "ошибок: {{count}}", undo: "Отменить",
+    turnedOff: "Выключено {{noun}}: {{count}} в {{app}}", noun: "Skills", partial: "; {{count}} не удалось записать, они отмечены в списке", undo: "Отменить",
   },
   selection: {
     selectAll: "Выбрать все показанные", count: "Выбрано: {{count}}", enableIn: "Включить в", turnOffIn: "Выключить в", update: "Обновить",

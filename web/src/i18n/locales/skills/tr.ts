@@ -23,7 +23,7 @@ export default {
   },
   column: {
     enableRest: "Kalanları {{app}} içinde etkinleştir", turnAllOff: "{{app}} içinde tümünü kapat", enabled: "{{app}} içinde {{count}} {{noun}} etkinleştirildi",
-    turnedOff: "{{app}} içinde {{count}} {{noun}} kapatıldı", noun: "Skill", partial: "{{count}} başarısız", undo: "Geri al",
+    turnedOff: "{{app}} içinde {{count}} {{noun}} kapatıldı", noun: "Skill", partial: "; {{count}} tanesi yazılamadı ve listede işaretlendi", undo: "Geri al",
   },
   selection: {
     selectAll: "Gösterilenlerin tümünü seç", count: "{{count}} seçili", enableIn: "Etkinleştir", turnOffIn: "Kapat", update: "Güncelle",

@@ -23,7 +23,7 @@ export default {
   },
   column: {
     enableRest: "在 {{app}} 啟用其餘的", turnAllOff: "在 {{app}} 全部關閉", enabled: "已在 {{app}} 啟用 {{count}} 個{{noun}}",
-    turnedOff: "已在 {{app}} 關閉 {{count}} 個{{noun}}", noun: "Skill", partial: "{{count}} 個失敗", undo: "復原",
+    turnedOff: "已在 {{app}} 關閉 {{count}} 個{{noun}}", noun: "Skill", partial: "；{{count}} 個未能寫入，已在清單中標出", undo: "復原",
   },
   selection: {
     selectAll: "全選顯示的項目", count: "已選 {{count}} 個", enableIn: "啟用於", turnOffIn: "關閉於", update: "更新",

@@ -23,7 +23,7 @@ export default {
   },
   column: {
     enableRest: "在 {{app}} 启用其余的", turnAllOff: "在 {{app}} 全部关闭", enabled: "已在 {{app}} 启用 {{count}} 个{{noun}}",
-    turnedOff: "已在 {{app}} 关闭 {{count}} 个{{noun}}", noun: "Skill", partial: "{{count}} 个失败", undo: "撤销",
+    turnedOff: "已在 {{app}} 关闭 {{count}} 个{{noun}}", noun: "Skill", partial: "；{{count}} 个未能写入，已在列表中标出", undo: "撤销",
   },
   selection: {
     selectAll: "全选显示的项", count: "已选 {{count}} 个", enableIn: "启用于", turnOffIn: "关闭于", update: "更新",
