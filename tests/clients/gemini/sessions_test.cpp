@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clients/gemini/sessions.h"
@@ -227,6 +228,43 @@ TEST_F(GeminiSessions, AShownFileDiffAndTheOutputLimits) {
     EXPECT_TRUE(cut.truncated);
     EXPECT_EQ(cut.full,
               ContentRef(FileContentRef{"proj/chats/session-limits.jsonl", "/messages/0/toolCalls/2/resultDisplay"}));
+}
+
+// Every status the client writes, both spellings of a cancel, and one it does not know or
+// leaves out.
+TEST_F(GeminiSessions, ToolStatusesByTheClientsWords) {
+    const std::vector<std::pair<Json, ToolStatus>> cases = {
+        {"error", ToolStatus::Error},
+        {"success", ToolStatus::Success},
+        {"completed", ToolStatus::Success},
+        {"canceled", ToolStatus::Interrupted},
+        {"cancelled", ToolStatus::Interrupted},
+        {"executing", ToolStatus::Pending},
+        {"scheduled", ToolStatus::Pending},
+        {"validating", ToolStatus::Pending},
+        {"awaiting_approval", ToolStatus::Pending},
+        {"Success", ToolStatus::Unknown},
+        {7, ToolStatus::Unknown},
+        {nullptr, ToolStatus::Unknown},
+    };
+    Json calls = Json::array();
+    for (const auto& [status, expected] : cases) {
+        Json call = {{"name", "run_shell_command"}, {"resultDisplay", "ok"}};
+        if (!status.is_null()) call["status"] = status;
+        calls.push_back(std::move(call));
+    }
+    const fs::path file = chats / "session-status.jsonl";
+    test::write_text(file, gst_lines({Json::parse(R"({"sessionId":"s-st"})"),
+                                      Json{{"id", "g"}, {"type", "gemini"}, {"toolCalls", calls}}}));
+    auto loaded = load_gemini_session_messages(file);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 1U);
+    const auto& blocks = (*loaded)[0].blocks;
+    ASSERT_EQ(blocks.size(), 2 * cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first.dump());
+        EXPECT_EQ(std::get<ToolResultBlock>(blocks[2 * i + 1]).status, cases[i].second);
+    }
 }
 
 TEST_F(GeminiSessions, LoadErrorsNameTheirCause) {
