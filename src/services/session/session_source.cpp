@@ -34,11 +34,13 @@ SessionResult<std::filesystem::path> canonicalize_with_label(const std::filesyst
     std::error_code ec;
     (void)std::filesystem::status(path, ec);
     if (ec) return std::unexpected(std::string(label) + " not found: " + shown_path(path));
-    auto canonical = platform::canonical_path(path, ec);
-    if (ec)
+    // The system's own name: on Windows the library's canonical form follows no link or
+    // junction, so a link inside a root to a file outside it would pass the root check.
+    auto canonical = platform::canonical_path(path);
+    if (!canonical)
         return std::unexpected("Failed to resolve " + std::string(label) + " " + shown_path(path) + ": " +
-                               IoError::from_error_code(ec).text());
-    return canonical;
+                               canonical.error().text());
+    return std::move(*canonical);
 }
 
 bool path_within_root(const std::filesystem::path& path, const std::filesystem::path& root) {

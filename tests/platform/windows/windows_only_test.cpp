@@ -391,6 +391,38 @@ TEST(WindowsFs, CanonicalPathsComeWithoutTheVerbatimPrefix) {
     EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
 }
 
+// A link or junction inside a session root that leads out of it is named by where it leads,
+// so the root check sees the file outside (the library's own canonical form follows no link).
+TEST(WindowsFs, CanonicalPathsNameWhatALinkLeadsTo) {
+    test::TempDir tmp{"quvix-canonical-link"};
+    const fs::path outside = tmp.path() / "outside";
+    fs::path root = tmp.path() / "root";
+    fs::create_directories(outside);
+    fs::create_directories(root);
+    std::ofstream(outside / "s.jsonl", std::ios::binary) << "{}\n";
+    fs::path linked = root / "linked" / "s.jsonl";
+    fs::path target = outside / "s.jsonl";
+    auto junction = create_directory_junction(outside, root / "linked");
+    if (!(junction && junction->has_value() && is_directory_link(root / "linked"))) {
+        auto link = create_directory_link(outside, root / "linked");
+        if (!link || !is_directory_link(root / "linked")) {
+            // Wine 8 makes neither; scripts/test-windows.sh leaves a link made on the host side.
+            const auto fixture = env_var_os("QUVIX_WINE_LINK_FIXTURE");
+            if (!fixture || !fs::exists(*fixture / "tree" / "app" / "linked" / "keep.txt"))
+                GTEST_SKIP() << "this system makes neither a junction nor a directory link (Wine 8)";
+            root = *fixture / "tree";
+            linked = root / "app" / "linked" / "keep.txt";
+            target = *fixture / "target" / "keep.txt";
+        }
+    }
+    const auto named = canonical_path(linked);
+    const auto named_root = canonical_path(root);
+    ASSERT_TRUE(named && named_root);
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(*named, target, ec)) << named->string();
+    EXPECT_FALSE(named->native().starts_with(named_root->native())) << named->string();
+}
+
 // A program on PATH below a user folder with a Chinese name (npm's global folder under
 // C:\Users\张三\AppData\Roaming) is found by the UTF-8 text of its path.
 TEST(WindowsText, APathSearchFindsProgramsBelowANonAsciiFolder) {
