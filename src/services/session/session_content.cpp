@@ -152,9 +152,21 @@ SessionResult<SessionSourceFingerprint> session_source_fingerprint(const Resolve
 
 // ---- the cache ------------------------------------------------------------------------------
 
+SessionContentCache::Held::Held(SessionContentCache& cache)
+    : m_cache(cache), m_lock(cache.m_mutex), m_exceptions(std::uncaught_exceptions()) {
+    if (m_cache.m_faulted) {
+        m_cache.m_entries.clear();
+        m_cache.m_faulted = false;
+    }
+}
+
+SessionContentCache::Held::~Held() {
+    if (std::uncaught_exceptions() > m_exceptions) m_cache.m_faulted = true;
+}
+
 SharedSessionContent SessionContentCache::get(const SessionContentKey& key,
                                               const SessionSourceFingerprint& fingerprint) {
-    std::lock_guard lock(m_mutex);
+    Held held(*this);
     const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
     if (it == m_entries.end()) return nullptr;
     Entry entry = std::move(*it);
@@ -167,7 +179,7 @@ SharedSessionContent SessionContentCache::get(const SessionContentKey& key,
 
 void SessionContentCache::insert(const SessionContentKey& key, const SessionSourceFingerprint& fingerprint,
                                  SharedSessionContent content) {
-    std::lock_guard lock(m_mutex);
+    Held held(*this);
     if (!m_enabled || !content) return;
     std::erase_if(m_entries, [&](const Entry& e) { return e.key == key; });
     if (content->total_bytes > kMaxBytes) return;
@@ -181,20 +193,25 @@ void SessionContentCache::insert(const SessionContentKey& key, const SessionSour
 }
 
 void SessionContentCache::invalidate(std::string_view provider_id, std::string_view source_path) {
-    std::lock_guard lock(m_mutex);
+    Held held(*this);
     std::erase_if(m_entries,
                   [&](const Entry& e) { return e.key.provider_id == provider_id && e.key.source_path == source_path; });
 }
 
 void SessionContentCache::set_enabled(bool enabled) {
-    std::lock_guard lock(m_mutex);
+    Held held(*this);
     m_enabled = enabled;
     if (!enabled) m_entries.clear();
 }
 
 std::size_t SessionContentCache::size() const {
     std::lock_guard lock(m_mutex);
-    return m_entries.size();
+    return m_faulted ? 0 : m_entries.size();
+}
+
+void SessionContentCache::run_held_for_testing(const std::function<void()>& inside) {
+    Held held(*this);
+    inside();
 }
 
 SessionContentCache& session_content_cache() {

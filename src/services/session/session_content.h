@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,8 +57,24 @@ class SessionContentCache {
     void invalidate(std::string_view provider_id, std::string_view source_path);
     void set_enabled(bool enabled);
     std::size_t size() const;
+    // Runs `inside` as an operation of the cache would, holding its lock.
+    void run_held_for_testing(const std::function<void()>& inside);
 
   private:
+    // The lock for one operation. One that left by an exception may have left the queue half
+    // changed; the next operation starts from an empty cache instead of building on it.
+    class Held {
+      public:
+        explicit Held(SessionContentCache& cache);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+      private:
+        SessionContentCache& m_cache;
+        std::lock_guard<std::mutex> m_lock;
+        int m_exceptions;
+    };
     struct Entry {
         SessionContentKey key;
         SessionSourceFingerprint fingerprint;
@@ -66,6 +83,7 @@ class SessionContentCache {
     mutable std::mutex m_mutex;
     std::deque<Entry> m_entries;
     bool m_enabled = true;
+    bool m_faulted = false;
 };
 
 SessionContentCache& session_content_cache();

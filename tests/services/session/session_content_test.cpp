@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "clients/shared/session_builders.h"
 #include "services/session/fake_session_module.h"
 #include "services/session/session_registry.h"
@@ -227,6 +229,23 @@ TEST_F(SessionContentLoad, NinthSessionEvictsTheLeastRecentlyUsed) {
     huge.total_bytes = SessionContentCache::kMaxBytes + 1;
     cache.insert({"pi", "huge"}, fp, std::make_shared<const SessionContent>(huge));
     EXPECT_FALSE(cache.get({"pi", "huge"}, fp));
+}
+
+// An operation that failed halfway may have left the queue half changed: what it held is not
+// served afterwards, and the cache goes on working from empty.
+TEST_F(SessionContentLoad, AnOperationThatFailedWhileHoldingTheCacheEmptiesIt) {
+    SessionContentCache cache;
+    auto content = std::make_shared<const SessionContent>(build_session_content({msg("user", {text("x")})}));
+    const SessionSourceFingerprint fp{1, 2};
+    cache.insert({"pi", "a"}, fp, content);
+    cache.insert({"pi", "b"}, fp, content);
+    EXPECT_THROW(cache.run_held_for_testing([] { throw std::runtime_error("failed inside"); }), std::runtime_error);
+    EXPECT_EQ(cache.size(), 0U);
+    EXPECT_FALSE(cache.get({"pi", "a"}, fp));
+    cache.insert({"pi", "b"}, fp, content);
+    EXPECT_TRUE(cache.get({"pi", "b"}, fp));
+    cache.run_held_for_testing([] {}); // one that ends normally keeps what is held
+    EXPECT_TRUE(cache.get({"pi", "b"}, fp));
 }
 
 TEST_F(SessionContentLoad, DatabaseFingerprintFollowsTheWriteAheadLog) {
