@@ -82,8 +82,8 @@ std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& bra
         if (!all_text || !is_agy_conversation_id(cols[0])) continue;
         SessionListEntry entry = ags_base_entry(cols[0], account);
         if (!cols[1].empty()) entry.title = cols[1];
-        if (auto preview = shared::truncate_chars_with_ellipsis(cols[3], 160); !preview.empty())
-            entry.summary = preview;
+        // Like the title, an empty preview is no summary; one of blanks is still the row's own.
+        if (!cols[3].empty()) entry.summary = shared::truncate_chars_with_ellipsis(cols[3], 160);
         // The column is a list of texts: one of another shape names no project, not even by
         // its first element.
         const Json uris = Json::parse(cols[2], nullptr, false);

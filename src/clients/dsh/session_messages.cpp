@@ -119,9 +119,6 @@ std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messag
         } else {
             continue;
         }
-        // A record without its message object carries nothing to show: a tool record would
-        // otherwise become an empty result of no call.
-        if (message == nullptr || !message->is_object()) continue;
         if (auto id = dsm_text(message, "id")) {
             if (!seen_ids.insert(*id).second) continue;
         }

@@ -56,6 +56,7 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
           ('c2', 'Row only here', '[]', 'p', '1700000000'),
           ('c4', 'No preview', '[]', NULL, '1700000000'),
           ('c8', 'Odd folders', '["file:///home/me/p", 5]', 'p', '1700000000'),
+          ('c9', '', '[]', '   ', '1700000000'),
           ('bad_id', 't', '[]', 'p', '1700000000');)");
     const fs::path c1 = transcript(cli_brain(), "c1", user_step);
     const fs::path c2 = transcript(editor_brain(), "c2", user_step);
@@ -76,7 +77,10 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
     auto entries = scan_agy_sessions();
     std::map<std::string, SessionListEntry> by_id;
     for (auto& e : entries) EXPECT_TRUE(by_id.emplace(e.session_id, e).second) << e.session_id;
-    EXPECT_EQ(by_id.size(), 6u);
+    EXPECT_EQ(by_id.size(), 7u);
+    // An empty title names nothing; a preview of blanks is still a (blank) summary.
+    EXPECT_FALSE(by_id.at("c9").title);
+    EXPECT_EQ(by_id.at("c9").summary, "");
     // A folder list holding anything but texts names no project.
     EXPECT_EQ(by_id.at("c8").title, "Odd folders");
     EXPECT_FALSE(by_id.at("c8").project_dir);

@@ -390,20 +390,28 @@ TEST_F(DshSessions, TheBoundStopsAtTheSecondLevelNotInsideASession) {
     EXPECT_EQ(newest_dsh_segment(sessions / "ws" / "s1"), sessions / "ws" / "s1" / "session.v40.jsonl");
 }
 
-// A record whose message is missing or not an object is skipped: a tool record of that kind
-// is no result at all.
-TEST(DshSessionMessages, ARecordWithoutAMessageObjectGivesNoMessage) {
+// A record whose message is missing or not an object has nothing of its own: a tool record
+// still tells that a result came back (empty, of no named call); a user or assistant record
+// has no content items and gives no message.
+TEST(DshSessionMessages, ARecordWithoutAMessageObject) {
     const std::string header = jl({{"type", "session"}, {"id", "x"}});
     const std::string result =
         jl({{"type", "tool/result"}, {"data", {{"message", {{"toolCallId", "c1"}, {"content", "done"}}}}}});
     auto parsed = parse_dsh_session_messages(header + jl({{"type", "tool/result"}, {"data", Json::object()}}) +
                                              jl({{"type", "tool/result"}, {"data", {{"message", "text"}}}}) +
-                                             jl({{"type", "user/message"}, {"data", 5}}) + result);
+                                             jl({{"type", "user/message"}, {"data", 5}}) +
+                                             jl({{"type", "assistant/message"}, {"data", Json::object()}}) + result);
     ASSERT_TRUE(parsed) << parsed.error();
-    ASSERT_EQ(parsed->size(), 1u);
-    const auto& block = std::get<ToolResultBlock>((*parsed)[0].blocks.at(0));
-    EXPECT_EQ(block.call_id, "c1");
-    EXPECT_EQ(block.preview, "done");
+    ASSERT_EQ(parsed->size(), 3u);
+    const std::pair<const char*, const char*> expected[] = {{"", ""}, {"", ""}, {"c1", "done"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*parsed)[i].role, "tool");
+        const auto& block = std::get<ToolResultBlock>((*parsed)[i].blocks.at(0));
+        EXPECT_EQ(block.call_id, expected[i].first) << i;
+        EXPECT_EQ(block.preview, expected[i].second) << i;
+        EXPECT_EQ(block.status, ToolStatus::Success) << i;
+        EXPECT_FALSE(block.full) << i;
+    }
 }
 
 } // namespace
