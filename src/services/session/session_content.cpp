@@ -209,11 +209,6 @@ std::size_t SessionContentCache::size() const {
     return m_faulted ? 0 : m_entries.size();
 }
 
-void SessionContentCache::run_held_for_testing(const std::function<void()>& inside) {
-    Held held(*this);
-    inside();
-}
-
 SessionContentCache& session_content_cache() {
     static SessionContentCache cache;
     return cache;

@@ -57,10 +57,9 @@ class SessionContentCache {
     void invalidate(std::string_view provider_id, std::string_view source_path);
     void set_enabled(bool enabled);
     std::size_t size() const;
-    // Runs `inside` as an operation of the cache would, holding its lock.
-    void run_held_for_testing(const std::function<void()>& inside);
 
   private:
+    friend struct SessionContentCacheProbe;
     // The lock for one operation. One that left by an exception may have left the queue half
     // changed; the next operation starts from an empty cache instead of building on it.
     class Held {

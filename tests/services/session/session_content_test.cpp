@@ -3,6 +3,7 @@
 // stream that carry a session to the page.
 
 #include "services/session/session_content.h"
+#include "services/session/session_content_testing.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -239,12 +240,12 @@ TEST_F(SessionContentLoad, AnOperationThatFailedWhileHoldingTheCacheEmptiesIt) {
     const SessionSourceFingerprint fp{1, 2};
     cache.insert({"pi", "a"}, fp, content);
     cache.insert({"pi", "b"}, fp, content);
-    EXPECT_THROW(cache.run_held_for_testing([] { throw std::runtime_error("failed inside"); }), std::runtime_error);
+    EXPECT_THROW(run_held_for_testing(cache, [] { throw std::runtime_error("failed inside"); }), std::runtime_error);
     EXPECT_EQ(cache.size(), 0U);
     EXPECT_FALSE(cache.get({"pi", "a"}, fp));
     cache.insert({"pi", "b"}, fp, content);
     EXPECT_TRUE(cache.get({"pi", "b"}, fp));
-    cache.run_held_for_testing([] {}); // one that ends normally keeps what is held
+    run_held_for_testing(cache, [] {}); // one that ends normally keeps what is held
     EXPECT_TRUE(cache.get({"pi", "b"}, fp));
 }
 
