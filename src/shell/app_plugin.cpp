@@ -29,6 +29,40 @@ constexpr std::size_t kMaxDialogText = 260;
 // A folder is a home directory and a few names below it.
 constexpr std::size_t kMaxJoinedParts = 32;
 
+// A message is a few paragraphs a person reads: a longer text is refused, not shown.
+constexpr std::size_t kMaxDialogMessage = 16000;
+
+// The arguments of `plugin:dialog|message`: the text, and optionally the title, the kind
+// ("info", "warning" or "error") and the button's label (the system's own "OK" without one).
+Result<platform::MessageDialog> read_message_dialog(const ArgReader& args) {
+    auto message = args.get<std::string>("message");
+    if (!message) return std::unexpected(message.error());
+    if (message->size() > kMaxDialogMessage) return std::unexpected(args.fault("message", "expected a shorter text"));
+    auto title = args.get_optional<std::string>("title");
+    if (!title) return std::unexpected(title.error());
+    auto kind = args.get_optional<std::string>("kind");
+    if (!kind) return std::unexpected(kind.error());
+    auto ok_label = args.get_optional<std::string>("okLabel");
+    if (!ok_label) return std::unexpected(ok_label.error());
+    if ((*title && (*title)->size() > kMaxDialogText) || (*ok_label && (*ok_label)->size() > kMaxDialogText))
+        return std::unexpected(
+            args.fault(*title && (*title)->size() > kMaxDialogText ? "title" : "okLabel", "expected a shorter text"));
+    platform::MessageDialog dialog;
+    dialog.text = std::move(*message);
+    dialog.title = title->value_or("QuvixHub");
+    dialog.button_label = ok_label->value_or("OK");
+    const std::string k = kind->value_or("info");
+    if (k == "info")
+        dialog.kind = platform::MessageDialogKind::Info;
+    else if (k == "warning")
+        dialog.kind = platform::MessageDialogKind::Warning;
+    else if (k == "error")
+        dialog.kind = platform::MessageDialogKind::Error;
+    else
+        return std::unexpected(args.fault("kind", "expected \"info\", \"warning\" or \"error\""));
+    return dialog;
+}
+
 // The options of `plugin:dialog|save`: the proposed file name and the file kinds offered.
 Result<std::pair<std::vector<platform::FileFilter>, std::string>> read_save_options(const ArgReader& args) {
     auto options = args.get_optional<Json>("options");
@@ -101,6 +135,18 @@ void register_app_plugin_commands(app::CommandTable& table) {
                                     });
                                     if (!chosen) return app::fail_with(chosen.error());
                                     return *chosen ? Json(**chosen) : Json(nullptr);
+                                }});
+    // The page's one-button message, shown by the system where the program has a window of its
+    // own (the start-up error that ends the program is told this way). The modal dialog holds a
+    // blocking worker while open; the answer is whether its button closed it.
+    table.add(app::CommandEntry{"plugin:dialog|message", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto dialog = read_message_dialog(ctx.args());
+                                    if (!dialog) return app::fail_with(dialog.error());
+                                    auto shown = app::run_blocking(
+                                        ctx.app, [d = std::move(*dialog)] { return platform::show_message_dialog(d); });
+                                    if (!shown) return app::fail_with(shown.error());
+                                    return Json(*shown);
                                 }});
     // The settings page shows a client's default folder under the home directory when the
     // client's own folder cannot be read: the home directory, and paths joined the system's way.

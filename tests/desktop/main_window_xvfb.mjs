@@ -218,6 +218,20 @@ try {
       check(status === 200 && body === want, `${key} in the chooser answers ${JSON.stringify(want)} (got ${status} ${JSON.stringify(body)})`);
       await until("the chooser to close", WAIT_MS, () => chooserWindow() === null).catch(() => null);
     }
+    // The page's message box is the system's, shown over the running window without stopping its
+    // loop: its button answers true, closing it another way false.
+    for (const [key, want] of [["Return", true], ["Escape", false]]) {
+      const answer = bridgeCall(run, "plugin:dialog|message", { message: "Unable to read configuration file", title: "Configuration Load Failed", kind: "error" })
+        .then(async (r) => [r.status, await r.json().catch(() => "not JSON")]);
+      const box = await until("the message box", WAIT_MS, chooserWindow).catch(() => null);
+      check(box !== null, `plugin:dialog|message shows a message box over the window (${key})`);
+      if (box === null) break;
+      execFileSync("xdotool", ["windowfocus", "--sync", box], { env: xenv });
+      execFileSync("xdotool", ["key", key], { env: xenv });
+      const [status, body] = (await Promise.race([answer, boundPassed()])) ?? [0, "no answer"];
+      check(status === 200 && body === want, `${key} in the message box answers ${want} (got ${status} ${JSON.stringify(body)})`);
+      await until("the message box to close", WAIT_MS, () => chooserWindow() === null).catch(() => null);
+    }
   }
 
   // A web process that dies leaves the view blank: the page is loaded again in a new one.

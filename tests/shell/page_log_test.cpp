@@ -142,6 +142,42 @@ TEST(AppPlugin, SaveDialogOffersThePagesFileKinds) {
     EXPECT_TRUE(shown[1].first.empty());
 }
 
+// The page's message box reaches the system's dialog with its text, title and kind, and answers
+// whether its button closed it; a kind or a text the dialog cannot show is refused unshown.
+TEST(AppPlugin, MessageDialogShowsThePagesTextAndAnswersItsButton) {
+    app::NullEventSink events;
+    app::Application application{events, 1, 1};
+    app::CommandTable table;
+    register_app_plugin_commands(table);
+    std::vector<platform::MessageDialog> shown;
+    bool confirmed = true;
+    platform::testing::set_message_dialog_hook([&](const platform::MessageDialog& d) -> Result<bool> {
+        shown.push_back(d);
+        return confirmed;
+    });
+    const auto call = [&](Json args) {
+        return test::call_command(table, application, "plugin:dialog|message", std::move(args));
+    };
+    const auto [ok, answer] = call(
+        {{"message", "Unable to read configuration file"}, {"title", "Configuration Load Failed"}, {"kind", "error"}});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(answer, Json(true));
+    confirmed = false;
+    EXPECT_EQ(call({{"message", "closed"}}).second, Json(false));
+    for (const Json& bad : {Json::object(), Json{{"message", "m"}, {"kind", "question"}},
+                            Json{{"message", std::string(16001, 'x')}}, Json{{"message", "m"}, {"title", 7}}})
+        EXPECT_FALSE(call(bad).first) << bad.dump().substr(0, 80);
+    platform::testing::set_message_dialog_hook({});
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "Configuration Load Failed");
+    EXPECT_EQ(shown[0].text, "Unable to read configuration file");
+    EXPECT_EQ(shown[0].kind, platform::MessageDialogKind::Error);
+    EXPECT_EQ(shown[0].button_label, "OK");
+    EXPECT_FALSE(shown[0].cancel_label);
+    EXPECT_EQ(shown[1].title, "QuvixHub");
+    EXPECT_EQ(shown[1].kind, platform::MessageDialogKind::Info);
+}
+
 // The page's exit ends the program with the code it names (a configuration it could not read
 // ends with 1), through the orderly shutdown; a code that is not a whole number ends nothing.
 TEST(AppPlugin, ProcessExitEndsWithTheCodeThePageNames) {

@@ -653,10 +653,8 @@ static Result<std::unique_ptr<NativeWindowHost>> make_webkit_host(NativeWindowCa
     return std::unique_ptr<NativeWindowHost>(new WebkitHost(std::move(callbacks), web_data_dir));
 }
 
-// Runs its own modal loop, so it also works during start-up, before any window or event loop
-// exists; called on the thread that runs (or will run) the toolkit.
-static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialog) {
-    if (!start_gtk()) return std::nullopt;
+// The message box, the same wherever it is shown.
+static GtkWidget* new_message_box(const MessageDialog& dialog) {
     const GtkMessageType type = dialog.kind == MessageDialogKind::Error     ? GTK_MESSAGE_ERROR
                                 : dialog.kind == MessageDialogKind::Warning ? GTK_MESSAGE_WARNING
                                                                             : GTK_MESSAGE_INFO;
@@ -672,11 +670,71 @@ static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialo
     if (dialog.cancel_label) add_button(*dialog.cancel_label, GTK_RESPONSE_CANCEL);
     add_button(dialog.button_label, GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-    const gint response = gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    // Let the toolkit take the box off the screen before the caller goes on (or exits).
-    while (gtk_events_pending()) gtk_main_iteration();
-    return Result<bool>(response == GTK_RESPONSE_OK);
+    return box;
+}
+
+// A message box shown on the window's event loop for a worker that waits for its answer.
+struct PendingMessage {
+    MessageDialog dialog;
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool ok = false;
+};
+using PendingMessageRef = std::shared_ptr<PendingMessage>;
+
+static void on_message_response(GtkDialog* box, gint response, gpointer data) {
+    const auto& message = *static_cast<PendingMessageRef*>(data);
+    {
+        std::lock_guard lock(message->mutex);
+        message->ok = response == GTK_RESPONSE_OK;
+        message->done = true;
+    }
+    message->answered.notify_all();
+    gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+static gboolean show_pending_message(gpointer data) {
+    const auto& message = *static_cast<PendingMessageRef*>(data);
+    GtkWidget* box = new_message_box(message->dialog);
+    g_signal_connect_data(
+        box, "response", G_CALLBACK(on_message_response), new PendingMessageRef(message),
+        [](gpointer ref, GClosure*) { delete static_cast<PendingMessageRef*>(ref); }, GConnectFlags(0));
+    gtk_window_present(GTK_WINDOW(box));
+    return G_SOURCE_REMOVE;
+}
+
+// GTK is driven from one thread only. Before any window exists (start-up) the box runs its own
+// modal loop here; while the window's loop runs (it owns the default context) the box is shown
+// there, without blocking it, and this worker waits for the answer. A loop that ends first (the
+// program is quitting) leaves nobody to answer: the box counts as not confirmed.
+static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialog) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context)) {
+        if (!start_gtk()) {
+            g_main_context_release(context);
+            return std::nullopt;
+        }
+        GtkWidget* box = new_message_box(dialog);
+        const gint response = gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+        // Let the toolkit take the box off the screen before the caller goes on (or exits).
+        while (gtk_events_pending()) gtk_main_iteration();
+        g_main_context_release(context);
+        return Result<bool>(response == GTK_RESPONSE_OK);
+    }
+    auto message = std::make_shared<PendingMessage>();
+    message->dialog = dialog;
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, show_pending_message, new PendingMessageRef(message),
+                               [](gpointer ref) { delete static_cast<PendingMessageRef*>(ref); });
+    std::unique_lock lock(message->mutex);
+    while (!message->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return message->done; })) {
+        if (g_main_context_acquire(context)) {
+            g_main_context_release(context);
+            return Result<bool>(false);
+        }
+    }
+    return Result<bool>(message->ok);
 }
 
 // GTK's patterns match letter case exactly; "*.[zZ][iI][pP]" lets "A.ZIP" through as well.

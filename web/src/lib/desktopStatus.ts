@@ -12,11 +12,14 @@ export interface DesktopStatus {
   configured?: boolean;
 }
 
-/** The one query of the status (fresh for 30 seconds), shared by every view that reads it. */
+/**
+ * The one query of the status (fresh for 30 seconds), shared by every view that reads it; a
+ * failed read is tried once more, as every read of the page is.
+ */
 export const desktopStatusQuery = {
   queryKey: queryKeys.claudeDesktopStatus,
   queryFn: (): Promise<DesktopStatus> => providersApi.getClaudeDesktopStatus(),
-  retry: false,
+  retry: 1,
   staleTime: 30_000,
 } as const;
 

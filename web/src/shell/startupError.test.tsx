@@ -7,7 +7,7 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { startupError } from "./startupError";
-import { ConfigLoadFailed, quitAfterConfigFailure } from "./ConfigLoadFailed";
+import { ConfigLoadFailed, quitAfterConfigFailure, tellConfigFailureNatively } from "./ConfigLoadFailed";
 import { setInvoker } from "../lib/transport";
 
 describe("the start-up error", () => {
@@ -52,6 +52,31 @@ describe("the start-up error", () => {
     } finally {
       restore();
       vi.unstubAllGlobals();
+    }
+  });
+  it("in the program's window tells the failure in the system's message box, then ends with code 1", async () => {
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const calls: [string, unknown][] = [];
+    let boxFails = true;
+    const restore = setInvoker(async (command, args) => {
+      calls.push([command, args]);
+      if (command === "plugin:dialog|message" && boxFails) throw new Error("not supported on this platform");
+      return true;
+    });
+    try {
+      // A box that cannot be shown ends nothing: the page's own panel tells it instead.
+      expect(await tellConfigFailureNatively("/h/.quvix/config.json", null)).toBe(false);
+      expect(calls.map(([c]) => c)).toEqual(["plugin:dialog|message"]);
+      calls.length = 0;
+      boxFails = false;
+      expect(await tellConfigFailureNatively("/h/.quvix/config.json", "bad json")).toBe(true);
+      expect(calls).toEqual([
+        ["plugin:dialog|message", { title: "Configuration Load Failed", kind: "error",
+          message: expect.stringMatching(/^Unable to read configuration file:\n\/h\/\.quvix\/config\.json\n\nError details:\nbad json\n/) }],
+        ["plugin:process|exit", { code: 1 }],
+      ]);
+    } finally {
+      restore();
     }
   });
 });
