@@ -246,11 +246,11 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
     return reply(200, null)(route);
   });
   await b.locator("[data-testid=switch-provider]").click();
-  // The title says that the switch failed, the description why (once, not the title again).
+  // The title says that the switch failed, the description names the error after "Switch failed: ".
   const failed = page.locator("[data-toast=error]", { hasText: "the config file is locked" });
   await failed.waitFor();
   const failure = (await failed.innerText()).replace(/\s+/g, " ");
-  assert(failure.startsWith("Switch failed") && failure.split("Switch failed").length === 2, `the failure toast: ${failure}`);
+  assert(failure.startsWith("Switch failed") && failure.includes("Switch failed: the config file is locked"), `the failure toast: ${failure}`);
   await failed.locator("[data-testid=toast-action]", { hasText: "Copy" }).click();
   await waitUntil(() => copied.length > 0, "the Copy action copied nothing");
   assert(copied.join() === "the config file is locked", `copied: ${copied}`);

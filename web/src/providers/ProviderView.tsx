@@ -156,7 +156,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     } catch (e) {
       const error = errorText(e);
       toast.error(t("notifications.switchFailedTitle"), {
-        description: error || undefined, durationMs: 6000,
+        description: t("notifications.switchFailed", { error }), durationMs: 6000,
         action: { label: t("common.copy"), onClick: () => void authApi.copyText(rawErrorText(e) || error).catch((c) => console.warn("copy failed", c)) },
       });
     } finally {

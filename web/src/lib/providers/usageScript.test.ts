@@ -127,26 +127,28 @@ describe("choosing a kind", () => {
 
 describe("number fields", () => {
   it.each([
-    ["", 10, undefined],
-    ["abc", 10, undefined],
-    ["30", 30, undefined],
-    ["7.5", 7, "usageScript.timeoutMustBeInteger"],
-    ["-3", 10, "usageScript.timeoutCannotBeNegative"],
-  ])("timeout %j gives %d", (input, value, key) => {
+    ["", 10, []],
+    ["abc", 10, []],
+    ["30", 30, []],
+    ["7.5", 7, ["usageScript.timeoutMustBeInteger"]],
+    ["-3", 10, ["usageScript.timeoutCannotBeNegative"]],
+  ])("timeout %j gives %d", (input, value, keys) => {
     const c = checkTimeout(input);
-    expect([c.value, c.message?.key]).toEqual([value, key]);
+    expect([c.value, c.messages.map((m) => m.key)]).toEqual([value, keys]);
   });
 
   it.each([
-    ["", 0, undefined],
-    ["2000", 1440, "usageScript.intervalAdjusted"],
-    ["-5", 0, "usageScript.intervalCannotBeNegative"],
-    ["7.5", 7, "usageScript.intervalMustBeInteger"],
-    ["1440", 1440, undefined],
-    ["0", 0, undefined],
-  ])("interval %j gives %d", (input, value, key) => {
+    ["", 0, []],
+    ["2000", 1440, ["usageScript.intervalAdjusted"]],
+    ["-5", 0, ["usageScript.intervalCannotBeNegative"]],
+    ["7.5", 7, ["usageScript.intervalMustBeInteger"]],
+    // A fraction beyond the limit is both: the warning, then the notice of the new value.
+    ["2000.5", 1440, ["usageScript.intervalMustBeInteger", "usageScript.intervalAdjusted"]],
+    ["1440", 1440, []],
+    ["0", 0, []],
+  ])("interval %j gives %d", (input, value, keys) => {
     const c = checkInterval(input);
-    expect([c.value, c.message?.key]).toEqual([value, key]);
+    expect([c.value, c.messages.map((m) => m.key)]).toEqual([value, keys]);
   });
 
   it.each<[Partial<UsageScript>, string | null]>([

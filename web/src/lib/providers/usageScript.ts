@@ -305,29 +305,33 @@ export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan
 
 export interface FieldCheck {
   value: number;
-  /** Text key of a message to show, and its kind. */
-  message?: { key: string; kind: "warning" | "error" | "info" };
+  /** Text keys of the messages to show, in order, with their kinds. */
+  messages: { key: string; kind: "warning" | "error" | "info" }[];
 }
 
 /** The timeout on leaving its field: empty or not a number gives 10, a fraction is cut with a warning, below zero an error and 10. */
 export function checkTimeout(input: string): FieldCheck {
   const n = Number(input.trim());
-  if (input.trim() === "" || !Number.isFinite(n)) return { value: 10 };
-  if (n < 0) return { value: 10, message: { key: "usageScript.timeoutCannotBeNegative", kind: "error" } };
-  if (!Number.isInteger(n)) return { value: Math.trunc(n), message: { key: "usageScript.timeoutMustBeInteger", kind: "warning" } };
-  return { value: n };
+  if (input.trim() === "" || !Number.isFinite(n)) return { value: 10, messages: [] };
+  if (n < 0) return { value: 10, messages: [{ key: "usageScript.timeoutCannotBeNegative", kind: "error" }] };
+  if (!Number.isInteger(n)) return { value: Math.trunc(n), messages: [{ key: "usageScript.timeoutMustBeInteger", kind: "warning" }] };
+  return { value: n, messages: [] };
 }
 
-/** The interval in minutes: empty or not a number gives 0, below zero an error and 0, cut to an integer and kept within 0–1440. */
+/**
+ * The interval in minutes: empty or not a number gives 0, below zero an error and 0; a fraction
+ * warns, and a value beyond 1440 is brought back to it with a notice (both for "2000.5").
+ */
 export function checkInterval(input: string): FieldCheck {
   const n = Number(input.trim());
-  if (input.trim() === "" || !Number.isFinite(n)) return { value: 0 };
-  if (n < 0) return { value: 0, message: { key: "usageScript.intervalCannotBeNegative", kind: "error" } };
+  if (input.trim() === "" || !Number.isFinite(n)) return { value: 0, messages: [] };
+  if (n < 0) return { value: 0, messages: [{ key: "usageScript.intervalCannotBeNegative", kind: "error" }] };
   const whole = Math.trunc(n);
   const value = Math.min(1440, whole);
-  if (value !== whole) return { value, message: { key: "usageScript.intervalAdjusted", kind: "info" } };
-  if (!Number.isInteger(n)) return { value, message: { key: "usageScript.intervalMustBeInteger", kind: "warning" } };
-  return { value };
+  const messages: FieldCheck["messages"] = [];
+  if (!Number.isInteger(n)) messages.push({ key: "usageScript.intervalMustBeInteger", kind: "warning" });
+  if (value !== whole) messages.push({ key: "usageScript.intervalAdjusted", kind: "info" });
+  return { value, messages };
 }
 
 /** Why a script cannot be saved, as a text key, or null. */

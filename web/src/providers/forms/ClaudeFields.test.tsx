@@ -53,4 +53,15 @@ describe("the Claude endpoint field", () => {
     expect(html).toMatch(new RegExp(`<button[^>]*aria-label="${en.providerForm.reasoningEffort}"[^>]*data-testid="field-help"`));
     expect(html).not.toContain(en.providerForm.reasoningEffortHelp);
   });
+
+  it("an official provider's Claude account comes after the key, the endpoint and the advanced options", async () => {
+    const html = await render({ category: "official" });
+    const at = (needle: string) => html.indexOf(needle);
+    const picker = at('data-testid="claude-account"');
+    expect(picker).toBeGreaterThan(-1);
+    for (const before of ['data-testid="endpoint"', "</details>"]) {
+      expect(at(before)).toBeGreaterThan(-1);
+      expect(at(before)).toBeLessThan(picker);
+    }
+  });
 });

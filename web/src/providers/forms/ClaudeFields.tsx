@@ -144,7 +144,6 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
   return (
     <>
       {route && signedIn ? <RouteAccountPicker route={route} values={values} onChange={onChange} /> : null}
-      {official && !route ? <ClaudeAccountPicker values={values} onChange={onChange} /> : null}
       {!signedIn ? (
         <ApiKeyInput label={t("providerForm.apiKey")} official={official} required={!cloud}
           value={env[values.apiKeyField] ?? ""} onChange={(v) => setVar(values.apiKeyField, v)} />
@@ -217,6 +216,8 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
           ) : null}
         </div>
       </details>
+      {/* The Claude account an official provider signs in with comes after its connection settings, right above the configuration. */}
+      {official && !route ? <ClaudeAccountPicker values={values} onChange={onChange} /> : null}
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} presetId={values.presetId}
         candidates={presetEndpointCandidates(app, preset?.preset, env.ANTHROPIC_BASE_URL ?? "", stored)}
         onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}

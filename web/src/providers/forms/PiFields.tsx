@@ -1,6 +1,7 @@
 // The provider entry of Pi and Oh My Pi: key, connection, compatibility options and the model
 // list (Pi: thinking-level map; Oh My Pi: model discovery). The JSON editor below shows the
 // same entry; while it does not parse, these fields wait for it.
+import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { typedRows } from "../../lib/providers/opencode";
@@ -12,18 +13,26 @@ import { EndpointInput, KeyField, KeyValueRows } from "./entryParts";
 
 export default function PiFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
-  const entry = parseEntry(values.settingsConfig);
+  const parsed = parseEntry(values.settingsConfig);
+  // While the JSON does not parse, the fields stay in view with what they last read, disabled,
+  // so nothing typed there can overwrite the text being mended.
+  const lastRead = useRef<Obj>({});
+  if (parsed) lastRead.current = parsed;
+  const entry = parsed ?? lastRead.current;
   const keyField = (
     <KeyField label={t("pi.form.providerKey")} value={values.providerKey} locked={providerId !== undefined}
       onChange={(providerKey) => onChange({ providerKey })} />
   );
-  if (!entry) return <>{keyField}<p role="alert" className="mb-3 text-caption text-danger-text">{t("pi.form.fixJsonFirst")}</p></>;
-  const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
+  const set = (next: Obj) => {
+    if (parsed) onChange({ settingsConfig: JSON.stringify(next, null, 2) });
+  };
   const models = piModels(entry);
   const setModels = (list: Obj[]) => set({ ...entry, models: list });
   return (
     <>
       {keyField}
+      {parsed ? null : <p role="alert" className="mb-3 text-caption text-danger-text">{t("pi.form.fixJsonFirst")}</p>}
+      <fieldset disabled={!parsed} className="contents" data-testid="pi-entry-fields">
       {app === "pi" ? (
         <TextField label={t("pi.form.name")} value={strAt(entry, ["name"])} placeholder={values.name}
           onChange={(v) => set(setAt(entry, ["name"], v || undefined))} />
@@ -80,6 +89,7 @@ export default function PiFields({ app, values, onChange, providerId, onCustomUr
           );
         })}
       </Field>
+      </fieldset>
     </>
   );
 }

@@ -108,11 +108,12 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
   const own = useMemo(() => providerCredentials(app, provider), [app, provider]);
 
   const announce = (c: FieldCheck) => {
-    if (!c.message) return;
-    const text = t(c.message.key);
-    if (c.message.kind === "error") toast.error(text);
-    else if (c.message.kind === "warning") toast.warning(text);
-    else toast.info(text);
+    for (const m of c.messages) {
+      const text = t(m.key);
+      if (m.kind === "error") toast.error(text);
+      else if (m.kind === "warning") toast.warning(text);
+      else toast.info(text);
+    }
   };
 
   const enable = async (on: boolean) => {
