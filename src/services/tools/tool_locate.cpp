@@ -560,8 +560,9 @@ std::string quote_for_cmd(std::string_view path) {
 
 bool is_batch_file(std::string_view path) {
     const std::string name = core::text::ascii_lower(windows_file_name(path));
+    // A leading dot starts a hidden name, not an extension: ".cmd" alone is no batch file.
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
+    if (dot == std::string::npos || dot == 0) return false;
     const std::string_view extension = std::string_view(name).substr(dot);
     return extension == ".cmd" || extension == ".bat";
 }

@@ -457,6 +457,7 @@ TEST(BuildToolCommand, BatchLaunchersRunThroughTheInterpreter) {
         {R"(\\?\UNC\srv\share\claude.cmd)", {}, R"(call \\srv\share\claude.cmd)"},
         {R"(C:\bin\codex.exe)", {"--version"}, ""},
         {R"(C:\bin\codex.cmd.exe)", {}, ""},
+        {R"(C:\bin\.cmd)", {}, ""},
     };
     for (const auto& c : cases) {
         const auto built = build_tool_command(std::filesystem::path(c.program), c.args, R"(C:\npm;C:\bin)");
