@@ -176,7 +176,8 @@ ExecOutput parse_exec_output(std::string_view text) {
         std::size_t nl = text.find('\n', pos);
         bool last = nl == std::string_view::npos;
         std::string_view line = text.substr(pos, last ? std::string_view::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Every carriage return at a header line's end goes, however many a writer doubled.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::size_t next = last ? text.size() : nl + 1;
         if (line == "Output:") {
             found.output = std::string(text.substr(next));

@@ -71,8 +71,10 @@ TEST(CodexCommandTexts, ExecOutputHeader) {
     ExecOutput bare = parse_exec_output("Wall time 3 seconds\nOutput:\nx");
     EXPECT_EQ(bare.duration_ms, 3000u);
     EXPECT_EQ(bare.output, "x");
-    // One carriage return ends a line; a second is part of it.
-    EXPECT_EQ(parse_exec_output("Exit code: 1\r\nOutput:\r\r\nx").output, "Exit code: 1\r\nOutput:\r\r\nx");
+    // Every carriage return at a header line's end is dropped, a doubled one too.
+    ExecOutput doubled_cr = parse_exec_output("Exit code: 1\r\r\nOutput:\r\r\nx");
+    EXPECT_EQ(doubled_cr.exit_code, 1);
+    EXPECT_EQ(doubled_cr.output, "x");
     ExecOutput doubled = parse_exec_output("Wall time:: 3 seconds\nOutput:\nx");
     EXPECT_EQ(doubled.duration_ms, 3000u);
     EXPECT_EQ(doubled.output, "x");
