@@ -226,6 +226,14 @@ for (const lang of ["en", "zh"]) {
     await waitUntil(async () => (await page.locator("[data-testid=mcp-column-gemini]").getAttribute("class")).includes("bg-subtle"),
       "hovering a cell did not highlight its column");
     assert(!(await page.locator("[data-testid=mcp-column-codex]").getAttribute("class")).includes("bg-subtle"), "another column lit up");
+    // Keyboard focus on a column's header lights that column too.
+    await page.mouse.move(0, 0);
+    const headers = page.locator("th[data-testid^=mcp-column-]");
+    await headers.nth(0).locator("button[aria-haspopup]").focus();
+    await page.keyboard.press("Tab");
+    await waitUntil(async () => (await headers.nth(1).getAttribute("class")).includes("bg-subtle"),
+      "focusing a column's header from the keyboard did not highlight its column");
+    assert(!(await headers.nth(0).getAttribute("class")).includes("bg-subtle"), "the column left behind stayed lit");
   });
 
   test(`${lang}: a pasted config fills the form; JSON mode masks values and refuses a renamed masked key`, async ({ page, home }) => {

@@ -222,6 +222,18 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await waitUntil(async () => !exists(join(home, ".codex", "skills", "pdf-tools")), "Codex's entry was not removed");
   assert(exists(join(home, ".claude", "skills", "pdf-tools")), "Claude's entry went with Codex's");
 
+  // A write that fails marks its cell and is counted in its column's popover.
+  const geminiSkills = join(home, ".gemini", "skills");
+  rmSync(geminiSkills, { recursive: true, force: true });
+  mkdirSync(dirname(geminiSkills), { recursive: true });
+  writeFileSync(geminiSkills, "not a folder\n");
+  await row.locator("[data-testid=skill-cell-pdf-tools-gemini][aria-pressed=false]").click();
+  await row.locator("[data-testid=skill-cell-pdf-tools-gemini][data-state=fail]").waitFor();
+  await page.locator("[data-testid=skills-column-gemini] button[aria-haspopup]").click();
+  await page.locator("[data-testid=skills-column-gemini] [role=dialog]", { hasText: "1 write failed" }).waitFor();
+  await page.keyboard.press("Escape");
+  rmSync(geminiSkills);
+
   // No skill comes from a repository: nothing to download, nothing to update.
   await page.locator("[data-testid=skills-check-updates]").click();
   await toastShown(page, "success", "All skills are up to date");

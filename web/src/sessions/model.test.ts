@@ -40,6 +40,8 @@ describe("step titles", () => {
   it("shortens project and home paths", () => {
     expect(shortenPath("cat /p/a /home/bob/x '/Users/al/y'", "/p")).toBe("cat a ~/x '~/y'");
     expect(shortenPath("/p", "/p")).toBe(".");
+    // Only the folder as a whole path: a sibling or a deeper folder of the same name is kept.
+    expect(shortenPath("cd /w/app && cat /w/app2/x /v/w/app/y /w/app/z", "/w/app")).toBe("cd . && cat /w/app2/x /v/w/app/y z");
   });
 
   it.each([[999.6, "1000ms"], [1500, "1.5s"], [2000, "2s"], [42_000, "42s"], [125_000, "2m 5s"], [120_000, "2m"], [3_660_000, "1h 1m"], [7_200_000, "2h"]])(

@@ -60,9 +60,12 @@ export function shortenPath(text: string, projectDir?: string): string {
   if (projectDir) {
     const dir = projectDir.replace(/[\\/]+$/, "");
     if (dir) {
-      out = out.split(`${dir}/`).join("");
-      if (out === dir) out = ".";
-      else out = out.split(dir).join(".");
+      // The folder counts only as a whole path, never inside a longer one: with the project in
+      // /w/app, "/w/app2/x" and "/v/w/app/x" stay as they are.
+      const esc = dir.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+      const start = String.raw`(^|[^\p{L}\p{N}_.~/\\-])`;
+      out = out.replace(new RegExp(`${start}${esc}/`, "gu"), "$1");
+      out = out.replace(new RegExp(`${start}${esc}(?![^\\s"'):,;])`, "gu"), "$1.");
     }
   }
   return out.replace(/(^|[\s"'(])\/(?:Users|home)\/[^/\s"')]+/g, "$1~");

@@ -12,7 +12,7 @@ import { toast } from "../components/toast";
 import { useDelayedFlag } from "../components/delayedFlag";
 import { Button, cx, Select } from "../components/ui";
 import { IconClose, IconMore, IconSearch } from "../components/icons";
-import { CellToggle, ColumnHeader, useColumnHover } from "../components/appMatrix/AppMatrix";
+import { CellToggle, ColumnHeader, toastWithUndo, useColumnHover } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import {
   enabledAnywhere, filterInstalled, repoPage, sourceCounts, toggleShownSelection, type InstalledSkill, type SkillApp, type StatusFilter,
@@ -118,12 +118,11 @@ export function InstalledView({ data, columns, actions, highlight }: {
     const params = { count: done.length, noun: t("skills.column.noun"), app: APP_NAMES[app] };
     const message = (enable ? t("skills.column.enabled", params) : t("skills.column.turnedOff", params))
       + (failed ? t("skills.column.partial", { count: failed }) : "");
-    (failed ? toast.warning : toast.success)(message, {
+    // The matrix's toast: with something to undo it stays 8 s and carries the undo.
+    toastWithUndo(message, {
+      kind: failed ? "warning" : "success",
       slot: "skills-result",
-      action: done.length ? {
-        label: t("skills.column.undo"),
-        onClick: () => void data.single(async () => { for (const s of done) await data.toggleCell(s, app, !enable); }),
-      } : undefined,
+      undo: done.length ? () => void data.single(async () => { for (const s of done) await data.toggleCell(s, app, !enable); }) : undefined,
     });
   });
 
@@ -208,7 +207,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                 </th>
                 <th className="px-2 py-2 font-medium">{t("skills.title")}</th>
                 {columns.map((app) => {
-                  const totals = columnTotals(scope.rows, (row) => (row.apps?.[app] ? "on" : "off"));
+                  const totals = columnTotals(scope.rows, (row) => (data.failures[cellKey(row.id, app)] ? "fail" : row.apps?.[app] ? "on" : "off"));
                   const only = status.kind === "app" && status.app === app;
                   return (
                     <th key={app} className={cx("px-1 py-2 text-center", hover.column === app && "bg-subtle")} data-testid={`skills-column-${app}`}>

@@ -198,7 +198,8 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
   useEffect(() => { if (open) setChoice(location); }, [open, location]);
   const count = data.installed.data?.length ?? 0;
   // Home shortened to "~": by the home folder when it is known, else by the usual places of one.
-  const appDir = data.appDir.data ? (home ? tildePath(data.appDir.data, home) : shortenHome(data.appDir.data)) : "~/.tandro/skills";
+  // Until the application names it: the skills folder in the data folder's default place.
+  const appDir = data.appDir.data ? (home ? tildePath(data.appDir.data, home) : shortenHome(data.appDir.data)) : "~/.quvix/skills";
   const targetPath = choice === "unified" ? "~/.agents/skills" : appDir;
   const move = async () => {
     setMoving(true);

@@ -16,7 +16,8 @@ export function useColumnHover() {
   const bind = (app: AppId) => ({
     onMouseEnter: () => setColumn(app),
     onMouseLeave: () => setColumn((c) => (c === app ? null : c)),
-    onFocus: (e: { currentTarget: Element }) => { if (e.currentTarget.matches(":focus-visible")) setColumn(app); },
+    // Focus arrives from a child too (the header's button inside its wrapper): the focused element decides.
+    onFocus: (e: { target: EventTarget }) => { if (e.target instanceof Element && e.target.matches(":focus-visible")) setColumn(app); },
     onBlur: () => setColumn((c) => (c === app ? null : c)),
   });
   return { column, bind };
@@ -136,9 +137,10 @@ export function MatrixSearch({ value, onChange, onEnter, placeholder, resultCoun
 }
 
 /** A toast for a matrix change; with an undo action it stays 8 s and carries the undo button. */
-export function toastWithUndo(message: string, opts: { undo?: () => void; kind?: ToastKind; description?: string } = {}) {
+export function toastWithUndo(message: string, opts: { undo?: () => void; kind?: ToastKind; description?: string; slot?: string } = {}) {
   showToast(opts.kind ?? "success", message, {
     description: opts.description,
+    slot: opts.slot,
     ...(opts.undo ? { durationMs: 8000, action: { label: i18next.t("appMatrix.undo"), onClick: opts.undo } } : {}),
   });
 }
