@@ -2292,6 +2292,11 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadFetchesNothingWhenCodexIsCurre
     EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
                              [](const std::string& c) { return c.starts_with("download_windows_package"); }));
     EXPECT_FALSE(std::filesystem::exists(manager::download_cache_dir()));
+    // A size the manifest left out, with nothing downloaded to measure, is still a number.
+    engine->release.content_length.reset();
+    auto [unsized, current] = call("win_stage_update");
+    ASSERT_TRUE(unsized) << current.dump();
+    EXPECT_EQ(current["downloadSize"], 0);
 }
 
 TEST(WindowsAutoStageDecision, CurrentFirstThenTheMeteredGrade) {

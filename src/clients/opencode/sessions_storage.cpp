@@ -66,7 +66,8 @@ void collect_files_recursive(const fs::path& dir, std::vector<fs::path>& out, bo
 
 std::optional<fs::path> find_file_by_name(const std::vector<fs::path>& paths, std::string_view name) {
     for (const fs::path& path : paths)
-        if (core::text::path_to_text(path.filename()) == name) return path;
+        // A name that is not text matches nothing (a stand-in character would match another name).
+        if (core::text::path_to_exact_text(path.filename()) == name) return path;
     return std::nullopt;
 }
 
@@ -108,7 +109,7 @@ std::expected<void, IoError> remove_dir_all_if_present(const fs::path& path) {
 
 std::expected<bool, std::string>
 delete_opencode_session_files(const fs::path& storage_root, const fs::path& source_path, std::string_view session_id) {
-    if (core::text::path_to_text(source_path.filename()) != session_id)
+    if (core::text::path_to_exact_text(source_path.filename()) != session_id)
         return std::unexpected("OpenCode session path does not match session ID: expected " + std::string(session_id) +
                                ", found " + oc_path_text(source_path));
     // The ids are file names below the root: one holding a separator or ".." would reach out.

@@ -273,7 +273,7 @@ struct WinStagedUpdate {
     std::string route;
     std::string latest_version;
     std::string package_moniker;
-    std::optional<std::uint64_t> download_size;
+    std::uint64_t download_size = 0;
     std::optional<std::string> staged_path;
     std::string sha256;
     bool hash_verified = false;
@@ -293,7 +293,7 @@ const core::codec::RecordCodec<WinStagedUpdate>& staged_update_codec() {
             .required("route", &R::route)
             .required("latestVersion", &R::latest_version)
             .required("packageMoniker", &R::package_moniker)
-            .optional("downloadSize", &R::download_size)
+            .required("downloadSize", &R::download_size)
             .optional("stagedPath", &R::staged_path)
             .required("sha256", &R::sha256)
             .required("hashVerified", &R::hash_verified)
@@ -314,10 +314,12 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
     out.route = fresh.route;
     out.latest_version = fresh.release.version;
     out.package_moniker = fresh.release.package_moniker;
-    // A manifest that left the size out still gets the size the download had; the digest is the
+    // A manifest that left the size out still gets the size the download had (a size is always
+    // a number here: 0 when nothing was downloaded and none was declared); the digest is the
     // one computed on the staged file, else the one the checksums published.
-    out.download_size = fresh.release.content_length;
-    if (!out.download_size && staged) {
+    if (fresh.release.content_length) {
+        out.download_size = *fresh.release.content_length;
+    } else if (staged) {
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(staged->path, ec);
         if (!ec) out.download_size = bytes;

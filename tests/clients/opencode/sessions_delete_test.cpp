@@ -58,6 +58,21 @@ TEST(OpencodeSessionDelete, FileStorageSessionGoesWithItsPartsAndDiff) {
     EXPECT_TRUE(delete_opencode_session_files(root, root / "message" / "ses_a", "ses_a"));
 }
 
+TEST(OpencodeSessionDelete, ANameThatIsNotTextMatchesNoId) {
+    // "\xff" is no UTF-8: read with a stand-in character it would equal an id holding one.
+    const std::string stand_in = "ses_\xEF\xBF\xBD";
+    test::TempDir dir;
+    const fs::path root = dir.path() / "storage";
+    const fs::path raw = root / "message" / "ses_\xff";
+    test::write_text(raw / "msg_a.json", "{\"id\":\"msg_a\"}");
+    EXPECT_FALSE(find_file_by_name({root / "session" / "ses_\xff.json"}, stand_in + ".json"));
+    EXPECT_EQ(find_file_by_name({root / "a" / "x.json", root / "b" / "x.json"}, "x.json"), root / "a" / "x.json");
+    auto refused = delete_opencode_session_files(root, raw, stand_in);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("OpenCode session path does not match session ID: expected "));
+    EXPECT_TRUE(fs::exists(raw / "msg_a.json"));
+}
+
 TEST(OpencodeSessionDelete, SourceReferencesSplitAtTheLastSessionMarker) {
     auto parsed = parse_opencode_sqlite_source("sqlite:/data/a:ses_x/opencode.db:ses_abc");
     ASSERT_TRUE(parsed);

@@ -43,7 +43,9 @@ std::string system_error_text(const std::error_code& error) { return IoError::fr
 
 std::error_code run_retried(std::string_view operation, const fs::path& source, const fs::path* destination,
                             const std::function<std::error_code()>& attempt, const PortableFsSeams& seams) {
-    const std::string destination_text = destination ? core::text::path_to_utf8(*destination) : std::string("none");
+    // Log lines show paths as text: a name that is not UTF-8 is shown with stand-in characters.
+    const std::string source_text = core::text::path_to_text(source);
+    const std::string destination_text = destination ? core::text::path_to_text(*destination) : std::string("none");
     for (int n = 1;; ++n) {
         const std::error_code error = attempt();
         if (!error) {
@@ -51,7 +53,7 @@ std::error_code run_retried(std::string_view operation, const fs::path& source, 
                 portable_ops_log()->info(
                     "portable filesystem operation succeeded after retry operation={} attempts={} source={} "
                     "destination={}",
-                    operation, n, core::text::path_to_utf8(source), destination_text);
+                    operation, n, source_text, destination_text);
             return {};
         }
         const bool retryable = is_retryable_fs_error(error);
@@ -60,16 +62,16 @@ std::error_code run_retried(std::string_view operation, const fs::path& source, 
             portable_ops_log()->error(
                 "portable filesystem operation failed operation={} attempts={} retryable={} raw_os_error={} "
                 "source_exists={} destination_exists={} source={} destination={} error={}",
-                operation, n, retryable, raw_os_error_text(error), exists_now(source), destination_exists,
-                core::text::path_to_utf8(source), destination_text, system_error_text(error));
+                operation, n, retryable, raw_os_error_text(error), exists_now(source), destination_exists, source_text,
+                destination_text, system_error_text(error));
             return error;
         }
         const int delay = kPortableRetryDelaysMs[n - 1];
         portable_ops_log()->warn(
             "portable filesystem operation temporarily blocked operation={} attempt={} raw_os_error={} "
             "source_exists={} destination_exists={} source={} destination={} error={}; retrying_in_ms={}",
-            operation, n, raw_os_error_text(error), exists_now(source), destination_exists,
-            core::text::path_to_utf8(source), destination_text, system_error_text(error), delay);
+            operation, n, raw_os_error_text(error), exists_now(source), destination_exists, source_text,
+            destination_text, system_error_text(error), delay);
         seams.sleep(std::chrono::milliseconds(delay));
     }
 }
