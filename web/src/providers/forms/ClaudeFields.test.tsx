@@ -1,26 +1,16 @@
 // Which Claude routes keep their own endpoint: the signed-in ChatGPT and xAI routes reach their
 // vendor by themselves, every other Claude provider (the official one included) may name one.
 import { describe, expect, it, vi } from "vitest";
-import { renderToStaticMarkup } from "react-dom/server";
-import i18next from "i18next";
-import { I18nextProvider, initReactI18next } from "react-i18next";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../../i18n/locales/en";
+import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm, type FormValues } from "../../lib/providers/form";
 import { ClaudeFields } from "./ClaudeFields";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
 
 async function render(patch: Partial<FormValues>): Promise<string> {
-  const inst = i18next.createInstance();
-  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
-  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
-  return renderToStaticMarkup(
-    <QueryClientProvider client={client}>
-      <I18nextProvider i18n={inst}>
-        <ClaudeFields app="claude" values={{ ...emptyForm("claude"), ...patch }} onChange={() => undefined} onCustomUrls={() => undefined} />
-      </I18nextProvider>
-    </QueryClientProvider>,
+  return renderInEnglish(
+    <ClaudeFields app="claude" values={{ ...emptyForm("claude"), ...patch }} onChange={() => undefined} onCustomUrls={() => undefined} />,
   );
 }
 

@@ -1,10 +1,7 @@
 // The Codex form's upstream format: a format Codex cannot speak directly says so beside the choice.
 import { describe, expect, it, vi } from "vitest";
-import { renderToStaticMarkup } from "react-dom/server";
-import i18next from "i18next";
-import { I18nextProvider, initReactI18next } from "react-i18next";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../../i18n/locales/en";
+import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm } from "../../lib/providers/form";
 import { CodexFields } from "./CodexFields";
 import { CodexModelList } from "./CodexModelList";
@@ -13,16 +10,9 @@ import { CodexModelList } from "./CodexModelList";
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
 
 async function render(apiFormat: string, isCurrent: boolean): Promise<string> {
-  const inst = i18next.createInstance();
-  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
-  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
-  return renderToStaticMarkup(
-    <QueryClientProvider client={client}>
-      <I18nextProvider i18n={inst}>
-        <CodexFields app="codex" values={{ ...emptyForm("codex"), apiFormat }} onChange={() => undefined} onCustomUrls={() => undefined}
-          isCurrent={isCurrent} />
-      </I18nextProvider>
-    </QueryClientProvider>,
+  return renderInEnglish(
+    <CodexFields app="codex" values={{ ...emptyForm("codex"), apiFormat }} onChange={() => undefined} onCustomUrls={() => undefined}
+      isCurrent={isCurrent} />,
   );
 }
 
@@ -41,15 +31,8 @@ describe("the Codex upstream format", () => {
 
 describe("the Codex request URL", () => {
   async function renderWith(patch: Partial<ReturnType<typeof emptyForm>>): Promise<string> {
-    const inst = i18next.createInstance();
-    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
-    const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
-    return renderToStaticMarkup(
-      <QueryClientProvider client={client}>
-        <I18nextProvider i18n={inst}>
-          <CodexFields app="codex" values={{ ...emptyForm("codex"), ...patch }} onChange={() => undefined} onCustomUrls={() => undefined} />
-        </I18nextProvider>
-      </QueryClientProvider>,
+    return renderInEnglish(
+      <CodexFields app="codex" values={{ ...emptyForm("codex"), ...patch }} onChange={() => undefined} onCustomUrls={() => undefined} />,
     );
   }
 
@@ -75,19 +58,12 @@ describe("the Codex request URL", () => {
 
 describe("the Codex model list", () => {
   async function renderList(models: { id: string }[] | null): Promise<string> {
-    const inst = i18next.createInstance();
-    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
-    const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
     const values = { ...emptyForm("codex"), codexModels: [
       { model: "gpt-a", displayName: "A", contextWindow: "" }, { model: "gpt-b", displayName: "B", contextWindow: "" },
     ] };
-    return renderToStaticMarkup(
-      <QueryClientProvider client={client}>
-        <I18nextProvider i18n={inst}>
-          <CodexModelList values={values} onChange={() => undefined}
-            fetch={{ models, loading: false, fetchModels: async () => undefined }} />
-        </I18nextProvider>
-      </QueryClientProvider>,
+    return renderInEnglish(
+      <CodexModelList values={values} onChange={() => undefined}
+        fetch={{ models, loading: false, fetchModels: async () => undefined }} />,
     );
   }
   const pickers = (html: string) => html.match(/data-testid="model-select"/g)?.length ?? 0;

@@ -1,25 +1,15 @@
 // Every known OMO and Slim slot says what it is for, in its own edition's words.
 import { describe, expect, it } from "vitest";
-import { renderToStaticMarkup } from "react-dom/server";
-import i18next from "i18next";
-import { I18nextProvider, initReactI18next } from "react-i18next";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../../i18n/locales/en";
+import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm } from "../../lib/providers/form";
 import { OMO_AGENTS, OMO_CATEGORIES, OMO_SLIM_AGENTS } from "../../lib/providers/omo";
 import OmoFields from "./OmoFields";
 
 async function render(kind: "omo" | "omo-slim", config: object): Promise<string> {
-  const inst = i18next.createInstance();
-  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
-  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
-  return renderToStaticMarkup(
-    <QueryClientProvider client={client}>
-      <I18nextProvider i18n={inst}>
-        <OmoFields app="opencode" values={{ ...emptyForm("opencode"), category: kind, settingsConfig: JSON.stringify(config) }}
-          onChange={() => undefined} onCustomUrls={() => undefined} providerId="omo-1" />
-      </I18nextProvider>
-    </QueryClientProvider>,
+  return renderInEnglish(
+    <OmoFields app="opencode" values={{ ...emptyForm("opencode"), category: kind, settingsConfig: JSON.stringify(config) }}
+      onChange={() => undefined} onCustomUrls={() => undefined} providerId="omo-1" />,
   );
 }
 

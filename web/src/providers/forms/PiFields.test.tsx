@@ -1,26 +1,16 @@
 // Pi's entry fields while the JSON beside them does not parse: they stay in view, disabled, with
 // the note to mend the JSON first; once it parses they are editable again.
 import { describe, expect, it, vi } from "vitest";
-import { renderToStaticMarkup } from "react-dom/server";
-import i18next from "i18next";
-import { I18nextProvider, initReactI18next } from "react-i18next";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../../i18n/locales/en";
+import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm } from "../../lib/providers/form";
 import PiFields from "./PiFields";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
 
 async function render(settingsConfig: string): Promise<string> {
-  const inst = i18next.createInstance();
-  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
-  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
-  return renderToStaticMarkup(
-    <QueryClientProvider client={client}>
-      <I18nextProvider i18n={inst}>
-        <PiFields app="pi" values={{ ...emptyForm("pi"), settingsConfig }} onChange={() => undefined} onCustomUrls={() => undefined} />
-      </I18nextProvider>
-    </QueryClientProvider>,
+  return renderInEnglish(
+    <PiFields app="pi" values={{ ...emptyForm("pi"), settingsConfig }} onChange={() => undefined} onCustomUrls={() => undefined} />,
   );
 }
 
