@@ -179,6 +179,9 @@ TEST_F(AgySessions, WorkspaceUrisAndTimes) {
     EXPECT_FALSE(agy_workspace_uri_path("https://example.com/x"));
     EXPECT_FALSE(agy_workspace_uri_path("not a uri"));
     EXPECT_EQ(agy_last_modified_millis("2026-01-02 03:04:05"), 1767323045000);
+    // The fraction gives the milliseconds; a bare dot is no fraction.
+    EXPECT_EQ(agy_last_modified_millis("2026-01-02 03:04:05.25"), 1767323045250);
+    EXPECT_FALSE(agy_last_modified_millis("2026-01-02 03:04:05."));
     EXPECT_EQ(agy_last_modified_millis("2026-01-02T03:04:05+01:00"), 1767319445000);
     EXPECT_FALSE(agy_last_modified_millis("2026-01-02T03:04:05"));
     EXPECT_FALSE(agy_last_modified_millis("yesterday"));
