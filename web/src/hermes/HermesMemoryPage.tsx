@@ -7,7 +7,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { hermesApi } from "../lib/api/content";
 import { settingsApi } from "../lib/api/settings";
 import { APP_NAMES } from "../lib/apps";
-import { errorText, rawErrorText } from "../lib/errorText";
+import { errorText } from "../lib/errorText";
 import type { AppView } from "../lib/views";
 import { toast } from "../components/toast";
 import { AppIcon } from "../components/icons";
@@ -17,18 +17,9 @@ import { useUnsavedFlag } from "../components/useUnsaved";
 import { AppViewTabs } from "../shell/AppViewTabs";
 import { DraftStore, MEMORY_KINDS, memoryFilePath, meter, readLimits, type MemoryKind } from "./logic";
 import { queryKeys } from "../lib/queryKeys";
+import { openHermesWebUi } from "./webUi";
 
 const LIMITS_KEY = queryKeys.hermes.memoryLimits;
-
-async function openWebUi(path: string, t: (k: string, o?: Record<string, unknown>) => string): Promise<void> {
-  try {
-    await hermesApi.openWebUi(path);
-  } catch (e) {
-    const text = errorText(e);
-    if (rawErrorText(e).trim() === "hermes_web_offline") toast.warning(t("hermes.webui.offline"));
-    else toast.error(t("hermes.webui.openFailed", { error: text }));
-  }
-}
 
 function useMemoryContent(store: DraftStore, kind: MemoryKind) {
   const content = useQuery({ queryKey: ["hermes", "memory", kind], queryFn: () => hermesApi.getMemory(kind), retry: false,
@@ -158,7 +149,7 @@ export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: A
         tabs={<AppViewTabs app="hermes" view="hermesMemory" onSelect={onSelectView} />}
         actions={
           <>
-            <Button variant="ghost" onClick={() => void openWebUi("/", t)}><IconExternal size={14} />{t("hermes.webui.button")}</Button>
+            <Button variant="ghost" onClick={() => void openHermesWebUi("/")}><IconExternal size={14} />{t("hermes.webui.button")}</Button>
             <Button disabled={!canSave || saving} onClick={() => void save()} data-testid="hermes-memory-save"
               title={canSave ? undefined : t("hermes.memory.noChanges")}>
               {saving ? t("common.saving") : t("common.save")}
@@ -182,7 +173,7 @@ export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: A
               </button>
             ))}
           </div>
-          <Button variant="link" size="sm" className="ml-auto" onClick={() => void openWebUi("/config", t)}>
+          <Button variant="link" size="sm" className="ml-auto" onClick={() => void openHermesWebUi("/config")}>
             {t("hermes.memory.openConfig")}<IconExternal size={12} />
           </Button>
         </div>

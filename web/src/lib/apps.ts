@@ -114,6 +114,8 @@ export interface AppFacts {
   configDirField: string | null;
   /** The pages of its own besides the provider list. */
   ownViews: readonly ("workspace" | "openclawConfig" | "hermesMemory")[];
+  /** It serves a web interface of its own, opened from the app header. */
+  webUi: boolean;
   /** Where a provider's settings keep its key and base address (see `SettingsLayout`). */
   settingsLayout: SettingsLayout;
   /** The command the user types to run the client (an expired sign-in's hint names it); null: its key. */
@@ -259,7 +261,7 @@ const FACT_DEFAULTS: AppFacts = {
   editorView: false, currentEditNotice: false, addStartsFromLive: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false,
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
-  settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", command: null, terminalIsolation: null,
+  settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], webUi: false, settingsLayout: "native", command: null, terminalIsolation: null,
   icon: null, iconBadge: null,
   accountUsers: null,
   linkConfig: null, linkActivation: true, linkTakesZenmuxPlan: false, linkEnablesInClient: false,
@@ -335,7 +337,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   hermes: facts({
     name: "Hermes", hidden: true, additive: true, prompts: { file: "SOUL.md", texts: "hermes", persona: true },
     sessions: { notice: "withSessions", ownNoResumeText: true }, mcpNeedsFolder: true,
-    keyedEntry: true, keyedCards: true, presetLinks: true, configDirField: "hermesConfigDir", ownViews: ["hermesMemory"],
+    keyedEntry: true, keyedCards: true, presetLinks: true, configDirField: "hermesConfigDir", ownViews: ["hermesMemory"], webUi: true,
     groups: { modelEntry: "idAndName" },
     settingsLayout: "flatSnake",
   }),

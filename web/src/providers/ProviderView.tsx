@@ -15,6 +15,8 @@ import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/p
 import { deleteProviderMessageKey } from "../lib/providers/cardRules";
 import { authApi } from "../lib/api/accounts";
 import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
+import { IconExternal } from "../components/viewIcons";
+import { openHermesWebUi } from "../hermes/webUi";
 import { Button, PageHeader } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
@@ -309,6 +311,11 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       <PageHeader icon={<AppIcon app={app} size={22} />} title={APP_NAMES[app]} tabs={tabs}
         actions={
           <>
+            {APPS[app].webUi ? (
+              <Button variant="ghost" onClick={() => void openHermesWebUi("/")} data-testid="hermes-web-ui">
+                <IconExternal size={14} />{t("hermes.webui.button")}
+              </Button>
+            ) : null}
             {showSearchToggle ? (
               <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })}
                 title={t("provider.searchButtonTip", { shortcut })} data-testid="provider-search-toggle"

@@ -23,6 +23,7 @@ import { errorText } from "../lib/errorText";
 import i18next from "i18next";
 import { unsaved } from "../lib/unsaved";
 import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
+import { HermesLaunchDialog } from "./HermesLaunchDialog";
 import { AppViewTabs } from "./AppViewTabs";
 import { navigationBlock } from "../lib/navigationBlock";
 import { useModelsDevAutoSync } from "../usage/modelsDevAutoSync";
@@ -311,6 +312,7 @@ export function Shell() {
         section={section} updateAvailable={updateAvailable} mac={hostKindOf(navigator.userAgent) === "mac"} toolUpdateAvailable={toolUpdateAvailable} attention={attention} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <Notices settings={settings.data} apps={apps} />
       <UnsavedLeaveDialog />
+      <HermesLaunchDialog />
       <AccountsCentreSheet onOpenApps={() => { closeAccountsCentre(); go("apps"); }} />
       <div id="content-area" className="flex min-w-0 flex-1 flex-col">
         {ownControls ? <WindowControls /> : null}

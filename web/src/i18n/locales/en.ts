@@ -932,7 +932,9 @@ export default {
       saveSuccess: "Memory saved", saveFailed: "Couldn't save the memory", toggledOn: "{{name}} enabled", toggledOff: "{{name}} disabled",
       toggleFailed: "Couldn't change the setting" },
     webui: { button: "Web UI", offline: "Hermes Web UI is not running. Start it with `hermes dashboard` first.",
-      openFailed: "Couldn't open Hermes Web UI: {{error}}" },
+      openFailed: "Couldn't open Hermes Web UI: {{error}}",
+      launchTitle: "Start the Hermes dashboard?", launchMessage: "Hermes Web UI is not running. Start `hermes dashboard` in a terminal now?",
+      launch: "Start dashboard", launched: "Hermes dashboard started in a terminal", launchFailed: "Couldn't start the Hermes dashboard: {{error}}" },
   },
   grokBuild: {
     invalidToml: "Invalid config.toml: {{error}}",

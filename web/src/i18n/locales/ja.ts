@@ -840,7 +840,9 @@ const ja: Bundle<typeof en> = {
       noChanges: "保存する変更はありません", saveSuccess: "メモリーを保存しました", saveFailed: "メモリーを保存できませんでした", toggledOn: "{{name}}を有効にしました",
       toggledOff: "{{name}}を無効にしました", toggleFailed: "設定を変更できませんでした" },
     webui: { button: "Web UI", offline: "Hermes Web UI が起動していません。先に `hermes dashboard` で起動してください。",
-      openFailed: "Hermes Web UI を開けませんでした: {{error}}" },
+      openFailed: "Hermes Web UI を開けませんでした: {{error}}",
+      launchTitle: "Hermes ダッシュボードを起動しますか？", launchMessage: "Hermes Web UI が起動していません。今すぐターミナルで `hermes dashboard` を実行しますか？",
+      launch: "ダッシュボードを起動", launched: "ターミナルで Hermes ダッシュボードを起動しました", launchFailed: "Hermes ダッシュボードを起動できませんでした: {{error}}" },
   },
   grokBuild: {
     invalidToml: "config.toml が不正です：{{error}}",

@@ -838,7 +838,9 @@ const ko: Bundle<typeof en> = {
       noChanges: "저장할 변경 사항이 없습니다", saveSuccess: "메모리를 저장했습니다", saveFailed: "메모리를 저장하지 못했습니다", toggledOn: "{{name}}을(를) 켰습니다",
       toggledOff: "{{name}}을(를) 껐습니다", toggleFailed: "설정을 바꾸지 못했습니다" },
     webui: { button: "Web UI", offline: "Hermes Web UI가 실행 중이 아닙니다. 먼저 `hermes dashboard`로 실행하세요.",
-      openFailed: "Hermes Web UI를 열지 못했습니다: {{error}}" },
+      openFailed: "Hermes Web UI를 열지 못했습니다: {{error}}",
+      launchTitle: "Hermes 대시보드를 시작할까요?", launchMessage: "Hermes Web UI가 실행 중이 아닙니다. 지금 터미널에서 `hermes dashboard`를 실행할까요?",
+      launch: "대시보드 시작", launched: "터미널에서 Hermes 대시보드를 시작했습니다", launchFailed: "Hermes 대시보드를 시작하지 못했습니다: {{error}}" },
   },
   grokBuild: {
     invalidToml: "잘못된 config.toml: {{error}}",

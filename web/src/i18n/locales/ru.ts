@@ -852,7 +852,9 @@ const ru: Bundle<typeof en> = {
       saveSuccess: "Память сохранена", saveFailed: "Не удалось сохранить память", toggledOn: "«{{name}}» включено",
       toggledOff: "«{{name}}» выключено", toggleFailed: "Не удалось изменить настройку" },
     webui: { button: "Web UI", offline: "Hermes Web UI не запущен. Сначала запустите его командой `hermes dashboard`.",
-      openFailed: "Не удалось открыть Hermes Web UI: {{error}}" },
+      openFailed: "Не удалось открыть Hermes Web UI: {{error}}",
+      launchTitle: "Запустить панель Hermes?", launchMessage: "Hermes Web UI не запущен. Запустить `hermes dashboard` в терминале сейчас?",
+      launch: "Запустить панель", launched: "Панель Hermes запущена в терминале", launchFailed: "Не удалось запустить панель Hermes: {{error}}" },
   },
   grokBuild: {
     invalidToml: "Неверный config.toml: {{error}}",

@@ -851,7 +851,9 @@ const tr: Bundle<typeof en> = {
       saveSuccess: "Bellek kaydedildi", saveFailed: "Bellek kaydedilemedi", toggledOn: "{{name}} açıldı", toggledOff: "{{name}} kapatıldı",
       toggleFailed: "Ayar değiştirilemedi" },
     webui: { button: "Web UI", offline: "Hermes Web UI çalışmıyor. Önce `hermes dashboard` ile başlatın.",
-      openFailed: "Hermes Web UI açılamadı: {{error}}" },
+      openFailed: "Hermes Web UI açılamadı: {{error}}",
+      launchTitle: "Hermes paneli başlatılsın mı?", launchMessage: "Hermes Web UI çalışmıyor. `hermes dashboard` şimdi bir terminalde başlatılsın mı?",
+      launch: "Paneli başlat", launched: "Hermes paneli bir terminalde başlatıldı", launchFailed: "Hermes paneli başlatılamadı: {{error}}" },
   },
   grokBuild: {
     invalidToml: "Geçersiz config.toml: {{error}}",

@@ -830,7 +830,9 @@ const zhTW: Bundle<typeof en> = {
       disabledHint: "{{name}}已關閉：Hermes 不會讀取此檔案。", editorLabel: "{{name}}的內容", loadFailed: "無法讀取檔案", remaining: "剩餘 {{remaining}} / {{limit}} 個字元",
       overLimitBy: "超出上限 {{over}} 個字元——Hermes 下次載入時會截斷", noChanges: "沒有需要儲存的變更", saveSuccess: "記憶已儲存", saveFailed: "記憶儲存失敗",
       toggledOn: "已啟用{{name}}", toggledOff: "已停用{{name}}", toggleFailed: "無法變更此設定" },
-    webui: { button: "Web UI", offline: "Hermes Web UI 未執行。請先執行 `hermes dashboard` 啟動它。", openFailed: "無法開啟 Hermes Web UI：{{error}}" },
+    webui: { button: "Web UI", offline: "Hermes Web UI 未執行。請先執行 `hermes dashboard` 啟動它。", openFailed: "無法開啟 Hermes Web UI：{{error}}",
+      launchTitle: "啟動 Hermes 控制台？", launchMessage: "Hermes Web UI 未執行。現在在終端機中執行 `hermes dashboard` 嗎？",
+      launch: "啟動控制台", launched: "已在終端機中啟動 Hermes 控制台", launchFailed: "無法啟動 Hermes 控制台：{{error}}" },
   },
   grokBuild: {
     invalidToml: "config.toml 無效：{{error}}",

@@ -830,7 +830,9 @@ const zh: Bundle<typeof en> = {
       disabledHint: "{{name}}已关闭：Hermes 不会读取此文件。", editorLabel: "{{name}}的内容", loadFailed: "无法读取文件", remaining: "剩余 {{remaining}} / {{limit}} 个字符",
       overLimitBy: "超出上限 {{over}} 个字符——Hermes 下次加载时会截断", noChanges: "没有需要保存的更改", saveSuccess: "记忆已保存", saveFailed: "记忆保存失败",
       toggledOn: "已启用{{name}}", toggledOff: "已停用{{name}}", toggleFailed: "无法更改该设置" },
-    webui: { button: "Web UI", offline: "Hermes Web UI 未运行。请先运行 `hermes dashboard` 启动它。", openFailed: "无法打开 Hermes Web UI：{{error}}" },
+    webui: { button: "Web UI", offline: "Hermes Web UI 未运行。请先运行 `hermes dashboard` 启动它。", openFailed: "无法打开 Hermes Web UI：{{error}}",
+      launchTitle: "启动 Hermes 控制台？", launchMessage: "Hermes Web UI 未运行。现在在终端中运行 `hermes dashboard` 吗？",
+      launch: "启动控制台", launched: "已在终端中启动 Hermes 控制台", launchFailed: "无法启动 Hermes 控制台：{{error}}" },
   },
   grokBuild: {
     invalidToml: "config.toml 无效：{{error}}",
