@@ -73,7 +73,11 @@ execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramg
   "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], { stdio: "ignore" });
 // Branch archives by path; "/acme/kit/archive/refs/heads/main.zip" is the one repository here.
 const archives = new Map();
-const codeHost = createServer({ key: readFileSync(join(certDir, "key.pem")), cert: readFileSync(join(certDir, "cert.pem")) }, (req, res) => {
+// While set, the code host answers only once it settles: a check held open this way shows what
+// the page does meanwhile.
+let codeHostHold = null;
+const codeHost = createServer({ key: readFileSync(join(certDir, "key.pem")), cert: readFileSync(join(certDir, "cert.pem")) }, async (req, res) => {
+  if (codeHostHold) await codeHostHold;
   const body = archives.get(req.url);
   res.writeHead(body ? 200 : 404, { "Content-Type": "application/zip" });
   res.end(body ?? "Not Found");
@@ -396,7 +400,18 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   // A new version upstream: the check asks first, the update replaces the files and keeps v1.
   serveKit("v2");
   await showSkillsTab(page, "installed");
+  let releaseHost;
+  codeHostHold = new Promise((r) => { releaseHost = r; });
   await page.locator("[data-testid=skills-check-updates]").click();
+  await page.locator("[data-testid=skills-check-updates]", { hasText: "Checking..." }).waitFor();
+  // The menus' actions wait for the check like the matrix does.
+  await page.locator("[data-testid=skills-add]").click();
+  for (const id of ["skills-add-zip", "skills-add-import"]) {
+    assert(await page.locator(`[data-testid=${id}]`).isDisabled(), `${id} is offered while an update check runs`);
+  }
+  await page.locator("[data-testid=skills-add]").click();
+  codeHostHold = null;
+  releaseHost();
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
   await confirm.getByText("Update 1 Skill?").waitFor();
   assert((await confirm.innerText()).includes("Sheet Kit"), "the confirmation does not name the skill");

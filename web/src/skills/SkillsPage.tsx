@@ -210,8 +210,10 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   };
 
   const failures = data.updates.data?.failures ?? [];
+  // Like the matrix, the menus wait while an update check runs: its answer changes what an
+  // install, an import or a restore would meet.
   const item = (label: string, action: () => void, testId: string, close: () => void, off = false) => (
-    <button type="button" role="menuitem" disabled={off || blocking} data-testid={testId} onClick={() => { close(); action(); }}
+    <button type="button" role="menuitem" disabled={off || blocking || checking} data-testid={testId} onClick={() => { close(); action(); }}
       className="block w-full rounded-control px-3 py-1.5 text-left text-body text-fg-1 hover:bg-subtle disabled:opacity-50">{label}</button>
   );
   const lastChecked = data.updates.data ? t("skills.updates.lastChecked", { when: lastCheckedText(data.updates.data.checkedAt, Date.now(), t) }) : undefined;
@@ -289,7 +291,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
             {progress ? <span className="text-caption text-fg-3" data-testid="skills-progress">{progress}</span> : null}
             {!discover && installed?.length ? (
               updateList.length ? (
-                <Button variant="outline" disabled={blocking} onClick={() => setDialog("updates")} data-testid="skills-update-all">
+                <Button variant="outline" disabled={blocking || checking} onClick={() => setDialog("updates")} data-testid="skills-update-all">
                   {t("skills.updates.updateAll", { count: updateList.length })}
                 </Button>
               ) : (
