@@ -357,10 +357,11 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
 // the program's own window asks the program, whose opener fails; then no newer release exists.
 const TOO_NEW = {
   en: { open: "Download update in browser", hint: "The installer will open in your default browser", retry: "Retry upgrade",
-    failed: "Could not open the browser download page", none: "Upgrading won't fix this", releases: "Open releases page" },
+    failed: "Could not open the browser download page", none: "Upgrading won't fix this", releases: "Open releases page", quit: "Quit" },
   zh: { open: "在浏览器中下载更新", hint: "安装程序将在默认浏览器中打开", retry: "重试升级",
-    failed: "无法打开浏览器下载页面", none: "升级无法解决此问题", releases: "打开发布页面" },
+    failed: "无法打开浏览器下载页面", none: "升级无法解决此问题", releases: "打开发布页面", quit: "退出" },
 };
+const EXIT_ROUTE = /\/ipc\/plugin%3Aprocess%7Cexit$/;
 const answer = (value, status = 200) => (route) => route.fulfill({ status, contentType: "application/json", body: JSON.stringify(value) });
 for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the download, says when it cannot open, then the releases`, async (ctx) => {
   const { page } = ctx;
@@ -404,8 +405,18 @@ for (const lang of ["en", "zh"]) test(`${lang}: a too-new database offers the do
     await locked.getByText(T.none).waitFor();
     assert((await open.innerText()).trim() === T.releases, `without a newer release the button reads ${await open.innerText()}`);
     await page.screenshot({ path: join(OUT, `db-too-new-${lang}.png`) });
+    // Quit ends the program with code 0 (the request is held here, so the program under test lives on).
+    const quits = [];
+    await page.route(EXIT_ROUTE, (route) => {
+      quits.push(JSON.parse(route.request().postData() ?? "{}"));
+      return answer(null)(route);
+    });
+    await locked.getByRole("button", { name: T.quit, exact: true }).click();
+    await waitUntil(async () => quits.length > 0, "quitting did not ask the program to end");
+    assert(JSON.stringify(quits) === JSON.stringify([{ code: 0 }]), `quitting asked ${JSON.stringify(quits)}`);
   } finally {
     await pages.stop();
+    await page.unroute(EXIT_ROUTE);
     for (const command of ["get_init_error", "check_app_update_available", "open_external"]) await page.unroute(`**/ipc/${command}`);
     await loadAs(ctx, false);
   }

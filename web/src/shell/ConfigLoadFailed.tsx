@@ -6,14 +6,16 @@ import { Button } from "../components/ui";
 import { shellCommands } from "../lib/api/settings";
 import { inNativeWindow } from "../lib/transport";
 
-/** Ends the program with code 1: nothing may run on a configuration it did not read. */
-export function quitAfterConfigFailure(): Promise<void> {
-  return shellCommands.exitProcess(1).then(
+/** Ends the program with this exit code; a program that cannot be asked any more still closes its window. */
+export function quitProgram(code: number): Promise<void> {
+  return shellCommands.exitProcess(code).then(
     () => undefined,
-    // A program that cannot be asked any more still closes its window.
     () => window.close(),
   );
 }
+
+/** Ends the program with code 1: nothing may run on a configuration it did not read. */
+export const quitAfterConfigFailure = (): Promise<void> => quitProgram(1);
 
 let told = false;
 

@@ -8,6 +8,10 @@ import { toast } from "../components/toast";
 import { DESKTOP_GUIDE_URL, releaseDownloadUrl } from "../lib/update";
 import type { InitError } from "./startupError";
 import { authApi } from "../lib/api/accounts";
+import { quitProgram } from "./ConfigLoadFailed";
+
+/** Quitting here is a normal end of the program (code 0), not a window hidden to the tray. */
+export const quitFromDbTooNew = (): Promise<void> => quitProgram(0);
 
 /** Shown alone when the database was written by a newer version of the program. */
 export function DbTooNewPage({ error }: { error: InitError }) {
@@ -71,7 +75,7 @@ export function DbTooNewPage({ error }: { error: InitError }) {
         <Button variant="outline" onClick={() => void authApi.copyText(address)
           .then(() => toast.success(t("common.copiedToClipboard")), fail)}>{t("common.copy")}</Button>
         <Button onClick={() => settingsApi.openAppConfigFolder().catch(fail)} variant="outline">{t("dbUpgrade.openConfigDir")}</Button>
-        <Button onClick={() => window.close()} variant="secondary">{t("dbUpgrade.quit")}</Button>
+        <Button onClick={() => void quitFromDbTooNew()} variant="secondary">{t("dbUpgrade.quit")}</Button>
       </div>
     </main>
   );
