@@ -247,6 +247,20 @@ TEST(TrayRefusal, ProtocolsTheClientsCannotSpeakDirectly) {
 
 class TrayEvents : public TrayTest {};
 
+// The tray's usage refreshes, recorded as "app/id" while it lives.
+struct RecordedRefreshes {
+    std::mutex mutex;
+    std::vector<std::string> ids;
+    RecordedRefreshes() {
+        set_tray_usage_refresher([this](app::Application&, AppType a, const std::string& id) -> Result<void> {
+            std::lock_guard lock(mutex);
+            ids.push_back(std::string(app_type_as_str(a)) + "/" + id);
+            return {};
+        });
+    }
+    ~RecordedRefreshes() { set_tray_usage_refresher({}); }
+};
+
 TEST_F(TrayEvents, NavigationIdsStoreOneRequestForThePage) {
     with_icon_and_windows();
     tray_runtime(app).update_tray_state_registry(AppType::Codex, "bad");
@@ -348,16 +362,8 @@ TEST_F(TrayEvents, LightweightFailuresKeepTheFlag) {
 }
 
 TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
-    std::mutex mutex;
-    std::vector<std::string> refreshed;
-    set_tray_usage_refresher([&](app::Application&, AppType a, const std::string& id) -> Result<void> {
-        std::lock_guard lock(mutex);
-        refreshed.push_back(std::string(app_type_as_str(a)) + "/" + id);
-        return {};
-    });
-    struct Reset {
-        ~Reset() { set_tray_usage_refresher({}); }
-    } reset;
+    RecordedRefreshes recorded;
+    const std::vector<std::string>& refreshed = recorded.ids;
     auto scripted = [](std::uint64_t minutes) {
         return [minutes](Provider& p) {
             p.meta = ProviderMeta{};
@@ -394,16 +400,8 @@ TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
 // One client whose providers cannot be listed is warned about once and skipped; the clients
 // after it are still refreshed.
 TEST_F(TrayEvents, AnUnreadableProviderListSkipsOnlyItsClient) {
-    std::mutex mutex;
-    std::vector<std::string> refreshed;
-    set_tray_usage_refresher([&](app::Application&, AppType a, const std::string& id) -> Result<void> {
-        std::lock_guard lock(mutex);
-        refreshed.push_back(std::string(app_type_as_str(a)) + "/" + id);
-        return {};
-    });
-    struct Reset {
-        ~Reset() { set_tray_usage_refresher({}); }
-    } reset;
+    RecordedRefreshes recorded;
+    const std::vector<std::string>& refreshed = recorded.ids;
     const auto scripted = [](Provider& p) {
         p.meta = ProviderMeta{};
         UsageScript s;

@@ -1,13 +1,12 @@
 // The page a too-new database locks the interface into: its way out is a newer release, so while
 // it looks for one it offers the download and its address in the page's language.
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
-import { DbTooNewPage, quitFromDbTooNew } from "./DbTooNewPage";
-import { setInvoker } from "../lib/transport";
+import { DbTooNewPage } from "./DbTooNewPage";
 
 async function buttons(lng: "en" | "zh"): Promise<string[]> {
   const inst = i18next.createInstance();
@@ -26,24 +25,5 @@ describe("the too-new database page", () => {
     ["zh", [zh.dbUpgrade.openDownload, zh.common.copy, zh.dbUpgrade.openConfigDir, zh.dbUpgrade.quit]],
   ] as const)("offers the download, its address, the data folder and quitting (%s)", async (lng, expected) => {
     expect(await buttons(lng)).toEqual(expected);
-  });
-
-  it("quits the program with code 0, closing the window only when the program cannot be asked", async () => {
-    const calls: unknown[] = [];
-    const close = vi.fn();
-    vi.stubGlobal("window", { close });
-    let answer: () => Promise<unknown> = async () => null;
-    const restore = setInvoker((command, args) => { calls.push([command, args]); return answer(); });
-    try {
-      await quitFromDbTooNew();
-      expect(calls).toEqual([["plugin:process|exit", { code: 0 }]]);
-      expect(close).not.toHaveBeenCalled();
-      answer = async () => { throw new Error("bridge gone"); };
-      await quitFromDbTooNew();
-      expect(close).toHaveBeenCalledTimes(1);
-    } finally {
-      restore();
-      vi.unstubAllGlobals();
-    }
   });
 });

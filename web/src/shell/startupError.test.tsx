@@ -8,6 +8,7 @@ import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { startupError } from "./startupError";
 import { ConfigLoadFailed, quitAfterConfigFailure, tellConfigFailureNatively } from "./ConfigLoadFailed";
+import { quitFromDbTooNew } from "./DbTooNewPage";
 import { setInvoker } from "../lib/transport";
 
 describe("the start-up error", () => {
@@ -36,18 +37,23 @@ describe("the start-up error", () => {
     for (const part of expected) expect(html).toContain(part);
   });
 
-  it("ends the program with code 1 once confirmed, closing the window when the program is gone", async () => {
+  // Both start-up pages end the program through it with their own code; a window whose program
+  // is gone can only close itself.
+  it.each([
+    ["the configuration failure", quitAfterConfigFailure, 1],
+    ["the too-new database", quitFromDbTooNew, 0],
+  ] as const)("%s ends the program with code %i, closing the window when the program is gone", async (_n, quit, code) => {
     const calls: unknown[] = [];
     const close = vi.fn();
     vi.stubGlobal("window", { close });
     let answer: () => Promise<unknown> = async () => null;
     const restore = setInvoker((command, args) => { calls.push([command, args]); return answer(); });
     try {
-      await quitAfterConfigFailure();
-      expect(calls).toEqual([["plugin:process|exit", { code: 1 }]]);
+      await quit();
+      expect(calls).toEqual([["plugin:process|exit", { code }]]);
       expect(close).not.toHaveBeenCalled();
       answer = async () => { throw new Error("bridge gone"); };
-      await quitAfterConfigFailure();
+      await quit();
       expect(close).toHaveBeenCalledTimes(1);
     } finally {
       restore();
