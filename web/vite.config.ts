@@ -67,12 +67,10 @@ export default defineConfig({
     // The suite runs beside the browser tests and the compiler; on a busy machine a case that
     // takes 50 ms alone can take seconds, and the 5-second default then fails it at random.
     testTimeout: 30000,
-    // The files share one worker's module cache instead of a fresh process each: starting a
-    // worker and importing the modules again for each of the sixty-odd files cost five times
-    // what the tests themselves take. They hold no state across files (the suite passes with
-    // files and cases shuffled), and spies, stubbed globals and variables are undone after each
-    // case so that none reaches the next file.
-    isolate: false,
+    // Each file gets its own module registry. Sharing one worker's modules across files was
+    // faster, but a file's module mocks then reached whichever file the scheduler put after it,
+    // so the suite passed or failed by the number of cores and the order files were dealt.
+    isolate: true,
     restoreMocks: true,
     unstubGlobals: true,
     unstubEnvs: true,
