@@ -118,7 +118,7 @@ std::string collect_client_diagnostics(app::Application& app, manager::ManagerSt
               {"operation", state.operation_lock->snapshot_active_operation().value_or(Json(nullptr))},
               {"pausedOperation", state.operation_lock->paused_operation_snapshot().value_or(Json(nullptr))}};
     return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()),
-                                               config::resolve_home_dir());
+                                               config::known_home_dir());
 }
 
 // The action body after both locks are held; a failure text on failure.

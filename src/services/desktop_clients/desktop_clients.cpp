@@ -303,9 +303,10 @@ bool is_desktop_client_action(std::string_view action) {
 
 void redact_diagnostics_value(Json& value, const std::optional<std::filesystem::path>& profile) {
     std::string folder;
-    // A disk root as the "profile" would turn every separator into "~"; such a value is no
-    // user's folder, so the pass is skipped.
-    if (profile && !profile->empty() && profile->has_relative_path()) {
+    // A disk root as the "profile" would turn every separator into "~", and a relative one (the
+    // "." a failed profile lookup falls back to) every dot: neither is a user's folder, so the
+    // pass is skipped.
+    if (profile && profile->is_absolute() && profile->has_relative_path()) {
         folder = core::text::path_to_utf8(*profile);
         while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
     }

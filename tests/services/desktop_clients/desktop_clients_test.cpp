@@ -62,6 +62,10 @@ TEST(DesktopClientRedaction, KeysAndOtherTypesStayAndARootProfileIsNoProfile) {
     Json path = "/etc/hosts";
     dc::redact_diagnostics_value(path, std::filesystem::path("/"));
     EXPECT_EQ(path, Json("/etc/hosts"));
+    // Nor is the "." that stands in for a profile folder the system would not name.
+    Json version = "QuvixHub 1.2.3 at ./data";
+    dc::redact_diagnostics_value(version, std::filesystem::path("."));
+    EXPECT_EQ(version, Json("QuvixHub 1.2.3 at ./data"));
 }
 
 TEST(DesktopClientRedaction, ReportCarriesClientsOrTheDetectionErrorInTheirPlace) {
