@@ -434,6 +434,9 @@ TEST(PortableFileOps, WalksNeverFollowLinks) {
     write_portable_file(tree / "b" / "c" / "d" / "e" / "ChatGPT.exe", std::string(3000, 'x'));
     fs::create_directory_symlink(outside, tree / "a" / "dir-link");
     fs::create_symlink(outside / "precious.txt", tree / "file-link");
+    // A link under the entry's own name is passed over: the copy drops links, so an install
+    // laid out around it would have no executable.
+    fs::create_symlink(outside / "precious.txt", tree / "ChatGPT.exe");
 
     EXPECT_EQ(directory_size_kib(tree), 2u); // 3005 bytes; the link's 4 bytes behind it are not counted
     EXPECT_EQ(**search_entry_executable(tree), tree / "b" / "c" / "d" / "e" / "ChatGPT.exe");
