@@ -151,7 +151,7 @@ export function SessionReader(p: ReaderProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, [rows, firstVisible, jumpTo]);
 
-  const exportOptions = { appId, appName: p.appName, projectDir: e.projectDir, includeThinking, locale, t };
+  const exportOptions = { appId, appName: p.appName, projectDir: e.projectDir, includeThinking, locale, currency, t };
   const markdown = () => sessionMarkdown(title, turns, exportOptions);
   const copyMarkdown = () => void copyText(markdown(), t("sessionManager.reader.conversationCopied"));
   const exportFile = async () => {

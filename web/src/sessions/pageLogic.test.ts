@@ -214,6 +214,23 @@ describe("markdown export", () => {
     ], "claude");
     expect(sessionMarkdown("T", edit, { appId: "claude", appName: "C", includeThinking: false, locale: "en-US", t: tr })).toContain(" — +2 · \u22121\n");
   });
+
+  it("writes a step's duration, tokens and cost as the session view shows them", () => {
+    const turns = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "run" }] },
+      { role: "assistant", blocks: [{ type: "step", phase: "start" },
+        { type: "tool_call", id: "b", rawName: "bash", kind: "shell", title: "make", inputPreview: "", inputTotalLen: 0 },
+        { type: "step", phase: "finish", tokens: 12_345, costUsd: 0.5 }] },
+      { role: "user", blocks: [{ type: "tool_result", callId: "b", status: "success", preview: "", totalLen: 0, lineCount: 0, truncated: false, durationMs: 125_000 }] },
+    ], "opencode");
+    const tr = (k: string, p?: Record<string, unknown>) => (k === "sessionManager.reader.tok" ? `${p?.tokens} tok` : k);
+    const yuan = { currency: "CNY" as const, rate: 7, symbol: "¥" };
+    const zh = sessionMarkdown("T", turns, { appId: "opencode", appName: "OpenCode", includeThinking: false, locale: "zh-CN", currency: yuan, t: tr });
+    expect(zh).toContain(" — 2分5秒 · 12.3k tok · ¥3.50\n");
+    // Without a display currency the cost is in dollars.
+    const en = sessionMarkdown("T", turns, { appId: "opencode", appName: "OpenCode", includeThinking: false, locale: "en-US", t: tr });
+    expect(en).toContain(" — 2m 5s · 12.3k tok · $0.5\n");
+  });
 });
 
 describe("a content-search snippet as a line of text", () => {

@@ -3,7 +3,7 @@
 import type { EventBlock, SessionListEntry, SessionMessage, TurnIndexEntry } from "./types";
 import type { Step, Turn, TurnEvent } from "./transcript";
 import { blocksOf, stepFailed } from "./transcript";
-import { formatDuration, formatDurationIn, isToolLike, mergedStepTitle, stepStatusMeta, styleFor, toolStepTitle, type Translate } from "./styles";
+import { formatDurationIn, formatTokens, isToolLike, mergedStepTitle, stepStatusMeta, styleFor, toolStepTitle, type Translate } from "./styles";
 import { lastComponent } from "./listLogic";
 
 export function readerTitle(e: SessionListEntry, turns: TurnIndexEntry[]): string {
@@ -361,8 +361,12 @@ export interface ExportOptions {
   projectDir?: string;
   includeThinking: boolean;
   locale: string;
+  /** The money the session view shows step costs in; dollars when not given. */
+  currency?: DisplayCurrency;
   t: Translate;
 }
+
+const EXPORT_DOLLARS: DisplayCurrency = { currency: "USD", rate: 1, symbol: "$" };
 
 function quote(e: TurnEvent, o: ExportOptions): string {
   const { label, detail } = eventLabel(e.block, e.body, o.t);
@@ -389,9 +393,10 @@ function stepItems(s: Step, depth: number, o: ExportOptions): string[] {
     if (meta.added !== undefined) parts.push(`+${meta.added}`);
     // The minus sign (U+2212), as a written count reads, not the list item's hyphen.
     if (meta.removed !== undefined) parts.push(`\u2212${meta.removed}`);
-    if (meta.durationMs !== undefined) parts.push(formatDuration(meta.durationMs));
-    if (meta.tokens !== undefined) parts.push(o.t("sessionManager.reader.tok", { tokens: meta.tokens }));
-    if (meta.costUsd !== undefined) parts.push(`$${meta.costUsd.toFixed(4)}`);
+    // Duration, tokens and cost read as the session view writes them beside the step.
+    if (meta.durationMs !== undefined) parts.push(formatDurationIn(meta.durationMs, o.locale));
+    if (meta.tokens !== undefined) parts.push(o.t("sessionManager.reader.tok", { tokens: formatTokens(meta.tokens) }));
+    if (meta.costUsd !== undefined) parts.push(compactMoney(meta.costUsd, o.currency ?? EXPORT_DOLLARS));
     const head = `${pad}- ${meta.glyph} ${title}${parts.length ? ` — ${parts.join(" · ")}` : ""}`;
     const rest = s.kind === "merged" ? s.children.flatMap((c) => stepItems(c, depth + 1, o)) : [];
     return [head, ...rest];
