@@ -73,8 +73,9 @@ std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& bra
         std::string cols[5];
         bool all_text = true;
         for (int i = 0; i < 5 && all_text; ++i) {
+            // A value stored as text but not UTF-8 cannot be read as text either.
             auto value = stmt->text(i);
-            if (!value)
+            if (!value || !core::text::is_valid_utf8(*value))
                 all_text = false;
             else
                 cols[i] = std::move(*value);

@@ -57,6 +57,7 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
           ('c4', 'No preview', '[]', NULL, '1700000000'),
           ('c8', 'Odd folders', '["file:///home/me/p", 5]', 'p', '1700000000'),
           ('c9', '', '[]', '   ', '1700000000'),
+          ('c10', CAST(X'4e6fff' AS TEXT), '[]', 'p', '1700000000'),
           ('bad_id', 't', '[]', 'p', '1700000000');)");
     const fs::path c1 = transcript(cli_brain(), "c1", user_step);
     const fs::path c2 = transcript(editor_brain(), "c2", user_step);
@@ -78,6 +79,8 @@ TEST_F(AgySessions, MergesRowsAndTranscriptsAcrossStores) {
     std::map<std::string, SessionListEntry> by_id;
     for (auto& e : entries) EXPECT_TRUE(by_id.emplace(e.session_id, e).second) << e.session_id;
     EXPECT_EQ(by_id.size(), 7u);
+    // A title stored as text that is not UTF-8 is no text: the row is left out.
+    EXPECT_FALSE(by_id.contains("c10"));
     // An empty title names nothing; a preview of blanks is still a (blank) summary.
     EXPECT_FALSE(by_id.at("c9").title);
     EXPECT_EQ(by_id.at("c9").summary, "");
