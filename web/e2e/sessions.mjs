@@ -339,6 +339,22 @@ test("a session without a source file starts selecting from its row but is never
   }
 });
 
+test("a refresh that cannot read the list says so instead of calling it refreshed", async ({ page }) => {
+  await openSessions(page);
+  await page.route("**/ipc/list_sessions", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the session store cannot be read") }));
+  try {
+    // An earlier check's refresh may still be toasting: only a toast of this refresh counts.
+    await waitUntil(async () => (await page.getByText("Session list refreshed").count()) === 0, "an earlier refresh's toast stays");
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.getByRole("menuitem", { name: "Refresh list" }).click();
+    await page.getByText("the session store cannot be read").waitFor();
+    assert(await page.getByText("Session list refreshed").count() === 0, "a failed refresh was reported as refreshed");
+  } finally {
+    await page.unroute("**/ipc/list_sessions");
+  }
+});
+
 test("a refused save of the message text search names that setting, once, and leaves it as it was", async ({ page }) => {
   await openSessions(page);
   const before = (await call(page, "get_settings")).body?.sessionContentSearchEnabled === true;

@@ -50,6 +50,15 @@ describe("error logging", () => {
     expect(sanitizedJson({ note: value })).toBe(`{"note":${expected}}`);
   });
 
+  it.each([
+    // A thrown string holding a quoted JSON value is judged like a value inside a record.
+    [JSON.stringify("a1".repeat(20)), '"[REDACTED]"'],
+    ['{"token":"t","n":1}', '{"token":"[REDACTED]","n":1}'],
+    ["plain words", "plain words"],
+  ])("a thrown string %s", (thrown, expected) => {
+    expect(describeError(thrown)).toBe(expected);
+  });
+
   it("composes the label, the description and the location", () => {
     expect(composeEntry("window.error", "boom", "app.js:1:2")).toBe("[frontend] window.error\nboom\napp.js:1:2");
   });

@@ -135,8 +135,8 @@ export function describeError(error: unknown): string {
   }
   if (typeof error === "string") {
     try {
-      const parsed = JSON.parse(error);
-      if (parsed !== null && typeof parsed === "object") return sanitizedJson(parsed);
+      // Any JSON text, a bare quoted value included: its secrets are judged like a record's.
+      return sanitizedJson(JSON.parse(error));
     } catch {
       // A plain string.
     }

@@ -439,7 +439,12 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
           <Menu label={t("sessionManager.menu.title")} trigger={<IconMore width={16} height={16} />} testId="sessions-menu">
             {(close) => (
               <>
-                <MenuItem onClick={() => { close(); void list.refetch().then(() => toast.success(t("sessionManager.menu.refreshed"))); }}>{t("sessionManager.menu.refresh")}</MenuItem>
+                <MenuItem onClick={() => {
+                  close();
+                  // A refetch resolves on failure too: only a list actually read again counts as refreshed.
+                  void list.refetch().then((r) => (r.isError ? toast.error(errorText(r.error) || t("sessionManager.toast.error"))
+                    : toast.success(t("sessionManager.menu.refreshed"))));
+                }}>{t("sessionManager.menu.refresh")}</MenuItem>
                 <MenuItem testId="sessions-select-multiple" onClick={() => { close(); setSelecting(true); setSelected(new Set()); setOpenKey(null); }}>{t("sessionManager.menu.selectMultiple")}</MenuItem>
                 {onOpenTerminalSettings ? <MenuItem onClick={() => { close(); onOpenTerminalSettings(); }}>{t("sessionManager.menu.terminal")}</MenuItem> : null}
                 <MenuCheck testId="sessions-content-search" checked={contentEnabled} disabled={togglingContent || !settings}
