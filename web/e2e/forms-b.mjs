@@ -161,6 +161,11 @@ try {
   const clawProviders = (await call(page, "get_providers", { app: "openclaw" })).body ?? {};
   assert(!("own-claw" in clawProviders), `a provider was stored over the user's entry: ${JSON.stringify(clawProviders)}`);
   assert(readFileSync(openclawPath, "utf8") === OPENCLAW_JSON, "openclaw.json changed");
+  // A model's price is typed a key at a time: "0." on the way to "0.15" stays in the field.
+  await page.locator("[data-testid=provider-form]").getByRole("button", { name: "Add model" }).click();
+  const price = page.locator("[data-testid=openclaw-cost-input]").first();
+  await price.pressSequentially("0.15");
+  assert((await price.inputValue()) === "0.15", `the typed price became "${await price.inputValue()}"`);
   // The typed provider is left unsaved on purpose.
   await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=unsaved-leave-confirm]").click();

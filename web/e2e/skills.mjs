@@ -359,6 +359,43 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   } finally {
     await page.unroute("**/ipc/search_skills_sh");
   }
+
+  // A later page that fails is told with Retry, which clears the list and searches from the start.
+  const asked = [];
+  let failNext = true;
+  await page.route("**/ipc/search_skills_sh", (route) => {
+    const { offset } = route.request().postDataJSON();
+    asked.push(offset);
+    if (offset > 0 && failNext) {
+      failNext = false;
+      return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the directory did not answer") });
+    }
+    const skill = (n) => ({ key: `acme/kit:s${n}`, name: `Paged ${n}`, directory: `paged-${n}`, repoOwner: "acme", repoName: "kit",
+      repoBranch: "main", readmeUrl: null, installs: 1 });
+    return route.fulfill({ status: 200, contentType: "application/json",
+      body: JSON.stringify({ totalCount: 2, skills: [skill(offset === 0 ? 1 : 2)] }) });
+  });
+  try {
+    await showSkillsTab(page, "discover");
+    await page.locator("[data-testid=discover-source-directory]").click();
+    await page.locator("[data-testid=discover-search]").fill("paged");
+    await page.locator("[data-testid=discover-search]").press("Enter");
+    await page.locator("[data-testid=discover-row-paged-1]").waitFor();
+    await page.getByRole("button", { name: "Load More" }).click();
+    const failed = page.locator("[data-testid=directory-error]");
+    await failed.waitFor();
+    assert((await failed.innerText()).includes("the directory did not answer"), `a failed page reads: ${await failed.innerText()}`);
+    await failed.getByRole("button", { name: "Retry" }).click();
+    await page.locator("[data-testid=discover-row-paged-1]").waitFor();
+    assert(await page.locator("[data-testid=discover-row-paged-2]").count() === 0, "Retry kept the failed page's place instead of starting over");
+    await page.getByRole("button", { name: "Load More" }).click();
+    await page.locator("[data-testid=discover-row-paged-2]").waitFor();
+    assert(await page.locator("[data-testid=discover-row-paged-1]").count() === 1, "the next page did not append to the first");
+    await page.locator("[data-testid=discover-source-repos]").click();
+    await page.locator("[data-testid=discover-search]").fill("");
+  } finally {
+    await page.unroute("**/ipc/search_skills_sh");
+  }
 });
 
 test("en: a repository's skill is installed from Discover, its update is confirmed and backed up first", async ({ page, home }) => {

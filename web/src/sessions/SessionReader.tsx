@@ -14,7 +14,7 @@ import { Button, cx } from "../components/ui";
 import type { SessionListEntry } from "./types";
 import { buildTurnIndex, buildTurns, toolSteps, stepFailed, type Step, type Turn } from "./transcript";
 import { styleFor } from "./styles";
-import { buildRows, estimateRowHeight, rowForMatch, type Row, type ViewFilter } from "./rows";
+import { buildRows, estimateRowHeight, rowForMatch, turnJump, type Row, type ViewFilter } from "./rows";
 import { matchForNumber, matchNumberForMessage, searchTranscript, stepMatch } from "./search";
 import {
   cdAndResume, compactCount, displayCurrency, exportFileName, formatMoney, numberLocale, outlinePreview, readerTitle, sessionMarkdown,
@@ -139,9 +139,7 @@ export function SessionReader(p: ReaderProps) {
       const target = ev.target as HTMLElement | null;
       // Keys typed into a field, a menu or any dialog (the image viewer, a sheet) are theirs.
       if (target?.closest("input, textarea, select, [contenteditable=true], [role=menu], [role=dialog], dialog")) return;
-      const turnOf = rows[firstVisible]?.turn.index ?? 0;
-      const wanted = ev.key === "j" ? turnOf + 1 : turnOf - 1;
-      const index = rows.findIndex((r) => r.turn.index === wanted && r.type !== "divider");
+      const index = turnJump(rows, firstVisible, ev.key === "j" ? 1 : -1);
       if (index >= 0) {
         ev.preventDefault();
         jumpTo(index);

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { buildTurns, type ToolStep } from "./transcript";
 import { formatDuration, formatDurationIn, formatTokens, shortenPath, STYLES, toolStepTitle } from "./styles";
 import { matchForNumber, matchNumberForMessage, searchTranscript, stepMatch } from "./search";
-import { buildRows, rowForMatch, type RowOptions } from "./rows";
+import { buildRows, rowForMatch, turnJump, type RowOptions } from "./rows";
 import { addPage, canonicalText, dataUrl, ImageCache, loadTranscript } from "./loaders";
 import type { SessionBlock, SessionChunk, SessionMessage, ToolCallBlock } from "./types";
 
@@ -109,6 +109,17 @@ describe("display rows", () => {
     expect(buildRows(failing, { ...base, filter: "changes" })).toEqual([]);
     const edits = buildTurns([user("q"), asst([call("e", "edit", "a.ts"), call("r", "read", "b")]), { role: "user", blocks: [result("e"), result("r")] }], "claude");
     expect(buildRows(edits, { ...base, filter: "changes" }).map((r) => r.type)).toEqual(["question", "step"]);
+  });
+
+  it("walks j and k over the turns the filter leaves, passing turns without rows", () => {
+    const edit = (id: string) => [asst([call(id, "edit", `${id}.ts`)]), { role: "user", blocks: [result(id)] } as SessionMessage];
+    const turns = buildTurns([user("one"), ...edit("a"), user("two"), asst([{ type: "text", text: "b" }]), user("three"), ...edit("c")], "claude");
+    const rows = buildRows(turns, { ...base, filter: "changes" });
+    const firstOf = (turn: number) => rows.findIndex((r) => r.turn.index === turn && r.type !== "divider");
+    expect(turnJump(rows, 0, 1)).toBe(firstOf(2));
+    expect(turnJump(rows, firstOf(2), -1)).toBe(0);
+    expect(turnJump(rows, firstOf(2), 1)).toBe(-1);
+    expect(turnJump(rows, 0, -1)).toBe(-1);
   });
 
   it("puts dividers between turns and locates a match's row", () => {

@@ -139,6 +139,9 @@ describe("reader texts", () => {
     expect(linkTarget("//cdn/x")).toEqual({ kind: "none" });
     expect(chipText("/p/src/a.ts", "/p")).toBe("src/a.ts");
     expect(chipText("/home/u/x.txt")).toBe("~/x.txt");
+    expect(chipText("C:\\Users\\u\\x.txt")).toBe("~/x.txt");
+    // A stray "%" is no escape: the link stays a path chip instead of failing the reply.
+    expect(linkTarget("file:///tmp/100%.txt")).toEqual({ kind: "local", path: "/tmp/100%.txt" });
     expect(chipText("/very/long/path/with/many/components/and/a/file/name/at/the/end.txt")).toBe("…/at/the/end.txt");
     expect(cdAndResume("/it's", "claude -r x")).toBe("cd '/it'\\''s' && claude -r x");
   });

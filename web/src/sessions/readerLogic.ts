@@ -211,11 +211,21 @@ export function linkTarget(raw: string): LinkTarget {
   return { kind: "none" };
 }
 
+// A reply's link is outside text: a stray "%" that is no escape keeps the text as written
+// rather than failing the whole reply's rendering.
+function decoded(s: string): string {
+  try {
+    return decodeURIComponent(s);
+  } catch {
+    return s;
+  }
+}
+
 export function fileUrlPath(url: string): string {
   const m = /^file:\/\/([^/]*)(\/.*)?$/i.exec(url);
-  if (!m) return decodeURIComponent(url.replace(/^file:/i, ""));
+  if (!m) return decoded(url.replace(/^file:/i, ""));
   const host = m[1];
-  let path = decodeURIComponent(m[2] ?? "");
+  let path = decoded(m[2] ?? "");
   if (host && host.toLowerCase() !== "localhost") return `//${host}${path}`;
   if (/^\/[A-Za-z]:[\\/]/.test(path)) path = path.slice(1);
   return path;
@@ -227,8 +237,9 @@ export function chipText(path: string, projectDir?: string, home?: string): stri
   const dir = projectDir?.replace(/[\\/]+$/, "");
   if (dir && (s.startsWith(`${dir}/`) || s.startsWith(`${dir}\\`))) s = s.slice(dir.length + 1);
   else {
-    const h = home?.replace(/[\\/]+$/, "") || (/^\/(?:Users|home)\/[^/]+/.exec(s)?.[0] ?? "");
-    if (h && s.startsWith(`${h}/`)) s = `~/${s.slice(h.length + 1)}`;
+    // Without a known home, a Windows profile folder counts as one as much as a Unix one.
+    const h = home?.replace(/[\\/]+$/, "") || (/^(?:\/(?:Users|home)\/[^/]+|[A-Za-z]:[\\/]Users[\\/][^\\/]+)/.exec(s)?.[0] ?? "");
+    if (h && (s.startsWith(`${h}/`) || s.startsWith(`${h}\\`))) s = `~/${s.slice(h.length + 1)}`;
   }
   if (s.length > 48) {
     const parts = s.split(/[\\/]/).filter(Boolean);

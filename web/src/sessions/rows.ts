@@ -108,3 +108,18 @@ export function rowForMatch(rows: Row[], match: TranscriptMatch): number {
 const HEIGHTS: Record<Row["type"], number> = { question: 96, timeline: 36, step: 32, final: 160, event: 28, injected: 28, divider: 17 };
 export const estimateRowHeight = (row: Row) => HEIGHTS[row.type];
 
+
+/**
+ * The first row of the next (1) or previous (-1) turn that has rows, seen from the turn of the row
+ * at `from`; -1 when there is none. A filter leaves some turns without rows: they are passed over.
+ */
+export function turnJump(rows: Row[], from: number, dir: 1 | -1): number {
+  const at = rows[from]?.turn.index ?? 0;
+  let wanted: number | undefined;
+  for (const r of rows) {
+    if (r.type === "divider") continue;
+    const i = r.turn.index;
+    if (dir === 1 ? i > at && (wanted === undefined || i < wanted) : i < at && (wanted === undefined || i > wanted)) wanted = i;
+  }
+  return wanted === undefined ? -1 : rows.findIndex((r) => r.turn.index === wanted && r.type !== "divider");
+}

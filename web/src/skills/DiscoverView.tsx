@@ -388,14 +388,20 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
     );
   };
 
+  // Retry clears the list and searches again from the first page, also when a later page failed.
+  const retryDirectory = () => {
+    setDirItems([]);
+    if (dirOffset !== 0) setDirOffset(0);
+    else void dirPage.refetch();
+  };
   const directoryBody = () => {
     if (dirQuery === null) return <div className="p-6 text-body text-fg-3">{`${t("skills.discover.typeToSearch")} ${t("skills.discover.directoryName")}`}</div>;
-    if (dirPage.isError && dirItems.length === 0) {
+    if (dirPage.isError && !dirPage.isFetching) {
       return (
-        <div className="flex flex-col items-center gap-2 py-10 text-body">
+        <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="directory-error">
           <span className="whitespace-pre-line text-caption text-fg-3">{errors.long(dirPage.error)}</span>
           {errors.long(dirPage.error) !== rawErrorText(dirPage.error) ? <RawDetails text={rawErrorText(dirPage.error)} testId="directory-failure-details" /> : null}
-          <Button variant="outline" onClick={() => { setDirItems([]); void dirPage.refetch(); }}>{t("skills.discover.retry")}</Button>
+          <Button variant="outline" onClick={retryDirectory}>{t("skills.discover.retry")}</Button>
         </div>
       );
     }

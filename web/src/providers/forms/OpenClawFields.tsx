@@ -1,5 +1,6 @@
 // OpenClaw's provider entry: key, connection, protocol, the browser user-agent switch and the
 // model list with token prices.
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { OPENCLAW_PROTOCOLS, addOpenClawModel, fillOpenClawModel, openClawModels, setOpenClawModel, setUserAgent, userAgentOn } from "../../lib/providers/openclaw";
@@ -84,11 +85,9 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
             <Button variant="ghost" size="sm" onClick={() => setModel(i, null)} aria-label={t("common.delete")}>×</Button>
             <span className="col-span-4 text-caption text-fg-3">{t("openclaw.modelCost")}</span>
             {(["input", "output", "cacheRead", "cacheWrite"] as const).map((k) => (
-              <input key={k} className={inputClass} placeholder={k} aria-label={k}
-                value={num(objAt(m, ["cost"])[k])}
-                onChange={(e) => {
-                  const n = Number(e.target.value);
-                  const cost = setAt(isObj(m.cost) ? m.cost : {}, [k], e.target.value.trim() && Number.isFinite(n) && n >= 0 ? n : undefined);
+              <CostInput key={k} label={k} value={objAt(m, ["cost"])[k]}
+                onChange={(n) => {
+                  const cost = setAt(isObj(m.cost) ? m.cost : {}, [k], n);
                   setModel(i, setAt(m, ["cost"], Object.keys(cost).length ? cost : undefined));
                 }} />
             ))}
@@ -96,5 +95,28 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
         ))}
       </Field>
     </>
+  );
+}
+
+const costOf = (text: string): number | undefined => {
+  const n = Number(text);
+  return text.trim() !== "" && Number.isFinite(n) && n >= 0 ? n : undefined;
+};
+
+/**
+ * A price in dollars per million tokens as typed: the field keeps the text ("0." on the way to
+ * "0.15") while the entry holds its number, and shows the entry's value again when that changes
+ * elsewhere (the JSON).
+ */
+function CostInput({ label, value, onChange }: { label: string; value: unknown; onChange: (n: number | undefined) => void }) {
+  const shown = typeof value === "number" ? String(value) : "";
+  const [text, setText] = useState(shown);
+  useEffect(() => setText((old) => (costOf(old) === value ? old : shown)), [value, shown]);
+  return (
+    <input className={inputClass} placeholder={label} aria-label={label} value={text} data-testid={`openclaw-cost-${label}`}
+      onChange={(e) => {
+        setText(e.target.value);
+        onChange(costOf(e.target.value));
+      }} />
   );
 }
