@@ -413,7 +413,9 @@ test("on the plain Linux host the dialog shows the unsupported state, in English
     let watching = false;
     const sent = new Set();
     const refused = [];
-    page.on("request", (r) => { if (watching && /\/ipc\//.test(r.url())) sent.add(r); });
+    // The start-up download of the price catalogue (asked again once on failure) has no
+    // catalogue to reach here and is not the dialog's.
+    page.on("request", (r) => { if (watching && /\/ipc\//.test(r.url()) && !r.url().endsWith("/ipc/fetch_models_dev")) sent.add(r); });
     page.on("response", (r) => {
       if (sent.has(r.request()) && r.status() >= 400) refused.push(`${r.url().split("/ipc/").pop()} ${r.status()}`);
     });
@@ -457,8 +459,7 @@ test("on the plain Linux host the dialog shows the unsupported state, in English
     const synced = page.waitForResponse((r) => r.url().endsWith("/ipc/sync_quvix_account_groups"));
     await showMain(page);
     await page.locator("[data-testid=nav-app-codex]").click();
-    await page.locator("[data-testid=app-more]").click();
-    await page.locator("[data-testid=reset-config-item]").click();
+    await page.locator("[data-testid=reset-config-button]").click();
     await page.locator("[data-testid=reset-config-confirm]").click();
     await toastShown(page, "success", "Configuration reset");
     // The groups are synchronised after the restart and the launch: the reset's last step.
