@@ -413,9 +413,7 @@ test("on the plain Linux host the dialog shows the unsupported state, in English
     let watching = false;
     const sent = new Set();
     const refused = [];
-    // The start-up download of the price catalogue (asked again once on failure) has no
-    // catalogue to reach here and is not the dialog's.
-    page.on("request", (r) => { if (watching && /\/ipc\//.test(r.url()) && !r.url().endsWith("/ipc/fetch_models_dev")) sent.add(r); });
+    page.on("request", (r) => { if (watching && /\/ipc\//.test(r.url())) sent.add(r); });
     page.on("response", (r) => {
       if (sent.has(r.request()) && r.status() >= 400) refused.push(`${r.url().split("/ipc/").pop()} ${r.status()}`);
     });

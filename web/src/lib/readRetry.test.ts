@@ -2,39 +2,35 @@ import { afterEach, describe, expect, it } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
 import { setInvoker } from "./transport";
 import { readAppVersion } from "./useSettings";
-import { modelsDevDeps } from "../usage/modelsDevAutoSync";
 
 let restore = () => {};
 afterEach(() => restore());
 
-// Reads that go through the request cache outside a view (a one-off fetch does not take the
-// cache's retry on its own): a first failure is asked once more, a second one is the answer.
-describe("one-off reads keep the page's one retry", () => {
-  const reads: [string, string, (client: QueryClient) => Promise<unknown>, unknown][] = [
-    ["the program's version", "plugin:app|version", readAppVersion, "3.2.1"],
-    ["the models catalogue", "fetch_models_dev", (client) => modelsDevDeps(client).fetchCatalogue(), "{}"],
-  ];
-
-  it.each(reads)("%s: a failed first read is asked again", async (_name, command, read, answer) => {
-    const asked: string[] = [];
-    restore = setInvoker(async (c) => {
-      asked.push(c);
-      if (asked.filter((x) => x === command).length === 1) throw new Error("busy");
-      return answer;
-    });
-    const client = new QueryClient({ defaultOptions: { queries: { retryDelay: 0 } } });
-    await expect(read(client)).resolves.toBe(answer);
-    expect(asked.filter((x) => x === command)).toHaveLength(2);
-  });
-
-  it.each(reads)("%s: two failures are the answer, with no third call", async (_name, command, read) => {
+// The program's version is read through the request cache outside a view too (a one-off fetch
+// does not take the cache's retry on its own): a first failure is asked once more, a second one
+// is the answer.
+describe("the program's version keeps the page's one retry", () => {
+  const versionCalls = (fail: (call: number) => boolean) => {
     let calls = 0;
     restore = setInvoker(async (c) => {
-      if (c === command) calls += 1;
-      throw new Error("down");
+      if (c !== "plugin:app|version") return null;
+      calls += 1;
+      if (fail(calls)) throw new Error("busy");
+      return "3.2.1";
     });
-    const client = new QueryClient({ defaultOptions: { queries: { retryDelay: 0 } } });
-    await expect(read(client)).rejects.toThrow("down");
-    expect(calls).toBe(2);
+    return () => calls;
+  };
+  const client = () => new QueryClient({ defaultOptions: { queries: { retryDelay: 0 } } });
+
+  it("a failed first read is asked again", async () => {
+    const calls = versionCalls((n) => n === 1);
+    await expect(readAppVersion(client())).resolves.toBe("3.2.1");
+    expect(calls()).toBe(2);
+  });
+
+  it("two failures are the answer, with no third call", async () => {
+    const calls = versionCalls(() => true);
+    await expect(readAppVersion(client())).rejects.toThrow("busy");
+    expect(calls()).toBe(2);
   });
 });

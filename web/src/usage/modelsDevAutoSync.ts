@@ -21,11 +21,11 @@ export function modelsDevDeps(client: QueryClient): ModelsDevSyncDeps {
   return {
     getConfig: () => usageApi.getModelsDevSyncConfig() as Promise<{ config: ModelsDevSyncConfig }>,
     fetchCatalogue: () =>
-      // A failed download is asked once more, as every read of the page is; the next page load tries again.
+      // Asked once: a download that failed is not repeated at once (the next page load tries again).
       // Kept the hour it is fresh even while nothing shows it, so a second run does not download it again.
       client.fetchQuery({
         queryKey: MODELS_DEV_KEY, queryFn: () => shellCommands.fetchModelsDev(), staleTime: CATALOGUE_FRESH_MS, gcTime: CATALOGUE_FRESH_MS,
-        retry: 1,
+        retry: false,
       }),
     updateBatch: (rows: PriceRow[]) => usageApi.updateModelPricingBatch(rows),
     recordResult: (syncedAt, error) => usageApi.recordModelsDevSyncResult(syncedAt, error),
