@@ -457,8 +457,7 @@ test("on the plain Linux host the dialog shows the unsupported state, in English
     const synced = page.waitForResponse((r) => r.url().endsWith("/ipc/sync_quvix_account_groups"));
     await showMain(page);
     await page.locator("[data-testid=nav-app-codex]").click();
-    await page.locator("[data-testid=app-more]").click();
-    await page.locator("[data-testid=reset-config-item]").click();
+    await page.locator("[data-testid=reset-config-button]").click();
     await page.locator("[data-testid=reset-config-confirm]").click();
     await toastShown(page, "success", "Configuration reset");
     // The groups are synchronised after the restart and the launch: the reset's last step.

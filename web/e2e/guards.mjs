@@ -339,8 +339,12 @@ const tests = [
     name: "the reset dialog says what the reset does for Gemini and the backups are named",
     fn: async ({ page, home }) => {
       await openApp(page, "gemini");
+      // The reset is a header button of its own: the "more" menu keeps its four entries.
       await page.locator("[data-testid=app-more]").click();
-      await page.locator("[data-testid=reset-config-item]").click();
+      const entries = await page.locator("[role=menu] [role=menuitem]").count();
+      assert(entries === 4, `the more menu holds ${entries} entries`);
+      await page.locator("[data-testid=app-more]").click();
+      await page.locator("[data-testid=reset-config-button]").click();
       const dialog = page.locator("[data-testid=reset-config][open]");
       const text = (await dialog.innerText()).replace(/\s+/g, " ");
       assert(text.includes(".env, settings.json") && text.includes("Nothing new is written") && text.includes(".env.quvix-backup-"),

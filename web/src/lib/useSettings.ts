@@ -245,12 +245,13 @@ export function useSettingsForm() {
 /**
  * The running program's version (not the one this page was built with), asked once per page
  * load: it cannot change while the page lives. Null until known or when it cannot be read.
+ * A failed read is asked once more, as every read of the page is.
  */
 export const APP_VERSION_KEY = ["app-version"] as const;
 export function readAppVersion(client: QueryClient): Promise<string> {
-  return client.fetchQuery({ queryKey: APP_VERSION_KEY, queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: false });
+  return client.fetchQuery({ queryKey: APP_VERSION_KEY, queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: 1 });
 }
 export function useAppVersion(): string | null {
-  const answer = useQuery({ queryKey: APP_VERSION_KEY, queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: false });
+  const answer = useQuery({ queryKey: APP_VERSION_KEY, queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: 1 });
   return typeof answer.data === "string" && answer.data.trim() ? answer.data.trim() : null;
 }

@@ -10,7 +10,7 @@ import { errorText, rawErrorText } from "../lib/errorText";
 import { transferFailureKind } from "../lib/errorLocale";
 import { ErrorNote } from "../components/ErrorNote";
 import { SETTINGS_KEY, useSettingsQuery } from "../lib/useSettings";
-import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
+import { copyKey, dragBegins, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
 import { deleteProviderMessageKey } from "../lib/providers/cardRules";
 import { authApi } from "../lib/api/accounts";
@@ -326,6 +326,9 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
                 <IconSearch />
               </Button>
             ) : null}
+            {RESETTABLE_APPS.has(app) ? (
+              <Button variant="ghost" onClick={() => setResetting(true)} data-testid="reset-config-button">{t("provider.resetConfig")}</Button>
+            ) : null}
             <Button onClick={() => setSheet({ kind: "add" })} data-testid="add-provider" disabled={desktopUnavailable}
               title={desktopUnavailable ? t("claudeDesktop.statusUnsupported") : undefined}><IconPlus />{t("provider.addProvider")}</Button>
             <div className="relative" ref={menuRef}>
@@ -339,7 +342,6 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
                   {item(t("appPage.configDirectory"), onOpenConfig)}
                   {item(t("appPage.installAndUpgrade"), onOpenApps)}
                   {item(t("appPage.hideFromSidebar"), () => void hide(), visibleCount <= 1, "hide-app")}
-                  {RESETTABLE_APPS.has(app) ? item(t("provider.resetConfig"), () => setResetting(true), false, "reset-config-item") : null}
                 </div>
               ) : null}
             </div>
@@ -448,6 +450,7 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
 
   const start = useCallback((e: React.PointerEvent, id: string) => {
     if (e.button !== 0) return;
+    const startX = e.clientX;
     const startY = e.clientY;
     let active = false;
     let over: string | null = null;
@@ -460,7 +463,7 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
       return null;
     };
     const onMove = (ev: PointerEvent) => {
-      if (!active && Math.abs(ev.clientY - startY) < 8) return;
+      if (!active && !dragBegins(ev.clientX - startX, ev.clientY - startY)) return;
       if (!active) {
         active = true;
         setDraggingId(id);

@@ -4,7 +4,7 @@ import {
   addInactive, buildProvider, differingInactive, emptyForm, inactiveFields, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
   hardCheck, keepTyped, limitCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
 } from "./form";
-import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
+import { copyKey, dragBegins, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
 import { presetMatches, presetsFor } from "./presets";
 import { parseConflict } from "./conflict";
 
@@ -265,6 +265,13 @@ describe("provider list", () => {
     const list = [p("a"), p("b"), p("c")];
     expect(reorderUpdates(list, 2, 0)).toEqual([{ id: "c", sortIndex: 0 }, { id: "a", sortIndex: 1 }, { id: "b", sortIndex: 2 }]);
     expect(reorderUpdates(list, 1, 1)).toEqual([]);
+  });
+
+  // The 8 px count in any direction: a press that starts sideways still becomes a drag.
+  it.each([
+    [8, 0, true], [0, -8, true], [6, 6, true], [7, 0, false], [5, 5, false], [0, 0, false],
+  ])("a pointer %d px across and %d px down begins a drag: %s", (dx, dy, begins) => {
+    expect(dragBegins(dx, dy)).toBe(begins);
   });
 });
 

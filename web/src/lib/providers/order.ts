@@ -58,6 +58,14 @@ export function matchesSearch(p: Provider, query: string): boolean {
     .includes(q);
 }
 
+/**
+ * Whether a press on a card's handle has become a drag: once the pointer has travelled 8 px in
+ * any direction (a sideways start counts too); the card then follows it vertically only.
+ */
+export function dragBegins(dx: number, dy: number): boolean {
+  return Math.hypot(dx, dy) >= 8;
+}
+
 /** The sort updates after moving the card at `from` to `to`: every provider gets its new position. Empty when nothing moves. */
 export function reorderUpdates(list: readonly Provider[], from: number, to: number): { id: string; sortIndex: number }[] {
   if (from === to || from < 0 || to < 0 || from >= list.length || to >= list.length) return [];
