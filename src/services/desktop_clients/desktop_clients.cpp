@@ -185,6 +185,8 @@ bool claude_file_present() {
 }
 
 bool is_desktop_client_installed(const ProgramRunner& run, std::string_view id) {
+    // Any other id would otherwise be asked about as the ChatGPT package.
+    if (!is_desktop_client_id(id)) return false;
     if (id == kClaudeDesktop && claude_file_present()) return true;
     return winget_lists_package(run, winget_package_id(id));
 }

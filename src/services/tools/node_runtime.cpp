@@ -124,6 +124,11 @@ std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view pat
     if (!installer)
         return std::unexpected(fmt::format("需要 Node.js {}+ 和 npm；当前平台没有可用的系统安装器", kMinimumNodeMajor));
     const bool upgrade = before.node_version.has_value();
+    // Winget, the official package and the VS Code script have no line here: running one bare
+    // would be a package manager's own behaviour, never a Node.js install.
+    if (node_installer_args(installer->kind, upgrade, false).empty())
+        return std::unexpected(
+            fmt::format("internal error: installer {} cannot install Node.js", installer_kind_id(installer->kind)));
     const bool brew_has_node =
         installer->kind == InstallerKind::Homebrew && brew_lists_node(installer->program, path_value);
     std::optional<std::string> installer_error;

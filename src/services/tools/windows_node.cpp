@@ -164,8 +164,7 @@ std::expected<void, std::string> install_node_lts_official_package(const platfor
         client_options.proxy_url = *proxy;
     }
     auto client = network::HttpClient::build(client_options);
-    if (!client && proxy)
-        return std::unexpected(fmt::format("配置 Node.js 下载代理失败: {}", error_text(client.error())));
+    // The proxy was judged above; a client that still cannot be built fails for its own reasons.
     if (!client) return std::unexpected(fmt::format("创建 Node.js 下载客户端失败: {}", error_text(client.error())));
     const auto endpoints = network::vendor_endpoints();
     std::vector<std::string> sources{endpoints.node_dist_base, endpoints.node_mirror_base};

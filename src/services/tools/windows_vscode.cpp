@@ -242,7 +242,9 @@ std::expected<VsCodeStatus, std::string> ensure_host_vscode_installed(std::strin
     const auto installer = select_vscode_installer(path_value, home);
     if (!installer) return std::unexpected(std::string(kNoVsCodeInstaller));
     const auto args = host_vscode_installer_args(installer->kind);
-    if (args.empty()) return std::unexpected(std::string(kNoVsCodeInstaller));
+    if (args.empty())
+        return std::unexpected(
+            fmt::format("internal error: installer {} cannot install VS Code", installer_kind_id(installer->kind)));
     auto run = run_system_installer(installer->kind, installer->program, args, path_value);
     if (!run) return std::unexpected(run.error());
     if (auto failed = summarize_command_failure(*run))
@@ -261,6 +263,10 @@ std::expected<VsCodeStatus, std::string> ensure_windows_vscode_installed(std::st
         if (!run) return std::unexpected(fmt::format("启动 winget 安装 VS Code 失败: {}", run.error()));
         if (auto failed = summarize_command_failure(*run))
             return std::unexpected(fmt::format("winget 安装 VS Code 失败: {}", *failed));
+    } else if (installer->kind != InstallerKind::ManagedRuntime) {
+        // The Node.js package installer is never VS Code's.
+        return std::unexpected(
+            fmt::format("internal error: installer {} cannot install VS Code", installer_kind_id(installer->kind)));
     } else if (auto done = run_managed_vscode_installer(installer->program, path_value); !done) {
         return std::unexpected(done.error());
     }

@@ -25,6 +25,9 @@ TEST(NodeInstallerArgs, FixedLinePerKind) {
     EXPECT_EQ(node_installer_args(InstallerKind::Snap, true, false), (V{"refresh", "node"}));
     EXPECT_EQ(node_installer_args(InstallerKind::Homebrew, true, false), (V{"install", "node"}));
     EXPECT_EQ(node_installer_args(InstallerKind::Homebrew, true, true), (V{"upgrade", "node"}));
+    // The Windows kinds and the VS Code script have no line: the run refuses them.
+    for (const auto kind : {InstallerKind::Winget, InstallerKind::OfficialPackage, InstallerKind::ManagedRuntime})
+        EXPECT_TRUE(node_installer_args(kind, true, true).empty());
     EXPECT_EQ(installer_kind_name(InstallerKind::Apt), "Apt");
 }
 
