@@ -120,7 +120,9 @@ std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind
                                       [kind](const InstallerProgram& p) { return p.kind == kind; });
         if (row == installer_programs().end()) continue;
         std::vector<fs::path> candidates;
-        if (auto found = find_program_on_path(row->program, path_value)) candidates.push_back(*found);
+        // The bare name as starting it would find it: on Windows "winget" is "winget.exe".
+        if (auto found = resolve_program_on_path(row->program, path_value, kEnvironmentProbeDeadline))
+            candidates.push_back(*found);
         const auto add = [&candidates](fs::path candidate) {
             if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
                 candidates.push_back(std::move(candidate));
