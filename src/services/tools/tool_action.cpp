@@ -1,6 +1,7 @@
 #include "services/tools/tool_action.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -175,8 +176,15 @@ std::expected<void, std::string> run_tool_action(const ToolActionRequest& reques
         write.lock();
     }
 
-    auto outcome = run_held_tool_action(tools, plan, *distro, action, choice.has_value(), request.wsl_shells,
-                                        std::move(options), sink);
+    std::expected<void, std::string> outcome;
+    try {
+        outcome = run_held_tool_action(tools, plan, *distro, action, choice.has_value(), request.wsl_shells,
+                                       std::move(options), sink);
+    } catch (const std::exception& e) {
+        // A job that broke off is told like a failed one, while its locks are still held: the
+        // next request starts only after the failure has been shown.
+        outcome = std::unexpected(std::string("tool lifecycle task join error: ") + e.what());
+    }
     // The bar of an install or update the job could not finish ends as failed. A refusal before
     // the job, and any uninstall, are told by the rejection alone.
     if (!outcome && !uninstall) sink.stage(tools.front(), "failed", 99, outcome.error());

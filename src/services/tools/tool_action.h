@@ -31,8 +31,8 @@ struct ToolActionRequest {
 bool is_uninstall_request(const ToolActionRequest& request);
 
 // Runs the request to its end, its stages and lines into `sink`; blocks while another action
-// holds the installer. The action shows its first stage before anything can refuse it, so a
-// refusal and a failed run alike end an install's or update's bar with the failed stage.
+// holds the installer. Only an install or update whose job failed or broke off ends its bar with
+// the failed stage; a refusal before the job, and any uninstall, are told by the error alone.
 std::expected<void, std::string> run_tool_action(const ToolActionRequest& request, const ToolLifecycleReporter& sink);
 
 } // namespace quvix::services::tools

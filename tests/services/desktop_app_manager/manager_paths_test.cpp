@@ -85,6 +85,18 @@ TEST_F(ManagerPaths, AValidSmokeRunRedirectsEverythingAndAnInvalidOneSwitchesDat
     EXPECT_EQ(manager::manager_staging_dir(), invalid_staging());
 }
 
+// A temporary folder the environment names but that is missing still places staging under
+// it, never in the folder the program runs in.
+TEST_F(ManagerPaths, AMissingTemporaryFolderStillPlacesStagingUnderIt) {
+    const fs::path missing = home.path() / "gone";
+    env.set("TMPDIR", missing.string());
+    EXPECT_EQ(manager::manager_staging_dir(), missing / "didev-uda-zarovid" / "staging");
+    env.set("DAD_PACKAGED_SMOKE_RUN", "abc");
+    EXPECT_EQ(manager::manager_staging_dir(),
+              missing / ("didev-uda-zarovid-smoke-invalid-" + std::to_string(platform::current_process_id())) /
+                  "staging");
+}
+
 TEST_F(ManagerPaths, ASmokeRunIsValidOnlyForItsOwnRealFolderDirectlyInTheTempFolder) {
     fs::create_directories(temp / "didev-uda-zarovid-smoke-abc");
     fs::create_directories(temp / "deeper" / "didev-uda-zarovid-smoke-abc");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -17,6 +18,7 @@
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
+#include "services/tools/tool_action.h"
 #include "services/tools/tool_action_locks.h"
 #include "services/tools/windows_lifecycle.h"
 #include "shell/recording_event_sink.h"
@@ -248,6 +250,34 @@ TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
         if (event == "quvix-tool-lifecycle-progress") failed = payload;
     EXPECT_EQ(failed["tool"], "codex");
     EXPECT_EQ(failed["message"], text) << "the page shows the failure's own text";
+}
+
+// A job that breaks off ends the bar as failed while it still holds its tool, so a request
+// waiting behind it starts only once the failure is shown; then everything is free again.
+TEST_F(ToolLifecycle, AJobThatBreaksOffIsToldAsFailedBeforeItsLocksGo) {
+    std::mutex& hermes = *ToolActionRegistry::instance().target_lock("hermes");
+    std::vector<std::string> seen;
+    ToolLifecycleReporter sink;
+    sink.stage = [&](std::string_view tool, std::string_view stage, int percent, const std::string& message) {
+        std::string held;
+        if (stage == "failed") {
+            const bool free = hermes.try_lock();
+            if (free) hermes.unlock();
+            held = free ? " (tool free)" : " (tool held)";
+        }
+        seen.push_back(fmt::format("{}:{}:{}:{}{}", tool, stage, percent, message, held));
+    };
+    sink.line = [](std::string_view stage, const std::optional<std::string>&) {
+        if (stage == "running") throw std::runtime_error("worker lost");
+    };
+    const auto outcome = run_tool_action(ToolActionRequest{"install", {"hermes"}, std::nullopt, {}}, sink);
+    EXPECT_EQ(outcome, std::unexpected(std::string("tool lifecycle task join error: worker lost")));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "hermes:failed:99:tool lifecycle task join error: worker lost (tool held)");
+    ASSERT_TRUE(hermes.try_lock());
+    hermes.unlock();
+    ASSERT_TRUE(ToolActionRegistry::instance().install_task_lock().try_lock());
+    ToolActionRegistry::instance().install_task_lock().unlock();
 }
 
 TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
