@@ -325,7 +325,7 @@ Result<SessionFileReader> open_session_file_reader(const std::filesystem::path& 
     return new_session_file_reader(path, std::move(*file));
 }
 
-Result<std::string> read_session_file_text(const std::filesystem::path& path) {
+Result<std::string> read_session_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
     auto reader = open_session_file_reader(path);
     if (!reader) return std::unexpected(std::move(reader).error());
     std::string text;
@@ -335,6 +335,9 @@ Result<std::string> read_session_file_text(const std::filesystem::path& path) {
         if (!*line) break;
         if ((*line)->oversized)
             return std::unexpected(AppError::io(core::text::path_to_utf8(path), IoError::custom("line too long")));
+        if (text.size() + (*line)->text.size() + 1 > max_bytes)
+            return std::unexpected(AppError::io(core::text::path_to_utf8(path),
+                                                IoError::custom(fmt::format("超过大小上限 {} 字节", max_bytes))));
         text += (*line)->text;
         if ((*line)->complete) text += '\n';
     }

@@ -21,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "clients/shared/session_budget.h"
+#include "config/atomic_write.h"
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "records/session.h"
@@ -140,8 +141,10 @@ Result<SessionFileReader> new_session_file_reader(const std::filesystem::path& p
 Result<SessionFileReader> open_session_file_reader(const std::filesystem::path& path);
 
 // The whole text of a session file, a compressed log decompressed. Text that is not UTF-8
-// is an error: the callers parse it as JSON.
-Result<std::string> read_session_file_text(const std::filesystem::path& path);
+// is an error: the callers parse it as JSON. The text is held whole, so a text past
+// `max_bytes` (the bound of one log file) is refused, however small the compressed file.
+Result<std::string> read_session_file_text(const std::filesystem::path& path,
+                                           std::uint64_t max_bytes = config::kMaxLogFileBytes);
 // Writes a session file atomically. A compressed log is written compressed (zstd level 3)
 // and keeps its last-write time, so that a rewrite of its content is not taken for new
 // activity in the session.

@@ -72,6 +72,7 @@ struct UpperSpecial {
     char32_t upper[3]; // unused places are 0
 };
 
+#include "core/text/alphabetic_numeric_table.inc"
 #include "core/text/alphanumeric_table.inc"
 #include "core/text/lower_case_table.inc"
 #include "core/text/upper_case_table.inc"
@@ -239,6 +240,11 @@ std::string to_upper(std::string_view text) {
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     return run_holding(kAlphanumericRanges, c) != nullptr;
+}
+
+bool is_alphabetic_or_numeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return run_holding(kAlphabeticOrNumericRanges, c) != nullptr;
 }
 
 std::u32string decode_utf8(std::string_view text) {

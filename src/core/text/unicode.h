@@ -38,6 +38,10 @@ bool is_white_space(char32_t c);
 
 // A letter or a number of any script (Unicode's general categories L and N).
 bool is_alphanumeric(char32_t c);
+// Unicode's Alphabetic property or a number (general category N): besides the letters, the
+// vowel signs and other marks Unicode counts as alphabetic (Thai, Devanagari, Arabic ...) and
+// the circled letters, which a name written in those scripts keeps.
+bool is_alphabetic_or_numeric(char32_t c);
 
 // The code points of UTF-8 text; ill-formed sequences read as U+FFFD, one per skipped byte.
 std::u32string decode_utf8(std::string_view text);

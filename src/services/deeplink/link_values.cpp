@@ -75,7 +75,7 @@ std::int64_t link_now_millis() {
 std::string compact_link_name(std::string_view name) {
     std::string kept;
     for (char32_t c : core::text::decode_utf8(name))
-        if (c == '-' || c == '_' || core::text::is_alphanumeric(c)) core::text::encode_utf8(c, kept);
+        if (c == '-' || c == '_' || core::text::is_alphabetic_or_numeric(c)) core::text::encode_utf8(c, kept);
     return core::text::to_lower(kept);
 }
 

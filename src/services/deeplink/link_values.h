@@ -22,8 +22,9 @@ Result<std::string> decode_deeplink_base64(std::string_view parameter, std::stri
 // endpoint is no URL with a host.
 std::optional<std::string> derive_homepage_from_api_host(std::string_view endpoint);
 
-// Only the characters that are letters or digits in any script, "-" and "_", lower-cased:
-// the id stem of an imported provider or prompt.
+// Only the characters that are alphabetic or numbers in any script (the vowel signs of Thai
+// or Devanagari included), "-" and "_", lower-cased: the id stem of an imported provider or
+// prompt.
 std::string compact_link_name(std::string_view name);
 // Milliseconds since the Unix epoch, the time part of imported ids.
 std::int64_t link_now_millis();

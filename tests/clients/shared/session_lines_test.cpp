@@ -160,6 +160,19 @@ TEST(SessionFileText, ReadsBothFormsAndKeepsACompressedLogsTime) {
 
     put(plain, "\xff\xfe");
     EXPECT_FALSE(read_session_file_text(plain));
+
+    // The text is held whole: a log whose text is past the bound is refused, compressed or not,
+    // however small its file.
+    const std::string whole = "{\"a\":1}\n{\"b\":2}\n";
+    put(zst, pack(whole));
+    put(plain, whole);
+    for (const auto& log : {zst, plain}) {
+        EXPECT_EQ(read_session_file_text(log, whole.size()).value_or(""), whole);
+        auto refused = read_session_file_text(log, whole.size() - 1);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().display().find("超过大小上限 15 字节"), std::string::npos)
+            << refused.error().display();
+    }
 }
 
 TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {

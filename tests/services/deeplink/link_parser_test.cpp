@@ -436,8 +436,9 @@ TEST(DeepLinkValues, Base64AcceptsTheFormsLinksArriveIn) {
 } // namespace
 } // namespace quvix::services::deeplink
 
-// A prompt's id begins with the letters and numbers of its name in any script, "-" and "_":
-// superscripts, circled and Roman numerals are numbers; an Arabic comma or a mark is not.
+// A prompt's or provider's id begins with the alphabetic characters and numbers of its name in
+// any script, "-" and "_": superscripts, circled and Roman numerals are numbers; an Arabic comma
+// or a combining accent is not.
 TEST(DeepLinkValues, CompactNameKeepsUnicodeLettersAndNumbers) {
     struct Case {
         std::string name;
@@ -449,6 +450,11 @@ TEST(DeepLinkValues, CompactNameKeepsUnicodeLettersAndNumbers) {
         {"a\u060Cb", "ab"},
         {"\u00C9t\u00E9_2-\u65E5\u672C", "\u00E9t\u00E9_2-\u65E5\u672C"},
         {"e\u0301", "e"},
+        // Marks Unicode counts as alphabetic stay: Thai vowels, Devanagari vowel signs (not its
+        // virama), circled letters (lower-cased).
+        {"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35"},
+        {"\u0939\u093F\u0928\u094D\u0926\u0940", "\u0939\u093F\u0928\u0926\u0940"},
+        {"\u24B6\u24B7", "\u24D0\u24D1"},
         {"!!!", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(quvix::services::deeplink::compact_link_name(c.name), c.compact) << c.name;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "clients/codex/history/backup_set.h"
-#include "clients/codex/history/session_file.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_json.h"
@@ -150,7 +149,7 @@ Result<std::uint64_t> rewrite_session_files(const fs::path& codex_home, const Pa
             continue;
         }
         shared::SessionMemoryShare share(static_cast<std::size_t>(need));
-        const std::string text = TRY(read_session_file_text(file));
+        const std::string text = TRY(shared::read_session_file_text(file));
         std::optional<std::string> updated = rewrite_text(text, rule);
         if (!updated) continue;
         run_interleave(file);
@@ -185,7 +184,7 @@ void collect_codex_session_files(const fs::path& dir, int max_depth, std::vector
                 std::error_code type_ec;
                 if (fs::is_directory(path, type_ec)) {
                     walk(path, level + 1);
-                } else if (is_jsonl_session_path(path)) {
+                } else if (shared::is_jsonl_session_path(path)) {
                     out.push_back(path);
                 }
             }
@@ -245,7 +244,7 @@ void collect_backup_session_ids(const fs::path& backup_set_dir, std::set<std::st
     std::vector<fs::path> files;
     collect_codex_session_files(backup_set_dir / "jsonl", kBackupJsonlMaxDepth, files);
     for (const fs::path& file : files) {
-        auto text = read_session_file_text(file);
+        auto text = shared::read_session_file_text(file);
         if (!text) {
             core::log::log_target(kLogTarget)->debug("Failed to read unify backup file {}", config::path_to_text(file));
             continue;

@@ -6,6 +6,7 @@
 #include "clients/codex/history/session_rewrite_testing.h"
 #include "clients/shared/session_budget.h"
 #include "clients/shared/session_budget_testing.h"
+#include "clients/shared/session_files.h"
 #include "config/atomic_write.h"
 #include "history_fixture.h"
 
@@ -74,21 +75,30 @@ TEST_F(SessionRewrite, WalksBothRootsToTheirDepthAndKeepsCompression) {
     auto packed = zstd_compress_text(session_text("z", "openai"), 3);
     ASSERT_TRUE(packed.has_value());
     write_text(session("rollout.jsonl.zst"), *packed);
+#ifndef _WIN32
+    // A name that is not text is no session log for any reader of the logs, the migration
+    // included: the session list and the usage import never show it either.
+    const fs::path not_text = session(std::string("\xff") + ".jsonl");
+    write_text(not_text, session_text("nt", "openai"));
+#endif
 
     auto result = migrate({"openai"});
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(*result, 3u);
+#ifndef _WIN32
+    EXPECT_THAT(read_text(not_text), HasSubstr("\"openai\""));
+#endif
     EXPECT_THAT(read_text(session(deep8 + "at8.jsonl")), HasSubstr("\"custom\""));
     EXPECT_THAT(read_text(session(deep8 + "9/at9.jsonl")), HasSubstr("\"openai\""));
     EXPECT_THAT(read_text(codex_home() / "archived_sessions/1/2/3/4/at4.jsonl"), HasSubstr("\"custom\""));
     EXPECT_THAT(read_text(codex_home() / "archived_sessions/1/2/3/4/5/at5.jsonl"), HasSubstr("\"openai\""));
     EXPECT_THAT(read_text(session("notes.txt")), HasSubstr("\"openai\""));
 
-    auto text = read_session_file_text(session("rollout.jsonl.zst"));
+    auto text = clients::shared::read_session_file_text(session("rollout.jsonl.zst"));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, session_text("z", "custom"));
     EXPECT_TRUE(read_text(session("rollout.jsonl.zst")).starts_with("\x28\xB5\x2F\xFD")) << "zstd frame expected";
-    auto copy = read_session_file_text(set_dir() / "jsonl/sessions/rollout.jsonl.zst");
+    auto copy = clients::shared::read_session_file_text(set_dir() / "jsonl/sessions/rollout.jsonl.zst");
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(*copy, session_text("z", "openai"));
 }
