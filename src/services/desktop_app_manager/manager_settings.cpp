@@ -324,7 +324,9 @@ SettingsReadResult settings_from_raw(RawAppSettings raw) {
 
 } // namespace
 
-std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
+namespace {
+
+std::expected<RawAppSettings, std::string> parse_raw_settings(std::string_view text) {
     // The store writes an object; anything else is a damaged file, left for the backup.
     bool object = true;
     auto read = core::codec::read_from_text<RawAppSettings>(
@@ -334,7 +336,15 @@ std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::strin
         });
     if (!read) return std::unexpected(read.error().text());
     if (!object) return std::unexpected(std::string("settings must be a JSON object"));
-    return settings_from_raw(std::move(*read));
+    return std::move(*read);
+}
+
+} // namespace
+
+std::expected<SettingsReadResult, std::string> read_raw_settings_text(std::string_view text) {
+    auto raw = parse_raw_settings(text);
+    if (!raw) return std::unexpected(std::move(raw).error());
+    return settings_from_raw(std::move(*raw));
 }
 
 bool is_absolute_windows_path(std::string_view p) {
@@ -390,9 +400,10 @@ SettingsLoad load_manager_settings() {
     std::error_code ec;
     out.backup_exists = std::filesystem::exists(backup_path_of(*path), ec);
     if (!out.backup_exists && !std::filesystem::exists(*path, ec)) return out;
-    auto loaded = load_json_with_backup<SettingsReadResult>(*path, [](std::string_view text) {
-        auto r = read_raw_settings_text(text);
-        return r ? std::optional<SettingsReadResult>(std::move(*r)) : std::nullopt;
+    // Which file was read is told before what was found in it.
+    auto loaded = load_json_with_backup<RawAppSettings>(*path, [](std::string_view text) {
+        auto r = parse_raw_settings(text);
+        return r ? std::optional<RawAppSettings>(std::move(*r)) : std::nullopt;
     });
     switch (loaded.source) {
     case LoadSource::Primary:
@@ -409,8 +420,9 @@ SettingsLoad load_manager_settings() {
         normalize_manager_settings(out.settings);
         return out;
     }
-    out.settings = std::move(loaded.record->settings);
-    out.warning = std::move(loaded.record->warning);
+    auto converted = settings_from_raw(std::move(*loaded.record));
+    out.settings = std::move(converted.settings);
+    out.warning = std::move(converted.warning);
     normalize_manager_settings(out.settings);
     return out;
 }

@@ -24,6 +24,7 @@ std::atomic<std::uint64_t> g_operation_token_sequence{0};
 auto oplock_log() { return core::log::log_target(kOplockLog); }
 
 OperationLockError invalid_token() { return {OperationLockError::Kind::InvalidToken, {}}; }
+OperationLockError poisoned_state() { return {OperationLockError::Kind::Unavailable, "operation mutex poisoned"}; }
 
 std::string make_operation_token(std::uint64_t started_unix) {
     auto nanos =
@@ -147,7 +148,8 @@ LockResult<void> OperationLock::end_active_locked() {
 }
 
 LockResult<std::string> OperationLock::acquire_operation_lock(OperationKind kind, bool detached) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (auto reclaimed = reclaim_stale_locked(); !reclaimed) return std::unexpected(reclaimed.error());
     if (m_active) {
         oplock_log()->warn("operation lock rejected same process active_kind={} requested_kind={}",
@@ -188,7 +190,8 @@ LockResult<OperationGuard> OperationLock::acquire_operation_guard(OperationKind 
 }
 
 void OperationLock::release_operation_guard(const std::string& token, OperationKind kind) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return;
     if (!matches_locked(token)) return;
     // A guard has no caller left to end it again: its operation ends even when the file
     // refuses the unlock, or it would block this process until it exits.
@@ -200,7 +203,8 @@ void OperationLock::release_operation_guard(const std::string& token, OperationK
 }
 
 LockResult<void> OperationLock::claim_operation_lease(const std::string& token, std::optional<OperationPhase> phase) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) {
         if (auto reclaimed = reclaim_stale_locked(); !reclaimed) return std::unexpected(reclaimed.error());
         oplock_log()->warn("operation token validation failed");
@@ -222,7 +226,8 @@ LockResult<void> OperationLock::claim_operation_lease(const std::string& token, 
 }
 
 LockResult<void> OperationLock::release_operation_lease(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) {
         if (auto reclaimed = reclaim_stale_locked(); !reclaimed) return std::unexpected(reclaimed.error());
         oplock_log()->warn("end_operation received invalid token");
@@ -243,7 +248,8 @@ LockResult<void> OperationLock::release_operation_lease(const std::string& token
 }
 
 LockResult<void> OperationLock::set_operation_phase(const std::string& token, OperationPhase phase) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (m_active->phase != phase) {
         oplock_log()->info("operation phase kind={} from={} to={} token_prefix={}", operation_kind_name(m_active->kind),
@@ -254,12 +260,14 @@ LockResult<void> OperationLock::set_operation_phase(const std::string& token, Op
 }
 
 OperationPhase OperationLock::current_operation_phase() {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return OperationPhase::Idle;
     return m_active ? m_active->phase : OperationPhase::Idle;
 }
 
 LockResult<void> OperationLock::mark_operation_mutation_started(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (!m_active->mutation_started)
         oplock_log()->info("operation mutation started kind={} token_prefix={}", operation_kind_name(m_active->kind),
@@ -270,7 +278,8 @@ LockResult<void> OperationLock::mark_operation_mutation_started(const std::strin
 }
 
 LockResult<void> OperationLock::mark_operation_rolled_back(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (m_active->mutation_started) {
         oplock_log()->info("operation mutation rolled back kind={} token_prefix={}",
@@ -281,7 +290,8 @@ LockResult<void> OperationLock::mark_operation_rolled_back(const std::string& to
 }
 
 LockResult<void> OperationLock::mark_operation_outcome_ambiguous(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (!m_active->outcome_ambiguous)
         oplock_log()->info("operation outcome became ambiguous kind={} token_prefix={}",
@@ -291,7 +301,8 @@ LockResult<void> OperationLock::mark_operation_outcome_ambiguous(const std::stri
 }
 
 LockResult<OperationOutcomeEntry> OperationLock::record_operation_outcome(const std::string& token, bool succeeded) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     const auto& a = *m_active;
     OperationOutcome outcome = succeeded             ? OperationOutcome::Succeeded
@@ -310,7 +321,8 @@ LockResult<OperationOutcomeEntry> OperationLock::record_operation_outcome(const 
 }
 
 std::optional<OperationOutcomeEntry> OperationLock::find_operation_outcome(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::nullopt;
     for (auto it = m_history.rbegin(); it != m_history.rend(); ++it)
         if (it->id == token) return *it;
     return std::nullopt;
@@ -355,20 +367,23 @@ Json OperationLock::snapshot_locked(const ActiveOperation& a) const {
 }
 
 std::optional<Json> OperationLock::snapshot_active_operation() {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::nullopt;
     if (!m_active) return std::nullopt;
     return snapshot_locked(*m_active);
 }
 
 std::optional<Json> OperationLock::paused_operation_snapshot() {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::nullopt;
     if (m_active || !m_paused) return std::nullopt;
     return m_paused->snapshot;
 }
 
 LockResult<void> OperationLock::record_operation_download_progress(const std::string& token,
                                                                    const DownloadProgress& progress) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     auto& a = *m_active;
     a.progress = progress;
@@ -378,7 +393,8 @@ LockResult<void> OperationLock::record_operation_download_progress(const std::st
 }
 
 bool OperationLock::pause_operation_download(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return false;
     if (!matches_locked(token) || !interruptible(m_active->phase)) return false;
     if (!pause_windows_download()) return false;
     m_active->paused = true;
@@ -388,7 +404,8 @@ bool OperationLock::pause_operation_download(const std::string& token) {
 }
 
 bool OperationLock::cancel_operation_download(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return false;
     if (!matches_locked(token) || !interruptible(m_active->phase)) return false;
     cancel_windows_download();
     m_active->paused = false;
@@ -399,19 +416,22 @@ bool OperationLock::cancel_operation_download(const std::string& token) {
 }
 
 void OperationLock::discard_paused_operation_snapshot() {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return;
     m_paused.reset();
 }
 
 LockResult<void> OperationLock::confirm_operation_paused_terminal(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     if (m_active->pause_requested) m_active->pause_confirmed = true;
     return {};
 }
 
 LockResult<void> OperationLock::set_operation_resume_request(const std::string& token, OperationResumeRequest request) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     auto& a = *m_active;
     a.resumes_paused = false;
@@ -421,7 +441,8 @@ LockResult<void> OperationLock::set_operation_resume_request(const std::string& 
 }
 
 LockResult<void> OperationLock::forget_resume_context(const std::string& token) {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return std::unexpected(poisoned_state());
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     m_active->resume.reset();
     m_active->resumes_paused = false;
@@ -429,7 +450,8 @@ LockResult<void> OperationLock::forget_resume_context(const std::string& token) 
 }
 
 bool OperationLock::is_operation_lock_busy() {
-    std::lock_guard lock(m_mutex);
+    StateLock lock(*this);
+    if (lock.poisoned()) return false;
     if (!reclaim_stale_locked()) return true;
     if (m_active) return true;
     if (!m_file) return false;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -144,6 +145,25 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
         OperationPhase phase = OperationPhase::Preparing;
     };
 
+    // Holds the state mutex for one call. A call that leaves by an exception may have changed
+    // the state half-way: the state is then marked poisoned, and no later call trusts it.
+    class StateLock {
+      public:
+        explicit StateLock(OperationLock& owner)
+            : m_owner(owner), m_hold(owner.m_mutex), m_exceptions(std::uncaught_exceptions()) {}
+        ~StateLock() {
+            if (std::uncaught_exceptions() > m_exceptions) m_owner.m_poisoned = true;
+        }
+        StateLock(const StateLock&) = delete;
+        StateLock& operator=(const StateLock&) = delete;
+        bool poisoned() const { return m_owner.m_poisoned; }
+
+      private:
+        OperationLock& m_owner;
+        std::lock_guard<std::mutex> m_hold;
+        int m_exceptions;
+    };
+
     OperationLock() = default;
     std::uint64_t now() const;
     LockResult<void> reclaim_stale_locked();
@@ -152,6 +172,7 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     bool matches_locked(const std::string& token) const { return m_active && m_active->token == token; }
 
     std::mutex m_mutex;
+    bool m_poisoned = false; // under m_mutex
     std::optional<ActiveOperation> m_active;
     // An operation that ended while its download was paused: its snapshot as the page sees
     // it, and the kind and resume request a later operation must match to continue it.

@@ -258,6 +258,60 @@ TEST_F(OperationLockTest, APausedDownloadLeavesItsSnapshotForTheResume) {
     EXPECT_FALSE(lock->paused_operation_snapshot());
 }
 
+// A call that leaves by an exception may have left the state half-changed: from then on
+// nothing trusts it. Calls with a token and acquisitions are refused, queries answer nothing.
+TEST(OperationLockState, ACallThatThrowsLeavesTheStateRefusingEveryone) {
+    test::TempDir dir;
+    std::atomic<bool> clock_fails{false};
+    auto lock = OperationLock::open_operation_lock(dir.path() / "operation.lock", [&]() -> std::uint64_t {
+        if (clock_fails.load()) throw std::runtime_error("clock failed");
+        return 1'000'000;
+    });
+    const auto token = *lock->acquire_operation_lock(OperationKind::Update, true);
+    ASSERT_TRUE(lock->record_operation_outcome(token, false));
+    clock_fails = true;
+    // The stale check reads the clock with the state held.
+    EXPECT_ANY_THROW((void)lock->acquire_operation_lock(OperationKind::Install, false));
+    clock_fails = false;
+
+    const std::string refused = "无法获取操作锁：operation mutex poisoned";
+    auto acquired = lock->acquire_operation_lock(OperationKind::Install, true);
+    ASSERT_FALSE(acquired);
+    EXPECT_EQ(acquired.error().kind, OperationLockError::Kind::Unavailable);
+    EXPECT_EQ(acquired.error().display(), refused);
+    EXPECT_EQ(lock_error_to_manager_error(acquired.error()).kind(), ManagerError::Kind::OperationBusy);
+    EXPECT_EQ(lock->acquire_operation_guard(OperationKind::Adopt).error().display(), refused);
+    const std::vector<LockResult<void>> with_token = {
+        lock->claim_operation_lease(token, std::nullopt),
+        lock->set_operation_phase(token, OperationPhase::Applying),
+        lock->mark_operation_mutation_started(token),
+        lock->mark_operation_rolled_back(token),
+        lock->mark_operation_outcome_ambiguous(token),
+        lock->record_operation_download_progress(token, DownloadProgress{"h", 1, 2}),
+        lock->confirm_operation_paused_terminal(token),
+        lock->set_operation_resume_request(token, Json::object()),
+        lock->release_operation_lease(token),
+    };
+    for (const auto& r : with_token) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), refused);
+    }
+    EXPECT_EQ(lock->record_operation_outcome(token, true).error().display(), refused);
+    download_flags().active = true;
+    EXPECT_FALSE(lock->pause_operation_download(token));
+    EXPECT_FALSE(lock->cancel_operation_download(token));
+    download_flags().active = false;
+    EXPECT_FALSE(download_flags().stop_transfer.load());
+    EXPECT_FALSE(download_flags().cancel.load());
+    EXPECT_EQ(lock->current_operation_phase(), OperationPhase::Idle);
+    EXPECT_FALSE(lock->find_operation_outcome(token));
+    EXPECT_FALSE(lock->snapshot_active_operation());
+    EXPECT_FALSE(lock->paused_operation_snapshot());
+    EXPECT_FALSE(lock->is_operation_lock_busy());
+    lock->discard_paused_operation_snapshot();
+    lock->release_operation_guard(token, OperationKind::Update);
+}
+
 TEST(OperationLockFile, AFileThatCannotBeOpenedRefusesEveryAcquisition) {
     test::TempDir dir;
     std::filesystem::create_directories(dir.path() / "operation.lock"); // a folder, not a file
