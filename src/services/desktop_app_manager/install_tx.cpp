@@ -49,6 +49,14 @@ void remove_owned_path(const std::string& path) {
 
 ManagerError tx_error(std::string text) { return ManagerError::internal(std::move(text)); }
 
+// The id names the record's own file in the folder, which recovery rewrites and removes: a
+// record naming another file (a separator, a drive, "." or "..") would let it write or delete
+// outside the folder, so such a record is not read.
+bool is_record_file_id(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." &&
+           id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
 enum class InstallRecoveryAction : std::uint8_t {
     ClearLog,
     ContinueInstall,
@@ -306,6 +314,9 @@ ManagerResult<InstallTransaction> read_install_transaction(const std::filesystem
     auto tx = core::codec::read_from_text<InstallTransaction>(*text,
                                                               [](const Json& v) { return install_tx_codec().read(v); });
     if (!tx) return std::unexpected(tx_error("解析事务日志失败: " + tx.error().message));
+    if (!is_record_file_id(tx->id))
+        return std::unexpected(tx_error("解析事务日志失败: id is not a file name inside install-transactions: " +
+                                        core::text::to_valid_utf8(tx->id)));
     return std::move(*tx);
 }
 

@@ -353,6 +353,36 @@ TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {
               R"({"scanned":3,"rolledBack":0,"completed":0,"failed":3,"manual":0})");
 }
 
+// A record's id names the file recovery rewrites or removes: an id that leads out of the folder
+// is refused, so the manager's own files beside it are neither replaced nor deleted.
+TEST_F(InstallRecovery, ARecordWhoseIdLeavesTheFolderIsRefused) {
+    const auto dir = data / "install-transactions";
+    const std::string settings_before = read_text(data / "settings.json");
+    const char* ids[] = {"../settings", "..", ".", "", "sub/x", "sub\\x", "C:x"};
+    int n = 0;
+    for (const char* id : ids) {
+        // needs-manual is rewritten in place and prepared with the install present is removed.
+        for (S step : {S::NeedsManual, S::Prepared}) {
+            auto tx = record(step, true);
+            tx.id = id;
+            const auto file = dir / ("r" + std::to_string(n++) + ".json");
+            const std::string text = to_json_compact(install_transaction_json(tx));
+            write_text(file, text);
+            auto read = read_install_transaction(file);
+            ASSERT_FALSE(read) << id;
+            EXPECT_EQ(read.error().display(),
+                      std::string("解析事务日志失败: id is not a file name inside install-transactions: ") + id);
+        }
+    }
+    make_tree(root, "1.0");
+    auto s = recover_install_transactions(*lock);
+    EXPECT_EQ(s.scanned, 14u);
+    EXPECT_EQ(s.failed, 14u);
+    EXPECT_EQ(read_text(data / "settings.json"), settings_before);
+    EXPECT_FALSE(std::filesystem::exists(data / "..json"));
+    EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe"));
+}
+
 #ifndef _WIN32
 // The record's file failures carry the system's own text and number after the manager's words.
 TEST_F(InstallRecovery, RecordFileFailuresCarryTheSystemsText) {
