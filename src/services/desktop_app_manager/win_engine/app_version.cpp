@@ -88,6 +88,10 @@ template <class Pick> std::optional<std::string> first_payload_text(const fs::pa
 }
 
 std::optional<std::string> read_small_text_file(const fs::path& path) {
+    // A folder of that name opens as a stream on some systems and reads as empty: it is no
+    // readable file either.
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text;

@@ -9,6 +9,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "core/text/uuid.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
@@ -30,16 +31,6 @@ void remove_signal(const fs::path& path) {
 }
 
 bool release_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// A GUID in its 36-character hyphenated form (8-4-4-4-12 hexadecimal digits).
-bool is_guid_text(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? text[i] != '-' : !release_hex_digit(text[i])) return false;
-    }
-    return true;
-}
 
 std::string_view strip_braces(std::string_view text) {
     while (!text.empty() && (text.front() == '{' || text.front() == '}')) text.remove_prefix(1);
@@ -111,7 +102,9 @@ EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellScrip
                                                                  const std::function<void()>& on_recovery_ambiguous,
                                                                  const ReleaseOptions& options) {
     if (!report.activityId) return engine_error(WinEngineErrorKind::Install, "SYSTEM AppX conflict had no activity id");
-    if (!is_guid_text(strip_braces(*report.activityId)))
+    // Any written form of a UUID will do (hyphenated, 32 plain digits, a URN); the helper gets
+    // the text exactly as the probe printed it.
+    if (!core::text::parse_uuid_text(strip_braces(*report.activityId)))
         return engine_error(WinEngineErrorKind::Install, "SYSTEM AppX conflict had an invalid activity id");
     std::string file_id = report.fileId.value_or("");
     if (!file_id.empty()) {

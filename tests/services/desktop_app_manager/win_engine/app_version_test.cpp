@@ -126,6 +126,12 @@ TEST(PortableInspection, OnlyACodexFolderIsDetected) {
           {"resources/app.asar", test::asar_archive(test::codex_package_json("26.1.6"))}},
          "26.1.6",
          std::nullopt},
+        {"a folder named like the manifest, the Codex payload",
+         {{"ChatGPT.exe", "MZ"},
+          {"AppxManifest.xml/notes.txt", "x"},
+          {"resources/app.asar", test::asar_archive(test::codex_package_json("26.1.7"))}},
+         "26.1.7",
+         std::nullopt},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -387,6 +387,13 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
          "install error: SYSTEM AppX conflict had an invalid activity id", ""},
         {R"({"active":true,"activityId":"8a4c5b2e-1d3f-4e5a-9b6c-7d8e9f0a1b2c","fileId":"C:\\Windows\\x.msix","message":"m"})",
          std::nullopt, "''"},
+        {R"({"active":true,"activityId":"{8a4c5b2e-1d3f-4e5a-9b6c-7d8e9f0a1b2}","fileId":null,"message":"m"})",
+         "install error: SYSTEM AppX conflict had an invalid activity id", ""},
+        // The other written forms of a UUID: 32 plain digits, and a URN.
+        {R"({"active":true,"activityId":"{8A4C5B2E1D3F4E5A9B6C7D8E9F0A1B2C}","fileId":null,"message":"m"})",
+         std::nullopt, ""},
+        {R"({"active":true,"activityId":"urn:uuid:8a4c5b2e-1d3f-4e5a-9b6c-7d8e9f0a1b2c","fileId":null,"message":"m"})",
+         std::nullopt, ""},
         // Braces around a GUID are the probe's own form: accepted, and a file id of hex digits kept.
         {R"({"active":true,"activityId":"{8A4C5B2E-1D3F-4E5A-9B6C-7D8E9F0A1B2C}","fileId":")" + std::string(40, 'a') +
              R"(","message":"m"})",
