@@ -1,7 +1,7 @@
 // The Data section rendered as the page renders it, in English and Chinese: backup names read
 // as dates, locations by their names, the automatic-sync failure box with the recorded error,
 // the http warning of a password form, and the privacy filter and diagnostic log panels.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import i18next from "i18next";
@@ -10,6 +10,7 @@ import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes, readLogConfig, readPrivacyFilterConfig } from "./DataSection";
 import { backupRenameTarget } from "./data/format";
+import { refreshAfterSqlImport } from "./data/SqlPanel";
 import { confirmationLines, downloadRefusal, refillForm, switchOff } from "./data/syncSettings";
 
 async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
@@ -39,6 +40,22 @@ const failedAuto = {
     status: { lastError: "uploaded by Device A at 2026-12-28T01:00:00+00:00", lastErrorSource: "auto" },
   },
 };
+
+describe("after an SQL import", () => {
+  it.each([
+    ["rebuilds the tray's menu", () => Promise.resolve(true)],
+    ["stands when the tray's menu cannot be rebuilt", () => Promise.reject(new Error("tray gone"))],
+  ])("reads every view again and %s", async (_name, tray) => {
+    const client = new QueryClient();
+    client.setQueryData(["providers", "claude"], { providers: {} });
+    const updateTrayMenu = vi.fn(tray);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await expect(refreshAfterSqlImport(client, updateTrayMenu)).resolves.toBeUndefined();
+    warn.mockRestore();
+    expect(updateTrayMenu).toHaveBeenCalledTimes(1);
+    expect(client.getQueryState(["providers", "claude"])?.isInvalidated).toBe(true);
+  });
+});
 
 describe("Data section", () => {
   it("names backups by their time and sizes in powers of 1024", () => {

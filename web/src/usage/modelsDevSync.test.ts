@@ -54,6 +54,15 @@ describe("models.dev catalogue", () => {
     }]);
   });
 
+  it.each([
+    ["missing", undefined],
+    ["empty", ""],
+  ])("a %s provider or model name reads as its id", (_kind, name) => {
+    const [entry] = catalogueEntries({ zai: { name, models: { "glm-5": { name, cost: cost(1) } } } });
+    expect([entry.providerName, entry.modelName]).toEqual(["zai", "glm-5"]);
+    expect(priceRows([entry])[0].displayName).toBe("glm-5");
+  });
+
   it("writes costs with six decimals at most", () => {
     expect([0.000003, 3, 15.5, 0, -1, NaN, 1e12].map(formatCost)).toEqual(["0.000003", "3", "15.5", "0", "0", "0", "0"]);
   });

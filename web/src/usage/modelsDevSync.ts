@@ -57,6 +57,8 @@ export const AUTO_SYNC_INTERVAL_MS = 6 * 60 * 60 * 1000;
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const num = (v: unknown): number => (typeof v === "number" ? v : 0);
+/** A catalogue name, else the id: an empty name would give a price row nobody can read. */
+const nameOr = (name: unknown, id: string): string => (typeof name === "string" && name !== "" ? name : id);
 
 /** The id a client reports for a catalogue model: last path part, no ":" suffix, "@" as "-". */
 export function normalizeModelId(id: string): string {
@@ -73,7 +75,7 @@ export function catalogueEntries(catalogue: unknown): CatalogueEntry[] {
   if (!isObject(catalogue)) return entries;
   for (const [providerId, provider] of Object.entries(catalogue)) {
     if (!isObject(provider) || !isObject(provider.models)) continue;
-    const providerName = typeof provider.name === "string" ? provider.name : providerId;
+    const providerName = nameOr(provider.name, providerId);
     for (const [modelId, model] of Object.entries(provider.models)) {
       if (!isObject(model)) continue;
       if (typeof model.status === "string" && model.status.toLowerCase() === "deprecated") continue;
@@ -81,7 +83,7 @@ export function catalogueEntries(catalogue: unknown): CatalogueEntry[] {
         ? model.modalities.output.filter((m): m is string => typeof m === "string").map((m) => m.toLowerCase())
         : [];
       if (output.length > 0 && (!output.includes("text") || ["audio", "image", "video"].some((m) => output.includes(m)))) continue;
-      const modelName = typeof model.name === "string" ? model.name : modelId;
+      const modelName = nameOr(model.name, modelId);
       const words = `${modelId} ${modelName}`.toLowerCase();
       if (EXCLUDED_WORDS.some((w) => words.includes(w))) continue;
       const cost = isObject(model.cost) ? model.cost : {};

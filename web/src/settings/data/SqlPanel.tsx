@@ -1,8 +1,9 @@
 // SQL export and import of the whole database.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useQueryClient } from "@tanstack/react-query";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { readCurrentProviderChanges, settingsApi } from "../../lib/api/settings";
+import { providersApi } from "../../lib/api/providers";
 import { providerChangeLines } from "./providerChanges";
 import { sqlImportFailureText } from "./format";
 import { errorText, rawErrorText } from "../../lib/errorText";
@@ -30,6 +31,15 @@ export function sqlBrowserDownload(answer: unknown): { address: string; fileName
   // Only the bridge's own download route: the page never follows an address elsewhere.
   if (typeof r.browserDownload !== "string" || !/^\/download\/[0-9a-f]{32}$/.test(r.browserDownload)) return null;
   return { address: r.browserDownload, fileName: typeof r.fileName === "string" && r.fileName ? r.fileName : "quvix-export.sql" };
+}
+
+/**
+ * What an imported database changes outside the page's queries: every view reads again, and the
+ * tray's menu, which lists the providers, is rebuilt (a failure there only warns: the import stands).
+ */
+export async function refreshAfterSqlImport(client: QueryClient, updateTrayMenu: () => Promise<unknown> = providersApi.updateTrayMenu) {
+  await client.invalidateQueries();
+  await updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
 }
 
 // The file to import: a path the system's picker gave, or a file the browser's input read.
@@ -73,7 +83,7 @@ export function SqlPanel() {
         setStatus({ kind: "failed", text });
         return toast.error(text);
       }
-      await qc.invalidateQueries();
+      await refreshAfterSqlImport(qc);
       try {
         await settingsApi.syncCurrentProvidersLive();
         setStatus({ kind: "ok", text: r.backupId });
