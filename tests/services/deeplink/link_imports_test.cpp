@@ -230,5 +230,34 @@ TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList
     EXPECT_FALSE(found->enabled);
 }
 
+// A prompt the link asks to enable is written into the client's prompt file; its times are
+// the millisecond stamp its id ends with.
+TEST_F(DeepLinkImports, AnEnabledPromptReachesTheClientsPromptFile) {
+    auto [ok, out] = import(Json{{"version", "v1"},
+                                 {"resource", "prompt"},
+                                 {"app", "claude"},
+                                 {"name", "Ship it"},
+                                 {"description", "how we ship"},
+                                 {"enabled", true},
+                                 {"content", base64("Always run the tests.")}});
+    ASSERT_TRUE(ok) << out;
+    const std::string id = out["id"].get<std::string>();
+    ASSERT_TRUE(id.starts_with("shipit-")) << id;
+    auto prompts = database::dao::query_prompts_of_app(*m_state->db, "claude");
+    ASSERT_TRUE(prompts);
+    ASSERT_EQ(prompts->size(), 1u);
+    const Prompt& stored = prompts->front().second;
+    EXPECT_TRUE(stored.enabled);
+    EXPECT_EQ(stored.content, "Always run the tests.");
+    EXPECT_EQ(stored.description, "how we ship");
+    ASSERT_TRUE(stored.created_at);
+    EXPECT_EQ(std::to_string(*stored.created_at), id.substr(std::string("shipit-").size()));
+    EXPECT_EQ(stored.updated_at, stored.created_at);
+    std::ifstream file(m_home.path() / ".claude" / "CLAUDE.md");
+    ASSERT_TRUE(file) << "the client's prompt file was not written";
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Always run the tests."), std::string::npos) << text;
+}
+
 } // namespace
 } // namespace quvix
