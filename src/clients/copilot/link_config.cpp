@@ -20,6 +20,12 @@ std::optional<std::string> copilot_link_text(const Json& object, std::string_vie
     return std::string(trimmed);
 }
 
+// The configuration's models after the link's own, in list order, the link's model not twice.
+void extend_with_config_models(Json& models, const std::vector<std::string>& ids, std::string_view model) {
+    for (const std::string& id : ids)
+        if (id != model) models.push_back(Json{{"id", id}});
+}
+
 class CopilotLinkImport final : public TemplateExpandingLinkImport {
   public:
     using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
@@ -64,8 +70,7 @@ class CopilotLinkImport final : public TemplateExpandingLinkImport {
 
         Json models = Json::array({Json{{"id", model}}});
         if (cfg && input.embedded->is_object() && input.embedded->contains("provider"))
-            for (const std::string& id : cfg->models)
-                if (id != model) models.push_back(Json{{"id", id}});
+            extend_with_config_models(models, cfg->models, model);
         Json settings = Json::object();
         settings["provider"] = std::move(provider);
         settings["models"] = std::move(models);

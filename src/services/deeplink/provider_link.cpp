@@ -193,6 +193,13 @@ std::string first_deeplink_endpoint(const DeepLinkImportRequest& request) {
     return list.empty() ? std::string() : std::move(list.front());
 }
 
+std::string_view deeplink_wire_name(AppType app, std::optional<ApiFormat> format) {
+    const clients::LinkImport* form = clients::client_module(app).link_import();
+    if (!form) return {};
+    const std::size_t index = format ? static_cast<std::size_t>(*format) : form->default_api_format();
+    return form->api_format_wire_name(index).value_or("");
+}
+
 std::optional<std::string> deeplink_usage_api_key(const DeepLinkImportRequest& request) {
     if (!request.usageApiKey) return std::nullopt;
     std::string usage_key = trim_to_owned(*request.usageApiKey);
@@ -284,12 +291,11 @@ Result<Provider> build_provider_from_deeplink(AppType app, const DeepLinkImportR
 
     const Result<std::optional<Json>> decoded = decode_embedded_config(request);
     const Json* embedded = decoded && *decoded ? &**decoded : nullptr;
-    const std::size_t format_index = format ? static_cast<std::size_t>(*format) : form->default_api_format();
     const clients::LinkProviderFields fields = link_fields_of(request);
     const clients::LinkSettingsInput input{
         fields,
         first_deeplink_endpoint(request),
-        form->api_format_wire_name(format_index).value_or(""),
+        deeplink_wire_name(app, format),
         embedded,
         !request.configFormat || *request.configFormat == "json",
         decoded ? nullptr : &decoded.error(),

@@ -31,6 +31,9 @@ std::string normalize_base_url(std::string_view text);
 std::string trim_to_owned(std::string_view text);
 // The first non-blank item of the comma-separated endpoint list, trimmed.
 std::string first_deeplink_endpoint(const DeepLinkImportRequest& request);
+// The client's name for the link's API format, or for its own default format when the link
+// names none; empty for a format the client cannot speak (the format check refuses those).
+std::string_view deeplink_wire_name(AppType app, std::optional<ApiFormat> format);
 std::optional<std::string> deeplink_usage_api_key(const DeepLinkImportRequest& request);
 std::optional<std::string> deeplink_usage_base_url(const DeepLinkImportRequest& request);
 Result<std::optional<ProviderMeta>> build_deeplink_provider_meta(AppType app, const DeepLinkImportRequest& request,

@@ -282,6 +282,33 @@ TEST(ProviderLinkBuild, EachClientGetsItsOwnForm) {
     }
 }
 
+// The name each client's files give a link's API format, and the one of its own default.
+TEST(ProviderLinkBuild, WireNameOfTheLinkFormatOrTheClientsDefault) {
+    const std::pair<const char*, const char*> defaults[] = {
+        {"claude", "anthropic"},
+        {"claude-desktop", "anthropic"},
+        {"codex", "openai_responses"},
+        {"grokbuild", "openai_responses"},
+        {"gemini", "gemini_native"},
+        {"agy", "gemini_native"},
+        {"opencode", "@ai-sdk/openai-compatible"},
+        {"openclaw", "openai-completions"},
+        {"pi", "openai-completions"},
+        {"mcode", "openai-completions"},
+        {"dsh", "openai-completions"},
+        {"omp", "openai-completions"},
+        {"hermes", "chat_completions"},
+        {"kimi", "openai"},
+        {"copilot", "completions"},
+    };
+    for (const auto& [app, wire] : defaults)
+        EXPECT_EQ(deeplink_wire_name(parse_app_type(app).value(), std::nullopt), wire) << app;
+    EXPECT_EQ(deeplink_wire_name(AppType::Copilot, ApiFormat::OpenaiResponses), "responses");
+    EXPECT_EQ(deeplink_wire_name(AppType::Hermes, ApiFormat::Anthropic), "anthropic_messages");
+    // A format the client cannot speak has no name (the format check refuses such a link).
+    EXPECT_EQ(deeplink_wire_name(AppType::Codex, ApiFormat::GeminiNative), "");
+}
+
 TEST(ProviderLinkBuild, TheDetailsOfEachClientsForm) {
     struct Case {
         const char* label;
