@@ -197,10 +197,13 @@ IndexFillClosing fill_session_search_index(const SessionIndexBackend& backend, a
     if (closing.compact) {
         pacing.hand_over();
     } else {
-        if (auto maintained = checkpoint_session_index(); !maintained)
-            warn_build("整理会话正文索引失败: ", maintained.error());
+        auto maintained = checkpoint_session_index();
+        if (!maintained) warn_build("整理会话正文索引失败: ", maintained.error());
+        // A fill cut short: its merge settings go back too. When the checkpoint already
+        // failed, this fails for the same cause (the setting off, the index unopenable) and
+        // the one warning stands for both; the next build or open sets them again.
         if (fill)
-            if (auto restored = set_index_merging(IndexMerging::Steady); !restored)
+            if (auto restored = set_index_merging(IndexMerging::Steady); !restored && maintained)
                 warn_build("整理会话正文索引失败: ", restored.error());
         pacing.restore();
     }

@@ -262,6 +262,33 @@ TEST_F(SessionIndexBuild, SwitchingTheSettingOffStopsTheBuild) {
     EXPECT_FALSE(*last);
 }
 
+// A first fill switched off early: the closing step fails once and says so once, and the
+// next build starts from the ordinary merge settings.
+TEST_F(SessionIndexBuild, AFirstFillSwitchedOffWarnsOnceAboutItsClosing) {
+    FakeStore store;
+    for (int i = 0; i < 60; ++i) store.sources[{"codex", fmt::format("/s/{:02}", i)}] = {{i, 1}, {"text"}};
+    SessionIndexBackend backend = store.backend();
+    auto load = backend.load_messages;
+    backend.load_messages = [&](const std::string& provider, const std::string& loader) {
+        if (loader.ends_with("/s/03")) set_content_search(false);
+        return load(provider, loader);
+    };
+    app::NullEventSink events;
+    {
+        quvix::test::TargetLogCapture log(kSearchLogTarget);
+        rebuild_session_search_index(backend, events);
+        std::vector<std::string> closing;
+        for (const auto& line : log.lines())
+            if (line.find("整理会话正文索引失败") != std::string::npos) closing.push_back(line);
+        EXPECT_EQ(closing,
+                  (std::vector<std::string>{"warning 整理会话正文索引失败: Session content search is disabled"}));
+    }
+    set_content_search(true);
+    rebuild_session_search_index(store.backend(), events);
+    EXPECT_EQ(stored_merging(), (std::pair<std::int64_t, std::int64_t>{4, 16}));
+    EXPECT_EQ(hit_count("text"), 60u);
+}
+
 std::int64_t wal_checkpoint_pages() {
     auto pages = with_session_index<std::int64_t>([](database::Connection& db) -> database::SqlResult<std::int64_t> {
         auto stmt = db.prepare("PRAGMA wal_autocheckpoint");
