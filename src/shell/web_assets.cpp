@@ -122,10 +122,11 @@ std::string EmbeddedAssetSet::configured_script_hash() const {
 }
 
 std::vector<std::string> EmbeddedAssetSet::digests(std::string_view page) const {
-    if (!page.ends_with(".html") || !find(page)) return {};
-    auto it = m_page_digests.find(page);
     std::vector<std::string> out = m_script_digests;
-    if (it != m_page_digests.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    // Only a page has inline scripts of its own; any other path gets the script digests alone.
+    if (!page.ends_with(".html") || !find(page)) return out;
+    if (auto it = m_page_digests.find(page); it != m_page_digests.end())
+        out.insert(out.end(), it->second.begin(), it->second.end());
     return out;
 }
 

@@ -67,7 +67,8 @@ class EmbeddedAssetSet {
     // The one source hash the configured policy names besides 'self': the tray panel's inline
     // theme script, taken when the set is built so that it follows the script; empty without it.
     std::string configured_script_hash() const;
-    // The script digests, then the page's own inline-script digests (none for a non-page).
+    // The script digests, then the page's own inline-script digests (a non-page has none of
+    // its own, so it gets the script digests alone).
     std::vector<std::string> digests(std::string_view page) const;
     // The file an address path shows: the path, then path.html, then path/index.html, and
     // last /index.html, so every address that names no file shows the main page.

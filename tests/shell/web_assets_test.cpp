@@ -74,7 +74,9 @@ TEST(EmbeddedAssets, PagesGetTheScriptDigestsThenTheirOwn) {
     EXPECT_EQ(assets.digests("/tray-panel.html").size(), 2u);
     EXPECT_EQ(assets.configured_script_hash(), source_hash(kWebTestTrayScript));
     EXPECT_EQ(EmbeddedAssetSet().configured_script_hash(), "");
-    EXPECT_TRUE(assets.digests("/assets/main-AAAA.js").empty());
+    // A path that is no page has no inline scripts of its own.
+    EXPECT_EQ(assets.digests("/assets/main-AAAA.js"), std::vector<std::string>{index[0]});
+    EXPECT_EQ(assets.digests("/nope.html"), std::vector<std::string>{index[0]});
     // The known SHA-256 of "abc", in the policy's own form.
     EXPECT_EQ(source_hash("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
     EXPECT_EQ(page_content_security_policy("'sha256-t'", {"'sha256-x'"}),

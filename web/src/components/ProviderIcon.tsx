@@ -4,7 +4,10 @@ import { adaptedVectorIcon, initials, isCustomIcon, isDarkColor } from "../lib/p
 import { useIconCatalog } from "../lib/providers/iconCatalogLoader";
 
 export function ProviderIcon({ icon, name, color, size = 32, fallback = true }: {
-  icon?: string; name: string; color?: string; size?: number; fallback?: boolean;
+  icon?: string; name: string; color?: string;
+  /** Pixels, or a CSS length ("1.5em") that follows the text around the icon. */
+  size?: number | string;
+  fallback?: boolean;
 }) {
   const [failedSrc, setFailedSrc] = useState("");
   const custom = isCustomIcon(icon);
@@ -22,7 +25,7 @@ export function ProviderIcon({ icon, name, color, size = 32, fallback = true }: 
     const svg = catalog.vectorIcon(icon);
     if (svg) {
       // Our own catalogue markup only (never user data); redrawn in the text colour when it is all dark.
-      const adapted = catalog.isTileIcon(icon) ? null : adaptedVectorIcon(svg);
+      const adapted = catalog.canRecolourVectorIcon(icon) ? adaptedVectorIcon(svg) : null;
       return (
         <span role="img" aria-label={name} title={name} className="inline-flex shrink-0 items-center justify-center leading-none"
           style={{ ...box, fontSize: size, color: adapted ? undefined : tint }}
@@ -32,15 +35,20 @@ export function ProviderIcon({ icon, name, color, size = 32, fallback = true }: 
   }
   const src = custom ? icon! : named && catalog ? catalog.rasterIcon(icon) : "";
   if (src && src !== failedSrc) {
-    return <img src={src} alt={name} title={name} width={size} height={size} loading="lazy" onError={() => setFailedSrc(src)}
+    return <img src={src} alt={name} title={name} style={box} loading="lazy" onError={() => setFailedSrc(src)}
       className="shrink-0 rounded-[6px] object-contain" />;
   }
   if (!fallback) return null;
   return (
     <span title={name} aria-label={name} role="img"
       className="inline-flex shrink-0 items-center justify-center rounded-[8px] bg-subtle font-semibold text-fg-2"
-      style={{ ...box, fontSize: Math.max(12, size / 2) }}>
+      style={{ ...box, fontSize: initialsFontSize(size) }}>
       {initials(name)}
     </span>
   );
+}
+
+/** Half the icon, at least 12 px; an icon sized in CSS units gets half the font size around it. */
+function initialsFontSize(size: number | string): number | string {
+  return typeof size === "number" ? Math.max(12, size / 2) : "0.5em";
 }

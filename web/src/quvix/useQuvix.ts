@@ -47,16 +47,24 @@ export function useSyncRunning(): boolean {
   return useSyncExternalStore(syncGate.subscribe, syncGate.isRunning);
 }
 
-/** The dashboard: re-checked silently every 300 s and on focus; a failed silent check keeps what was shown. */
+const signedIn = (query: { state: { data?: Dashboard } }) => query.state.data?.connected === true;
+
+/**
+ * The dashboard, which also says whether the account is signed in. Signed in, it is re-checked
+ * silently every 300 s and on focus (a failed silent check keeps what was shown); signed out,
+ * or after a failed check, only a sign-in or the re-check button asks again.
+ */
+export const dashboardQuery = {
+  queryKey: DASHBOARD_KEY,
+  queryFn: () => generation.guard(async () => (await quvixApi.getDashboard()) as Dashboard),
+  staleTime: 30_000,
+  refetchInterval: (query: { state: { data?: Dashboard } }) => (signedIn(query) ? 300_000 : false),
+  refetchOnWindowFocus: signedIn,
+  retry: false,
+} as const;
+
 export function useDashboard() {
-  return useQuery({
-    queryKey: DASHBOARD_KEY,
-    queryFn: () => generation.guard(async () => (await quvixApi.getDashboard()) as Dashboard),
-    staleTime: 30_000,
-    refetchInterval: 300_000,
-    refetchOnWindowFocus: true,
-    retry: false,
-  });
+  return useQuery(dashboardQuery);
 }
 
 /** The route in force: read once, then set by the switch itself; a focus does not ask again. */

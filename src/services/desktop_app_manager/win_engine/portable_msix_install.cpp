@@ -59,7 +59,11 @@ std::string extract_failure_text(const format::zip::ExtractFailure& failure) {
     case format::zip::ExtractFailureKind::TooManyEntries:
         return "the package has too many entries";
     default:
-        return failure.error ? failure.error->display() : std::string("extraction failed");
+        if (!failure.error) return "extraction failed";
+        // A failed file-system step names the step, then what the system said: the path is
+        // already the step's own and the reader's wording is not the engine's.
+        if (const auto* io = std::get_if<IoError>(&failure.error->cause())) return io->text();
+        return failure.error->display();
     }
 }
 

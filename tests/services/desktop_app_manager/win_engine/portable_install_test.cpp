@@ -98,13 +98,13 @@ TEST(PortableExtraction, BrokenPackages) {
         // an earlier file, a folder where a file was made.
         {"file over a folder",
          [](const fs::path& p) { test::ZipBuilder().file("app/sub/a.txt", "a").file("app/sub", "b").write(p); },
-         "io error: create extracted file: "},
+         "io error: create extracted file: " + IoError::from_errno(EISDIR).text()},
         {"file below a file",
          [](const fs::path& p) { test::ZipBuilder().file("app/one", "a").file("app/one/b.txt", "b").write(p); },
-         "io error: create extracted parent: "},
+         "io error: create extracted parent: " + IoError::from_errno(ENOTDIR).text()},
         {"folder over a file",
          [](const fs::path& p) { test::ZipBuilder().file("app/one", "a").dir("app/one/").write(p); },
-         "io error: create extracted dir: "},
+         "io error: create extracted dir: " + IoError::from_errno(ENOTDIR).text()},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // The built-in provider icons: metadata, images and search. This module is loaded on demand
 // (iconCatalogLoader.ts), so the catalogue costs nothing until an icon or the picker needs it.
 import { drawRasterIcon, drawVectorIcon } from "./iconCatalogArt";
+import { adaptedVectorIcon } from "./icons";
 import {
   CATEGORY_OF, DEFAULT_COLORS, ICON_ROWS, NO_COLOR_NAMES, RASTER_NAMES, TILE_NAMES, VECTOR_NAMES,
 } from "./iconCatalogData";
@@ -82,6 +83,15 @@ export function allIconNames(): readonly string[] {
 
 export function isTileIcon(name: string | null | undefined): boolean {
   return iconMetadata(name)?.shape === "tile";
+}
+
+/**
+ * Whether the vector image of this name is redrawn in the text colour: a tile keeps its own
+ * colours, and so does an image with any paint that is not dark.
+ */
+export function canRecolourVectorIcon(name: string | null | undefined): boolean {
+  const svg = vectorIcon(name);
+  return svg !== "" && !isTileIcon(name) && adaptedVectorIcon(svg) !== null;
 }
 
 /** The colour a provider takes when it chooses this icon: the entry's default colour, else "". */
