@@ -3,7 +3,10 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { compile } from "tailwindcss";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
+import { Button } from "./components/ui";
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -61,5 +64,15 @@ describe("type roles", () => {
       // An explicit font-* class sets --tw-font-weight and still wins.
       expect(/font-weight: var\(--tw-font-weight, (\d+)\)/.exec(rule)?.[1] ?? null, role).toBe(weight);
     }
+  });
+});
+
+describe("semantic roles", () => {
+  it("a destructive button takes the base palette's destructive pair, in both themes", async () => {
+    const classes = /class="([^"]*)"/.exec(renderToStaticMarkup(createElement(Button, { variant: "destructive" }, "Delete")))?.[1].split(" ") ?? [];
+    const css = await built(classes);
+    // The theme inlines its colours: each rule names the palette token itself, whose value .dark swaps.
+    expect(/\.bg-destructive \{\s*background-color: ([^;]+);/.exec(css)?.[1]).toBe("hsl(var(--destructive))");
+    expect(/\.text-destructive-fg \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("hsl(var(--destructive-foreground))");
   });
 });

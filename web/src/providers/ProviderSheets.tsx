@@ -16,7 +16,7 @@ import { parseConflict } from "../lib/providers/conflict";
 import { newProviderEndpoints } from "../lib/providers/endpoints";
 import { editStart, liveSettings } from "../lib/providers/editStart";
 import { openclawApi } from "../lib/api/content";
-import { presetRows, rowName, rowSearch, versionLabel, type PresetRow } from "../lib/providers/presetRows";
+import { chooserEntries, presetRows, rowName, rowOf, rowSearch, versionLabel, type PresetRow } from "../lib/providers/presetRows";
 import { PresetVersions } from "./PresetVersions";
 import { defaultFirst, normaliseCatalog, rowsOf } from "../lib/providers/catalog";
 import { readModel, readWireApi } from "../lib/providers/codexToml";
@@ -111,7 +111,7 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
   const [query, setQuery] = useState("");
   const [group, setGroup] = useState<PresetGroup | "all" | "universal">("all");
   const input = useRef<HTMLInputElement>(null);
-  const entries = presetsFor(app).filter((e) => !e.preset.hidden);
+  const entries = chooserEntries(presetsFor(app));
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
   const label = (e: PresetEntry) => versionLabel(e, shownName(e), t);
   const matching = presetRows(entries).map((row) => ({ row, ...rowSearch(row, query, shownName, label) })).filter((r) => r.match)
@@ -187,7 +187,8 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
           {universal ? <UniversalGroupButton query={query} active={group === "universal"} onClick={() => setGroup("universal")} /> : null}
         </nav>
         <div className="min-w-0 flex-1">
-          {group === "universal" ? universal && <UniversalGroupContent query={query} offer={universal} onCustom={() => onPick(null)} /> : query && matching.length === 0 ? (
+          {group === "universal" ? universal && <UniversalGroupContent query={query} offer={universal} onCustom={() => onPick(null)}
+            rowsMatch={matching.length > 0} /> : query && matching.length === 0 ? (
             <div className="flex flex-col items-start gap-2" data-testid="preset-no-results">
               <p className="text-body text-fg-1">{t("providerPreset.noResults", { query })}</p>
               <p className="text-caption text-fg-3">{t("providerPreset.noResultsHint")}</p>
@@ -533,8 +534,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     </>
   );
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
-  const row = useMemo(() => (preset ? presetRows(presetsFor(app)).find((r) => r.versions.some((v) => v.id === preset.id)) : undefined),
-    [app, preset]);
+  const row = useMemo(() => (preset ? rowOf(presetsFor(app), preset.id) : undefined), [app, preset]);
   const currentName = preset ? (row && row.versions.length > 1 ? rowName(row, shownName) : shownName(preset)) : t("providerPreset.customBar");
   return (
     <>
