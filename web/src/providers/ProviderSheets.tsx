@@ -104,8 +104,12 @@ function UnsupportedChip({ app, versions }: { app: AppId; versions: PresetEntry[
   );
 }
 
-export function PresetChooser({ app, onPick, universal, selectedId }: {
-  app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string;
+/**
+ * The searchable, grouped list of an app's presets. In the add sheet it is the sheet's pick step;
+ * `inline`, it sits in a bordered panel of its own, with the version switch of the chosen entry below.
+ */
+export function PresetChooser({ app, onPick, universal, selectedId, inline = false }: {
+  app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string; inline?: boolean;
 }) {
   const { t } = useTranslation();
   const [query, setQuery] = useState("");
@@ -155,7 +159,7 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
   const custom = tile("custom", t("providerPreset.custom"), t("providerPreset.customDetail"),
     <span className="text-body font-semibold text-fg-2">+</span>, () => onPick(null), selectedId === "custom");
   const inGroup = (g: PresetGroup) => matching.filter((r) => presetGroup(r.row.versions[0].preset) === g);
-  return (
+  const list = (
     <div className="flex h-full flex-col" data-testid="preset-chooser">
       <div className="mb-3 flex items-center gap-2">
         <input ref={input} className={inputClass} value={query} placeholder={t("providerPreset.searchPlaceholder")}
@@ -211,6 +215,17 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
           )}
         </div>
       </div>
+    </div>
+  );
+  if (!inline) return list;
+  const chosenRow = selectedId ? rowOf(entries, selectedId) : undefined;
+  const chosen = chosenRow?.versions.find((v) => v.id === selectedId);
+  return (
+    <div>
+      <div className="h-[420px] overflow-y-auto rounded-panel border border-line p-3" data-testid="preset-chooser-panel">{list}</div>
+      {chosenRow && chosen && chosenRow.versions.length > 1 ? (
+        <div className="mt-3"><PresetVersions versions={chosenRow.versions} selected={chosen} shownName={shownName} onSelect={onPick} /></div>
+      ) : null}
     </div>
   );
 }
