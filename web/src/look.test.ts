@@ -1,9 +1,13 @@
-// The stylesheet as Tailwind compiles it: the corner radii components name by size and role.
+// The stylesheet as Tailwind compiles it: corner radii, type roles and the colours components take by role.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { compile } from "tailwindcss";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
+import { Button } from "./components/ui";
+import { Tooltip } from "./components/Tooltip";
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -61,5 +65,23 @@ describe("type roles", () => {
       // An explicit font-* class sets --tw-font-weight and still wins.
       expect(/font-weight: var\(--tw-font-weight, (\d+)\)/.exec(rule)?.[1] ?? null, role).toBe(weight);
     }
+  });
+});
+
+describe("semantic roles", () => {
+  it("a destructive button takes the base palette's destructive pair, in both themes", async () => {
+    const classes = /class="([^"]*)"/.exec(renderToStaticMarkup(createElement(Button, { variant: "destructive" }, "Delete")))?.[1].split(" ") ?? [];
+    const css = await built(classes);
+    // The theme inlines its colours: each rule names the palette token itself, whose value .dark swaps.
+    expect(/\.bg-destructive \{\s*background-color: ([^;]+);/.exec(css)?.[1]).toBe("hsl(var(--destructive))");
+    expect(/\.text-destructive-fg \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("hsl(var(--destructive-foreground))");
+  });
+
+  it("a tooltip is drawn on the inverse chip surface (in dark it is not the text colour pair)", async () => {
+    const html = renderToStaticMarkup(createElement(Tooltip, { content: "Tip", children: "x" }));
+    const classes = /role="tooltip" class="([^"]*)"/.exec(html)?.[1].split(" ") ?? [];
+    const css = await built(classes);
+    expect(/\.bg-inverse \{\s*background-color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-bg)");
+    expect(/\.text-inverse-fg \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-fg)");
   });
 });

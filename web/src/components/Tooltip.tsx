@@ -10,7 +10,7 @@ export function Tooltip({ content, children, side = "top" }: { content?: string 
     <span className="group/tip relative inline-flex">
       {children}
       <span role="tooltip"
-        className={`pointer-events-none absolute left-1/2 z-30 hidden -translate-x-1/2 whitespace-nowrap rounded bg-fg-1 px-1.5 py-0.5 text-badge text-surface group-hover/tip:block keyboard:group-focus-within/tip:block ${side === "top" ? "bottom-full mb-1" : "top-full mt-1"}`}>
+        className={`pointer-events-none absolute left-1/2 z-30 hidden -translate-x-1/2 whitespace-nowrap rounded bg-inverse px-1.5 py-0.5 text-badge text-inverse-fg group-hover/tip:block keyboard:group-focus-within/tip:block ${side === "top" ? "bottom-full mb-1" : "top-full mt-1"}`}>
         {text}
       </span>
     </span>

@@ -4,7 +4,8 @@ import { mergeClasses } from "./classMerge";
 
 const VARIANTS: Record<string, string> = {
   default: "bg-action text-action-fg hover:bg-action-hover",
-  destructive: "bg-danger text-white hover:opacity-90",
+  // A destructive action takes the base palette's destructive pair, not the danger state colour.
+  destructive: "bg-destructive text-destructive-fg hover:opacity-90",
   outline: "border border-line-strong bg-surface text-fg-1 hover:bg-subtle",
   secondary: "bg-subtle text-fg-1 hover:bg-selected",
   ghost: "text-fg-2 hover:bg-subtle hover:text-fg-1",

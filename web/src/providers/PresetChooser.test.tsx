@@ -8,6 +8,7 @@ import en from "../i18n/locales/en";
 import type { AppId } from "../lib/apps";
 import { applyPreset, newProviderExtras, PresetChooser } from "./ProviderSheets";
 import { presetsFor } from "../lib/providers/presets";
+import { UniversalGroupContent } from "./universal/UniversalPresets";
 
 // The page's icon catalogue is loaded on demand; the counts do not depend on it.
 vi.mock("../lib/providers/iconCatalogLoader", () => ({ useIconCatalog: () => null, loadIconCatalog: async () => null }));
@@ -33,6 +34,25 @@ describe("the preset chooser's groups", () => {
     const html = await render(app);
     for (const [group, n] of Object.entries(expected)) expect(count(html, group)).toBe(n);
     expect(html).toContain('data-testid="preset-custom"');
+  });
+});
+
+describe("the universal group", () => {
+  // "No result" means the search found nothing at all: rows of the app's own presets count.
+  it.each([
+    ["zzz", false, true],
+    ["zzz", true, false],
+    ["quvix", false, false],
+  ] as const)("query %j with app rows %s: no-result panel %s", async (query, rowsMatch, noResult) => {
+    const inst = i18next.createInstance();
+    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const html = renderToStaticMarkup(
+      <I18nextProvider i18n={inst}>
+        <UniversalGroupContent query={query} rowsMatch={rowsMatch} onCustom={() => undefined} offer={{ onSelect: () => undefined, onManage: () => undefined }} />
+      </I18nextProvider>,
+    );
+    expect(html.includes('data-testid="preset-no-results"')).toBe(noResult);
+    expect(html).toContain("Manage universal providers");
   });
 });
 

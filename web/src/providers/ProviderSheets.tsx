@@ -16,7 +16,7 @@ import { parseConflict } from "../lib/providers/conflict";
 import { newProviderEndpoints } from "../lib/providers/endpoints";
 import { editStart, liveSettings } from "../lib/providers/editStart";
 import { openclawApi } from "../lib/api/content";
-import { presetRows, rowName, rowSearch, versionLabel, type PresetRow } from "../lib/providers/presetRows";
+import { chooserEntries, presetRows, rowName, rowOf, rowSearch, versionLabel, type PresetRow } from "../lib/providers/presetRows";
 import { PresetVersions } from "./PresetVersions";
 import { defaultFirst, normaliseCatalog, rowsOf } from "../lib/providers/catalog";
 import { readModel, readWireApi } from "../lib/providers/codexToml";
@@ -104,14 +104,18 @@ function UnsupportedChip({ app, versions }: { app: AppId; versions: PresetEntry[
   );
 }
 
-export function PresetChooser({ app, onPick, universal, selectedId }: {
-  app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string;
+/**
+ * The searchable, grouped list of an app's presets. In the add sheet it is the sheet's pick step;
+ * `inline`, it sits in a bordered panel of its own, with the version switch of the chosen entry below.
+ */
+export function PresetChooser({ app, onPick, universal, selectedId, inline = false }: {
+  app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string; inline?: boolean;
 }) {
   const { t } = useTranslation();
   const [query, setQuery] = useState("");
   const [group, setGroup] = useState<PresetGroup | "all" | "universal">("all");
   const input = useRef<HTMLInputElement>(null);
-  const entries = presetsFor(app).filter((e) => !e.preset.hidden);
+  const entries = chooserEntries(presetsFor(app));
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
   const label = (e: PresetEntry) => versionLabel(e, shownName(e), t);
   const matching = presetRows(entries).map((row) => ({ row, ...rowSearch(row, query, shownName, label) })).filter((r) => r.match)
@@ -155,7 +159,7 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
   const custom = tile("custom", t("providerPreset.custom"), t("providerPreset.customDetail"),
     <span className="text-body font-semibold text-fg-2">+</span>, () => onPick(null), selectedId === "custom");
   const inGroup = (g: PresetGroup) => matching.filter((r) => presetGroup(r.row.versions[0].preset) === g);
-  return (
+  const list = (
     <div className="flex h-full flex-col" data-testid="preset-chooser">
       <div className="mb-3 flex items-center gap-2">
         <input ref={input} className={inputClass} value={query} placeholder={t("providerPreset.searchPlaceholder")}
@@ -187,7 +191,8 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
           {universal ? <UniversalGroupButton query={query} active={group === "universal"} onClick={() => setGroup("universal")} /> : null}
         </nav>
         <div className="min-w-0 flex-1">
-          {group === "universal" ? universal && <UniversalGroupContent query={query} offer={universal} onCustom={() => onPick(null)} /> : query && matching.length === 0 ? (
+          {group === "universal" ? universal && <UniversalGroupContent query={query} offer={universal} onCustom={() => onPick(null)}
+            rowsMatch={matching.length > 0} /> : query && matching.length === 0 ? (
             <div className="flex flex-col items-start gap-2" data-testid="preset-no-results">
               <p className="text-body text-fg-1">{t("providerPreset.noResults", { query })}</p>
               <p className="text-caption text-fg-3">{t("providerPreset.noResultsHint")}</p>
@@ -210,6 +215,17 @@ export function PresetChooser({ app, onPick, universal, selectedId }: {
           )}
         </div>
       </div>
+    </div>
+  );
+  if (!inline) return list;
+  const chosenRow = selectedId ? rowOf(entries, selectedId) : undefined;
+  const chosen = chosenRow?.versions.find((v) => v.id === selectedId);
+  return (
+    <div>
+      <div className="h-[420px] overflow-y-auto rounded-panel border border-line p-3" data-testid="preset-chooser-panel">{list}</div>
+      {chosenRow && chosen && chosenRow.versions.length > 1 ? (
+        <div className="mt-3"><PresetVersions versions={chosenRow.versions} selected={chosen} shownName={shownName} onSelect={onPick} /></div>
+      ) : null}
     </div>
   );
 }
@@ -533,8 +549,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     </>
   );
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
-  const row = useMemo(() => (preset ? presetRows(presetsFor(app)).find((r) => r.versions.some((v) => v.id === preset.id)) : undefined),
-    [app, preset]);
+  const row = useMemo(() => (preset ? rowOf(presetsFor(app), preset.id) : undefined), [app, preset]);
   const currentName = preset ? (row && row.versions.length > 1 ? rowName(row, shownName) : shownName(preset)) : t("providerPreset.customBar");
   return (
     <>

@@ -95,7 +95,7 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
         <span className="text-badge text-fg-3" data-testid="column-count">{props.installed === false ? 0 : props.enabled}</span>
         {props.installed === false ? <span className="whitespace-nowrap text-badge text-fg-3" data-testid="column-not-installed">{t("common.notInstalled")}</span> : null}
       </button>
-      <span role="tooltip" className="pointer-events-none absolute top-full z-10 mt-0.5 hidden whitespace-nowrap rounded bg-fg-1 px-1.5 py-0.5 text-badge text-surface group-hover:block">{name}</span>
+      <span role="tooltip" className="pointer-events-none absolute top-full z-10 mt-0.5 hidden whitespace-nowrap rounded bg-inverse px-1.5 py-0.5 text-badge text-inverse-fg group-hover:block">{name}</span>
       {open ? (
         <div role="dialog" aria-label={name} className="absolute top-full z-20 mt-1 w-64 rounded-panel border border-line bg-surface p-3 text-left shadow-v7-lg">
           <div className="text-strong font-semibold text-fg-1">{name}</div>

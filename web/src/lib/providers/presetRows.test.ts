@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Preset, PresetEntry } from "./presets";
-import { presetRows, rowSearch, versionLabel, versionSelector } from "./presetRows";
+import { presetRows, rowOf, rowSearch, versionLabel, versionSelector } from "./presetRows";
 
 const e = (id: string, preset: Partial<Preset>): PresetEntry => ({ id, preset: { name: id, ...preset } });
 const glmIntl = e("glm-intl", { name: "GLM Global", family: "glm", planKey: "coding", regionKey: "intl", websiteUrl: "https://z.ai" });
@@ -34,6 +34,15 @@ describe("preset rows", () => {
     const out = rowSearch(row, query, name, label);
     expect(out.match).toBe(match);
     expect(out.hits.map((h) => h.id)).toEqual(hits);
+  });
+
+  it("leaves a hidden version out of the picked entry's row, so the form offers no switch to it", () => {
+    const hiddenPayg = e("glm-payg", { ...glmPayg.preset, hidden: true });
+    expect(rowOf([glmCn, hiddenPayg, glmIntl], "glm-cn")?.versions.map((v) => v.id)).toEqual(["glm-cn", "glm-intl"]);
+    // With its only sibling hidden, a family member is a row of its own: no version selector.
+    const row = rowOf([glmCn, { ...hiddenPayg }], "glm-cn");
+    expect([row?.family, row?.versions.length]).toEqual([undefined, 1]);
+    expect(rowOf([glmCn, hiddenPayg], "glm-payg")).toBeUndefined();
   });
 
   it("labels a version by plan and region, else domain, else name", () => {

@@ -41,6 +41,19 @@ export function presetRows(entries: PresetEntry[]): PresetRow[] {
   return rows;
 }
 
+/**
+ * The chooser row a picked entry belongs to, among the entries the chooser shows (hidden presets
+ * are left out): the form-step bar names its family and switches between its versions.
+ */
+export function rowOf(entries: PresetEntry[], id: string): PresetRow | undefined {
+  return presetRows(chooserEntries(entries)).find((r) => r.versions.some((v) => v.id === id));
+}
+
+/** The entries the chooser lists: a hidden preset is never offered, not even as a version. */
+export function chooserEntries(entries: PresetEntry[]): PresetEntry[] {
+  return entries.filter((e) => !e.preset.hidden);
+}
+
 /** A row's name: the family's display name, else the (first) preset's shown name. */
 export function rowName(row: PresetRow, shownName: (e: PresetEntry) => string): string {
   return (row.family && FAMILY_NAMES[row.family]) || shownName(row.versions[0]);

@@ -36,13 +36,16 @@ export function UniversalGroupButton({ query, active, onClick }: { query: string
   );
 }
 
-export function UniversalGroupContent({ query, offer, onCustom }: { query: string; offer: UniversalOffer; onCustom: () => void }) {
+/** `rowsMatch`: the app's own presets have rows for the query, so the search found something. */
+export function UniversalGroupContent({ query, offer, onCustom, rowsMatch }: {
+  query: string; offer: UniversalOffer; onCustom: () => void; rowsMatch: boolean;
+}) {
   const { t } = useTranslation();
   const presets = matchingUniversalPresets(query);
   return (
     <div data-testid="preset-universal">
       <p className="mb-2 text-caption text-fg-3">{t("providerPreset.groupHint.universal")}</p>
-      {query && presets.length === 0 ? (
+      {query && presets.length === 0 && !rowsMatch ? (
         <div className="mb-4 flex flex-col items-start gap-2" data-testid="preset-no-results">
           <p className="text-body text-fg-1">{t("providerPreset.noResults", { query })}</p>
           <p className="text-caption text-fg-3">{t("providerPreset.noResultsHint")}</p>
