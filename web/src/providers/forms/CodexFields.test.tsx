@@ -56,6 +56,20 @@ describe("the Codex request URL", () => {
   });
 });
 
+describe("the Codex switches", () => {
+  it("explain themselves under the switch, not only on hover", async () => {
+    const html = await renderInEnglish(
+      <CodexFields app="codex" values={{ ...emptyForm("codex"), category: "custom", apiFormat: "anthropic" }} onChange={() => undefined}
+        onCustomUrls={() => undefined} />,
+    );
+    for (const text of [en.codexConfig.officialSpeedTiersHint, en.codexConfig.impersonateClaudeCodeHint, en.codexConfig.remoteCompactionHint]) {
+      const hint = text.replace(/'/g, "&#x27;");
+      expect(html).toContain(`<p class="mt-0.5 text-caption text-fg-3">${hint}</p>`);
+      expect(html).not.toContain(`title="${hint}"`);
+    }
+  });
+});
+
 describe("the Codex model list", () => {
   async function renderList(models: { id: string }[] | null): Promise<string> {
     const values = { ...emptyForm("codex"), codexModels: [

@@ -65,6 +65,21 @@ function AutoCompactLimit({ text, onText }: { text: string; onText: (t: string) 
   );
 }
 
+/** A switch with its label beside it and its explanation shown under it, not only on hover. */
+function HintedSwitch({ checked, onChange, label, hint, className }: {
+  checked: boolean; onChange: (on: boolean) => void; label: string; hint: string; className?: string;
+}) {
+  return (
+    <div className={className}>
+      <label className="flex items-center gap-2 text-caption text-fg-2">
+        <Switch checked={checked} label={label} onChange={onChange} />
+        {label}
+      </label>
+      <p className="mt-0.5 text-caption text-fg-3">{hint}</p>
+    </div>
+  );
+}
+
 export function CodexFields(props: FormProps) {
   const { app, values, onChange, providerId, onCustomUrls } = props;
   const { t } = useTranslation();
@@ -191,11 +206,8 @@ export function CodexFields(props: FormProps) {
       ) : null}
       {!official ? (
         // Kept with the model list, which an official login does not have.
-        <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.officialSpeedTiersHint")}>
-          <Switch checked={values.officialSpeedTiers} label={t("codexConfig.officialSpeedTiersLabel")}
-            onChange={(officialSpeedTiers) => onChange({ officialSpeedTiers })} />
-          {t("codexConfig.officialSpeedTiersLabel")}
-        </label>
+        <HintedSwitch className="mb-3" checked={values.officialSpeedTiers} label={t("codexConfig.officialSpeedTiersLabel")}
+          hint={t("codexConfig.officialSpeedTiersHint")} onChange={(officialSpeedTiers) => onChange({ officialSpeedTiers })} />
       ) : null}
       <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
@@ -232,11 +244,8 @@ export function CodexFields(props: FormProps) {
                   <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
                 </Select>
               </Field>
-              <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.impersonateClaudeCodeHint")}>
-                <Switch checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
-                  onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
-                {t("codexConfig.impersonateClaudeCodeLabel")}
-              </label>
+              <HintedSwitch className="mb-3" checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
+                hint={t("codexConfig.impersonateClaudeCodeHint")} onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
               <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
                 placeholder={t("codexConfig.maxOutputTokensPlaceholder")} hint={t("codexConfig.maxOutputTokensWarning")}
                 onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
@@ -257,11 +266,8 @@ export function CodexFields(props: FormProps) {
         </div>
       </details>
       <div className="mb-2 flex flex-wrap items-center gap-x-5 gap-y-1.5">
-        <label className="flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.remoteCompactionHint")}>
-          <Switch checked={remoteCompaction(config)} label={t("codexConfig.enableRemoteCompaction")}
-            onChange={(on) => setToml(setProviderDisplayName(config, on, values.name))} />
-          {t("codexConfig.enableRemoteCompaction")}
-        </label>
+        <HintedSwitch checked={remoteCompaction(config)} label={t("codexConfig.enableRemoteCompaction")}
+          hint={t("codexConfig.remoteCompactionHint")} onChange={(on) => setToml(setProviderDisplayName(config, on, values.name))} />
         <label className="flex items-center gap-2 text-caption text-fg-2">
           <Switch checked={contextWindow1M(config)} label={t("codexConfig.contextWindow1M")}
             onChange={(on) => setToml(setContextWindow1M(config, on))} />
