@@ -20,8 +20,9 @@ describe("the Codex upstream format", () => {
   it.each([
     ["openai_chat", true, en.providerForm.directModeFormatInUse],
     ["anthropic", false, en.providerForm.directModeFormatSwitch],
-  ])("%s (in use: %s) warns that direct mode cannot reach it", async (format, inUse, text) => {
-    expect(await render(format, inUse)).toContain(text);
+  ])("%s (in use: %s) warns that direct mode cannot reach it, naming Codex and its own format", async (format, inUse, text) => {
+    const warning = /<p[^>]*data-testid="direct-format-warning"[^>]*>([^<]*)<\/p>/.exec(await render(format, inUse))?.[1];
+    expect(warning).toBe(text.replace("{{app}}", "Codex").replace("{{format}}", "Responses"));
   });
 
   it("the Responses format needs no warning", async () => {

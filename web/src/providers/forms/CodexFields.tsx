@@ -8,7 +8,7 @@ import {
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
 import { autoReviewDefaultKey, fillKnown } from "../../lib/providers/catalog";
-import { directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
+import { directFormatParams, directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { errorText } from "../../lib/errorText";
 import { JsonEditor } from "../../components/JsonEditor";
 import { Button, Select, Switch, cx } from "../../components/ui";
@@ -232,7 +232,7 @@ export function CodexFields(props: FormProps) {
                 <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
               </Select>
               {/* Codex speaks Responses only: another format reaches its vendor only through routing. */}
-              {directWarning ? <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">{t(directWarning)}</p> : null}
+              {directWarning ? <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">{t(directWarning, directFormatParams(app))}</p> : null}
             </Field>
           ) : null}
           {!official && route !== "copilot" && values.apiFormat === "anthropic" ? (
