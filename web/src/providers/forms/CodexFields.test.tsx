@@ -5,6 +5,7 @@ import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm } from "../../lib/providers/form";
 import { CodexFields } from "./CodexFields";
 import { CodexModelList } from "./CodexModelList";
+import GrokBuildForm from "./GrokBuildForm";
 
 // The page's theme is the document's: there is none here.
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
@@ -94,5 +95,27 @@ describe("the Codex model list", () => {
     const button = (html: string) => /<button[^>]*data-testid="fetch-models"[^>]*>([^<]*)<\/button>/.exec(html)?.[1];
     expect(button(await renderList(null))).toBe(en.providerForm.fetchModels);
     expect(button(await renderList([{ id: "gpt-a" }]))).toBe(en.providerForm.modelPicker.title);
+  });
+});
+
+describe("the Codex field set in Grok Build's form", () => {
+  it("names Grok Build, not Codex, in the model list's and the upstream format's hints", async () => {
+    const html = await renderInEnglish(
+      <GrokBuildForm app="grokbuild" values={{ ...emptyForm("grokbuild"), category: "custom" }} onChange={() => undefined}
+        onCustomUrls={() => undefined} />,
+    );
+    expect(html).toContain(en.codexConfig.modelListHint.replace("{{app}}", "Grok Build"));
+    expect(html).toContain(en.codexConfig.upstreamFormatHint.replace("{{app}}", "Grok Build"));
+    expect(html).not.toContain("Codex offers");
+    expect(html).not.toContain("Codex itself");
+  });
+
+  it("Codex's own form keeps its name there", async () => {
+    const html = await renderInEnglish(
+      <CodexFields app="codex" values={{ ...emptyForm("codex"), category: "custom", codexModels: [{ model: "m", displayName: "", contextWindow: "" }] }}
+        onChange={() => undefined} onCustomUrls={() => undefined} />,
+    );
+    expect(html).toContain(en.codexConfig.modelListHint.replace("{{app}}", "Codex"));
+    expect(html).toContain(en.codexConfig.upstreamFormatHint.replace("{{app}}", "Codex"));
   });
 });

@@ -10,6 +10,7 @@ import {
 import { autoReviewDefaultKey, fillKnown } from "../../lib/providers/catalog";
 import { directFormatParams, directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { errorText } from "../../lib/errorText";
+import { APP_NAMES } from "../../lib/apps";
 import { JsonEditor } from "../../components/JsonEditor";
 import { Button, Select, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
@@ -223,7 +224,7 @@ export function CodexFields(props: FormProps) {
               </Select>
             </Field>
           ) : !official ? (
-            <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint")}>
+            <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint", { app: APP_NAMES.codex })}>
               <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
                 data-testid="codex-upstream-format"
                 onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(config, "responses") })}>
