@@ -18,7 +18,7 @@ import { loadLinkIcon, providerImportRequest } from "./linkIcon";
 import { pendingLinkReader } from "./pendingLinks";
 import { queryKeys } from "../lib/queryKeys";
 import { claudeWrittenModels, decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
-  initialLinkSwitch, linkCodingPlan, providerConfigDetails, providerUsageView,
+  initialLinkSwitch, promptPreview, linkCodingPlan, providerConfigDetails, providerUsageView,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
 
 const appName = (app: string | undefined) => (app && isAppId(app) ? APP_NAMES[app] : app ?? "");
@@ -296,7 +296,7 @@ function PromptBody({ request, enable, onEnable }: {
       <Field label={t("deeplink.providerName")}>{request.name}</Field>
       {request.description ? <Field label={t("deeplink.prompt.description")}>{request.description}</Field> : null}
       <Field label={t("deeplink.prompt.content")}>
-        <span className="whitespace-pre-wrap">{content.length > 500 ? `${content.slice(0, 500)}...` : content}</span>
+        <span className="whitespace-pre-wrap">{promptPreview(content)}</span>
       </Field>
       <div className="mt-2">
         <LabelledSwitch checked={enable} onChange={onEnable} label={t("deeplink.prompt.enableAfterImport")} />

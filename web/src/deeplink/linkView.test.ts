@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { claudeWrittenModels, decodeLinkBase64, initialLinkSwitch, isEnvHijack, isPrivateEndpoint, isShellCommand, linkCodingPlan, maskApiKey,
-  maskSecret, maskUsageKey, mcpRisks, providerConfigDetails, providerUsageView,
+  maskSecret, maskUsageKey, mcpRisks, promptPreview, providerConfigDetails, providerUsageView,
   mcpServersOf } from "./linkView";
 
 describe("the link dialog's reading of a link", () => {
@@ -10,6 +10,12 @@ describe("the link dialog's reading of a link", () => {
     expect(decodeLinkBase64("aGk Pz8=\r\n")).toBe("hi>??");
     expect(decodeLinkBase64("5Lit")).toBe("中");
     expect(decodeLinkBase64("not base64!")).toBe("not base64!");
+  });
+
+  it("shows a prompt's first 500 characters, an emoji at the cut kept whole", () => {
+    expect(promptPreview("a".repeat(500))).toBe("a".repeat(500));
+    expect(promptPreview(`${"a".repeat(499)}😀b`)).toBe(`${"a".repeat(499)}😀...`);
+    expect(promptPreview("😀".repeat(500))).toBe("😀".repeat(500));
   });
 
   it("masks keys and secret values", () => {

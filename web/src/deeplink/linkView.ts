@@ -197,6 +197,16 @@ export function mcpRisks(servers: McpServerView[], rawConfig: string): RiskKind[
   return [...risks];
 }
 
+/**
+ * The start of a prompt link's content as the dialog shows it: its first 500 characters, then
+ * "..." when there is more. Counted by code point, so an emoji or a rare CJK character at the
+ * cut is kept whole instead of leaving half of it behind.
+ */
+export function promptPreview(content: string): string {
+  const chars = Array.from(content);
+  return chars.length > 500 ? `${chars.slice(0, 500).join("")}...` : content;
+}
+
 export function endpointsOf(endpoint: string | undefined): string[] {
   return (endpoint ?? "").split(",").map((e) => e.trim()).filter(Boolean);
 }

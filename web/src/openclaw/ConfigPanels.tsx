@@ -16,7 +16,7 @@ import { useDarkTheme } from "../providers/forms/useDarkTheme";
 import { unsaved } from "../lib/unsaved";
 import {
   agentModelOptions, agentsDraft, agentsToSave, envErrorKey, envText, fallbackChoices, hasLegacyTimeout, isSupportedProfile,
-  parseEnvText, TOOL_PROFILES, toolsDraft, toolsToSave, type AgentsDraft, type AgentsSection, type ToolsDraft, type ToolsSection,
+  modelSelectEntries, parseEnvText, TOOL_PROFILES, toolsDraft, toolsToSave, type AgentsDraft, type AgentsSection, type ModelOption, type ToolsDraft, type ToolsSection,
 } from "./logic";
 import { queryKeys } from "../lib/queryKeys";
 
@@ -166,16 +166,16 @@ function ToolsPanel() {
   );
 }
 
-function ModelSelect({ value, options, onChange, label, testId }: {
-  value: string; options: { value: string; label: string }[]; onChange: (v: string) => void; label: string; testId?: string;
+function ModelSelect({ value, options, all, onChange, label, testId }: {
+  value: string; options: ModelOption[]; all: ModelOption[]; onChange: (v: string) => void; label: string; testId?: string;
 }) {
   const { t } = useTranslation();
-  const known = value === "" || options.some((o) => o.value === value);
   return (
     <Select value={value} aria-label={label} onChange={(e) => onChange(e.target.value)} className="w-full" data-testid={testId}>
       <option value="">{t("openclaw.agents.notSet")}</option>
-      {known ? null : <option value={value}>{t("openclaw.agents.notConfigured", { value })}</option>}
-      {options.map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
+      {modelSelectEntries(value, options, all).map((o) => (
+        <option key={o.value} value={o.value}>{o.notConfigured ? t("openclaw.agents.notConfigured", { value: o.value }) : o.label}</option>
+      ))}
     </Select>
   );
 }
@@ -235,7 +235,7 @@ function AgentsPanel() {
       {options.length === 0 ? <p className="mb-3 text-caption text-fg-3">{t("openclaw.agents.noModels")}</p> : null}
       <div className="mb-4 flex flex-col gap-1">
         <span className="text-body font-medium text-fg-1">{t("openclaw.agents.primaryModel")}</span>
-        <ModelSelect value={draft.primary} options={options} label={t("openclaw.agents.primaryModel")} onChange={(primary) => set({ primary })}
+        <ModelSelect value={draft.primary} options={options} all={options} label={t("openclaw.agents.primaryModel")} onChange={(primary) => set({ primary })}
           testId="openclaw-agents-primary" />
         <span className="text-caption text-fg-3">{t("openclaw.agents.primaryModelHint")}</span>
       </div>
@@ -244,7 +244,7 @@ function AgentsPanel() {
         <span className="text-caption text-fg-3">{t("openclaw.agents.fallbackModelsHint")}</span>
         {draft.fallbacks.map((f, i) => (
           <div key={i} className="flex items-center gap-1.5">
-            <ModelSelect value={f} options={fallbackChoices(options, draft, i)} label={t("openclaw.agents.fallbackModels")}
+            <ModelSelect value={f} options={fallbackChoices(options, draft, i)} all={options} label={t("openclaw.agents.fallbackModels")}
               onChange={(v) => set({ fallbacks: draft.fallbacks.map((x, j) => (j === i ? v : x)) })} />
             <Button variant="ghost" size="icon" aria-label={t("common.delete")} onClick={() => set({ fallbacks: draft.fallbacks.filter((_, j) => j !== i) })}>
               <IconClose size={14} />

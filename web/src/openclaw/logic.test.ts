@@ -5,7 +5,7 @@ import { rawErrorText } from "../lib/errorText";
 import { formatBytes } from "../lib/bytes";
 import {
   agentModelOptions, agentsDraft, agentsToSave, envErrorKey, envText, fallbackChoices, DAILY_MEMORY_SIZE, hasLegacyTimeout, isSupportedProfile,
-  parseEnvText, todayFilename, toolsDraft, toolsToSave,
+  modelSelectEntries, parseEnvText, todayFilename, toolsDraft, toolsToSave,
 } from "./logic";
 
 describe("workspace commands", () => {
@@ -132,5 +132,14 @@ describe("agents section", () => {
     const options = [{ value: "a", label: "a" }, { value: "b", label: "b" }, { value: "c", label: "c" }];
     const draft = { ...agentsDraft({}), primary: "a", fallbacks: ["b", "c"] };
     expect(fallbackChoices(options, draft, 0).map((o) => o.value)).toEqual(["b"]);
+  });
+
+  it("tells a held model as not configured only when no provider offers it", () => {
+    const all = [{ value: "p/a", label: "P / A" }, { value: "p/b", label: "P / B" }];
+    // A fallback that is also the primary: left out of its choices, still a configured model.
+    expect(modelSelectEntries("p/a", [all[1]], all)).toEqual([
+      { value: "p/a", label: "P / A", notConfigured: false }, { value: "p/b", label: "P / B", notConfigured: false }]);
+    expect(modelSelectEntries("gone/x", all, all)[0]).toEqual({ value: "gone/x", label: "gone/x", notConfigured: true });
+    expect(modelSelectEntries("", all, all).map((o) => o.value)).toEqual(["p/a", "p/b"]);
   });
 });

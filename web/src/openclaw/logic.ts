@@ -207,3 +207,16 @@ export function fallbackChoices(options: readonly ModelOption[], d: AgentsDraft,
   const taken = new Set([d.primary, ...d.fallbacks.filter((_, i) => i !== index)]);
   return options.filter((o) => !taken.has(o.value));
 }
+
+/**
+ * The entries of one model select: its choices, and the value it holds when they leave it
+ * out. A held value that some provider configures keeps its own label (a fallback that is also
+ * the primary is still a configured model); only one no provider offers is told as such.
+ */
+export function modelSelectEntries(value: string, choices: readonly ModelOption[], all: readonly ModelOption[]):
+  { value: string; label: string; notConfigured: boolean }[] {
+  const entries = choices.map((o) => ({ ...o, notConfigured: false }));
+  if (value === "" || choices.some((o) => o.value === value)) return entries;
+  const configured = all.find((o) => o.value === value);
+  return [configured ? { ...configured, notConfigured: false } : { value, label: value, notConfigured: true }, ...entries];
+}

@@ -516,7 +516,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const submit = () => {
     const keyCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id)
       : providerKeyCheck(app, values.providerKey, existingIds, editing?.id);
-    const hard = keyCheck ?? accountCheck(app, values, queryClient) ?? ownFormCheck(app, values, existingIds, editing?.id)
+    const hard = keyCheck ?? accountCheck(app, values, queryClient) ?? ownFormCheck(app, values, existingIds, editing?.id, editing?.meta)
       ?? hardCheck(app, values);
     if (hard) {
       toast.error(t(hard.key, hard.params));

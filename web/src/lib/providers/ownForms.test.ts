@@ -73,6 +73,18 @@ describe("Claude Desktop form", () => {
     expect(ownFormCheck("claude-desktop", v, [])?.key ?? null).toBe(expected);
     expect(ownFormCheck("claude-desktop", { ...v, category: "official" }, [])).toBeNull();
   });
+
+  it("refuses an older provider whose list is only its model routes when they name a non-Claude model", () => {
+    const stored = (routes: string[]): Provider => ({ id: "r", name: "R", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r", ANTHROPIC_AUTH_TOKEN: "t" } },
+      meta: { claudeDesktopModelRoutes: Object.fromEntries(routes.map((r) => [r, { model: "upstream" }])) } });
+    const check = (p: Provider) => ownFormCheck("claude-desktop", formFromProvider("claude-desktop", p), [], p.id, p.meta)?.key ?? null;
+    expect(check(stored(["claude-sonnet-4-5", "gpt-5"]))).toBe("claudeDesktop.claudeGroupsOnly");
+    expect(check(stored(["claude-sonnet-4-5"]))).toBeNull();
+    // What is saved is the list that was checked.
+    const p = stored(["claude-sonnet-4-5"]);
+    expect((buildProvider("claude-desktop", formFromProvider("claude-desktop", p), { id: "r", previous: p, now: NOW }).settingsConfig as { models: string[] })
+      .models).toEqual(["claude-sonnet-4-5"]);
+  });
 });
 
 const kimiSettings = (provider: Record<string, unknown>, models: KimiSettings["models"] = { "k/kimi-k2": { model: "kimi-k2", max_context_size: 262144 } }) =>

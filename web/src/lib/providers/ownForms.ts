@@ -19,6 +19,8 @@ interface OwnFormContext {
   providerKey: string;
   existingIds: readonly string[];
   currentId?: string;
+  /** The meta of the provider being edited (what the saved record starts from). */
+  previousMeta?: unknown;
 }
 
 /** One client's own form: its save check and the record its writer expects. */
@@ -28,12 +30,12 @@ interface OwnForm {
 }
 
 const claudeDesktopForm: OwnForm = {
-  check(v) {
+  check(v, ctx) {
     if (v.category === "official") return null;
-    const settings = parseSettings(v.settingsConfig);
-    if (Array.isArray(settings.models) && nonClaudeModels(settings.models.map(String).join("\n")).length)
-      return { key: "claudeDesktop.claudeGroupsOnly" };
-    return null;
+    // The list the record will carry: the configuration's, else (an older provider) the names of
+    // its stored model routes, which the form shows and which are saved as the list.
+    const models = readClaudeDesktop(parseSettings(v.settingsConfig), ctx.previousMeta).models;
+    return nonClaudeModels(models).length ? { key: "claudeDesktop.claudeGroupsOnly" } : null;
   },
   finish(p, v, meta) {
     const settings = parseSettings(v.settingsConfig);
@@ -90,9 +92,10 @@ const OWN_FORMS: Partial<Record<AppId, OwnForm>> = {
 };
 
 /** The first reason the app's own form refuses to save; null when it may. */
-export function ownFormCheck(app: AppId, v: FormValues, existingIds: readonly string[], currentId?: string): Check | null {
+export function ownFormCheck(app: AppId, v: FormValues, existingIds: readonly string[], currentId?: string,
+  previousMeta?: unknown): Check | null {
   if (v.formProblem) return v.formProblem;
-  return OWN_FORMS[app]?.check(v, { name: v.name, providerKey: v.providerKey, existingIds, currentId }) ?? null;
+  return OWN_FORMS[app]?.check(v, { name: v.name, providerKey: v.providerKey, existingIds, currentId, previousMeta }) ?? null;
 }
 
 function isJsonObject(text: string): boolean {

@@ -1,7 +1,7 @@
 // What a chosen preset puts into the provider form beyond the plain fields: template values,
 // the Claude settings laid over the client's own, the "Get API Key" link and the endpoint
 // candidates offered for the speed test.
-import { type AppId, appSet } from "../apps";
+import { APP_NAMES, type AppId, appSet } from "../apps";
 import { readBaseUrl, readWireApi } from "./codexToml";
 import { needsProtocolConversion } from "./terminal";
 import type { Preset, PresetEntry } from "./presets";
@@ -118,6 +118,8 @@ interface PresetShape {
   /** The preset's API format when it names none itself. */
   presetFormat?(p: Preset): string;
   needsRouting?(apiFormat: string): boolean;
+  /** The one request format the client speaks itself (named in the direct-mode warning); "Anthropic" when unset. */
+  nativeFormat?: string;
 }
 
 const envOfSettings = (s: unknown): Json => (isObject(s) && isObject(s.env) ? s.env : {});
@@ -141,6 +143,7 @@ const PRESET_SHAPES: Partial<Record<AppId, PresetShape>> = {
     candidates: (edited, preset) => [readBaseUrl(isObject(edited) ? str(edited.config) : ""), readBaseUrl(preset?.config ?? "")],
     presetFormat: (p) => (readWireApi(p.config ?? "") === "chat" ? "openai_chat" : "openai_responses"),
     needsRouting: (apiFormat) => apiFormat === "openai_chat" || apiFormat === "anthropic",
+    nativeFormat: "Responses",
   },
   gemini: { baseUrl: geminiBaseUrl, candidates: envCandidates },
   agy: { baseUrl: geminiBaseUrl },
@@ -237,6 +240,11 @@ export function directFormatWarning(app: AppId, apiFormat: string, inUse: boolea
   const needsRouting = PRESET_SHAPES[app]?.needsRouting ?? ((format: string) => format !== "anthropic");
   if (!needsRouting(apiFormat)) return null;
   return inUse ? "providerForm.directModeFormatInUse" : "providerForm.directModeFormatSwitch";
+}
+
+/** What the direct-mode warning names: the client of the form and the one format it speaks itself. */
+export function directFormatParams(app: AppId): { app: string; format: string } {
+  return { app: APP_NAMES[app], format: PRESET_SHAPES[app]?.nativeFormat ?? "Anthropic" };
 }
 
 /** The warning under an empty default model (none for official and cloud providers). */

@@ -44,6 +44,11 @@ describe("the Claude endpoint field", () => {
     expect(html).not.toContain(en.providerForm.reasoningEffortHelp);
   });
 
+  it("a format Claude Code cannot speak directly is named as Claude Code's, with Anthropic as its own", async () => {
+    const html = await render({ category: "custom", apiFormat: "openai_chat" });
+    expect(html).toContain(en.providerForm.directModeFormatSwitch.replace("{{app}}", "Claude Code").replace("{{format}}", "Anthropic"));
+  });
+
   it("an official provider's Claude account comes after the key, the endpoint and the advanced options", async () => {
     const html = await render({ category: "official" });
     const at = (needle: string) => html.indexOf(needle);

@@ -8,7 +8,7 @@ import {
   CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
   setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn, type Role,
 } from "../../lib/providers/claudeEnv";
-import { directFormatWarning, fallbackWarning, presetEndpointCandidates, runsDirect } from "../../lib/providers/presetApply";
+import { directFormatParams, directFormatWarning, fallbackWarning, presetEndpointCandidates, runsDirect } from "../../lib/providers/presetApply";
 import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
@@ -177,7 +177,7 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
               </Select>
               {directFormatWarning(app, values.apiFormat, isCurrent === true) ? (
                 <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">
-                  {t(directFormatWarning(app, values.apiFormat, isCurrent === true) ?? "")}
+                  {t(directFormatWarning(app, values.apiFormat, isCurrent === true) ?? "", directFormatParams(app))}
                 </p>
               ) : null}
             </Field>

@@ -5,6 +5,7 @@ import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm } from "../../lib/providers/form";
 import { CodexFields } from "./CodexFields";
 import { CodexModelList } from "./CodexModelList";
+import GrokBuildForm from "./GrokBuildForm";
 
 // The page's theme is the document's: there is none here.
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
@@ -20,8 +21,9 @@ describe("the Codex upstream format", () => {
   it.each([
     ["openai_chat", true, en.providerForm.directModeFormatInUse],
     ["anthropic", false, en.providerForm.directModeFormatSwitch],
-  ])("%s (in use: %s) warns that direct mode cannot reach it", async (format, inUse, text) => {
-    expect(await render(format, inUse)).toContain(text);
+  ])("%s (in use: %s) warns that direct mode cannot reach it, naming Codex and its own format", async (format, inUse, text) => {
+    const warning = /<p[^>]*data-testid="direct-format-warning"[^>]*>([^<]*)<\/p>/.exec(await render(format, inUse))?.[1];
+    expect(warning).toBe(text.replace("{{app}}", "Codex").replace("{{format}}", "Responses"));
   });
 
   it("the Responses format needs no warning", async () => {
@@ -56,6 +58,20 @@ describe("the Codex request URL", () => {
   });
 });
 
+describe("the Codex switches", () => {
+  it("explain themselves under the switch, not only on hover", async () => {
+    const html = await renderInEnglish(
+      <CodexFields app="codex" values={{ ...emptyForm("codex"), category: "custom", apiFormat: "anthropic" }} onChange={() => undefined}
+        onCustomUrls={() => undefined} />,
+    );
+    for (const text of [en.codexConfig.officialSpeedTiersHint, en.codexConfig.impersonateClaudeCodeHint, en.codexConfig.remoteCompactionHint]) {
+      const hint = text.replace(/'/g, "&#x27;");
+      expect(html).toContain(`<p class="mt-0.5 text-caption text-fg-3">${hint}</p>`);
+      expect(html).not.toContain(`title="${hint}"`);
+    }
+  });
+});
+
 describe("the Codex model list", () => {
   async function renderList(models: { id: string }[] | null): Promise<string> {
     const values = { ...emptyForm("codex"), codexModels: [
@@ -79,5 +95,27 @@ describe("the Codex model list", () => {
     const button = (html: string) => /<button[^>]*data-testid="fetch-models"[^>]*>([^<]*)<\/button>/.exec(html)?.[1];
     expect(button(await renderList(null))).toBe(en.providerForm.fetchModels);
     expect(button(await renderList([{ id: "gpt-a" }]))).toBe(en.providerForm.modelPicker.title);
+  });
+});
+
+describe("the Codex field set in Grok Build's form", () => {
+  it("names Grok Build, not Codex, in the model list's and the upstream format's hints", async () => {
+    const html = await renderInEnglish(
+      <GrokBuildForm app="grokbuild" values={{ ...emptyForm("grokbuild"), category: "custom" }} onChange={() => undefined}
+        onCustomUrls={() => undefined} />,
+    );
+    expect(html).toContain(en.codexConfig.modelListHint.replace("{{app}}", "Grok Build"));
+    expect(html).toContain(en.codexConfig.upstreamFormatHint.replace("{{app}}", "Grok Build"));
+    expect(html).not.toContain("Codex offers");
+    expect(html).not.toContain("Codex itself");
+  });
+
+  it("Codex's own form keeps its name there", async () => {
+    const html = await renderInEnglish(
+      <CodexFields app="codex" values={{ ...emptyForm("codex"), category: "custom", codexModels: [{ model: "m", displayName: "", contextWindow: "" }] }}
+        onChange={() => undefined} onCustomUrls={() => undefined} />,
+    );
+    expect(html).toContain(en.codexConfig.modelListHint.replace("{{app}}", "Codex"));
+    expect(html).toContain(en.codexConfig.upstreamFormatHint.replace("{{app}}", "Codex"));
   });
 });

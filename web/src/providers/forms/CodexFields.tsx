@@ -8,8 +8,9 @@ import {
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
 import { autoReviewDefaultKey, fillKnown } from "../../lib/providers/catalog";
-import { directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
+import { directFormatParams, directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { errorText } from "../../lib/errorText";
+import { APP_NAMES } from "../../lib/apps";
 import { JsonEditor } from "../../components/JsonEditor";
 import { Button, Select, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
@@ -62,6 +63,21 @@ function AutoCompactLimit({ text, onText }: { text: string; onText: (t: string) 
         aria-label={t("codexConfig.autoCompactLimit")} value={typed ?? (typeof stored === "number" ? String(stored) : "")}
         onChange={(e) => setTyped(e.target.value.replace(/\D/g, ""))} />
     </label>
+  );
+}
+
+/** A switch with its label beside it and its explanation shown under it, not only on hover. */
+function HintedSwitch({ checked, onChange, label, hint, className }: {
+  checked: boolean; onChange: (on: boolean) => void; label: string; hint: string; className?: string;
+}) {
+  return (
+    <div className={className}>
+      <label className="flex items-center gap-2 text-caption text-fg-2">
+        <Switch checked={checked} label={label} onChange={onChange} />
+        {label}
+      </label>
+      <p className="mt-0.5 text-caption text-fg-3">{hint}</p>
+    </div>
   );
 }
 
@@ -191,11 +207,8 @@ export function CodexFields(props: FormProps) {
       ) : null}
       {!official ? (
         // Kept with the model list, which an official login does not have.
-        <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.officialSpeedTiersHint")}>
-          <Switch checked={values.officialSpeedTiers} label={t("codexConfig.officialSpeedTiersLabel")}
-            onChange={(officialSpeedTiers) => onChange({ officialSpeedTiers })} />
-          {t("codexConfig.officialSpeedTiersLabel")}
-        </label>
+        <HintedSwitch className="mb-3" checked={values.officialSpeedTiers} label={t("codexConfig.officialSpeedTiersLabel")}
+          hint={t("codexConfig.officialSpeedTiersHint")} onChange={(officialSpeedTiers) => onChange({ officialSpeedTiers })} />
       ) : null}
       <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
@@ -211,7 +224,7 @@ export function CodexFields(props: FormProps) {
               </Select>
             </Field>
           ) : !official ? (
-            <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint")}>
+            <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint", { app: APP_NAMES.codex })}>
               <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
                 data-testid="codex-upstream-format"
                 onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(config, "responses") })}>
@@ -220,7 +233,7 @@ export function CodexFields(props: FormProps) {
                 <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
               </Select>
               {/* Codex speaks Responses only: another format reaches its vendor only through routing. */}
-              {directWarning ? <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">{t(directWarning)}</p> : null}
+              {directWarning ? <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">{t(directWarning, directFormatParams(app))}</p> : null}
             </Field>
           ) : null}
           {!official && route !== "copilot" && values.apiFormat === "anthropic" ? (
@@ -232,11 +245,8 @@ export function CodexFields(props: FormProps) {
                   <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
                 </Select>
               </Field>
-              <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.impersonateClaudeCodeHint")}>
-                <Switch checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
-                  onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
-                {t("codexConfig.impersonateClaudeCodeLabel")}
-              </label>
+              <HintedSwitch className="mb-3" checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
+                hint={t("codexConfig.impersonateClaudeCodeHint")} onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
               <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
                 placeholder={t("codexConfig.maxOutputTokensPlaceholder")} hint={t("codexConfig.maxOutputTokensWarning")}
                 onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
@@ -257,11 +267,8 @@ export function CodexFields(props: FormProps) {
         </div>
       </details>
       <div className="mb-2 flex flex-wrap items-center gap-x-5 gap-y-1.5">
-        <label className="flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.remoteCompactionHint")}>
-          <Switch checked={remoteCompaction(config)} label={t("codexConfig.enableRemoteCompaction")}
-            onChange={(on) => setToml(setProviderDisplayName(config, on, values.name))} />
-          {t("codexConfig.enableRemoteCompaction")}
-        </label>
+        <HintedSwitch checked={remoteCompaction(config)} label={t("codexConfig.enableRemoteCompaction")}
+          hint={t("codexConfig.remoteCompactionHint")} onChange={(on) => setToml(setProviderDisplayName(config, on, values.name))} />
         <label className="flex items-center gap-2 text-caption text-fg-2">
           <Switch checked={contextWindow1M(config)} label={t("codexConfig.contextWindow1M")}
             onChange={(on) => setToml(setContextWindow1M(config, on))} />

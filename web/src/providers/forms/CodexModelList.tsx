@@ -7,8 +7,11 @@ import { FetchButton, FetchedModels, Field, ModelPickerDialog, inputClass, useKn
 import type { FormProps } from "./types";
 
 /** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
-export function CodexModelList({ values, onChange, fetch, readDefault = readModel, writeDefault = setModel }: Pick<FormProps, "values" | "onChange"> & {
+export function CodexModelList({ values, onChange, fetch, readDefault = readModel, writeDefault = setModel, clientName = "Codex" }:
+  Pick<FormProps, "values" | "onChange"> & {
   fetch: ReturnType<typeof useModelFetch>; readDefault?: (text: string) => string; writeDefault?: (text: string, model: string) => string;
+  /** The client whose model menu the list fills (Grok Build's form uses the same list). */
+  clientName?: string;
 }) {
   const { t } = useTranslation();
   const [picking, setPicking] = useState(false);
@@ -37,7 +40,7 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
     edit(i, { reasoningLevels: levels, defaultReasoningLevel: def && levels.includes(def as never) ? def : undefined });
   };
   return (
-    <Field label={t("codexConfig.modelListTitle")} hint={t("codexConfig.modelListHint")}>
+    <Field label={t("codexConfig.modelListTitle")} hint={t("codexConfig.modelListHint", { app: clientName })}>
       <p className="mb-1 text-caption text-fg-3">{t("codexConfig.modelListDefaultHelp")}</p>
       {rows.length ? (
         <table className="mb-2 w-full text-caption" data-testid="codex-model-list">

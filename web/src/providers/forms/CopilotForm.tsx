@@ -30,8 +30,8 @@ function ModelRow({ m, onModel, onRemove }: { m: Obj; onModel: (m: Obj) => void;
     <div className="mb-2 rounded-control border border-line p-2" data-testid="copilot-model">
       <div className="mb-1.5 grid grid-cols-3 gap-1.5">
         {text("id", t("copilot.form.modelId"), "gpt-5")}
-        {text("name", t("copilot.form.modelName"))}
-        {text("wireModel", t("copilot.form.wireModel"))}
+        {text("name", t("copilot.form.modelName"), t("copilot.form.modelName"))}
+        {text("wireModel", t("copilot.form.wireModel"), t("copilot.form.wireModel"))}
       </div>
       <div className="grid grid-cols-[1fr_1fr_1fr_auto] gap-1.5">
         {text("maxContextWindowTokens", t("copilot.form.maxContextWindowTokens"), t("copilot.form.maxContextWindowTokens"))}
@@ -124,7 +124,10 @@ export default function CopilotForm({ values, onChange, providerId }: FormProps)
             setProvider(next);
           }} />
       </Field>
-      <Field label={t("copilot.form.models")} hint={`${t("copilot.form.byokModelsHint")}. ${t("copilot.form.wireModelHint")}.`}
+      {/* Two sentences of their own: joined with "." they would read wrong in Chinese or Japanese. */}
+      <Field label={t("copilot.form.models")}
+        hint={<><span className="block">{t("copilot.form.byokModelsHint")}</span>
+          <span className="block" data-testid="copilot-wire-model-hint">{t("copilot.form.wireModelHint")}</span></>}
         error={duplicate ? t("copilot.form.duplicateModelId", { id: duplicate }) : null}>
         {models.map((m, i) => (
           <ModelRow key={i} m={m} onModel={(next) => setModels(models.map((old, k) => (k === i ? next : old)))}

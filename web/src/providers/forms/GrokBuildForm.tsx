@@ -12,6 +12,7 @@ import {
 import { Button, Select, Switch } from "../../components/ui";
 import { JsonEditor } from "../../components/JsonEditor";
 import { useDarkTheme } from "./useDarkTheme";
+import { APP_NAMES } from "../../lib/apps";
 import { EndpointManager } from "../EndpointManager";
 import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
 
@@ -67,7 +68,7 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
             </Field>
           ) : null}
           {fetch.models && values.codexModels.length === 0 ? <FetchedModels models={fetch.models} current={fields.model} onPick={setModel} /> : null}
-          <CodexModelList values={values} onChange={onChange} fetch={fetch} readDefault={grokDefaultModel}
+          <CodexModelList values={values} onChange={onChange} fetch={fetch} readDefault={grokDefaultModel} clientName={APP_NAMES.grokbuild}
             writeDefault={(config, model) => setGrokDefaultModel(config, model, values.name)} />
           <TextField label={t("grokBuild.upstreamModel")} value={fields.upstream} placeholder={fields.model}
             onChange={(upstream) => set({ upstream })} />
@@ -88,7 +89,7 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
           <details className="mb-3 rounded-control border border-line px-3 py-2">
             <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
             <div className="mt-3">
-              <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint")}>
+              <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint", { app: APP_NAMES.grokbuild })}>
                 <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
                   onChange={(e) => onChange({ apiFormat: e.target.value })}>
                   <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
