@@ -1,8 +1,11 @@
 #include <system_error>
 
+#include <spdlog/spdlog.h>
+
 #include "clients/opencode/paths.h"
 #include "clients/opencode/sessions_db.h"
 #include "clients/shared/session_files.h"
+#include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/database.h"
 #include "database/sqlite.h"
@@ -40,7 +43,12 @@ database::SqlResult<bool> oc_table_lookup(database::Connection& conn, std::strin
 } // namespace
 
 bool oc_table_exists(database::Connection& conn, std::string_view name) {
-    return oc_table_lookup(conn, name).value_or(false);
+    auto exists = oc_table_lookup(conn, name);
+    if (exists) return *exists;
+    // Taken as absent, which changes the schema a load or a deletion picks: say why.
+    core::log::log_target("quvix_lib::session_manager::providers::opencode")
+        ->warn("Failed to check OpenCode table {}: {}", name, exists.error().message);
+    return false;
 }
 
 bool oc_table_exists(database::Connection& conn, std::string_view name, bool& scan_incomplete) {

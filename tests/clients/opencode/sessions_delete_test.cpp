@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_db.h"
 #include "clients/opencode/sessions_storage.h"
 #include "database/sqlite.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::opencode {
@@ -110,6 +112,23 @@ TEST_F(OpencodeDbDelete, AV2DatabaseWithoutLegacyMessagesReadsAnUnknownSessionAs
     auto loaded = load_opencode_session_messages_from_db(ref("ses_none"));
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_TRUE(loaded->empty());
+}
+
+// A file that is no database answers no table question: the load fails on its own query and
+// the failed lookup, taken as "no such table", is logged rather than passed over.
+TEST_F(OpencodeDbDelete, AFailedTableLookupIsLoggedAndTakenAsAbsent) {
+    {
+        std::ofstream out(m_db, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    test::TargetLogCapture log("quvix_lib::session_manager::providers::opencode");
+    auto loaded = load_opencode_session_messages_from_db(ref("ses_a"));
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("Failed to prepare message query: ")) << loaded.error();
+    bool logged = false;
+    for (const std::string& line : log.lines())
+        logged = logged || line.starts_with("warning Failed to check OpenCode table session_v2: ");
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(OpencodeDbDelete, BothSchemasLoseTheSessionsRowsOnly) {
