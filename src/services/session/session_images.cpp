@@ -66,6 +66,18 @@ std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSo
     return std::nullopt;
 }
 
+// The payload's length in characters (an ill-formed byte counts as one), counted only when its
+// bytes could exceed the limit: text of non-ASCII letters is refused as bad data, not as too large.
+bool payload_too_long(std::string_view payload) {
+    if (payload.size() <= kInlineImagePayloadCap) return false;
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < payload.size(); ++chars) {
+        if (chars == kInlineImagePayloadCap) return true;
+        at += std::max<std::size_t>(1, core::text::utf8_sequence_length(payload, at));
+    }
+    return false;
+}
+
 ContentResult<std::string> read_local_image(const ResolvedSessionSource& source, const std::string& text_path) {
     const std::string invalid = "图片路径无效";
     std::filesystem::path path;
@@ -113,7 +125,7 @@ ContentResult<std::string> read_inline_image(const ResolvedSessionSource& source
         if (comma == std::string_view::npos) return std::unexpected(std::string(kImageDataInvalidText));
         payload.remove_prefix(comma + 1);
     }
-    if (payload.size() > kInlineImagePayloadCap) return std::unexpected(std::string(kImageTooLargeText));
+    if (payload_too_long(payload)) return std::unexpected(std::string(kImageTooLargeText));
     auto decoded = decode_canonical_base64(core::text::trim_white_space(payload));
     if (!decoded) {
         // Base64 wrapped in lines: decode again without any of its white space.

@@ -41,6 +41,15 @@ TEST(SessionImageData, InlineImagesFromTheSessionsOwnText) {
     EXPECT_EQ(inline_image("nocomma.txt").error(), kImageDataInvalidText);
     EXPECT_EQ(inline_image("bad.txt").error(), kImageDataInvalidText);
     EXPECT_EQ(inline_image("../x.txt").error(), kPathOutsideSessionText);
+
+    // The payload limit counts characters: one past it is too large before any decoding, while
+    // as many bytes spelled as two-byte letters is just not base64.
+    quvix::test::write_text(dir.path() / "root" / "s" / "long.txt", std::string(kInlineImagePayloadCap + 1, 'A'));
+    std::string letters;
+    for (std::size_t i = 0; i < kInlineImagePayloadCap / 2 + 1; ++i) letters += "\xC3\xA9";
+    quvix::test::write_text(dir.path() / "root" / "s" / "letters.txt", letters);
+    EXPECT_EQ(inline_image("long.txt").error(), kImageTooLargeText);
+    EXPECT_EQ(inline_image("letters.txt").error(), kImageDataInvalidText);
 }
 
 // A local image outside the session's own folders is served from the session's project folder,

@@ -128,12 +128,15 @@ void session_list_titles_from_db(const fs::path& path, std::unordered_map<std::s
         return;
     }
     std::unordered_map<std::string, std::string> found;
-    while (true) {
+    for (bool first = true;; first = false) {
         auto row = stmt->step();
-        if (!row) {
+        if (!row && first) {
             session_list_log()->warn("Failed to query Codex thread titles from {}: {}", where, row.error().message);
             return;
         }
+        // A later row that fails is passed over like a NULL one, and ends the rows (a step after
+        // an error would run the query again); the titles read before it stay.
+        if (!row) break;
         if (!*row) break;
         auto id = stmt->text(0);
         auto title = stmt->text(1);

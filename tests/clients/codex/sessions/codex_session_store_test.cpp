@@ -174,6 +174,24 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
     ASSERT_NE(twin, nullptr);
     EXPECT_EQ(twin->source_path, plain_twin.string());
     EXPECT_EQ(twin->title, "from the plain file");
+
+    // A row that fails while the titles are read (here its title cannot be computed) is passed
+    // over; the titles read before it still count.
+    fs::remove(m_home.path() / ".codex" / "state_5.sqlite");
+    {
+        auto db = database::Connection::open(m_home.path() / ".codex" / "state_5.sqlite");
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->exec("CREATE TABLE t(n INTEGER, id TEXT, title TEXT);"
+                             "INSERT INTO t VALUES(1, '" +
+                             std::string(kMainId) +
+                             "', 'Read before the failure');"
+                             "INSERT INTO t VALUES(2, 'x', 'never read');"
+                             "CREATE VIEW threads AS SELECT id, CASE WHEN n = 2 THEN abs(n - 9223372036854775807 - 3) "
+                             "ELSE title END AS title, NULL AS first_user_message FROM t;")
+                        .has_value());
+    }
+    list = scan(incomplete);
+    EXPECT_EQ(find(list, kMainId)->title, "Read before the failure");
 }
 
 TEST_F(CodexSessionStore, AForkIsASessionOfItsOwn) {
