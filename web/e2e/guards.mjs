@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, holdCommand, paintTheme, runPageChecks, showMain, showSettings, toastShown, typeInto, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, handledQueued, holdCommand, paintTheme, runPageChecks, showMain, showSettings, toastShown, typeInto, WAIT_MS, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -236,6 +236,17 @@ const tests = [
       await dir.fill("/tmp/my");
       await dir.pressSequentially(" claude");
       assert((await dir.inputValue()) === "/tmp/my claude", `a typed blank was lost: ${await dir.inputValue()}`);
+      // A switch beside it saves itself and the settings are read again: the folder still
+      // being typed is neither saved nor replaced by the one read.
+      const onboarding = page.locator("#app-config-claude").getByRole("switch", { name: "Skip Claude Code first-run confirmation" });
+      for (const _ of [1, 2]) {
+        const reread = page.waitForResponse((r) => r.url().endsWith("/ipc/get_settings"), { timeout: WAIT_MS });
+        await onboarding.click();
+        await reread;
+        await handledQueued(page);
+        assert((await dir.inputValue()) === "/tmp/my claude", `a switch saved beside it replaced the typed folder: ${await dir.inputValue()}`);
+      }
+      assert((await call(page, "get_settings")).body?.claudeConfigDir == null, "the folder still being typed was saved");
       // The folder picker cannot open here: the page says so in English, once, and takes the
       // path typed (the toast is found by its own words, not by being the last one shown).
       await page.locator("#app-config-claude").getByRole("button", { name: "Browse Directory" }).click();

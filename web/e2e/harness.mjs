@@ -318,7 +318,7 @@ export async function closeToasts(page) {
  * (a query's answer handed on, the render, the effects it runs and their render), two frames
  * deep: a held answer that reached the page has reached its view by then, whatever the speed.
  */
-const handledQueued = (page) => page.evaluate(() => new Promise((done) => {
+export const handledQueued = (page) => page.evaluate(() => new Promise((done) => {
   const turn = (next) => requestAnimationFrame(() => setTimeout(next, 0));
   turn(() => turn(done));
 }));

@@ -103,12 +103,17 @@ export function useSettingsForm() {
     setAppDirState(value);
   }, []);
   const [restartRequired, setRestartRequired] = useState(false);
+  // The fields typed (a folder) and not saved yet: a later read of the settings, after a switch
+  // saved itself beside them or the window came back to the front, keeps them as typed.
+  const typed = useRef<Set<string>>(new Set());
   useEffect(() => {
     // An answer read before the latest change, or while a save runs, would put values the
     // user has since changed back; the save under way re-reads when it is done. The first
     // answer is always taken: the form has nothing of its own yet.
     if (query.data && (latest.current === null || settingsSaves.takes(query.data))) {
       const next = toEditable(query.data, currentPersistedLanguage());
+      const own = latest.current;
+      if (own) for (const k of typed.current) next[k] = own[k];
       latest.current = next;
       setEditable(next);
     }
@@ -152,6 +157,7 @@ export function useSettingsForm() {
         toast.error(options.failureText ? options.failureText(e) : i18next.t("settings.autoSaveFailed"));
         return false;
       }
+      for (const k of Object.keys(partial)) typed.current.delete(k);
       await claudeSideEffects(before, partial);
       providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
@@ -191,6 +197,7 @@ export function useSettingsForm() {
       if (effects.syncLive) settingsApi.syncCurrentProvidersLive().catch((e) => console.warn("sync_current_providers_live failed", e));
       for (const queryKey of effects.refresh) void client.invalidateQueries({ queryKey });
       const next = toEditable({ ...before, ...partial }, currentPersistedLanguage());
+      typed.current.clear();
       latest.current = next;
       settingsSaves.edited();
       setEditable(next);
@@ -213,6 +220,7 @@ export function useSettingsForm() {
   /** Changes the editable copy only (a directory field being typed); a language is shown at once. */
   const update = useCallback((partial: Partial<AppSettings>) => {
     const next = withChange(latest.current, partial, currentPersistedLanguage());
+    for (const k of Object.keys(partial)) typed.current.add(k);
     latest.current = next;
     settingsSaves.edited();
     setEditable(next);
@@ -228,6 +236,7 @@ export function useSettingsForm() {
   const resetSettings = useCallback(() => {
     const loaded = toEditable(query.data, currentPersistedLanguage());
     // Not an edit: a read still under way brings what is stored, which is what a reset shows.
+    typed.current.clear();
     latest.current = loaded;
     setEditable(loaded);
     setAppDir(null);
