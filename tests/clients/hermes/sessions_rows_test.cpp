@@ -185,6 +185,25 @@ TEST_F(HermesDelete, DatabaseRowsOfOneSessionGo) {
     EXPECT_EQ(count("SELECT count(*) FROM messages WHERE session_id = 'zz'"), 0);
 }
 
+// A deletion that cannot finish leaves every row where it was: the messages deleted first come
+// back when the session row cannot go, and a database that is gone is refused before opening.
+TEST_F(HermesDelete, AFailedDeletionChangesNothing) {
+    {
+        auto conn = database::Connection::open(m_db);
+        ASSERT_TRUE(conn->exec("DROP TABLE sessions"));
+    }
+    auto failed = delete_hermes_session_from_db("a", ref("a"));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Failed to delete Hermes session: ")) << failed.error();
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE session_id = 'a'"), 1);
+
+    fs::remove(m_db);
+    auto gone = delete_hermes_session_from_db("a", ref("a"));
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().starts_with("Failed to canonicalize Hermes database path: ")) << gone.error();
+    EXPECT_FALSE(fs::exists(m_db)) << "a refused deletion creates no database";
+}
+
 TEST_F(HermesDelete, WithoutMessagesTableAndSessionFiles) {
     {
         auto conn = database::Connection::open(m_db);
