@@ -57,8 +57,10 @@ std::optional<std::string> tray_wire_api(const Provider& provider) {
         return scan_wire_api_lines(text);
     }
     if (auto name = doc["model_provider"].value<std::string>()) {
-        if (auto* table = doc["model_providers"][*name].as_table()) {
-            if (auto value = (*table)["wire_api"].value<std::string>()) return value;
+        // A named entry that is there decides, even when it is no table: the top-level
+        // `wire_api` is only for a provider the document does not describe.
+        if (auto entry = doc["model_providers"][*name]) {
+            if (auto* table = entry.as_table()) return (*table)["wire_api"].value<std::string>();
             return std::nullopt;
         }
     }

@@ -234,6 +234,10 @@ TEST(TrayRefusal, ProtocolsTheClientsCannotSpeakDirectly) {
         {"wire_api = \"messages\"\n", true},
         {"not toml [\nwire_api = 'chat'\n", true},
         {"not toml [\nwire_api = chat\nwire_api = chat\n", false}, // two lines: none
+        // The named provider's own protocol wins over the top-level one, either way.
+        {"wire_api = \"chat\"\nmodel_provider = \"r\"\n[model_providers.r]\nwire_api = \"responses\"\n", false},
+        {"wire_api = \"chat\"\nmodel_provider = \"r\"\nmodel_providers = { r = \"x\" }\n", false},
+        {"wire_api = \"chat\"\nmodel_provider = \"gone\"\n[model_providers.r]\nwire_api = \"responses\"\n", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tray_switch_unsupported(AppType::Codex, codex(c.config)), c.refused) << c.config;
