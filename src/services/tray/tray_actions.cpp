@@ -204,6 +204,15 @@ void run_refreshes(app::Application& app, const std::vector<std::pair<AppType, s
     for (auto& f : running) f.wait();
 }
 
+// A script's interval in minutes as the clock measures it. A stored interval beyond what the
+// clock can hold (an imported provider may carry any number) is as long as it can measure:
+// multiplied as it stands it would wrap round to a short one and refresh at every panel show.
+std::chrono::seconds auto_refresh_interval(std::uint64_t minutes) {
+    constexpr auto longest = std::chrono::duration_cast<std::chrono::seconds>(TrayRuntime::Clock::duration::max());
+    constexpr auto longest_minutes = static_cast<std::uint64_t>(longest.count() / 60);
+    return minutes >= longest_minutes ? longest : std::chrono::seconds(static_cast<std::int64_t>(minutes) * 60);
+}
+
 bool visible_in_tray(const settings::AppSettings& s, AppType app) {
     return !s.visible_apps || settings::settings_visible_app_flag(*s.visible_apps, app);
 }
@@ -478,7 +487,7 @@ void refresh_tray_usage(app::Application& app) {
             const auto& script = p.meta->usage_script;
             if (!script || !script->enabled || !script->autoQueryInterval || *script->autoQueryInterval == 0) continue;
             const bool cached = tray_quota_cache(app, *state)->provider_usage(app_type, id).has_value();
-            const auto interval = std::chrono::seconds(*script->autoQueryInterval * 60);
+            const auto interval = auto_refresh_interval(*script->autoQueryInterval);
             if (tray_runtime(app).claim_auto_refresh(app_type, id, interval, cached)) queue.emplace_back(app_type, id);
         }
     }

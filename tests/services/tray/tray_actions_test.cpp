@@ -1,8 +1,11 @@
 #include "services/tray/tray_actions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -399,6 +402,29 @@ TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
                                                       TrayRuntime::Clock::now() + std::chrono::seconds(299)));
     EXPECT_TRUE(tray_runtime(app).claim_auto_refresh(AppType::Codex, "five", std::chrono::minutes(5), false,
                                                      TrayRuntime::Clock::now() + std::chrono::seconds(300)));
+}
+
+// Intervals too long for minutes × 60 to hold are never due again after their first refresh,
+// instead of wrapping round to one that is due at every panel show.
+TEST_F(TrayEvents, AnIntervalTooLongToCountIsNotDueAgain) {
+    RecordedRefreshes recorded;
+    const std::vector<std::string>& refreshed = recorded.ids;
+    for (const auto& [id, minutes] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"max", std::numeric_limits<std::uint64_t>::max()},
+             {"wraps", std::numeric_limits<std::uint64_t>::max() / 60 + 2}, // × 60 wraps to 104
+             {"beyond-clock", std::uint64_t(1) << 60}}) {
+        add(AppType::Codex, id, id, [minutes](Provider& p) {
+            p.meta = ProviderMeta{};
+            UsageScript s;
+            s.enabled = true;
+            s.autoQueryInterval = minutes;
+            p.meta->usage_script = s;
+        });
+    }
+    refresh_tray_usage(app);
+    EXPECT_EQ(refreshed.size(), 3u);
+    refresh_tray_usage(app);
+    EXPECT_EQ(refreshed.size(), 3u);
 }
 
 // One client whose providers cannot be listed is warned about once and skipped; the clients
