@@ -85,10 +85,11 @@ std::optional<std::string> package_index_latest(const network::HttpClient& clien
     if (!doc || !doc->is_object()) return std::nullopt;
     auto info = doc->find("info");
     if (info == doc->end()) return std::nullopt;
-    // A package index takes any version scheme; a date-like or short one is no version here.
+    // The index's own version stands as published (its scheme is the project's); only one
+    // older than what is installed is no newer release.
     auto version = string_member(*info, "version");
     if (!version) return std::nullopt;
-    return drop_stale_latest(plausible_version(*version), installed);
+    return drop_stale_latest(*version, installed);
 }
 
 std::optional<std::string> updater_manifest_latest(const network::HttpClient& client) {

@@ -177,14 +177,19 @@ TEST_F(ToolCommands, NewestVersionSourcesAndTheToolsNeverHeldBackByNode) {
     EXPECT_EQ(std::count(m_seen.begin(), m_seen.end(), "/manifests/linux_amd64.json"), 1);
 }
 
-// A package index entry whose version is a date or has two numbers is not offered as newer.
-TEST_F(ToolCommands, APackageIndexVersionThatIsNoToolVersionIsNotTheNewest) {
+// The package index's version stands as the project publishes it (a calendar or two-number
+// version included), unlike a release name; only one behind the installed copy is dropped,
+// and a document without a text version gives none.
+TEST_F(ToolCommands, APackageIndexVersionStandsAsPublishedUnlessBehindTheInstalledOne) {
+    write_exec(bin() / "hermes", "echo 'Hermes Agent v0.5.0'\n");
     serve("/repos/NousResearch/hermes-agent/releases/latest", 200, R"({"name":"nightly","tag_name":"nightly"})");
-    for (const char* version : {"2024.10.1", "1.2"}) {
-        serve("/pypi/hermes-agent/json", 200, Json{{"info", {{"version", version}}}}.dump());
+    const std::vector<std::pair<Json, Json>> cases = {
+        {"2024.10.1", "2024.10.1"}, {"1.2", "1.2"}, {"0.4.0", nullptr}, {Json(7), nullptr}};
+    for (const auto& [published, expected] : cases) {
+        serve("/pypi/hermes-agent/json", 200, Json{{"info", {{"version", published}}}}.dump());
         const auto [ok, result] = call(Json{{"tools", {"hermes"}}});
         ASSERT_TRUE(ok) << result.dump();
-        EXPECT_EQ(entry(result, "hermes")["latest_version"], nullptr) << version;
+        EXPECT_EQ(entry(result, "hermes")["latest_version"], expected) << published.dump();
     }
 }
 
