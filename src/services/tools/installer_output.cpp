@@ -89,11 +89,12 @@ std::vector<std::string_view> cursor_pieces(std::string_view text) {
     return pieces;
 }
 
-// A letter or a digit of any script; punctuation, symbols, spinner and box-drawing blocks do
-// not count.
+// A letter or a digit of any script, the marks and circled letters Unicode counts as
+// alphabetic included (a vowel sign is text); punctuation, symbols, spinner and box-drawing
+// blocks do not count.
 bool has_letter_or_digit(std::string_view text) {
     for (char32_t c : core::text::decode_utf8(text))
-        if (core::text::is_alphanumeric(c)) return true;
+        if (core::text::is_alphabetic_or_numeric(c)) return true;
     return false;
 }
 

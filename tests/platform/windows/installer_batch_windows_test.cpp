@@ -59,6 +59,24 @@ TEST_F(InstallerBatchWindows, TheDeadlineEndsAScriptThatNeverStops) {
     EXPECT_TRUE(temp_is_empty());
 }
 
+// A temporary folder whose name holds cmd.exe's special characters (a user name such as
+// "Tom (Work) & Co"): the batch still runs, and its folder goes afterwards.
+TEST_F(InstallerBatchWindows, ATemporaryFolderWithCmdSpecialCharactersStillRuns) {
+    const fs::path odd = m_temp.path() / "Tom (Work) & Co";
+    fs::create_directories(odd);
+    test::ScopedEnv env;
+    env.set("TMP", odd.string());
+    env.set("TEMP", odd.string());
+    BatchOptions options;
+    options.deadline = std::chrono::seconds(120);
+    auto run = run_batch_script("@echo off\r\necho ran from %~dp0\r\nexit /b 0", "tool_install", options);
+    ASSERT_TRUE(run) << run.error().text;
+    ASSERT_TRUE(run->exit_code);
+    EXPECT_EQ(*run->exit_code, 0) << run->stdout_data << run->stderr_data;
+    EXPECT_NE(run->stdout_data.find("ran from"), std::string::npos) << run->stdout_data << run->stderr_data;
+    EXPECT_TRUE(fs::is_empty(odd));
+}
+
 // The uninstall batch's shape: `call` of a quoted npm.cmd in a folder with a space returns to
 // the script, which fails exactly when npm.cmd did.
 TEST_F(InstallerBatchWindows, TheUninstallBatchCallsTheQuotedNpmAndPassesItsExitCode) {

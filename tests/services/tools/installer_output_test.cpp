@@ -30,6 +30,9 @@ TEST(InstallerOutput, SanitizesLines) {
         {"٣٤", "٣٤"},
         {"éè", "éè"},
         {"\U00010400", "\U00010400"},
+        // Unicode counts a circled letter and a vowel sign as alphabetic: they are text.
+        {"\u24b6", "\u24b6"},
+        {" \u093e ", "\u093e"},
         {std::string(500, 'x'), std::string(200, 'x') + "\u2026"},
         {"a\x01\x7f"
          "b",
