@@ -12,8 +12,8 @@
 
 namespace quvix::platform {
 
-// What a folder picker hands back: a path, or on systems whose pickers answer with
-// locations, a URL.
+// What a folder picker hands back: a path, or for an entry that has none (a network place, a
+// location some pickers answer with) its URL, empty when it has no location either.
 struct ChosenFolder {
     std::string location;
     bool is_url = false;

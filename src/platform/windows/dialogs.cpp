@@ -38,8 +38,18 @@ Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::file
     if (FAILED(dialog->GetResult(&item))) return done(std::optional<ChosenFolder>());
     PWSTR name = nullptr;
     hr = item->GetDisplayName(SIGDN_FILESYSPATH, &name);
+    if (FAILED(hr)) {
+        // An entry with no file-system path (a network place, a library) comes back as its
+        // location, as on the other systems: the caller says it could not read the folder,
+        // which is not the dialog failing. One with no location either is an empty one.
+        PWSTR url = nullptr;
+        const bool located = SUCCEEDED(item->GetDisplayName(SIGDN_URL, &url)) && url;
+        item->Release();
+        ChosenFolder location{located ? win::from_wide_lossy(url) : std::string(), true};
+        if (url) ::CoTaskMemFree(url);
+        return done(std::optional<ChosenFolder>(std::move(location)));
+    }
     item->Release();
-    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
     ChosenFolder chosen{win::from_wide_lossy(name), false};
     ::CoTaskMemFree(name);
     return done(std::optional<ChosenFolder>(std::move(chosen)));
