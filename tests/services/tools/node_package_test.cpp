@@ -137,6 +137,11 @@ TEST_F(NodeDistStub, APackageIsKeptOnlyWhenItsDigestMatches) {
     EXPECT_EQ(tampered.error(), "Node.js 安装包 SHA-256 校验失败：期望 " + network::sha256_hex("MZ fake installer") +
                                     "，实际 " + network::sha256_hex("MZ tampered installer"));
 
+    m_sums = "ab\xff\n";
+    auto binary = fetch();
+    ASSERT_FALSE(binary);
+    EXPECT_EQ(binary.error(), "读取 Node.js 校验清单失败: invalid UTF-8 byte at index 2");
+
     m_sums = std::string(64, '0') + "  node-v20.18.0-x86.msi\n";
     auto unlisted = fetch();
     ASSERT_FALSE(unlisted);
