@@ -619,6 +619,16 @@ TEST_F(WindowsRunWithFakes, OnlyTheExactMirrorRegistryPrefersTheNodeMirror) {
 
 // A Windows host looks for node.exe and npm.cmd alone: an npm.exe or a node without extension
 // there is no Node.js installation's layout.
+// The MSI runs elevated and silent for all users; a restart it asks for (3010, 1641) is still
+// a finished install, and a folder name with an apostrophe cannot end PowerShell's quoted text.
+TEST(WindowsNodeMsiScript, ElevatedSilentRestartCodesSucceedAndQuotesAreDoubled) {
+    EXPECT_EQ(node_msi_install_script(fs::path("/tmp/it's/node-v1.2.3-x64.msi")),
+              "$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'msiexec.exe' -ArgumentList "
+              "@('/i', '\"/tmp/it''s/node-v1.2.3-x64.msi\"', '/qn', '/norestart', 'ALLUSERS=1') -Verb RunAs -Wait "
+              "-PassThru; if (@(0, 1641, 3010) -notcontains $p.ExitCode) { throw \"Node.js installer exited with "
+              "code $($p.ExitCode)\" }");
+}
+
 TEST(WindowsNodeProbeNames, AWindowsHostProbesTheInstallersOwnNames) {
     const auto as_vector = [](std::span<const std::string_view> names) {
         return std::vector<std::string>(names.begin(), names.end());
