@@ -120,12 +120,8 @@ TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
     std::pair<bool, Json> outcome;
     std::thread caller([&] { outcome = run(Json{{"action", "install"}, {"tools", {"gemini", "codex"}}}); });
     // The action reports itself queued while the slot is held, and goes on once it is free.
-    bool queued = false;
-    for (int i = 0; i < 1000 && !queued; ++i) {
-        queued = stages() == std::vector<std::string>{"queued:0"};
-        if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(queued);
+    ASSERT_TRUE(m_events.wait_first_of("quvix-tool-lifecycle-progress", std::chrono::minutes(5)));
+    EXPECT_EQ(stages(), std::vector<std::string>{"queued:0"});
     // Waiting for another installation is the staged event alone.
     EXPECT_TRUE(lines().empty());
     other.unlock();
