@@ -27,6 +27,15 @@ OpenCodePart new_opencode_text_part(const std::string& row_id, const std::string
     return OpenCodePart{shared::PartRowSource{row_id, "", "session_message"}, Json{{"type", "text"}, {"text", text}}};
 }
 
+// A TEXT column that is well-formed UTF-8; anything else makes its row unreadable (a
+// replaced byte would give an id that names no row).
+std::optional<std::string> ocd_text(const database::Statement& row, int index) {
+    if (row.column_type(index) != kOcdText) return std::nullopt;
+    std::string text = row.text_or_empty(index);
+    if (!core::text::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
 const std::string* ocd_string(const Json& data, const char* key) {
     if (!data.is_object()) return nullptr;
     auto it = data.find(key);
@@ -53,10 +62,11 @@ load_opencode_v2_messages(database::Connection& conn, const std::string& session
         }
         first = false;
         if (!*row) break;
-        if (stmt->column_type(0) != kOcdText || stmt->column_type(1) != kOcdText ||
-            stmt->column_type(2) != kOcdInteger || stmt->column_type(3) != kOcdText)
+        auto row_id = ocd_text(*stmt, 0);
+        if (!row_id || stmt->column_type(1) != kOcdText || stmt->column_type(2) != kOcdInteger ||
+            stmt->column_type(3) != kOcdText)
             continue;
-        const std::string id = core::text::to_valid_utf8(stmt->text_or_empty(0));
+        const std::string id = std::move(*row_id);
         const std::string type = stmt->text_or_empty(1);
         const std::int64_t created = stmt->integer_or_zero(2);
         auto data = ocd_parse(stmt->text_or_empty(3));
@@ -108,14 +118,13 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
             break;
         }
         if (!*row) break;
-        if (part_stmt->column_type(0) != kOcdText || part_stmt->column_type(1) != kOcdText ||
-            part_stmt->column_type(2) != kOcdText)
-            continue;
+        auto part_id = ocd_text(*part_stmt, 0);
+        auto message_id = ocd_text(*part_stmt, 1);
+        if (!part_id || !message_id || part_stmt->column_type(2) != kOcdText) continue;
         auto data = ocd_parse(part_stmt->text_or_empty(2));
         if (!data) continue;
-        parts_by_message[core::text::to_valid_utf8(part_stmt->text_or_empty(1))].push_back(
-            OpenCodePart{shared::PartRowSource{core::text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"},
-                         std::move(*data)});
+        parts_by_message[std::move(*message_id)].push_back(
+            OpenCodePart{shared::PartRowSource{std::move(*part_id), "", "part"}, std::move(*data)});
     }
     std::vector<SessionMessage> messages;
     for (bool first = true;; first = false) {
@@ -125,10 +134,10 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
             break;
         }
         if (!*row) break;
-        if (message_stmt->column_type(0) != kOcdText || message_stmt->column_type(1) != kOcdInteger ||
-            message_stmt->column_type(2) != kOcdText)
+        auto message_id = ocd_text(*message_stmt, 0);
+        if (!message_id || message_stmt->column_type(1) != kOcdInteger || message_stmt->column_type(2) != kOcdText)
             continue;
-        const std::string id = core::text::to_valid_utf8(message_stmt->text_or_empty(0));
+        const std::string id = std::move(*message_id);
         auto data = ocd_parse(message_stmt->text_or_empty(2));
         if (!data) continue;
         const std::string* role = ocd_string(*data, "role");
@@ -171,15 +180,13 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
                     parts_left = false;
                     return;
                 }
-                if (part_stmt->column_type(0) != kOcdText || part_stmt->column_type(1) != kOcdText ||
-                    part_stmt->column_type(2) != kOcdText)
-                    continue;
+                auto part_id = ocd_text(*part_stmt, 0);
+                auto message_id = ocd_text(*part_stmt, 1);
+                if (!part_id || !message_id || part_stmt->column_type(2) != kOcdText) continue;
                 auto data = ocd_parse(part_stmt->text_or_empty(2));
                 if (!data) continue;
-                held_message = core::text::to_valid_utf8(part_stmt->text_or_empty(1));
-                held_part = OpenCodePart{
-                    shared::PartRowSource{core::text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"},
-                    std::move(*data)};
+                held_message = std::move(*message_id);
+                held_part = OpenCodePart{shared::PartRowSource{std::move(*part_id), "", "part"}, std::move(*data)};
                 held_time = part_stmt->integer_or_zero(3);
             }
             if (until && *held_time >= *until) return;
@@ -211,16 +218,15 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
         if (!feed.record_read(0.0)) return false;
         auto row = message_stmt->step();
         if (!row || !*row) break;
-        if (message_stmt->column_type(0) != kOcdText || message_stmt->column_type(1) != kOcdInteger ||
-            message_stmt->column_type(2) != kOcdText)
+        auto message_id = ocd_text(*message_stmt, 0);
+        if (!message_id || message_stmt->column_type(1) != kOcdInteger || message_stmt->column_type(2) != kOcdText)
             continue;
         auto data = ocd_parse(message_stmt->text_or_empty(2));
         if (!data) continue;
         const std::int64_t created = message_stmt->integer_or_zero(1);
         settle(created);
         const std::string* role = ocd_string(*data, "role");
-        pending = Pending{core::text::to_valid_utf8(message_stmt->text_or_empty(0)),
-                          role ? *role : std::string("unknown"), created, std::move(*data)};
+        pending = Pending{std::move(*message_id), role ? *role : std::string("unknown"), created, std::move(*data)};
     }
     if (feed.active()) settle(std::nullopt);
     return true;
@@ -252,20 +258,24 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
 
 SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::Statement& row,
                                                                std::string_view db_path_text) {
-    auto id = row.text(0);
-    if (!id) return std::unexpected(id.error().message);
-    auto title = row.text(1);
-    if (!title) return std::unexpected(title.error().message);
-    auto directory = row.text(2);
-    if (!directory) return std::unexpected(directory.error().message);
+    // Columns hold whatever a writer stored: a text that is not UTF-8 is no text, and its row
+    // no entry (a replaced byte in the id would name a session the database does not hold).
+    std::string texts[3];
+    for (int i = 0; i < 3; ++i) {
+        auto text = row.text(i);
+        if (!text) return std::unexpected(text.error().message);
+        if (auto bad = core::text::first_invalid_utf8(*text))
+            return std::unexpected("Invalid UTF-8 text at index: " + std::to_string(i) + ", byte " +
+                                   std::to_string(*bad));
+        texts[i] = std::move(*text);
+    }
     auto created = row.integer(3);
     if (!created) return std::unexpected(created.error().message);
     auto updated = row.integer(4);
     if (!updated) return std::unexpected(updated.error().message);
-    // Columns hold whatever a writer stored; the list's JSON takes only well-formed UTF-8.
-    *id = core::text::to_valid_utf8(*id);
-    *title = core::text::to_valid_utf8(*title);
-    *directory = core::text::to_valid_utf8(*directory);
+    std::string* id = &texts[0];
+    std::string* title = &texts[1];
+    std::string* directory = &texts[2];
     SessionListEntry entry;
     entry.provider_id = "opencode";
     entry.session_id = *id;

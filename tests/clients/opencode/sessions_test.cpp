@@ -288,6 +288,35 @@ TEST_F(OpencodeSessions, DatabaseMessagesOfBothSchemas) {
                     .starts_with("Failed to open OpenCode database: "));
 }
 
+// A text column holding bytes that are not UTF-8 makes its row unreadable: skipped by the
+// loaders, and no list entry (the scan says it is incomplete).
+TEST_F(OpencodeSessions, ATextColumnThatIsNotUtf8MakesItsRowUnreadable) {
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(
+            conn->exec("INSERT INTO session_message VALUES (CAST(X'736DFF' AS TEXT), 'ses_v1', 'user', 35, 35, "
+                       "'{\"text\":\"bad id\"}', 6);"
+                       "INSERT INTO message VALUES (CAST(X'6C6DFF' AS TEXT), 'ses_l1', 10, '{\"role\":\"user\"}');"
+                       "INSERT INTO part VALUES ('lp5', CAST(X'6C6DFF' AS TEXT), 'ses_l1', 5, "
+                       "'{\"type\":\"text\",\"text\":\"lost\"}'),"
+                       " (CAST(X'6C70FF' AS TEXT), 'lm2', 'ses_l1', 6, '{\"type\":\"text\",\"text\":\"hidden\"}');"
+                       "INSERT INTO session_v2 VALUES ('ses_v9', CAST(X'54FF' AS TEXT), '/w/v9', 13, 23);"));
+    }
+    auto v2 = load_opencode_session_messages_from_db(ref("ses_v1"));
+    ASSERT_TRUE(v2) << v2.error();
+    EXPECT_EQ(v2->size(), 2U);
+    auto legacy = load_opencode_session_messages_from_db(ref("ses_l1"));
+    ASSERT_TRUE(legacy) << legacy.error();
+    ASSERT_EQ(legacy->size(), 2U);
+    EXPECT_EQ((*legacy)[1].content, "answer");
+
+    bool incomplete = false;
+    auto entries = scan_opencode_sessions_at(root, db, incomplete);
+    EXPECT_TRUE(incomplete);
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.session_id == "ses_v9"; }));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.session_id == "ses_v1"; }));
+}
+
 TEST_F(OpencodeSessions, EachContentElementPointsBackIntoItsRow) {
     // Long reasoning keeps a reference to its own element of the row's content array.
     Json content = Json::array();

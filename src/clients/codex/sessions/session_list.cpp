@@ -140,12 +140,25 @@ void session_list_titles_from_db(const fs::path& path, std::unordered_map<std::s
         if (!*row) break;
         auto id = stmt->text(0);
         auto title = stmt->text(1);
-        if (!id || !title) continue;
+        // A value that is no text (NULL, a number) or not UTF-8 is no thread title.
+        if (!id || !title || !core::text::is_valid_utf8(*id) || !core::text::is_valid_utf8(*title)) continue;
         std::string_view tid = core::text::trim_white_space(*id);
         std::string_view ttitle = core::text::trim_white_space(*title);
         if (!tid.empty() && !ttitle.empty()) found[std::string(tid)] = std::string(ttitle);
     }
     for (auto& [id, title] : found) titles[id] = std::move(title);
+}
+
+// Removes a file, never a folder: `fs::remove` would take an empty folder that happens to
+// carry a rollout's name.
+bool session_list_remove_file(const fs::path& path, std::error_code& ec) {
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) return false;
+    if (fs::is_directory(status)) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
+    return fs::remove(path, ec);
 }
 
 std::unordered_map<std::string, std::string> session_list_thread_titles(const fs::path& home) {
@@ -285,8 +298,8 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
         if (last_active && last_message) break;
     }
     if (!id) {
-        auto name = shared::file_name_utf8(path);
-        if (name) id = session_list_uuid_in(*name);
+        // The name as text: a stray byte elsewhere in it does not hide the id.
+        id = session_list_uuid_in(core::text::path_to_text(path.filename()));
         if (!id) return std::nullopt;
     }
     SessionListEntry entry;
@@ -325,13 +338,13 @@ std::expected<bool, std::string> delete_codex_session(const fs::path& path, cons
             return std::unexpected(checked.error());
     std::error_code ec;
     // Gone between the read and the removal: still a failure, the caller asked for this file.
-    if (!fs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (!session_list_remove_file(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec)
         return std::unexpected("Failed to delete Codex session file " + where + ": " +
                                IoError::from_error_code(ec).text());
     if (twin) {
         std::error_code twin_ec;
-        fs::remove(*twin, twin_ec);
+        session_list_remove_file(*twin, twin_ec);
         if (twin_ec && twin_ec != std::errc::no_such_file_or_directory)
             return std::unexpected("Failed to delete Codex session file " + core::text::path_to_text(*twin) + ": " +
                                    IoError::from_error_code(twin_ec).text());

@@ -165,7 +165,9 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
                              "INSERT INTO threads VALUES('" +
                              std::string(kPackedId) +
                              "', ' same ', 'same');"
-                             "INSERT INTO threads VALUES(NULL, 'no id', NULL);")
+                             "INSERT INTO threads VALUES(NULL, 'no id', NULL);"
+                             "INSERT INTO threads VALUES('" +
+                             std::string(kPackedId) + "', CAST(X'FF626164' AS TEXT), NULL);")
                         .has_value());
     }
     list = scan(incomplete);
@@ -173,7 +175,7 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
     const SessionListEntry* twin = find(list, kPackedId);
     ASSERT_NE(twin, nullptr);
     EXPECT_EQ(twin->source_path, plain_twin.string());
-    EXPECT_EQ(twin->title, "from the plain file");
+    EXPECT_EQ(twin->title, "from the plain file"); // a title that is not UTF-8 is no title
 
     // A row that fails while the titles are read (here its title cannot be computed) is passed
     // over; the titles read before it still count.
@@ -232,6 +234,11 @@ TEST_F(CodexSessionStore, WithoutSessionMetaTheFileNameGivesTheId) {
     ASSERT_TRUE(entry->has_value());
     EXPECT_EQ((*entry)->session_id, "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99");
     EXPECT_FALSE((*entry)->title); // the joined text starts with the AGENTS.md marker
+    // A stray byte elsewhere in the name does not hide the id.
+    auto stray = build_codex_list_entry(m_sessions / "rollout-\xff-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a98.jsonl",
+                                        SessionHeadTail{{user}, {}, std::nullopt});
+    ASSERT_TRUE(stray.has_value());
+    EXPECT_EQ(stray->session_id, "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a98");
     auto none = read_codex_session_meta(m_sessions / "noid.jsonl");
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
@@ -419,6 +426,16 @@ TEST_F(CodexSessionStore, ATwinThatWillNotGoIsReportedAfterTheRolloutIsGone) {
     EXPECT_NE(done.error().find("(os error "), std::string::npos) << done.error();
     EXPECT_FALSE(fs::exists(m_main));
     EXPECT_TRUE(fs::exists(twin));
+
+    // Nor is an empty folder in the twin's place removed: only files are.
+    fs::path folder = m_archived / ("rollout-2025-02-01-" + std::string(kPackedId) + ".jsonl");
+    fs::create_directories(folder);
+    done = delete_codex_session(m_packed, kPackedId);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().starts_with("Failed to delete Codex session file " + folder.string() + ": "))
+        << done.error();
+    EXPECT_FALSE(fs::exists(m_packed));
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 } // namespace
