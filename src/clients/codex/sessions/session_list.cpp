@@ -25,6 +25,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
+#include "platform/fs.h"
 
 namespace quvix::clients::codex::sessions {
 
@@ -152,7 +153,7 @@ void session_list_titles_from_db(const fs::path& path, std::unordered_map<std::s
 // Removes a file, never a folder: `fs::remove` would take an empty folder that happens to
 // carry a rollout's name.
 bool session_list_remove_file(const fs::path& path, std::error_code& ec) {
-    fs::file_status status = fs::symlink_status(path, ec);
+    fs::file_status status = platform::entry_status(path, ec);
     if (ec) return false;
     if (fs::is_directory(status)) {
         ec = std::make_error_code(std::errc::is_a_directory);
