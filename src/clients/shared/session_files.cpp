@@ -335,7 +335,8 @@ Result<std::string> read_session_file_text(const std::filesystem::path& path, st
         if (!*line) break;
         if ((*line)->oversized)
             return std::unexpected(AppError::io(core::text::path_to_utf8(path), IoError::custom("line too long")));
-        if (text.size() + (*line)->text.size() + 1 > max_bytes)
+        // A last line without its line feed takes only its own bytes of the bound.
+        if (text.size() + (*line)->text.size() + ((*line)->complete ? 1 : 0) > max_bytes)
             return std::unexpected(AppError::io(core::text::path_to_utf8(path),
                                                 IoError::custom(fmt::format("超过大小上限 {} 字节", max_bytes))));
         text += (*line)->text;
@@ -395,15 +396,15 @@ std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& rea
 }
 
 std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::path& path, const JsonlVisitor& visit) {
-    auto file = open_session_file(path);
-    if (!file) {
-        const auto& cause = file.error().cause();
+    // The file's own bytes, whatever its name: the clients read this way never compress their
+    // logs, and the positions handed out count the bytes on disk.
+    auto opened = new_plain_line_reader(path);
+    if (!opened) {
+        const auto& cause = opened.error().cause();
         const auto* io = std::get_if<IoError>(&cause);
-        return std::unexpected("Failed to open session file: " + (io ? io->text() : file.error().display()));
+        return std::unexpected("Failed to open session file: " + (io ? io->text() : opened.error().display()));
     }
-    auto source = new_session_file_reader(path, std::move(*file));
-    if (!source) return std::unexpected("Failed to open session file: " + source.error().display());
-    LineReader reader(std::move(*source));
+    LineReader& reader = *opened;
     for (;;) {
         auto line = read_line_bytes(reader);
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
