@@ -319,6 +319,21 @@ std::expected<void, IoError> SessionFileReader::skip(std::uint64_t count) {
     return {};
 }
 
+std::expected<bool, IoError> SessionFileReader::append_rest(std::string& out, std::uint64_t max_bytes) {
+    for (;;) {
+        if (m_pos == m_end) {
+            auto more = fill();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return true;
+        }
+        const std::size_t count = m_end - m_pos;
+        if (out.size() + count > max_bytes) return false;
+        out.append(m_buffer.data() + m_pos, count);
+        m_consumed += count;
+        m_pos = m_end;
+    }
+}
+
 Result<SessionFileReader> open_session_file_reader(const std::filesystem::path& path) {
     auto file = open_session_file(path);
     if (!file) return std::unexpected(std::move(file).error());
@@ -328,19 +343,14 @@ Result<SessionFileReader> open_session_file_reader(const std::filesystem::path& 
 Result<std::string> read_session_file_text(const std::filesystem::path& path, std::uint64_t max_bytes) {
     auto reader = open_session_file_reader(path);
     if (!reader) return std::unexpected(std::move(reader).error());
+    // Read whole, not line by line: a log whose line is longer than any line reader holds is
+    // still one text, and only the bound of the whole text applies.
     std::string text;
-    for (;;) {
-        auto line = reader->next_line();
-        if (!line) return std::unexpected(AppError::io(core::text::path_to_utf8(path), line.error()));
-        if (!*line) break;
-        if ((*line)->oversized)
-            return std::unexpected(AppError::io(core::text::path_to_utf8(path), IoError::custom("line too long")));
-        if (text.size() + (*line)->text.size() + 1 > max_bytes)
-            return std::unexpected(AppError::io(core::text::path_to_utf8(path),
-                                                IoError::custom(fmt::format("超过大小上限 {} 字节", max_bytes))));
-        text += (*line)->text;
-        if ((*line)->complete) text += '\n';
-    }
+    auto whole = reader->append_rest(text, max_bytes);
+    if (!whole) return std::unexpected(AppError::io(core::text::path_to_utf8(path), whole.error()));
+    if (!*whole)
+        return std::unexpected(AppError::io(core::text::path_to_utf8(path),
+                                            IoError::custom(fmt::format("超过大小上限 {} 字节", max_bytes))));
     if (!core::text::is_valid_utf8(text))
         return std::unexpected(
             AppError::io(core::text::path_to_utf8(path), IoError::custom("stream did not contain valid UTF-8")));
@@ -395,15 +405,15 @@ std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& rea
 }
 
 std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::path& path, const JsonlVisitor& visit) {
-    auto file = open_session_file(path);
-    if (!file) {
-        const auto& cause = file.error().cause();
+    // The file's own bytes, whatever its name: the clients read this way never compress their
+    // logs, and the positions handed out count the bytes on disk.
+    auto opened = new_plain_line_reader(path);
+    if (!opened) {
+        const auto& cause = opened.error().cause();
         const auto* io = std::get_if<IoError>(&cause);
-        return std::unexpected("Failed to open session file: " + (io ? io->text() : file.error().display()));
+        return std::unexpected("Failed to open session file: " + (io ? io->text() : opened.error().display()));
     }
-    auto source = new_session_file_reader(path, std::move(*file));
-    if (!source) return std::unexpected("Failed to open session file: " + source.error().display());
-    LineReader reader(std::move(*source));
+    LineReader& reader = *opened;
     for (;;) {
         auto line = read_line_bytes(reader);
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());

@@ -109,6 +109,9 @@ class SessionFileReader {
     std::expected<std::optional<SessionLine>, IoError> next_line();
     // Moves past `count` bytes of the (decoded) content without returning them.
     std::expected<void, IoError> skip(std::uint64_t count);
+    // Appends the rest of the (decoded) content to `out`, whatever its lines; false, with `out`
+    // left short, once `out` would pass `max_bytes`.
+    std::expected<bool, IoError> append_rest(std::string& out, std::uint64_t max_bytes);
     // Bytes of (decoded) content consumed so far, line feeds included.
     std::uint64_t consumed() const { return m_consumed; }
 

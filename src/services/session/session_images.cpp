@@ -56,8 +56,7 @@ std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSo
         if (entry.source_path != source.source_path) continue;
         if (!entry.project_dir) return std::nullopt;
         auto dir = canonical_dir(core::text::path_from_text(*entry.project_dir));
-        // A drive or file-system root would authorise everything below it.
-        if (!dir || dir->parent_path() == *dir || !dir->has_relative_path()) return std::nullopt;
+        if (!dir || is_volume_root(*dir)) return std::nullopt;
         auto& cache = session_image_root_cache();
         std::lock_guard lock(cache.mutex);
         cache.roots[key] = *dir;
@@ -140,6 +139,22 @@ ContentResult<std::string> read_inline_image(const ResolvedSessionSource& source
 }
 
 } // namespace
+
+bool is_volume_root(const std::filesystem::path& dir) {
+    if (!dir.has_relative_path() || dir.parent_path() == dir) return true;
+    // The library reads "\\server\share" as the root "\\server" and a folder "share", but the
+    // share is the volume: it has no parent of its own.
+    const std::string text = core::text::path_to_utf8(dir);
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (text.size() < 3 || !separator(text[0]) || !separator(text[1]) || separator(text[2])) return false;
+    std::size_t parts = 0;
+    for (std::size_t at = 2; at < text.size();) {
+        const std::size_t end = std::min(text.find_first_of("\\/", at), text.size());
+        if (end > at) ++parts;
+        at = end + 1;
+    }
+    return parts <= 2;
+}
 
 std::optional<std::string> decode_canonical_base64(std::string_view text) {
     return core::text::decode_canonical_base64(text);

@@ -5,6 +5,7 @@
 // inline images decoded from the base64 a content reference names.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ inline constexpr const char* kImageDataInvalidText = "图片数据格式无效";
 
 // Standard base64 with "=" padding in canonical form; none when it is not.
 std::optional<std::string> decode_canonical_base64(std::string_view text);
+
+// A drive or file-system root, or the root of a Windows share ("\\server\share"): a project
+// folder there would let every file of the volume through.
+bool is_volume_root(const std::filesystem::path& dir);
 
 ContentResult<std::string> read_session_image(const ResolvedSessionSource& source, const ImageSource& image);
 

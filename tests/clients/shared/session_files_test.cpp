@@ -156,8 +156,10 @@ TEST(SessionFiles, OversizedLinesAreSkippedAndBadFilesRefused) {
     EXPECT_EQ(read_all(dir.path() / "big.jsonl", 0, &consumed),
               (std::vector<ReadLine>{{"{\"a\":1}", true, false}, {"", true, true}, {"{\"b\":2}", true, false}}));
     EXPECT_EQ(consumed, text.size());
-    // Read whole, such a line is refused rather than held: the text would lack it.
-    EXPECT_FALSE(read_session_file_text(dir.path() / "big.jsonl"));
+    // Read whole, the file is one text, its long line included: only the whole text's bound applies.
+    auto whole = read_session_file_text(dir.path() / "big.jsonl");
+    ASSERT_TRUE(whole) << whole.error().display();
+    EXPECT_TRUE(*whole == text);
 
     fs::create_directories(dir.path() / "dir.jsonl");
     EXPECT_FALSE(open_session_file(dir.path() / "dir.jsonl"));

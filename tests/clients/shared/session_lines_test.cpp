@@ -88,6 +88,22 @@ TEST(SessionLineReading, JsonlWalkSkipsBlankAndBrokenLines) {
     EXPECT_TRUE(missing.error().starts_with("Failed to open session file: ")) << missing.error();
 
     EXPECT_EQ(jsonl_content_ref(LinePosition{7, 3}, "/content"), ContentRef(JsonlContentRef{7, 3, "/content"}));
+
+    // The walk reads the file's own bytes whatever its name: a ".zst" name holding plain lines
+    // is walked as it stands, and a compressed one yields no value.
+    const auto named = dir.path() / "n.jsonl.zst";
+    put(named, "{\"a\":1}\n");
+    std::vector<LinePosition> at;
+    const auto collect = [&](const Json&, LinePosition pos) -> std::expected<void, std::string> {
+        at.push_back(pos);
+        return {};
+    };
+    ASSERT_TRUE(for_each_jsonl_value(named, collect));
+    EXPECT_EQ(at, (std::vector<LinePosition>{{0, 8}}));
+    at.clear();
+    put(named, pack("{\"a\":1}\n"));
+    ASSERT_TRUE(for_each_jsonl_value(named, collect));
+    EXPECT_TRUE(at.empty());
 }
 
 TEST(SessionLineReading, CountTextLines) {
@@ -173,6 +189,10 @@ TEST(SessionFileText, ReadsBothFormsAndKeepsACompressedLogsTime) {
         EXPECT_NE(refused.error().display().find("超过大小上限 15 字节"), std::string::npos)
             << refused.error().display();
     }
+    // A last line without its line feed fills the bound exactly.
+    put(plain, "{\"a\":1}");
+    EXPECT_EQ(read_session_file_text(plain, 7).value_or(""), "{\"a\":1}");
+    EXPECT_FALSE(read_session_file_text(plain, 6));
 }
 
 TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {

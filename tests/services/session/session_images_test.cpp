@@ -105,5 +105,20 @@ TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
     for (const auto& [path, text] : refused) EXPECT_EQ(read_session_image(*source, local(path)).error(), text) << path;
 }
 
+// A share's root is a volume like a drive's: a project folder there authorises nothing, a
+// folder inside the share does.
+TEST(SessionImageFiles, DriveAndShareRootsAreVolumes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/", true},
+        {"\\\\server\\share", true},
+        {"\\\\server\\share\\", true},
+        {"//server/share", true},
+        {"\\\\server\\share\\project", false},
+        {"/home/u/project", false},
+        {"/home/u/a\\b", false},
+    };
+    for (const auto& [dir, root] : cases) EXPECT_EQ(is_volume_root(std::filesystem::path(dir)), root) << dir;
+}
+
 } // namespace
 } // namespace quvix::services::session

@@ -216,6 +216,12 @@ describe("markdown export", () => {
         diff: { files: [{ path: "a.ts", op: "update", added: 2, removed: 1 }], added: 2, removed: 1 } }] },
     ], "claude");
     expect(sessionMarkdown("T", edit, { appId: "claude", appName: "C", includeThinking: false, locale: "en-US", t: tr })).toContain(" — +2 · \u22121\n");
+    // Question images: the alt text, else the label the session view gives an image ("Image 1").
+    const img = (alt?: string) => ({ type: "image" as const, image: { source: { kind: "local_file", path: "/p.png" }, mediaType: "image/png", size: 1, alt } });
+    const pictured = buildTurns([{ role: "user", blocks: [{ type: "text", text: "see" }, img(), img("plot"), img()] }], "claude");
+    const label = (k: string, p?: Record<string, unknown>) => (k === "sessionManager.reader.imageN" ? `Image ${p?.index}` : tr(k, p));
+    expect(sessionMarkdown("T", pictured, { appId: "claude", appName: "C", includeThinking: false, locale: "en-US", t: label }))
+      .toBe("# T\n\n**You**\nsee\n[Image 1] [plot] [Image 1]\n");
   });
 
   it("writes a step's duration, tokens and cost as the session view shows them", () => {

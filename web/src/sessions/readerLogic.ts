@@ -436,7 +436,8 @@ export function turnMarkdown(turn: Turn, o: ExportOptions): string {
   if (turn.question) {
     const q = turn.question;
     const time = q.ts !== undefined ? ` ${clockTime(q.ts, o.locale)}` : "";
-    const images = q.images.map((img, i) => `[${img.alt || o.t("sessionManager.reader.imageN", { index: i + 1 })}]`).join(" ");
+    // An image without alt text reads as the session view labels it: "Image 1".
+    const images = q.images.map((img) => `[${img.alt || o.t("sessionManager.reader.imageN", { index: 1 })}]`).join(" ");
     parts.push([`**${o.t("sessionManager.reader.you")}**${time}`, q.text, images].filter(Boolean).join("\n"));
   }
   const items = turn.steps.flatMap((s) => stepItems(s, 0, o));
