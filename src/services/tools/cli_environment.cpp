@@ -105,6 +105,13 @@ bool installer_answers_version(const fs::path& candidate, std::string_view path_
     return probe_command_version(candidate, path_value).has_value();
 }
 
+// The first of one kind's candidates that starts and prints a version; the version is not kept.
+std::optional<fs::path> first_runnable_candidate(const std::vector<fs::path>& candidates, std::string_view path_value) {
+    for (const auto& candidate : candidates)
+        if (installer_answers_version(candidate, path_value)) return candidate;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view installer_kind_id(InstallerKind kind) {
@@ -135,8 +142,7 @@ std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind
                                                  std::pair{"SystemRoot", "System32/winget.exe"}})
                 if (auto root = platform::env_var_strict(variable); root && !root->empty())
                     add((core::text::path_from_text(*root) / fs::path(tail).make_preferred()).lexically_normal());
-        for (const auto& candidate : candidates)
-            if (installer_answers_version(candidate, path_value)) return LocatedInstaller{kind, candidate};
+        if (auto found = first_runnable_candidate(candidates, path_value)) return LocatedInstaller{kind, *found};
     }
     return std::nullopt;
 }
