@@ -245,7 +245,7 @@ void register_desktop_client_commands(app::CommandTable& table) {
                           const auto run = dc::system_program_runner();
                           const bool host = windows_host(state);
                           return app::CommandOutcome(dc::desktop_app_status_json(
-                              host, host ? dc::probe_desktop_apps(run) : dc::absent_desktop_apps()));
+                              host, host ? dc::list_desktop_clients(run) : dc::absent_desktop_apps()));
                       }),
                       app::CommandInput::Unused, "Desktop app probe failed: ");
     add_blocking_task(

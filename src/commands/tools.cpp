@@ -345,7 +345,7 @@ app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx)
         // elsewhere they have no build to find or install.
         namespace dc = services::desktop_clients;
         status.desktop_apps = core::codec::Codec<std::vector<dc::DesktopAppStatus>>::write(
-            platform::host_os() == platform::HostOs::Windows ? dc::probe_desktop_apps(dc::system_program_runner())
+            platform::host_os() == platform::HostOs::Windows ? dc::list_desktop_clients(dc::system_program_runner())
                                                              : dc::absent_desktop_apps());
         return status;
     };

@@ -430,7 +430,7 @@ std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner
     return {};
 }
 
-std::vector<DesktopAppStatus> probe_desktop_apps(const ProgramRunner& run) {
+std::vector<DesktopAppStatus> list_desktop_clients(const ProgramRunner& run) {
     auto version = run("winget", {"--version"});
     const bool winget = version && version->exit_code == 0;
     std::vector<DesktopAppStatus> list;

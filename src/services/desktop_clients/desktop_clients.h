@@ -91,7 +91,7 @@ struct DesktopAppStatus {
     bool automatic_install_supported = false;
     std::optional<std::string> installer;
 };
-std::vector<DesktopAppStatus> probe_desktop_apps(const ProgramRunner& run);
+std::vector<DesktopAppStatus> list_desktop_clients(const ProgramRunner& run);
 // A host without desktop applications: both absent, none installable.
 std::vector<DesktopAppStatus> absent_desktop_apps();
 Json desktop_app_status_json(bool windows_host, const std::vector<DesktopAppStatus>& list);

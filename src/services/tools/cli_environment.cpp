@@ -105,6 +105,13 @@ bool installer_answers_version(const fs::path& candidate, std::string_view path_
     return probe_command_version(candidate, path_value).has_value();
 }
 
+// The first of one kind's candidates that starts and prints a version; the version is not kept.
+std::optional<fs::path> first_runnable_candidate(const std::vector<fs::path>& candidates, std::string_view path_value) {
+    for (const auto& candidate : candidates)
+        if (installer_answers_version(candidate, path_value)) return candidate;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view installer_kind_id(InstallerKind kind) {
@@ -135,8 +142,7 @@ std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind
                                                  std::pair{"SystemRoot", "System32/winget.exe"}})
                 if (auto root = platform::env_var_strict(variable); root && !root->empty())
                     add((core::text::path_from_text(*root) / fs::path(tail).make_preferred()).lexically_normal());
-        for (const auto& candidate : candidates)
-            if (installer_answers_version(candidate, path_value)) return LocatedInstaller{kind, candidate};
+        if (auto found = first_runnable_candidate(candidates, path_value)) return LocatedInstaller{kind, *found};
     }
     return std::nullopt;
 }
@@ -188,10 +194,30 @@ VsCodeStatus detect_vscode(std::string_view path_value) {
     return detect_vscode_among(candidates, path_value);
 }
 
+Result<platform::ProcessOutput> run_vscode_cli(const fs::path& command, std::vector<std::string> args,
+                                               std::string_view path_value, std::chrono::seconds deadline) {
+    platform::SpawnOptions spawn;
+    spawn.program = command;
+    spawn.args = std::move(args);
+    spawn.env_set["PATH"] = std::string(path_value);
+    spawn.stdin_data = std::string();
+    spawn.timeout = deadline;
+    spawn.max_output_bytes = 1024 * 1024;
+    spawn.batch_call = true;
+    return platform::run_process(spawn);
+}
+
 VsCodeStatus detect_vscode_among(const std::vector<fs::path>& candidates, std::string_view path_value) {
     VsCodeStatus status;
+    // Its standard output when it ran and exited with 0.
+    const auto answer = [&path_value](const fs::path& command,
+                                      std::vector<std::string> args) -> std::optional<std::string> {
+        auto run = run_vscode_cli(command, std::move(args), path_value, kEnvironmentProbeDeadline);
+        if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+        return platform::decode_process_output(run->stdout_data);
+    };
     for (const auto& candidate : candidates) {
-        auto text = run_for_text(candidate, {"--version"}, path_value);
+        auto text = answer(candidate, {"--version"});
         if (!text) continue;
         std::optional<std::string> version;
         for (const auto& line : split_text_lines(*text)) {
@@ -205,7 +231,7 @@ VsCodeStatus detect_vscode_among(const std::vector<fs::path>& candidates, std::s
         status.command = candidate;
         status.version = version;
         std::vector<std::pair<std::string, std::string>> recorded;
-        if (auto listed = run_for_text(candidate, {"--list-extensions", "--show-versions"}, path_value))
+        if (auto listed = answer(candidate, {"--list-extensions", "--show-versions"}))
             for (const auto& raw : split_text_lines(*listed)) {
                 const std::string line(core::text::trim_white_space(raw));
                 if (line.empty()) continue;

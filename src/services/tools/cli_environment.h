@@ -13,6 +13,7 @@
 
 #include "core/codec/json.h"
 #include "platform/host_platform.h"
+#include "platform/process.h"
 #include "services/tools/npm_registry.h"
 
 namespace quvix::services::tools {
@@ -71,6 +72,10 @@ struct VsCodeStatus {
     std::vector<VsCodeExtensionStatus> extensions; // "openai.chatgpt", "anthropic.claude-code"
 };
 VsCodeStatus detect_vscode(std::string_view path_value);
+// VS Code's command line: `code.cmd` is run through `call` as its own console runs it, hidden,
+// its output captured and bounded by `deadline`; the start error is returned as is.
+Result<platform::ProcessOutput> run_vscode_cli(const std::filesystem::path& command, std::vector<std::string> args,
+                                               std::string_view path_value, std::chrono::seconds deadline);
 // The first candidate whose `--version` prints a line, with its extensions from
 // `--list-extensions --show-versions` (none installed when that listing fails).
 VsCodeStatus detect_vscode_among(const std::vector<std::filesystem::path>& candidates, std::string_view path_value);

@@ -56,8 +56,12 @@ std::optional<std::string> normalize_proxy_for_npm(std::string_view text) {
     const auto parsed = network::parse_url(trimmed);
     if (!parsed) return std::nullopt;
     if (parsed->scheme == "http" || parsed->scheme == "https") return std::string(trimmed);
-    if (parsed->scheme == "socks5" || parsed->scheme == "socks5h")
-        return "http://" + std::string(trimmed.substr(trimmed.find("://") + 3));
+    if (parsed->scheme == "socks5" || parsed->scheme == "socks5h") {
+        // "socks5:host:port" reads as a URL too, but has no authority to carry over.
+        const auto authority = trimmed.find("://");
+        if (authority == std::string_view::npos) return std::nullopt;
+        return "http://" + std::string(trimmed.substr(authority + 3));
+    }
     return std::nullopt;
 }
 

@@ -280,15 +280,8 @@ std::expected<void, std::string> install_vscode_extensions(const VsCodeStatus& s
                                                            std::string_view path_value) {
     if (!status.command) return std::unexpected(std::string("未检测到可用的 VS Code 命令"));
     for (const auto& id : ids) {
-        platform::SpawnOptions options;
-        options.program = *status.command;
-        options.args = {"--install-extension", id, "--force"};
-        options.env_set["PATH"] = std::string(path_value);
-        options.stdin_data = std::string();
-        options.timeout = kVsCodeExtensionDeadline;
-        options.max_output_bytes = 1024 * 1024;
-        options.batch_call = true;
-        auto run = platform::run_process(options);
+        auto run = run_vscode_cli(*status.command, {"--install-extension", id, "--force"}, path_value,
+                                  kVsCodeExtensionDeadline);
         if (!run) return std::unexpected(fmt::format("启动 VS Code 扩展安装器失败: {}", error_text(run.error())));
         if (auto failed = summarize_command_failure(*run))
             return std::unexpected(fmt::format("安装 VS Code 扩展 {} 失败: {}", id, *failed));

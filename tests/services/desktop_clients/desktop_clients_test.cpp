@@ -250,7 +250,7 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
 
     // Only the listing's standard output counts: the id on the error stream is no installation.
     const auto chatgpt_listed = [&winget] {
-        for (const auto& app : dc::probe_desktop_apps(winget.runner()))
+        for (const auto& app : dc::list_desktop_clients(winget.runner()))
             if (app.id == "chatgpt-desktop") return app.installed;
         return false;
     };
