@@ -70,6 +70,9 @@ void TokenGuard::on_error(const ManagerError& error) {
     if (error.kind() != ManagerError::Kind::Engine || classify_engine_error(error.text()) != "cancelled") return;
     if (auto confirmed = m_lock->confirm_operation_paused_terminal(m_token); !confirmed)
         commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
+    // A cancel placed in time can still be honoured after the change has begun: what the
+    // installation holds then is not known.
+    mark_ambiguous_if_late();
 }
 
 void TokenGuard::mark_ambiguous_if_late() {

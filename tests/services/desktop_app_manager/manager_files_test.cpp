@@ -193,10 +193,11 @@ TEST_F(ManagerFiles, SettingsNormaliseAsTheStoreDefines) {
 
 // What makes settings.json unreadable as a whole, and what each readable value becomes.
 TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
-    for (const char* text : {R"({"askBefore":null})", R"({"schemaVersion":-1})", R"({"schemaVersion":4294967296})",
-                             R"({"periodicCheckIntervalSeconds":"900"})", R"({"skinGroups":[{"id":"g"}]})",
-                             R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v"}})",
-                             R"({"installRoot":null})", R"({} x)"})
+    for (const char* text :
+         {R"({"askBefore":null})", R"({"schemaVersion":-1})", R"({"schemaVersion":4294967296})",
+          R"({"periodicCheckIntervalSeconds":"900"})", R"({"skinGroups":[{"id":"g"}]})",
+          R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v"}})", R"({"installRoot":null})",
+          R"({} x)", R"({"proxyMode":"direct","proxyMode":"system"})", R"({"skinGroups":null})"})
         EXPECT_FALSE(read_raw_settings_text(text)) << text;
 
     const auto root = (home.path() / "Codex").string();
@@ -206,6 +207,8 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
         {R"({"periodicCheckIntervalSeconds":null,"autoCheck":null})",
          {{"periodicCheckIntervalSeconds", 900}, {"autoCheck", true}, {"checkOnStartup", true}}},
         {R"({"source":" Official "})", {{"source", "official"}}},
+        // Blanks are Unicode white space (an ideographic space around the name).
+        {"{\"source\":\"\u3000MIRROR\u3000\"}", {{"source", "mirror"}}},
         {R"({"source":"custom","customUrl":"   "})", {{"source", "auto"}, {"customUrl", ""}}},
         {R"({"proxyMode":"custom","customProxyUrl":""})", {{"proxyMode", "system"}}},
         {R"({"proxyMode":"CUSTOM","customProxyUrl":" socks5://p:1 "})",

@@ -157,32 +157,32 @@ TEST_F(OperationLockTest, OutcomeFollowsTheEvidence) {
     }
 }
 
-// A command's token guard: the error hook alone leaves the outcome to the flow's evidence; only
-// the late-stop mark, and only once the change may have begun, makes it unknown.
-TEST_F(OperationLockTest, AGuardMakesTheOutcomeUnknownOnlyWhenMarkedLate) {
+// A command's token guard: a cancelled flow that stopped once the change may have begun leaves
+// the outcome unknown; any other failure, or a cancel before committing, is judged by the
+// flow's evidence alone.
+TEST_F(OperationLockTest, AGuardMakesTheOutcomeUnknownOnlyForALateCancel) {
     struct Case {
         OperationPhase phase;
-        bool cancelled_error, marked_late;
+        const char* error;
         const char* state;
     };
     const Case cases[] = {
-        {OperationPhase::Committing, true, false, "failed-before-commit"},
-        {OperationPhase::Committing, false, true, "outcome-unknown"},
-        {OperationPhase::Finishing, false, true, "outcome-unknown"},
-        {OperationPhase::Applying, true, true, "failed-before-commit"},
+        {OperationPhase::Committing, "download cancelled", "outcome-unknown"},
+        {OperationPhase::Finishing, "download cancelled", "outcome-unknown"},
+        {OperationPhase::Applying, "download cancelled", "failed-before-commit"},
+        {OperationPhase::Committing, "install failed", "failed-before-commit"},
     };
     for (const auto& c : cases) {
         auto token = *lock->acquire_operation_lock(OperationKind::Update, true);
         ASSERT_TRUE(lock->claim_operation_lease(token, c.phase));
         {
             TokenGuard guard(lock, token, true);
-            if (c.cancelled_error) guard.on_error(ManagerError::engine("download cancelled"));
-            if (c.marked_late) guard.mark_ambiguous_if_late();
+            guard.on_error(ManagerError::engine(c.error));
         }
         EXPECT_FALSE(lock->snapshot_active_operation()) << operation_phase_name(c.phase);
         auto entry = lock->find_operation_outcome(token);
         ASSERT_TRUE(entry);
-        EXPECT_EQ(operation_outcome_name(entry->state), c.state) << operation_phase_name(c.phase);
+        EXPECT_EQ(operation_outcome_name(entry->state), c.state) << operation_phase_name(c.phase) << " " << c.error;
     }
 }
 
