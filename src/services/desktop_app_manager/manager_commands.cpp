@@ -67,7 +67,8 @@ void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_operation_p
 
 void TokenGuard::on_error(const ManagerError& error) {
     if (!m_lock) return;
-    if (error.kind() != ManagerError::Kind::Engine || classify_engine_error(error.text()) != "cancelled") return;
+    // Whatever kind the error is, its words decide: a stop the user asked for reads "cancelled".
+    if (classify_engine_error(error.text()) != "cancelled") return;
     if (auto confirmed = m_lock->confirm_operation_paused_terminal(m_token); !confirmed)
         commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
     // A cancel placed in time can still be honoured after the change has begun: what the

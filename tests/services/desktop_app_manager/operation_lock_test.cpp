@@ -258,6 +258,36 @@ TEST_F(OperationLockTest, APausedDownloadLeavesItsSnapshotForTheResume) {
     EXPECT_FALSE(lock->paused_operation_snapshot());
 }
 
+// The guard's error hook reads the error's words, whatever its kind: a flow that ended on a
+// cancel confirms the pause, and only then is the paused snapshot kept for the resume.
+TEST_F(OperationLockTest, AGuardConfirmsThePauseOnlyForAnErrorThatReadsCancelled) {
+    struct Case {
+        ManagerError error;
+        bool kept;
+    };
+    const Case cases[] = {
+        {ManagerError::engine("download cancelled"), true},
+        {ManagerError::internal("copy of the package cancelled"), true},
+        {ManagerError::engine("curl failed for host=h exit=6"), false},
+        {ManagerError::internal("no data directory"), false},
+    };
+    for (const auto& c : cases) {
+        auto token = *lock->acquire_operation_lock(OperationKind::Update, true);
+        ASSERT_TRUE(lock->claim_operation_lease(token, std::nullopt));
+        download_flags().active = true;
+        ASSERT_TRUE(lock->pause_operation_download(token));
+        download_flags().active = false;
+        download_flags().stop_transfer = false;
+        {
+            TokenGuard guard(lock, token, true);
+            guard.on_error(c.error);
+        }
+        ASSERT_FALSE(lock->snapshot_active_operation());
+        EXPECT_EQ(lock->paused_operation_snapshot().has_value(), c.kept) << c.error.text();
+        lock->discard_paused_operation_snapshot();
+    }
+}
+
 // A call that leaves by an exception may have left the state half-changed: from then on
 // nothing trusts it. Calls with a token and acquisitions are refused, queries answer nothing.
 TEST(OperationLockState, ACallThatThrowsLeavesTheStateRefusingEveryone) {
