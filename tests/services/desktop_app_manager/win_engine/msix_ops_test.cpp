@@ -369,8 +369,9 @@ TEST(MsixSideload, AnUnwritableRestoreSignalIsLogged) {
     test::TargetLogCapture log("codex_win_engine::sys");
     { RestoreSignalGuard guard(unwritable, std::chrono::hours(1)); }
     EXPECT_FALSE(fs::exists(unwritable));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"error signal Windows update service restoration failed path=" +
-                                                    unwritable.string() + " error=" + std::strerror(ENOENT)});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "error signal Windows update service restoration failed path=" + unwritable.string() +
+                               " error=" + std::strerror(ENOENT) + " (os error " + std::to_string(ENOENT) + ")"});
 }
 
 TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
