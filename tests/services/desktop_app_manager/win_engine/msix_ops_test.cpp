@@ -116,7 +116,11 @@ TEST(MsixDetection, RegisteredFullNameReadsOneJsonString) {
         {std::string("\" OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0 \""), "OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0",
          std::nullopt},
         {std::string("\"  \""), std::nullopt, std::nullopt},
-        {std::string("{}"), std::nullopt, "io error: parse registered MSIX package full name: "},
+        {std::string("{}"), std::nullopt,
+         "io error: parse registered MSIX package full name: invalid type: map, expected a string at line 1 column "},
+        {std::string("5"), std::nullopt,
+         "io error: parse registered MSIX package full name: invalid type: integer `5`, expected a string at line 1 "
+         "column "},
         {std::string("\"a\" \"b\""), std::nullopt, "io error: parse registered MSIX package full name: "},
         {std::unexpected(kFailed), std::nullopt, "capability probe error: powershell failed: boom"},
     };
