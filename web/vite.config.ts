@@ -58,8 +58,9 @@ export default defineConfig({
     target: "es2022",
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
-    // Two pages: the application window and the tray panel window.
-    rollupOptions: { input: { main: "index.html", trayPanel: "tray-panel.html" } },
+    // Two pages: the application window and the tray panel window, whose entry files are
+    // named after their pages.
+    rollupOptions: { input: { main: "index.html", "tray-panel": "tray-panel.html" } },
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

@@ -160,6 +160,10 @@ TEST(BuiltinWebAssets, TheMainPageAllowsItsOwnThemeScript) {
     // Every script the page loads is a file of the set.
     const quvix::test::Pattern script_src("src=\"\\.(/assets/[^\"]+\\.js)\"");
     for (const auto& src : script_src.search_all(*html)) EXPECT_TRUE(assets.get(src[1])) << src[1];
+    // The tray panel's entry script and its own stylesheet carry the page's name.
+    for (const char* entry : {"src=\"\\./assets/tray-panel-[A-Za-z0-9_-]{8}\\.js\"",
+                              "href=\"\\./assets/tray-panel-[A-Za-z0-9_-]{8}\\.css\""})
+        EXPECT_TRUE(quvix::test::Pattern(entry).search(*tray)) << entry;
 }
 
 } // namespace

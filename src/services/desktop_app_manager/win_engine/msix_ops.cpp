@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -69,13 +70,12 @@ EngineResult<std::optional<std::string>> get_registered_msix_full_name(PowerShel
     auto output = run_powershell_query(runner, PowerShellScriptKind::RegisteredFullName, registered_full_name_script());
     if (!output) return std::unexpected(output.error());
     if (output->empty() || *output == "null") return std::optional<std::string>();
-    auto document = read_single_json_document(*output);
-    if (!document || !document->is_string())
-        return engine_error(WinEngineErrorKind::Io,
-                            "parse registered MSIX package full name: " +
-                                (document ? std::string("invalid type: expected a string") : document.error()));
-    const std::string text = document->get<std::string>();
-    const auto name = trim_unicode_white_space(text);
+    // The reader's own words, what it met included ("invalid type: integer `5`, expected a
+    // string at line 1 column 1").
+    auto text = core::codec::read_text_as<std::string>(*output);
+    if (!text)
+        return engine_error(WinEngineErrorKind::Io, "parse registered MSIX package full name: " + text.error().text());
+    const auto name = trim_unicode_white_space(*text);
     if (name.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::string(name));
 }

@@ -326,8 +326,9 @@ PortableInstallReport finish_portable_install(const fs::path& install_root, cons
     if (had_previous && path_exists(paths.rollback_place)) {
         if (auto error =
                 retry_portable_path_operation("remove portable rollback backup", paths.rollback_place, seams.fs)) {
+            // The system's wording with its number, as every other failed step gives it.
             report.notes.push_back("Portable rollback backup could not be removed after successful install: " +
-                                   error.message());
+                                   IoError::from_error_code(error).text());
             report.backup_path = core::text::path_to_utf8(paths.rollback_place);
         }
     }

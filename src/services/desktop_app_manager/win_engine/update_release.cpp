@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
+#include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
@@ -85,7 +85,7 @@ RestoreSignalGuard::~RestoreSignalGuard() {
         if (!written) {
             release_log()->error("signal Windows update service restoration failed path={} error={}",
                                  core::text::path_to_utf8(m_restore),
-                                 error != 0 ? std::strerror(error) : "write failed");
+                                 error != 0 ? IoError::from_errno(error).text() : std::string("write failed"));
             return;
         }
     }

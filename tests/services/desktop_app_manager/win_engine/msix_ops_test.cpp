@@ -116,7 +116,11 @@ TEST(MsixDetection, RegisteredFullNameReadsOneJsonString) {
         {std::string("\" OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0 \""), "OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0",
          std::nullopt},
         {std::string("\"  \""), std::nullopt, std::nullopt},
-        {std::string("{}"), std::nullopt, "io error: parse registered MSIX package full name: "},
+        {std::string("{}"), std::nullopt,
+         "io error: parse registered MSIX package full name: invalid type: map, expected a string at line 1 column "},
+        {std::string("5"), std::nullopt,
+         "io error: parse registered MSIX package full name: invalid type: integer `5`, expected a string at line 1 "
+         "column "},
         {std::string("\"a\" \"b\""), std::nullopt, "io error: parse registered MSIX package full name: "},
         {std::unexpected(kFailed), std::nullopt, "capability probe error: powershell failed: boom"},
     };
@@ -369,8 +373,9 @@ TEST(MsixSideload, AnUnwritableRestoreSignalIsLogged) {
     test::TargetLogCapture log("codex_win_engine::sys");
     { RestoreSignalGuard guard(unwritable, std::chrono::hours(1)); }
     EXPECT_FALSE(fs::exists(unwritable));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"error signal Windows update service restoration failed path=" +
-                                                    unwritable.string() + " error=" + std::strerror(ENOENT)});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "error signal Windows update service restoration failed path=" + unwritable.string() +
+                               " error=" + std::strerror(ENOENT) + " (os error " + std::to_string(ENOENT) + ")"});
 }
 
 TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {

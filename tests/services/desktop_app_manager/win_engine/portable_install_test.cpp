@@ -219,6 +219,22 @@ TEST(PortableInstall, ReplacesThePreviousInstallAndCleansUp) {
     const auto closed = again.run(false);
     ASSERT_TRUE(closed) << fmt_win_engine_error(closed.error());
     EXPECT_FALSE(closed->relaunched);
+
+    // A previous install's backup that cannot be removed stays, named in the report with the
+    // system's reason and its number.
+    PortableRun kept;
+    kept.previous_install();
+    kept.seams.fs.remove_tree = [&kept](const fs::path& p) {
+        if (p == kept.rollback_place()) return std::make_error_code(std::errc::io_error);
+        return remove_tree_without_following_links(p);
+    };
+    const auto backup = kept.run(false);
+    ASSERT_TRUE(backup) << fmt_win_engine_error(backup.error());
+    EXPECT_TRUE(fs::exists(kept.rollback_place() / "Codex.exe"));
+    EXPECT_EQ(backup->backup_path, kept.rollback_place().string());
+    ASSERT_EQ(backup->notes.size(), 2u);
+    EXPECT_EQ(backup->notes[1], "Portable rollback backup could not be removed after successful install: " +
+                                    std::string(std::strerror(EIO)) + " (os error " + std::to_string(EIO) + ")");
 }
 
 TEST(PortableInstall, ObserverFailureAtEachStepLeavesWhatTheJournalSays) {
