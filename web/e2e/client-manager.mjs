@@ -400,6 +400,49 @@ test("without a folder dialog the page asks for the folder to be typed, and uses
   await closeManager(page);
 });
 
+// A Mac host, answered by routes (this build has none): the Codex row reads the Mac plan with
+// its delta saving, and an update of the copy there is the guarded Mac update of that copy.
+test("on a Mac Codex Desktop is updated through the Mac commands, the plan's delta saving shown", async ({ page }) => {
+  const plan = { plan: { upToDate: false, currentBuild: 10, latestBuild: 12, latestShortVersion: "1.2", strategy: { kind: "delta", from_build: 10 },
+    downloadUrl: "https://example.test/codex.delta", downloadSize: 2048, edSignature: null, fullSize: 8192, savingsPct: 75 } };
+  await page.route("**/ipc/get_client_manager_info", async (r) => answer(r, { ...(await (await r.fetch()).json()), platform: "macos",
+    codex: { installed: { shortVersion: "1.0", path: "/Applications/Codex.app" }, status: "managed" } }));
+  await page.route("**/ipc/mac_plan_update", (r) => answer(r, plan));
+  await page.route("**/ipc/mac_perform_update", (r) => answer(r, { success: true, message: "updated" }));
+  const sent = [];
+  const onRequest = (r) => {
+    const m = r.url().match(/\/ipc\/((?:begin|end)_operation|(?:mac|win)_[a-z_]+)$/);
+    if (m) sent.push({ command: m[1], args: JSON.parse(r.postData() ?? "{}") });
+  };
+  page.on("request", onRequest);
+  try {
+    const dialog = await openManager(page);
+    await dialog.locator("[data-testid=cm-check-updates]").click();
+    const codex = dialog.locator("[data-testid=cm-client-codex-desktop]");
+    await codex.getByText("Delta update, saves 75%", { exact: false }).waitFor();
+    await codex.getByText("Latest version 1.2", { exact: false }).waitFor();
+    await dialog.locator("[data-testid=cm-install-codex-desktop]").click();
+    await page.locator("[data-testid=cm-confirm]").getByText("Update Codex Desktop").waitFor();
+    await page.locator("[data-testid=cm-confirm-ok]").click();
+    await dialog.locator("[data-testid=cm-done]").getByText("Operation completed").waitFor();
+    await waitUntil(() => sent.some((c) => c.command === "end_operation"), "end_operation was not sent");
+    const changes = sent.filter((c) => c.command !== "mac_plan_update");
+    assert(changes.map((c) => c.command).join(",") === "begin_operation,mac_perform_update,end_operation", `sent: ${JSON.stringify(changes)}`);
+    assert(changes[0].args.kind === "update", `begin: ${JSON.stringify(changes[0].args)}`);
+    assert(JSON.stringify(changes[1].args.expected) === JSON.stringify({ fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app",
+      fromVersion: "1.0", toVersion: "1.2" }) && changes[1].args.confirm === true && changes[1].args.token === changes[2].args.token,
+    `the update: ${JSON.stringify(changes[1].args)}`);
+    assert(sent.some((c) => c.command === "mac_plan_update" && c.args.simulatedBuild === null), "the Mac plan was not asked for");
+    assert(!sent.some((c) => c.command.startsWith("win_")), `a Windows command on a Mac: ${JSON.stringify(sent)}`);
+    await closeManager(page);
+  } finally {
+    page.off("request", onRequest);
+    await page.unroute("**/ipc/get_client_manager_info");
+    await page.unroute("**/ipc/mac_plan_update");
+    await page.unroute("**/ipc/mac_perform_update");
+  }
+});
+
 // The second instance is opened in this run's browser: its port makes it an origin of its own,
 // with storage of its own, and a second Chromium would cost its start for nothing.
 test("on the plain Linux host the dialog shows the unsupported state, in English and Chinese, without a refused call", async (ctx) => {

@@ -81,6 +81,7 @@ export default function ToolsSection({ children }: {
   useEffect(() => {
     void store.loadAll();
     void store.loadReports();
+    return () => store.endVisit();
   }, [store]);
   const anyBusy = Object.keys(state.busy).length > 0;
   useEffect(() => {

@@ -301,3 +301,41 @@ describe("tool store: the application's failure text", () => {
     expect(unknown.notices.at(-1)?.description).toBe(en.appErrors.unexpected);
   });
 });
+
+describe("tool store: diagnosis and the Apps page visit", () => {
+  it("expands the conflicting tools' lists and says how many; leaving the page collapses them and forgets the shells", async () => {
+    const two = [
+      { path: "/usr/bin/claude", version: "1.0.0", runnable: true, error: null, source: "system", is_path_default: true },
+      { path: "/home/u/.npm/bin/claude", version: "0.9.0", runnable: true, error: null, source: "npm", is_path_default: false },
+    ];
+    const { store, calls, notices } = setup({ reports: { claude: { is_conflict: true, installs: two } } });
+    await store.diagnoseAll();
+    expect(Object.keys(store.getState().expanded)).toEqual(["claude"]);
+    expect(notices.at(-1)).toEqual({ kind: "warning", title: 'settings.toolDiagnoseConflicts {"count":1}', description: undefined });
+
+    await store.setShell("codex", { wslShell: "zsh", wslShellFlag: "-lc" });
+    store.endVisit();
+    expect(store.getState().expanded).toEqual({});
+    expect(store.getState().shells).toEqual({});
+    // The reports are the page's: the next visit still shows what the diagnosis found.
+    expect(store.getState().reports.claude.is_conflict).toBe(true);
+    expect(calls.filter((c) => c.name === "probe")).toHaveLength(1);
+  });
+
+  it("says when no tool has several installations, and a failed probe with its words", async () => {
+    const { store, notices } = setup();
+    await store.diagnoseAll();
+    expect(notices.at(-1)).toEqual({ kind: "info", title: "settings.toolDiagnoseNoConflict", description: undefined });
+
+    const failing = createToolStore({
+      api: {
+        getToolVersions: async () => [], listToolInstallations: async () => [], runToolLifecycleAction: async () => null,
+        probeToolInstallations: async () => { throw new Error("probe broke"); },
+      },
+      t: (k) => k, notify: (kind, title, description) => notices.push({ kind, title, description }), log: () => {},
+    });
+    await failing.diagnoseAll();
+    expect(notices.at(-1)).toEqual({ kind: "error", title: "settings.toolDiagnoseFailed", description: "probe broke" });
+    expect(failing.getState().diagnosing).toBe(false);
+  });
+});

@@ -240,6 +240,15 @@ export function createToolStore(deps: {
     }
   }
 
+  /**
+   * Leaving the Apps page: the installation lists it expanded and the shells chosen on it belong
+   * to that visit, so the next visit starts collapsed and on the automatic shell. Versions,
+   * reports, busy tools and waiting upgrades are the page's and stay.
+   */
+  function endVisit(): void {
+    set({ expanded: {}, shells: {} });
+  }
+
   const free = (tools: string[]) => {
     const busy = { ...state.busy };
     const progress = { ...state.progress };
@@ -429,7 +438,7 @@ export function createToolStore(deps: {
       listeners.add(listener);
       return () => { listeners.delete(listener); };
     },
-    reload, loadAll, backgroundCheck, loadReports, checkForUpdates, setShell, diagnoseAll, diagnoseOne, runAction,
+    reload, loadAll, backgroundCheck, loadReports, checkForUpdates, setShell, diagnoseAll, diagnoseOne, endVisit, runAction,
     confirmPending, cancelPending, onProgress, updatable,
     updateAvailable: () => state.versions.some((v) => isBehind(v)),
   };

@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../../lib/queryKeys";
 import {
-  clientManagerApi as api, type ClientSettings, type ConfigHealth, type ManagerInfo, type OperationResult,
+  clientManagerApi as api, type ClientSettings, type ConfigHealth, type ManagerInfo, type OperationResult, type WinPlan, type CodexPlan,
 } from "../../lib/api/clientManager";
 import { settingsApi, globalProxyApi } from "../../lib/api/settings";
 import { authApi } from "../../lib/api/accounts";
@@ -18,7 +18,7 @@ import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { downloadFile, noNativeDialog, saveDialog } from "../../lib/files";
 import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
-import { guardedRun, isUnsupported, ManagerFailure, resumeContext, settingsChanged, toFailure } from "./logic";
+import { checkResult, guardedRun, isUnsupported, macInstallStep, ManagerFailure, planFacts, resumeContext, settingsChanged, toFailure } from "./logic";
 import { CLIENTS, ClientRow } from "./ClientRow";
 import { ConfirmTask, type Confirm } from "./ConfirmTask";
 import { ManagerMessages, type ManagerNote } from "./ManagerMessages";
@@ -79,7 +79,14 @@ export default function ClientManager() {
 
   // The Windows update plan, read when asked for (at start, on a timer, before an install) and
   // kept a minute; the installation environment, read while the settings tab shows on Windows.
-  const planQuery = useQuery({ queryKey: queryKeys.clientManager.plan, queryFn: () => api.winPlan(), enabled: false, retry: false });
+  // Codex's own steps on this system: the Windows commands, or their Mac counterparts.
+  const mac = info?.platform === "macos";
+  const codex = mac
+    ? { plan: api.macPlan, launch: api.macLaunch, adopt: api.macAdopt, pickExisting: api.macPickExisting, adoptPath: api.macAdoptPath,
+      pause: api.macPause, cancel: api.macCancel, discard: api.macDiscard, uninstall: api.macUninstall }
+    : { plan: api.winPlan, launch: api.winLaunch, adopt: api.winAdopt, pickExisting: api.winPickExisting, adoptPath: api.winAdoptPath,
+      pause: api.winPause, cancel: api.winCancel, discard: api.winDiscard, uninstall: api.winUninstall };
+  const planQuery = useQuery({ queryKey: queryKeys.clientManager.plan, queryFn: (): Promise<CodexPlan> => codex.plan(), enabled: false, retry: false });
   const plan = planQuery.data ?? null;
   const capsQuery = useQuery({
     queryKey: queryKeys.clientManager.capabilities, queryFn: () => api.capabilities(),
@@ -114,8 +121,9 @@ export default function ClientManager() {
   });
 
   const fetchPlan = useCallback(async (force = false) => {
-    if (platform !== "windows") return null;
-    return client.fetchQuery({ queryKey: queryKeys.clientManager.plan, queryFn: () => api.winPlan(), staleTime: force ? 0 : 60_000, retry: false });
+    if (platform !== "windows" && platform !== "macos") return null;
+    const read = platform === "macos" ? api.macPlan : api.winPlan;
+    return client.fetchQuery({ queryKey: queryKeys.clientManager.plan, queryFn: (): Promise<CodexPlan> => read(), staleTime: force ? 0 : 60_000, retry: false });
   }, [platform, client]);
 
   // The update plan, while the Apps page shows: at start when asked for, then every interval
@@ -163,15 +171,25 @@ export default function ClientManager() {
   const staleText = t("clientManager.errors.stale_expectation");
   const installCodex = async () => {
     const next = await fetchPlan(true);
-    if (!next || next.plan.upToDate) return;
-    const p = next.plan;
+    const facts = planFacts(next);
+    if (!next || !facts || facts.upToDate) return;
     const kind = info?.codex.installed ? "update" : "install";
+    const install = (): Promise<OperationResult> => {
+      if (platform === "macos") {
+        // A fresh Mac install names the build it expects; an update of the copy there is guarded.
+        const step = macInstallStep(next, info?.codex.installed ?? null);
+        return step.kind === "install" ? api.macInstall(step.build, step.version).then((r) => checkResult(r))
+          : guardedRun(api, "update", (token) => api.macPerform(token, step.expected));
+      }
+      const p = (next as WinPlan).plan;
+      return guardedRun(api, kind, (token) => api.winPerform(token,
+        { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
+        "perform", null));
+    };
     setConfirm({
       title: t(kind === "update" ? "clientManager.updateTitle" : "clientManager.installTitle"),
-      detail: t("clientManager.installDetail", { version: p.latestVersion, restart: t("clientManager.installRestart") }), destructive: false,
-      run: () => runTask(() => guardedRun(api, kind, (token) => api.winPerform(token,
-        { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
-        "perform", null))),
+      detail: t("clientManager.installDetail", { version: facts.latest, restart: t("clientManager.installRestart") }), destructive: false,
+      run: () => runTask(install),
     });
   };
   const resume = () => runTask(async () => {
@@ -199,15 +217,15 @@ export default function ClientManager() {
   const clientActions = {
     onOpenPage: (c: (typeof CLIENTS)[number]) => void settingsApi.openExternal(c.page),
     onOpenFolder: (path: string) => void api.openLocation(path).catch((e) => setFailure(toFailure(e))),
-    onLaunch: (c: (typeof CLIENTS)[number], isCodex: boolean) => void runTask(() => (isCodex ? api.winLaunch() : api.clientAction(c.id, "launch"))),
-    onAdopt: () => void runTask(() => api.winAdopt()),
+    onLaunch: (c: (typeof CLIENTS)[number], isCodex: boolean) => void runTask(() => (isCodex ? codex.launch() : api.clientAction(c.id, "launch"))),
+    onAdopt: () => void runTask(() => codex.adopt()),
     onInstall: (c: (typeof CLIENTS)[number], isCodex: boolean, installed: boolean) => isCodex
       ? void installCodex().catch((e) => setFailure(toFailure(e)))
       : void runTask(() => api.clientAction(c.id, installed ? "update" : "install")),
     onCheckUpdates: () => void fetchPlan(true).catch((e) => setFailure(toFailure(e))),
     onUninstall: (c: (typeof CLIENTS)[number], isCodex: boolean) => setConfirm({
       title: t("clientManager.uninstallTitle", { name: c.name }), detail: t("clientManager.uninstallDetail"), destructive: true,
-      run: () => runTask(() => isCodex ? guardedRun(api, "uninstall", (token) => api.winUninstall(token))
+      run: () => runTask(() => isCodex ? guardedRun(api, "uninstall", (token) => codex.uninstall(token))
         : api.clientAction(c.id, "uninstall")),
     }),
   };
@@ -306,9 +324,9 @@ export default function ClientManager() {
           <ManagerMessages exitBlocked={exitBlocked && op !== null} note={note} failure={failure} outcome={outcome} busy={busy}
             onRetryFinal={(o) => void runTask(() => api.retryAncillary(o.outcome?.recoveryActions ?? [], o.outcome?.path ?? null))} />
           <ProgressPanel op={op} paused={paused} task={task} rate={rate}
-            onPause={(o) => void control(() => api.winPause(o.id))}
+            onPause={(o) => void control(() => codex.pause(o.id))}
             onResume={() => void resume()}
-            onCancel={() => void control(() => (op ? api.winCancel(op.id) : api.winDiscard())).then(() => invalidate())} />
+            onCancel={() => void control(() => (op ? codex.cancel(op.id) : codex.discard())).then(() => invalidate())} />
           {info && !desktopOs ? <p className="mb-2 text-body text-fg-2" data-testid="cm-unsupported">{t("clientManager.unsupported")}</p> : null}
           {tab === "clients" ? (
             <>
@@ -322,8 +340,8 @@ export default function ClientManager() {
                 <Button size="sm" variant="ghost" disabled={busy} data-testid="cm-locate"
                   onClick={() => void runTask(async () => {
                     try {
-                      const path = await api.winPickExisting();
-                      return path ? await api.winAdoptPath(path) : null;
+                      const path = await codex.pickExisting();
+                      return path ? await codex.adoptPath(path) : null;
                     } catch (e) {
                       if (!noNativeDialog(e)) throw e;
                       setTyped({ kind: "existing", value: "" });
@@ -331,7 +349,7 @@ export default function ClientManager() {
                     }
                   })}>{t("clientManager.locate")}</Button>
               ) : null}
-              {desktopOs && typed?.kind === "existing" ? typedFolder("clientManager.typeExistingInstall", (path) => api.winAdoptPath(path)) : null}
+              {desktopOs && typed?.kind === "existing" ? typedFolder("clientManager.typeExistingInstall", (path) => codex.adoptPath(path)) : null}
             </>
           ) : settingsTab}
         </div>

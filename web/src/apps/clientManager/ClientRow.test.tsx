@@ -5,17 +5,17 @@ import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../../i18n/locales/en";
-import type { ManagerInfo } from "../../lib/api/clientManager";
+import type { CodexPlan, ManagerInfo } from "../../lib/api/clientManager";
 import { CLIENTS, ClientRow } from "./ClientRow";
 
-async function render(client: (typeof CLIENTS)[number], busy = false, info: ManagerInfo | null = null): Promise<string> {
+async function render(client: (typeof CLIENTS)[number], busy = false, info: ManagerInfo | null = null, plan: CodexPlan | null = null): Promise<string> {
   const inst = i18next.createInstance();
   await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   const none = () => undefined;
   return renderToStaticMarkup(
     <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { enabled: false } } })}>
       <I18nextProvider i18n={inst}>
-        <ClientRow client={client} info={info} plan={null} desktopOs busy={busy} statusText={() => ""}
+        <ClientRow client={client} info={info} plan={plan} desktopOs busy={busy} statusText={() => ""}
           onOpenPage={none} onOpenFolder={none} onLaunch={none} onAdopt={none} onInstall={none} onCheckUpdates={none} onUninstall={none} />
       </I18nextProvider>
     </QueryClientProvider>,
@@ -37,5 +37,17 @@ describe("the client manager's rows", () => {
     const official = /<button[^>]*data-testid="cm-official-chatgpt-desktop"[^>]*>/;
     expect((await render(chatgpt, true, info)).match(official)?.[0]).toContain(" disabled=\"\"");
     expect((await render(chatgpt, false, info)).match(official)?.[0]).not.toContain(" disabled=\"\"");
+  });
+
+  it("offers a Mac's Codex its update, with the newest version, the download and a delta's saving", async () => {
+    const info = { platform: "macos", codex: { installed: { shortVersion: "1.0", path: "/Applications/Codex.app" }, status: "managed" },
+      recovery: { failed: 0, manual: 0 }, clients: [] } as unknown as ManagerInfo;
+    const plan = { plan: { upToDate: false, currentBuild: 10, latestBuild: 12, latestShortVersion: "1.2",
+      strategy: { kind: "delta", from_build: 10 }, downloadSize: 2048, savingsPct: 75 } } as CodexPlan;
+    const html = await render(CLIENTS[0], false, info, plan);
+    expect(html).toContain("Latest version 1.2");
+    expect(html).toContain("Delta update, saves 75%");
+    expect(html).toMatch(/data-testid="cm-install-codex-desktop"[^>]*>Update</);
+    expect(html).not.toContain("cm-official-codex-desktop");
   });
 });

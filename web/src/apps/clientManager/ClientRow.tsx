@@ -2,7 +2,8 @@
 // latest version of the plan and the download size), its folder, and the buttons its kind
 // allows: download page, launch, adopt, install or update, check for updates, uninstall.
 import { useTranslation } from "react-i18next";
-import type { ManagerInfo, WinPlan } from "../../lib/api/clientManager";
+import type { CodexPlan, ManagerInfo } from "../../lib/api/clientManager";
+import { planFacts } from "./logic";
 import { useFormatBytes } from "../../lib/useFormatBytes";
 import { Button } from "../../components/ui";
 import { AppIcon } from "../../components/icons";
@@ -28,7 +29,7 @@ export interface ClientRowActions {
 export function ClientRow({ client: c, info, plan, desktopOs, busy, statusText, ...act }: {
   client: DesktopClient;
   info: ManagerInfo | null;
-  plan: WinPlan | null;
+  plan: CodexPlan | null;
   desktopOs: boolean;
   busy: boolean;
   /** The status words for an installed or missing client, as this host tells it. */
@@ -43,8 +44,9 @@ export function ClientRow({ client: c, info, plan, desktopOs, busy, statusText, 
   const version = isCodex ? info?.codex.installed?.version ?? info?.codex.installed?.shortVersion ?? null : row?.version ?? null;
   const path = isCodex ? info?.codex.installed?.path ?? null : row?.path ?? null;
   const managed = isCodex && info?.codex.status === "managed";
-  const automatic = isCodex ? platform === "windows" : !!row?.automaticInstallSupported;
-  const upToDate = isCodex && plan?.plan.upToDate === true;
+  const automatic = isCodex ? platform === "windows" || platform === "macos" : !!row?.automaticInstallSupported;
+  const facts = isCodex ? planFacts(plan) : null;
+  const upToDate = facts?.upToDate === true;
   return (
     <li data-testid={`cm-client-${c.id}`} className="border-b border-line py-3 last:border-b-0">
       <div className="flex items-center gap-3">
@@ -56,8 +58,9 @@ export function ClientRow({ client: c, info, plan, desktopOs, busy, statusText, 
           </div>
           <div className="text-caption text-fg-3" data-testid={`cm-status-${c.id}`}>
             {statusText(installed)}{version ? ` · ${version}` : ""}
-            {isCodex && plan ? ` · ${plan.plan.upToDate ? t("clientManager.upToDate") : t("clientManager.latest", { version: plan.plan.latestVersion })}` : ""}
-            {isCodex && plan && !plan.plan.upToDate && plan.plan.downloadSize ? ` · ${t("clientManager.downloadSize", { size: formatBytes(plan.plan.downloadSize) })}` : ""}
+            {facts ? ` · ${facts.upToDate ? t("clientManager.upToDate") : t("clientManager.latest", { version: facts.latest })}` : ""}
+            {facts && !facts.upToDate && facts.downloadSize ? ` · ${t("clientManager.downloadSize", { size: formatBytes(facts.downloadSize) })}` : ""}
+            {facts && !facts.upToDate && facts.deltaSavings !== null ? ` · ${t("clientManager.deltaUpdate", { percent: facts.deltaSavings })}` : ""}
           </div>
           {path ? (
             <button type="button" className="truncate text-caption text-action-text hover:underline" title={t("clientManager.openFolder")}

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { CommandError } from "../../lib/transport";
-import type { ClientSettings, OperationSnapshot } from "../../lib/api/clientManager";
+import type { ClientSettings, MacPlan, OperationSnapshot, WinPlan } from "../../lib/api/clientManager";
 import {
-  completionUnverified, guardedRun, intervalSeconds, isUnsupported, ManagerFailure, outcomeState, phaseKey, resumeContext, settingsValid, speed,
+  completionUnverified, guardedRun, macInstallStep, planFacts, intervalSeconds, isUnsupported, ManagerFailure, outcomeState, phaseKey, resumeContext, settingsValid, speed,
   toFailure,
 } from "./logic";
 
@@ -138,5 +138,29 @@ describe("progress and outcome", () => {
     expect(outcomeState({ success: true, outcome: { primaryOk: true, recoveryActions: [] } })).toBe("done");
     expect(outcomeState({ outcome: { primaryOk: false, recoveryActions: ["record_provenance"] } })).toBe("done");
     expect([null, undefined, { state: "outcome-unknown" }, { state: "succeeded" }].map(completionUnverified)).toEqual([true, true, true, false]);
+  });
+});
+
+describe("Codex plans on Windows and on a Mac", () => {
+  const win: WinPlan = { plan: { upToDate: false, currentVersion: "1.0", latestVersion: "2.0", packageMoniker: "Codex_2.0", route: "msix", downloadSize: 900 } };
+  const mac = (strategy: MacPlan["plan"]["strategy"], savingsPct: number | null): MacPlan => ({
+    plan: { upToDate: false, currentBuild: 10, latestBuild: 12, latestShortVersion: "1.2", strategy, downloadSize: 300, savingsPct },
+  });
+
+  it.each([
+    ["a Windows plan", win, { upToDate: false, latest: "2.0", downloadSize: 900, deltaSavings: null }],
+    ["a Mac delta", mac({ kind: "delta", from_build: 10 }, 66.6), { upToDate: false, latest: "1.2", downloadSize: 300, deltaSavings: 67 }],
+    ["a Mac full download", mac({ kind: "full" }, 0), { upToDate: false, latest: "1.2", downloadSize: 300, deltaSavings: null }],
+    ["a Mac delta without a saving", mac({ kind: "delta", from_build: 10 }, null), { upToDate: false, latest: "1.2", downloadSize: 300, deltaSavings: null }],
+  ])("reads %s", (_, plan, facts) => {
+    expect(planFacts(plan)).toEqual(facts);
+  });
+
+  it("installs a fresh Mac copy by the build it expects, and updates one there from what is installed", () => {
+    const plan = mac({ kind: "full" }, null);
+    expect(macInstallStep(plan, null)).toEqual({ kind: "install", build: 12, version: "1.2" });
+    expect(macInstallStep(plan, { shortVersion: "1.0", path: "/Applications/Codex.app" })).toEqual({
+      kind: "update", expected: { fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app", fromVersion: "1.0", toVersion: "1.2" },
+    });
   });
 });

@@ -1,7 +1,9 @@
 // The client manager's rules that do not need the screen: the guarded run of a Codex change,
 // how a failure becomes the text of its code, resuming a paused download, the phase shown,
 // the download speed and the settings form's checks.
-import type { ClientSettings, OperationResult, OperationSnapshot, Progress, WinExpectation } from "../../lib/api/clientManager";
+import type {
+  ClientSettings, CodexPlan, ManagerInfo, MacExpectation, OperationResult, OperationSnapshot, Progress, WinExpectation,
+} from "../../lib/api/clientManager";
 import { rawErrorText } from "../../lib/errorText";
 
 export const ERROR_CODES = [
@@ -150,4 +152,32 @@ export function outcomeState(result: OperationResult | null): "attention" | "don
 /** A finished operation whose outcome the manager cannot vouch for. */
 export function completionUnverified(c: { state?: string } | null | undefined): boolean {
   return !c || c.state === "outcome-unknown";
+}
+
+/** What a Codex row says of a plan: whether it is current, the newest version, the download and a Mac's delta saving. */
+export function planFacts(plan: CodexPlan | null): { upToDate: boolean; latest: string; downloadSize: number | null; deltaSavings: number | null } | null {
+  if (!plan) return null;
+  const p = plan.plan as Partial<CodexPlan["plan"] & { latestVersion: string; latestShortVersion: string; strategy: { kind: string }; savingsPct: number | null }>;
+  const delta = p.strategy?.kind === "delta" && typeof p.savingsPct === "number" && Number.isFinite(p.savingsPct);
+  return {
+    upToDate: p.upToDate === true,
+    latest: p.latestVersion ?? p.latestShortVersion ?? "",
+    downloadSize: p.downloadSize ?? null,
+    deltaSavings: delta ? Math.round(p.savingsPct as number) : null,
+  };
+}
+
+/**
+ * How Codex gets a Mac plan's build: a fresh install names the build and version it expects;
+ * an update also names the installed build, its folder and version, so a copy changed meanwhile
+ * is refused rather than overwritten.
+ */
+export function macInstallStep(plan: CodexPlan, installed: ManagerInfo["codex"]["installed"]):
+  { kind: "install"; build: number; version: string } | { kind: "update"; expected: MacExpectation } {
+  const p = plan.plan as Partial<{ currentBuild: number; latestBuild: number; latestShortVersion: string }>;
+  const build = p.latestBuild ?? 0;
+  const version = p.latestShortVersion ?? "";
+  if (!installed) return { kind: "install", build, version };
+  return { kind: "update", expected: { fromBuild: p.currentBuild ?? 0, toBuild: build, path: installed.path ?? "",
+    fromVersion: installed.shortVersion ?? "", toVersion: version } };
 }

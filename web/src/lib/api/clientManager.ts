@@ -32,6 +32,15 @@ export interface WinExpectation { currentVersion: string | null; latestVersion: 
 export interface WinPlan {
   plan: { upToDate: boolean; currentVersion: string | null; latestVersion: string; packageMoniker: string; route: string; downloadSize: number | null };
 }
+/** `mac_plan_update`'s answer: the plan of the newest build, full or as a delta from the installed one. */
+export interface MacPlan {
+  plan: {
+    upToDate: boolean; currentBuild: number; latestBuild: number; latestShortVersion: string;
+    strategy: { kind: "full" } | { kind: "delta"; from_build: number }; downloadSize: number | null; savingsPct: number | null;
+  };
+}
+export type CodexPlan = WinPlan | MacPlan;
+export interface MacExpectation { fromBuild: number; toBuild: number; path: string; fromVersion: string; toVersion: string }
 export interface Completion { id: string; kind: string; state: string }
 export interface Capabilities { recommendation: string; [check: string]: unknown }
 export interface Outcome { primaryOk?: boolean; recoveryActions?: string[]; path?: string | null }
@@ -70,6 +79,20 @@ export const clientManagerApi = {
   winLaunch: () => invoke("win_launch_codex"),
   winUninstall: (token: string) =>
     invoke<OperationResult>("win_uninstall", { token, confirm: true, purgeUserData: false }),
+  // The same steps on a Mac. The Codex home stays on an uninstall: accounts and sessions are the user's.
+  macPlan: () => invoke<MacPlan>("mac_plan_update", { simulatedBuild: null }),
+  macInstall: (build: number, version: string) =>
+    invoke<OperationResult>("mac_install", { expectedTargetBuild: build, expectedTargetVersion: version }),
+  macPerform: (token: string, expected: MacExpectation) =>
+    invoke<OperationResult>("mac_perform_update", { expected, token, confirm: true }),
+  macPause: (operationId: string) => invoke<boolean>("mac_pause_download", { operationId }),
+  macCancel: (operationId: string) => invoke<boolean>("mac_cancel_download", { operationId }),
+  macDiscard: () => invoke<boolean>("mac_discard_download"),
+  macAdopt: () => invoke<OperationResult>("mac_adopt"),
+  macPickExisting: () => nativeDialog(async () => pickedInstallPath(await invoke<unknown>("mac_pick_existing_install"))),
+  macAdoptPath: (path: string) => invoke<OperationResult>("mac_adopt_path", { path }),
+  macLaunch: () => invoke("mac_launch_codex"),
+  macUninstall: (token: string) => invoke<OperationResult>("mac_uninstall", { token, confirm: true, keepCodexHome: true }),
   clientAction: (id: string, action: "launch" | "install" | "update" | "uninstall") =>
     invoke<OperationResult>("run_desktop_client_action", { id, action }),
   retryAncillary: (actions: string[], path: string | null) =>
