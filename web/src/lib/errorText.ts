@@ -29,7 +29,9 @@ export function rawErrorText(value: unknown): string {
       const inner = rawErrorText(v);
       if (inner) return inner;
     }
-    return nonBlank(value.message) ?? "";
+    const message = nonBlank(value.message);
+    if (message) return message;
+    // A blank message says nothing: what the error carries is read as any record's.
   }
   if (typeof value === "object") {
     const o = value as Record<string, unknown>;

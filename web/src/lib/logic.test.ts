@@ -202,6 +202,8 @@ describe("error text", () => {
     [{ payload: { message: "inner" } }, "inner"],
     [{ other: 1 }, ""],
     [new Error("boom"), "boom"],
+    [Object.assign(new Error(" "), { detail: "said in detail" }), "said in detail"],
+    [Object.assign(new Error(""), { payload: { error: "in the payload" } }), "in the payload"],
     [new CommandError("x", 404, "Command x not found"), "Command x not found"],
     [new CommandError("x", 400, { message: "bad" }), "bad"],
   ])("%j gives %j", (value, text) => {
