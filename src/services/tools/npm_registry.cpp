@@ -29,18 +29,23 @@ std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegis
     return padded < official_ms ? mirror.url : official.url;
 }
 
+NpmRegistryProbe new_registry_probe(std::string id, std::string url, bool reachable,
+                                    std::optional<std::uint64_t> latency_ms) {
+    return NpmRegistryProbe{std::move(id), std::move(url), reachable, latency_ms};
+}
+
 NpmRegistryProbe probe_npm_registry(const network::HttpClient& client, std::string id, std::string url) {
-    NpmRegistryProbe probe{std::move(id), std::move(url), false, std::nullopt};
     network::HttpRequest request;
-    request.url = probe.url + "/-/ping";
+    request.url = url + "/-/ping";
     request.body_mode = network::BodyMode::HeadersOnly;
     const auto started = std::chrono::steady_clock::now();
     auto response = client.send(request);
-    if (!response || response->status < 200 || response->status > 299) return probe;
-    probe.reachable = true;
-    probe.latency_ms = static_cast<std::uint64_t>(
+    // A registry that did not answer has no answer time.
+    if (!response || response->status < 200 || response->status > 299)
+        return new_registry_probe(std::move(id), std::move(url), false, std::nullopt);
+    const auto latency = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    return probe;
+    return new_registry_probe(std::move(id), std::move(url), true, latency);
 }
 
 std::expected<NpmPackageLatest, std::string> read_npm_package_latest(std::string_view body) {

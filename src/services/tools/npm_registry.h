@@ -22,6 +22,10 @@ struct NpmRegistryProbe {
     bool operator==(const NpmRegistryProbe&) const = default;
 };
 
+// A probe from its four values, as the environment check measured them.
+NpmRegistryProbe new_registry_probe(std::string id, std::string url, bool reachable,
+                                    std::optional<std::uint64_t> latency_ms);
+
 // The address to install from (see the header comment).
 std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegistryProbe& mirror);
 
