@@ -58,6 +58,18 @@ struct FakeStore {
 
 using SessionIndexBuild = SessionIndexTest;
 
+// A store of `n` one-text sources whose backend switches content search off as the fourth
+// source is loaded: the builds ahead of it stop early.
+SessionIndexBackend switched_off_at_the_fourth(FakeStore& store, int n) {
+    for (int i = 0; i < n; ++i) store.sources[{"codex", fmt::format("/s/{:02}", i)}] = {{i, 1}, {"text"}};
+    SessionIndexBackend backend = store.backend();
+    backend.load_messages = [load = backend.load_messages](const std::string& provider, const std::string& loader) {
+        if (loader.ends_with("/s/03")) set_content_search(false);
+        return load(provider, loader);
+    };
+    return backend;
+}
+
 std::int64_t wal_checkpoint_pages();
 
 std::size_t hit_count(std::string_view query) { return run_content_search(query, std::nullopt, 100).hits.size(); }
@@ -243,13 +255,7 @@ TEST_F(SessionIndexBuild, ReadersFinishingOutOfOrderStillWriteInListOrder) {
 // ahead: nothing past the stop is written, and the final status shows the shortfall.
 TEST_F(SessionIndexBuild, SwitchingTheSettingOffStopsTheBuild) {
     FakeStore store;
-    for (int i = 0; i < 10; ++i) store.sources[{"codex", fmt::format("/s/{:02}", i)}] = {{i, 1}, {"text"}};
-    SessionIndexBackend backend = store.backend();
-    auto load = backend.load_messages;
-    backend.load_messages = [&](const std::string& provider, const std::string& loader) {
-        if (loader.ends_with("/s/03")) set_content_search(false);
-        return load(provider, loader);
-    };
+    SessionIndexBackend backend = switched_off_at_the_fourth(store, 10);
     shell::RecordingEventSink events;
     rebuild_session_search_index(backend, events);
     auto final_status = current_index_status();
@@ -266,13 +272,7 @@ TEST_F(SessionIndexBuild, SwitchingTheSettingOffStopsTheBuild) {
 // next build starts from the ordinary merge settings.
 TEST_F(SessionIndexBuild, AFirstFillSwitchedOffWarnsOnceAboutItsClosing) {
     FakeStore store;
-    for (int i = 0; i < 60; ++i) store.sources[{"codex", fmt::format("/s/{:02}", i)}] = {{i, 1}, {"text"}};
-    SessionIndexBackend backend = store.backend();
-    auto load = backend.load_messages;
-    backend.load_messages = [&](const std::string& provider, const std::string& loader) {
-        if (loader.ends_with("/s/03")) set_content_search(false);
-        return load(provider, loader);
-    };
+    SessionIndexBackend backend = switched_off_at_the_fourth(store, 60);
     app::NullEventSink events;
     {
         quvix::test::TargetLogCapture log(kSearchLogTarget);
