@@ -17,7 +17,7 @@ import UpgradeConfirmDialog from "./UpgradeConfirmDialog";
 import { hostKindOf } from "../shell/windowChrome";
 import { MANUAL_INSTALL_TOOLS, manualInstallText, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 import { useToolStore } from "./useToolStore";
-import { toolInstalled, toolOf } from "./appSections";
+import { rowRecord, toolInstalled, toolOf } from "./appSections";
 import { appOrder } from "../lib/apps";
 import { useSettingsQuery } from "../lib/useSettings";
 import { Menu, MenuItem } from "../sessions/ui";
@@ -99,7 +99,7 @@ export default function ToolsSection({ children }: {
   const loading = state.reloading.length > 0;
 
   const cells = (name: string): ToolCells => {
-    const tool = tools.find((v) => v.name === name);
+    const tool = rowRecord(name, { versions: tools, reloading: state.reloading, checked: state.checkedAt !== null });
     const reloading = state.reloading.includes(name);
     if (!tool) {
       return {
