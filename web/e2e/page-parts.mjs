@@ -373,6 +373,65 @@ test("a tool only its install report finds has its menu, and the uninstall dialo
   }
 });
 
+test("while the versions load the rows are one list without handles; a tool whose answer failed is then not installed", async ({ page }) => {
+  const routes = ["**/ipc/get_tool_versions", "**/ipc/list_tool_installations"];
+  // The answers wait for the check below: the page is seen while every row is still loading.
+  let release;
+  const held = new Promise((done) => { release = done; });
+  await page.route(routes[0], async (r) => {
+    const tools = JSON.parse(r.request().postData()).tools;
+    await held;
+    if (tools.includes("gemini")) return fail(r, "gemini --version failed");
+    return answer(r, tools.map((name) => ({ name, version: name === "codex" ? "1.2.3" : null, latest_version: name === "codex" ? "1.2.3" : null,
+      error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null, update_blocked_by_node: null })));
+  });
+  await page.route(routes[1], (r) => answer(r, []));
+  try {
+    await page.reload();
+    await openApps(page);
+    const all = page.locator("[data-testid=apps-section-all]");
+    await all.locator("[data-testid=apps-row-gemini]").waitFor();
+    assert(!(await all.locator("[data-testid^=apps-handle-]").count()), "a row of the one list while loading can be dragged");
+    release();
+    const gemini = page.locator("[data-testid=apps-section-not-installed] [data-testid=apps-row-gemini]");
+    await gemini.locator("[data-testid=apps-tool-install-gemini]").waitFor();
+    assert((await gemini.locator("[data-testid=apps-tool-status-gemini]").innerText()) === "Not installed",
+      "a tool whose version check failed does not say it is not installed");
+    await page.locator("[data-testid=apps-section-installed] [data-testid=apps-handle-codex]").waitFor();
+  } finally {
+    release();
+    await unrouteAll(page, routes);
+  }
+});
+
+test("a diagnosed tool's expanded install list closes and opens again from its row", async ({ page }) => {
+  const routes = ["**/ipc/get_tool_versions", "**/ipc/list_tool_installations", "**/ipc/probe_tool_installations"];
+  const report = { tool: "gemini", installs: [
+    { path: "/opt/a/bin/gemini", version: "0.3.0", runnable: true, error: null, source: "nvm", is_path_default: true },
+    { path: "/opt/b/bin/gemini", version: "0.2.0", runnable: true, error: null, source: "system", is_path_default: false }],
+  is_conflict: true, needs_confirmation: true, command: "", anchored: true, unmanaged: false, wsl_distro: null };
+  await page.route(routes[0], (r) => answer(r, JSON.parse(r.request().postData()).tools.map((name) => ({
+    name, version: name === "gemini" ? "0.3.0" : null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux",
+    wsl_distro: null, update_blocked_by_node: null }))));
+  await page.route(routes[1], (r) => answer(r, []));
+  await page.route(routes[2], (r) => answer(r, [report]));
+  try {
+    await page.reload();
+    await openApps(page);
+    await page.locator("[data-testid=apps-tools-more]").click();
+    await page.locator("[data-testid=apps-tools-diagnose]").click();
+    const list = page.locator("[data-testid=apps-tool-install-list-gemini]");
+    await list.waitFor();
+    const toggle = page.locator("[data-testid=apps-tool-installs-gemini]");
+    await toggle.click();
+    await list.waitFor({ state: "hidden" });
+    await toggle.click();
+    await list.waitFor();
+  } finally {
+    await unrouteAll(page, routes);
+  }
+});
+
 test("the look: density sizes, a click shows no focus ring while Tab does, the dark theme swaps the tokens", async ({ page }) => {
   await page.reload();
   await showMain(page);

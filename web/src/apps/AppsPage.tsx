@@ -1,6 +1,7 @@
 // The Apps page's sidebar part: every app of this build in the user's order, each with its
 // "Show" switch; installed apps come first and are reordered by dragging a row's handle (up
-// and down only, once the pointer moved 8 px) or with the arrow keys on it. Both write the settings through the form state's automatic save,
+// and down only, once the pointer moved 8 px) or with the arrow keys on it; while the rows
+// are still one list (some app's state unknown) none has a handle. Both write the settings through the form state's automatic save,
 // which puts the old values back when the save fails. Claude Desktop's row says whether
 // QuvixHub is connected to it. Each tool's row holds its versions, its action and its menu
 // beside the switch, in one table whose columns every row shares.
@@ -177,7 +178,7 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
           <span className="col-span-2" />
           <span title={t("appsPage.showHelp")}>{t("appsPage.show")}</span>
         </div>
-        {sections.kind === "all" ? group(t("appsPage.app"), sections.apps, true, "apps-section-all", cells) : (
+        {sections.kind === "all" ? group(t("appsPage.app"), sections.apps, false, "apps-section-all", cells) : (
           <>
             {sections.installed.length > 0
               ? group(t("pageParts.appsList.installed", { count: sections.installed.length }), sections.installed, true,

@@ -17,7 +17,7 @@ import UpgradeConfirmDialog from "./UpgradeConfirmDialog";
 import { hostKindOf } from "../shell/windowChrome";
 import { MANUAL_INSTALL_TOOLS, manualInstallText, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 import { useToolStore } from "./useToolStore";
-import { toolInstalled, toolOf } from "./appSections";
+import { rowRecord, toolInstalled, toolOf } from "./appSections";
 import { appOrder } from "../lib/apps";
 import { useSettingsQuery } from "../lib/useSettings";
 import { Menu, MenuItem } from "../sessions/ui";
@@ -67,7 +67,9 @@ export default function ToolsSection({ children }: {
   const [uninstalling, setUninstalling] = useState<string | null>(null);
   const [manualOpen, setManualOpen] = useState(false);
   const [manualUninstallOpen, setManualUninstallOpen] = useState(false);
-  const [shownInstalls, setShownInstalls] = useState<Record<string, boolean>>({});
+  // The user's own opening or closing of a tool's install list; a new diagnosis starts afresh
+  // from the lists it expanded.
+  const [shownInstalls, setShownInstalls] = useState<{ from: unknown; shown: Record<string, boolean> }>({ from: null, shown: {} });
   const manualText = manualInstallText([...MANUAL_INSTALL_TOOLS], hostKindOf(navigator.userAgent) === "windows");
   const copyManual = async () => {
     try {
@@ -99,7 +101,7 @@ export default function ToolsSection({ children }: {
   const loading = state.reloading.length > 0;
 
   const cells = (name: string): ToolCells => {
-    const tool = tools.find((v) => v.name === name);
+    const tool = rowRecord(name, { versions: tools, reloading: state.reloading, checked: state.checkedAt !== null });
     const reloading = state.reloading.includes(name);
     if (!tool) {
       return {
@@ -115,7 +117,8 @@ export default function ToolsSection({ children }: {
     const report = state.reports[name];
     const installs = state.expanded[name] ?? report?.installs ?? [];
     const main = installs.find((i) => i.is_path_default) ?? installs[0];
-    const expanded = !!state.expanded[name] || !!shownInstalls[name];
+    const toggled = shownInstalls.from === state.expanded ? shownInstalls.shown[name] : undefined;
+    const expanded = toggled ?? !!state.expanded[name];
     const badge = main ? SOURCE_BADGE[main.source] : undefined;
     // An update held back by Node says why on its own line under the row.
     const status = rowState === "blockedByNode" ? t("appTools.updateAvailable", { version: tool.latest_version ?? "" })
@@ -147,7 +150,8 @@ export default function ToolsSection({ children }: {
           <span className="min-w-0 truncate font-mono" title={main.path} data-testid="apps-tool-path">{main.path}</span>
           {installs.length > 1 ? (
             <button type="button" className="shrink-0 text-accent underline" data-testid={`apps-tool-installs-${name}`}
-              onClick={() => setShownInstalls((m) => ({ ...m, [name]: !expanded }))}>
+              onClick={() => setShownInstalls((m) => ({ from: state.expanded,
+                shown: { ...(m.from === state.expanded ? m.shown : {}), [name]: !expanded } }))}>
               {t("toolStore.moreInstalls", { count: installs.length - 1 })}
             </button>
           ) : null}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { appSections, desktopStatusKey, lastCheckedText, type InstallFacts } from "./appSections";
-import type { ToolVersion } from "./toolRows";
+import { appSections, desktopStatusKey, lastCheckedText, rowRecord, type InstallFacts } from "./appSections";
+import { toolRowState, type ToolVersion } from "./toolRows";
 
 const v = (name: string, version: string | null, broken = false): ToolVersion => ({
   name, version, latest_version: null, error: null, installed_but_broken: broken, env_type: "linux", wsl_distro: null,
@@ -27,6 +27,16 @@ describe("the Apps page's sections", () => {
       desktop: null,
     }));
     expect(split).toEqual({ kind: "split", installed: ["claude", "codex", "grokbuild"], notInstalled: ["claude-desktop", "gemini"] });
+  });
+
+  it("draws a tool the versions answer left out as not installed, with Install, once it is not loading", () => {
+    const own = v("claude", "1.0.0");
+    expect(rowRecord("claude", facts({ versions: [own], reloading: ["claude"] }))).toBe(own);
+    expect(rowRecord("codex", facts({ checked: false }))).toBeNull();
+    expect(rowRecord("codex", facts({ reloading: ["codex"] }))).toBeNull();
+    const empty = rowRecord("codex", facts({ versions: [own] }));
+    expect(empty).toMatchObject({ name: "codex", version: null, installed_but_broken: false });
+    expect(toolRowState(empty!)).toEqual({ state: "notInstalled", offer: "install" });
   });
 
   it("says the desktop row's state", () => {

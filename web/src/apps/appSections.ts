@@ -37,6 +37,19 @@ export function appInstalled(app: AppId, facts: InstallFacts): boolean | null {
   return !facts.checked || facts.reloading.includes(tool) ? null : false;
 }
 
+/**
+ * The version record a tool's row is drawn from: its own, or, once the versions were asked for
+ * and the tool is not being reloaded, an empty one, since a failed ask leaves no record and the
+ * row is then simply not installed. Null while the tool's state is not known yet.
+ */
+export function rowRecord(tool: string, facts: Pick<InstallFacts, "versions" | "reloading" | "checked">): ToolVersion | null {
+  const found = facts.versions.find((v) => v.name === tool);
+  if (found) return found;
+  if (!facts.checked || facts.reloading.includes(tool)) return null;
+  return { name: tool, version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "", wsl_distro: null,
+    update_blocked_by_node: null };
+}
+
 export type AppSections = { kind: "all"; apps: AppId[] } | { kind: "split"; installed: AppId[]; notInstalled: AppId[] };
 
 export function appSections(order: readonly AppId[], facts: InstallFacts): AppSections {
