@@ -307,6 +307,14 @@ TEST_F(SessionContentCommands, ExportAndReveal) {
     EXPECT_TRUE(shown) << value;
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], fs::canonical(target));
+    // A link is shown as the file it leads to, in that file's own folder.
+    const fs::path link = m_store.path() / "link.md";
+    fs::create_symlink(target, link);
+    EXPECT_TRUE(call("reveal_session_path", Json{{"path", link.string()}}).first);
+    ASSERT_EQ(revealed.size(), 2u);
+    EXPECT_EQ(revealed[1], fs::canonical(target));
+    fs::remove(target);
+    EXPECT_EQ(call("reveal_session_path", Json{{"path", link.string()}}).second, "路径不存在");
 
     EXPECT_EQ(call("launch_session_terminal", Json{{"command", "  "}}).second, "Resume command is empty");
 }

@@ -9,6 +9,7 @@
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
 #include "platform/dialogs.h"
+#include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "platform/opener.h"
 #include "platform/terminal.h"
@@ -47,7 +48,8 @@ ContentResult<bool> reveal_session_path(std::string_view text_path) {
     }
     if (!path.is_absolute()) return std::unexpected(std::string("路径无效"));
     std::error_code ec;
-    auto canonical = std::filesystem::canonical(path, ec);
+    // Links resolved on every system: the file manager shows the file itself, where it lies.
+    auto canonical = platform::canonical_path(path, ec);
     if (ec) return std::unexpected(std::string("路径不存在"));
     if (!platform::reveal_path(canonical)) return std::unexpected(std::string("无法在文件管理器中显示该路径"));
     return true;

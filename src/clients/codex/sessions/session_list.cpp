@@ -80,8 +80,10 @@ void session_list_titles_from_index(const fs::path& home, std::unordered_map<std
     // of memory.
     auto reader = shared::new_buffered_line_reader(path);
     if (!reader) {
+        // The open failure's own text: the path is in the line already.
+        const auto* io = std::get_if<IoError>(&reader.error().cause());
         session_list_log()->warn("Failed to open Codex session index {}: {}", core::text::path_to_text(path),
-                                 shared::session_error_text(reader.error()));
+                                 io ? io->text() : shared::session_error_text(reader.error()));
         return;
     }
     while (true) {

@@ -2,7 +2,9 @@
 // a sub-agent's, broken and unreadable files), read through the listing, the message loader
 // and deletion.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -14,6 +16,7 @@
 #include "clients/codex/sessions/session_list.h"
 #include "database/sqlite.h"
 #include "settings/store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::codex::sessions {
@@ -194,6 +197,33 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
     }
     list = scan(incomplete);
     EXPECT_EQ(find(list, kMainId)->title, "Read before the failure");
+}
+
+// An index that cannot be opened (here no file descriptor is left) is warned about with the
+// open failure's own text; the listing still answers, marked incomplete for the rollouts it
+// could not open either.
+TEST_F(CodexSessionStore, AnIndexThatCannotBeOpenedIsWarnedAboutWithTheOpenFailure) {
+    const fs::path index = m_home.path() / ".codex" / "session_index.jsonl";
+    test::write_text(index, std::string(R"({"id":")") + kMainId +
+                                R"(","thread_name":"named"})"
+                                "\n");
+    test::TargetLogCapture log("quvix_lib::session_manager::providers::codex");
+    const int lowest = ::dup(STDERR_FILENO);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowest);
+    bool incomplete = false;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    auto list = scan(incomplete);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(
+        log.has("warning Failed to open Codex session index " + index.string() + ": Too many open files (os error 24)"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(find(list, kMainId), nullptr);
 }
 
 TEST_F(CodexSessionStore, AForkIsASessionOfItsOwn) {
