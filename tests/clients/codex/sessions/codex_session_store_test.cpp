@@ -216,9 +216,16 @@ TEST_F(CodexSessionStore, AnIndexThatCannotBeOpenedIsWarnedAboutWithTheOpenFailu
     rlimit none = saved;
     none.rlim_cur = static_cast<rlim_t>(lowest);
     bool incomplete = false;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    auto list = scan(incomplete);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<SessionListEntry> list;
+    {
+        // The limit is put back however the scan ends, so no later test runs without files.
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        struct Restore {
+            const rlimit& limit;
+            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+        } restore{saved};
+        list = scan(incomplete);
+    }
     EXPECT_TRUE(
         log.has("warning Failed to open Codex session index " + index.string() + ": Too many open files (os error 24)"))
         << ::testing::PrintToString(log.lines());
