@@ -86,6 +86,14 @@ class CodexSessionStore : public ::testing::Test {
     }
 
     std::vector<SessionListEntry> scan(bool& incomplete) { return scan_codex_sessions(incomplete); }
+    // Codex's state database, made afresh from `sql`.
+    void write_state_db(const std::string& sql) {
+        const fs::path file = m_home.path() / ".codex" / "state_5.sqlite";
+        fs::remove(file);
+        auto db = database::Connection::open(file);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->exec(sql).has_value());
+    }
     const SessionListEntry* find(const std::vector<SessionListEntry>& list, const std::string& id) {
         for (const auto& e : list)
             if (e.session_id == id) return &e;
@@ -158,21 +166,16 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
 
     // Codex's state database names threads too, and wins; a title that only repeats the
     // first user message is no title.
-    {
-        auto db = database::Connection::open(m_home.path() / ".codex" / "state_5.sqlite");
-        ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(db->exec("CREATE TABLE threads(id TEXT, title TEXT, first_user_message TEXT);"
-                             "INSERT INTO threads VALUES('" +
-                             std::string(kMainId) +
-                             "', ' From the database ', 'x');"
-                             "INSERT INTO threads VALUES('" +
-                             std::string(kPackedId) +
-                             "', ' same ', 'same');"
-                             "INSERT INTO threads VALUES(NULL, 'no id', NULL);"
-                             "INSERT INTO threads VALUES('" +
-                             std::string(kPackedId) + "', CAST(X'FF626164' AS TEXT), NULL);")
-                        .has_value());
-    }
+    write_state_db("CREATE TABLE threads(id TEXT, title TEXT, first_user_message TEXT);"
+                   "INSERT INTO threads VALUES('" +
+                   std::string(kMainId) +
+                   "', ' From the database ', 'x');"
+                   "INSERT INTO threads VALUES('" +
+                   std::string(kPackedId) +
+                   "', ' same ', 'same');"
+                   "INSERT INTO threads VALUES(NULL, 'no id', NULL);"
+                   "INSERT INTO threads VALUES('" +
+                   std::string(kPackedId) + "', CAST(X'FF626164' AS TEXT), NULL);");
     list = scan(incomplete);
     EXPECT_EQ(find(list, kMainId)->title, "From the database");
     const SessionListEntry* twin = find(list, kPackedId);
@@ -182,19 +185,13 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
 
     // A row that fails while the titles are read (here its title cannot be computed) is passed
     // over; the titles read before it still count.
-    fs::remove(m_home.path() / ".codex" / "state_5.sqlite");
-    {
-        auto db = database::Connection::open(m_home.path() / ".codex" / "state_5.sqlite");
-        ASSERT_TRUE(db.has_value());
-        ASSERT_TRUE(db->exec("CREATE TABLE t(n INTEGER, id TEXT, title TEXT);"
-                             "INSERT INTO t VALUES(1, '" +
-                             std::string(kMainId) +
-                             "', 'Read before the failure');"
-                             "INSERT INTO t VALUES(2, 'x', 'never read');"
-                             "CREATE VIEW threads AS SELECT id, CASE WHEN n = 2 THEN abs(n - 9223372036854775807 - 3) "
-                             "ELSE title END AS title, NULL AS first_user_message FROM t;")
-                        .has_value());
-    }
+    write_state_db("CREATE TABLE t(n INTEGER, id TEXT, title TEXT);"
+                   "INSERT INTO t VALUES(1, '" +
+                   std::string(kMainId) +
+                   "', 'Read before the failure');"
+                   "INSERT INTO t VALUES(2, 'x', 'never read');"
+                   "CREATE VIEW threads AS SELECT id, CASE WHEN n = 2 THEN abs(n - 9223372036854775807 - 3) "
+                   "ELSE title END AS title, NULL AS first_user_message FROM t;");
     list = scan(incomplete);
     EXPECT_EQ(find(list, kMainId)->title, "Read before the failure");
 }
