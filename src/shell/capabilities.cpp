@@ -130,7 +130,10 @@ std::vector<std::string_view> granted_windows(std::string_view command) {
 }
 
 PageAccess page_access(std::string_view command, std::string_view window_label) {
-    if (!command.starts_with(kPrefix)) return PageAccess::Application;
+    // Only "plugin:<name>|<command>" names a plug-in's command; every other name, one that merely
+    // starts with "plugin:" included, is the dispatcher's to answer.
+    if (!command.starts_with(kPrefix) || command.substr(kPrefix.size()).find('|') == std::string_view::npos)
+        return PageAccess::Application;
     return contains(granted_windows(command), window_label) ? PageAccess::Allowed : PageAccess::Refused;
 }
 

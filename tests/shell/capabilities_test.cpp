@@ -33,7 +33,9 @@ TEST(Capabilities, WhoMayCallWhat) {
         {"plugin:window-state|save_window_state", "main", PageAccess::Refused},
         {"plugin:window|set_fullscreen", "main", PageAccess::Refused},
         {"plugin:window|", "main", PageAccess::Refused},
-        {"plugin:window", "main", PageAccess::Refused},
+        // Without "|" it names no plug-in command: the dispatcher answers it (as unknown).
+        {"plugin:window", "main", PageAccess::Application},
+        {"plugin:", "tray-panel", PageAccess::Application},
         {"plugin:Window|close", "main", PageAccess::Refused},
         // Any other window label gets no plug-in command at all.
         {"plugin:event|listen", "settings", PageAccess::Refused},
