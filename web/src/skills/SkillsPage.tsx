@@ -18,7 +18,7 @@ import { Button, cx, PageHeader } from "../components/ui";
 import { IconMore, IconPlus } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
 import {
-  lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, type InstalledSkill, type ZipInstallResult,
+  lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, zipInstallNotice, type InstalledSkill, type ZipInstallResult,
 } from "./logic";
 import { InstalledView } from "./InstalledView";
 import { DiscoverView } from "./DiscoverView";
@@ -142,14 +142,14 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const zipInstalled = async (r: ZipInstallResult) => {
     data.setInstalled((list) => [...list.filter((s) => !r.installed.some((i) => i.id === s.id)), ...r.installed]);
     const failed = await data.enableOtherTargets(r.installed);
-    if (r.skipped.length) {
-      const list = r.skipped.map((s) => t("skills.zip.skippedItem", { directory: s.directory, name: s.existingName })).join(t("common.listSeparator"));
-      toast.warning(r.installed.length ? t("skills.zip.skipped", { count: r.skipped.length }) : t("skills.zip.allSkipped", { count: r.skipped.length }),
-        { description: t("skills.zip.skippedList", { list }) });
-    } else if (r.installed.length === 0) toast.info(t("skills.zip.noSkills"));
+    const notice = zipInstallNotice(r);
     const apps = data.appNames(data.targets);
-    if (r.installed.length === 1) toast.success(t("skills.zip.installedOne", { name: r.installed[0].name, apps }));
-    else if (r.installed.length > 1) toast.success(t("skills.zip.installedMany", { count: r.installed.length, apps }));
+    if (notice === "skipped" || notice === "allSkipped") {
+      const list = r.skipped.map((s) => t("skills.zip.skippedItem", { directory: s.directory, name: s.existingName })).join(t("common.listSeparator"));
+      toast.warning(t(`skills.zip.${notice}`, { count: r.skipped.length }), { description: t("skills.zip.skippedList", { list }) });
+    } else if (notice === "noSkills") toast.info(t("skills.zip.noSkills"));
+    else if (notice === "installedOne") toast.success(t("skills.zip.installedOne", { name: r.installed[0].name, apps }));
+    else toast.success(t("skills.zip.installedMany", { count: r.installed.length, apps }));
     if (failed.length) toast.warning(t("skills.zip.enableFailed", { apps: data.appNames(failed) }));
     data.refreshAfterChange();
   };

@@ -4,7 +4,7 @@ import en from "../i18n/locales/en";
 import {
   directoryQuery, discoverEmptyKind, discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
   parseRepoUrl, repoSkillCount, shownBackupsFolder, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
-  updateCheckOutcome, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
+  updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
 
 const t = (key: string, p?: Record<string, unknown>) => (p && Object.keys(p).length ? `${key}${JSON.stringify(p)}` : key);
@@ -202,5 +202,18 @@ describe("a storage move's failures", () => {
     await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
     expect(migrationErrorLine("my-skill: IO 错误: Permission denied (os error 13)")).toBe("my-skill: " + i18next.t("appErrors.kind.io", { cause: "Permission denied (os error 13)" }));
     expect(migrationErrorLine("plain reason")).toBe("plain reason");
+  });
+});
+
+describe("a ZIP install's notice", () => {
+  const taken = { directory: "pdf", existingName: "PDF tools" };
+  it.each([
+    ["some installed, some folders taken: only the warning", [installed("a"), installed("b")], [taken], "skipped"],
+    ["nothing installed, every folder taken", [], [taken], "allSkipped"],
+    ["an archive without skills", [], [], "noSkills"],
+    ["one installed", [installed("a")], [], "installedOne"],
+    ["several installed", [installed("a"), installed("b")], [], "installedMany"],
+  ] as const)("%s", (_, inst, skipped, notice) => {
+    expect(zipInstallNotice({ installed: [...inst], skipped: [...skipped] })).toBe(notice);
   });
 });

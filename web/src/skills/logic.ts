@@ -29,6 +29,16 @@ export interface UpdateCheckResult { updates: UpdateInfo[]; failures: RepoFailur
 export interface UnmanagedSkill { directory: string; name: string; description?: string; foundIn: string[]; path: string }
 export interface SkillBackup { backupId: string; backupPath: string; createdAt: number; skill: { name: string; directory: string; description?: string | null } }
 export interface ZipInstallResult { installed: InstalledSkill[]; skipped: { directory: string; existingName: string }[] }
+
+/**
+ * The one notice of a ZIP install: folders already in use are the news when there are any
+ * (what did go in shows in the list), else an empty archive, else what was installed.
+ */
+export function zipInstallNotice(r: ZipInstallResult): "skipped" | "allSkipped" | "noSkills" | "installedOne" | "installedMany" {
+  if (r.skipped.length) return r.installed.length ? "skipped" : "allSkipped";
+  if (r.installed.length === 0) return "noSkills";
+  return r.installed.length === 1 ? "installedOne" : "installedMany";
+}
 export interface UninstallResult { backupPath?: string; preservedPiPath?: string; piCleanupIncomplete?: boolean }
 export interface ResyncEntry { app: string; ok: boolean; error?: string | null; failedSkills: { directory: string; error: string }[] }
 export interface MigrationResult { migratedCount: number; errors: string[] }
