@@ -225,6 +225,19 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await row.locator("[data-testid=skill-cell-pdf-tools-codex][aria-pressed=true]").click();
   await waitUntil(async () => !exists(join(home, ".codex", "skills", "pdf-tools")), "Codex's entry was not removed");
   assert(exists(join(home, ".claude", "skills", "pdf-tools")), "Claude's entry went with Codex's");
+  // The selection bar's "Enable in" is a menu of the apps: Codex chosen there puts it back.
+  await row.getByRole("checkbox", { name: "PDF Tools" }).check();
+  const bar = page.locator("[data-testid=skills-selection-bar]");
+  await bar.getByRole("button", { name: "Enable in" }).click();
+  const menu = bar.getByRole("menu");
+  assert((await menu.getByRole("menuitem", { name: "Codex" }).count()) === 1, "the menu does not offer Codex");
+  await menu.getByRole("menuitem", { name: "Codex" }).click();
+  await waitUntil(async () => exists(join(home, ".codex", "skills", "pdf-tools")), "Enable in Codex did not place the skill");
+  assert(!(await menu.count()), "the menu stayed open after the choice");
+  await bar.getByRole("button", { name: "Cancel" }).click();
+  await bar.waitFor({ state: "detached" });
+  await row.locator("[data-testid=skill-cell-pdf-tools-codex][aria-pressed=true]").click();
+  await waitUntil(async () => !exists(join(home, ".codex", "skills", "pdf-tools")), "Codex's entry was not removed again");
 
   // A write that fails marks its cell and is counted in its column's popover.
   const geminiSkills = join(home, ".gemini", "skills");

@@ -35,6 +35,27 @@ function parseStatus(v: string): StatusFilter {
   return { kind: v as "all" | "updates" | "none" };
 }
 
+// The selection bar's "Enable in" / "Turn off in": a menu of the app columns.
+function AppMenu({ label, testId, apps, disabled, onPick }: {
+  label: string; testId: string; apps: readonly SkillApp[]; disabled: boolean; onPick: (app: SkillApp) => void;
+}) {
+  const [open, setOpen, ref] = usePopover();
+  return (
+    <div className="relative" ref={ref}>
+      <Button variant="outline" disabled={disabled} aria-haspopup="menu" aria-expanded={open} data-testid={testId}
+        onClick={() => setOpen(!open)}>{label}</Button>
+      {open ? (
+        <div role="menu" className="absolute left-0 top-full z-40 mt-1 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+          {apps.map((a) => (
+            <button key={a} type="button" role="menuitem" data-testid={`${testId}-${a}`} onClick={() => { setOpen(false); onPick(a); }}
+              className="block w-full rounded-control px-3 py-1.5 text-left text-body text-fg-1 hover:bg-subtle">{APP_NAMES[a]}</button>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
 function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disabled: boolean; onUninstall: () => void }) {
   const { t } = useTranslation();
   const [open, setOpen, ref] = usePopover();
@@ -157,16 +178,10 @@ export function InstalledView({ data, columns, actions, highlight }: {
       {selected.size > 0 ? (
         <div className="flex flex-wrap items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-body" data-testid="skills-selection-bar">
           <span className="font-medium">{t("skills.selection.count", { count: selected.size })}</span>
-          <Select value="" disabled={disabled} aria-label={t("skills.selection.enableIn")} data-testid="skills-bulk-enable"
-            onChange={(e) => e.target.value && void bulkToggle(e.target.value as SkillApp, true, selectedSkills, true)}>
-            <option value="">{t("skills.selection.enableIn")}</option>
-            {columns.map((a) => <option key={a} value={a}>{APP_NAMES[a]}</option>)}
-          </Select>
-          <Select value="" disabled={disabled} aria-label={t("skills.selection.turnOffIn")} data-testid="skills-bulk-disable"
-            onChange={(e) => e.target.value && void bulkToggle(e.target.value as SkillApp, false, selectedSkills, true)}>
-            <option value="">{t("skills.selection.turnOffIn")}</option>
-            {columns.map((a) => <option key={a} value={a}>{APP_NAMES[a]}</option>)}
-          </Select>
+          <AppMenu label={t("skills.selection.enableIn")} testId="skills-bulk-enable" apps={columns} disabled={disabled}
+            onPick={(a) => void bulkToggle(a, true, selectedSkills, true)} />
+          <AppMenu label={t("skills.selection.turnOffIn")} testId="skills-bulk-disable" apps={columns} disabled={disabled}
+            onPick={(a) => void bulkToggle(a, false, selectedSkills, true)} />
           <Button variant="outline" disabled={disabled} onClick={() => {
             const ids = selectedSkills.filter((s) => updateIds.has(s.id)).map((s) => s.id);
             if (ids.length === 0) toast.info(t("skills.selection.noUpdates"));
