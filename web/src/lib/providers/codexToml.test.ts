@@ -86,6 +86,8 @@ describe("codex config text: writing keeps every other line", () => {
 
   it("sets, inserts and removes the model; sets the wire API in the provider's table", () => {
     expect(setModel(COMMENTED, "gpt-6\u0007 ")).toBe(COMMENTED.replace('model = "gpt-5"', 'model = "gpt-6"'));
+    // A pasted next-line or other C1 control is no part of a model name either.
+    expect(setModel(COMMENTED, "\u0085gpt-\u009b6\u0080")).toBe(COMMENTED.replace('model = "gpt-5"', 'model = "gpt-6"'));
     expect(setModel('model_provider = "r"\n[model_providers.r]\n', "m")).toBe('model_provider = "r"\nmodel = "m"\n[model_providers.r]\n');
     expect(setModel(COMMENTED, "")).not.toMatch(/^model = /m);
     expect(setWireApi(COMMENTED, "chat")).toBe(COMMENTED.replace('wire_api = "responses"', 'wire_api = "chat"'));

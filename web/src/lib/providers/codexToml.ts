@@ -379,8 +379,8 @@ export function setWireApi(text: string, wire: string): string {
   return setProviderKey(text, "wire_api", wire);
 }
 
-// eslint-disable-next-line no-control-regex -- control characters are what this refuses
-const CONTROL = /[\u0000-\u001f\u007f]/g;
+// eslint-disable-next-line no-control-regex -- control characters (C0, DEL and C1) are what this refuses
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/g;
 
 /** Sets the top-level model (control characters removed, trimmed); empty removes the line. */
 export function setModel(text: string, model: string): string {
