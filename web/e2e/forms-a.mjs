@@ -1,4 +1,4 @@
-// Browser checks of the Claude Desktop, Kimi Code, Copilot CLI and Grok Build forms against the real
+// Browser checks of the Claude Desktop, Kimi Code, Copilot CLI, Grok Build and Pi forms against the real
 // executable on a throwaway home. Claude Desktop is driven in the window itself; Kimi Code and
 // Copilot CLI are kept out of this build's sidebar, so their add sheet is served alone (built
 // here with Vite from forms-a-harness/) under the program's own address, and its commands
@@ -282,6 +282,41 @@ test("edit sheet: the current provider's notice names the file for the clients t
   await page.locator("[data-testid=provider-form]").waitFor();
   const text = await page.locator("[data-testid=edit-provider-sheet]").innerText();
   assert(!text.includes("This is the provider in use"), `OpenCode shows the notice: ${text.slice(0, 300)}`);
+  assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+});
+
+test("Pi: a model's thinking levels open in a popover that moves in and out, and stands still under reduced motion", async (ctx) => {
+  const { page } = ctx;
+  const errors = watchConsole(page);
+  await openSheet(ctx, "pi");
+  await page.locator("[data-testid=pi-add-model]").click();
+  const popover = page.locator("[data-testid=pi-thinking-popover]");
+  const motion = () => popover.evaluate((el) => {
+    const s = getComputedStyle(el);
+    return `${s.animationName} ${s.animationDuration} ${s.animationTimingFunction}`;
+  });
+  await page.locator("[data-testid=pi-thinking-levels]").click();
+  await popover.waitFor();
+  assert((await motion()) === "quvix-pi-levels-in 0.26s cubic-bezier(0.16, 1, 0.3, 1)", `opening: ${await motion()}`);
+  await popover.getByLabel("high", { exact: true }).selectOption("none");
+  // Escape closes the popover, not the sheet; it plays its closing motion and goes.
+  await page.keyboard.press("Escape");
+  await waitUntil(async () => (await popover.count()) === 0, "the popover stays after Escape");
+  assert(await page.locator("[data-testid=add-provider-sheet]").isVisible(), "Escape closed the sheet");
+  assert((await page.locator("[data-testid=pi-thinking-levels]").innerText()).includes("1/7"), "the level set in the popover is lost");
+
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  try {
+    await page.locator("[data-testid=pi-thinking-levels]").click();
+    await popover.waitFor();
+    assert((await motion()).startsWith("none "), `reduced motion still animates: ${await motion()}`);
+    assert((await popover.getByLabel("high", { exact: true }).inputValue()) === "none", "the popover forgot the level");
+    // A click outside closes it at once: there is no closing motion to wait for.
+    await page.locator("[data-testid=pi-add-model]").click();
+    assert((await popover.count()) === 0, "the popover waits for a motion that does not play");
+  } finally {
+    await page.emulateMedia({ reducedMotion: null });
+  }
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
 });
 

@@ -202,8 +202,10 @@ try {
   await page.locator("[data-testid=provider-key]").fill("deep-relay");
   await page.locator("[data-testid=endpoint]").fill(`${stub.base}/anthropic`);
   await page.locator("[data-testid=api-key]").fill("sk-deep");
-  await page.locator("[data-testid=provider-submit]").click();
-  await toastShown(page, "error", "Add at least one model");
+  // Not ready without a model: Add stays disabled and names what is missing.
+  const submit = page.locator("[data-testid=provider-submit]");
+  await waitUntil(() => submit.isDisabled(), "Add is enabled for an entry without models");
+  assert((await submit.getAttribute("title")) === "Add at least one model", `Add's reason: ${await submit.getAttribute("title")}`);
   await page.locator("[data-testid=add-model]").click();
   await page.locator("[data-testid=model-id]").fill("deepseek-v4");
   const raw = JSON.parse(await page.locator("[data-testid=native-config]").inputValue());

@@ -276,6 +276,8 @@ describe("OpenClaw and Hermes keys through the form", () => {
 });
 
 describe("save button gate", () => {
+  const native = (patch: Record<string, unknown> = {}) => JSON.stringify({ ...newNativeEntry(), options: { baseURL: "https://d", apiKey: "k" },
+    models: { m: { name: "M" } }, ...patch });
   const entry = JSON.stringify({ baseUrl: "https://p/v1", api: "openai-completions", models: [{ id: "m", name: "M" }] });
   const form = (app: Parameters<typeof saveBlocker>[0], patch: Partial<FormValues>) =>
     ({ ...emptyForm(app), name: "P", providerKey: "p", settingsConfig: entry, ...patch });
@@ -289,6 +291,12 @@ describe("save button gate", () => {
     ["no models", "omp", { settingsConfig: JSON.stringify({ baseUrl: "https://p", api: "a", models: [] }) }, undefined, "pi.form.modelRequired"],
     ["editing keeps its key without the new-key checks", "pi", { providerKey: "" }, "used", null],
     ["other apps are never gated", "openclaw", { settingsConfig: "{ broken" }, undefined, null],
+    ["a ready DeepSeek Harness entry", "dsh", { settingsConfig: native() }, undefined, null],
+    ["DeepSeek Harness with its key in a variable", "dsh", { settingsConfig: native({ options: { baseURL: "https://d" }, apiKeyEnv: "DS_KEY" }) }, undefined, null],
+    ["DeepSeek Harness without models", "dsh", { settingsConfig: native({ models: {} }) }, undefined, "pi.form.modelRequired"],
+    ["MiniMax Code without a key", "mcode", { settingsConfig: native({ options: { baseURL: "https://m" } }) }, undefined, "providerForm.apiKeyRequired"],
+    ["a MiniMax Code raw text naming a second node", "mcode",
+      { settingsConfig: native(), entryText: "p:\n  kind: custom\nother:\n  kind: custom\n" }, undefined, "providerForm.nativeConfig.scope"],
   ])("%s", (_n, app, patch, currentId, expected) => {
     expect(saveBlocker(app, form(app, patch), ["used"], currentId)?.key ?? null).toBe(expected);
   });

@@ -87,7 +87,8 @@ const nativeForm: EntryForm = {
     if (!entry) return { key: "jsonEditor.invalidJson" };
     return plainKeyCheck(app, v.providerKey, ctx) ?? nativeNotReady(app as NativeApp, { name: v.name, entry });
   },
-  gatesSave: false,
+  // The form says when it is ready: until then (a raw text in error included) Add stays disabled.
+  gatesSave: true,
   settings(app, v) {
     const entry = plainEntry(v);
     return entry && nativeSaved(app as NativeApp, v.name, entry);
@@ -129,9 +130,9 @@ export function entryFormCheck(app: AppId, v: FormValues, otherIds: readonly str
 }
 
 /**
- * What keeps the add or save button of a Pi or Oh My Pi form disabled: the first save check the
- * entry still fails, or null once it is ready. Other apps' buttons are not gated (their checks
- * speak when the user submits).
+ * What keeps the add or save button of a Pi, Oh My Pi, DeepSeek Harness or MiniMax Code form
+ * disabled: the first save check the entry still fails, or null once it is ready. Other apps'
+ * buttons are not gated (their checks speak when the user submits).
  */
 export function saveBlocker(app: AppId, v: FormValues, otherIds: readonly string[], currentId?: string): Check | null {
   return ENTRY_FORMS[app]?.gatesSave ? entryFormCheck(app, v, otherIds, currentId) : null;

@@ -80,7 +80,7 @@ export default function OpenCodeFields({ app, values, onChange, providerId, onCu
       ) : null}
       <EndpointInput app={app} providerId={providerId} label={t("opencode.baseUrl")} value={strAt(entry, [layout.conn, "baseURL"])}
         onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, [layout.conn, "baseURL"], v))} />
-      <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={false} value={strAt(entry, [layout.conn, "apiKey"])}
+      <ApiKeyInput label={t("providerForm.apiKey")} official={values.category === "official"} required={false} value={strAt(entry, [layout.conn, "apiKey"])}
         onChange={(v) => set(setAt(entry, [layout.conn, "apiKey"], v))} />
       <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />
       <KeyValueRows label={t("opencode.headers")} hint={t("opencode.headersHint")} map={objAt(entry, [...layout.headers])}

@@ -1,7 +1,7 @@
 // The provider entry of Pi and Oh My Pi: key, connection, compatibility options and the model
 // list (Pi: thinking-level map; Oh My Pi: model discovery). The JSON editor below shows the
 // same entry; while it does not parse, these fields wait for it.
-import { useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { typedRows } from "../../lib/providers/opencode";
@@ -56,7 +56,7 @@ export default function PiFields({ app, values, onChange, providerId, onCustomUr
         </Field>
       ) : null}
       <Field label={t("pi.form.models")}>
-        <div className="mb-1.5"><Button variant="outline" size="sm" onClick={() => setModels([...models, { id: "", name: "" }])}>+</Button></div>
+        <div className="mb-1.5"><Button variant="outline" size="sm" data-testid="pi-add-model" onClick={() => setModels([...models, { id: "", name: "" }])}>+</Button></div>
         {models.map((m, i) => {
           const put = (next: Obj | null) => setModels(next === null ? models.filter((_, j) => j !== i) : models.map((x, j) => (j === i ? next : x)));
           const input = Array.isArray(m.input) ? (m.input as string[]) : ["text"];
@@ -94,38 +94,76 @@ export default function PiFields({ app, values, onChange, providerId, onCustomUr
   );
 }
 
-/** Per level: Pi's default (absent), an upstream value (text), or unavailable (null). */
+const reducedMotion = () => typeof window !== "undefined" && window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
+
+/**
+ * Per level: Pi's default (absent), an upstream value (text), or unavailable (null). The levels
+ * open in a popover from the model row; it plays its closing motion before it goes, unless the
+ * user asked for reduced motion (then there is no animation to wait for).
+ */
 function ThinkingMap({ model, onChange }: { model: Obj; onChange: (m: Obj) => void }) {
   const { t } = useTranslation();
+  const [state, setState] = useState<"closed" | "open" | "closing">("closed");
+  const box = useRef<HTMLDivElement>(null);
+  const close = () => setState((s) => (s === "open" ? (reducedMotion() ? "closed" : "closing") : s));
+  useEffect(() => {
+    if (state !== "open") return;
+    const away = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) close();
+    };
+    const esc = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.stopPropagation();
+        close();
+      }
+    };
+    document.addEventListener("mousedown", away);
+    document.addEventListener("keydown", esc, true);
+    return () => {
+      document.removeEventListener("mousedown", away);
+      document.removeEventListener("keydown", esc, true);
+    };
+  }, [state]);
   const map = isObj(model.thinkingLevelMap) ? model.thinkingLevelMap : {};
   const put = (level: string, value: unknown) => {
     const next = setAt(map, [level], value);
     onChange(setAt(model, ["thinkingLevelMap"], Object.keys(next).length ? next : undefined));
   };
+  const set = Object.keys(map).filter((l) => (PI_LEVELS as readonly string[]).includes(l)).length;
   return (
-    <div className="col-span-2">
-      <div className="mb-1 text-caption font-medium text-fg-2">{t("pi.form.thinkingLevelsLabel")}</div>
-      <div className="grid grid-cols-4 gap-1.5">
-        {PI_LEVELS.map((l) => {
-          const v = map[l];
-          const mode = v === undefined ? "default" : v === null ? "none" : "value";
-          return (
-            <label key={l} className="flex flex-col gap-0.5 text-caption text-fg-3">
-              {l}
-              <span className="flex gap-1">
-                <Select value={mode} aria-label={l} onChange={(e) => put(l, e.target.value === "default" ? undefined : e.target.value === "none" ? null : l)}>
-                  <option value="default">default</option>
-                  <option value="value">→</option>
-                  <option value="none">—</option>
-                </Select>
-                {mode === "value" ? (
-                  <input className={inputClass} value={String(v)} aria-label={`${l} →`} onChange={(e) => put(l, e.target.value)} />
-                ) : null}
-              </span>
-            </label>
-          );
-        })}
-      </div>
+    <div className="relative col-span-2" ref={box}>
+      <Button variant="outline" size="sm" aria-expanded={state === "open"} data-testid="pi-thinking-levels"
+        onClick={() => (state === "open" ? close() : setState("open"))}>
+        {t("pi.form.thinkingLevelsLabel")}{set ? ` · ${set}/${PI_LEVELS.length}` : ""} ▾
+      </Button>
+      {state !== "closed" ? (
+        <div role="dialog" aria-label={t("pi.form.thinkingLevelsLabel")} data-state={state} data-testid="pi-thinking-popover"
+          className="pi-levels-popover absolute left-0 top-full z-40 mt-1 w-[420px] max-w-[90vw] rounded-panel border border-line bg-surface p-3 shadow-v7-lg"
+          onAnimationEnd={() => setState((s) => (s === "closing" ? "closed" : s))}>
+          <div className="mb-1 text-caption font-medium text-fg-2">{t("pi.form.thinkingLevelsLabel")}</div>
+          <div className="grid grid-cols-4 gap-1.5">
+            {PI_LEVELS.map((l) => {
+              const v = map[l];
+              const mode = v === undefined ? "default" : v === null ? "none" : "value";
+              return (
+                <label key={l} className="flex flex-col gap-0.5 text-caption text-fg-3">
+                  {l}
+                  <span className="flex gap-1">
+                    <Select value={mode} aria-label={l} onChange={(e) => put(l, e.target.value === "default" ? undefined : e.target.value === "none" ? null : l)}>
+                      <option value="default">default</option>
+                      <option value="value">→</option>
+                      <option value="none">—</option>
+                    </Select>
+                    {mode === "value" ? (
+                      <input className={inputClass} value={String(v)} aria-label={`${l} →`} onChange={(e) => put(l, e.target.value)} />
+                    ) : null}
+                  </span>
+                </label>
+              );
+            })}
+          </div>
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -15,6 +15,7 @@ import ClaudeDesktopForm from "./ClaudeDesktopForm";
 import GrokBuildForm from "./GrokBuildForm";
 import HermesFields from "./HermesFields";
 import OpenClawFields from "./OpenClawFields";
+import OpenCodeFields from "./OpenCodeFields";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
 
@@ -35,6 +36,22 @@ async function keyField(Form: ComponentType<FormProps>, app: AppId, category: st
   return html.slice(html.lastIndexOf("<label", at), at);
 }
 
+async function keyInput(Form: ComponentType<FormProps>, app: AppId, category: string): Promise<string> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
+  const html = renderToStaticMarkup(
+    <QueryClientProvider client={client}>
+      <I18nextProvider i18n={inst}>
+        <Form app={app} values={{ ...emptyForm(app), category }} onChange={() => undefined} onCustomUrls={() => undefined} />
+      </I18nextProvider>
+    </QueryClientProvider>,
+  );
+  const at = html.indexOf('data-testid="api-key"');
+  expect(at).toBeGreaterThan(-1);
+  return html.slice(html.lastIndexOf("<input", at), html.indexOf(">", at) + 1);
+}
+
 describe("the API key field's required mark", () => {
   it.each([
     ["gemini", GeminiForm],
@@ -45,5 +62,20 @@ describe("the API key field's required mark", () => {
   ] as [AppId, ComponentType<FormProps>][])("%s: required for a relay, not for a cloud platform", async (app, Form) => {
     expect(await keyField(Form, app, "custom")).toContain(" *");
     expect(await keyField(Form, app, "cloud_provider")).not.toContain(" *");
+  });
+});
+
+describe("the keyed-entry forms' API key field for the vendor's own login", () => {
+  it.each([
+    ["opencode", OpenCodeFields],
+    ["openclaw", OpenClawFields],
+    ["hermes", HermesFields],
+  ] as [AppId, ComponentType<FormProps>][])("%s: disabled with the official-login placeholder, else the auto-fill one", async (app, Form) => {
+    const official = await keyInput(Form, app, "official");
+    expect(official).toContain(` disabled=""`);
+    expect(official).toContain(en.providerForm.officialNoApiKey);
+    const relay = await keyInput(Form, app, "third_party");
+    expect(relay).not.toContain(` disabled=""`);
+    expect(relay).toContain(en.providerForm.apiKeyAutoFill);
   });
 });
