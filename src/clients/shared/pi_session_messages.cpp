@@ -41,9 +41,13 @@ std::optional<std::int32_t> pm_int32(const Json* value) {
     return static_cast<std::int32_t>(v);
 }
 
+// Any integer that is not below zero: the parser keeps "-0" as a signed zero.
 std::optional<std::uint64_t> pm_unsigned(const Json* value) {
-    if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
-    return value->get<std::uint64_t>();
+    if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    const auto v = value->get<std::int64_t>();
+    if (v < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(v);
 }
 
 // "Command exited with code N" on the last non-blank line of a result.

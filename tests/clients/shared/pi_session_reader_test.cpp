@@ -398,6 +398,20 @@ TEST_F(PiSessionReader, EntryKindsBecomeTheirBlocks) {
         EXPECT_EQ(std::get<ToolResultBlock>(m[0].blocks[0]).exit_code, c.exit_code) << c.result.dump();
     }
 
+    // Counts and durations are integers not below zero, however the number was written.
+    auto counted = feed({message(Json::parse(R"({"role":"assistant","content":"hi",)"
+                                             R"("usage":{"input":-0,"output":3,"cacheRead":-1,"cacheWrite":2.0}})")),
+                         message(Json::parse(R"({"role":"toolResult","details":{"durationMs":-0}})")),
+                         message(Json::parse(R"({"role":"toolResult","details":{"durationMs":-5}})"))});
+    ASSERT_EQ(counted.size(), 3u);
+    ASSERT_TRUE(counted[0].meta);
+    EXPECT_EQ(counted[0].meta->input_tokens, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(counted[0].meta->output_tokens, std::optional<std::uint64_t>(3));
+    EXPECT_EQ(counted[0].meta->cache_read_tokens, std::nullopt);
+    EXPECT_EQ(counted[0].meta->cache_write_tokens, std::nullopt);
+    EXPECT_EQ(std::get<ToolResultBlock>(counted[1].blocks[0]).duration_ms, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(std::get<ToolResultBlock>(counted[2].blocks[0]).duration_ms, std::nullopt);
+
     // A shell call keeps its own (absent) diff when its result carries one.
     auto shell = feed(
         {message({{"role", "assistant"},
