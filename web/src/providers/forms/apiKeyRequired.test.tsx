@@ -19,7 +19,8 @@ import OpenCodeFields from "./OpenCodeFields";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
 
-async function keyField(Form: ComponentType<FormProps>, app: AppId, category: string): Promise<string> {
+// The form drawn in English, and where its key input stands in the markup.
+async function drawn(Form: ComponentType<FormProps>, app: AppId, category: string): Promise<{ html: string; at: number }> {
   const inst = i18next.createInstance();
   await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
@@ -30,25 +31,19 @@ async function keyField(Form: ComponentType<FormProps>, app: AppId, category: st
       </I18nextProvider>
     </QueryClientProvider>,
   );
-  // The label and its marks sit just before the key input.
   const at = html.indexOf('data-testid="api-key"');
   expect(at).toBeGreaterThan(-1);
+  return { html, at };
+}
+
+// The label and its marks sit just before the key input.
+async function keyField(Form: ComponentType<FormProps>, app: AppId, category: string): Promise<string> {
+  const { html, at } = await drawn(Form, app, category);
   return html.slice(html.lastIndexOf("<label", at), at);
 }
 
 async function keyInput(Form: ComponentType<FormProps>, app: AppId, category: string): Promise<string> {
-  const inst = i18next.createInstance();
-  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
-  const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
-  const html = renderToStaticMarkup(
-    <QueryClientProvider client={client}>
-      <I18nextProvider i18n={inst}>
-        <Form app={app} values={{ ...emptyForm(app), category }} onChange={() => undefined} onCustomUrls={() => undefined} />
-      </I18nextProvider>
-    </QueryClientProvider>,
-  );
-  const at = html.indexOf('data-testid="api-key"');
-  expect(at).toBeGreaterThan(-1);
+  const { html, at } = await drawn(Form, app, category);
   return html.slice(html.lastIndexOf("<input", at), html.indexOf(">", at) + 1);
 }
 
