@@ -80,6 +80,20 @@ struct ProcessOutput {
     bool success() const { return exit_code && *exit_code == 0 && !timed_out && !stopped; }
 };
 
+// A streamed child's capture, kept to its last `limit` bytes: a child that prints without end
+// (an installer in a loop, until its deadline) cannot grow it past that, and the last lines,
+// which tell how the run ended, stay. What is cut goes up to the next line break, so the
+// capture still starts at the beginning of a line.
+inline void append_output_tail(std::string& kept, std::string_view chunk, std::size_t limit) {
+    kept.append(chunk);
+    if (kept.size() <= limit) return;
+    auto cut = kept.size() - limit;
+    if (const auto line_end = kept.find('\n', cut); line_end != std::string::npos) cut = line_end + 1;
+    kept.erase(0, cut);
+}
+// What an installer's run keeps of each stream.
+inline constexpr std::size_t kInstallerOutputTailBytes = 8 * 1024 * 1024;
+
 // Runs a program to completion and captures its output. Fails (Io/IoContext) only when
 // the program cannot be started; a non-zero exit is a successful run with that code.
 Result<ProcessOutput> run_process(const SpawnOptions& options);

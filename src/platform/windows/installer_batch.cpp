@@ -41,7 +41,7 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
             if (!chunk) {
                 out_open = false;
             } else if (!chunk->empty()) {
-                out.stdout_data += *chunk;
+                append_output_tail(out.stdout_data, *chunk, kInstallerOutputTailBytes);
                 if (options.on_output) options.on_output(*chunk, false);
                 got = true;
             }
@@ -51,7 +51,7 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
             if (!chunk) {
                 err_open = false;
             } else if (!chunk->empty()) {
-                out.stderr_data += *chunk;
+                append_output_tail(out.stderr_data, *chunk, kInstallerOutputTailBytes);
                 if (options.on_output) options.on_output(*chunk, true);
             }
         }

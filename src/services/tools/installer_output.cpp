@@ -209,11 +209,17 @@ void LineSplitter::feed(std::string_view chunk) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < chunk.size(); ++i) {
         if (chunk[i] != '\n' && chunk[i] != '\r') continue;
-        m_partial.append(chunk.substr(start, i - start));
+        keep(chunk.substr(start, i - start));
         line_done();
         start = i + 1;
     }
-    m_partial.append(chunk.substr(start));
+    keep(chunk.substr(start));
+}
+
+void LineSplitter::keep(std::string_view piece) {
+    // A line that never ends (a progress bar drawn without a line break) is shown by its
+    // beginning; the rest of it is dropped up to its end.
+    if (m_partial.size() < kMaxShownLineBytes) m_partial.append(piece.substr(0, kMaxShownLineBytes - m_partial.size()));
 }
 
 void LineSplitter::line_done() {

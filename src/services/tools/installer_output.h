@@ -53,6 +53,8 @@ class LineSplitter {
 
   private:
     void line_done();
+    void keep(std::string_view piece);
+    static constexpr std::size_t kMaxShownLineBytes = 64 * 1024;
     OutputThrottle& m_throttle;
     std::string m_hidden_prefix;
     std::string m_partial;

@@ -70,7 +70,7 @@ std::expected<ScriptRun, std::string> run_streamed_script(const std::string& scr
         }
         auto chunk = (*child)->read_output(std::chrono::milliseconds(500));
         if (!chunk) break;
-        run.captured += *chunk;
+        platform::append_output_tail(run.captured, *chunk, platform::kInstallerOutputTailBytes);
         splitter.feed(*chunk);
     }
     splitter.finish();

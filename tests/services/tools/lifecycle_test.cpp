@@ -452,6 +452,50 @@ TEST_F(ToolLifecycle, AClaudeUpdateChecksItsSourceFirstAndReportsThePromotedBuil
     EXPECT_EQ(after.size() - before, 6u);
 }
 
+// An installer that prints without end cannot grow the run's memory: the capture keeps the
+// last few megabytes from a line's beginning, the shown line is cut, and the exit
+// status printed at the very end is still read.
+TEST(ToolLifecycleScript, AnEndlessPrinterKeepsOnlyTheTailOfItsOutput) {
+    test::TempHome home;
+    LifecycleOptions options;
+    options.path_value = quvix::test::machine_commands_dir().string();
+    std::vector<std::string> shown;
+    ToolLifecycleReporter sink;
+    sink.line = [&](std::string_view stage, const std::optional<std::string>& line) {
+        if (stage == "output" && line) shown.push_back(*line);
+    };
+    // 13 MiB of lines, then one line of 1 MiB without a break, then the end.
+    const std::string script = streamed_script_prelude() +
+                               "yes 'line of an installer that never stops printing 0123456789' | "
+                               "head -n 200000\n"
+                               "head -c 1048576 /dev/zero | tr '\\0' 'x'\nexit 3\n";
+    const auto run = run_streamed_script(script, options, sink);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status, 3);
+    EXPECT_LE(run->captured.size(), platform::kInstallerOutputTailBytes);
+    EXPECT_GT(run->captured.size(), platform::kInstallerOutputTailBytes / 2);
+    EXPECT_TRUE(run->captured.starts_with("line "));
+    EXPECT_TRUE(run->captured.ends_with(std::string(64, 'x')));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.back().starts_with("xxxx"));
+}
+
+TEST(ProcessOutputTail, KeepsTheLastBytesFromALineStart) {
+    struct Case {
+        std::string kept, chunk;
+        std::size_t limit;
+        std::string want;
+    };
+    const std::vector<Case> cases{{"ab\n", "cd\n", 10, "ab\ncd\n"},         // within the limit: all of it
+                                  {"one\ntwo\n", "three\n", 10, "three\n"}, // cut up to the next line break
+                                  {"", "abcdefghij", 4, "ghij"},            // no break after the cut: the last bytes
+                                  {"x\n", "yyyyyyyy", 6, "yyyyyy"}};
+    for (auto c : cases) {
+        platform::append_output_tail(c.kept, c.chunk, c.limit);
+        EXPECT_EQ(c.kept, c.want) << c.chunk;
+    }
+}
+
 TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
     test::TempHome home;
     network::ScopedVendorEndpoints scripts(with_script_origins({{"github-raw", "https://127.0.0.1:9"},
