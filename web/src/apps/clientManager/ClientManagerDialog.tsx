@@ -168,9 +168,10 @@ export default function ClientManager() {
       })} />
   );
 
-  const staleText = t("clientManager.errors.stale_expectation");
   const installCodex = async () => {
     const next = await fetchPlan(true);
+    // A Mac without a compatible release says so rather than offering nothing to install.
+    if (next && platform === "macos") macInstallStep(next, info?.codex.installed ?? null);
     const facts = planFacts(next);
     if (!next || !facts || facts.upToDate) return;
     const kind = info?.codex.installed ? "update" : "install";
@@ -194,7 +195,7 @@ export default function ClientManager() {
   };
   const resume = () => runTask(async () => {
     if (!paused) return null;
-    const ctx = resumeContext(paused, staleText);
+    const ctx = resumeContext(paused);
     const kind = paused.kind === "install" ? "install" : "update";
     return guardedRun(api, kind, (token) => api.winPerform(token, ctx.expected, ctx.resumeKind, ctx.installRoot));
   });
