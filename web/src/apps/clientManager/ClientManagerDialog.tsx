@@ -18,7 +18,7 @@ import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { downloadFile, noNativeDialog, saveDialog } from "../../lib/files";
 import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
-import { checkResult, guardedRun, isUnsupported, macInstallStep, ManagerFailure, planFacts, resumeContext, settingsChanged, toFailure } from "./logic";
+import { checkResult, guardedRun, isUnsupported, macInstallStep, ManagerFailure, planFacts, resumeContext, settingsChanged, toFailure, winInstallStep } from "./logic";
 import { CLIENTS, ClientRow } from "./ClientRow";
 import { ConfirmTask, type Confirm } from "./ConfirmTask";
 import { ManagerMessages, type ManagerNote } from "./ManagerMessages";
@@ -182,10 +182,8 @@ export default function ClientManager() {
         return step.kind === "install" ? api.macInstall(step.build, step.version).then((r) => checkResult(r))
           : guardedRun(api, "update", (token) => api.macPerform(token, step.expected));
       }
-      const p = (next as WinPlan).plan;
-      return guardedRun(api, kind, (token) => api.winPerform(token,
-        { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
-        "perform", null));
+      const step = winInstallStep(next as WinPlan, info?.codex.installed ?? null);
+      return guardedRun(api, step.kind, (token) => api.winPerform(token, step.expected, step.resumeKind, null));
     };
     setConfirm({
       title: t(kind === "update" ? "clientManager.updateTitle" : "clientManager.installTitle"),

@@ -3,7 +3,7 @@ import { CommandError } from "../../lib/transport";
 import type { ClientSettings, MacPlan, OperationSnapshot, WinPlan } from "../../lib/api/clientManager";
 import {
   completionUnverified, guardedRun, macInstallStep, planFacts, intervalSeconds, isUnsupported, ManagerFailure, outcomeState, phaseKey, resumeContext, settingsValid, speed,
-  toFailure,
+  toFailure, winInstallStep,
 } from "./logic";
 
 function guard(beginFails = false) {
@@ -163,6 +163,12 @@ describe("Codex plans on Windows and on a Mac", () => {
     expect(macInstallStep(plan, { shortVersion: "1.0", path: "/Applications/Codex.app" })).toEqual({
       kind: "update", expected: { fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app", fromVersion: "1.0", toVersion: "1.2" },
     });
+  });
+
+  it("installs a fresh Windows copy as an install that resumes as one, and updates one there as a perform", () => {
+    const expected = { currentVersion: "1.0", latestVersion: "2.0", packageMoniker: "Codex_2.0", route: "msix" };
+    expect(winInstallStep(win, null)).toEqual({ kind: "install", expected, resumeKind: "install" });
+    expect(winInstallStep(win, { version: "1.0", path: "C:\\Codex" })).toEqual({ kind: "update", expected, resumeKind: "perform" });
   });
 
   it("reads a Mac answer without a plan as no compatible release, not as a plan", () => {

@@ -2,7 +2,7 @@
 // how a failure becomes the text of its code, resuming a paused download, the phase shown,
 // the download speed and the settings form's checks.
 import type {
-  ClientSettings, CodexPlan, ManagerInfo, MacExpectation, OperationResult, OperationSnapshot, Progress, WinExpectation,
+  ClientSettings, CodexPlan, ManagerInfo, MacExpectation, OperationResult, OperationSnapshot, Progress, WinExpectation, WinPlan,
 } from "../../lib/api/clientManager";
 import { rawErrorText } from "../../lib/errorText";
 
@@ -166,6 +166,20 @@ export function planFacts(plan: CodexPlan | null): { upToDate: boolean; latest: 
     latest: p.latestVersion ?? p.latestShortVersion ?? "",
     downloadSize: p.downloadSize ?? null,
     deltaSavings: delta ? Math.round(p.savingsPct as number) : null,
+  };
+}
+
+/**
+ * How Codex gets a Windows plan: the guarded operation's kind, the facts the install confirms,
+ * and the kind recorded for a resume (a fresh install resumes as an install, not as an update).
+ */
+export function winInstallStep(plan: WinPlan, installed: ManagerInfo["codex"]["installed"]):
+  { kind: "install" | "update"; expected: WinExpectation; resumeKind: "install" | "perform" } {
+  const p = plan.plan;
+  return {
+    kind: installed ? "update" : "install",
+    expected: { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
+    resumeKind: installed ? "perform" : "install",
   };
 }
 
