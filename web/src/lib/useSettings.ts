@@ -257,10 +257,14 @@ export function useSettingsForm() {
  * A failed read is asked once more, as every read of the page is.
  */
 export const APP_VERSION_KEY = ["app-version"] as const;
+/** The one way every view reads the version, so none of them gives up after a first failure. */
+export const appVersionQuery = {
+  queryKey: APP_VERSION_KEY, queryFn: (): Promise<string> => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: 1,
+} as const;
 export function readAppVersion(client: QueryClient): Promise<string> {
-  return client.fetchQuery({ queryKey: APP_VERSION_KEY, queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: 1 });
+  return client.fetchQuery(appVersionQuery);
 }
 export function useAppVersion(): string | null {
-  const answer = useQuery({ queryKey: APP_VERSION_KEY, queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: 1 });
+  const answer = useQuery(appVersionQuery);
   return typeof answer.data === "string" && answer.data.trim() ? answer.data.trim() : null;
 }

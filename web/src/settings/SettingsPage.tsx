@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { LANGUAGES, type Language } from "../lib/language";
 import { displayStore, useTheme, type Density, type Theme } from "../lib/theme";
 import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
-import { useSettingsForm } from "../lib/useSettings";
+import { appVersionQuery, useSettingsForm } from "../lib/useSettings";
 import { Button, PageHeader, Row, Section, SegmentedControl, Select, Switch } from "../components/ui";
 import { AppConfigSection, NetworkSection } from "./settingsSections";
 import type { ScrollToApp } from "../lib/scrollToBlock";
@@ -27,7 +27,7 @@ function AboutSection() {
   // A portable copy never updates itself, whether or not an update was found yet.
   const portable = useQuery({ queryKey: ["is-portable-mode"], queryFn: () => settingsApi.isPortable(), staleTime: Infinity, retry: false });
   // Read once for the page's life: the program does not change its version while it runs.
-  const appVersion = useQuery({ queryKey: ["app-version"], queryFn: () => settingsApi.appVersion(), staleTime: Infinity, gcTime: Infinity, retry: false });
+  const appVersion = useQuery(appVersionQuery);
   const version = typeof appVersion.data === "string" && appVersion.data.trim() ? appVersion.data.trim() : null;
   const button = aboutUpdateButton({ version: update?.version, status: update?.status, percent: update?.percent, checking: update?.checking,
     installing, portable: portable.data === true, lastCheck: result });

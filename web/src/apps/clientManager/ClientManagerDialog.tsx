@@ -18,7 +18,7 @@ import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { downloadFile, noNativeDialog, saveDialog } from "../../lib/files";
 import { DiagnosticsSection, DownloadSettings, EngineCredit, InstallEnvironment } from "./SettingsTab";
-import { checkResult, guardedRun, isUnsupported, macInstallStep, ManagerFailure, planFacts, resumeContext, settingsChanged, toFailure } from "./logic";
+import { checkResult, guardedRun, isUnsupported, macInstallStep, ManagerFailure, planFacts, resumeContext, settingsChanged, toFailure, winInstallStep } from "./logic";
 import { CLIENTS, ClientRow } from "./ClientRow";
 import { ConfirmTask, type Confirm } from "./ConfirmTask";
 import { ManagerMessages, type ManagerNote } from "./ManagerMessages";
@@ -168,9 +168,10 @@ export default function ClientManager() {
       })} />
   );
 
-  const staleText = t("clientManager.errors.stale_expectation");
   const installCodex = async () => {
     const next = await fetchPlan(true);
+    // A Mac without a compatible release says so rather than offering nothing to install.
+    if (next && platform === "macos") macInstallStep(next, info?.codex.installed ?? null);
     const facts = planFacts(next);
     if (!next || !facts || facts.upToDate) return;
     const kind = info?.codex.installed ? "update" : "install";
@@ -181,10 +182,8 @@ export default function ClientManager() {
         return step.kind === "install" ? api.macInstall(step.build, step.version).then((r) => checkResult(r))
           : guardedRun(api, "update", (token) => api.macPerform(token, step.expected));
       }
-      const p = (next as WinPlan).plan;
-      return guardedRun(api, kind, (token) => api.winPerform(token,
-        { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
-        "perform", null));
+      const step = winInstallStep(next as WinPlan, info?.codex.installed ?? null);
+      return guardedRun(api, step.kind, (token) => api.winPerform(token, step.expected, step.resumeKind, null));
     };
     setConfirm({
       title: t(kind === "update" ? "clientManager.updateTitle" : "clientManager.installTitle"),
@@ -194,7 +193,7 @@ export default function ClientManager() {
   };
   const resume = () => runTask(async () => {
     if (!paused) return null;
-    const ctx = resumeContext(paused, staleText);
+    const ctx = resumeContext(paused);
     const kind = paused.kind === "install" ? "install" : "update";
     return guardedRun(api, kind, (token) => api.winPerform(token, ctx.expected, ctx.resumeKind, ctx.installRoot));
   });

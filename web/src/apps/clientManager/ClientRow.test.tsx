@@ -30,13 +30,17 @@ describe("the client manager's rows", () => {
     expect(html).toContain('data-testid="app-icon-badge"');
   });
 
-  it("keeps the official download, the install button of a client without automatic install, still while a task runs", async () => {
+  // Every button of a row waits while the manager is busy, the vendor's page included.
+  it.each([
+    ["the official download of a client without automatic install", false, "cm-official-chatgpt-desktop"],
+    ["the download page of a client the manager installs", true, "cm-download-chatgpt-desktop"],
+  ])("disables %s while a task runs, and only then", async (_, automatic, testId) => {
     const info = { platform: "windows", codex: { installed: null, status: "none" }, recovery: { failed: 0, manual: 0 },
-      clients: [{ id: "chatgpt-desktop", installed: false, automaticInstallSupported: false }] } as unknown as ManagerInfo;
+      clients: [{ id: "chatgpt-desktop", installed: false, automaticInstallSupported: automatic }] } as unknown as ManagerInfo;
     const chatgpt = CLIENTS.find((c) => c.id === "chatgpt-desktop")!;
-    const official = /<button[^>]*data-testid="cm-official-chatgpt-desktop"[^>]*>/;
-    expect((await render(chatgpt, true, info)).match(official)?.[0]).toContain(" disabled=\"\"");
-    expect((await render(chatgpt, false, info)).match(official)?.[0]).not.toContain(" disabled=\"\"");
+    const button = new RegExp(`<button[^>]*data-testid="${testId}"[^>]*>`);
+    expect((await render(chatgpt, true, info)).match(button)?.[0]).toContain(" disabled=\"\"");
+    expect((await render(chatgpt, false, info)).match(button)?.[0]).not.toContain(" disabled=\"\"");
   });
 
   it("offers a Mac's Codex its update, with the newest version, the download and a delta's saving", async () => {

@@ -69,7 +69,7 @@ export function ClientRow({ client: c, info, plan, desktopOs, busy, statusText, 
         </div>
         {/* Where the install button is the official download itself, a second button to the same page would only look like it. */}
         {automatic || (isCodex && info?.codex.status === "external") ? (
-          <Button size="sm" variant="ghost" data-testid={`cm-download-${c.id}`} onClick={() => act.onOpenPage(c)}>{t("clientManager.download")}</Button>
+          <Button size="sm" variant="ghost" disabled={busy} data-testid={`cm-download-${c.id}`} onClick={() => act.onOpenPage(c)}>{t("clientManager.download")}</Button>
         ) : null}
         {installed ? (
           <Button size="sm" variant="outline" disabled={busy} data-testid={`cm-launch-${c.id}`}

@@ -3,7 +3,7 @@ import { CommandError } from "../../lib/transport";
 import type { ClientSettings, MacPlan, OperationSnapshot, WinPlan } from "../../lib/api/clientManager";
 import {
   completionUnverified, guardedRun, macInstallStep, planFacts, intervalSeconds, isUnsupported, ManagerFailure, outcomeState, phaseKey, resumeContext, settingsValid, speed,
-  toFailure,
+  toFailure, winInstallStep,
 } from "./logic";
 
 function guard(beginFails = false) {
@@ -88,21 +88,22 @@ describe("resuming a paused download", () => {
   };
 
   it("resumes with the recorded context", () => {
-    expect(resumeContext(paused, "stale")).toEqual({
+    expect(resumeContext(paused)).toEqual({
       expected: { currentVersion: "1.0", latestVersion: "2.0", packageMoniker: "OpenAI.Codex_2.0_x64", route: "msix-sideload" },
       resumeKind: "perform", installRoot: null,
     });
   });
 
   it.each([
-    ["a historical operation, even with its context", { historical: { startedAt: 1 } }],
-    ["no context", { resume: null }],
-    ["a context without its expectation", { resume: { kind: "perform", installRoot: null, expectation: null } }],
-    ["an unknown resume kind", { resume: { ...paused.resume!, kind: "other" } }],
-    ["a macOS expectation", { resume: { ...paused.resume!, expectation: { ...paused.resume!.expectation!, platform: "macos" } } }],
-  ])("fails with stale_expectation for %s", (_, change) => {
-    const f = (() => { try { resumeContext({ ...paused, ...change }, "stale text"); } catch (e) { return e; } })();
-    expect(f).toMatchObject({ code: "stale_expectation", message: "stale text" });
+    ["a historical operation, even with its context", { historical: { startedAt: 1 } }, "Historical version installs are no longer supported"],
+    ["no context", { resume: null }, "Download context is unavailable"],
+    ["a context without its expectation", { resume: { kind: "perform", installRoot: null, expectation: null } }, "Download context is unavailable"],
+    ["an unknown resume kind", { resume: { ...paused.resume!, kind: "other" } }, "Download context is unavailable"],
+    ["a macOS expectation", { resume: { ...paused.resume!, expectation: { ...paused.resume!.expectation!, platform: "macos" } } },
+      "Download context is unavailable"],
+  ])("fails with stale_expectation for %s, the manager's words kept for Details", (_, change, message) => {
+    const f = (() => { try { resumeContext({ ...paused, ...change }); } catch (e) { return e; } })();
+    expect(f).toMatchObject({ code: "stale_expectation", message });
   });
 });
 
@@ -162,5 +163,17 @@ describe("Codex plans on Windows and on a Mac", () => {
     expect(macInstallStep(plan, { shortVersion: "1.0", path: "/Applications/Codex.app" })).toEqual({
       kind: "update", expected: { fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app", fromVersion: "1.0", toVersion: "1.2" },
     });
+  });
+
+  it("installs a fresh Windows copy as an install that resumes as one, and updates one there as a perform", () => {
+    const expected = { currentVersion: "1.0", latestVersion: "2.0", packageMoniker: "Codex_2.0", route: "msix" };
+    expect(winInstallStep(win, null)).toEqual({ kind: "install", expected, resumeKind: "install" });
+    expect(winInstallStep(win, { version: "1.0", path: "C:\\Codex" })).toEqual({ kind: "update", expected, resumeKind: "perform" });
+  });
+
+  it("reads a Mac answer without a plan as no compatible release, not as a plan", () => {
+    const empty = { plan: null } as unknown as MacPlan;
+    expect(planFacts(empty)).toBeNull();
+    expect(() => macInstallStep(empty, null)).toThrow(expect.objectContaining({ code: "incompatible", message: "No compatible release is available" }));
   });
 });

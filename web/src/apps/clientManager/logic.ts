@@ -2,7 +2,7 @@
 // how a failure becomes the text of its code, resuming a paused download, the phase shown,
 // the download speed and the settings form's checks.
 import type {
-  ClientSettings, CodexPlan, ManagerInfo, MacExpectation, OperationResult, OperationSnapshot, Progress, WinExpectation,
+  ClientSettings, CodexPlan, ManagerInfo, MacExpectation, OperationResult, OperationSnapshot, Progress, WinExpectation, WinPlan,
 } from "../../lib/api/clientManager";
 import { rawErrorText } from "../../lib/errorText";
 
@@ -76,15 +76,17 @@ export async function guardedRun<T extends OperationResult>(api: GuardApi, kind:
 
 /**
  * What a paused download is resumed with: its recorded context, or the `stale_expectation`
- * failure when it is historical (left from an earlier start) or carries no usable context.
+ * failure when it is historical (left from an earlier start) or carries no usable context;
+ * the manager's own words for each go under Details.
  */
-export function resumeContext(paused: OperationSnapshot, staleText: string): { expected: WinExpectation; resumeKind: string; installRoot: string | null } {
-  if (paused.historical !== null && paused.historical !== undefined) throw new ManagerFailure("stale_expectation", staleText);
+export function resumeContext(paused: OperationSnapshot): { expected: WinExpectation; resumeKind: string; installRoot: string | null } {
+  if (paused.historical !== null && paused.historical !== undefined)
+    throw new ManagerFailure("stale_expectation", "Historical version installs are no longer supported");
   const r = paused.resume;
   const e = r?.expectation;
   if (!r || !e || e.platform !== "windows" || typeof e.targetVersion !== "string" || typeof e.packageMoniker !== "string"
     || typeof e.route !== "string" || (r.kind !== "install" && r.kind !== "perform"))
-    throw new ManagerFailure("stale_expectation", staleText);
+    throw new ManagerFailure("stale_expectation", "Download context is unavailable");
   return { expected: { currentVersion: e.currentVersion ?? null, latestVersion: e.targetVersion, packageMoniker: e.packageMoniker,
     route: e.route }, resumeKind: r.kind, installRoot: r.installRoot ?? null };
 }
@@ -156,7 +158,7 @@ export function completionUnverified(c: { state?: string } | null | undefined): 
 
 /** What a Codex row says of a plan: whether it is current, the newest version, the download and a Mac's delta saving. */
 export function planFacts(plan: CodexPlan | null): { upToDate: boolean; latest: string; downloadSize: number | null; deltaSavings: number | null } | null {
-  if (!plan) return null;
+  if (!plan || !plan.plan) return null;
   const p = plan.plan as Partial<CodexPlan["plan"] & { latestVersion: string; latestShortVersion: string; strategy: { kind: string }; savingsPct: number | null }>;
   const delta = p.strategy?.kind === "delta" && typeof p.savingsPct === "number" && Number.isFinite(p.savingsPct);
   return {
@@ -168,12 +170,28 @@ export function planFacts(plan: CodexPlan | null): { upToDate: boolean; latest: 
 }
 
 /**
+ * How Codex gets a Windows plan: the guarded operation's kind, the facts the install confirms,
+ * and the kind recorded for a resume (a fresh install resumes as an install, not as an update).
+ */
+export function winInstallStep(plan: WinPlan, installed: ManagerInfo["codex"]["installed"]):
+  { kind: "install" | "update"; expected: WinExpectation; resumeKind: "install" | "perform" } {
+  const p = plan.plan;
+  return {
+    kind: installed ? "update" : "install",
+    expected: { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
+    resumeKind: installed ? "perform" : "install",
+  };
+}
+
+/**
  * How Codex gets a Mac plan's build: a fresh install names the build and version it expects;
  * an update also names the installed build, its folder and version, so a copy changed meanwhile
  * is refused rather than overwritten.
  */
 export function macInstallStep(plan: CodexPlan, installed: ManagerInfo["codex"]["installed"]):
   { kind: "install"; build: number; version: string } | { kind: "update"; expected: MacExpectation } {
+  // A Mac without a compatible release answers no plan: there is nothing to install.
+  if (!plan.plan) throw new ManagerFailure("incompatible", "No compatible release is available");
   const p = plan.plan as Partial<{ currentBuild: number; latestBuild: number; latestShortVersion: string }>;
   const build = p.latestBuild ?? 0;
   const version = p.latestShortVersion ?? "";
