@@ -121,7 +121,9 @@ std::string escape_cmd_metacharacters(std::string_view text) {
 std::vector<std::string> cleanup_script_lines(const std::vector<fs::path>& paths) {
     std::vector<std::string> lines;
     for (const auto& path : paths) {
-        if (!path.has_filename()) continue;
+        // "." and ".." name no entry of their own: as `%~dp0..` the line would empty the
+        // temporary folder's parent.
+        if (!path.has_filename() || path.filename() == "." || path.filename() == "..") continue;
         const std::string name = terminal_launch_double_percent(core::text::path_to_text(path.filename()));
         std::error_code ec;
         if (fs::is_directory(path, ec))

@@ -25,7 +25,8 @@ std::filesystem::path unique_temp_path(std::string_view prefix, std::string_view
 std::string escape_cmd_metacharacters(std::string_view text);
 
 // `rmdir /s /q` for a folder, `del` for anything else, relative to the script's own folder
-// (the paths lie in the system temporary directory); a path without a file name is skipped.
+// (the paths lie in the system temporary directory); a path without a file name ("." and ".."
+// included) is skipped.
 std::vector<std::string> cleanup_script_lines(const std::vector<std::filesystem::path>& paths);
 
 struct LauncherScript {

@@ -13,7 +13,7 @@ namespace quvix::services::tools {
 std::expected<std::string, std::string> validate_external_url(std::string_view text);
 
 // The portable Windows package of one version of the application under the release
-// repository `repository` (the ARM64 archive when `arm64`): the version trimmed, one leading
+// repository `repository` (the ARM64 archive when `arm64`): the version trimmed, every leading
 // "v" dropped, and taken only when it starts with a digit and holds nothing but ASCII
 // letters, digits, "+", "-" and "." (anything else could change the address); none otherwise.
 std::optional<std::string> portable_download_url(std::string_view repository, std::string_view version, bool arm64);

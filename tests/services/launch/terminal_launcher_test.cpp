@@ -92,7 +92,7 @@ TEST_F(TerminalLauncher, ScriptCarriesValuesThroughProcessVariablesAndCleansUp) 
     // Inside the quotes cmd takes "&" and "(" as they are: a caret there would become part of the name.
     const fs::path odd = m_temp.path() / "a&b(1)";
     fs::create_directories(odd);
-    plan.cleanup = {settings, home, fs::path(), odd};
+    plan.cleanup = {settings, home, fs::path(), odd, m_temp.path() / "..", m_temp.path() / "."};
 
     auto script = build_launcher_script(plan, std::nullopt);
     ASSERT_TRUE(script) << script.error();
