@@ -1590,7 +1590,6 @@ TEST_F(WindowsUpdateRoad, ThePlanJudgesTheInstalledVersion) {
         ASSERT_TRUE(planned) << answer.dump();
         EXPECT_EQ(answer["plan"]["upToDate"], c.up_to_date) << c.installed << " vs " << c.offered;
         EXPECT_EQ(answer["plan"]["currentVersion"], c.installed);
-        EXPECT_EQ(answer["installed"]["version"], c.installed); // the detected install, whole
     }
 }
 
@@ -2530,9 +2529,8 @@ TEST_F(WindowsUpdateRoad, AnUndeclaredPackageSizeIsUnknownNotZero) {
     ASSERT_TRUE(planned) << plan.dump();
     std::vector<std::string> keys;
     for (const auto& [key, value] : plan.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release", "installed",
-                                              "capabilities", "plan"}));
-    EXPECT_EQ(plan["installed"], Json(nullptr));
+    EXPECT_EQ(keys, (std::vector<std::string>{"manifestUrl", "checksumsUrl", "packageUrl", "release", "capabilities",
+                                              "plan"}));
     EXPECT_EQ(plan["release"]["contentLength"], Json(nullptr));
     EXPECT_EQ(plan["plan"]["downloadSize"], Json(nullptr));
     auto [staged, stage] = call("win_stage_update");

@@ -575,9 +575,11 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
                                         const CurlProxy& proxy) {
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
+    // The detected install is not part of the answer: its version is the plan's
+    // `currentVersion`, and `win_status` reports the install itself.
     struct WinPlanUpdateResult {
         std::string manifest_url, checksums_url, package_url;
-        Json release, installed, capabilities, plan;
+        Json release, capabilities, plan;
     };
     static const core::codec::RecordCodec<WinPlanUpdateResult> codec = [] {
         using R = WinPlanUpdateResult;
@@ -586,16 +588,13 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
             .required("checksumsUrl", &R::checksums_url)
             .required("packageUrl", &R::package_url)
             .required("release", &R::release)
-            .required("installed", &R::installed)
             .required("capabilities", &R::capabilities)
             .required("plan", &R::plan);
         return r;
     }();
-    return codec.write(
-        WinPlanUpdateResult{urls.manifest, urls.checksums, fresh->release.package_url,
-                            win_engine::serialize_windows_release(fresh->release),
-                            fresh->installed ? installed_windows_codex_json(*fresh->installed) : Json(nullptr),
-                            fresh->capabilities, plan_json(*fresh)});
+    return codec.write(WinPlanUpdateResult{urls.manifest, urls.checksums, fresh->release.package_url,
+                                           win_engine::serialize_windows_release(fresh->release), fresh->capabilities,
+                                           plan_json(*fresh)});
 }
 
 ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
