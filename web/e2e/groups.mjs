@@ -117,15 +117,34 @@ try {
     `switch request: ${JSON.stringify(switches)}`);
   await page.screenshot({ path: join(OUT, "groups-view.png") });
 
-  // Codex Auto: no health strip, a preference selector whose choice goes with the switch.
+  // A group switch still running for Claude Code does not hold Codex's cards: the busy mark
+  // belongs to the app it was started in.
+  let releaseSwitch;
+  const switchHeld = new Promise((r) => (releaseSwitch = r));
+  await page.route("**/ipc/switch_quvix_managed_group", async (route) => {
+    await switchHeld;
+    await route.continue();
+  });
+  await card(page, "Opus · 2x").locator("[data-testid=switch-provider]").click();
+  await waitUntil(() => sent.filter((s) => s.command === "switch_quvix_managed_group").length === 2, "the held switch was not sent");
   await openApp(page, "codex");
   const codexAuto = card(page, "Codex Auto");
   await codexAuto.locator("[data-testid=codex-auto-preference]").waitFor();
+  // Another choice than the stored one: only a running switch can hold the button back.
+  await codexAuto.locator("select").selectOption("stable_quality");
+  const heldBack = await codexAuto.locator("[data-testid=codex-auto-apply]").isDisabled();
+  const answered = page.waitForResponse("**/ipc/switch_quvix_managed_group");
+  releaseSwitch();
+  await answered;
+  await page.unroute("**/ipc/switch_quvix_managed_group");
+  assert(!heldBack, "Codex's switch stayed busy with Claude Code's group switch");
+
+  // Codex Auto: no health strip, a preference selector whose choice goes with the switch.
   assert((await codexAuto.locator("[data-testid=health-strip]").count()) === 0, "Codex Auto shows a health strip");
   await codexAuto.locator("select").selectOption("stable_quality");
   await codexAuto.getByText("Prefers the route groups with the steadiest quality.").waitFor();
   await codexAuto.locator("[data-testid=codex-auto-apply]").click();
-  await waitUntil(() => sent.filter((s) => s.command === "switch_quvix_managed_group").length === 2, "the preference did not switch");
+  await waitUntil(() => sent.filter((s) => s.command === "switch_quvix_managed_group").length === 3, "the preference did not switch");
   const last = sent.filter((s) => s.command === "switch_quvix_managed_group").at(-1);
   assert(last.body.groupId === 30 && last.body.codexAutoPreference === "stable_quality", `Codex Auto switch: ${JSON.stringify(last)}`);
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);

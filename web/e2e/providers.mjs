@@ -405,10 +405,14 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   const handle = b.locator("[data-testid=drag-handle]");
   const from = await handle.boundingBox();
   const to = await card(page, "Claude Seed").boundingBox();
+  const before = await b.boundingBox();
   await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
   await page.mouse.down();
   await page.mouse.move(from.x + from.width / 2, from.y - 4, { steps: 4 });
-  await page.mouse.move(from.x + from.width / 2, to.y + to.height / 2, { steps: 6 });
+  // Sideways as well as up: the card follows the pointer up and down only.
+  await page.mouse.move(from.x + from.width / 2 + 40, to.y + to.height / 2, { steps: 6 });
+  const during = await b.boundingBox();
+  assert(during.y < before.y - 8 && Math.abs(during.x - before.x) < 1, `the dragged card did not follow the pointer upward only: ${JSON.stringify({ before, during })}`);
   await page.mouse.up();
   const followed = await page.waitForFunction(() => {
     const names = [...document.querySelectorAll("[data-testid=provider-name]")].map((e) => e.textContent);

@@ -26,9 +26,11 @@ export interface CardActions {
   configureUsage: (p: Provider) => void;
 }
 
-export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dropTarget, canDrag,
+export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dragOffset = 0, dropTarget, canDrag,
   actions, t, switchBlocked }: {
   app: AppId; provider: Provider; current: boolean; busy: boolean; testing: boolean; dragging: boolean; dropTarget: boolean;
+  /** How far the dragged card has followed the pointer, in pixels, up or down only. */
+  dragOffset?: number;
   canDrag: boolean; actions: CardActions; t: TFunction;
   /** Why no switch can work here (the client does not run on this system); the switch is then off. */
   switchBlocked?: string;
@@ -39,8 +41,9 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
   const terminal = terminalButton(app, p, current);
   return (
     <li data-provider-id={p.id} data-testid="provider-card" data-current={current ? "true" : undefined}
+      style={dragging ? { transform: `translateY(${dragOffset}px)` } : undefined}
       className={cx("flex min-h-[var(--h-card)] flex-wrap items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
-        current ? "border-action" : "border-line", dragging && "opacity-60", dropTarget && "ring-2 ring-[var(--action-bg)]")}>
+        current ? "border-action" : "border-line", dragging && "relative z-10 opacity-60", dropTarget && "ring-2 ring-[var(--action-bg)]")}>
       <button type="button" aria-label={t("provider.dragHandle")} title={t("provider.dragHandle")} disabled={!canDrag}
         data-testid="drag-handle" onPointerDown={(e) => actions.dragStart(e, p.id)}
         onKeyDown={(e) => {

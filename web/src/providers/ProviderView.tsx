@@ -399,6 +399,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
               {headers[i] ? <CategoryHeader category={headers[i]} /> : null}
               <ProviderCard app={app} provider={p} current={p.id === providers.data?.current} t={t} testing={testing.has(p.id)}
                 busy={switching !== null || groupSwitch.busyId !== null} dragging={drag.draggingId === p.id}
+                dragOffset={drag.draggingId === p.id ? drag.offset : 0}
                 dropTarget={drag.overId === p.id && drag.draggingId !== p.id} actions={actions}
                 canDrag={!query.trim() && movable(p)} switchBlocked={desktopUnavailable ? t("claudeDesktop.statusUnsupported") : undefined} />
             </Fragment>
@@ -445,6 +446,7 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
   const listRef = useRef<HTMLUListElement>(null);
   const [draggingId, setDraggingId] = useState<string | null>(null);
   const [overId, setOverId] = useState<string | null>(null);
+  const [offset, setOffset] = useState(0);
   const dropRef = useRef(onDrop);
   dropRef.current = onDrop;
 
@@ -454,9 +456,11 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
     const startY = e.clientY;
     let active = false;
     let over: string | null = null;
+    // The dragged card itself sits under the pointer: the drop goes to the card it covers.
     const cardAt = (y: number): string | null => {
       const cards = listRef.current?.querySelectorAll<HTMLElement>("[data-provider-id]") ?? [];
       for (const el of cards) {
+        if (el.dataset.providerId === id) continue;
         const r = el.getBoundingClientRect();
         if (y >= r.top && y <= r.bottom) return el.dataset.providerId ?? null;
       }
@@ -468,6 +472,7 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
         active = true;
         setDraggingId(id);
       }
+      setOffset(ev.clientY - startY);
       over = cardAt(ev.clientY);
       setOverId(over);
     };
@@ -477,6 +482,7 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
       window.removeEventListener("pointercancel", onUp);
       setDraggingId(null);
       setOverId(null);
+      setOffset(0);
       if (active && over && over !== id) dropRef.current(id, over);
     };
     window.addEventListener("pointermove", onMove);
@@ -484,7 +490,7 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
     window.addEventListener("pointercancel", onUp);
   }, []);
 
-  return { listRef, draggingId, overId, start };
+  return { listRef, draggingId, overId, offset, start };
 }
 
 // A strip of a client's own above its cards: Claude Desktop's state, Codex's official card.

@@ -3,7 +3,7 @@
 // optimisation. Every failure keeps the figures shown before.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { type QueryClient, useQuery, useQueryClient } from "@tanstack/react-query";
 import { quvixApi, quvixEndpointApi } from "../lib/api/quvix";
 import { settingsApi } from "../lib/api/settings";
 import { rawErrorText } from "../lib/errorText";
@@ -11,7 +11,7 @@ import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { useGroupMetadata } from "../providers/groups/GroupExtras";
 import { balanceConversion, todayFigures, todayRange, yuan } from "./overview";
-import { DASHBOARD_KEY, generation, refetchProviders, ROUTE_KEY, storeCatalog, syncGate, useDashboard, useQuvixError, useRoute, useSyncRunning } from "./useQuvix";
+import { DASHBOARD_KEY, dashboardQuery, generation, refetchProviders, ROUTE_KEY, storeCatalog, syncGate, useDashboard, useQuvixError, useRoute, useSyncRunning } from "./useQuvix";
 import { ModelSyncButton } from "./ModelSync";
 import { IconRefresh, IconRoute } from "./icons";
 import { AccountChangedError } from "./quvixSession";
@@ -42,6 +42,17 @@ const userQuery = {
 /** The first failure of the overview's reads worth telling (not one of an account since left). */
 function loadFailure(results: { isError: boolean; error: unknown }[]): { error: unknown } | undefined {
   return results.find((r) => r.isError && !(r.error instanceof AccountChangedError));
+}
+
+/**
+ * The reads of entering the overview, side by side: the dashboard, today's statistics and the
+ * account; each one still fresh in the cache is taken from there. Resolves to the first
+ * failure worth telling.
+ */
+export function readOverview(client: QueryClient): Promise<{ error: unknown } | undefined> {
+  const settled = (p: Promise<unknown>) => p.then(() => ({ isError: false, error: null }), (error: unknown) => ({ isError: true, error }));
+  return Promise.all([settled(client.fetchQuery(dashboardQuery)), settled(client.fetchQuery(todayQuery)), settled(client.fetchQuery(userQuery))])
+    .then(loadFailure);
 }
 
 export function OverviewSection() {
@@ -77,9 +88,7 @@ export function OverviewSection() {
   useEffect(() => {
     if (entered.current) return;
     entered.current = true;
-    const settled = (p: Promise<unknown>) => p.then(() => ({ isError: false, error: null }), (error: unknown) => ({ isError: true, error }));
-    void Promise.all([settled(client.fetchQuery(todayQuery)), settled(client.fetchQuery(userQuery))]).then((results) => {
-      const failure = loadFailure(results);
+    void readOverview(client).then((failure) => {
       if (failure) tellFailure(failure.error);
     });
     // Told once per entering; the reads themselves belong to the queries.

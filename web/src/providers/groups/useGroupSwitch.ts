@@ -1,6 +1,6 @@
 // Switching an app to a managed group of the maker's service: one switch at a time (a second
 // request while one runs is ignored), then every list the switch may have changed is refetched.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId, APPS } from "../../lib/apps";
@@ -48,6 +48,14 @@ export function useGroupSwitch(app: AppId) {
   const client = useQueryClient();
   const running = useRef(false);
   const [busyId, setBusyId] = useState<string | null>(null);
+  // Which run the flag belongs to: another app's cards are not held by a switch still running
+  // for the app left, and that run's end does not clear the flag of one started since.
+  const runToken = useRef(0);
+  useEffect(() => {
+    runToken.current += 1;
+    running.current = false;
+    setBusyId(null);
+  }, [app]);
 
   const run = useCallback(async (p: Provider) => {
     if (running.current) return;
@@ -64,6 +72,7 @@ export function useGroupSwitch(app: AppId) {
       return;
     }
     running.current = true;
+    const mine = ++runToken.current;
     setBusyId(p.id);
     try {
       const preference = (p.meta as { codexAutoPreference?: unknown } | undefined)?.codexAutoPreference;
@@ -82,8 +91,10 @@ export function useGroupSwitch(app: AppId) {
         description: error ? t("notifications.switchFailed", { error }) : undefined, durationMs: 6000,
       });
     } finally {
-      running.current = false;
-      setBusyId(null);
+      if (runToken.current === mine) {
+        running.current = false;
+        setBusyId(null);
+      }
     }
   }, [app, client, t]);
 
