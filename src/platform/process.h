@@ -42,6 +42,10 @@ struct SpawnOptions {
     // nobody reads (an application started and left running), so it can never block on a
     // full pipe; the output pipe then just ends.
     bool output_to_null = false;
+    // spawn_piped_process only: standard input is the null device rather than a pipe, for a
+    // child that is never sent input (no input pipe: has_input_pipe is false, write_input
+    // fails).
+    bool input_from_null = false;
     // spawn_piped_process only: the child and everything it starts run at a low priority and
     // may spend at most this much processor time (Linux: each process of the tree, Windows:
     // the tree together); past it they are ended. For a child that only has to answer a

@@ -111,10 +111,7 @@ using std::chrono::milliseconds;
 
 class PipedWslStdout final : public WslStdout {
   public:
-    explicit PipedWslStdout(std::unique_ptr<PipedChild> child) : m_child(std::move(child)) {
-        // An empty standard input: the reader never waits for input nobody sends.
-        m_child->close_input();
-    }
+    explicit PipedWslStdout(std::unique_ptr<PipedChild> child) : m_child(std::move(child)) {}
 
     ~PipedWslStdout() override { m_child->kill_tree(); }
 
@@ -181,6 +178,8 @@ Result<std::unique_ptr<WslStdout>> detail::open_wsl_stdout_program(const std::fi
     options.program = program;
     options.args = args;
     options.error_to_pipe = true;
+    // Nothing is ever sent to the reader: its standard input is the null device.
+    options.input_from_null = true;
     auto started = spawn_piped_process(options);
     if (!started) return std::unexpected(started.error());
     return std::unique_ptr<WslStdout>(new PipedWslStdout(std::move(*started)));

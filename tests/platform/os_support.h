@@ -35,6 +35,7 @@ enum class Child {
     GrandchildThenExit, // starts a sleeping grandchild holding stdout, prints its pid, exits
     ReadyThenLoop,      // "ready\n", then runs until killed (ignoring polite requests)
     PrintArgs,          // each argument it was given followed by a NUL byte (add them to args)
+    StdinKind,          // "null\n" when its standard input is the null device, "pipe\n" for a pipe
 };
 SpawnOptions child(Child what);
 

@@ -108,6 +108,32 @@ TEST_F(WslStream, PulledOutputKeepsErrorsApart) {
     EXPECT_EQ((*exit)->code, 3);
 }
 
+TEST_F(WslStream, PulledOutputChildReadsTheNullDevice) {
+    // Nothing is sent to the reader: it gets the null device, where a plain piped child gets
+    // a pipe.
+    const auto child = test_os::child(test_os::Child::StdinKind);
+    const auto output_of = [](auto read) {
+        std::string seen;
+        char buffer[16];
+        for (;;) {
+            auto got = read(buffer, sizeof buffer);
+            if (!got || *got == 0) return seen;
+            seen.append(buffer, *got);
+        }
+    };
+    testing::set_wsl_program(child.program);
+    auto opened = open_wsl_stdout(child.args);
+    ASSERT_TRUE(opened) << error_text(opened.error());
+    EXPECT_EQ(output_of([&](char* b, std::size_t n) { return (*opened)->read(b, n); }), "null\n");
+
+    auto piped = spawn_piped_process(child);
+    ASSERT_TRUE(piped) << error_text(piped.error());
+    (*piped)->close_input();
+    std::string seen;
+    while (auto chunk = (*piped)->read_output(std::chrono::seconds(30))) seen += *chunk;
+    EXPECT_EQ(seen, "pipe\n");
+}
+
 TEST_F(WslStream, PulledOutputEndsWhenKilled) {
     const auto child = test_os::child(test_os::Child::ReadyThenLoop);
     testing::set_wsl_program(child.program);

@@ -675,7 +675,7 @@ void keeper_kill_children(pid_t self) {
     pid_t server = ::fork();
     if (server == 0) run_server(plan, self, exec_error[1]);
     ::close(exec_error[1]);
-    ::close(plan.in_fd);
+    if (plan.in_fd != plan.null_fd) ::close(plan.in_fd);
     ::close(plan.out_fd);
     if (plan.err_fd != plan.out_fd) ::close(plan.err_fd);
     ::close(plan.null_fd);
@@ -889,7 +889,8 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     auto program = resolve_program(options, env);
     if (!program) return start_error(options, program.error());
     if (auto error = missing_cwd_error(options)) return *error;
-    Fd opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    // Read and written: it may stand in for standard input too.
+    Fd opened(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!opened) return start_error(options, errno);
     auto dev_null = above_standard(std::move(opened));
     if (!dev_null) return start_error(options, dev_null.error());
@@ -922,7 +923,7 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
-    plan.in_fd = in_pipe->read.get();
+    plan.in_fd = options.input_from_null ? dev_null->get() : in_pipe->read.get();
     // Nobody reads the user's application once we let go of it.
     const bool outlives = options.outlives_program;
     plan.out_fd = options.output_to_null || outlives ? dev_null->get() : out_pipe->write.get();
@@ -961,9 +962,10 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
         }
         return start_error(options, err);
     }
-    return std::unique_ptr<PipedChild>(new LinuxPipedChild(
-        keeper, status.server, outlives, std::move(control->write), std::move(in_pipe->write),
-        std::move(out_pipe->read), err_pipe ? std::move(err_pipe->read) : Fd(), std::move(status_pipe->read)));
+    return std::unique_ptr<PipedChild>(
+        new LinuxPipedChild(keeper, status.server, outlives, std::move(control->write),
+                            options.input_from_null ? Fd() : std::move(in_pipe->write), std::move(out_pipe->read),
+                            err_pipe ? std::move(err_pipe->read) : Fd(), std::move(status_pipe->read)));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {

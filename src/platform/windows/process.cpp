@@ -607,13 +607,20 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     win::Handle nul(
         ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     if (!in || !out || !nul || (own_error_pipe && !err)) return start_error(options, win::last_os_error());
+    win::Handle nul_in;
+    if (options.input_from_null) {
+        nul_in = win::Handle(
+            ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+        if (!nul_in) return start_error(options, win::last_os_error());
+    }
     // Nobody reads the user's application once we let go of it.
     HANDLE child_out = options.output_to_null || outlives ? nul.get() : out->child.get();
     HANDLE child_err = outlives                  ? nul.get()
                        : options.error_to_output ? child_out
                        : own_error_pipe          ? err->child.get()
                                                  : nul.get();
-    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), child_out, child_err, outlives));
+    HANDLE child_in = options.input_from_null ? nul_in.get() : in->child.get();
+    auto launched = TRY(launch_in_job(options, *program, env, child_in, child_out, child_err, outlives));
     in->child.reset();
     out->child.reset();
     win::Handle err_ours;
@@ -621,8 +628,9 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
         err->child.reset();
         err_ours = std::move(err->ours);
     }
-    return std::unique_ptr<PipedChild>(
-        new WinPipedChild(std::move(launched), std::move(in->ours), std::move(out->ours), std::move(err_ours)));
+    return std::unique_ptr<PipedChild>(new WinPipedChild(std::move(launched),
+                                                         options.input_from_null ? win::Handle() : std::move(in->ours),
+                                                         std::move(out->ours), std::move(err_ours)));
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {

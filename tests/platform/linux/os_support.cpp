@@ -42,6 +42,9 @@ SpawnOptions child(Child what) {
         return linux_sh("sleep 30 & echo $!");
     case Child::ReadyThenLoop:
         return linux_sh("trap '' TERM; echo ready; while :; do sleep 1; done");
+    case Child::StdinKind:
+        return linux_sh("case \"$(readlink /proc/self/fd/0)\" in /dev/null) echo null;; pipe:*) echo pipe;; "
+                        "*) echo other;; esac");
     case Child::PrintArgs: {
         auto o = linux_sh("for a; do printf '%s\\0' \"$a\"; done");
         o.args.push_back("sh"); // $0

@@ -41,6 +41,8 @@ SpawnOptions child(Child what) {
         return win_child_role("ready-then-loop");
     case Child::PrintArgs:
         return win_child_role("print-args");
+    case Child::StdinKind:
+        return win_child_role("stdin-kind");
     }
     return {};
 }

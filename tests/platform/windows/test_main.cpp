@@ -70,6 +70,14 @@ int child_main(std::string_view role) {
                                           from_wide_lossy(std::wstring_view(cwd, n)));
         return 0;
     }
+    if (role == "stdin-kind") {
+        // The null device is a character device; an inherited pipe is a pipe.
+        const DWORD type = ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE));
+        child_write(STD_OUTPUT_HANDLE, type == FILE_TYPE_CHAR   ? "null\n"
+                                       : type == FILE_TYPE_PIPE ? "pipe\n"
+                                                                : "other\n");
+        return 0;
+    }
     if (role == "read-to-end-then-done") {
         child_read_stdin();
         child_write(STD_OUTPUT_HANDLE, "done\n");
