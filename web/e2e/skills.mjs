@@ -501,6 +501,10 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   await page.locator("[data-testid=skills-more]").click();
   await page.locator("[data-testid=skills-more-storage]").click();
   await page.locator("[data-testid=skills-storage-sheet]", { hasText: "存储与同步" }).waitFor();
+  // The skills folder is named from the user's home as "~" wherever that home is (this one is
+  // no /home/<user>).
+  await page.locator("[data-testid=skills-storage-sheet] code", { hasText: /^~\/\.quvix\/skills$/ }).waitFor();
+  assert(!(await page.locator("[data-testid=skills-storage-sheet]").innerText()).includes(home), "the storage sheet names the home folder whole");
   // An open sheet holds the page: the settings shortcut does not leave it.
   await page.keyboard.press("Control+Comma");
   await animationsDone(page);
