@@ -450,6 +450,12 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   // A new version upstream: the check asks first, the update replaces the files and keeps v1.
   serveKit("v2");
   await showSkillsTab(page, "installed");
+  // The source filter keeps its label whichever source is chosen, with the source's count.
+  const source = page.locator("[data-testid=skills-source-filter]");
+  await source.selectOption("repo:acme/kit");
+  const chosen = await source.evaluate((s) => s.selectedOptions[0].textContent);
+  assert(/^Source: acme\/kit \(1\)$/.test(chosen), `the source filter reads ${chosen}`);
+  await source.selectOption("all");
   let releaseHost;
   codeHostHold = new Promise((r) => { releaseHost = r; });
   await page.locator("[data-testid=skills-check-updates]").click();
@@ -501,6 +507,10 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   await page.locator("[data-testid=skills-more]").click();
   await page.locator("[data-testid=skills-more-storage]").click();
   await page.locator("[data-testid=skills-storage-sheet]", { hasText: "存储与同步" }).waitFor();
+  // The skills folder is named from the user's home as "~" wherever that home is (this one is
+  // no /home/<user>).
+  await page.locator("[data-testid=skills-storage-sheet] code", { hasText: /^~\/\.quvix\/skills$/ }).waitFor();
+  assert(!(await page.locator("[data-testid=skills-storage-sheet]").innerText()).includes(home), "the storage sheet names the home folder whole");
   // An open sheet holds the page: the settings shortcut does not leave it.
   await page.keyboard.press("Control+Comma");
   await animationsDone(page);

@@ -55,6 +55,7 @@ export const queryKeys = {
     backups: ["skills", "backups"],
     backupsFolder: ["skills", "backups-folder"],
     appDir: ["skills", "app-dir"],
+    home: ["skills", "home"],
   },
   mcp: { all: ["mcp"], servers: ["mcp", "all"], installed: ["mcp", "installed"] },
   prompts: {

@@ -166,7 +166,10 @@ export function InstalledView({ data, columns, actions, highlight }: {
         <Select value={source} onChange={(e) => setSource(e.target.value)} aria-label={t("skills.filter.source", { source: "" })}
           data-testid="skills-source-filter">
           <option value="all">{t("skills.filter.source", { source: t("common.all") })}</option>
-          {sources.map(([s, n]) => <option key={s} value={s}>{`${s === "local" ? t("skills.local") : s.slice(5)} (${n})`}</option>)}
+          {/* The closed list shows the chosen option: each names itself as the source it filters by. */}
+          {sources.map(([s, n]) => (
+            <option key={s} value={s}>{t("skills.filter.source", { source: `${s === "local" ? t("skills.local") : s.slice(5)} (${n})` })}</option>
+          ))}
         </Select>
         <label className="relative ml-auto flex min-w-72 max-w-[28rem] flex-1 items-center">
           <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>

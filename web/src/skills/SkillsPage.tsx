@@ -337,7 +337,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
           setDiscoverRefresh((n) => n + 1);
         }} />
       <BackupsDialog open={dialog === "backups"} data={data} onClose={() => setDialog(null)} />
-      <StorageSheet open={dialog === "storage"} data={data} home={null} onClose={() => setDialog(null)}
+      <StorageSheet open={dialog === "storage"} data={data} home={data.home.data ?? null} onClose={() => setDialog(null)}
         location={settings.editable?.skillStorageLocation === "unified" ? "unified" : "quvix"}
         method={typeof settings.editable?.skillSyncMethod === "string" ? settings.editable.skillSyncMethod : "auto"}
         onSaveSetting={settings.autoSave} />

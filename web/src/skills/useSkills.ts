@@ -55,6 +55,8 @@ export function useSkillsData(visibleApps: AppId[]) {
     queryFn: async () => shownBackupsFolder(await skillsApi.getBackupsFolder(), await settingsApi.getAppConfigDirOverride().catch(() => null)),
   });
   const appDir = useQuery({ queryKey: SKILL_KEYS.appDir, queryFn: skillsApi.getAppSkillsDir, staleTime: Infinity, retry: false });
+  // The folders the panel names are written with the user's own home folder as "~", wherever it is.
+  const home = useQuery({ queryKey: SKILL_KEYS.home, queryFn: settingsApi.homeDir, staleTime: Infinity, retry: false });
 
   const [targets, setTargetsState] = useState<SkillApp[]>(() => installTargets(readStored(INSTALL_TO_KEY), visibleApps));
   const setTargets = useCallback((next: SkillApp[]) => {
@@ -122,7 +124,7 @@ export function useSkillsData(visibleApps: AppId[]) {
   const appNames = useCallback((apps: readonly string[]) => apps.map((a) => APP_NAMES[a as AppId] ?? a).join(", "), []);
 
   return {
-    installed, unmanaged, updates, appDir, backupsFolder, targets, setTargets, failures, setFailures, busy, single, setInstalled, toggleCell,
+    installed, unmanaged, updates, appDir, home, backupsFolder, targets, setTargets, failures, setFailures, busy, single, setInstalled, toggleCell,
     enableOtherTargets, refreshAfterChange, appNames, client,
   };
 }
