@@ -62,17 +62,17 @@ Result<InstallCloseReport> close_install_processes_reporting(const std::filesyst
                                                              std::chrono::seconds force_wait) {
     auto held = detail::hold_install_processes(dir);
     if (!held) return std::unexpected(held.error());
-    return detail::close_held_install_processes(*held, grace, force_wait);
+    return detail::close_held_install_processes(*held, detail::request_close, grace, force_wait);
 }
 
 namespace detail {
 
-InstallCloseReport close_held_install_processes(const HeldInstallProcesses& held, std::chrono::seconds grace,
-                                                std::chrono::seconds force_wait) {
+InstallCloseReport close_held_install_processes(const HeldInstallProcesses& held, const CloseRequest& ask,
+                                                std::chrono::seconds grace, std::chrono::seconds force_wait) {
     InstallCloseReport report;
     for (const auto& p : held) report.found.push_back(p->pid());
     if (held.empty()) return report;
-    request_close(held);
+    ask(held);
     if (wait_for_processes_exit(held, grace)) return report;
     for (const auto& p : held) {
         if (!p->running()) continue;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +31,12 @@ using HeldInstallProcesses = std::vector<std::unique_ptr<HeldInstallProcess>>;
 Result<HeldInstallProcesses> hold_install_processes(const std::filesystem::path& dir);
 // Asks each running process of the list to close, without waiting for any of them.
 void request_close(const HeldInstallProcesses& processes);
+// How the processes are asked to close: request_close for the system's processes; tests that
+// hold stand-ins give their own, so nothing is sent to whatever owns those ids.
+using CloseRequest = std::function<void(const HeldInstallProcesses&)>;
 // The close sequence over processes already held: close request, grace, force (each line of
 // the force step logged at once), the last wait.
-InstallCloseReport close_held_install_processes(const HeldInstallProcesses& held, std::chrono::seconds grace,
-                                                std::chrono::seconds force_wait);
+InstallCloseReport close_held_install_processes(const HeldInstallProcesses& held, const CloseRequest& ask,
+                                                std::chrono::seconds grace, std::chrono::seconds force_wait);
 
 } // namespace quvix::platform::detail

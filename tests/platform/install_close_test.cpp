@@ -51,8 +51,18 @@ TEST(InstallClose, TheForceStepsWarningsAreLoggedBeforeTheLastWait) {
     held.push_back(std::make_unique<StandInInstallProcess>(78, failed, log));
     const auto& last = static_cast<const StandInInstallProcess&>(*held.back());
 
+    // The close request reaches the stand-ins only (never the system's processes of those
+    // ids), once, before anything is forced.
+    std::vector<std::uint32_t> asked;
+    std::size_t log_lines_when_asked = 99;
+    const detail::CloseRequest ask = [&](const detail::HeldInstallProcesses& processes) {
+        for (const auto& p : processes) asked.push_back(p->pid());
+        log_lines_when_asked = log.lines().size();
+    };
     // No grace and no wait after the force: each list is still looked at once.
-    const auto report = detail::close_held_install_processes(held, 0s, 0s);
+    const auto report = detail::close_held_install_processes(held, ask, 0s, 0s);
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{4242, 77, 78}));
+    EXPECT_EQ(log_lines_when_asked, 0u);
     EXPECT_EQ(report.found, (std::vector<std::uint32_t>{4242, 77, 78}));
     EXPECT_EQ(report.forced, (std::vector<std::uint32_t>{4242, 77, 78}));
     EXPECT_EQ(report.remaining, (std::vector<std::uint32_t>{77, 78}));
