@@ -435,11 +435,11 @@ std::vector<DesktopAppStatus> list_desktop_clients(const ProgramRunner& run) {
     const bool winget = version && version->exit_code == 0;
     std::vector<DesktopAppStatus> list;
     for (auto id : kDesktopAppOrder)
-        list.push_back(
-            {.id = std::string(id),
-             .installed = winget ? is_desktop_client_installed(run, id) : claude_file_present() && id == kClaudeDesktop,
-             .automatic_install_supported = winget,
-             .installer = winget ? std::optional<std::string>("winget") : std::nullopt});
+        list.push_back({.id = std::string(id),
+                        // Detection does not depend on the installer: a client installed by hand still shows.
+                        .installed = is_desktop_client_installed(run, id),
+                        .automatic_install_supported = winget,
+                        .installer = winget ? std::optional<std::string>("winget") : std::nullopt});
     return list;
 }
 

@@ -259,6 +259,17 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
     EXPECT_FALSE(chatgpt_listed());
     winget.answers["list"] = {0, "ChatGPT 9nt1r1c2hh7j 1.0\nwarning", "warning"};
     EXPECT_TRUE(chatgpt_listed());
+    // Without an installer the clients are still detected; only the automatic install is off.
+    {
+        auto kept = winget.answers.extract("--version");
+        const auto list = dc::list_desktop_clients(winget.runner());
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[1].id, "chatgpt-desktop");
+        EXPECT_TRUE(list[1].installed);
+        EXPECT_FALSE(list[1].automatic_install_supported);
+        EXPECT_EQ(list[1].installer, std::nullopt);
+        winget.answers.insert(std::move(kept));
+    }
 
     winget.calls.clear();
     winget.answers["upgrade"] = {static_cast<int>(0x8A15002BU), "No applicable update"};
