@@ -112,6 +112,9 @@ test("the editor's one-line fields are typed plainly, and Escape leaves from a c
   await openMcp(page);
   await page.locator("[data-testid=mcp-add]").click();
   const editor = page.locator("[data-testid=mcp-editor]");
+  // The template chips carry their labels, not the templates' ids.
+  const chip = (await editor.locator("[data-testid=mcp-template-sequential-thinking]").innerText()).trim();
+  assert(chip === "Sequential thinking", `the template chip reads ${chip}`);
   for (const id of ["mcp-name", "mcp-command"]) {
     const field = editor.locator(`[data-testid=${id}]`);
     await field.focus();

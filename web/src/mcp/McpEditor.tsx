@@ -284,7 +284,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
               {MCP_TEMPLATES.map((tpl) => (
                 <Button key={tpl.id} variant="outline" size="sm" data-testid={`mcp-template-${tpl.id}`}
                   title={t(`mcp.presets.${tpl.id}.description`)} onClick={() => applyTemplate(tpl.id)}>
-                  {t(`mcpPage.templateLabels.${tpl.id}`, { defaultValue: tpl.id })}
+                  {t(`mcp.templateLabels.${tpl.id}`, { defaultValue: tpl.id })}
                 </Button>
               ))}
             </div>
