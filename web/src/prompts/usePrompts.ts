@@ -209,7 +209,7 @@ export function usePrompts(app: AppId) {
       }
     }
     if (made.length) {
-      done(t("prompts.toast.copied", { apps: made.map((m) => APP_NAMES[m.app]).join(t("common.listSeparator")) }), undefined, async () => {
+      done(t("prompts.toast.copied", { apps: made.map((m) => APP_NAMES[m.app]).join(", ") }), undefined, async () => {
         for (const m of made) await promptCommands.remove(m.app, m.id);
       });
     }

@@ -35,9 +35,11 @@ export interface RowEnv extends ReaderEnv {
 
 const TONE: Record<Tone, string> = { success: "text-success", danger: "text-danger", warning: "text-warning", muted: "text-fg-3", neutral: "text-fg-2" };
 
-function Folded({ text, env, markdown, images }: { text: string; env: RowEnv; markdown: boolean; images?: boolean }) {
+// A row the search matched starts whole, so the match beyond the cut is in view; the user can still fold it.
+function Folded({ text, env, markdown, images, force = false }: { text: string; env: RowEnv; markdown: boolean; images?: boolean; force?: boolean }) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
+  const [choice, setOpen] = useState<boolean | null>(null);
+  const open = choice ?? force;
   const folded = foldText(text);
   const shown = open || !folded.cut ? text : folded.text;
   return (
@@ -245,7 +247,7 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
               <button type="button" aria-label={t("sessionManager.reader.copyPrompt")} title={t("sessionManager.reader.copyPrompt")}
                 onClick={() => void copyText(q.text, t("sessionManager.reader.messageCopied"))}><IconCopy width={12} height={12} /></button>
             </div>
-            <Folded text={q.text} env={env} markdown={false} />
+            <Folded text={q.text} env={env} markdown={false} force={row.forceExpanded} />
             {q.images.length ? <div className="mt-1 flex flex-wrap gap-1">{q.images.map((img, i) => <SessionImage key={i} image={img} env={env} />)}</div> : null}
           </div>
         </div>
@@ -257,7 +259,7 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
       const excerpts = env.highlight ? sourceExcerpts(f.text, renderedText(parseMarkdown(f.text)), env.highlight) : [];
       body = (
         <div className="py-2" data-testid="final-row">
-          <Folded text={f.text} env={env} markdown images />
+          <Folded text={f.text} env={env} markdown images force={row.forceExpanded} />
           {f.images.length ? <div className="mt-1 flex flex-wrap gap-1">{f.images.map((img, i) => <SessionImage key={i} image={img} env={env} large />)}</div> : null}
           {excerpts.length ? (
             <div className="mt-2 rounded border border-line p-2 text-[12px] text-fg-2">

@@ -124,6 +124,9 @@ describe("reader texts", () => {
     expect(eventLabel({ type: "event", kind: "pr_link", url: "https://h/o/r/pull/42" }, undefined, tr).label).toBe('prLinked{"number":"42"}');
     expect(eventLabel({ type: "event", kind: "sub_agent", text: "explorer: look around" }, undefined, tr))
       .toMatchObject({ label: 'subagent{"name":"explorer"}', detail: "look around" });
+    // A failed hook's text is its error output, and find matches it: the row expands to show it.
+    expect(eventLabel({ type: "event", kind: "hook", text: "PreToolUse: exit 1" }, undefined, tr))
+      .toEqual({ label: "hookFailed", detail: "PreToolUse: exit 1", danger: true });
     // The notice that ends a session too large to show whole, in the page's words; any other
     // info text stays as it is.
     for (const [bytes, size] of [[302126702, "288 MB"], [5 * 1024 * 1024 + 52429, "5.1 MB"], [10, "0.1 MB"]] as const)

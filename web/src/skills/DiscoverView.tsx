@@ -12,7 +12,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  directoryQuery, discoverEmptyKind, discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
+  directoryQuery, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
   toggleTarget, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -335,7 +335,8 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   };
 
   const reposBody = () => {
-    if (!result && loadError) {
+    const stage = discoverStage(result, loadError);
+    if (stage === "failed") {
       return (
         <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="discover-error">
           <span className="font-medium text-fg-1">{t("skills.discover.readFailed")}</span>
@@ -345,7 +346,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
         </div>
       );
     }
-    if (!result) return <div className="p-6 text-body text-fg-3">{t("common.loading")}</div>;
+    if (stage === "loading" || !result) return <div className="p-6 text-body text-fg-3">{t("common.loading")}</div>;
     if (result.skills.length === 0) {
       return (
         <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="discover-none">

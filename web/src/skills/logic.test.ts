@@ -2,9 +2,9 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
-  directoryQuery, discoverEmptyKind, discoverRowState, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
+  directoryQuery, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
   parseRepoUrl, repoSkillCount, shownBackupsFolder, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
-  updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
+  updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
 
 const t = (key: string, p?: Record<string, unknown>) => (p && Object.keys(p).length ? `${key}${JSON.stringify(p)}` : key);
@@ -216,4 +216,14 @@ describe("a ZIP install's notice", () => {
   ] as const)("%s", (_, inst, skipped, notice) => {
     expect(zipInstallNotice({ installed: [...inst], skipped: [...skipped] })).toBe(notice);
   });
+});
+
+describe("the repository source", () => {
+  const kept = { skills: [], failures: [] };
+  it.each<[string, DiscoverResult | null, string | null, string]>([
+    ["a first read still under way", null, null, "loading"],
+    ["a first read that failed", null, "offline", "failed"],
+    ["a list kept from an earlier run, read again", kept, null, "list"],
+    ["a list kept from an earlier run whose read failed", kept, "offline", "failed"],
+  ])("%s shows %s", (_what, result, error, stage) => expect(discoverStage(result, error)).toBe(stage));
 });

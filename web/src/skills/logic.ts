@@ -329,6 +329,16 @@ export function directoryQuery(text: string): string | null {
   return q.length >= 2 ? q : null;
 }
 
+/**
+ * What the repository source shows before its rows: the read failure whenever the last read
+ * failed (a list kept from an earlier run is out of date then, and saying nothing would pass
+ * it off as current), the loading note until a first list is there, else the list.
+ */
+export function discoverStage(result: DiscoverResult | null, loadError: string | null): "failed" | "loading" | "list" {
+  if (loadError !== null) return "failed";
+  return result ? "list" : "loading";
+}
+
 /** Why the Discover list came out empty: everything is installed (only when no search is typed; a
  *  blank one is none), or nothing matches the search. */
 export function discoverEmptyKind(notInstalledOnly: boolean, query: string): "allInstalled" | "noMatch" {
