@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "network/shared_client.h"
 #include "services/tools/latest_versions.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_versions.h"
@@ -18,13 +19,15 @@ constexpr std::string_view kNodeTooOldMessage =
 } // namespace
 
 std::optional<std::string> check_update_node_requirements(const std::vector<std::string>& tool_ids,
-                                                          const network::HttpClient& client,
                                                           const ToolNodeVersionLookup& node_version) {
     for (const auto& id : tool_ids) {
         const clients::ToolFacts* tool = find_tool(id);
         if (!tool) continue;
         const auto package = tool->npm_package();
         if (!package) continue;
+        // Taken anew for each tool: a proxy the user changes during a long check applies to
+        // the tools still to come.
+        const network::HttpClient client = network::get_shared_http_client();
         const auto latest = fetch_npm_latest_tag(client, *package);
         if (!latest) continue;
         // A tool whose newest release's range says nothing about how it runs here (MiniMax

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "clients/tool_facts.h"
-#include "network/http_client.h"
 
 namespace quvix::services::tools {
 
@@ -19,10 +18,10 @@ using ToolNodeVersionLookup = std::function<std::optional<std::string>(const cli
 
 // The refusal message for the first selected tool whose update the installed Node.js cannot
 // run ("<name> <version> requires Node <range>, but this installation runs on Node <current>.
-// Upgrade Node first, then update <name>."), or none. Tools are checked one after another;
+// Upgrade Node first, then update <name>."), or none. The registry is asked through the shared
+// client with the user's global proxy. Tools are checked one after another;
 // the first refusal ends the check.
 std::optional<std::string> check_update_node_requirements(const std::vector<std::string>& tool_ids,
-                                                          const network::HttpClient& client,
                                                           const ToolNodeVersionLookup& node_version);
 
 } // namespace quvix::services::tools

@@ -274,7 +274,6 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
     serve("/-/package/@minimax-ai%2fcode/dist-tags", 200, R"({"latest":"9.0.0"})");
     serve("/@minimax-ai%2fcode/9.0.0", 200, R"({"version":"9.0.0","engines":{"node":">=99"}})");
     serve("/@google%2fgemini-cli/1.0.0", 200, R"({"version":"1.0.0"})");
-    const network::HttpClient http = network::get_shared_http_client();
     struct Case {
         std::vector<std::string> tools;
         std::optional<std::string> node;
@@ -311,7 +310,7 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
             m_seen.clear();
         }
         const auto refusal = services::tools::check_update_node_requirements(
-            c.tools, http, [&c](const clients::ToolFacts&) { return c.node; });
+            c.tools, [&c](const clients::ToolFacts&) { return c.node; });
         EXPECT_EQ(refusal, c.refusal) << c.tools.front() << " on " << c.node.value_or("none");
         std::lock_guard lock(m_mutex);
         EXPECT_EQ(m_seen, c.requests) << c.tools.front() << " on " << c.node.value_or("none");
@@ -326,7 +325,7 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
         m_seen.clear();
     }
     int lookups = 0;
-    EXPECT_EQ(services::tools::check_update_node_requirements({"codex"}, http,
+    EXPECT_EQ(services::tools::check_update_node_requirements({"codex"},
                                                               [&lookups](const clients::ToolFacts&) {
                                                                   ++lookups;
                                                                   return std::optional<std::string>("20.11.1");
