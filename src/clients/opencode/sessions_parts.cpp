@@ -321,7 +321,9 @@ SessionMessage build_opencode_message(std::string_view role, std::string message
     if (created && completed) {
         const auto c = shared::json_timestamp_to_millis(*created);
         const auto d = shared::json_timestamp_to_millis(*completed);
-        if (c && d && *d >= *c) meta.duration_ms = static_cast<std::uint64_t>(*d - *c);
+        // Far-apart instants (a creation read as the earliest instant) differ by more than a
+        // signed 64-bit value holds; the unsigned difference is still exact.
+        if (c && d && *d >= *c) meta.duration_ms = static_cast<std::uint64_t>(*d) - static_cast<std::uint64_t>(*c);
     }
     if (const std::string* finish = ocp_string(info, "finish")) meta.stop_reason = *finish;
     if (meta != MessageMeta{}) message.meta = std::move(meta);

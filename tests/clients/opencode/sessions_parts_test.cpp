@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,13 @@ TEST(OpencodeSessionParts, ErrorsAndUsageOfTheMessage) {
     EXPECT_EQ(opt_build({}, R"({"providerID":"p","modelID":"m"})").meta->model, "p/m");
     EXPECT_FALSE(opt_build({R"({"type":"text","text":"q"})"}, R"({"modelID":"m","cost":2})", "user").meta);
     EXPECT_FALSE(opt_build({}, "{}").meta);
+
+    // Instants further apart than a signed 64-bit difference holds still give their duration;
+    // a completion before the creation gives none.
+    auto far = opt_build({}, R"({"time":{"created":-1e300,"completed":1000}})");
+    ASSERT_TRUE(far.meta);
+    EXPECT_EQ(far.meta->duration_ms, 1000U * 1000U + (std::uint64_t(1) << 63));
+    EXPECT_FALSE(opt_build({}, R"({"finish":"x","time":{"created":2000,"completed":1000}})").meta->duration_ms);
 }
 
 } // namespace
