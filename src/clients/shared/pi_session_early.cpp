@@ -47,8 +47,8 @@ PeEnd pe_offer_straight_start(const PiSessionProfile& profile, const fs::path& p
             if (profile.header_titles && pe_text_is(value, "type", "title")) return {};
             if (!pe_text_is(value, "type", "session")) return finish(PeEnd::Unsure);
             auto id = value.find("id");
-            if (id == value.end() || !id->is_string() || !is_valid_pi_entry_id(id->get_ref<const std::string&>()))
-                return finish(PeEnd::Unsure);
+            const auto id_text = id != value.end() ? trimmed_json_text(*id) : std::nullopt;
+            if (!id_text || !is_valid_pi_entry_id(*id_text)) return finish(PeEnd::Unsure);
             if (auto given = value.find("version"); given != value.end() && given->is_number_unsigned())
                 version = given->get<std::uint64_t>();
             if (version == 0) return finish(PeEnd::Unsure);

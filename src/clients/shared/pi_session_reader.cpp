@@ -46,6 +46,12 @@ std::uint64_t pr_version(const Json& header) {
     return 1;
 }
 
+// A member's text as `trimmed_json_text` gives it.
+std::optional<std::string> pr_text(const Json& object, std::string_view key) {
+    const Json* value = pr_member(object, key);
+    return value != nullptr ? trimmed_json_text(*value) : std::nullopt;
+}
+
 struct PrEntry {
     std::optional<std::string> parent;
     std::uint64_t number = 0;
@@ -135,15 +141,14 @@ std::expected<bool, std::string> pr_read_header(const PiSessionProfile& profile,
     }
     if (!value.is_object() || !pr_text_is(value, "type", "session"))
         return std::unexpected(name + " session header must be the first valid JSON entry");
-    const Json* id = pr_member(value, "id");
-    if (id == nullptr || !id->is_string() || !is_valid_pi_entry_id(id->get_ref<const std::string&>()))
-        return std::unexpected(name + " session header has an invalid ID");
+    // The header's texts are read as every text of the file is: trimmed, a blank one absent.
+    auto id = pr_text(value, "id");
+    if (!id || !is_valid_pi_entry_id(*id)) return std::unexpected(name + " session header has an invalid ID");
     auto& header = summary.header;
-    header.id = id->get<std::string>();
+    header.id = std::move(*id);
     header.version = pr_version(value);
     if (header.version == 0) return std::unexpected("Unsupported " + name + " session version: 0");
-    if (const Json* cwd = pr_member(value, "cwd"); cwd != nullptr && cwd->is_string())
-        header.cwd = cwd->get<std::string>();
+    header.cwd = pr_text(value, "cwd").value_or(std::string());
     header.timestamp = pr_time(pr_member(value, "timestamp"));
     if (profile.header_titles) {
         if (const Json* title = pr_member(value, "title")) header.title = trimmed_json_text(*title);
@@ -161,8 +166,9 @@ void pr_note_entry_facts(const Json& value, PiSessionSummary& summary) {
     }
     if (!pr_text_is(value, "type", "message")) return;
     const Json* message = pr_member(value, "message");
-    const bool user = message != nullptr && pr_text_is(*message, "role", "user");
-    if (!user && !(message != nullptr && pr_text_is(*message, "role", "assistant"))) return;
+    const auto role = message != nullptr ? pr_text(*message, "role") : std::nullopt;
+    const bool user = role == "user";
+    if (!user && role != "assistant") return;
     const Json* content = pr_member(*message, "content");
     std::string message_text = content != nullptr ? json_content_text(*content) : std::string();
     if (core::text::is_blank(message_text)) return;

@@ -171,9 +171,9 @@ std::vector<SessionDirEntry> list_dir_entries_or_empty(const std::filesystem::pa
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) {
+        // The system's own text, as every scan step logs it.
         if (ec != std::errc::no_such_file_or_directory)
-            mark_scan_incomplete(scan_incomplete,
-                                 AppError::io(core::text::path_to_utf8(dir), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete, IoError::from_error_code(ec).text());
         return out;
     }
     for (const std::filesystem::directory_iterator end; it != end;) {
@@ -183,17 +183,14 @@ std::vector<SessionDirEntry> list_dir_entries_or_empty(const std::filesystem::pa
         std::error_code type_ec;
         const auto status = platform::entry_status(it->path(), type_ec);
         if (type_ec) {
-            mark_scan_incomplete(
-                scan_incomplete,
-                AppError::io(core::text::path_to_utf8(entry.path), IoError::from_error_code(type_ec)).display());
+            mark_scan_incomplete(scan_incomplete, IoError::from_error_code(type_ec).text());
         } else {
             entry.type = status.type();
             out.push_back(std::move(entry));
         }
         it.increment(ec);
         if (ec) {
-            mark_scan_incomplete(scan_incomplete,
-                                 AppError::io(core::text::path_to_utf8(dir), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete, IoError::from_error_code(ec).text());
             break;
         }
     }
@@ -205,8 +202,7 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
     const auto status = std::filesystem::status(path, ec);
     if (ec || status.type() == std::filesystem::file_type::not_found) {
         if (ec && ec != std::errc::no_such_file_or_directory)
-            mark_scan_incomplete(scan_incomplete,
-                                 AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete, IoError::from_error_code(ec).text());
         return std::nullopt;
     }
     SessionFileMetadata meta;
@@ -214,8 +210,7 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
     if (status.type() == std::filesystem::file_type::regular) {
         const auto size = std::filesystem::file_size(path, ec);
         if (ec) {
-            mark_scan_incomplete(scan_incomplete,
-                                 AppError::io(core::text::path_to_utf8(path), IoError::from_error_code(ec)).display());
+            mark_scan_incomplete(scan_incomplete, IoError::from_error_code(ec).text());
             return std::nullopt;
         }
         meta.size = size;

@@ -266,6 +266,21 @@ TEST_F(PiSessionReader, HeaderRulesAndOhMyPiTitles) {
         EXPECT_FALSE(incomplete);
     }
 
+    // Texts of the file are read trimmed: the header's id and folder, and a message's role.
+    {
+        const fs::path file =
+            put(m_home.path() / "padded.jsonl",
+                jl({{"type", "session"}, {"id", " padded\t"}, {"cwd", " /w/p "}}) +
+                    jl({{"type", "message"}, {"message", {{"role", " user "}, {"content", "asked"}}}}));
+        bool incomplete = false;
+        auto padded = pi_family::parse_pi_session(pi(), file, incomplete);
+        ASSERT_TRUE(padded) << padded.error();
+        EXPECT_EQ(padded->header.id, "padded");
+        EXPECT_EQ(padded->header.cwd, "/w/p");
+        EXPECT_EQ(padded->first_user_text, "asked");
+        EXPECT_EQ(padded->last_text, "asked");
+    }
+
     // Oh My Pi: a blank title line before the header sets the name to nothing, so the
     // header's title is ignored and the first user message names the session.
     const fs::path omp_file =

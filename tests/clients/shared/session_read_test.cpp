@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/shared/session_files.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::shared {
@@ -41,9 +42,19 @@ TEST(SessionReadListing, MissingIsNormalOtherFailuresMarkTheScan) {
     for (const auto& e : list_dir_entries_or_empty(dir.path(), incomplete))
         EXPECT_EQ(e.type == fs::file_type::directory, e.file_name == "real") << e.file_name;
 
-    // A file where a directory is expected cannot be listed: the scan is incomplete.
+    // A file where a directory is expected cannot be listed: the scan is incomplete, and the
+    // debug line carries the system's text alone.
+    test::TargetLogCapture log(kSessionUtilsLogTarget);
     EXPECT_TRUE(list_dir_entries_or_empty(dir.path() / "f.jsonl", incomplete).empty());
     EXPECT_TRUE(incomplete);
+    const std::string expected = "debug Session scan incomplete: " +
+                                 IoError::from_error_code(std::make_error_code(std::errc::not_a_directory)).text();
+    EXPECT_TRUE(log.has(expected)) << (log.lines().empty() ? "" : log.lines().back());
+    bool meta_incomplete = false;
+    EXPECT_FALSE(file_metadata_or_none(dir.path() / "f.jsonl" / "x", meta_incomplete));
+    EXPECT_TRUE(meta_incomplete);
+    EXPECT_EQ(log.lines().size(), 2U);
+    EXPECT_EQ(log.lines().back(), expected);
 }
 
 TEST(SessionReadText, JsonContentText) {
