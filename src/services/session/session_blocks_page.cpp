@@ -125,8 +125,11 @@ ContentResult<std::filesystem::path> join_inside_dir(const std::filesystem::path
         std::size_t cut = rel.find_first_of("/\\", start);
         if (cut == std::string_view::npos) cut = rel.size();
         std::string_view part = rel.substr(start, cut - start);
-        // A drive ("C:") or share prefix may only show as the first component.
-        if (part == ".." || (first && part.find(':') != std::string_view::npos)) return std::unexpected(outside);
+        // A drive prefix ("C:", "C:name") can only start the path; a share starts with a
+        // separator. A colon anywhere else is part of a name.
+        const bool drive = first && part.size() >= 2 && part[1] == ':' &&
+                           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+        if (part == ".." || drive) return std::unexpected(outside);
         if (!part.empty() && part != ".") relative /= core::text::path_from_text(std::string(part));
         first = false;
         start = cut + 1;

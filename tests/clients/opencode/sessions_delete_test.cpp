@@ -10,6 +10,7 @@
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_db.h"
 #include "clients/opencode/sessions_storage.h"
+#include "core/text/unicode.h"
 #include "database/sqlite.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -58,6 +59,27 @@ TEST(OpencodeSessionDelete, FileStorageSessionGoesWithItsPartsAndDiff) {
     // Run again with everything already gone: still a success.
     fs::create_directories(root / "message" / "ses_a");
     EXPECT_TRUE(delete_opencode_session_files(root, root / "message" / "ses_a", "ses_a"));
+}
+
+// A folder where the diff file belongs stops the deletion there: the part folders already
+// went, the message folder and session file stay for a later run.
+TEST(OpencodeSessionDelete, AFolderInPlaceOfTheDiffFileFailsPartWay) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "storage";
+    test::write_text(root / "session" / "ses_a.json", "{\"id\":\"ses_a\"}");
+    test::write_text(root / "message" / "ses_a" / "msg_a.json", "{\"id\":\"msg_a\"}");
+    test::write_text(root / "part" / "msg_a" / "prt_1.json", "{}");
+    fs::create_directories(root / "session_diff" / "ses_a.json");
+
+    auto failed = delete_opencode_session_files(root, root / "message" / "ses_a", "ses_a");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Failed to delete OpenCode session diff " +
+                                           core::text::path_to_text(root / "session_diff" / "ses_a.json") + ": "))
+        << failed.error();
+    EXPECT_FALSE(fs::exists(root / "part" / "msg_a"));
+    EXPECT_TRUE(fs::is_directory(root / "session_diff" / "ses_a.json"));
+    EXPECT_TRUE(fs::exists(root / "message" / "ses_a" / "msg_a.json"));
+    EXPECT_TRUE(fs::exists(root / "session" / "ses_a.json"));
 }
 
 TEST(OpencodeSessionDelete, ANameThatIsNotTextMatchesNoId) {

@@ -62,10 +62,13 @@ TEST(SessionBlockPaging, PathsStayInsideTheDirectory) {
     auto base = dir.path() / "session";
     EXPECT_EQ(*join_inside_dir(base, "out/a.txt"), std::filesystem::canonical(base / "out" / "a.txt"));
     EXPECT_TRUE(join_inside_dir(base, "./out\\a.txt"));
+    // Only a drive letter makes a prefix: other names with a colon are plain names.
+    quvix::test::write_text(base / "ab:c.txt", "y");
+    EXPECT_EQ(*join_inside_dir(base, "ab:c.txt"), std::filesystem::canonical(base / "ab:c.txt"));
     for (std::string itself : {".", "./", ".\\."})
         EXPECT_EQ(*join_inside_dir(base, itself), std::filesystem::canonical(base)) << itself;
     for (std::string bad :
-         {"", "../secret.txt", "out/../../secret.txt", "/etc/passwd", "\\x", "C:\\x", "..\\secret.txt"})
+         {"", "../secret.txt", "out/../../secret.txt", "/etc/passwd", "\\x", "C:\\x", "c:x", "..\\secret.txt"})
         EXPECT_EQ(join_inside_dir(base, bad).error(), kPathOutsideSessionText) << bad;
     // A link inside that points out is caught after canonicalisation.
     std::filesystem::create_symlink(dir.path() / "secret.txt", base / "link.txt");
