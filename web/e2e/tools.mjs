@@ -180,6 +180,54 @@ test("Update All counts the updatable tools and runs them in one batch at a clic
   }
 });
 
+test("Update All keeps the count it showed while a check for updates is still answering", async ({ page }) => {
+  // Claude Code and Grok Build are behind; the next check finds Claude Code current. Codex's
+  // answer to that check is held back, so the check is still running when Claude Code's comes.
+  let claudeLatest = "1.1.0";
+  let hold = null;
+  let release = () => undefined;
+  let claudeAnswered = 0;
+  await page.route("**/ipc/get_tool_versions", async (route) => {
+    try {
+      const { tools } = route.request().postDataJSON();
+      const held = hold && tools.includes("codex") ? hold : null;
+      const real = await route.fetch();
+      const rows = await real.json();
+      for (const row of rows) {
+        if (row.name === "claude") Object.assign(row, { version: "1.0.0", latest_version: claudeLatest, error: null, installed_but_broken: false });
+        if (row.name === "grok") Object.assign(row, { version: "1.0.0", latest_version: "1.1.0", error: null, installed_but_broken: false });
+      }
+      if (held) await held;
+      await route.fulfill({ response: real, body: JSON.stringify(rows) });
+      if (tools.includes("claude")) claudeAnswered += 1;
+    } catch (e) {
+      if (!/already handled|Target .* closed|Request context disposed/i.test(String(e))) throw e;
+    }
+  });
+  try {
+    await openApps(page);
+    const refresh = page.locator("[data-testid=apps-tools-refresh]");
+    await refresh.click();
+    const button = page.locator("[data-testid=apps-tools-update-all]");
+    await button.getByText("Update All (2)", { exact: true }).waitFor();
+    await waitUntil(async () => (await refresh.innerText()).trim() === "Check for updates", "the first check did not end");
+    claudeLatest = "1.0.0";
+    hold = new Promise((resolve) => { release = resolve; });
+    const before = claudeAnswered;
+    await refresh.click();
+    await waitUntil(() => claudeAnswered > before, "Claude Code's versions were not asked for again");
+    await page.locator("[data-testid=apps-tool-status-claude]").getByText("Up to date", { exact: true }).waitFor();
+    assert((await refresh.innerText()).trim() === "Checking…", "the check ended before Codex answered");
+    const during = (await button.innerText()).trim();
+    assert(during === "Update All (2)", `while checking the button reads ${during}`);
+    release();
+    await button.getByText("Update All (1)", { exact: true }).waitFor();
+  } finally {
+    release();
+    await page.unroute("**/ipc/get_tool_versions");
+  }
+});
+
 test("a tool whose newest version is unknown says so and why, and checks again, in English and Chinese", async ({ page }) => {
   // No registry answered: the installed version is known, the newest is not.
   let asked = 0;

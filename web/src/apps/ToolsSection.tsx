@@ -99,6 +99,11 @@ export default function ToolsSection({ children }: {
   const tools: ToolVersion[] = shown.map((id) => state.versions.find((v) => v.name === id)).filter((v): v is ToolVersion => !!v);
   const updatable = updatableTools(tools).filter((name) => !state.busy[name]);
   const loading = state.reloading.length > 0;
+  // While versions come back one tool at a time the batch button keeps the count it showed
+  // before the check, so it does not count up and down under the pointer.
+  const [heldCount, setHeldCount] = useState(0);
+  if (!loading && heldCount !== updatable.length) setHeldCount(updatable.length);
+  const updateCount = loading ? heldCount : updatable.length;
 
   const cells = (name: string): ToolCells => {
     const tool = rowRecord(name, { versions: tools, reloading: state.reloading, checked: state.checkedAt !== null });
@@ -246,10 +251,10 @@ export default function ToolsSection({ children }: {
   // The page header's tool actions: the batch update, the check and the rarer commands in a menu.
   const actions = (
     <>
-      {updatable.length > 0 || state.batch ? (
+      {updateCount > 0 || state.batch ? (
         <Button size="compact" disabled={state.batch !== null || loading || updatable.length === 0} onClick={() => void store.runAction(updatable, "update", { batch: true })}
           data-testid="apps-tools-update-all">
-          {t("appTools.updateAll", { count: updatable.length })}
+          {t("appTools.updateAll", { count: updateCount })}
         </Button>
       ) : null}
       <Button variant="outline" size="compact" onClick={() => void store.checkForUpdates()} disabled={anyBusy || loading}
