@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
-import { escapeTarget, initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
+import { escapeTarget, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
 import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
 import { rawErrorText } from "./errorText";
@@ -88,6 +88,22 @@ describe("view restoration", () => {
     ["skillsDiscovery", { handled: true }, null],
   ] as const)("Escape in %s with %j goes to %s", (view, held, expected) => {
     expect(escapeTarget(view, { handled: false, modalOpen: false, typing: false, ...held })).toBe(expected);
+  });
+
+  it.each([
+    ["Tab", {}, true],
+    ["ArrowDown", {}, true],
+    ["PageUp", {}, true],
+    ["End", {}, true],
+    ["Tab", { shiftKey: true }, false],
+    ["ArrowLeft", { shiftKey: true }, false],
+    ["ArrowUp", { ctrlKey: true }, false],
+    ["Home", { metaKey: true }, false],
+    ["Tab", { altKey: true }, false],
+    ["Enter", {}, false],
+    ["a", {}, false],
+  ] as const)("%s with %j marks keyboard use: %s", (key, held, expected) => {
+    expect(marksKeyboardUse({ key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...held })).toBe(expected);
   });
 
   it("stops zooming at both ends", () => {

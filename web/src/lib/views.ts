@@ -67,3 +67,14 @@ export function escapeTarget(view: View, held: { handled: boolean; modalOpen: bo
   if (view === "skillsDiscovery") return "skills";
   return null;
 }
+
+const KEYBOARD_MOVES = new Set(["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"]);
+
+/**
+ * Whether a key press is a move through the page by keyboard, after which focus rings and
+ * focus tooltips show: one of the moving keys on its own. With any modifier held the key is a
+ * command or a selection (Shift+arrow selects text), not a move.
+ */
+export function marksKeyboardUse(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">): boolean {
+  return !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && KEYBOARD_MOVES.has(e.key);
+}

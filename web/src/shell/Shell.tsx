@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useS
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { appOrder, HIDDEN_APPS, visibleIds, visibleMap, type AppId } from "../lib/apps";
-import { escapeTarget, initialApp, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
+import { escapeTarget, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
 import { useSettingsQuery } from "../lib/useSettings";
 import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
@@ -272,9 +272,7 @@ export function Shell() {
         if (to === "back") back();
         else if (to) go(to);
       }
-      if (!mod && !e.altKey && ["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"].includes(e.key)) {
-        document.documentElement.setAttribute("data-keyboard", "");
-      }
+      if (marksKeyboardUse(e)) document.documentElement.setAttribute("data-keyboard", "");
     };
     const onPointer = () => document.documentElement.removeAttribute("data-keyboard");
     window.addEventListener("keydown", onKey);
