@@ -59,8 +59,12 @@ const toml::Table* selected_codex_link_provider(const toml::Table& root) {
     return providers->entries.front().item.table_like();
 }
 
+// Only the web schemes have an origin of scheme, host and port; a file address, like any
+// other scheme's, has an opaque origin that equals no other.
+bool has_tuple_origin(const network::Url& url) { return url.is_special() && url.scheme != "file"; }
+
 bool same_web_origin(const network::Url& a, const network::Url& b) {
-    return a.is_special() && b.is_special() && a.scheme == b.scheme && a.host == b.host &&
+    return has_tuple_origin(a) && has_tuple_origin(b) && a.scheme == b.scheme && a.host == b.host &&
            a.port_or_known_default() == b.port_or_known_default();
 }
 

@@ -137,6 +137,8 @@ TEST(CodexLinkConfig, TheModelCatalogStaysOnTheEndpointsOrigin) {
         {"https://other.example/models", "https://relay.example/v1", false},
         {"http://relay.example/models", "https://relay.example/v1", false},
         {"https://relay.example/models", "", false},
+        // A file address has an opaque origin: it matches no endpoint, not even another file one.
+        {"file:///srv/models.json", "file:///srv/v1", false},
     };
     for (const Case& c : cases) {
         auto info =
