@@ -96,7 +96,7 @@ std::expected<void, IoError> remove_file_if_present(const fs::path& path) {
     std::error_code ec;
     // A folder standing where a file belongs is not removed, empty or not, as unlinking fails
     // on one; a link goes itself.
-    if (fs::symlink_status(path, ec).type() == fs::file_type::directory)
+    if (platform::entry_status(path, ec).type() == fs::file_type::directory)
         return std::unexpected(IoError::from_error_code(std::make_error_code(std::errc::is_a_directory)));
     ec.clear();
     fs::remove(path, ec);
