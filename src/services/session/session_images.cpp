@@ -77,6 +77,18 @@ bool payload_too_long(std::string_view payload) {
     return false;
 }
 
+// "\\server\share\…" or "//server/share/…", also in the device form "\\?\UNC\server\…"; a
+// device path to a drive ("\\?\C:\…") is local.
+bool names_network_share(std::string_view text) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (text.size() < 3 || !separator(text[0]) || !separator(text[1])) return false;
+    if ((text[2] == '?' || text[2] == '.') && text.size() > 3 && separator(text[3])) {
+        const std::string device = core::text::ascii_lower(text.substr(4, 4));
+        return device == "unc\\" || device == "unc/";
+    }
+    return !separator(text[2]);
+}
+
 ContentResult<std::string> read_local_image(const ResolvedSessionSource& source, const std::string& text_path) {
     const std::string invalid = "图片路径无效";
     std::filesystem::path path;
@@ -94,14 +106,27 @@ ContentResult<std::string> read_local_image(const ResolvedSessionSource& source,
     static const std::vector<std::string> kAllowed = {"png", "jpg", "jpeg", "gif", "webp", "bmp"};
     if (std::find(kAllowed.begin(), kAllowed.end(), extension) == kAllowed.end())
         return std::unexpected(std::string("不支持的图片格式"));
-    auto canonical = canonical_dir(path);
-    if (!canonical) return std::unexpected(std::string("图片文件不存在"));
-
+    const std::string outside = "图片不在会话项目或工具目录内，无法预览";
     std::vector<std::filesystem::path> allowed;
     if (const auto* file = std::get_if<SessionFileLocation>(&source.location)) allowed.push_back(file->session_root);
     if (auto sidecar = session_sidecar_dir(source)) allowed.push_back(*sidecar);
     if (const SessionProvider* provider = find_session_provider(source.provider_id); provider && provider->store)
         for (auto& dir : provider->store->session_image_dirs()) allowed.push_back(std::move(dir));
+    // A path on a network share is judged as written before anything looks at it: resolving
+    // it would already contact the server it names, and a log's path may name any server.
+    if (names_network_share(core::text::path_to_utf8(path))) {
+        const auto written = path.lexically_normal();
+        bool inside = false;
+        for (const auto& dir : allowed) inside = inside || path_within_root(written, dir.lexically_normal());
+        if (!inside) {
+            auto project = session_project_dir(source);
+            inside = project && path_within_root(written, *project);
+        }
+        if (!inside) return std::unexpected(outside);
+    }
+    auto canonical = canonical_dir(path);
+    if (!canonical) return std::unexpected(std::string("图片文件不存在"));
+
     auto inside_any = [&](const std::vector<std::filesystem::path>& dirs) {
         for (const auto& dir : dirs)
             if (auto c = canonical_dir(dir); c && path_within_root(*canonical, *c)) return true;
@@ -109,8 +134,7 @@ ContentResult<std::string> read_local_image(const ResolvedSessionSource& source,
     };
     if (!inside_any(allowed)) {
         auto project = session_project_dir(source);
-        if (!project || !path_within_root(*canonical, *project))
-            return std::unexpected(std::string("图片不在会话项目或工具目录内，无法预览"));
+        if (!project || !path_within_root(*canonical, *project)) return std::unexpected(outside);
     }
     return read_file_capped(*canonical, kSessionImageCap, kImageTooLargeText);
 }

@@ -101,6 +101,8 @@ TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
         {"file://elsewhere/pic.png", "图片路径无效"},
         {"pic.png", "图片路径无效"},
         {(dir.path() / "project" / "gone.Jpeg").string(), "图片文件不存在"},
+        // A share outside every allowed folder is refused as written, never looked for.
+        {"//server/share/pic.png", "图片不在会话项目或工具目录内，无法预览"},
     };
     for (const auto& [path, text] : refused) EXPECT_EQ(read_session_image(*source, local(path)).error(), text) << path;
 }
