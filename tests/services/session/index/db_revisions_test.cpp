@@ -61,6 +61,19 @@ TEST_F(SessionRevisions, DigestFollowsTheSessionsOwnRowsAndTheSchema) {
     EXPECT_NE(revision_of(path, "s2"), s2);
 }
 
+// The digest's bytes are fixed (a revision stored in the index must match the next build's):
+// the expected value comes from a separate computation of the same feed (name, schema text, then
+// per row 0x02 and each value tagged, integers and lengths as 8 bytes little-endian), over a
+// NULL, a negative integer, a real, a blob, non-ASCII text and a table that does not exist.
+TEST_F(SessionRevisions, DigestBytesAreTheFixedFeed) {
+    auto path = make_db("known.db", "CREATE TABLE message (id TEXT, session_id TEXT, data TEXT);"
+                                    "CREATE TABLE part (id TEXT, session_id TEXT, n INTEGER, r REAL, b BLOB);"
+                                    "INSERT INTO message VALUES ('m1', 's1', 'h\xC3\xA9'), ('m2', 's2', 'x'),"
+                                    " ('m3', 's1', NULL);"
+                                    "INSERT INTO part VALUES ('p1', 's1', -2, 1.5, x'00ff');");
+    EXPECT_EQ(revision_of(path, "s1"), (IndexFingerprint{-3645935180097022453LL, 4634999113644565145LL}));
+}
+
 TEST_F(SessionRevisions, NoContentTableGivesNoRevision) {
     auto only_v2 = make_db("v2.db", "CREATE TABLE session_v2 (id TEXT);");
     auto db = Connection::open(only_v2, database::OpenMode::ReadOnly);
