@@ -10,6 +10,7 @@
 #include "platform/known_folders.h"
 #include "services/launch/merged_path.h"
 #include "services/tools/tool_locate.h"
+#include "services/tools/tool_verify.h"
 
 namespace quvix::services::tools {
 
@@ -208,20 +209,10 @@ std::expected<std::string, std::string> merged_process_path(std::string_view reg
     return joined;
 }
 
-std::expected<std::string, std::string> registry_system_path(platform::Registry& registry) {
-    auto machine = windows_path_read_value(registry, platform::RegistryHive::LocalMachine, kMachinePathKey);
-    if (!machine) return std::unexpected(fmt::format("读取 Windows 系统 PATH 失败: {}", machine.error()));
-    auto user = windows_path_read_value(registry, platform::RegistryHive::CurrentUser, kUserPathKey);
-    if (!user) return std::unexpected(fmt::format("读取 Windows 系统 PATH 失败: {}", user.error()));
-    const std::string machine_text = *machine ? windows_path_stored_text(**machine) : "";
-    const std::string user_text = *user ? windows_path_stored_text(**user) : "";
-    if (core::text::is_blank(machine_text) && core::text::is_blank(user_text))
-        return std::unexpected(std::string("Windows 系统 PATH 为空"));
-    return fmt::format("{};{}", machine_text, user_text);
-}
-
-std::expected<std::string, std::string> merge_windows_path_into_process(platform::Registry& registry) {
-    auto stored = registry_system_path(registry);
+std::expected<std::string, std::string> merge_windows_path_into_process() {
+    // Read as a new terminal reads it (machine, then user, references expanded), so that what
+    // this process starts next sees the same folders as a terminal the user opens.
+    auto stored = read_system_path();
     if (!stored) return stored;
     auto merged = merged_process_path(*stored, platform::env_var_strict("PATH").value_or(""));
     if (!merged) return merged;
@@ -237,7 +228,7 @@ std::expected<void, std::string> ensure_user_path_entries(const std::vector<cons
         if (auto written = write_user_path_entries(required, registry, platform::broadcast_environment_change);
             !written)
             return written;
-    auto merged = merge_windows_path_into_process(registry);
+    auto merged = merge_windows_path_into_process();
     if (!merged) return std::unexpected(merged.error());
     return {};
 }
