@@ -203,7 +203,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
                 install_windows_node_lts(runtime.node_version.has_value(), options.path_value, prefer_mirror);
             if (!installed) return std::unexpected(installed.error());
             // The installer wrote the system Path; this process and its children read it from now on.
-            auto merged = merge_windows_path_into_process(platform::system_registry());
+            auto merged = merge_windows_path_into_process();
             if (!merged) return std::unexpected(merged.error());
             // What is there now decides, whatever the installer said.
             bool usable = false;

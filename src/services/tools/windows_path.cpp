@@ -6,7 +6,6 @@
 
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
-#include "platform/environment_change.h"
 #include "platform/known_folders.h"
 #include "services/launch/merged_path.h"
 #include "services/tools/tool_locate.h"
@@ -206,40 +205,6 @@ std::expected<std::string, std::string> merged_process_path(std::string_view reg
     auto joined = join_windows_path_list(kept);
     if (!joined) return std::unexpected(fmt::format("合并 Windows 系统 PATH 失败: {}", joined.error()));
     return joined;
-}
-
-std::expected<std::string, std::string> registry_system_path(platform::Registry& registry) {
-    auto machine = windows_path_read_value(registry, platform::RegistryHive::LocalMachine, kMachinePathKey);
-    if (!machine) return std::unexpected(fmt::format("读取 Windows 系统 PATH 失败: {}", machine.error()));
-    auto user = windows_path_read_value(registry, platform::RegistryHive::CurrentUser, kUserPathKey);
-    if (!user) return std::unexpected(fmt::format("读取 Windows 系统 PATH 失败: {}", user.error()));
-    const std::string machine_text = *machine ? windows_path_stored_text(**machine) : "";
-    const std::string user_text = *user ? windows_path_stored_text(**user) : "";
-    if (core::text::is_blank(machine_text) && core::text::is_blank(user_text))
-        return std::unexpected(std::string("Windows 系统 PATH 为空"));
-    return fmt::format("{};{}", machine_text, user_text);
-}
-
-std::expected<std::string, std::string> merge_windows_path_into_process(platform::Registry& registry) {
-    auto stored = registry_system_path(registry);
-    if (!stored) return stored;
-    auto merged = merged_process_path(*stored, platform::env_var_strict("PATH").value_or(""));
-    if (!merged) return merged;
-    platform::set_env_var("PATH", *merged);
-    return merged;
-}
-
-std::expected<void, std::string> ensure_user_path_entries(const std::vector<const clients::ToolFacts*>& tools,
-                                                          const std::optional<fs::path>& node_dir,
-                                                          std::string_view path_value) {
-    auto& registry = platform::system_registry();
-    if (const auto required = required_path_dirs(tools, node_dir, path_value); !required.empty())
-        if (auto written = write_user_path_entries(required, registry, platform::broadcast_environment_change);
-            !written)
-            return written;
-    auto merged = merge_windows_path_into_process(registry);
-    if (!merged) return std::unexpected(merged.error());
-    return {};
 }
 
 } // namespace quvix::services::tools

@@ -55,12 +55,9 @@ std::expected<std::string, std::string> join_windows_path_list(const std::vector
 std::expected<std::string, std::string> merged_process_path(std::string_view registry_path,
                                                             std::string_view process_path);
 
-// The machine and user Path of the registry joined with ";": "读取 Windows 系统 PATH 失败:
-// <error>" when a key cannot be read, "Windows 系统 PATH 为空" when both are empty.
-std::expected<std::string, std::string> registry_system_path(platform::Registry& registry);
-
-// Sets this process's PATH to `merged_process_path` of the registry and its current value.
-std::expected<std::string, std::string> merge_windows_path_into_process(platform::Registry& registry);
+// Sets this process's PATH to `merged_process_path` of the machine and user Path (read through
+// Windows PowerShell, its failures unchanged) and its current value.
+std::expected<std::string, std::string> merge_windows_path_into_process();
 
 // The configuring-path step of a native Windows run: the required folders written, then this
 // process's PATH rebuilt (also when nothing was missing).

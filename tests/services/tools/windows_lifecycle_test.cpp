@@ -23,6 +23,7 @@
 #include "platform/registry_testing.h"
 #include "platform/windows_shell.h"
 #include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_verify.h"
 #include "services/tools/windows_node.h"
 #include "support/temp_home.h"
 
@@ -340,7 +341,17 @@ class FakePowerShell final : public platform::PowerShellRunner {
     Result<std::filesystem::path> executable() const override {
         return std::filesystem::path("C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
     }
+    // What the system-path script prints (machine, then user Path); its runs are counted apart.
+    std::string system_path;
+    mutable int system_path_reads = 0;
     Result<platform::ProcessOutput> run(const std::vector<std::string>& args) const override {
+        if (args == platform::powershell_script_arguments(kReadSystemPathScript)) {
+            ++system_path_reads;
+            platform::ProcessOutput out;
+            out.exit_code = 0;
+            out.stdout_data = system_path;
+            return out;
+        }
         runs.push_back(args);
         return on_run(args);
     }
@@ -406,6 +417,7 @@ class WindowsRunWithFakes : public ::testing::Test {
         m_env.set("PATH", bin().string());
         m_batch.on_run = [](std::string_view) { return exited(1, "npm ERR! stopped by the test\n"); };
         m_powershell.on_run = [](const std::vector<std::string>&) { return exited(1, "no installer in this test"); };
+        m_powershell.system_path = bin().string() + ";";
     }
     void TearDown() override {
         m_server.stop();
@@ -482,6 +494,8 @@ TEST_F(WindowsRunWithFakes, WithoutNpmTheOfficialPackageInstallsNodeFirst) {
                                                   "installing-tool:58"}));
     EXPECT_EQ(m_messages[1], "未检测到 Node.js 18+，正在使用系统安装器安装 Node.js LTS");
     ASSERT_EQ(m_powershell.runs.size(), 1u);
+    // After the installer, this process's PATH is rebuilt from the system path PowerShell reads.
+    EXPECT_EQ(m_powershell.system_path_reads, 1);
     const std::vector<std::string> head(m_powershell.runs[0].begin(), m_powershell.runs[0].end() - 1);
     EXPECT_EQ(head, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                               "-EncodedCommand"}));

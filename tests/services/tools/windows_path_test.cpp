@@ -1,7 +1,7 @@
 // The Windows PATH updates against the in-memory registry: which folders the user's Path
 // gains (machine entries, case, trailing backslashes and references counted as present), the
 // value's type and spelling kept, the broadcast only after a write, refusals worded; and this
-// process's PATH rebuilt from the registry, registry entries first.
+// process's PATH rebuilt from the system path Windows PowerShell reads, its entries first.
 
 #include "services/tools/windows_path.h"
 
@@ -9,6 +9,7 @@
 
 #include "platform/fake/memory_registry.h"
 #include "platform/known_folders.h"
+#include "platform/powershell_testing.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "support/temp_home.h"
@@ -20,6 +21,25 @@ namespace fs = std::filesystem;
 using platform::RegistryHive;
 using platform::RegistryValue;
 using platform::RegistryValueType;
+
+platform::ProcessOutput path_run(int code, std::string out, std::string err = {}) {
+    platform::ProcessOutput run;
+    run.exit_code = code;
+    run.stdout_data = std::move(out);
+    run.stderr_data = std::move(err);
+    return run;
+}
+
+// Windows PowerShell answering the system-path script with a fixed run.
+class SystemPathShell final : public platform::PowerShellRunner {
+  public:
+    explicit SystemPathShell(Result<platform::ProcessOutput> answer) : m_answer(std::move(answer)) {}
+    Result<fs::path> executable() const override { return fs::path("powershell.exe"); }
+    Result<platform::ProcessOutput> run(const std::vector<std::string>&) const override { return m_answer; }
+
+  private:
+    Result<platform::ProcessOutput> m_answer;
+};
 
 constexpr std::string_view kUserKey = "Environment";
 #if defined(_WIN32)
@@ -108,20 +128,27 @@ TEST(WindowsProcessPath, RegistryEntriesFirstEachOnceAndQuotedSegments) {
     ASSERT_FALSE(joined);
 
     test::TempHome home;
-    platform::MemoryRegistry registry;
-    const auto empty = registry_system_path(registry);
-    ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "Windows 系统 PATH 为空");
-    registry.put(RegistryHive::LocalMachine, kMachineKey, "Path", RegistryValue::string("C:\\B"));
     home.env().set("PATH", "C:\\A;c:\\a;C:\\B");
-    EXPECT_EQ(merge_windows_path_into_process(registry).value_or(""), "C:\\B;C:\\A");
-    EXPECT_EQ(platform::env_var_strict("PATH"), "C:\\B;C:\\A");
-    // A key that cannot be read leaves the process PATH as it was.
-    registry.deny(RegistryHive::LocalMachine, platform::RegistryAccess::Read);
-    const auto refused = merge_windows_path_into_process(registry);
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("读取 Windows 系统 PATH 失败: ")) << refused.error();
-    EXPECT_EQ(platform::env_var_strict("PATH"), "C:\\B;C:\\A");
+    {
+        SystemPathShell shell(path_run(0, "C:\\B\r\n"));
+        platform::testing::ScopedPowerShellOverride scoped(shell);
+        EXPECT_EQ(merge_windows_path_into_process().value_or(""), "C:\\B;C:\\A");
+        EXPECT_EQ(platform::env_var_strict("PATH"), "C:\\B;C:\\A");
+    }
+    // A system path that cannot be read is told as the reader tells it, and the process PATH
+    // stays as it was.
+    using R = Result<platform::ProcessOutput>;
+    const std::pair<R, std::string> failures[] = {
+        {path_run(1, "", "Access denied"), "读取 Windows 系统 PATH 失败: Access denied"},
+        {path_run(0, " \r\n"), "Windows 系统 PATH 为空"},
+        {R(std::unexpected(AppError::message("未找到可用的 Windows PowerShell"))), "未找到可用的 Windows PowerShell"},
+    };
+    for (const auto& [run, text] : failures) {
+        SystemPathShell shell(run);
+        platform::testing::ScopedPowerShellOverride scoped(shell);
+        EXPECT_EQ(merge_windows_path_into_process(), std::unexpected(text));
+        EXPECT_EQ(platform::env_var_strict("PATH"), "C:\\B;C:\\A");
+    }
 }
 
 TEST(WindowsUserPath, RequiredFoldersHoldNodeOrALauncherOfTheTool) {
