@@ -110,7 +110,7 @@ GeminiOutput gses_tool_output(const Json& call, const std::string& c) {
         return {display->get<std::string>(), c + "/resultDisplay"};
     if (display && display->is_object()) {
         if (const std::string* diff = gses_string(*display, "fileDiff")) return {*diff, c + "/resultDisplay/fileDiff"};
-        return {display->dump(), std::nullopt};
+        return {to_json_compact(*display), std::nullopt};
     }
     const Json* result = gses_member(call, "result");
     if (result && result->is_array()) {
@@ -126,7 +126,7 @@ GeminiOutput gses_tool_output(const Json& call, const std::string& c) {
     }
     if (!result || result->is_null()) return {};
     if (result->is_string()) return {result->get<std::string>(), c + "/result"};
-    return {result->dump(), std::nullopt};
+    return {to_json_compact(*result), std::nullopt};
 }
 
 void gses_add_tool_call(const Json& call, std::size_t index, const std::string& m, const shared::FileContentRefFn& ref,

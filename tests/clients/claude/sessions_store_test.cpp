@@ -490,6 +490,16 @@ TEST_F(ClaudeSessionStore, EachToolCallGetsItsKindTitleDetailAndDiff) {
         {"WebFetch", R"({"url":"https://a.example"})", ToolKind::Web, "https://a.example", std::nullopt},
         {"ToolSearch", R"({"query":"  "})", ToolKind::Search, "", std::nullopt},
         {"Glob", R"({"pattern":"*.rs","path":"src"})", ToolKind::Search, "*.rs in src", std::nullopt},
+        {"Bash", R"({"command":"make","description":"Build\nall"})", ToolKind::Shell, "make", "Build…"},
+        {"Grep", R"({"pattern":"x","output_mode":" content "})", ToolKind::Search, "x", " content "},
+        {"WebSearch", R"({"query":"weather"})", ToolKind::Web, "weather", std::nullopt},
+        {"TaskStop", R"({"n":1,"task_id":"t9"})", ToolKind::Agent, "t9", std::nullopt},
+        {"SendMessage", R"([1])", ToolKind::Agent, "SendMessage", std::nullopt},
+        {"ListAgents", R"({"filter":"all"})", ToolKind::Search, "ListAgents", "all"},
+        {"Frobnicate", R"({"a":" ","b":"two\nlines"})", ToolKind::Other, "Frobnicate", "two…"},
+        // An empty path, or edits that are no list, give no diff.
+        {"Write", R"({"file_path":"","content":"x"})", ToolKind::Write, "", std::nullopt},
+        {"MultiEdit", R"({"file_path":"f","edits":{}})", ToolKind::Edit, "f", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + c.input);

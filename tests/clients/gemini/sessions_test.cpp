@@ -267,6 +267,30 @@ TEST_F(GeminiSessions, ToolStatusesByTheClientsWords) {
     }
 }
 
+// An output the client kept as JSON (a shown object without a diff, a result without a usable
+// part) is shown as compact JSON in the form the application writes everywhere, without a
+// reference.
+TEST_F(GeminiSessions, JsonOutputsAreShownCompact) {
+    const fs::path file = chats / "session-json.jsonl";
+    test::write_text(file, std::string(R"({"sessionId":"s-j"})") + "\n" +
+                               R"({"id":"g","type":"gemini","toolCalls":[)"
+                               R"({"name":"a","resultDisplay":{"score":1e21, "tiny":1.5e-7}},)"
+                               R"({"name":"b","result":[{"functionResponse":{}}, 2.5e-8]},)"
+                               R"({"name":"c","result":1E+22}]})"
+                               "\n");
+    auto loaded = load_gemini_session_messages(file);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 1U);
+    const auto& blocks = (*loaded)[0].blocks;
+    ASSERT_EQ(blocks.size(), 6U);
+    const char* shown[] = {R"({"score":1e21,"tiny":1.5e-7})", R"([{"functionResponse":{}},2.5e-8])", "1e22"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& result = std::get<ToolResultBlock>(blocks[2 * i + 1]);
+        EXPECT_EQ(result.preview, shown[i]);
+        EXPECT_FALSE(result.full);
+    }
+}
+
 TEST_F(GeminiSessions, LoadErrorsNameTheirCause) {
     const fs::path other = m_dir.path() / "tmp" / "other" / "chats";
     EXPECT_TRUE(
