@@ -1615,6 +1615,13 @@ export default {
     wslAdvice: "Make sure curl works inside the WSL distribution.",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "Time",
+      memory: "Memory",
+      "sequential-thinking": "Sequential thinking",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "Enter the server URL, e.g. https://example.com/mcp",

@@ -1512,6 +1512,13 @@ const ja: Bundle<typeof en> = {
     wslAdvice: "WSL ディストリビューション内で curl が使えることを確認してください。",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "時刻",
+      memory: "メモリ",
+      "sequential-thinking": "逐次思考",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "サーバーの URL を入力してください（例: https://example.com/mcp）",

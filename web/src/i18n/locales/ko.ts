@@ -1510,6 +1510,13 @@ const ko: Bundle<typeof en> = {
     wslAdvice: "WSL 배포판 안에서 curl이 작동하는지 확인하세요.",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "시간",
+      memory: "메모리",
+      "sequential-thinking": "순차적 사고",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "서버 URL을 입력하세요(예: https://example.com/mcp)",

@@ -1543,6 +1543,13 @@ const ru: Bundle<typeof en> = {
     wslAdvice: "Убедитесь, что curl работает внутри дистрибутива WSL.",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "Время",
+      memory: "Память",
+      "sequential-thinking": "Последовательное мышление",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "Введите URL сервера, например https://example.com/mcp",

@@ -1537,6 +1537,13 @@ const tr: Bundle<typeof en> = {
     wslAdvice: "WSL dağıtımında curl'ün çalıştığından emin olun.",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "Saat",
+      memory: "Bellek",
+      "sequential-thinking": "Sıralı düşünme",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "Sunucu URL'sini girin, ör. https://example.com/mcp",

@@ -1497,6 +1497,13 @@ const zhTW: Bundle<typeof en> = {
     wslAdvice: "請確認 WSL 發行版裡的 curl 可以正常使用。",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "時間",
+      memory: "記憶",
+      "sequential-thinking": "循序思考",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "請輸入伺服器 URL，例如 https://example.com/mcp",

@@ -1496,6 +1496,13 @@ const zh: Bundle<typeof en> = {
     wslAdvice: "请确认 WSL 发行版里的 curl 可以正常使用。",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "时间",
+      memory: "记忆",
+      "sequential-thinking": "顺序思考",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "请输入服务器 URL，例如 https://example.com/mcp",
