@@ -1325,6 +1325,7 @@ export default {
       overrideDeleted: "Deleted SYSTEM.md; Pi uses its built-in system prompt again",
       saveFailed: "Couldn't save the file",
       deleteFailed: "Couldn't delete the file",
+      changedOutside: "The file was changed outside QuvixHub after it was opened here. Close the editor and open it again to see its current text.",
       searchTemplates: "Search templates",
       addTemplate: "Add template",
       templatesEmpty: "No templates yet. Each template becomes a slash command in Pi.",

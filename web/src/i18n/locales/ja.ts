@@ -1233,6 +1233,7 @@ const ja: Bundle<typeof en> = {
       overrideDeleted: "SYSTEM.md を削除しました。Pi は再び組み込みのシステムプロンプトを使います",
       saveFailed: "ファイルを保存できませんでした",
       deleteFailed: "ファイルを削除できませんでした",
+      changedOutside: "ここで開いた後に、このファイルは QuvixHub の外で変更されました。エディターを閉じて開き直し、現在の内容を確認してください。",
       searchTemplates: "テンプレートを検索",
       addTemplate: "テンプレートを追加",
       templatesEmpty: "テンプレートはまだありません。各テンプレートは Pi のスラッシュコマンドになります。",

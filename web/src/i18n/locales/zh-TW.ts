@@ -1223,6 +1223,7 @@ const zhTW: Bundle<typeof en> = {
       overrideDeleted: "已刪除 SYSTEM.md；Pi 重新使用內建系統提示詞",
       saveFailed: "無法儲存該檔案",
       deleteFailed: "無法刪除該檔案",
+      changedOutside: "在這裡開啟之後，該檔案已在 QuvixHub 之外被修改。請關閉編輯器再重新開啟，查看它目前的內容。",
       searchTemplates: "搜尋範本",
       addTemplate: "新增範本",
       templatesEmpty: "還沒有範本。每個範本都會成為 Pi 中的一個斜線命令。",
