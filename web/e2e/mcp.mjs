@@ -414,9 +414,18 @@ for (const lang of ["en", "zh"]) {
 
   test(`${lang}: connectivity results arrive one by one`, async ({ page }) => {
     await addServer(page, text, bad, "/nonexistent/mcp-server", ["--stdio"]);
-    const asked = Date.now();
-    await page.locator("[data-testid=mcp-check]").click();
     const state = (id) => page.locator(`[data-testid=mcp-state-${id}]`).getAttribute("data-state");
+    // Testing one server while the list's check is still being started leaves that check alone.
+    const held = await holdCommand(page, "start_mcp_connectivity_checks");
+    await page.locator("[data-testid=mcp-check]").click();
+    await held.asked;
+    await waitUntil(async () => (await state(ok)) === "checking" && (await state(bad)) === "checking", "the servers were not marked checking");
+    await page.locator(`[data-testid=mcp-menu-${bad}]`).click();
+    await page.locator(`[data-testid=mcp-test-${bad}]`).click();
+    await page.locator(`[data-testid=mcp-test-${bad}]`).waitFor({ state: "detached" });
+    assert((await state(ok)) === "checking", `testing one server stopped the check of the others: ${await state(ok)}`);
+    const asked = Date.now();
+    await held.stop();
     // The missing program fails at once, while the real server is still starting.
     await waitUntil(async () => (await state(bad)) === "disconnected", "the failing server was not marked failed");
     // The red dot comes with the probe's reason.

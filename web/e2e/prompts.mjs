@@ -176,6 +176,18 @@ test("Pi: the system prompt files and the slash-command templates are edited in 
   await waitFile(join(agent, "APPEND_SYSTEM.md"), (t) => t === "Answer in short sentences.", "APPEND_SYSTEM.md was not written");
   await append.getByText(/^Configured · /).waitFor();
 
+  // Changed by another program while open here: the delete is refused, and the refusal itself
+  // is what the toast says, not a generic failure (nor a models.json conflict).
+  await page.locator("[data-testid=pi-file-edit-system_append]").click();
+  await fileEditor.waitFor();
+  writeFileSync(join(agent, "APPEND_SYSTEM.md"), "Answer in long sentences.");
+  await fileEditor.locator("[data-testid=pi-file-delete]").click();
+  await toastShown(page, "error", /^The file was changed outside QuvixHub after it was opened here/);
+  assert(readFileSync(join(agent, "APPEND_SYSTEM.md"), "utf8") === "Answer in long sentences.", "the changed file was deleted");
+  await fileEditor.getByRole("button", { name: "Cancel" }).click();
+  await fileEditor.waitFor({ state: "detached" });
+  await closeToasts(page);
+
   // SYSTEM.md replaces Pi's own prompt: creating it asks first.
   await page.locator("[data-testid=pi-file-edit-system_override]").click();
   await fileEditor.locator("[data-testid=pi-override-warning]").waitFor();

@@ -87,7 +87,7 @@ function prepare(home) {
     { user: [{ type: "text", text: "Fix the login bug on the sign-in form" }, { type: "image", source: { type: "base64", media_type: "image/png", data: image } }],
       steps: [{ id: "toolu_01", command: "npm run build", output: LONG_OUTPUT }],
       reply: "The login form now checks the **password** field. The zebra-quartz token expired early." },
-    { user: "Thanks, also update the README", reply: "Done: the **README** mentions the `new check`." },
+    { user: "Thanks, also update the README", reply: `Done: the **README** mentions the \`new check\`. The open points are in [the notes](${join(home, "notes", "todo.md")}).` },
   ]));
   writeFileSync(join(projects, `${CLAUDE_LONG}.jsonl`), claudeLines(CLAUDE_LONG, "/work/alpha",
     Array.from({ length: LONG_TURNS }, (_, i) => ({ user: `Long session question ${i}`, reply: `Long session answer ${i}` }))));
@@ -183,6 +183,8 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   await reader.locator("[data-testid=question-row]").first().filter({ hasText: "sign-in form" }).waitFor();
   await reader.locator("[data-testid=final-row]").first().filter({ hasText: "zebra-quartz" }).waitFor();
   assert(await reader.locator("[data-testid=final-row] strong").first().innerText() === "password", "the reply's Markdown is not rendered");
+  // A path under the user's home (here no /home/<user>) is named from "~/".
+  await reader.locator("[data-testid=final-row] button", { hasText: /^~\/notes\/todo\.md$/ }).waitFor();
   // The pasted screenshot comes from the image command.
   const img = reader.locator("[data-testid=question-row] [data-testid=session-image] img").first();
   await img.waitFor();

@@ -72,7 +72,7 @@ export const queryKeys = {
     plan: ["client-manager", "plan"],
     capabilities: ["client-manager", "capabilities"],
   },
-  sessions: { list: ["sessions"], contentSearch: ["sessionContentSearch"] },
+  sessions: { list: ["sessions"], contentSearch: ["sessionContentSearch"], home: ["sessions", "home"] },
   hermes: { all: ["hermes"], memoryLimits: ["hermes", "memory-limits"] },
   openclaw: {
     all: ["openclaw"],

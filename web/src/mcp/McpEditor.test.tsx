@@ -27,3 +27,11 @@ describe("template chips", () => {
     expect(chip(await render(lng), id)).toBe(label);
   });
 });
+
+describe("description and links", () => {
+  it("lists display name, description, tags, homepage and docs in that order", async () => {
+    const html = await render("en");
+    const order = [...html.matchAll(/data-testid="mcp-meta-(\w+)"/g)].map((m) => m[1]);
+    expect(order).toEqual(["displayName", "description", "tags", "homepage", "docs"]);
+  });
+});

@@ -284,7 +284,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
               {MCP_TEMPLATES.map((tpl) => (
                 <Button key={tpl.id} variant="outline" size="sm" data-testid={`mcp-template-${tpl.id}`}
                   title={t(`mcp.presets.${tpl.id}.description`)} onClick={() => applyTemplate(tpl.id)}>
-                  {t(`mcp.templateLabels.${tpl.id}`, { defaultValue: tpl.id })}
+                  {t(`mcpPage.templateLabels.${tpl.id}`, { defaultValue: tpl.id })}
                 </Button>
               ))}
             </div>
@@ -448,17 +448,17 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
           <details open={metaOpen} onToggle={(e) => setMetaOpen((e.target as HTMLDetailsElement).open)} data-testid="mcp-meta">
             <summary className="cursor-pointer font-medium">{t("mcp.editor.meta.title")}</summary>
             <div className="mt-2 flex flex-col gap-2">
-              {(["displayName", "description", "homepage", "docs"] as const).map((key) => (
+              {(["displayName", "description", "tags", "homepage", "docs"] as const).map((key) => (
                 <label key={key} className="flex flex-col gap-1">
                   <span>{t(`mcp.editor.meta.${key}`)}</span>
-                  <input className={inputClass} value={meta[key]} data-testid={`mcp-meta-${key}`}
-                    onChange={(e) => setMeta((m) => ({ ...m, [key]: e.target.value }))} />
+                  {key === "tags" ? (
+                    <input className={inputClass} value={tagsText} data-testid="mcp-meta-tags" onChange={(e) => setTagsText(e.target.value)} />
+                  ) : (
+                    <input className={inputClass} value={meta[key]} data-testid={`mcp-meta-${key}`}
+                      onChange={(e) => setMeta((m) => ({ ...m, [key]: e.target.value }))} />
+                  )}
                 </label>
               ))}
-              <label className="flex flex-col gap-1">
-                <span>{t("mcp.editor.meta.tags")}</span>
-                <input className={inputClass} value={tagsText} data-testid="mcp-meta-tags" onChange={(e) => setTagsText(e.target.value)} />
-              </label>
             </div>
           </details>
         ) : null}

@@ -16,13 +16,16 @@ describe("the paste box", () => {
       [{ name: "c", definition: { url: "https://c.example/mcp", type: "http", headers: { X: "y" } } }]],
     ["Codex TOML with typographic quotes", "[mcp_servers.t]\ncommand = “npx”\nargs = [\"-y\", \"t\"]\n", "codexToml",
       [{ name: "t", definition: { command: "npx", args: ["-y", "t"], type: "stdio" } }]],
+    ["Codex JSON with both header keys: http_headers stays as it is", '{"mcp_servers": {"c": {"url": "https://c/m", "headers": {"A": "1"}, "http_headers": {"X": "y"}}}}',
+      "codex", [{ name: "c", definition: { url: "https://c/m", type: "http", headers: { A: "1" }, http_headers: { X: "y" } } }]],
     ["a single server, streamable-http", '{"type": "streamable-http", "url": "https://s.example/mcp"}', "single",
       [{ name: null, definition: { type: "http", url: "https://s.example/mcp" } }]],
     ["a named map without braces and with a trailing comma", '"n1": {"command": "a"}, "n2": {"url": "https://n.example/sse", "type": "sse"},',
       "named", [{ name: "n1", definition: { command: "a", type: "stdio" } }, { name: "n2", definition: { url: "https://n.example/sse", type: "sse" } }]],
   ])("%s", (_, text, format, items) => expect(recognisePaste(text)).toEqual({ format, items }));
 
-  it.each([["empty", "  "], ["prose", "hello"], ["an object of no known shape", '{"theme": "dark"}'], ["broken TOML", "[mcp_servers.x\n"]])(
+  it.each([["empty", "  "], ["prose", "hello"], ["an object of no known shape", '{"theme": "dark"}'], ["broken TOML", "[mcp_servers.x\n"],
+    ["a table header that does not start its line", '  [mcp_servers.x]\ncommand = "npx"\n']])(
     "gives nothing for %s", (_, text) => expect(recognisePaste(text)).toBeNull());
 });
 

@@ -92,8 +92,10 @@ export function normaliseDefinition(raw: Record<string, unknown>): McpSpec {
   }
   if (def.type === "streamable-http" || def.type === "streamableHttp") def.type = "http";
   if (def.type === undefined) def.type = typeof def.url === "string" && def.command === undefined ? "http" : "stdio";
-  if (def.http_headers !== undefined) {
-    if (def.headers === undefined) def.headers = def.http_headers;
+  // Codex's own name for the headers, taken only when there are no headers: otherwise it stays
+  // as one of the fields kept as they are.
+  if (def.http_headers !== undefined && def.headers === undefined) {
+    def.headers = def.http_headers;
     delete def.http_headers;
   }
   return def;
@@ -118,7 +120,7 @@ function readJsonLoosely(text: string): unknown {
 /** What a pasted text holds: null for text no shape fits (and for empty text). */
 export function recognisePaste(text: string): PasteResult | null {
   if (text.trim() === "") return null;
-  if (/^\s*\[mcp_servers\./m.test(text)) {
+  if (/^\[mcp_servers\./m.test(text)) {
     try {
       const doc = parseToml(text.replace(/[“”]/g, '"').replace(/[‘’]/g, "'"));
       const servers = (doc as Record<string, unknown>).mcp_servers;

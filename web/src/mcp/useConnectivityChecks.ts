@@ -1,6 +1,7 @@
-// The MCP page's connectivity checks: one batch at a time, each server's state as its result
-// arrives over a channel, why a check failed, and the definition each result was for (a result
-// for a definition changed since says nothing). Leaving the page stops the batch.
+// The MCP page's connectivity checks: each server's state as its result arrives over a channel,
+// why a check failed, and the definition each result was for (a result for a definition changed
+// since says nothing). A check of the list replaces the batches that run; a single server's test
+// runs beside them. Leaving the page stops them all.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { mcpApi } from "../lib/api";
 import { openChannel } from "../lib/events";
@@ -30,26 +31,29 @@ export function useConnectivityChecks() {
   const [checkedDefinition, setCheckedDefinition] = useState<Record<string, string>>({});
   // Why a check failed, by server, as the probe reported it.
   const [reasons, setReasons] = useState<Record<string, string>>({});
-  const batch = useRef<{ id: string | null; close: () => void } | null>(null);
+  const batches = useRef(new Set<{ id: string | null; close: () => void }>());
   // The definition each server's last result was for: a run checks only servers changed since.
   const answered = useRef<Record<string, string>>({});
 
   const stopChecks = useCallback(() => {
-    const running = batch.current;
-    batch.current = null;
-    if (!running) return;
-    running.close();
-    if (running.id) void mcpApi.cancelConnectivityChecks(running.id).catch(() => {});
+    const running = [...batches.current];
+    batches.current.clear();
+    if (running.length === 0) return;
+    for (const b of running) {
+      b.close();
+      if (b.id) void mcpApi.cancelConnectivityChecks(b.id).catch(() => {});
+    }
     setStates((s) => Object.fromEntries(Object.entries(s).map(([k, v]) => [k, v === "checking" ? "unchecked" : v])));
   }, []);
   useEffect(() => stopChecks, [stopChecks]);
 
   /**
-   * Checks the servers that are on somewhere, stopping a batch that still runs: a run over the
-   * list only those whose definition changed since their last result, a single test (`force`) its server.
+   * Checks the servers that are on somewhere: a run over the list stops the batches that still
+   * run and takes only those whose definition changed since their last result; a single test
+   * (`force`) checks its server and leaves the running batches alone.
    */
   const check = async (targets: McpServer[], force = false) => {
-    stopChecks();
+    if (!force) stopChecks();
     const chosen = checkTargets(targets, force ? undefined : answered.current);
     if (chosen.length === 0) return;
     const ids = chosen.map((s) => s.id);
@@ -57,16 +61,23 @@ export function useConnectivityChecks() {
     setCheckedDefinition((c) => ({ ...c, ...definitions }));
     setStates((s) => ({ ...s, ...Object.fromEntries(ids.map((id) => [id, "checking" as const])) }));
     setReasons((r) => Object.fromEntries(Object.entries(r).filter(([id]) => !ids.includes(id))));
+    const pending = new Set(ids);
+    const running = { id: null as string | null, close: () => {} };
     const channel = openChannel<{ serverId: string; status: string; message?: string }>((m) => {
       if (definitions[m.serverId] !== undefined) answered.current = { ...answered.current, [m.serverId]: definitions[m.serverId] };
+      // A batch whose every server has answered is over: nothing is left to cancel.
+      pending.delete(m.serverId);
+      if (pending.size === 0) batches.current.delete(running);
       setStates((s) => ({ ...s, [m.serverId]: m.status === "failed" ? "disconnected" : (m.status as ConnectionState) }));
       const reason = m.status === "failed" && typeof m.message === "string" ? m.message : "";
       if (reason) setReasons((r) => ({ ...r, [m.serverId]: reason }));
     });
-    const running = { id: null as string | null, close: channel.close };
-    batch.current = running;
+    running.close = channel.close;
+    batches.current.add(running);
     try {
       running.id = String(await mcpApi.startConnectivityChecks(ids, channel.id));
+      // Stopped while it was being started: the service learns of it now.
+      if (!batches.current.has(running) && pending.size > 0) void mcpApi.cancelConnectivityChecks(running.id).catch(() => {});
     } catch {
       setStates((s) => ({ ...s, ...Object.fromEntries(ids.filter((id) => s[id] === "checking").map((id) => [id, "disconnected" as const])) }));
     }

@@ -88,7 +88,8 @@ function FileEditor({ kind, state, onClose }: { kind: PiPromptFileKind; state: P
       toast.success(t("pi.prompts.fileSaved", { file }), { description: t("pi.prompts.reloadNotice"), slot: SLOT });
       onClose();
     } catch (e) {
-      toast.error(t("pi.prompts.saveFailed"), { description: errorText(e) || undefined, slot: SLOT });
+      // The service's own reason is the message; the generic words only when it gave none.
+      toast.error(errorText(e) || t("pi.prompts.saveFailed"), { slot: SLOT });
     } finally {
       setSaving(false);
       await reload();
@@ -122,7 +123,7 @@ function FileEditor({ kind, state, onClose }: { kind: PiPromptFileKind; state: P
         } : undefined,
       });
     } catch (e) {
-      toast.error(t("pi.prompts.deleteFailed"), { description: errorText(e) || undefined, slot: SLOT });
+      toast.error(errorText(e) || t("pi.prompts.deleteFailed"), { slot: SLOT });
     } finally {
       setSaving(false);
       await reload();

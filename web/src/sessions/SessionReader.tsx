@@ -3,7 +3,8 @@ import { StepGlyph } from "./glyphs";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
-import { sessionsApi, usageApi } from "../lib/api";
+import { sessionsApi, settingsApi, usageApi } from "../lib/api";
+import { queryKeys } from "../lib/queryKeys";
 import { errorText } from "../lib/errorText";
 import { downloadFile, noNativeDialog } from "../lib/files";
 import { ErrorNote } from "../components/ErrorNote";
@@ -66,6 +67,9 @@ export function SessionReader(p: ReaderProps) {
     refetchIntervalInBackground: false,
     retry: false,
   });
+
+  // Path chips name the home folder "~/" wherever it is (not only under /home or /Users).
+  const home = useQuery({ queryKey: queryKeys.sessions.home, queryFn: settingsApi.homeDir, staleTime: Infinity, retry: false });
 
   const [filter, setFilter] = useState<ViewFilter>("all");
   const [expandAll, setExpandAllState] = useState(() => storageGet(EXPAND_KEY) === "1");
@@ -180,7 +184,7 @@ export function SessionReader(p: ReaderProps) {
   }, [rows]);
 
   const env: RowEnv = {
-    appId, sourcePath, projectDir: e.projectDir, highlight, style, appName: p.appName, locale, currency, messages, firstAssistantRow, filter,
+    appId, sourcePath, projectDir: e.projectDir, home: home.data ?? undefined, highlight, style, appName: p.appName, locale, currency, messages, firstAssistantRow, filter,
     flashKey, currentKey,
     toggleTurn: (turn, v) => setTurnOverrides((o) => ({ ...o, [turn.key]: v })),
     toggleStep: (step: Step, v) => setStepOverrides((o) => ({ ...o, [step.id]: v })),

@@ -17,6 +17,8 @@ export interface ReaderEnv {
   appId: string;
   sourcePath: string;
   projectDir?: string;
+  /** The user's home folder, which path chips name as "~/"; unknown until the program says. */
+  home?: string;
   highlight: string;
 }
 
@@ -25,7 +27,7 @@ export function PathChip({ path, env }: { path: string; env: ReaderEnv }) {
   return (
     <span className="inline-flex max-w-full items-center gap-0.5 rounded bg-subtle px-1 align-baseline font-mono text-[12px] text-fg-2">
       <button type="button" title={path} className="truncate hover:text-fg-1" onClick={() => void copyText(path, t("sessionManager.reader.pathCopied", { path }))}>
-        {chipText(path, env.projectDir)}
+        {chipText(path, env.projectDir, env.home)}
       </button>
       <button type="button" aria-label={t("sessionManager.reader.reveal")} title={t("sessionManager.reader.reveal")} className="text-fg-3 hover:text-fg-1"
         onClick={() => sessionsApi.revealPath(path).catch((e) => toast.error(errorText(e) || t("sessionManager.toast.error")))}>

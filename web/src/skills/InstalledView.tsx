@@ -233,6 +233,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                         scope={totals} scopeKind={scope.kind} noun={t("skills.column.noun")}
                         highlighted={hover.column === app} hoverProps={hover.bind(app)}
                         help={APPS[app].explainsSkillFolders ? { title: APP_NAMES[app], text: t("skills.piColumn") } : undefined}
+                        title={APPS[app].explainsSkillFolders ? t("skills.piColumn") : undefined}
                         onEnableRest={(rows) => { if (!disabled) void bulkToggle(app, true, rows, false); }}
                         onDisableAll={(rows) => { if (!disabled) void bulkToggle(app, false, rows, false); }}
                         extraAction={only ? { label: t("skills.filter.showAll"), run: () => setStatus({ kind: "all" }) }

@@ -59,6 +59,8 @@ export interface ColumnHeaderProps<T> {
   onDisableAll: (rows: T[]) => void;
   extraAction?: { label: string; run: () => void };
   help?: { title: string; text: string };
+  /** The header's own title (its hover text), where an app's column needs saying what "on" means there. */
+  title?: string;
   docs?: { label: string; url: string };
   highlighted?: boolean;
   hoverProps?: ReturnType<ReturnType<typeof useColumnHover>["bind"]>;
@@ -87,7 +89,7 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
   const run = (fn: () => void) => { setOpen(false); fn(); };
   return (
     <div ref={root} className="group relative inline-flex flex-col items-center" {...props.hoverProps}>
-      <button type="button" aria-haspopup="dialog" aria-expanded={open}
+      <button type="button" aria-haspopup="dialog" aria-expanded={open} title={props.title}
         aria-label={t("appMatrix.columnAria", { app: name, enabled: props.enabled, total: props.total })}
         onClick={() => setOpen((o) => !o)}
         className={cx("inline-flex flex-col items-center gap-0.5 rounded-control px-1.5 py-1 hover:bg-subtle", props.highlighted && "bg-subtle")}>

@@ -1325,6 +1325,7 @@ export default {
       overrideDeleted: "Deleted SYSTEM.md; Pi uses its built-in system prompt again",
       saveFailed: "Couldn't save the file",
       deleteFailed: "Couldn't delete the file",
+      changedOutside: "The file was changed outside QuvixHub after it was opened here. Close the editor and open it again to see its current text.",
       searchTemplates: "Search templates",
       addTemplate: "Add template",
       templatesEmpty: "No templates yet. Each template becomes a slash command in Pi.",
@@ -1615,6 +1616,13 @@ export default {
     wslAdvice: "Make sure curl works inside the WSL distribution.",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "Time",
+      memory: "Memory",
+      "sequential-thinking": "Sequential thinking",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "Enter the server URL, e.g. https://example.com/mcp",

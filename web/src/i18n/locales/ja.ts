@@ -1233,6 +1233,7 @@ const ja: Bundle<typeof en> = {
       overrideDeleted: "SYSTEM.md を削除しました。Pi は再び組み込みのシステムプロンプトを使います",
       saveFailed: "ファイルを保存できませんでした",
       deleteFailed: "ファイルを削除できませんでした",
+      changedOutside: "ここで開いた後に、このファイルは QuvixHub の外で変更されました。エディターを閉じて開き直し、現在の内容を確認してください。",
       searchTemplates: "テンプレートを検索",
       addTemplate: "テンプレートを追加",
       templatesEmpty: "テンプレートはまだありません。各テンプレートは Pi のスラッシュコマンドになります。",
@@ -1512,6 +1513,13 @@ const ja: Bundle<typeof en> = {
     wslAdvice: "WSL ディストリビューション内で curl が使えることを確認してください。",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "時刻",
+      memory: "メモリ",
+      "sequential-thinking": "逐次思考",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "サーバーの URL を入力してください（例: https://example.com/mcp）",

@@ -1231,6 +1231,7 @@ const ko: Bundle<typeof en> = {
       overrideDeleted: "SYSTEM.md를 삭제했습니다. Pi가 다시 기본 시스템 프롬프트를 사용합니다",
       saveFailed: "파일을 저장할 수 없습니다",
       deleteFailed: "파일을 삭제할 수 없습니다",
+      changedOutside: "여기에서 연 뒤에 이 파일이 QuvixHub 밖에서 변경되었습니다. 편집기를 닫고 다시 열어 현재 내용을 확인하세요.",
       searchTemplates: "템플릿 검색",
       addTemplate: "템플릿 추가",
       templatesEmpty: "아직 템플릿이 없습니다. 각 템플릿은 Pi의 슬래시 명령이 됩니다.",
@@ -1510,6 +1511,13 @@ const ko: Bundle<typeof en> = {
     wslAdvice: "WSL 배포판 안에서 curl이 작동하는지 확인하세요.",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "시간",
+      memory: "메모리",
+      "sequential-thinking": "순차적 사고",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "서버 URL을 입력하세요(예: https://example.com/mcp)",

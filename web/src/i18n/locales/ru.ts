@@ -1245,6 +1245,7 @@ const ru: Bundle<typeof en> = {
       overrideDeleted: "SYSTEM.md удалён; Pi снова использует встроенный системный промпт",
       saveFailed: "Не удалось сохранить файл",
       deleteFailed: "Не удалось удалить файл",
+      changedOutside: "Файл был изменён вне QuvixHub после того, как его открыли здесь. Закройте редактор и откройте его снова, чтобы увидеть текущий текст.",
       searchTemplates: "Поиск шаблонов",
       addTemplate: "Добавить шаблон",
       templatesEmpty: "Шаблонов пока нет. Каждый шаблон становится слеш-командой в Pi.",
@@ -1543,6 +1544,13 @@ const ru: Bundle<typeof en> = {
     wslAdvice: "Убедитесь, что curl работает внутри дистрибутива WSL.",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "Время",
+      memory: "Память",
+      "sequential-thinking": "Последовательное мышление",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "Введите URL сервера, например https://example.com/mcp",

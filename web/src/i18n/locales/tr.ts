@@ -1244,6 +1244,7 @@ const tr: Bundle<typeof en> = {
       overrideDeleted: "SYSTEM.md silindi; Pi yeniden yerleşik sistem istemini kullanıyor",
       saveFailed: "Dosya kaydedilemedi",
       deleteFailed: "Dosya silinemedi",
+      changedOutside: "Dosya burada açıldıktan sonra QuvixHub dışında değiştirildi. Güncel metnini görmek için düzenleyiciyi kapatıp yeniden açın.",
       searchTemplates: "Şablonlarda ara",
       addTemplate: "Şablon ekle",
       templatesEmpty: "Henüz şablon yok. Her şablon Pi'de bir eğik çizgi komutu olur.",
@@ -1537,6 +1538,13 @@ const tr: Bundle<typeof en> = {
     wslAdvice: "WSL dağıtımında curl'ün çalıştığından emin olun.",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "Saat",
+      memory: "Bellek",
+      "sequential-thinking": "Sıralı düşünme",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "Sunucu URL'sini girin, ör. https://example.com/mcp",

@@ -1223,6 +1223,7 @@ const zhTW: Bundle<typeof en> = {
       overrideDeleted: "已刪除 SYSTEM.md；Pi 重新使用內建系統提示詞",
       saveFailed: "無法儲存該檔案",
       deleteFailed: "無法刪除該檔案",
+      changedOutside: "在這裡開啟之後，該檔案已在 QuvixHub 之外被修改。請關閉編輯器再重新開啟，查看它目前的內容。",
       searchTemplates: "搜尋範本",
       addTemplate: "新增範本",
       templatesEmpty: "還沒有範本。每個範本都會成為 Pi 中的一個斜線命令。",
@@ -1497,6 +1498,13 @@ const zhTW: Bundle<typeof en> = {
     wslAdvice: "請確認 WSL 發行版裡的 curl 可以正常使用。",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "時間",
+      memory: "記憶",
+      "sequential-thinking": "循序思考",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "請輸入伺服器 URL，例如 https://example.com/mcp",

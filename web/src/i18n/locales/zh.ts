@@ -1223,6 +1223,7 @@ const zh: Bundle<typeof en> = {
       overrideDeleted: "已删除 SYSTEM.md；Pi 重新使用内置系统提示词",
       saveFailed: "无法保存该文件",
       deleteFailed: "无法删除该文件",
+      changedOutside: "在这里打开之后，该文件已在 QuvixHub 之外被修改。请关闭编辑器再重新打开，查看它现在的内容。",
       searchTemplates: "搜索模板",
       addTemplate: "添加模板",
       templatesEmpty: "还没有模板。每个模板都会成为 Pi 中的一个斜杠命令。",
@@ -1496,6 +1497,13 @@ const zh: Bundle<typeof en> = {
     wslAdvice: "请确认 WSL 发行版里的 curl 可以正常使用。",
   },
   mcpPage: {
+    templateLabels: {
+      fetch: "Fetch",
+      time: "时间",
+      memory: "记忆",
+      "sequential-thinking": "顺序思考",
+      context7: "Context7",
+    },
     drawer: {
       errors: {
         urlRequired: "请输入服务器 URL，例如 https://example.com/mcp",

@@ -77,13 +77,6 @@ export default {
     "sequential-thinking": { description: "Helps the model work through a problem step by step" },
     context7: { description: "Up-to-date library documentation and code examples" },
   },
-  templateLabels: {
-    fetch: "Fetch",
-    time: "Time",
-    memory: "Memory",
-    "sequential-thinking": "Sequential thinking",
-    context7: "Context7",
-  },
   checkCause: { commandNotFound: "The command was not found: install it or give its full path", exited: "The server exited as soon as it started: run its command in a terminal to see why", refused: "Nothing answered at the server's address: the connection was refused", timedOut: "The server did not answer in time", badReply: "The server's answer is not a valid MCP reply" },
   state: {
     unchecked: "Not checked",

@@ -90,13 +90,6 @@ const ja: Bundle<typeof en> = {
       description: "最新のライブラリドキュメントとコード例",
     },
   },
-  templateLabels: {
-    fetch: "Fetch",
-    time: "時刻",
-    memory: "メモリ",
-    "sequential-thinking": "逐次思考",
-    context7: "Context7",
-  },
   checkCause: { commandNotFound: "コマンドが見つかりません。インストールするか、フルパスを指定してください", exited: "サーバーは起動直後に終了しました。ターミナルでコマンドを実行して原因を確認してください", refused: "サーバーのアドレスから応答がありません（接続が拒否されました）", timedOut: "サーバーが時間内に応答しませんでした", badReply: "サーバーの応答は有効な MCP の応答ではありません" },
   state: {
     unchecked: "未確認",

@@ -90,13 +90,6 @@ const ko: Bundle<typeof en> = {
       description: "최신 라이브러리 문서와 코드 예제",
     },
   },
-  templateLabels: {
-    fetch: "Fetch",
-    time: "시간",
-    memory: "메모리",
-    "sequential-thinking": "순차적 사고",
-    context7: "Context7",
-  },
   checkCause: { commandNotFound: "명령을 찾을 수 없습니다. 설치하거나 전체 경로를 입력하세요", exited: "서버가 시작하자마자 종료되었습니다. 터미널에서 명령을 실행해 원인을 확인하세요", refused: "서버 주소에서 응답이 없습니다. 연결이 거부되었습니다", timedOut: "서버가 제시간에 응답하지 않았습니다", badReply: "서버의 응답이 올바른 MCP 응답이 아닙니다" },
   state: {
     unchecked: "확인 안 함",

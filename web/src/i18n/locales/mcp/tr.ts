@@ -90,13 +90,6 @@ const tr: Bundle<typeof en> = {
       description: "Güncel kütüphane belgeleri ve kod örnekleri",
     },
   },
-  templateLabels: {
-    fetch: "Fetch",
-    time: "Saat",
-    memory: "Bellek",
-    "sequential-thinking": "Sıralı düşünme",
-    context7: "Context7",
-  },
   checkCause: { commandNotFound: "Komut bulunamadı: kurun ya da tam yolunu verin", exited: "Sunucu başlar başlamaz kapandı: nedenini görmek için komutunu bir terminalde çalıştırın", refused: "Sunucunun adresinde yanıt veren yok: bağlantı reddedildi", timedOut: "Sunucu zamanında yanıt vermedi", badReply: "Sunucunun yanıtı geçerli bir MCP yanıtı değil" },
   state: {
     unchecked: "Denetlenmedi",

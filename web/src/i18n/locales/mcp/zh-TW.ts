@@ -90,13 +90,6 @@ const zhTW: Bundle<typeof en> = {
       description: "最新的函式庫文件與程式碼範例",
     },
   },
-  templateLabels: {
-    fetch: "Fetch",
-    time: "時間",
-    memory: "記憶",
-    "sequential-thinking": "循序思考",
-    context7: "Context7",
-  },
   checkCause: { commandNotFound: "找不到此命令：請安裝它或填寫完整路徑", exited: "伺服器啟動後立即結束：請在終端機中執行其命令查看原因", refused: "伺服器位址無人回應：連線被拒絕", timedOut: "伺服器未在時限內回應", badReply: "伺服器的回應不是有效的 MCP 回應" },
   state: {
     unchecked: "未檢查",

@@ -90,13 +90,6 @@ const zh: Bundle<typeof en> = {
       description: "最新的库文档和代码示例",
     },
   },
-  templateLabels: {
-    fetch: "Fetch",
-    time: "时间",
-    memory: "记忆",
-    "sequential-thinking": "顺序思考",
-    context7: "Context7",
-  },
   checkCause: { commandNotFound: "找不到该命令：请安装它或填写完整路径", exited: "服务器启动后立即退出：请在终端中运行其命令查看原因", refused: "服务器地址无人应答：连接被拒绝", timedOut: "服务器未在规定时间内应答", badReply: "服务器的应答不是有效的 MCP 响应" },
   state: {
     unchecked: "未检查",
