@@ -82,8 +82,8 @@ TEST(ChildRunnerWindows, AChildGivenUpOnIsTerminatedAndEndedByIdBeforeItsTreeGoe
     EnderGuard guard;
     replace_child_tree_ender([&](std::int64_t pid) {
         ended.push_back(pid);
-        platform::win::Handle child(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                                  static_cast<DWORD>(pid)));
+        platform::win::Handle child(
+            ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
         DWORD code = 0;
         child_terminated = child && ::WaitForSingleObject(child.get(), 20000) == WAIT_OBJECT_0 &&
                            ::GetExitCodeProcess(child.get(), &code) && code == 1;
