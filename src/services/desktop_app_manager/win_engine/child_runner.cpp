@@ -116,6 +116,8 @@ std::expected<BoundedWaitOutcome, ChildRunError> wait_bounded(std::unique_ptr<pl
             // The child's state is unknown: it is not left running on a guess.
             child->kill_tree();
             kill_child_process_tree(child->pid());
+            // Then waited for until it is gone; a status that cannot be read ends the wait too.
+            while (!child->exit_status()) std::this_thread::sleep_for(kChildPollInterval);
             return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, system_text(exited.error())});
         }
         if (*exited) return BoundedWaitOutcome{false, (*exited)->code, nullptr};
