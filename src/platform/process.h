@@ -72,6 +72,15 @@ struct SpawnOptions {
     // How often keep_running is asked while the child runs; none: every few tens of
     // milliseconds.
     std::optional<std::chrono::milliseconds> watch_interval;
+    // run_process/spawn_process: asked at the start of every watch step, before the child's
+    // exit is looked at; true ends the whole group and the run reports `stopped`, even when
+    // the child ended during the step before. How a cancel request wins over a late exit.
+    std::function<bool()> stop_requested;
+    // run_process/spawn_process: called with the child's id when a child is given up on (a
+    // time-out, a stop, a wait the system refused), after the child itself was ended and
+    // before it is waited for, so what it started outside its group is ended by that id
+    // while the id cannot yet belong to another process.
+    std::function<void(std::int64_t pid)> on_given_up;
 };
 
 struct ProcessOutput {

@@ -260,8 +260,10 @@ std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
 class LinuxChild final : public ChildProcess {
   public:
     LinuxChild(pid_t pid, Fd out, Fd err, Fd in, std::string stdin_data, std::size_t cap,
-               std::function<bool()> keep_running, std::optional<milliseconds> watch_interval)
+               std::function<bool()> keep_running, std::optional<milliseconds> watch_interval,
+               std::function<bool()> stop_requested, std::function<void(std::int64_t)> on_given_up)
         : m_pid(pid), m_cap(cap), m_stdin_data(std::move(stdin_data)), m_keep_running(std::move(keep_running)),
+          m_stop_requested(std::move(stop_requested)), m_on_given_up(std::move(on_given_up)),
           m_watch_step(watch_interval ? static_cast<int>(std::clamp<long long>(watch_interval->count(), 1, 60'000))
                                       : kPollStepMs) {
         m_streams[0].fd = std::move(out);
@@ -290,24 +292,32 @@ class LinuxChild final : public ChildProcess {
         if (timeout) deadline = Clock::now() + *timeout;
         ProcessOutput out;
         std::optional<Clock::time_point> drain_deadline;
+        bool exit_seen = false;
         for (;;) {
+            if (!drain_deadline && !exit_seen && m_stop_requested && m_stop_requested()) {
+                out.stopped = true;
+                give_up();
+                drain_deadline = Clock::now() + kDrainAfterKill;
+                continue;
+            }
             bool exited = leader_exited();
+            exit_seen = exit_seen || exited;
             bool pipes_open = m_streams[0].fd || m_streams[1].fd;
             if (exited && !pipes_open) break;
             if (drain_deadline && Clock::now() >= *drain_deadline) break;
             if (!drain_deadline && deadline && Clock::now() >= *deadline) {
                 out.timed_out = true;
-                kill_tree(kTimeoutGrace);
+                give_up();
                 drain_deadline = Clock::now() + kDrainAfterKill;
                 continue;
             }
             if (!drain_deadline && !exited && m_keep_running && !m_keep_running()) {
                 out.stopped = true;
-                kill_tree(kTimeoutGrace);
+                give_up();
                 drain_deadline = Clock::now() + kDrainAfterKill;
                 continue;
             }
-            pump(m_keep_running ? m_watch_step : kPollStepMs);
+            pump(m_keep_running || m_stop_requested ? m_watch_step : kPollStepMs);
         }
         m_stdin.reset();
         m_streams[0].fd.reset();
@@ -424,6 +434,13 @@ class LinuxChild final : public ChildProcess {
     bool m_reaped = false;
     std::optional<int> m_status; // none when the status could not be collected
     std::function<bool()> m_keep_running;
+    std::function<bool()> m_stop_requested;
+    std::function<void(std::int64_t)> m_on_given_up;
+
+    void give_up() {
+        kill_tree(kTimeoutGrace);
+        if (m_on_given_up) m_on_given_up(m_pid);
+    }
     int m_watch_step;
 };
 
@@ -465,9 +482,10 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in_pipe->read.reset();
         stdin_write = std::move(in_pipe->write);
     }
-    return std::unique_ptr<ChildProcess>(new LinuxChild(
-        *pid, std::move(out_pipe->read), std::move(err_pipe->read), std::move(stdin_write),
-        options.stdin_data.value_or(""), options.max_output_bytes, options.keep_running, options.watch_interval));
+    return std::unique_ptr<ChildProcess>(
+        new LinuxChild(*pid, std::move(out_pipe->read), std::move(err_pipe->read), std::move(stdin_write),
+                       options.stdin_data.value_or(""), options.max_output_bytes, options.keep_running,
+                       options.watch_interval, options.stop_requested, options.on_given_up));
 }
 
 namespace {

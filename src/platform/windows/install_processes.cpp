@@ -66,20 +66,12 @@ AppError snapshot_error(std::string_view step) {
     return AppError::message(fmt::format("{}: {}", step, win::last_os_error().text()));
 }
 
-struct CloseTargets {
-    const detail::HeldInstallProcesses* processes;
-};
-
-BOOL CALLBACK post_close_to_install_window(HWND window, LPARAM param) {
-    const auto* targets = reinterpret_cast<const CloseTargets*>(param);
+BOOL CALLBACK post_close_to_process_window(HWND window, LPARAM param) {
+    const DWORD target = static_cast<DWORD>(param);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
-    for (const auto& p : *targets->processes)
-        if (p->pid() == owner && p->running()) {
-            // Posted, never sent: a hung window cannot hold the caller.
-            ::PostMessageW(window, WM_CLOSE, 0, 0);
-            break;
-        }
+    // Posted, never sent: a hung window cannot hold the caller.
+    if (owner == target) ::PostMessageW(window, WM_CLOSE, 0, 0);
     return TRUE;
 }
 
@@ -152,8 +144,10 @@ Result<HeldInstallProcesses> hold_install_processes(const std::filesystem::path&
 }
 
 void request_close(const HeldInstallProcesses& processes) {
-    CloseTargets targets{&processes};
-    ::EnumWindows(post_close_to_install_window, reinterpret_cast<LPARAM>(&targets));
+    // Each process is asked whether it still runs once, then its windows are looked for: a
+    // wait that fails is one warning for the process, not one for each of its windows.
+    for (const auto& p : processes)
+        if (p->running()) ::EnumWindows(post_close_to_process_window, static_cast<LPARAM>(p->pid()));
 }
 
 } // namespace detail

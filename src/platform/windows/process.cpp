@@ -163,12 +163,15 @@ std::optional<PipeEnds> make_pipe(bool child_reads) {
 class WinChild final : public ChildProcess {
   public:
     WinChild(win::Handle process, win::Handle job, DWORD pid, win::Handle out, win::Handle err, win::Handle in,
-             std::string stdin_data, std::size_t cap, std::function<bool()> keep_running,
-             std::optional<milliseconds> watch_interval)
-        : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(std::move(keep_running)),
-          m_watch_step(watch_interval ? std::max<long long>(watch_interval->count(), 1) : kWatchStepMs) {
-        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap, std::ref(m_readers_done));
-        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap, std::ref(m_readers_done));
+             std::string stdin_data, std::size_t cap, const SpawnOptions& options)
+        : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(options.keep_running),
+          m_stop_requested(options.stop_requested), m_on_given_up(options.on_given_up),
+          m_watch_step(options.watch_interval ? std::max<long long>(options.watch_interval->count(), 1)
+                                              : kWatchStepMs) {
+        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap, std::ref(m_readers_done),
+                                   std::ref(m_read_failure[0]));
+        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap, std::ref(m_readers_done),
+                                   std::ref(m_read_failure[1]));
         if (in) m_writer = std::thread(&WinChild::write_all, std::move(in), std::move(stdin_data));
     }
 
@@ -182,39 +185,35 @@ class WinChild final : public ChildProcess {
     Result<ProcessOutput> wait(std::optional<milliseconds> timeout) override {
         ProcessOutput out;
         const auto start = std::chrono::steady_clock::now();
-        if (m_keep_running) {
-            // Watched: wait in short steps so the watcher is asked while the child runs.
+        if (m_keep_running || m_stop_requested) {
+            // Watched, one look per step: the stop request first, then the exit, the deadline
+            // and the caller's own watch, then the pause.
             for (;;) {
-                DWORD step = static_cast<DWORD>(m_watch_step);
-                if (timeout) {
-                    const auto left =
-                        *timeout - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
-                    step = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, m_watch_step));
+                if (m_stop_requested && m_stop_requested()) {
+                    out.stopped = true;
+                    break;
                 }
-                const DWORD waited = ::WaitForSingleObject(m_process.get(), step);
+                const DWORD waited = ::WaitForSingleObject(m_process.get(), 0);
                 if (waited == WAIT_FAILED) return failed_wait();
                 if (waited != WAIT_TIMEOUT) break;
                 if (timeout && std::chrono::steady_clock::now() - start >= *timeout) {
                     out.timed_out = true;
                     break;
                 }
-                if (!m_keep_running()) {
+                if (m_keep_running && !m_keep_running()) {
                     out.stopped = true;
                     break;
                 }
+                ::Sleep(static_cast<DWORD>(m_watch_step));
             }
-            if (out.timed_out || out.stopped) {
-                kill_tree(milliseconds(0));
-                ::WaitForSingleObject(m_process.get(), INFINITE);
-            }
+            if (out.timed_out || out.stopped) give_up();
         } else {
             DWORD ms = timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
             const DWORD waited = ::WaitForSingleObject(m_process.get(), ms);
             if (waited == WAIT_FAILED) return failed_wait();
             if (waited == WAIT_TIMEOUT) {
                 out.timed_out = true;
-                kill_tree(milliseconds(0));
-                ::WaitForSingleObject(m_process.get(), INFINITE);
+                give_up();
             }
         }
         // Output ends when the last process of the job holding the pipes is gone. A process the
@@ -226,14 +225,23 @@ class WinChild final : public ChildProcess {
                 if (left.count() <= 0) {
                     out.timed_out = true;
                     kill_tree(milliseconds(0));
+                    if (m_on_given_up) m_on_given_up(m_pid);
                     break;
                 }
                 ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), kWatchStepMs)));
             }
         }
         join_all();
-        DWORD code = 0;
-        if (!m_killed && ::GetExitCodeProcess(m_process.get(), &code)) out.exit_code = static_cast<int>(code);
+        if (!m_killed) {
+            // A run whose output or exit code could not be read is not a finished run.
+            for (const DWORD failure : m_read_failure)
+                if (failure != ERROR_SUCCESS)
+                    return AppError::io_context("Failed to read command output", win::os_error(failure));
+            DWORD code = 0;
+            if (!::GetExitCodeProcess(m_process.get(), &code))
+                return AppError::io_context("Failed to read command exit code", win::last_os_error());
+            out.exit_code = static_cast<int>(code);
+        }
         out.stdout_data = std::move(m_out);
         out.stderr_data = std::move(m_err);
         return out;
@@ -243,7 +251,7 @@ class WinChild final : public ChildProcess {
     // tree and its output so far is dropped, so nothing reads a half run as a finished one.
     Result<ProcessOutput> failed_wait() {
         const IoError cause = win::last_os_error();
-        kill_tree(milliseconds(0));
+        give_up();
         join_all();
         return AppError::io_context("Failed to wait for command", cause);
     }
@@ -256,10 +264,33 @@ class WinChild final : public ChildProcess {
     }
 
   private:
-    static void read_all(win::Handle pipe, std::string& sink, std::size_t cap, std::atomic<int>& done) {
+    // A child given up on: without a caller's ender the job ends at once; with one, the child
+    // itself is terminated, the caller ends its tree by id, the child is waited for, and the
+    // job then takes whatever is left, so the pipes close.
+    void give_up() {
+        if (!m_on_given_up) {
+            kill_tree(milliseconds(0));
+            ::WaitForSingleObject(m_process.get(), INFINITE);
+            return;
+        }
+        m_killed = true;
+        ::TerminateProcess(m_process.get(), 1);
+        m_on_given_up(m_pid);
+        ::WaitForSingleObject(m_process.get(), INFINITE);
+        ::TerminateJobObject(m_job.get(), 1);
+    }
+
+    // A broken pipe is the end of the output; any other failed read is kept as the run's error.
+    static void read_all(win::Handle pipe, std::string& sink, std::size_t cap, std::atomic<int>& done, DWORD& failure) {
         char buffer[65536];
         DWORD n = 0;
-        while (::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        for (;;) {
+            if (!::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) failure = error;
+                break;
+            }
+            if (n == 0) break;
             std::size_t room = sink.size() < cap ? cap - sink.size() : 0;
             sink.append(buffer, std::min<std::size_t>(room, n));
         }
@@ -292,7 +323,10 @@ class WinChild final : public ChildProcess {
     std::mutex m_join_mutex;
     std::atomic<bool> m_killed{false};
     std::atomic<int> m_readers_done{0};
+    DWORD m_read_failure[2] = {ERROR_SUCCESS, ERROR_SUCCESS};
     std::function<bool()> m_keep_running;
+    std::function<bool()> m_stop_requested;
+    std::function<void(std::int64_t)> m_on_given_up;
     static constexpr long long kWatchStepMs = 20;
     long long m_watch_step;
 };
@@ -663,10 +697,9 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in->child.reset();
         stdin_ours = std::move(in->ours);
     }
-    return std::unique_ptr<ChildProcess>(
-        new WinChild(std::move(launched.process), std::move(launched.job), launched.pid, std::move(out->ours),
-                     std::move(err->ours), std::move(stdin_ours), options.stdin_data.value_or(""),
-                     options.max_output_bytes, options.keep_running, options.watch_interval));
+    return std::unique_ptr<ChildProcess>(new WinChild(
+        std::move(launched.process), std::move(launched.job), launched.pid, std::move(out->ours), std::move(err->ours),
+        std::move(stdin_ours), options.stdin_data.value_or(""), options.max_output_bytes, options));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {

@@ -194,7 +194,6 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
             fmt::format("MSIX content length {} exceeds {} byte limit", declared_size, kWindowsPackageSizeLimit)));
     auto target = download_cache_path(release.package_url, release.package_moniker + ".msix");
     if (!target) return std::unexpected(target.error());
-    if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
     std::error_code ec;
     const auto source = progress_source(release.package_url);
     // A package staged earlier is used only while its digest still matches; any other file in its

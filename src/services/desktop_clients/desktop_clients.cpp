@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/tools/node_runtime.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
@@ -197,6 +198,7 @@ bool is_desktop_client_installed(const ProgramRunner& run, std::string_view id) 
 std::string installer_failure_summary(const ProgramRun& run) {
     platform::ProcessOutput finished;
     finished.exit_code = run.exit_code;
+    finished.timed_out = run.timed_out;
     std::string_view shown = run.output;
     if (const std::string tail = "\n" + run.error_output; !run.error_output.empty() && shown.ends_with(tail))
         shown.remove_suffix(tail.size());
@@ -349,13 +351,15 @@ ProgramRunner system_program_runner() {
                 if (auto located = tools::locate_windows_winget(tools::tool_process_path()))
                     options.program = located->program;
             options.args = args;
-            // An installer that hangs is ended with its children; its output is bounded.
-            options.timeout = std::chrono::minutes(15);
+            // An installer that hangs is ended with its children at the system installers'
+            // deadline; its output is bounded.
+            options.timeout = tools::kSystemInstallerDeadline;
             options.max_output_bytes = 1024 * 1024;
             auto ran = platform::run_process(options);
             if (!ran) return std::unexpected(error_text(ran.error()));
             ProgramRun out;
             out.exit_code = ran->timed_out ? -1 : ran->exit_code.value_or(-1);
+            out.timed_out = ran->timed_out;
             out.output = platform::decode_process_output(ran->stdout_data);
             out.error_output = platform::decode_process_output(ran->stderr_data);
             if (!out.error_output.empty()) out.output += "\n" + out.error_output;

@@ -68,6 +68,7 @@ struct ProgramRun {
     int exit_code = 0;
     std::string output;       // standard output, then the error output
     std::string error_output; // the error output alone
+    bool timed_out = false;   // ended at its deadline, with its tree
 };
 using ProgramRunner = std::function<std::expected<ProgramRun, std::string>(const std::string& program,
                                                                            const std::vector<std::string>& args)>;

@@ -291,6 +291,10 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
         EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update").error(),
                   "install error: chatgpt-desktop update failed (0x80070005): " + f.detail);
     }
+    // An installer ended at its deadline is told as such, not by the last words it printed.
+    winget.answers["upgrade"] = {.exit_code = -1, .output = "downloading\ntimed out", .timed_out = true};
+    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update").error(),
+              "install error: chatgpt-desktop update failed (0xFFFFFFFF): 命令执行超时，已结束");
 
     winget.calls.clear();
     winget.answers.erase("list");

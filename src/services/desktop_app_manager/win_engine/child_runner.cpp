@@ -50,11 +50,14 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
     std::optional<ChildRunError::Kind> stop_reason;
     command.timeout = deadlines.total;
     command.watch_interval = kChildPollInterval;
+    // Looked at first in every poll: a cancel wins over an exit or a deadline met in the
+    // same poll, since the caller has already given up on the result.
+    command.stop_requested = [&]() -> bool {
+        if (!cancel || !cancel->load()) return false;
+        stop_reason = ChildRunError::Kind::Cancelled;
+        return true;
+    };
     command.keep_running = [&]() -> bool {
-        if (cancel && cancel->load()) {
-            stop_reason = ChildRunError::Kind::Cancelled;
-            return false;
-        }
         if (!source) return true;
         const std::uint64_t now_value = source();
         if (now_value > last) {
@@ -67,6 +70,9 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
         }
         return true;
     };
+    // A child given up on has been terminated; what it started outside its own tree is ended
+    // by its id before it is waited for, while the id cannot belong to another process yet.
+    command.on_given_up = [](std::int64_t pid) { kill_child_process_tree(pid); };
     // A child that started and then could not be waited for is told apart from one that never
     // started: the first may still be running.
     auto child = platform::spawn_process(command);
@@ -78,24 +84,10 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
         last_growth = Clock::now();
         if (observer) observer(source());
     }
-    // A cancel raised before the first look wins over a child that happens to finish quickly:
-    // the caller has already given up on its result.
-    if (cancel && cancel->load()) {
-        (*child)->kill_tree(std::chrono::milliseconds(0));
-        (void)(*child)->wait(std::nullopt);
-        kill_child_process_tree((*child)->pid());
-        return std::unexpected(ChildRunError{ChildRunError::Kind::Cancelled, {}});
-    }
     auto output = (*child)->wait(command.timeout);
-    // The platform ended the child's own tree; whatever it started outside it is ended by id
-    // while the child is still held, so the id cannot belong to another process yet.
-    const auto fail = [&](ChildRunError::Kind kind, std::string message) {
-        kill_child_process_tree((*child)->pid());
-        return std::unexpected(ChildRunError{kind, std::move(message)});
-    };
-    if (!output) return fail(ChildRunError::Kind::Wait, system_text(output.error()));
-    if (output->timed_out) return fail(ChildRunError::Kind::TimedOutTotal, {});
-    if (output->stopped) return fail(*stop_reason, {});
+    if (!output) return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, system_text(output.error())});
+    if (output->stopped) return std::unexpected(ChildRunError{*stop_reason, {}});
+    if (output->timed_out) return std::unexpected(ChildRunError{ChildRunError::Kind::TimedOutTotal, {}});
     if (!output->exit_code) {
         const std::string how =
             output->signal ? "ended by signal " + std::to_string(*output->signal) : "exit status unavailable";
@@ -124,6 +116,8 @@ std::expected<BoundedWaitOutcome, ChildRunError> wait_bounded(std::unique_ptr<pl
             // The child's state is unknown: it is not left running on a guess.
             child->kill_tree();
             kill_child_process_tree(child->pid());
+            // Then waited for until it is gone; a status that cannot be read ends the wait too.
+            while (!child->exit_status()) std::this_thread::sleep_for(kChildPollInterval);
             return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, system_text(exited.error())});
         }
         if (*exited) return BoundedWaitOutcome{false, (*exited)->code, nullptr};

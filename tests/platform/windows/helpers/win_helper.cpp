@@ -4,6 +4,8 @@
 //                            "held-elsewhere"), keeps it until its standard input ends
 //   window                   opens a top-level window, prints "ready", exits 0 on WM_CLOSE
 //   window-ignoring-close    the same, but ignores WM_CLOSE and runs until terminated
+//   wait-file <path>         writes its id to <path>.started, then exits 0 once <path> exists
+//   parent-of <path>         starts a second copy as "wait-file <path>" and waits for it
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +44,33 @@ int hold_lock(const std::wstring& path) {
     }
     helper_say(*attempt == quvix::platform::FileLockAttempt::Acquired ? "locked" : "held-elsewhere");
     wait_for_stdin_end();
+    return 0;
+}
+
+int wait_file(const std::wstring& path) {
+    const std::wstring started = path + L".started";
+    // Its id, for a test that must know when this process has ended.
+    const std::string pid = std::to_string(::GetCurrentProcessId());
+    HANDLE file = ::CreateFileW(started.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    ::CloseHandle(file);
+    while (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(10);
+    return 0;
+}
+
+int parent_of(const std::wstring& path) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" wait-file \"" + path + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return 3;
+    ::CloseHandle(info.hThread);
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::CloseHandle(info.hProcess);
     return 0;
 }
 
@@ -91,6 +120,8 @@ int main() {
     if (!argv || count < 2) return 64;
     const std::wstring_view role(argv.get()[1]);
     if (role == L"hold-lock" && count == 3) return hold_lock(argv.get()[2]);
+    if (role == L"wait-file" && count == 3) return wait_file(argv.get()[2]);
+    if (role == L"parent-of" && count == 3) return parent_of(argv.get()[2]);
     if (role == L"window") return run_window(false);
     if (role == L"window-ignoring-close") return run_window(true);
     return 64;

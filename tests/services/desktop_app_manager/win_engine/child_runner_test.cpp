@@ -121,31 +121,47 @@ TEST(BoundedChildRun, AChildGivenUpOnIsEndedByIdOnce) {
 // A child whose state cannot be read is not left running on a guess.
 class UnreadableChild final : public platform::PipedChild {
   public:
-    explicit UnreadableChild(int& kills) : m_kills(kills) {}
+    UnreadableChild(int& kills, std::vector<std::string>& steps) : m_kills(kills), m_steps(steps) {}
     std::int64_t pid() const override { return 4242; }
     bool has_output_pipe() const override { return false; }
     bool has_input_pipe() const override { return false; }
     Result<void> write_input(std::string_view) override { return ok(); }
     std::optional<std::string> read_output(std::chrono::milliseconds) override { return std::nullopt; }
-    void kill_tree() override { ++m_kills; }
-    std::optional<Exit> exit_status() override { return Exit{}; }
+    void kill_tree() override {
+        ++m_kills;
+        m_steps.push_back("terminate");
+    }
+    // Still running when first asked after the kill, gone the second time.
+    std::optional<Exit> exit_status() override {
+        m_steps.push_back("wait");
+        if (++m_waits < 2) return std::nullopt;
+        return Exit{};
+    }
     Result<std::optional<Exit>> try_exit_status() override { return AppError::message("status gone"); }
     void close_input() override {}
 
   private:
     int& m_kills;
+    std::vector<std::string>& m_steps;
+    int m_waits = 0;
 };
 
 TEST(BoundedChildRun, ALaunchWhoseStatusCannotBeReadIsEndedAndFails) {
     std::vector<std::int64_t> ended;
-    replace_child_tree_ender([&](std::int64_t pid) { ended.push_back(pid); });
+    std::vector<std::string> steps;
+    replace_child_tree_ender([&](std::int64_t pid) {
+        ended.push_back(pid);
+        steps.push_back("end by id");
+    });
     int kills = 0;
-    auto outcome = wait_bounded(std::make_unique<UnreadableChild>(kills), 10s);
+    auto outcome = wait_bounded(std::make_unique<UnreadableChild>(kills, steps), 10s);
     replace_child_tree_ender({});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(child_run_error_text(outcome.error()), "wait failed: status gone");
     EXPECT_EQ(kills, 1);
     EXPECT_EQ(ended, (std::vector<std::int64_t>{4242}));
+    // Terminated, ended by id, then waited for until it is gone.
+    EXPECT_EQ(steps, (std::vector<std::string>{"terminate", "end by id", "wait", "wait"}));
 }
 
 } // namespace
