@@ -179,6 +179,7 @@ TEST(SessionBlocksText, OnePiecePerShowingBlock) {
         ThinkingBlock{"hidden", std::nullopt, false, std::nullopt, std::nullopt},
         TextBlock{"  a ", std::nullopt},
         TextBlock{" \n ", std::nullopt},
+        TextBlock{"\u3000\u00a0", std::nullopt}, // white space beyond ASCII is blank too
         read,
         ok,
         EventBlock{},

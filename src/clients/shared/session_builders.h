@@ -13,6 +13,10 @@
 
 namespace quvix::clients::shared {
 
+// A message's plain text from its blocks, as the message constructors make it; the Codex
+// reader calls it again once it has filled a message's blocks in place.
+inline std::string message_plain_text(const std::vector<SessionBlock>& blocks) { return session_blocks_text(blocks); }
+
 // Where one stored JSON part lives: a part file, or a database row.
 struct PartFileSource {
     std::string rel_path;

@@ -77,8 +77,8 @@ std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClie
     return *latest;
 }
 
-bool prefer_official_registry_for_package(const std::optional<NpmPackageLatest>& official,
-                                          const std::optional<NpmPackageLatest>& mirror) {
+bool prefer_official_registry_for_grok(const std::optional<NpmPackageLatest>& official,
+                                       const std::optional<NpmPackageLatest>& mirror) {
     const auto windows_x64 = [](const NpmPackageLatest& doc) {
         return npm_platform_list_allows(doc.os, "win32") && npm_platform_list_allows(doc.cpu, "x64");
     };
@@ -111,7 +111,7 @@ Result<NpmRegistryChoice> probe_npm_registries(const std::optional<std::string>&
             return probe_npm_package_latest(*client, endpoints.npm_mirror_registry, *verify_package);
         });
         const auto official_latest = official_doc.get();
-        if (prefer_official_registry_for_package(official_latest, mirror_doc.get()))
+        if (prefer_official_registry_for_grok(official_latest, mirror_doc.get()))
             choice.recommended = endpoints.npm_registry;
     }
     return choice;

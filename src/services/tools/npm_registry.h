@@ -48,9 +48,10 @@ std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClie
                                                          std::string_view package);
 
 // The official registry wins over a faster mirror when it has a Windows x64 release of the
-// package that the mirror lacks, or has only in an older version.
-bool prefer_official_registry_for_package(const std::optional<NpmPackageLatest>& official,
-                                          const std::optional<NpmPackageLatest>& mirror);
+// package (Grok Build's, whose mirror copies lag) that the mirror lacks, or has only in an
+// older version.
+bool prefer_official_registry_for_grok(const std::optional<NpmPackageLatest>& official,
+                                       const std::optional<NpmPackageLatest>& mirror);
 
 struct NpmRegistryChoice {
     std::vector<NpmRegistryProbe> probes; // official, mirror

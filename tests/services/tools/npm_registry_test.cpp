@@ -114,7 +114,7 @@ TEST(NpmRegistryChoice, AMirrorLaggingBehindOnAWindowsReleaseLosesToTheOfficialR
         {std::nullopt, older, false},  {linux_only, std::nullopt, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(prefer_official_registry_for_package(c.official, c.mirror), c.official_wins)
+        EXPECT_EQ(prefer_official_registry_for_grok(c.official, c.mirror), c.official_wins)
             << (c.official ? c.official->version : "-") << " / " << (c.mirror ? c.mirror->version : "-");
 
     test::TempDir dir("quvix-npm-verify");

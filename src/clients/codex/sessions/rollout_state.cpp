@@ -6,6 +6,7 @@
 #include "clients/codex/sessions/payload_records.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/session_blocks.h"
+#include "clients/shared/session_builders.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::codex::sessions {
@@ -264,7 +265,7 @@ void rollout_state_final_passes(CodexRolloutState& state) {
         rollout_state_apply_turn_meta(state, turn, state.messages[index]);
     if (!state.agent_phases.empty())
         for (SessionMessage& m : state.messages) rollout_state_apply_phase(state, m);
-    for (SessionMessage& m : state.messages) m.content = session_blocks_text(m.blocks);
+    for (SessionMessage& m : state.messages) m.content = shared::message_plain_text(m.blocks);
 }
 
 // Messages before this index change no more as far as the lines read so far tell: the last one
@@ -312,7 +313,7 @@ bool rollout_state_offer(const CodexRolloutState& state, CodexEarly& early, doub
                     reply != last_reply.end() && reply->second == early.offered)
                     rollout_state_apply_turn_meta(state, *m.turn_id, m);
             rollout_state_apply_phase(state, m);
-            m.content = session_blocks_text(m.blocks);
+            m.content = shared::message_plain_text(m.blocks);
             out.push_back(std::move(m));
         }
     }
