@@ -38,3 +38,20 @@ describe("folded prompts and replies", () => {
     }
   });
 });
+
+describe("a step's changed lines", () => {
+  it("show the added count after a plus sign and the removed one after the minus sign, as the export writes them", () => {
+    const edit = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "fix" }] },
+      { role: "assistant", blocks: [{ type: "tool_call", id: "e", rawName: "Edit", kind: "edit", title: "a.ts", inputPreview: "", inputTotalLen: 0,
+        diff: { files: [{ path: "a.ts", op: "update", added: 2, removed: 1 }], added: 2, removed: 1 } }] },
+    ], "claude");
+    const rows = buildRows(edit, { filter: "all", expandAll: true, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const step = rows.find((r) => r.type === "step");
+    expect(step).toBeDefined();
+    const html = renderToStaticMarkup(<ReaderRow row={step!} env={env} />);
+    expect(html).toContain(">+2<");
+    expect(html).toContain(">\u22121<");
+    expect(html).not.toContain(">-1<");
+  });
+});

@@ -81,7 +81,8 @@ function StepTitleLine({ step, env }: { step: ToolStep | MergedStep; env: RowEnv
       <span className="ml-auto flex shrink-0 gap-1.5 text-[11px] text-fg-3">
         {meta.exitCode !== undefined ? <span className="text-danger">{t("sessionManager.reader.exit", { code: meta.exitCode })}</span> : null}
         {meta.added !== undefined ? <span className="text-success">+{meta.added}</span> : null}
-        {meta.removed !== undefined ? <span className="text-danger">-{meta.removed}</span> : null}
+        {/* The minus sign, as the Markdown export writes the count. */}
+        {meta.removed !== undefined ? <span className="text-danger">{"\u2212"}{meta.removed}</span> : null}
         {meta.durationMs !== undefined ? <span>{formatDurationIn(meta.durationMs, env.locale)}</span> : null}
         {meta.lineCount !== undefined ? <span>{t("sessionManager.reader.lines", { count: meta.lineCount })}</span> : null}
         {meta.tokens !== undefined ? <span>{t("sessionManager.reader.tok", { tokens: formatTokens(meta.tokens) })}</span> : null}
