@@ -106,6 +106,11 @@ std::expected<void, IoError> remove_file_if_present(const fs::path& path) {
 
 std::expected<void, IoError> remove_dir_all_if_present(const fs::path& path) {
     std::error_code ec;
+    // A file standing where a folder belongs is not removed, as removing a folder fails on one;
+    // a link goes itself.
+    const auto type = platform::entry_status(path, ec).type();
+    if (!ec && type != fs::file_type::directory && type != fs::file_type::symlink)
+        return std::unexpected(IoError::from_error_code(std::make_error_code(std::errc::not_a_directory)));
     // A link in the tree goes, not what it points at (on Windows a junction too).
     ec = platform::remove_tree_not_following_links(path);
     if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError::from_error_code(ec));

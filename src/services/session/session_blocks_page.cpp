@@ -255,11 +255,13 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
     if (!stmt->is_null(0) && static_cast<std::uint64_t>(stmt->integer_or_zero(0)) > kBlockContentCap)
         return std::unexpected(std::string(kContentTooLargeText));
     auto value = stmt->value(1);
+    // Bytes that are no UTF-8 read as a text decoder reads them: one U+FFFD for each broken
+    // sequence, so a cut character counts as one character of the block, not one per byte.
     std::string text;
     if (auto* s = std::get_if<std::string>(&value))
-        text = core::text::to_valid_utf8(*s);
+        text = core::text::to_valid_utf8_by_sequence(*s);
     else if (auto* b = std::get_if<database::Blob>(&value))
-        text = core::text::to_valid_utf8(
+        text = core::text::to_valid_utf8_by_sequence(
             std::string_view(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()));
     else
         return std::unexpected(std::string(kNotTextText));
@@ -388,7 +390,7 @@ ContentResult<std::string> read_block_text(const ResolvedSessionSource& source, 
     if (!path) return std::unexpected(path.error());
     auto bytes = read_file_capped(*path, kBlockContentCap, kContentTooLargeText);
     if (!bytes) return bytes;
-    return core::text::to_valid_utf8(*bytes);
+    return core::text::to_valid_utf8_by_sequence(*bytes);
 }
 
 ContentResult<SessionBlockPage> get_session_block_content(std::string_view provider_id, std::string_view source_path,

@@ -82,6 +82,26 @@ TEST(OpencodeSessionDelete, AFolderInPlaceOfTheDiffFileFailsPartWay) {
     EXPECT_TRUE(fs::exists(root / "session" / "ses_a.json"));
 }
 
+// A file where a part folder belongs stops the deletion at that folder: nothing of the
+// session is removed yet, and the file stays.
+TEST(OpencodeSessionDelete, AFileInPlaceOfAPartFolderFailsFirst) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "storage";
+    test::write_text(root / "session" / "ses_a.json", "{\"id\":\"ses_a\"}");
+    test::write_text(root / "message" / "ses_a" / "msg_a.json", "{\"id\":\"msg_a\"}");
+    test::write_text(root / "part" / "msg_a", "not a folder");
+    test::write_text(root / "session_diff" / "ses_a.json", "[]");
+
+    auto failed = delete_opencode_session_files(root, root / "message" / "ses_a", "ses_a");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Failed to delete OpenCode part directory " +
+                                           core::text::path_to_text(root / "part" / "msg_a") + ": "))
+        << failed.error();
+    for (const fs::path& kept : {root / "part" / "msg_a", root / "session_diff" / "ses_a.json",
+                                 root / "message" / "ses_a" / "msg_a.json", root / "session" / "ses_a.json"})
+        EXPECT_TRUE(fs::is_regular_file(kept)) << kept;
+}
+
 TEST(OpencodeSessionDelete, ANameThatIsNotTextMatchesNoId) {
     // "\xff" is no UTF-8: read with a stand-in character it would equal an id holding one.
     const std::string stand_in = "ses_\xEF\xBF\xBD";

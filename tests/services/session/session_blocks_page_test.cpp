@@ -166,6 +166,7 @@ TEST(SessionBlockPaging, DatabaseCellsByAllowListAndType) {
         ASSERT_TRUE(conn->exec("CREATE TABLE part (id TEXT, session_id TEXT, data);"
                                "CREATE TABLE message (id TEXT, session_id TEXT, content);"
                                "INSERT INTO part VALUES ('p1', 's1', '{\"text\":\"hello\"}'), ('p2', 's1', X'61FF62'),"
+                               " ('p7', 's1', X'61E282FF62'),"
                                " ('p3', 's1', NULL), ('p4', 's1', 42), ('p5', 's1', 'not json'), ('p6', 's2', 'other');"
                                "INSERT INTO message VALUES ('m1', 's1', 'said');"));
     }
@@ -179,6 +180,8 @@ TEST(SessionBlockPaging, DatabaseCellsByAllowListAndType) {
         {{"part", "p1", "data", ""}, std::string("{\"text\":\"hello\"}")},
         {{"part", "p1", "data", "/text"}, std::string("hello")},
         {{"part", "p2", "data", ""}, std::string("a\uFFFDb")},
+        // A character cut short is one replacement, the byte that broke it another.
+        {{"part", "p7", "data", ""}, std::string("a\uFFFD\uFFFDb")},
         {{"part", "p3", "data", ""}, sb_error(kNotTextText)},
         {{"part", "p4", "data", ""}, sb_error(kNotTextText)},
         {{"part", "p5", "data", "/text"}, sb_error(stale)},
@@ -218,6 +221,7 @@ TEST(SessionBlockPaging, FileAndSidecarReferences) {
     const auto root = std::filesystem::canonical(dir.path());
     quvix::test::write_text(root / "s.jsonl", "{}\n");
     quvix::test::write_text(root / "s" / "out.txt", "tool \xFF output");
+    quvix::test::write_text(root / "s" / "cut.txt", "cut \xE4\xB8 short");
     quvix::test::write_text(root / "doc.json", R"({"a":{"b":"deep"}})");
     quvix::test::write_text(root / "broken.json", "{");
     quvix::test::write_text(root / "bare.jsonl", "{}\n");
@@ -235,6 +239,8 @@ TEST(SessionBlockPaging, FileAndSidecarReferences) {
     EXPECT_EQ(session_sidecar_dir(file_source(root / "t")), root / "t");
     EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), SidecarContentRef{"out.txt"}),
               std::string("tool \uFFFD output"));
+    EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), SidecarContentRef{"cut.txt"}),
+              std::string("cut \uFFFD short"));
     EXPECT_EQ(read_block_text(file_source(root / "t"), SidecarContentRef{"out.txt"}), std::string("whole folder"));
     EXPECT_EQ(read_block_text(file_source(root / "s.jsonl"), SidecarContentRef{"../doc.json"}), sb_error(outside_text));
     EXPECT_EQ(read_block_text(file_source(root / "bare.jsonl"), SidecarContentRef{"out.txt"}),
