@@ -341,15 +341,18 @@ std::vector<std::string> select_vscode_extensions(const std::vector<std::string>
     return keep_in_order(kVscodeExtensionOrder, normalised);
 }
 
+std::filesystem::path desktop_client_program(const std::string& program, platform::HostOs host,
+                                             std::string_view path_value) {
+    if (program == "winget" && host == platform::HostOs::Windows)
+        if (auto located = tools::locate_windows_winget(path_value)) return located->program;
+    return core::text::path_from_text(program);
+}
+
 ProgramRunner system_program_runner() {
     return
         [](const std::string& program, const std::vector<std::string>& args) -> std::expected<ProgramRun, std::string> {
             platform::SpawnOptions options;
-            options.program = core::text::path_from_text(program);
-            // Windows: the winget the installer locator finds, also in its apps folder off PATH.
-            if (program == "winget" && platform::host_os() == platform::HostOs::Windows)
-                if (auto located = tools::locate_windows_winget(tools::tool_process_path()))
-                    options.program = located->program;
+            options.program = desktop_client_program(program, platform::host_os(), tools::tool_process_path());
             options.args = args;
             // An installer that hangs is ended with its children at the system installers'
             // deadline; its output is bounded.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "platform/host_platform.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/win_engine/powershell.h"
 #include "services/tools/cli_environment.h"
@@ -74,6 +75,12 @@ using ProgramRunner = std::function<std::expected<ProgramRun, std::string>(const
                                                                            const std::vector<std::string>& args)>;
 // Runs the program through PATH, hidden, with a bounded output and a deadline.
 ProgramRunner system_program_runner();
+// The program the runner starts for `program` on `host`: on Windows "winget" is the winget
+// the installer locator finds, also in its apps folder off PATH, for the list that verifies an
+// install as for the install itself (else a client installed by that winget would read as not
+// installed); any other name is started as given.
+std::filesystem::path desktop_client_program(const std::string& program, platform::HostOs host,
+                                             std::string_view path_value);
 
 // The winget argument list of an action on a desktop client, or the refusal text.
 std::expected<std::vector<std::string>, std::string> winget_arguments(std::string_view id, std::string_view action);

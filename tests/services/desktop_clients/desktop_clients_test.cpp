@@ -318,5 +318,27 @@ TEST(DesktopClientWinget, AClaudeDesktopOnDiskIsInstalledWithoutAskingWinget) {
     EXPECT_FALSE(winget.calls.empty());
 }
 
+// The winget that installs a client also verifies it: on Windows a winget found only in the
+// apps folder (off PATH) runs the list as well as the install, so a client it installed is not
+// reported unverified. Other names, and other systems, start the program as named.
+TEST(DesktopClientWinget, TheLocatedWingetRunsTheListAndTheActionAlike) {
+    test::TempHome home;
+    const auto apps = home.path() / "local" / "Microsoft" / "WindowsApps";
+    const auto winget = apps / "winget.exe";
+    test::write_text(winget, "#!/bin/sh\necho v1.9.25200\n");
+    std::filesystem::permissions(winget, std::filesystem::perms::owner_all);
+    home.env().set("LOCALAPPDATA", (home.path() / "local").string());
+    const auto empty_path = (home.path() / "empty-bin").string();
+    std::filesystem::create_directories(empty_path);
+    EXPECT_EQ(dc::desktop_client_program("winget", platform::HostOs::Windows, empty_path), winget);
+    EXPECT_EQ(dc::desktop_client_program("winget", platform::HostOs::Linux, empty_path),
+              std::filesystem::path("winget"));
+    EXPECT_EQ(dc::desktop_client_program("brew", platform::HostOs::Windows, empty_path), std::filesystem::path("brew"));
+    // No winget anywhere: the bare name, whose start then fails as the list's "not installed".
+    std::filesystem::remove(winget);
+    EXPECT_EQ(dc::desktop_client_program("winget", platform::HostOs::Windows, empty_path),
+              std::filesystem::path("winget"));
+}
+
 } // namespace
 } // namespace quvix
