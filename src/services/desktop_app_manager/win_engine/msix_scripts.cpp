@@ -426,7 +426,7 @@ try {
     throw 'Refusing to reset an AppX activity that is not the exact SYSTEM Windows Update stage operation'
   }
   foreach ($s in @('InstallService', 'wuauserv')) { $svc = Get-Service -Name $s -ErrorAction SilentlyContinue; if ($svc -and $svc.Status -eq 'Running') { Stop-Service -Name $s -Force } }
-  if ($fileId -and (Get-Command Get-DeliveryOptimizationStatus -ErrorAction SilentlyContinue)) {
+  if ($fileId -and @(Get-Command Get-DeliveryOptimizationStatus, Delete-DeliveryOptimizationCache -ErrorAction SilentlyContinue).Count -eq 2) {
     $entry = @(Get-DeliveryOptimizationStatus -ErrorAction SilentlyContinue | Where-Object { [string]$_.FileId -eq $fileId })[0]
     if ($entry) {
       if ([string]$entry.PredefinedCallerApplication -ne 'WU Client Download') { throw 'Refusing to clear a Delivery Optimization entry not owned by Windows Update' }

@@ -225,6 +225,21 @@ TEST(EngineScripts, HostileValuesReachEveryScriptOnlyAsSingleQuotedLiterals) {
     }
 }
 
+// A Windows with the status cmdlet but without the cache cmdlet (older builds) leaves the
+// Delivery Optimization cache alone rather than judging an entry it could not clear.
+TEST(EngineScripts, TheHelperTouchesTheDeliveryOptimizationCacheOnlyWithBothCmdlets) {
+    const RecoveryHelperValues values{"m", "{a}", std::string(40, 'a'),     fs::path("r"), "s", "d",
+                                      "t", 1,     std::chrono::seconds(600)};
+    const std::string helper = recovery_helper_script(values);
+    const auto gate = helper.find("Get-Command Get-DeliveryOptimizationStatus, Delete-DeliveryOptimizationCache");
+    ASSERT_NE(gate, std::string::npos);
+    const auto line_end = helper.find('\n', gate);
+    EXPECT_NE(helper.substr(gate, line_end - gate).find(".Count -eq 2"), std::string::npos);
+    // Both the owner check and the deletion sit behind that gate.
+    EXPECT_GT(helper.find("Get-DeliveryOptimizationStatus -ErrorAction"), line_end);
+    EXPECT_GT(helper.find("Delete-DeliveryOptimizationCache -FileId"), line_end);
+}
+
 TEST(EngineScripts, OnlyNumbersAndFixedTokensAreInsertedBare) {
     EXPECT_NE(health_check_script(true).find("$keepRunning = $true\n"), std::string::npos);
     EXPECT_NE(health_check_script(false).find("$keepRunning = $false\n"), std::string::npos);
