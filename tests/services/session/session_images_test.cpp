@@ -95,6 +95,16 @@ TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
     EXPECT_EQ(read_session_image(*source, local("/" + picture)), "\x89PNG");
 #endif
 
+    // 20 MiB is served whole; one byte more is refused.
+    quvix::test::write_text(dir.path() / "project" / "big.png", std::string(kSessionImageCap, 'x'));
+    quvix::test::write_text(dir.path() / "project" / "bigger.png", std::string(kSessionImageCap + 1, 'x'));
+    EXPECT_EQ(read_session_image(*source, local((dir.path() / "project" / "big.png").string())).value_or("").size(),
+              kSessionImageCap);
+    EXPECT_EQ(read_session_image(*source, local((dir.path() / "project" / "bigger.png").string())).error(),
+              kImageTooLargeText);
+    std::filesystem::remove(dir.path() / "project" / "big.png");
+    std::filesystem::remove(dir.path() / "project" / "bigger.png");
+
     auto at_root_source = resolve_session_source("images-fake", rooted.string());
     ASSERT_TRUE(at_root_source);
     EXPECT_EQ(read_session_image(*at_root_source, local(picture)).error(), "图片不在会话项目或工具目录内，无法预览");
