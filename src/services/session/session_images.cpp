@@ -77,14 +77,17 @@ bool payload_too_long(std::string_view payload) {
     return false;
 }
 
-// "\\server\share\…" or "//server/share/…", also in the device form "\\?\UNC\server\…"; a
-// device path to a drive ("\\?\C:\…") is local.
+// "\\server\share\…" or "//server/share/…", and every device path but one to a drive
+// ("\\?\C:\…"): "\\?\UNC\server\…" names a share outright, and "\\?\GLOBALROOT\Device\Mup\…"
+// reaches one through the object namespace.
 bool names_network_share(std::string_view text) {
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
     if (text.size() < 3 || !separator(text[0]) || !separator(text[1])) return false;
-    if ((text[2] == '?' || text[2] == '.') && text.size() > 3 && separator(text[3])) {
-        const std::string device = core::text::ascii_lower(text.substr(4, 4));
-        return device == "unc\\" || device == "unc/";
+    if ((text[2] == '?' || text[2] == '.') && (text.size() == 3 || separator(text[3]))) {
+        const std::string_view device = text.substr(std::min<std::size_t>(text.size(), 4));
+        const bool drive = device.size() >= 3 && core::text::ascii_lower(device[0]) >= 'a' &&
+                           core::text::ascii_lower(device[0]) <= 'z' && device[1] == ':' && separator(device[2]);
+        return !drive;
     }
     return !separator(text[2]);
 }

@@ -20,12 +20,36 @@ constexpr std::string_view kUserPathKey = "Environment";
 constexpr std::string_view kMachinePathKey = R"(SYSTEM\CurrentControlSet\Control\Session Manager\Environment)";
 constexpr std::string_view kPathValueName = "Path";
 
+// One character upper-cased on its own, as an ordinal comparison ignoring case does: the
+// one-to-one mapping, so a character whose full upper case is several ("ß" is "SS") stays as
+// it is, but for the Greek letters with a subscript iota, whose single upper case is the title
+// form.
+void windows_path_upper_one(char32_t c, std::string& out) {
+    std::string one;
+    core::text::encode_utf8(c, one);
+    std::string upper = core::text::to_upper(one);
+    if (core::text::decode_utf8(upper).size() == 1) {
+        out += upper;
+        return;
+    }
+    const bool subscript_pair = (c >= 0x1F80 && c <= 0x1FA7) && (c & 0x0F) < 8;
+    if (subscript_pair)
+        c += 8;
+    else if (c == 0x1FB3 || c == 0x1FC3 || c == 0x1FF3)
+        c += 9;
+    core::text::encode_utf8(c, out);
+}
+
 // The form two Path entries are compared in: trimmed, trailing backslashes dropped, upper case
-// in every script, as Windows itself matches folder names (C:\Users\Öz and c:\users\öz are one).
+// in every script character by character, as Windows itself matches folder names
+// (C:\Users\Öz and c:\users\öz are one; C:\Straße and C:\STRASSE are two).
 std::string windows_path_entry_key(std::string_view entry) {
     std::string_view text = core::text::trim_white_space(entry);
     while (text.ends_with('\\')) text.remove_suffix(1);
-    return core::text::to_upper(text);
+    std::string out;
+    out.reserve(text.size());
+    for (const char32_t c : core::text::decode_utf8(text)) windows_path_upper_one(c, out);
+    return out;
 }
 
 std::vector<std::string_view> windows_path_split_plain(std::string_view value) {

@@ -90,6 +90,20 @@ TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
     EXPECT_EQ(scans, 1);
     EXPECT_EQ(read_session_image(*source, local(picture)), "\x89PNG");
     EXPECT_EQ(scans, 1) << "the project folder is remembered";
+#ifndef _WIN32
+    // Written the way a share is, a path inside the project folder is still served.
+    EXPECT_EQ(read_session_image(*source, local("/" + picture)), "\x89PNG");
+#endif
+
+    // 20 MiB is served whole; one byte more is refused.
+    quvix::test::write_text(dir.path() / "project" / "big.png", std::string(kSessionImageCap, 'x'));
+    quvix::test::write_text(dir.path() / "project" / "bigger.png", std::string(kSessionImageCap + 1, 'x'));
+    EXPECT_EQ(read_session_image(*source, local((dir.path() / "project" / "big.png").string())).value_or("").size(),
+              kSessionImageCap);
+    EXPECT_EQ(read_session_image(*source, local((dir.path() / "project" / "bigger.png").string())).error(),
+              kImageTooLargeText);
+    std::filesystem::remove(dir.path() / "project" / "big.png");
+    std::filesystem::remove(dir.path() / "project" / "bigger.png");
 
     auto at_root_source = resolve_session_source("images-fake", rooted.string());
     ASSERT_TRUE(at_root_source);
@@ -103,6 +117,10 @@ TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
         {(dir.path() / "project" / "gone.Jpeg").string(), "图片文件不存在"},
         // A share outside every allowed folder is refused as written, never looked for.
         {"//server/share/pic.png", "图片不在会话项目或工具目录内，无法预览"},
+        {"//?/UNC/server/share/pic.png", "图片不在会话项目或工具目录内，无法预览"},
+        // The object namespace reaches a share as well.
+        {"//?/GLOBALROOT/Device/Mup/server/share/pic.png", "图片不在会话项目或工具目录内，无法预览"},
+        {"//./GLOBALROOT/Device/Mup/server/share/pic.png", "图片不在会话项目或工具目录内，无法预览"},
     };
     for (const auto& [path, text] : refused) EXPECT_EQ(read_session_image(*source, local(path)).error(), text) << path;
 }

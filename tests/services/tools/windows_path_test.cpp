@@ -75,6 +75,10 @@ TEST(WindowsUserPath, MissingFoldersAreAppendedOthersCountAsPresent) {
          "C:\\Users\\u\\bin"},
         {"no user Path yet", "", "C:\\Windows", {"C:\\node"}, "C:\\node"},
         {"another case beyond ASCII", "C:\\Users\\\u00d6z\\npm", "", {"c:\\users\\\u00f6z\\NPM\\"}, std::nullopt},
+        // One character against one: a sharp s is not a double S, a subscript iota's title form
+        // is its upper case.
+        {"a sharp s is not SS", "C:\\STRASSE", "", {"C:\\Stra\u00dfe"}, "C:\\STRASSE;C:\\Stra\u00dfe"},
+        {"a title form", "C:\\\u1f88", "", {"c:\\\u1f80"}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(user_path_with(c.user, c.machine, c.required, c.expanded), c.result) << c.name;
