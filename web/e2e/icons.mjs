@@ -77,6 +77,14 @@ try {
   await picker.getByText("No icons of your own yet", { exact: false }).waitFor();
   const builtIn = picker.locator("[data-testid=builtin-icons] > div");
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=builtin-icons] > div").length === 154);
+  // The grids take six, eight or ten columns by the window's width.
+  const columns = () => page.evaluate(() => getComputedStyle(document.querySelector("[data-testid=builtin-icons]")).gridTemplateColumns.split(" ").length);
+  const shownSize = page.viewportSize();
+  for (const [width, expected] of [[700, 6], [1100, 8], [1300, 10]]) {
+    await page.setViewportSize({ width, height: shownSize.height });
+    assert(await columns() === expected, `at ${width} px the icon grid should have ${expected} columns, not ${await columns()}`);
+  }
+  await page.setViewportSize(shownSize);
   const search = picker.locator("[data-testid=icon-search]");
   await search.fill("glm");
   await picker.locator("[data-testid=icon-zhipu]").waitFor();

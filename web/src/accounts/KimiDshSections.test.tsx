@@ -9,7 +9,7 @@ import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { AgySection, isMacPlatform } from "./AgySection";
 import { DshSection, dshWalletText } from "./DshSection";
-import { KimiSection, kimiRowChoices } from "./KimiSection";
+import { KimiProgress, KimiSection, kimiRowChoices } from "./KimiSection";
 import { dshStatusKey, kimiStatusKey, type DshAccountStatus, type KimiAccountsStatus } from "./kimiDshApi";
 import { DSH_POLL_MS, DshSignInFlow, KimiSignInFlow, type DshFlowState, type KimiFlowState } from "./kimiDshFlows";
 
@@ -126,6 +126,36 @@ describe("Kimi Code section", () => {
     expect(states.at(-1)).toEqual({ kind: "ended", word: "denied" });
     await vi.advanceTimersByTimeAsync(60_000);
     expect(poll).toHaveBeenCalledTimes(3);
+  });
+
+  it("a failed poll waits for a retry of the same code, which polls it again at once; the code still expires", async () => {
+    vi.useFakeTimers();
+    const states: KimiFlowState[] = [];
+    const poll = vi.fn()
+      .mockRejectedValueOnce(new Error("network down"))
+      .mockResolvedValueOnce({ authenticated: false, interval: 5, ended: null })
+      .mockRejectedValueOnce(new Error("network down again"));
+    const cancel = vi.fn(async () => true);
+    const start = { flowId: "f", userCode: "AB", verificationUri: "https://k/d", expiresIn: 20, interval: 5 };
+    const flow = new KimiSignInFlow({ start: async () => start, poll, cancel, onChange: (s) => states.push(s) });
+    await flow.start("global");
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(states.at(-1)).toEqual({ kind: "error", message: "network down", start });
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(poll).toHaveBeenCalledTimes(1);
+    flow.retry();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poll).toHaveBeenNthCalledWith(2, "f");
+    expect(states.at(-1)).toEqual({ kind: "waiting", start });
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(states.at(-1)).toMatchObject({ kind: "error", message: "network down again" });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(states.at(-1)).toEqual({ kind: "ended", word: "expired" });
+    expect(cancel).toHaveBeenCalledWith("f");
+    expect(poll).toHaveBeenCalledTimes(3);
+    const page = await text(<KimiProgress state={{ kind: "error", message: "network down", start }} onCancel={() => {}} onRetry={() => {}} />);
+    expect(page).toContain("network down");
+    expect(page).toMatch(/AB Retry Cancel$/);
   });
 
   it("cancels the running sign-in at the application when stopped", async () => {

@@ -136,7 +136,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
           );
         })}
       </ul>
-      <KimiProgress state={flowState} onCancel={() => flowRef.current?.stop()} />
+      <KimiProgress state={flowState} onCancel={() => flowRef.current?.stop()} onRetry={() => flowRef.current?.retry()} />
       <ConfirmDialog open={removing !== null} testId="kimi-remove"
         title={removing?.primary ? t("kimi.oauth.dismissAccount") : t("authCenter.removeAccount")}
         message={removing ? t(removing.primary ? "kimi.oauth.dismissConfirm" : "kimi.oauth.removeConfirm", { name: removing.nickname || removing.name }) : ""}
@@ -169,8 +169,19 @@ export function kimiRowChoices(account: KimiAccountStatus, current: boolean, rem
 // Kimi Code's accounts are read again this often while the section is open.
 export const KIMI_STATUS_REFETCH_MS = 30_000;
 
-function KimiProgress({ state, onCancel }: { state: KimiFlowState; onCancel: () => void }) {
+export function KimiProgress({ state, onCancel, onRetry }: { state: KimiFlowState; onCancel: () => void; onRetry: () => void }) {
   const { t } = useTranslation();
+  if (state.kind === "error" && state.start) {
+    // A failed poll: the same code may still be entered, and polled again on request.
+    return (
+      <div className="px-4 py-3 text-sm" role="alert">
+        <ErrorNote error={state.message} />
+        <p>{t("signinKimi.kimi.enterCode")} <code className="font-mono text-base">{state.start.userCode}</code></p>
+        <Button onClick={onRetry}>{t("authCenter.retry")}</Button>
+        <Button onClick={onCancel}>{t("signinKimi.cancel")}</Button>
+      </div>
+    );
+  }
   if (state.kind === "waiting") {
     return (
       <div className="px-4 py-3 text-sm" role="status">

@@ -24,7 +24,8 @@ export type KimiFlowState =
   | { kind: "waiting"; start: KimiSignInStart }
   | { kind: "done" }
   | { kind: "ended"; word: "expired" | "denied" | "cancelled" }
-  | { kind: "error"; message: string };
+  // A failed start has no `start`; a failed poll keeps the sign-in's, which `retry` polls again.
+  | { kind: "error"; message: string; start?: KimiSignInStart };
 
 export interface KimiFlowDriver {
   start: (region: KimiRegion, accountId: string | null) => Promise<KimiSignInStart>;
@@ -44,6 +45,8 @@ export class KimiSignInFlow {
   private flowId: string | null = null;
   // Past this instant the code is dead: the flow ends as expired without asking again.
   private deadline = 0;
+  // The sign-in whose poll failed, waiting for the user to try again.
+  private failed: KimiSignInStart | null = null;
 
   constructor(private readonly driver: KimiFlowDriver) {}
 
@@ -71,8 +74,22 @@ export class KimiSignInFlow {
     this.driver.onChange({ kind: "idle" });
   }
 
+  /** Polls the sign-in whose last poll failed again, at once; nothing when none failed. */
+  retry(): void {
+    const start = this.failed;
+    if (!start || !this.flowId) return;
+    this.failed = null;
+    if (this.timer) clearTimeout(this.timer);
+    this.driver.onChange({ kind: "waiting", start });
+    this.scheduleIn(this.generation, this.flowId, 0, start);
+  }
+
   private schedule(generation: number, flowId: string, seconds: number, start: KimiSignInStart): void {
-    const wait = Math.max(0, Math.min(Math.max(seconds, 1) * 1000, this.deadline - Date.now()));
+    this.scheduleIn(generation, flowId, Math.max(seconds, 1) * 1000, start);
+  }
+
+  private scheduleIn(generation: number, flowId: string, ms: number, start: KimiSignInStart): void {
+    const wait = Math.max(0, Math.min(ms, this.deadline - Date.now()));
     this.timer = setTimeout(async () => {
       if (generation !== this.generation) return;
       if (Date.now() >= this.deadline) {
@@ -83,10 +100,16 @@ export class KimiSignInFlow {
       try {
         progress = await this.driver.poll(flowId);
       } catch (error) {
-        // A failed poll keeps the sign-in: the next one may finish it.
+        // A failed poll keeps the sign-in: the user may try the same code again.
         if (generation !== this.generation) return;
-        this.driver.onChange({ kind: "error", message: errorText(error) });
-        this.schedule(generation, flowId, Math.max(seconds, 1), start);
+        this.failed = start;
+        this.driver.onChange({ kind: "error", message: errorText(error), start });
+        // The code still dies at its time: an untried failure then ends as expired.
+        this.timer = setTimeout(() => {
+          if (generation !== this.generation) return;
+          void this.driver.cancel(flowId).catch(() => undefined);
+          this.finish({ kind: "ended", word: "expired" });
+        }, Math.max(0, this.deadline - Date.now()));
         return;
       }
       if (generation !== this.generation) return;
@@ -104,6 +127,7 @@ export class KimiSignInFlow {
   }
 
   private drop(): number {
+    this.failed = null;
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
     return ++this.generation;

@@ -25,8 +25,8 @@ type Naming =
   | { kind: "current"; data: string; name: string }
   | { kind: "rename"; data: string; name: string; id: string };
 
-// Wide enough tiles that a name fits on two lines instead of being cut after a few letters.
-const GRID = "grid grid-cols-4 gap-2 md:grid-cols-6 xl:grid-cols-8";
+// Six, eight or ten columns as the window widens; a name wraps onto two lines under its icon.
+const GRID = "grid grid-cols-6 gap-2 md:grid-cols-8 xl:grid-cols-10";
 
 export function IconPicker({ open, value, providerName, onChange, onClose }: {
   open: boolean; value: string; providerName: string; onChange: (icon: string, color: string) => void; onClose: () => void;

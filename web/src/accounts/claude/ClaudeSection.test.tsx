@@ -9,7 +9,8 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../../i18n/locales/en";
 import zh from "../../i18n/locales/zh";
 import { managedStatusKey, type ManagedAuthStatus } from "../managedAccounts";
-import { ClaudeSection } from "./ClaudeSection";
+import { ClaudeSection, ClaudeSignInPanel, announceClaudeSignIn } from "./ClaudeSection";
+import { dismiss, toastsForTests } from "../../components/toast";
 import { ClaudeRemovalDialog } from "./ClaudeRemovalDialog";
 import { ClaudeAccountPicker } from "./ClaudeAccountPicker";
 import { CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeHelpKey, claudeRemovalImpact, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
@@ -125,6 +126,30 @@ describe("Claude section", () => {
     expect(page).toContain("Sent to Claude Code. Waiting for it to finish…");
     expect(page).not.toContain("No Claude account yet");
     expect(await claudeText(<ClaudeSection initialSignIn={running} />, "zh")).toContain("粘贴登录页面显示的授权码或地址");
+  });
+
+  it("a running sign-in says how it began: a new account or a new sign-in, the page opened or its link copied", async () => {
+    const running: ClaudeSignInState = {
+      kind: "polling", reply: { device_code: "f".repeat(32), user_code: "", verification_uri: "https://claude.ai/oauth/authorize?x=1", expires_in: 600 },
+    };
+    const added = await claudeText(<ClaudeSignInPanel state={running} onCancel={() => {}} onPaste={() => {}} onRetry={() => {}} onClose={() => {}} />);
+    expect(added).toContain("Adding a Claude account · Waiting for authorization…");
+    expect(added).toContain("The sign-in page was opened in your browser.");
+    expect(added).toContain("Copy link Open again Cancel");
+    const again = await claudeText(<ClaudeSignInPanel state={running} reauth opened={false} onCancel={() => {}} onPaste={() => {}} onRetry={() => {}} onClose={() => {}} />);
+    expect(again).toContain("Signing in to Claude again · Waiting for authorization…");
+    expect(again).toContain("The sign-in link was copied: open it in your browser.");
+    expect(again).not.toContain("Adding a Claude account");
+  });
+
+  it("a finished sign-in is toasted as an added account or as one signed in again", async () => {
+    const t = (await claudeTranslator("en")).t;
+    announceClaudeSignIn(t, false);
+    announceClaudeSignIn(t, true);
+    expect(toastsForTests().map((x) => [x.kind, x.message])).toEqual([
+      ["success", "Claude account added."], ["success", "Claude account signed in again."],
+    ]);
+    toastsForTests().forEach((x) => dismiss(x.id));
   });
 
   it("a refused paste is said in the page's language", async () => {

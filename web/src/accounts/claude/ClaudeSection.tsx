@@ -18,6 +18,8 @@ import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStat
 import type { DeviceCodeReply } from "../signInFlow";
 import { SignInFailedPanel } from "../SignInFailure";
 import { readOpenBrowser } from "../openBrowserPreference";
+import { settingsApi } from "../../lib/api/settings";
+import { showOpenFailed } from "../../lib/openFailed";
 import {
   ClaudeSignIn, claudeLoginSwitchQuery, claudeSignInBlocked, claudeAccountDetails, claudeHelpKey, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
   type ClaudeSignInState,
@@ -54,13 +56,17 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
   const status = useQuery(managedStatusQuery(PROVIDER));
   const loginSwitch = useQuery(claudeLoginSwitchQuery());
   const [signIn, setSignIn] = useState<ClaudeSignInState>(initialSignIn ?? { kind: "idle" });
+  // How the running sign-in began: signing an expired account in again, and whether the page was opened or its link copied.
+  const [attempt, setAttempt] = useState({ reauth: false, opened: true });
   const flowRef = useRef<ClaudeSignIn | null>(null);
   const detailText = useClaudeDetailText();
 
   useEffect(() => () => flowRef.current?.cancel(), []);
 
-  const start = () => {
+  const start = (reauth = false) => {
     flowRef.current?.cancel();
+    const opened = openBrowser();
+    setAttempt({ reauth, opened });
     const flow = new ClaudeSignIn({
       start: (method) => authApi.startLogin(PROVIDER, null, null, method) as Promise<DeviceCodeReply>,
       poll: (flowId) => authApi.pollForAccount(PROVIDER, flowId),
@@ -68,10 +74,13 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
       submitPaste: (flowId, pasted) => authApi.claudeAccountSubmitPaste(flowId, pasted),
     }, (state) => {
       setSignIn(state);
-      if (state.kind === "success") void client.invalidateQueries({ queryKey: managedStatusKey(PROVIDER) });
+      if (state.kind === "success") {
+        announceClaudeSignIn(t, reauth);
+        void client.invalidateQueries({ queryKey: managedStatusKey(PROVIDER) });
+      }
     });
     flowRef.current = flow;
-    void flow.start(openBrowser());
+    void flow.start(opened);
   };
 
   // Claude Code's folder inside WSL cannot be signed in from here: no adding, no signing in again.
@@ -84,7 +93,7 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
     const actions: AccountRowAction[] = [];
     if (claudeOffersReauth(account, nowMs))
       actions.push({
-        label: t("accountsCentre.signInAgain"), onSelect: start, disabled: busy || blocked,
+        label: t("accountsCentre.signInAgain"), onSelect: () => start(true), disabled: busy || blocked,
         reason: blocked ? t("authCenter.claude.wslUnsupported") : t("authCenter.busyHint"),
       });
     if (onRemove) actions.push({ label: t("authCenter.removeAccount"), onSelect: () => onRemove(account), danger: true });
@@ -92,7 +101,7 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
   };
   return (
     <AccountCard service={t("claudeAccounts.title")} help={t(claudeHelpKey(loginSwitch.data))} testId="claude_official" control={<>
-      {status.isSuccess && <Button size="sm" onClick={start} disabled={blocked}>{t("authCenter.addAccount")}</Button>}
+      {status.isSuccess && <Button size="sm" onClick={() => start()} disabled={blocked}>{t("authCenter.addAccount")}</Button>}
     </>}>
       {blocked && <p className="px-4 pt-2 text-caption text-[var(--warning)]" role="note">{t("authCenter.claude.wslUnsupported")}</p>}
       {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
@@ -124,7 +133,7 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
               </span>
             </span>
             {claudeOffersReauth(account, nowMs) && status.isSuccess && (
-              <Button size="sm" variant="outline" onClick={start} disabled={blocked || signIn.kind === "polling"}
+              <Button size="sm" variant="outline" onClick={() => start(true)} disabled={blocked || signIn.kind === "polling"}
                 title={signIn.kind === "polling" ? t("authCenter.busyHint") : undefined}>{t("accountsCentre.signInAgain")}</Button>
             )}
             <AccountRowMenu actions={rowActions(account)} />
@@ -134,14 +143,24 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
       </ul>
       {/* One panel per sign-in: the next one starts with the paste box closed and empty. */}
       <ClaudeSignInPanel key={signIn.kind === "polling" ? signIn.reply.device_code : signIn.kind} state={signIn}
-        onCancel={() => flowRef.current?.cancel()} onRetry={start} onClose={() => setSignIn({ kind: "idle" })}
+        reauth={attempt.reauth} opened={attempt.opened}
+        onCancel={() => flowRef.current?.cancel()} onRetry={() => start(attempt.reauth)} onClose={() => setSignIn({ kind: "idle" })}
         onPaste={(text) => void flowRef.current?.submitPaste(text)} onOpenApps={onOpenApps} />
     </AccountCard>
   );
 }
 
-export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps, onRetry, onClose }: {
+/** The toast of a finished Claude sign-in: a new account, or an expired one signed in again. */
+export function announceClaudeSignIn(t: (key: string, o?: Record<string, unknown>) => string, reauth: boolean) {
+  toast.success(t(reauth ? "authCenter.toast.reauthed" : "authCenter.toast.added", { service: t("claudeAccounts.title") }));
+}
+
+export function ClaudeSignInPanel({ state, reauth = false, opened = true, onCancel, onPaste, onOpenApps, onRetry, onClose }: {
   state: ClaudeSignInState;
+  // An expired account signed in again rather than a new one added.
+  reauth?: boolean;
+  // The sign-in page was opened in the browser (else its link was only copied).
+  opened?: boolean;
   onCancel: () => void;
   onRetry: () => void;
   onClose: () => void;
@@ -158,10 +177,11 @@ export function ClaudeSignInPanel({ state, onCancel, onPaste, onOpenApps, onRetr
   const link = state.reply.verification_uri;
   return (
     <div className="px-4 py-3 text-sm" role="status">
-      <p>{t("claudeAccounts.pending.add")}</p>
+      <p>{reauth ? t("authCenter.pending.reauth", { service: t("claudeAccounts.title") }) : t("claudeAccounts.pending.add")}</p>
       <p className="break-all font-mono text-xs">{link}</p>
-      <a href={link} target="_blank" rel="noreferrer">{t("claudeAccounts.pending.openPage")}</a>
+      <p>{t(opened ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
       <Button onClick={() => void authApi.copyText(link).then(() => toast.success(t("common.copiedToClipboard")), (e) => toast.error(errorText(e)))}>{t("claudeAccounts.pending.copyLink")}</Button>
+      <Button onClick={() => void settingsApi.openExternal(link).catch((e) => showOpenFailed("address", link, e))}>{t("accountsCentre.reopen")}</Button>
       <Button onClick={onCancel}>{t("claudeAccounts.pending.cancel")}</Button>
       {!pasteOpen && (
         <Button onClick={() => setPasteOpen(true)}>{t("claudeAccounts.pending.notReturned")}</Button>

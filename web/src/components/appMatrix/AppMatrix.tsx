@@ -68,6 +68,21 @@ export interface ColumnHeaderProps<T> {
   installed?: boolean;
 }
 
+// Where Oh My Pi documents its discovery providers and how to turn them off (its package's own page).
+export const OMP_DISCOVERY_DOCS_URL = "https://www.npmjs.com/package/@oh-my-pi/pi-coding-agent";
+
+/**
+ * A client that finds servers and skills on its own unless its discovery is off (Oh My Pi): its
+ * column explains that and links to how to turn the discovery off. Null for every other client.
+ */
+export function ownDiscovery(app: AppId, t: (key: string) => string): { help: { title: string; text: string }; docs: { label: string; url: string } } | null {
+  if (!APPS[app].discoversOwn) return null;
+  return {
+    help: { title: t("appMatrix.ompDiscovery.title"), text: t("appMatrix.ompDiscovery.help") },
+    docs: { label: t("appMatrix.ompDiscovery.docsLink"), url: OMP_DISCOVERY_DOCS_URL },
+  };
+}
+
 export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
   const { t } = useTranslation();
   const { app, scope, scopeKind } = props;
@@ -75,8 +90,9 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
   const root = useRef<HTMLDivElement>(null);
   const name = APP_NAMES[app];
   const actions = columnActions(scope);
-  // Oh My Pi finds servers and skills on its own unless its discovery is off: its column says so.
-  const help = props.help ?? (APPS[app].discoversOwn ? { title: t("appMatrix.ompDiscovery.title"), text: t("appMatrix.ompDiscovery.help") } : undefined);
+  const own = ownDiscovery(app, t);
+  const help = props.help ?? own?.help;
+  const docs = props.docs ?? own?.docs;
   useEffect(() => {
     if (!open) return;
     const away = (e: MouseEvent) => { if (!root.current?.contains(e.target as Node)) setOpen(false); };
@@ -114,7 +130,7 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
             </Button>
             {props.extraAction ? <Button size="sm" variant="ghost" onClick={() => run(props.extraAction!.run)}>{props.extraAction.label}</Button> : null}
           </div>
-          {props.docs ? <a className="mt-2 block text-caption text-action-text hover:underline" href={props.docs.url} target="_blank" rel="noreferrer">{props.docs.label}</a> : null}
+          {docs ? <a className="mt-2 block text-caption text-action-text hover:underline" href={docs.url} target="_blank" rel="noreferrer">{docs.label}</a> : null}
           <div className="mt-2 text-badge text-fg-3">
             {t(scopeKind === "search" ? "appMatrix.pop.scopeSearch" : scopeKind === "filter" ? "appMatrix.pop.scopeFilter" : "appMatrix.pop.scopeAll")}
           </div>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { toastWithUndo } from "./AppMatrix";
+import { OMP_DISCOVERY_DOCS_URL, ownDiscovery, toastWithUndo } from "./AppMatrix";
 import { searchFieldKey } from "../searchField";
 import { dismiss, toastsForTests } from "../toast";
 
@@ -26,5 +26,15 @@ describe("matrix helpers", () => {
     ["Enter", "abc", "pass"],
   ] as const)("%s in %j: %s", (key, value, result) => {
     expect(searchFieldKey(key, value)).toBe(result);
+  });
+
+  it("only the Oh My Pi column explains its own discovery and links to how to turn it off", () => {
+    const t = (key: string) => `<${key}>`;
+    expect(ownDiscovery("omp", t)).toEqual({
+      help: { title: "<appMatrix.ompDiscovery.title>", text: "<appMatrix.ompDiscovery.help>" },
+      docs: { label: "<appMatrix.ompDiscovery.docsLink>", url: OMP_DISCOVERY_DOCS_URL },
+    });
+    expect(OMP_DISCOVERY_DOCS_URL).toMatch(/^https:\/\//);
+    for (const app of ["pi", "claude", "codex"] as const) expect(ownDiscovery(app, t)).toBeNull();
   });
 });
