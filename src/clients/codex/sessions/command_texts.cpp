@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "clients/codex/sessions/text_util.h"
 #include "clients/shared/session_blocks.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "platform/file_stamp.h"
 
 namespace quvix::clients::codex::sessions {
 
@@ -385,9 +385,10 @@ std::string summarize_web_search_action(const Json& action) {
 ImageRef image_ref_for_local_file(std::string_view path) {
     ImageRef image;
     image.source = LocalFileImageSource{std::string(path)};
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(core::text::path_from_text(std::string(path)), ec);
-    image.size = ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
+    // The length the metadata gives, for whatever the path names (a folder has one too);
+    // the library's file_size refuses anything but a regular file.
+    auto stamp = platform::file_stamp(core::text::path_from_text(std::string(path)));
+    image.size = stamp ? static_cast<std::uint32_t>(std::min<std::uint64_t>(stamp->size, UINT32_MAX)) : 0;
     std::size_t dot = path.rfind('.');
     std::string ext = core::text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
     if (ext == "jpg" || ext == "jpeg")

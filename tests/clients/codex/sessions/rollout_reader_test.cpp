@@ -1,6 +1,11 @@
 // The Codex message loader on small rollouts written for one behaviour each: how calls,
 // outputs and item completions pair up, and what the blocks then carry.
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "clients/codex/sessions/command_texts.h"
@@ -544,8 +549,10 @@ TEST(CodexLineEnvelope, PayloadRequiredTimeOptional) {
 }
 
 TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
-    auto files = parse_apply_patch("*** Begin Patch\r\n*** Add File: a\r\n+1\r\n+2\r\n+3\r\n*** Update File: "
-                                   "b\n-x\n+y\n+z\n*** Move to: c\n*** End Patch\n+9");
+    auto files =
+        parse_apply_patch("*** Begin Patch\r\n*** Add File: a\r\n+1\r\n-not counted in an added file\r\n+2\r\n+3\r\n"
+                          "*** Update File: "
+                          "b\n-x\n+y\n+z\n*** Move to: c\n*** End Patch\n+9");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0], (DiffFile{"a", DiffFileOp::Add, 3, 0}));
     EXPECT_EQ(files[1], (DiffFile{"c", DiffFileOp::Rename, 2, 1}));
@@ -557,6 +564,22 @@ TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").media_type, "image/jpeg");
     EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").size, 0u);
     EXPECT_EQ(image_ref_for_local_file("/nope/noext").media_type, "image/png");
+    {
+        // The size is the length the path's metadata gives: a file's bytes, and a folder's own
+        // length too (it is not refused as "not a regular file").
+        quvix::test::TempDir dir;
+        const auto file = dir.path() / "shot.png";
+        std::ofstream(file, std::ios::binary) << "0123456789";
+        const auto local = image_ref_for_local_file(file.string());
+        EXPECT_EQ(local.size, 10u);
+        EXPECT_EQ(std::get<LocalFileImageSource>(local.source).path, file.string());
+        EXPECT_FALSE(local.alt);
+        const auto folder = dir.path() / "folder.png";
+        std::filesystem::create_directory(folder);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.string().c_str(), &st), 0);
+        EXPECT_EQ(image_ref_for_local_file(folder.string()).size, static_cast<std::uint32_t>(st.st_size));
+    }
     ContentRef ref = JsonlContentRef{1, 2, "/p"};
     auto data = image_ref_for_url("data:;base64,AAAAAAAA", ref);
     ASSERT_TRUE(data);
