@@ -57,19 +57,20 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
     const auto size = fs::file_size(path, size_ec);
     if (!size_ec && size > kKimiMaxWireBytes)
         return std::unexpected("session log too large: " + std::to_string(size) + " bytes");
-    auto file = shared::open_session_file(path);
-    if (!file) return std::unexpected(system_text(file.error()));
-    auto reader = shared::new_session_file_reader(path, std::move(*file));
-    if (!reader) return std::unexpected(system_text(reader.error()));
+    // Kimi never compresses its log: the bytes are read as they lie, whatever the name, and the
+    // positions handed out count the bytes on disk.
+    auto opened = shared::new_plain_line_reader(path);
+    if (!opened) return std::unexpected(system_text(opened.error()));
+    shared::SessionFileReader& reader = opened->source();
     std::vector<KimiWireLine> lines;
     while (true) {
-        const std::uint64_t start = reader->consumed();
-        auto line = reader->next_line();
+        const std::uint64_t start = reader.consumed();
+        auto line = reader.next_line();
         if (!line) return std::unexpected(line.error().text());
         if (!*line) break;
         KimiWireLine out;
         out.offset = start;
-        out.len = kwl_saturate(reader->consumed() - start);
+        out.len = kwl_saturate(reader.consumed() - start);
         if (!(*line)->oversized) {
             std::string_view text = (*line)->text;
             if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -79,7 +80,7 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
         lines.push_back(std::move(out));
         if (progress) {
             const double read =
-                size_ec || size == 0 ? 0.0 : static_cast<double>(reader->consumed()) / static_cast<double>(size);
+                size_ec || size == 0 ? 0.0 : static_cast<double>(reader.consumed()) / static_cast<double>(size);
             if (!progress(lines, read)) return std::unexpected(std::string(kEarlyMessagesStopped));
         }
     }

@@ -86,6 +86,14 @@ TEST(KimiSessionWire, LinesKeepTheirPlaceInTheFile) {
     EXPECT_EQ((*lines)[3].offset, 19U);
     EXPECT_EQ((*lines)[3].value, Json::parse("{\"b\":2}"));
     EXPECT_FALSE(read_kimi_wire_lines(dir.path() / "missing.jsonl"));
+
+    // Kimi writes its log plain: a ".zst" name is not taken for a compressed stream.
+    test::write_text(dir.path() / "wire.jsonl.zst", "{\"a\":1}\n{\"b\":2}\n");
+    auto named = read_kimi_wire_lines(dir.path() / "wire.jsonl.zst");
+    ASSERT_TRUE(named) << named.error();
+    ASSERT_EQ(named->size(), 2U);
+    EXPECT_EQ((*named)[1].offset, 8U);
+    EXPECT_EQ((*named)[1].value, Json::parse("{\"b\":2}"));
 }
 
 TEST(KimiSessionWire, DeleteRemovesOnlyTheSessionAndNotesIt) {
