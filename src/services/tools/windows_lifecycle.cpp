@@ -13,6 +13,7 @@
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
+#include "platform/known_folders.h"
 #include "platform/registry.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/installer_batch.h"
@@ -249,7 +250,10 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
             // The native builds live under the profile folder: never guessed from the current one.
             const auto home = config::known_home_dir();
             if (!home) return std::unexpected(std::string("无法定位 Windows 用户目录"));
-            auto promoted = promote_native_launcher(*tool, *home, options.path_value, options.version_deadline);
+            // The launcher is checked with this program's own PATH, not the one merged from the
+            // registry for the installer.
+            auto promoted = promote_native_launcher(*tool, *home, platform::env_var_lossy("PATH").value_or(""),
+                                                    options.version_deadline);
             if (!promoted) return std::unexpected(promoted.error());
             if (*promoted)
                 sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));

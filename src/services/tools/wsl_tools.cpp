@@ -9,6 +9,7 @@
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "network/shared_client.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/wsl.h"
 #include "services/tools/installer_output.h"
@@ -383,7 +384,9 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
             // The native builds live under the profile folder: never guessed from the current one.
             const auto home = config::known_home_dir();
             if (!home) return std::unexpected(std::string("无法定位 Windows 用户目录"));
-            auto promoted = promote_native_launcher(*tool, *home, tool_process_path(), VerifyOptions{}.deadline);
+            // Checked with this program's own PATH, as a run on this machine checks it.
+            auto promoted = promote_native_launcher(*tool, *home, platform::env_var_lossy("PATH").value_or(""),
+                                                    VerifyOptions{}.deadline);
             if (!promoted) return std::unexpected(promoted.error());
             if (*promoted)
                 sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));

@@ -744,9 +744,14 @@ TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild
     const fs::path launcher = m_home.path() / ".local/bin/claude";
     const fs::path versions = m_home.path() / ".local/share/claude/versions";
     put_program(launcher, "echo 2.1.1\n");
-    put_program(versions / "2.1.3", "echo 2.1.3\n");
+    // The build answers as itself only when run with this program's own PATH, not with the
+    // one the run was given for the installer.
+    const fs::path own = m_home.path() / "own-path";
+    fs::create_directories(own);
+    put_program(versions / "2.1.3",
+                "case \":$PATH:\" in *\":" + own.string() + ":\"*) echo 2.1.3 ;; *) echo 2.1.1 ;; esac\n");
     m_path_value = launcher.parent_path().string() + ":" + bin().string();
-    m_env.set("PATH", m_path_value);
+    m_env.set("PATH", m_path_value + ":" + own.string());
 
     m_release_status = 503;
     auto ran = run({"claude"}, true);
@@ -767,7 +772,7 @@ TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild
     ASSERT_GE(m_stages.size(), expected.size()) << (ran ? "" : ran.error());
     EXPECT_EQ(std::vector<std::string>(m_stages.begin(), m_stages.begin() + 5), expected);
     EXPECT_EQ(m_messages[4], "Claude 已切换到 2.1.3，正在继续验证");
-    EXPECT_EQ(test::read_text(launcher), "#!/bin/sh\necho 2.1.3\n");
+    EXPECT_EQ(test::read_text(launcher), test::read_text(versions / "2.1.3"));
 }
 
 // The host switch hands the installer proxy and the registry to the batch's environment.
