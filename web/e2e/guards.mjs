@@ -465,6 +465,43 @@ const tests = [
       }
     },
   },
+  {
+    name: "the new-layout notice closed without its button comes again at the next start; its button keeps it away with the version seen",
+    fn: async ({ page }) => {
+      const added = await call(page, "add_provider", {
+        app: "claude", addToLive: false,
+        provider: { id: "layout-probe", name: "Layout probe", createdAt: 1, settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/v1", ANTHROPIC_AUTH_TOKEN: "ck" } } },
+      });
+      assert(added.status === 200 || JSON.stringify(added.body).includes("exist"), `seed: ${JSON.stringify(added.body)}`);
+      const settings = (await call(page, "get_settings")).body;
+      const reset = await call(page, "save_settings", { settings: { ...settings, newLayoutNoticeConfirmed: false, whatsNewSeenVersion: "0.0.1" } });
+      assert(reset.status === 200, `reset: ${JSON.stringify(reset.body)}`);
+      const notice = page.locator("[data-testid=new-layout-notice][open]");
+      await page.reload();
+      await notice.waitFor();
+      const settingsCalls = [];
+      const onRequest = (r) => /\/ipc\/(get|save)_settings$/.test(new URL(r.url()).pathname) && settingsCalls.push(r.url());
+      page.on("request", onRequest);
+      try {
+        await page.keyboard.press("Escape");
+        await notice.waitFor({ state: "detached" }).catch(() => page.waitForFunction(() =>
+          !document.querySelector("[data-testid=new-layout-notice]")?.hasAttribute("open")));
+        // A call of the page's own made after the Escape would reach the program before this one.
+        await call(page, "is_portable_mode");
+        assert(settingsCalls.length === 0, `closing the notice saved it: ${settingsCalls.join(", ")}`);
+      } finally {
+        page.off("request", onRequest);
+      }
+      await page.reload();
+      await notice.waitFor();
+      await notice.getByRole("button", { name: "Got it" }).click();
+      let saved;
+      await waitUntil(async () => (saved = (await call(page, "get_settings")).body)?.newLayoutNoticeConfirmed === true,
+        "the new-layout notice's confirmation was not saved");
+      assert(saved.whatsNewSeenVersion !== "0.0.1" && /^\d+\.\d+\.\d+/.test(saved.whatsNewSeenVersion ?? ""),
+        `version seen: ${saved.whatsNewSeenVersion}`);
+    },
+  },
 ];
 
 await runPageChecks("guards", tests, {

@@ -108,14 +108,20 @@ test("every change of app asks for the new app's conflicts, and one app's failur
       ? [{ varName: "OPENCODE_API_KEY", varValue: "sk-o", sourceType: "system", sourcePath: USER_ENV }] : []);
   });
   try {
+    // The page opens on OpenCode: the start asks for the start's four apps, and OpenCode only
+    // once the user comes to it.
+    await page.evaluate(() => localStorage.setItem("quvix-last-app", "opencode"));
     await page.reload();
     await showMain(page);
     await waitUntil(async () => ["claude", "codex", "gemini", "grokbuild"].every((a) => asked.includes(a)), `asked at start: ${asked}`);
-    for (const app of ["opencode", "codex", "opencode"]) {
+    const select = async (app) => {
       const before = asked.length;
       await page.locator(`[data-testid=nav-app-${app}]`).click();
       await waitUntil(async () => asked.length > before && asked.at(-1) === app, `selecting ${app} did not ask for it: ${asked}`);
-    }
+    };
+    await select("codex");
+    assert(!asked.includes("opencode"), `the app the page opened on was asked at start: ${asked}`);
+    for (const app of ["opencode", "codex", "opencode"]) await select(app);
     // The variable set since the first look at OpenCode is found at the second.
     await page.locator("[data-testid=env-banner]").getByText("(1 found)", { exact: false }).waitFor();
   } finally {

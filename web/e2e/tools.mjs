@@ -216,7 +216,12 @@ test("Update All keeps the count it showed while a check for updates is still an
     const before = claudeAnswered;
     await refresh.click();
     await waitUntil(() => claudeAnswered > before, "Claude Code's versions were not asked for again");
-    await page.locator("[data-testid=apps-tool-status-claude]").getByText("Up to date", { exact: true }).waitFor();
+    // Claude Code's answer is in: its newest version is the one installed, so the version stands
+    // alone (no spinner, no "available").
+    const claudeStatus = page.locator("[data-testid=apps-tool-status-claude]");
+    await waitUntil(async () => (await claudeStatus.locator("[role=status]").count()) === 0 && (await claudeStatus.innerText()).trim() === "",
+      "Claude Code's row did not show its version alone");
+    assert((await page.locator("[data-testid=apps-tool-claude]").innerText()).includes("1.0.0"), "Claude Code's version is not shown");
     assert((await refresh.innerText()).trim() === "Checking…", "the check ended before Codex answered");
     const during = (await button.innerText()).trim();
     assert(during === "Update All (2)", `while checking the button reads ${during}`);

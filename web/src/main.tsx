@@ -6,7 +6,7 @@ import { blockContextMenu, installErrorHandlers, logInterfaceError } from "./lib
 import { settingsApi, shellCommands } from "./lib/api/settings";
 import { isLanguage } from "./lib/language";
 import { App, queryClient } from "./shell/App";
-import { startupError, type StartupError } from "./shell/startupError";
+import { readStartState } from "./shell/startupError";
 import { bridgeToken, CommandError, inNativeWindow } from "./lib/transport";
 import { guardUnload } from "./lib/unsaved";
 import { seedStartSettings } from "./lib/useSettings";
@@ -47,31 +47,20 @@ async function start(): Promise<void> {
     openClickedLinksWithSystem(window, (url) => {
       settingsApi.openExternal(url).catch((e: unknown) => showOpenFailed("address", url, e));
     });
-  // The language bundle, the start-up error and the settings are fetched together: the
-  // first paint waits for the slowest of them, not for their sum.
-  const [, initResult, settingsResult] = await Promise.allSettled([
-    initI18n().catch((e) => logInterfaceError("i18n_bootstrap", e)),
-    shellCommands.getInitError(),
-    settingsApi.get(),
-  ]);
-  let startup: StartupError = null;
-  if (initResult.status === "fulfilled") {
-    startup = startupError(initResult.value);
-  } else {
-    const e = initResult.reason;
-    if (e instanceof CommandError && e.status === 401) return renderRefusal();
-    logInterfaceError("get_init_error", e);
-  }
-  // A configuration that could not be read is explained in the language of the settings read.
-  if (startup?.kind !== "dbTooNew") {
-    if (settingsResult.status === "fulfilled") {
-      const settings = settingsResult.value;
-      // The shell's settings query starts with what was just read instead of asking again.
-      seedStartSettings(queryClient, settings);
-      if (isLanguage(settings?.language)) await changeLanguage(settings.language);
-    } else {
-      logInterfaceError("startup_language_sync", settingsResult.reason);
-    }
+  const state = await readStartState({
+    loadLanguage: initI18n,
+    getInitError: shellCommands.getInitError,
+    getSettings: settingsApi.get,
+    log: logInterfaceError,
+    refused: (e) => e instanceof CommandError && e.status === 401,
+  });
+  if (state.refused) return renderRefusal();
+  const { startup, settings } = state;
+  if (settings) {
+    // The shell's settings query starts with what was just read instead of asking again; a
+    // configuration that could not be read is explained in the language of these settings.
+    seedStartSettings(queryClient, settings);
+    if (isLanguage(settings?.language)) await changeLanguage(settings.language);
   }
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

@@ -32,7 +32,10 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
   const [offset, setOffset] = useState(0);
   // A press on a handle becomes a drag only after 8 px, so a click stays a click; the row
   // then follows the pointer up and down only, within its list.
-  const press = useRef<{ app: AppId; y: number; list: HTMLElement | null; active: boolean; target: AppId | null } | null>(null);
+  // The rows' places as they were when the drag began: the dragged row moves with the pointer,
+  // so its own box would always be the one under it.
+  type Slot = { app: AppId; top: number; bottom: number };
+  const press = useRef<{ app: AppId; y: number; list: HTMLElement | null; active: boolean; target: AppId | null; slots: Slot[] } | null>(null);
   const checked = tools.checkedAt === null ? t("pageParts.appsList.notChecked")
     : t("pageParts.appsList.lastChecked", { time: lastCheckedText(tools.checkedAt, Date.now(), i18n.language) });
   const header = (
@@ -88,7 +91,7 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
             onPointerDown={(e) => {
               if (e.button !== 0) return;
               e.currentTarget.setPointerCapture(e.pointerId);
-              press.current = { app, y: e.clientY, list: e.currentTarget.closest("[data-reorder-list]"), active: false, target: null };
+              press.current = { app, y: e.clientY, list: e.currentTarget.closest("[data-reorder-list]"), active: false, target: null, slots: [] };
             }}
             onPointerMove={(e) => {
               const p = press.current;
@@ -97,20 +100,23 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
               if (!p.active && Math.abs(dy) < 8) return;
               if (!p.active) {
                 p.active = true;
+                p.slots = [...(p.list?.querySelectorAll<HTMLElement>("[data-reorder-app]") ?? [])].map((r) => {
+                  const b = r.getBoundingClientRect();
+                  return { app: r.dataset.reorderApp as AppId, top: b.top, bottom: b.bottom };
+                });
                 setDragging(app);
               }
-              const rows = [...(p.list?.querySelectorAll<HTMLElement>("[data-reorder-app]") ?? [])];
-              const mine = rows.find((r) => r.dataset.reorderApp === app)?.getBoundingClientRect();
-              const first = rows[0]?.getBoundingClientRect();
-              const last = rows[rows.length - 1]?.getBoundingClientRect();
+              const mine = p.slots.find((r) => r.app === app);
+              const first = p.slots[0];
+              const last = p.slots[p.slots.length - 1];
               // Kept inside the list: the row never leaves its first and last places.
               const clamped = mine && first && last ? Math.min(Math.max(dy, first.top - mine.top), last.bottom - mine.bottom) : dy;
               setOffset(clamped);
-              // The row under the pointer, the pointer held inside the list.
+              // The place under the pointer, the pointer held inside the list.
               const at = first && last ? Math.min(Math.max(e.clientY, first.top), last.bottom - 1) : e.clientY;
-              const target = rows.find((r) => { const b = r.getBoundingClientRect(); return at >= b.top && at < b.bottom; });
+              const target = p.slots.find((r) => at >= r.top && at < r.bottom);
               // Kept with the press as well: the drop may come before the highlight is drawn.
-              p.target = (target?.dataset.reorderApp as AppId | undefined) ?? null;
+              p.target = target?.app ?? null;
               setOver(p.target);
             }}
             onPointerUp={() => {

@@ -125,9 +125,11 @@ export default function ToolsSection({ children }: {
     const toggled = shownInstalls.from === state.expanded ? shownInstalls.shown[name] : undefined;
     const expanded = toggled ?? !!state.expanded[name];
     const badge = main ? SOURCE_BADGE[main.source] : undefined;
-    // An update held back by Node says why on its own line under the row.
-    const status = rowState === "blockedByNode" ? t("appTools.updateAvailable", { version: tool.latest_version ?? "" })
-      : t(`appTools.${rowState}`, { version: tool.latest_version ?? "" });
+    // An update held back by Node says why on its own line under the row; an installed version
+    // that is the newest stands alone.
+    const status = rowState === "upToDate" ? ""
+      : rowState === "blockedByNode" ? t("appTools.updateAvailable", { version: tool.latest_version ?? "" })
+        : t(`appTools.${rowState}`, { version: tool.latest_version ?? "" });
     const shell = state.shells[name] ?? { wslShell: null, wslShellFlag: null };
     const display = TOOL_NAMES[name] ?? name;
     return {

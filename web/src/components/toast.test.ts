@@ -15,8 +15,9 @@ describe("toasts", () => {
     vi.advanceTimersByTime(1500);
     showToast("error", "Disk full");
     expect(toastsForTests().filter((t) => t.message === "Disk full")).toHaveLength(1);
+    // Another kind with the same words takes the first one's place instead of stacking.
     showToast("success", "Disk full");
-    expect(toastsForTests().filter((t) => t.message === "Disk full")).toHaveLength(2);
+    expect(toastsForTests().filter((t) => t.message === "Disk full").map((t) => t.kind)).toEqual(["success"]);
     vi.advanceTimersByTime(2100);
     expect(toastsForTests()).toHaveLength(0);
   });

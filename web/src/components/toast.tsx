@@ -44,7 +44,9 @@ export function showToast(kind: ToastKind, message: string, opts: ToastOptions =
   const now = Date.now();
   // An infinite duration keeps the toast until it is dismissed.
   const duration = opts.durationMs ?? readingTimeMs(message, opts.description);
-  const same = toasts.find((t) => (opts.slot !== undefined && t.slot === opts.slot) || (t.kind === kind && t.message === message && t.until > now));
+  // The same words again while the first still shows replace it, whatever their kind: a retried
+  // action that now succeeds with the text it failed with does not leave both on screen.
+  const same = toasts.find((t) => (opts.slot !== undefined && t.slot === opts.slot) || (t.message === message && t.until > now));
   const toast: Toast = {
     id: same?.id ?? nextId++, kind, message, description: opts.description, action: opts.action, until: now + duration, slot: opts.slot,
     lang: i18next.language ?? "",

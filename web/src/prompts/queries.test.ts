@@ -62,4 +62,27 @@ describe("prompt reads", () => {
     expect(client.getQueryData(queryKeys.prompts.file("gemini"))).toBe("# file");
     expect(Object.keys(JSON.parse(store.get(promptCacheKey("gemini")) ?? "{}"))).toEqual(["served"]);
   });
+
+  it("reads the file after the list has answered, and also when the list failed", async () => {
+    const client = new QueryClient();
+    let release!: (list: PromptMap) => void;
+    let fail = false;
+    const asked: string[] = [];
+    answer(async (command) => {
+      asked.push(command);
+      if (command !== "get_prompts") return "# file";
+      if (fail) throw new Error("database is locked");
+      return new Promise<PromptMap>((r) => (release = r));
+    });
+    const reading = readPromptsAgain(client, "codex");
+    await vi.waitFor(() => expect(asked).toEqual(["get_prompts"]));
+    release(map(p("a")));
+    expect(Object.keys(await reading)).toEqual(["a"]);
+    expect(asked).toEqual(["get_prompts", "get_current_prompt_file_content"]);
+
+    fail = true;
+    asked.length = 0;
+    await expect(readPromptsAgain(client, "codex")).rejects.toThrow();
+    expect(asked).toEqual(["get_prompts", "get_current_prompt_file_content"]);
+  });
 });

@@ -47,14 +47,18 @@ export const promptLocationQuery = (app: AppId) =>
   queryOptions({ queryKey: queryKeys.prompts.location(app), queryFn: () => promptCommands.location(app), staleTime: 30_000, retry: false });
 
 /**
- * Reads an app's list and file again after a change and gives the list. A read already under
- * way began before the change and may miss it, so it is dropped rather than joined. A failed
- * read of the list throws (the query keeps the list it had and records the failure).
+ * Reads an app's list and then its file again after a change and gives the list. A read already
+ * under way began before the change and may miss it, so it is dropped rather than joined. A
+ * failed read of the list throws (the query keeps the list it had and records the failure); the
+ * file is read all the same.
  */
 export async function readPromptsAgain(client: QueryClient, app: AppId): Promise<PromptMap> {
   const list = promptListQuery(app);
   const file = promptFileQuery(app);
   await Promise.all([client.cancelQueries({ queryKey: list.queryKey, exact: true }), client.cancelQueries({ queryKey: file.queryKey, exact: true })]);
-  const [fresh] = await Promise.all([client.fetchQuery({ ...list, staleTime: 0 }), client.fetchQuery({ ...file, staleTime: 0 })]);
-  return fresh;
+  try {
+    return await client.fetchQuery({ ...list, staleTime: 0 });
+  } finally {
+    await client.fetchQuery({ ...file, staleTime: 0 });
+  }
 }

@@ -23,7 +23,8 @@ export function usePrompts(app: AppId) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const listQuery = useQuery(promptListQuery(app));
-  const fileQuery = useQuery(promptFileQuery(app));
+  // The file after the list: what the file holds is told against the list just read.
+  const fileQuery = useQuery({ ...promptFileQuery(app), enabled: listQuery.isFetchedAfterMount });
   const location = useQuery(promptLocationQuery(app));
   const prompts = listQuery.data ?? null;
   const file = fileQuery.data;

@@ -36,15 +36,15 @@ export function EnvBanner({ app }: { app: AppId }) {
     if (found.length) setConflicts((known) => mergeConflicts(known, found));
   }, []);
 
-  // At start the apps of the start and the app shown; then the new app at every change of app,
-  // asked again each time (its variables may have been set since).
+  // At start the apps of the start (whichever app the page opens on); then the new app at
+  // every change of app, asked again each time (its variables may have been set since).
   const shown = useRef<AppId | null>(null);
   useEffect(() => {
     if (dismissed) return;
     const first = shown.current === null;
     if (shown.current === app) return;
     shown.current = app;
-    if (first) void check([...STARTUP_ENV_APPS, ...(envAppChecked(app) && !STARTUP_ENV_APPS.includes(app) ? [app] : [])]);
+    if (first) void check(STARTUP_ENV_APPS);
     else if (envAppChecked(app)) void check([app]);
   }, [app, check, dismissed]);
 

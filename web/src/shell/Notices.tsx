@@ -73,7 +73,8 @@ export function Notices({ settings, apps }: { settings: AppSettings | undefined;
         <p className="whitespace-pre-line">{t("firstRunNotice.bodyDefault")}</p>
         <p className="mt-3 whitespace-pre-line">{t("firstRunNotice.bodyOfficial")}</p>
       </Dialog>
-      <Dialog open={layoutOpen} title={t("newLayoutNotice.title")} testId="new-layout-notice" onClose={() => void confirmLayout()}
+      {/* Only its button confirms the new-layout notice: closed otherwise, it comes again at the next start. */}
+      <Dialog open={layoutOpen} title={t("newLayoutNotice.title")} testId="new-layout-notice" onClose={() => setLayoutOpen(false)}
         footer={<Button autoFocus onClick={() => void confirmLayout()}>{t("newLayoutNotice.confirm")}</Button>}>
         <p>{t("newLayoutNotice.body")}</p>
         <p className="mt-3">{t("newLayoutNotice.highlights")}</p>

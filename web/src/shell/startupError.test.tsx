@@ -6,7 +6,7 @@ import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
-import { startupError } from "./startupError";
+import { readStartState, startupError } from "./startupError";
 import { ConfigLoadFailed, quitAfterConfigFailure, tellConfigFailureNatively } from "./ConfigLoadFailed";
 import { quitFromDbTooNew } from "./DbTooNewPage";
 import { setInvoker } from "../lib/transport";
@@ -84,5 +84,50 @@ describe("the start-up error", () => {
     } finally {
       restore();
     }
+  });
+});
+
+describe("the start's reads", () => {
+  // Each step answers only when the test lets it, so the order seen is the start's own.
+  function steps(initError: () => Promise<unknown>, settings: () => Promise<unknown> = async () => ({ language: "en" })) {
+    const calls: string[] = [];
+    const logged: string[] = [];
+    return {
+      calls, logged,
+      deps: {
+        loadLanguage: async () => { calls.push("language"); throw new Error("bundle"); },
+        getInitError: () => { calls.push("get_init_error"); return initError(); },
+        getSettings: () => { calls.push("get_settings"); return settings(); },
+        log: (label: string) => logged.push(label),
+        refused: (e: unknown) => e instanceof Error && e.message === "401",
+      },
+    };
+  }
+
+  it("asks for the settings only after the start-up error has answered, and not at all for a database too new", async () => {
+    let answer!: (v: unknown) => void;
+    const s = steps(() => new Promise((r) => (answer = r)));
+    const reading = readStartState(s.deps);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(s.calls).toEqual(["language", "get_init_error"]);
+    answer(null);
+    expect(await reading).toEqual({ refused: false, startup: null, settings: { language: "en" } });
+    expect(s.calls).toEqual(["language", "get_init_error", "get_settings"]);
+    expect(s.logged).toEqual(["i18n_bootstrap"]);
+
+    const tooNew = steps(async () => ({ kind: "db_version_too_new", db_version: 9 }));
+    const state = await readStartState(tooNew.deps);
+    expect(state).toMatchObject({ startup: { kind: "dbTooNew" }, settings: null });
+    expect(tooNew.calls).toEqual(["language", "get_init_error"]);
+  });
+
+  it("logs a failing step under its label and goes on; a refused page stops", async () => {
+    const failing = steps(async () => { throw new Error("down"); }, async () => { throw new Error("locked"); });
+    expect(await readStartState(failing.deps)).toEqual({ refused: false, startup: null, settings: null });
+    expect(failing.logged).toEqual(["i18n_bootstrap", "get_init_error", "startup_language_sync"]);
+    const refused = steps(async () => { throw new Error("401"); });
+    expect(await readStartState(refused.deps)).toEqual({ refused: true });
+    expect(refused.calls).not.toContain("get_settings");
   });
 });

@@ -21,3 +21,38 @@ export function startupError(answer: unknown): StartupError {
   if (!text(e.path) && !text(e.error)) return null;
   return { kind: "configLoad", path: text(e.path) || "~/.quvix/config.json", detail: text(e.error) || null };
 }
+
+/** What the start reads before the page is drawn, each step after the one before it. */
+export interface StartSteps<S> {
+  loadLanguage: () => Promise<unknown>;
+  getInitError: () => Promise<unknown>;
+  getSettings: () => Promise<S>;
+  log: (label: string, e: unknown) => void;
+  /** The program refused the page itself (a wrong or missing token): nothing more is asked. */
+  refused: (e: unknown) => boolean;
+}
+
+export type StartState<S> = { refused: true } | { refused: false; startup: StartupError; settings: S | null };
+
+/**
+ * The language first, then the start-up error, then the settings: a database written by a newer
+ * version is read no further, and a failing step is logged under its label without stopping
+ * the next one.
+ */
+export async function readStartState<S>(steps: StartSteps<S>): Promise<StartState<S>> {
+  await steps.loadLanguage().catch((e: unknown) => steps.log("i18n_bootstrap", e));
+  let startup: StartupError = null;
+  try {
+    startup = startupError(await steps.getInitError());
+  } catch (e) {
+    if (steps.refused(e)) return { refused: true };
+    steps.log("get_init_error", e);
+  }
+  if (startup?.kind === "dbTooNew") return { refused: false, startup, settings: null };
+  try {
+    return { refused: false, startup, settings: await steps.getSettings() };
+  } catch (e) {
+    steps.log("startup_language_sync", e);
+    return { refused: false, startup, settings: null };
+  }
+}
