@@ -26,6 +26,11 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
     const auto removal = read_msix_remove_report(R"({"success":true,"message":"MSIX package was not installed"})");
     ASSERT_TRUE(removal);
     EXPECT_TRUE(removal->notes.empty());
+    // Written back for the page, every key in its place: nothing known is null, no notes an empty list.
+    EXPECT_EQ(write_msix_remove_report(*removal).dump(),
+              R"({"success":true,"message":"MSIX package was not installed","rawError":null,"notes":[]})");
+    EXPECT_EQ(write_msix_sideload_report(*reversed).dump(),
+              R"({"success":true,"message":"Add-AppxPackage succeeded","installed":null,"fallbackRecommended":false,"rawError":null})");
     EXPECT_EQ(read_elevated_recovery_launch_report(R"({"started":false,"exitCode":-1,"error":"denied"})")->exitCode,
               -1);
     EXPECT_EQ(read_package_json(R"({"name":"codex","version":"26.1.0","scripts":{}})")->version, "26.1.0");
@@ -81,6 +86,10 @@ TEST(EngineRecords, RefusedDocuments) {
          "trailing characters"},
         {"four elements", read_msix_sideload_report(R"([true,"m",null,false])"),
          "invalid length 4, expected struct MsixSideloadReport with 5 elements"},
+        // Anything but an object or an array is refused by the record's own name.
+        {"a text, not a record", read_msix_sideload_report(R"("x")"),
+         "invalid type: string \"x\", expected struct MsixSideloadReport"},
+        {"empty output", read_registered_msix_app(" \t\r\n"), ""},
         {"array of detections", read_installed_windows_codex(R"([{"path":"a"},{"path":"b"}])"), "invalid type"},
         {"null notes", read_msix_remove_report(R"({"success":true,"message":"m","notes":null})"), "invalid type"},
         {"lone note", read_msix_remove_report(R"({"success":true,"message":"m","notes":"x"})"), "invalid type"},
