@@ -29,8 +29,9 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
     // Written back for the page, every key in its place: nothing known is null, no notes an empty list.
     EXPECT_EQ(write_msix_remove_report(*removal).dump(),
               R"({"success":true,"message":"MSIX package was not installed","rawError":null,"notes":[]})");
-    EXPECT_EQ(write_msix_sideload_report(*reversed).dump(),
-              R"({"success":true,"message":"Add-AppxPackage succeeded","installed":null,"fallbackRecommended":false,"rawError":null})");
+    EXPECT_EQ(
+        write_msix_sideload_report(*reversed).dump(),
+        R"({"success":true,"message":"Add-AppxPackage succeeded","installed":null,"fallbackRecommended":false,"rawError":null})");
     EXPECT_EQ(read_elevated_recovery_launch_report(R"({"started":false,"exitCode":-1,"error":"denied"})")->exitCode,
               -1);
     EXPECT_EQ(read_package_json(R"({"name":"codex","version":"26.1.0","scripts":{}})")->version, "26.1.0");
