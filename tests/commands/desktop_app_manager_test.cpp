@@ -1498,6 +1498,35 @@ TEST_F(WindowsUpdateRoad, AnInstallWithoutConfirmationStopsAfterPreparing) {
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::Preparing, Phase::Preparing, Phase::Downloading, Phase::Committing}));
 }
 
+// A portable copy reports finishing once its transaction is complete and before the new tree
+// is recorded as managed, so a snapshot taken meanwhile never shows it still committing.
+TEST_F(WindowsUpdateRoad, APortableCopyFinishesBeforeItIsRecorded) {
+    using Phase = manager::OperationPhase;
+    struct Seen {
+        Phase phase;
+        std::size_t journals;
+        bool recorded;
+    };
+    std::vector<Seen> seen;
+    manager::WindowsFlowHooks hooks;
+    hooks.set_phase = [&](Phase phase) {
+        seen.push_back({phase, journal_files(), std::filesystem::exists(provenance_file())});
+    };
+    const auto urls = manager::source_urls_from_base(manager::kDefaultMirrorBase);
+    const manager::WindowsInstallContext context{std::string(manager::kDefaultMirrorBase), root.string(), true, false};
+    const manager::WinPerformExpectation expected{std::nullopt, "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64",
+                                                  "portable-fallback"};
+    auto done = manager::perform_windows_update(*engine, urls, context, "portable", true, {}, expected, hooks);
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ((*done)["action"], "portable-fallback");
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].phase, Phase::Committing);
+    EXPECT_EQ(seen[3].phase, Phase::Finishing);
+    EXPECT_EQ(seen[3].journals, 0u);
+    EXPECT_FALSE(seen[3].recorded);
+    EXPECT_TRUE(std::filesystem::exists(provenance_file()));
+}
+
 TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
     const auto expected = plan();
     EXPECT_EQ(expected["route"], "msix-sideload");

@@ -11,7 +11,7 @@ ManagerResult<JournaledPortableInstall>
 install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& staged,
                            const std::filesystem::path& install_root, std::optional<SelfUpdatePolicyTransition> policy,
                            OperationLock* lock, const std::string& token, bool was_running,
-                           const std::optional<std::string>& replaced_path) {
+                           const std::optional<std::string>& replaced_path, const std::function<void()>& on_completed) {
     InstallTransactionGuard guard;
     auto journal = [&](const PortableInstallEvent& event) -> std::expected<void, std::string> {
         auto step = [&](InstallTransactionStep s) -> std::expected<void, std::string> {
@@ -57,6 +57,7 @@ install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& s
     if (!installed) return std::unexpected(ManagerError::engine(installed.error()));
     JournaledPortableInstall out{std::move(*installed), std::nullopt, finalize_install_transaction(guard),
                                  std::nullopt};
+    if (on_completed) on_completed();
     out.installed = engine.inspect_codex_install_dir(install_root);
     if (out.installed)
         out.recorded = record_windows_provenance(engine, replaced_path, *out.installed, "manager-installed-portable");

@@ -506,15 +506,18 @@ ManagerResult<Json> install_windows_portable_fallback(WindowsEngine& engine, con
     const std::filesystem::path target = fresh.installed && fresh.installed->source == "portable"
                                              ? core::text::path_from_text(fresh.installed->path)
                                              : core::text::path_from_text(context.install_root);
-    auto done =
-        install_portable_journaled(engine, staged, target, std::nullopt, hooks.lock, hooks.token, was_running,
-                                   fresh.installed ? std::optional<std::string>(fresh.installed->path) : std::nullopt);
+    // The finishing phase begins once the transaction is complete, before the new tree is
+    // looked at and recorded.
+    auto done = install_portable_journaled(
+        engine, staged, target, std::nullopt, hooks.lock, hooks.token, was_running,
+        fresh.installed ? std::optional<std::string>(fresh.installed->path) : std::nullopt, [&] {
+            if (hooks.set_phase) hooks.set_phase(OperationPhase::Finishing);
+        });
     if (!done) {
         update_log()->error("Windows portable install failed install_root={} error={}",
                             core::text::path_to_utf8(target), done.error().display());
         return std::unexpected(done.error());
     }
-    if (hooks.set_phase) hooks.set_phase(OperationPhase::Finishing);
     OperationCompletion c;
     // The settled policy change of a deployment that fell back comes first, then the
     // transaction's warnings, then the record's.
