@@ -24,7 +24,7 @@ std::expected<std::string, PowerShellError> ProcessPowerShellScriptRunner::run(P
                                                                                const std::string& script,
                                                                                std::chrono::seconds deadline) {
     platform::SpawnOptions command;
-    command.program = m_program;
+    command.program = m_program ? *m_program : locate_windows_powershell(m_env);
     // The script is one argument of "-Command": the spawn's standard quoting carries its quotes,
     // line breaks and tabs intact, and the plain text keeps the elevated launcher (which holds
     // its helper encoded) well inside the 32767-character command line.

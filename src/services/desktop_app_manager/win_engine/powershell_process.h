@@ -4,6 +4,7 @@
 // it are single-quoted literals already.
 
 #include <filesystem>
+#include <optional>
 
 #include "services/desktop_app_manager/win_engine/curl_transfer.h"
 #include "services/desktop_app_manager/win_engine/powershell.h"
@@ -18,13 +19,17 @@ std::filesystem::path locate_windows_powershell(const EnvLookup& env = process_e
 
 class ProcessPowerShellScriptRunner final : public PowerShellScriptRunner {
   public:
-    explicit ProcessPowerShellScriptRunner(std::filesystem::path program = locate_windows_powershell())
-        : m_program(std::move(program)) {}
+    // Windows PowerShell is looked up again at every run: the runner lives as long as the
+    // program, and a WINDIR or a powershell.exe that changes meanwhile is what the next run sees.
+    explicit ProcessPowerShellScriptRunner(EnvLookup env = process_env_lookup()) : m_env(std::move(env)) {}
+    // A fixed program (a stand-in that answers for Windows PowerShell).
+    explicit ProcessPowerShellScriptRunner(std::filesystem::path program) : m_program(std::move(program)) {}
     std::expected<std::string, PowerShellError> run(PowerShellScriptKind kind, const std::string& script,
                                                     std::chrono::seconds deadline) override;
 
   private:
-    std::filesystem::path m_program;
+    EnvLookup m_env;
+    std::optional<std::filesystem::path> m_program;
 };
 
 } // namespace quvix::services::desktop_app_manager::win_engine

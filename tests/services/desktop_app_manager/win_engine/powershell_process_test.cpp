@@ -97,5 +97,18 @@ TEST(WindowsPowerShellProcess, DeadlineAndStartFailures) {
     EXPECT_EQ(locate_windows_powershell(windir(std::nullopt)), fs::path("powershell.exe"));
 }
 
+TEST(WindowsPowerShellProcess, LooksForWindowsPowerShellAtEachRun) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "System32" / "WindowsPowerShell" / "v1.0";
+    ProcessPowerShellScriptRunner runner(
+        [&](std::string_view name) { return name == "WINDIR" ? std::optional(dir.path().string()) : std::nullopt; });
+    // Installed after the runner was made: the next run starts it, not a name settled before.
+    fs::create_directories(folder);
+    fake_windows_powershell(folder);
+    const auto found = runner.run(PowerShellScriptKind::Detection, "# json", std::chrono::seconds(30));
+    ASSERT_TRUE(found) << powershell_error_text(found.error());
+    EXPECT_EQ(*found, "{\"ok\":true}");
+}
+
 } // namespace
 } // namespace quvix::services::desktop_app_manager::win_engine
