@@ -80,9 +80,9 @@ struct VendorEndpoints {
     // The Homebrew formulae API (cask documents, path /api/cask/<name>.json).
     std::string homebrew_formulae_api{"https://formulae.brew.sh"};
     // The origin of Claude Code's release bucket, whose "claude-code-releases/latest" names the
-    // newest build its own updater downloads. Not known to this build: empty, the update's
-    // source check is skipped when that updater goes first.
-    std::string claude_release_origin{};
+    // newest build its own updater downloads (the client's own download host). Emptied, the
+    // update's source check is skipped when that updater goes first.
+    std::string claude_release_origin{"https://downloads.claude.ai"};
     // Where the vendors publish their command-line installers (an origin per vendor, the
     // script's path being the tool's own fact). A vendor missing here has no installer address
     // known to this build: its tool is installed through npm, or by hand.

@@ -25,6 +25,11 @@ namespace fs = std::filesystem;
 const clients::ToolFacts& claude_tool() { return *find_tool("claude"); }
 
 TEST(ClaudeUpdateSource, TheFirstCommandChoosesTheSource) {
+    // The client's own updater goes first by default: its release file is checked, not skipped.
+    const auto own = update_source_target(claude_tool(), "claude update || npm i -g @anthropic-ai/claude-code", "");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->kind, UpdateSourceKind::ReleaseFile);
+    EXPECT_EQ(own->url, "https://downloads.claude.ai/claude-code-releases/latest");
     auto endpoints = network::vendor_endpoints();
     endpoints.npm_registry = "https://registry.example";
     endpoints.homebrew_formulae_api = "https://brew.example";
