@@ -334,6 +334,22 @@ std::expected<bool, IoError> SessionFileReader::append_rest(std::string& out, st
     }
 }
 
+std::expected<void, IoError> SessionFileReader::append_next(std::string& out, std::uint64_t count) {
+    while (count > 0) {
+        if (m_pos == m_end) {
+            auto more = fill();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return {};
+        }
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_end - m_pos));
+        out.append(m_buffer.data() + m_pos, step);
+        m_pos += step;
+        m_consumed += step;
+        count -= step;
+    }
+    return {};
+}
+
 Result<SessionFileReader> open_session_file_reader(const std::filesystem::path& path) {
     auto file = open_session_file(path);
     if (!file) return std::unexpected(std::move(file).error());

@@ -112,6 +112,9 @@ class SessionFileReader {
     // Appends the rest of the (decoded) content to `out`, whatever its lines; false, with `out`
     // left short, once `out` would pass `max_bytes`.
     std::expected<bool, IoError> append_rest(std::string& out, std::uint64_t max_bytes);
+    // Appends the next `count` bytes of the (decoded) content to `out`, fewer at its end; no
+    // more than that is decoded.
+    std::expected<void, IoError> append_next(std::string& out, std::uint64_t count);
     // Bytes of (decoded) content consumed so far, line feeds included.
     std::uint64_t consumed() const { return m_consumed; }
 

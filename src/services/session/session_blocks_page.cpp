@@ -269,32 +269,22 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
     return pointer_text_of_json(text, ref.pointer);
 }
 
-// A record of a zstd-compressed log: decoded only up to the record's end.
+// A record of a zstd-compressed log: decoded only up to the byte after the record, the same
+// window a plain log is read in, so both forms judge a record alike.
 ContentResult<std::string> read_compressed_jsonl_record(const std::filesystem::path& file, std::uint64_t offset,
                                                         std::uint32_t len) {
     auto reader = clients::shared::open_session_file_reader(file);
     if (!reader) return std::unexpected(std::string("无法读取会话文件"));
+    const std::uint64_t end = offset + len;
     const std::uint64_t start = offset > 0 ? offset - 1 : 0;
     if (start > 0 && !reader->skip(start)) return block_stale();
     if (reader->consumed() != start) return block_stale();
-    if (offset > 0) {
-        // The byte before the record must end the previous line: an empty rest of line.
-        auto before = reader->next_line();
-        if (!before || !*before || !(*before)->text.empty() || !(*before)->complete) return block_stale();
-    }
-    auto line = reader->next_line();
-    if (!line || !*line || (*line)->oversized) return block_stale();
-    std::string_view text = (*line)->text;
-    const std::uint64_t counted = text.size() + ((*line)->complete ? 1 : 0);
-    // The reference counts the line feed when the reader saw one; the last line has none.
-    if (counted != len && text.size() != len) {
-        // A record may also stop just before a carriage return, as one read from a plain log.
-        if (len >= text.size() || text[len] != '\r') return block_stale();
-        text = text.substr(0, len);
-    }
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (text.empty()) return block_stale();
-    return std::string(text);
+    std::string window;
+    if (!reader->append_next(window, end - start + 1)) return block_stale();
+    if (window.size() < end - start) return block_stale();
+    auto record = jsonl_record_in_window(window, offset, len, window.size() > end - start);
+    if (!record) return std::unexpected(record.error());
+    return std::string(*record);
 }
 
 // A record of a log the client decoded whole: the window is cut from the decoded text.

@@ -142,6 +142,35 @@ TEST(SessionBlockPaging, CompressedLogsReadLikePlainOnes) {
     }
 }
 
+// A compressed log is decoded only as far as the byte after the record: a record whose line
+// goes on past a carriage return, for longer than any line is held, is still read.
+TEST(SessionBlockPaging, CompressedRecordIsReadWithoutItsLongRest) {
+    quvix::test::TempDir dir;
+    const std::string record = "{\"text\":\"head\"}";
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    std::string packed;
+    std::string chunk(1 << 20, 'x');
+    std::string out(ZSTD_CStreamOutSize(), '\0');
+    auto feed = [&](std::string_view in, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer input{in.data(), in.size(), 0};
+        for (;;) {
+            ZSTD_outBuffer output{out.data(), out.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx, &output, &input, mode);
+            ASSERT_FALSE(ZSTD_isError(left));
+            packed.append(out.data(), output.pos);
+            if (mode == ZSTD_e_end ? left == 0 : input.pos == input.size) break;
+        }
+    };
+    feed("{}\n" + record + "\r", ZSTD_e_continue);
+    for (int i = 0; i < 65; ++i) feed(chunk, ZSTD_e_continue);
+    feed("\n", ZSTD_e_end);
+    ZSTD_freeCCtx(cctx);
+    quvix::test::write_text(dir.path() / "s.jsonl.zst", packed);
+    auto path = std::filesystem::canonical(dir.path() / "s.jsonl.zst");
+    ResolvedSessionSource source{"codex", path.string(), SessionFileLocation{path, path.parent_path()}};
+    EXPECT_EQ(read_block_text(source, JsonlContentRef{3, static_cast<std::uint32_t>(record.size()), "/text"}), "head");
+}
+
 // A Hermes database inside WSL is never opened from here: an allowed cell goes to the WSL
 // reader (which this platform does not have), a cell outside the list is refused first.
 TEST(SessionBlockPaging, HermesCellsInsideWslGoThroughTheBridge) {

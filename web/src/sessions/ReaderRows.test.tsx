@@ -8,6 +8,9 @@ import { searchTranscript } from "./search";
 import { styleFor } from "./styles";
 import { buildTurns } from "./transcript";
 import { displayCurrency } from "./readerLogic";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { CommandError } from "../lib/transport";
+import { blockContentKey } from "./loaders";
 
 const long = `${"a".repeat(2000)} needle ${"b".repeat(2000)}`;
 const turns = buildTurns([
@@ -53,5 +56,31 @@ describe("a step's changed lines", () => {
     expect(html).toContain(">+2<");
     expect(html).toContain(">\u22121<");
     expect(html).not.toContain(">-1<");
+  });
+});
+
+describe("a step's full diff that cannot be read", () => {
+  it("says why in place of the diff", async () => {
+    const full = { kind: "jsonl", offset: 0, len: 40, pointer: "/payload/input" };
+    const patch = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "fix" }] },
+      { role: "assistant", blocks: [{ type: "tool_call", id: "p", rawName: "apply_patch", kind: "edit", title: "a.ts", inputPreview: "", inputTotalLen: 0,
+        diff: { files: [{ path: "a.ts", op: "update", added: 1, removed: 0 }], added: 1, removed: 0, full } }] },
+    ], "codex");
+    const rows = buildRows(patch, { filter: "all", expandAll: true, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const found = rows.find((r) => r.type === "step");
+    expect(found).toBeDefined();
+    const step = { ...found!, expanded: true } as typeof found;
+    // The read already failed: a mounted diff shows that answer rather than asking again.
+    const client = new QueryClient({ defaultOptions: { queries: { retry: false, retryOnMount: false } } });
+    await client.prefetchInfiniteQuery({
+      queryKey: blockContentKey("codex", "/s.jsonl", full),
+      queryFn: () => Promise.reject(new CommandError("get_session_block_content", 500, "会话已更新，请重新读取")),
+      initialPageParam: 0,
+    });
+    const html = renderToStaticMarkup(
+      <QueryClientProvider client={client}><ReaderRow row={step!} env={{ ...env, appId: "codex" }} /></QueryClientProvider>,
+    );
+    expect(html).toContain("sessionManager.reader.contentFailed: 会话已更新，请重新读取");
   });
 });

@@ -14,6 +14,7 @@ import {
 import { renderedText, parseMarkdown } from "./markdown";
 import { CutText, DiffView, MarkdownView, openExternal, PathChip, SessionImage, type ReaderEnv } from "./parts";
 import { useBlockContent } from "./hooks";
+import { errorText } from "../lib/errorText";
 import type { SessionMessage } from "./types";
 import { copyText, Highlighted } from "./ui";
 
@@ -96,7 +97,8 @@ function FullDiff({ env, step }: { env: RowEnv; step: ToolStep }) {
   const { t } = useTranslation();
   const content = useBlockContent(env.appId, env.sourcePath, step.call?.diff?.full, true);
   if (content.loading) return <div className="text-[11px] text-fg-3">{t("sessionManager.reader.loading")}</div>;
-  if (content.error) return <div className="text-[11px] text-danger">{t("sessionManager.reader.contentFailed")}</div>;
+  // Which reference failed (the session changed, the file is too large, ...) says what to do next.
+  if (content.error) return <div className="text-[11px] text-danger">{t("sessionManager.reader.contentFailed")}: {errorText(content.error)}</div>;
   return <DiffView text={content.text ?? ""} />;
 }
 
