@@ -466,7 +466,7 @@ const tests = [
     },
   },
   {
-    name: "the new-layout notice closed without its button comes again at the next start; its button keeps it away with the version seen",
+    name: "the new-layout notice closed without its button comes again at the next start; its button keeps it away with the version seen; providers only in apps taken out of the sidebar count",
     fn: async ({ page }) => {
       const added = await call(page, "add_provider", {
         app: "claude", addToLive: false,
@@ -474,7 +474,11 @@ const tests = [
       });
       assert(added.status === 200 || JSON.stringify(added.body).includes("exist"), `seed: ${JSON.stringify(added.body)}`);
       const settings = (await call(page, "get_settings")).body;
-      const reset = await call(page, "save_settings", { settings: { ...settings, newLayoutNoticeConfirmed: false, whatsNewSeenVersion: "0.0.1" } });
+      // Every app with a provider is out of the sidebar: the shown ones (OpenCode, DeepSeek Harness) have none.
+      const hidden = { claude: false, "claude-desktop": false, codex: false, gemini: false, grokbuild: false };
+      const reset = await call(page, "save_settings", {
+        settings: { ...settings, visibleApps: { ...settings.visibleApps, ...hidden }, newLayoutNoticeConfirmed: false, whatsNewSeenVersion: "0.0.1" },
+      });
       assert(reset.status === 200, `reset: ${JSON.stringify(reset.body)}`);
       const notice = page.locator("[data-testid=new-layout-notice][open]");
       await page.reload();

@@ -8,11 +8,12 @@ import { compareVersions } from "../lib/update";
 import { readAppVersion, SETTINGS_KEY } from "../lib/useSettings";
 import { Dialog } from "../components/Dialog";
 import { Button } from "../components/ui";
-import type { AppId } from "../lib/apps";
+import { ALL_APPS } from "../lib/apps";
+import { anyAppHasProviders } from "./startup";
 
 declare const __APP_VERSION__: string;
 
-export function Notices({ settings, apps }: { settings: AppSettings | undefined; apps: AppId[] }) {
+export function Notices({ settings }: { settings: AppSettings | undefined }) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const [firstRunOpen, setFirstRunOpen] = useState(false);
@@ -27,14 +28,9 @@ export function Notices({ settings, apps }: { settings: AppSettings | undefined;
       return;
     }
     if (settings.newLayoutNoticeConfirmed === true) return;
-    // Only someone who already has providers has seen the old layout.
-    void (async () => {
-      for (const app of apps) {
-        const providers = await providersApi.getAll(app).catch(() => ({}));
-        if (Object.keys(providers ?? {}).length > 0) return setLayoutOpen(true);
-      }
-    })();
-  }, [settings, decided, apps]);
+    // Only someone who already has providers has seen the old layout: in any app, shown or not.
+    void anyAppHasProviders(ALL_APPS, providersApi.getAll).then((has) => has && setLayoutOpen(true));
+  }, [settings, decided]);
 
   const confirmFirstRun = async () => {
     setFirstRunOpen(false);

@@ -308,7 +308,7 @@ export function Shell() {
     <div className="flex h-screen w-screen overflow-hidden bg-app text-fg-1">
       <Sidebar collapsed={collapsed} onToggle={toggleCollapsed} apps={apps} currentApp={app} view={shownView}
         section={section} updateAvailable={updateAvailable} mac={hostKindOf(navigator.userAgent) === "mac"} toolUpdateAvailable={toolUpdateAvailable} attention={attention} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
-      <Notices settings={settings.data} apps={apps} />
+      <Notices settings={settings.data} />
       <UnsavedLeaveDialog />
       <HermesLaunchDialog />
       <AccountsCentreSheet onOpenApps={() => { closeAccountsCentre(); go("apps"); }} />

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { focusManager, QueryClient } from "@tanstack/react-query";
 import { dismiss, toastsForTests } from "../components/toast";
 import { queryKeys } from "../lib/queryKeys";
-import { followWindowFocus, reportSkillsMigration } from "./startup";
+import { anyAppHasProviders, followWindowFocus, reportSkillsMigration } from "./startup";
 
 // The toast list is shared by every test file of the run: none is left behind for the next.
 afterEach(() => toastsForTests().forEach((t) => dismiss(t.id)));
@@ -68,5 +68,24 @@ describe("the request cache's focus", () => {
       unsubscribe();
       stop();
     }
+  });
+});
+
+describe("whether the old layout was in use", () => {
+  it.each([
+    ["a provider in the last app asked", { claude: {}, codex: {}, dsh: { p1: {} } }, true, ["claude", "codex", "dsh"]],
+    ["the first app with one ends the asking", { claude: {}, codex: { p1: {} }, dsh: { p2: {} } }, true, ["claude", "codex"]],
+    ["a list that cannot be read counts as empty", { claude: "fails", codex: { p1: {} } }, true, ["claude", "codex"]],
+    ["no provider anywhere", { claude: {}, codex: null, dsh: {} }, false, ["claude", "codex", "dsh"]],
+  ] as const)("%s", async (_name, lists, expected, asked) => {
+    const calls: string[] = [];
+    const read = async (app: string) => {
+      calls.push(app);
+      const list = (lists as Record<string, unknown>)[app];
+      if (list === "fails") throw new Error("locked");
+      return list;
+    };
+    expect(await anyAppHasProviders(["claude", "codex", "dsh"], read)).toBe(expected);
+    expect(calls).toEqual(asked);
   });
 });

@@ -5,6 +5,7 @@ import { focusManager, type QueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../lib/queryKeys";
 import { shellCommands } from "../lib/api/settings";
 import { toast } from "../components/toast";
+import type { AppId } from "../lib/apps";
 
 let noticesShown = false;
 
@@ -19,6 +20,19 @@ export function reportSkillsMigration(answer: unknown, client: QueryClient): voi
     // Lists read before the migration finished do not hold the skills it brought over.
     void client.invalidateQueries({ queryKey: queryKeys.skills.all });
   }
+}
+
+/**
+ * Whether any of the apps has a provider, asked app by app until one has: whoever has a
+ * provider anywhere, even in an app since taken out of the sidebar, used the old layout. An app
+ * whose list cannot be read counts as having none.
+ */
+export async function anyAppHasProviders(apps: readonly AppId[], read: (app: AppId) => Promise<unknown>): Promise<boolean> {
+  for (const app of apps) {
+    const providers = await read(app).catch(() => null);
+    if (providers && typeof providers === "object" && Object.keys(providers).length > 0) return true;
+  }
+  return false;
 }
 
 /** The migration results of this launch, each shown once per page load. */
