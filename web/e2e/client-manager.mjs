@@ -252,12 +252,21 @@ test("the settings form checks its URLs, stores 0 minutes as 60 s, and the envir
     await held.stop();
   }
   const form = dialog.locator("[data-testid=cm-settings]");
-  // 0 minutes show as the least the form takes, 1.
-  assert((await form.locator("[data-testid=cm-interval]").inputValue()) === "1", "the late settings put the old interval back");
+  const interval = form.locator("[data-testid=cm-interval]");
+  assert((await interval.inputValue()) === "0", "the late settings put the old interval back");
+  // Once the field is left, 0 minutes show as the least the form takes, 1.
+  await interval.blur();
+  assert((await interval.inputValue()) === "1", "0 minutes are not shown as 1 once the field is left");
   await form.locator("[data-testid=cm-save]").click();
   await page.getByText("Client manager settings saved").first().waitFor();
   assert((await call(page, "get_client_settings")).body.periodicCheckIntervalSeconds === 60, "0 minutes were not stored as 60 s");
-  assert((await form.locator("[data-testid=cm-interval]").inputValue()) === "1", "the form does not show the saved minute");
+  assert((await interval.inputValue()) === "1", "the form does not show the saved minute");
+  // A cleared field stays empty while it is typed in: "5" typed into it is 5 minutes, not 15.
+  await interval.fill("");
+  await interval.pressSequentially("5");
+  assert((await interval.inputValue()) === "5", `typing 5 into the cleared field shows ${await interval.inputValue()}`);
+  await form.locator("[data-testid=cm-save]").click();
+  await waitUntil(async () => (await call(page, "get_client_settings")).body.periodicCheckIntervalSeconds === 300, "5 minutes were not stored as 300 s");
 
   const env = dialog.locator("[data-testid=cm-environment]");
   await env.getByText("Windows App Installer").waitFor();

@@ -1,7 +1,7 @@
 // The client manager's "Settings & Diagnostics" tab, one section a component: the download and
 // update settings form, the Windows installation environment, diagnostics with the backups to
 // restore, and the credit of the engine under the manager.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { Capabilities, ClientSettings, ConfigHealth, Platform } from "../../lib/api/clientManager";
 import { settingsApi } from "../../lib/api/settings";
@@ -17,6 +17,24 @@ const MIRROR_PAGE = MAKER_CLIENT_MIRROR_PAGE;
 function checkState(v: unknown): "available" | "unavailable" | "unknown" {
   const s = typeof v === "string" ? v : (v as { state?: unknown } | null)?.state;
   return s === "available" || s === "unavailable" ? s : "unknown";
+}
+
+/**
+ * The check interval in minutes. While the field is being typed in it shows what is typed (a
+ * cleared field stays empty, so "5" typed into it is 5, not 15); the form holds the interval
+ * it stands for, never below a minute, and the field shows that once it is left.
+ */
+function IntervalInput({ seconds, onChange }: { seconds: number; onChange: (seconds: number) => void }) {
+  const [typed, setTyped] = useState<string | null>(null);
+  return (
+    <input type="number" min={1} max={10080} data-testid="cm-interval" className="h-control w-28 rounded-control border border-line bg-surface px-2"
+      value={typed ?? intervalMinutes(seconds)}
+      onChange={(e) => {
+        setTyped(e.target.value);
+        onChange(intervalSeconds(Number(e.target.value)));
+      }}
+      onBlur={() => setTyped(null)} />
+  );
 }
 
 /** "Downloads & Updates": what Save sends to the manager. */
@@ -89,9 +107,8 @@ export function DownloadSettings({ form, platform, busy, edited, setField, onSav
       ))}
       {form.periodicCheck ? (
         <label className="mb-2 flex items-center gap-2"><span className="flex-1">{t("clientManager.interval")}</span>
-          <input type="number" min={1} max={10080} data-testid="cm-interval" className="h-control w-28 rounded-control border border-line bg-surface px-2"
-            value={intervalMinutes(form.periodicCheckIntervalSeconds)}
-            onChange={(e) => setField("periodicCheckIntervalSeconds", intervalSeconds(Number(e.target.value)))} /></label>
+          <IntervalInput seconds={form.periodicCheckIntervalSeconds}
+            onChange={(seconds) => setField("periodicCheckIntervalSeconds", seconds)} /></label>
       ) : null}
       {!settingsValid(form) ? <p className="mb-2 text-caption text-danger">{t("clientManager.invalid")}</p> : null}
       <Button data-testid="cm-save" disabled={busy || !edited || !settingsValid(form)} onClick={onSave}>{t("clientManager.settings.save")}</Button>
