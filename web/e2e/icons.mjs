@@ -91,6 +91,9 @@ try {
   assert(await picker.locator("[data-testid=icon-siliconflow]").count() === 0, "glm found an icon without metadata");
   await search.fill("no such vendor");
   await picker.getByText("No icon matches").waitFor();
+  // Only an empty field lists every icon: spaces are searched for as typed.
+  await search.fill("   ");
+  await picker.getByText("No icon matches").waitFor();
   await search.fill("MOONSHOT");
   assert(await builtIn.count() === 1, "moonshot should find kimi alone");
   assert(await picker.locator("[data-testid=icon-kimi]").getAttribute("title") === "Kimi", "the tile's tooltip is not the display name");
@@ -104,8 +107,14 @@ try {
   const cardColor = await card.locator("[role=img][title='Icon Seed']").evaluate((e) => getComputedStyle(e).color);
   assert(cardColor === "rgb(23, 131, 255)", `the card's icon is drawn in ${cardColor}`);
 
-  // My Icons: an upload is named after its file, used, and kept once however often it comes.
+  // "No icon" empties the icon and leaves the picker open for another choice.
   await openPicker();
+  await picker.getByRole("button", { name: "No icon" }).click();
+  await picker.getByRole("button", { name: "No icon" }).waitFor({ state: "detached" });
+  assert(await picker.isVisible(), "emptying the icon closed the picker");
+  assert(await page.locator("[data-testid=icon-button] [role=img] svg").count() === 0, "the form still shows the chosen icon");
+
+  // My Icons: an upload is named after its file, used, and kept once however often it comes.
   const png = { name: "team relay.final.png", mimeType: "image/png", buffer: iconsTestPng(48, [200, 40, 90]) };
   await picker.locator("input[type=file]").setInputFiles(png);
   const naming = page.locator("[data-testid=icon-name][open]");

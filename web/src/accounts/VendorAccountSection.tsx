@@ -153,7 +153,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
               {props.quota && !needsSignIn(account) && (
                 <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: account.login }} current={false}
-                    authProvider={props.provider} accountId={account.id} loadingKey="authCenter.quota.loading" />
+                    authProvider={props.provider} accountId={account.id} loadingKey="authCenter.quota.loading" manual />
                 </span>
               )}
               {props.reauth && needsSignIn(account) && (

@@ -43,7 +43,8 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
   const library = useQuery({ queryKey: queryKeys.customIcons, queryFn: customIconsApi.list, enabled: open });
   const reload = () => client.invalidateQueries({ queryKey: queryKeys.customIcons });
   const icons = library.data ?? [];
-  const q = query.trim().toLowerCase();
+  // Taken as typed, lower-cased: only an empty field lists every icon.
+  const q = query.toLowerCase();
   const mine = icons.filter((i) => i.name.toLowerCase().includes(q));
   const builtIn = catalog ? (q ? catalog.searchIconNames(q) : catalog.allIconNames()) : null;
   const showCurrent = isCustomIcon(value) && !icons.some((i) => i.data === value);
@@ -116,7 +117,8 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
         <div className="mb-3 flex gap-1.5">
           <input className={inputClass} value={query} onChange={(e) => setQuery(e.target.value)} aria-label={t("iconPicker.search")}
             placeholder={t("iconPicker.searchPlaceholder")} data-testid="icon-search" />
-          {value ? <Button variant="outline" onClick={() => { onChange("", ""); close(); }}>{t("iconPicker.clear")}</Button> : null}
+          {/* Emptying the icon is no choice: the picker stays open for one. */}
+          {value ? <Button variant="outline" onClick={() => onChange("", "")}>{t("iconPicker.clear")}</Button> : null}
         </div>
         <h3 className="mb-2 text-caption font-semibold text-fg-2">{t("iconPicker.myIcons")}</h3>
         <div className={cx("mb-2", GRID)} data-testid="my-icons">

@@ -72,6 +72,8 @@ describe("icon catalogue", () => {
     expect([vectorIcon("88api"), rasterIcon("kimi"), vectorIcon(""), rasterIcon("nope")]).toEqual(["", "", "", ""]);
     expect(hasIcon("Pi")).toBe(true);
     expect(hasIcon("nope")).toBe(false);
+    // Only case is folded: a name with white space around it is no name of the catalogue.
+    expect([iconMetadata(" kimi"), iconDefaultColor("kimi "), hasIcon(" pi"), isTileIcon(" omp")]).toEqual([undefined, "", false, false]);
   });
 
   it("images are own drawings: plain marks follow the text colour, tiles and raster badges keep theirs", () => {

@@ -32,7 +32,8 @@ const VECTOR = new Set(VECTOR_NAMES);
 const RASTER = new Set(RASTER_NAMES);
 const ALL_NAMES: readonly string[] = [...new Set([...VECTOR_NAMES, ...RASTER_NAMES])].sort();
 
-const key = (name: string | null | undefined) => (name ?? "").trim().toLowerCase();
+// Names are matched lower-cased, as stored: " kimi" is no name of the catalogue.
+const key = (name: string | null | undefined) => (name ?? "").toLowerCase();
 
 export const iconMetadataList: readonly IconMetadata[] = ENTRIES;
 

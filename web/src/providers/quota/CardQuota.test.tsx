@@ -3,7 +3,7 @@
 // queries, and the markup is checked for what a user reads.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { focusManager, onlineManager, QueryClient, QueryClientProvider, QueryObserver } from "@tanstack/react-query";
 import i18next, { type i18n } from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../../i18n/locales/en";
@@ -11,7 +11,7 @@ import zh from "../../i18n/locales/zh";
 import { CommandError, setInvoker, type Args } from "../../lib/transport";
 import type { Provider } from "../../lib/api/providers";
 import type { AppId } from "../../lib/apps";
-import { accountQuotaQuery, CardQuota, copilotCliQuery, copilotUsageQuery } from "./CardQuota";
+import { accountQuotaQuery, accountQuotaTiming, CardQuota, copilotCliQuery, copilotUsageQuery } from "./CardQuota";
 import { QuotaBlock } from "./QuotaBlock";
 import { QuotaLines } from "./QuotaLines";
 
@@ -131,6 +131,52 @@ describe("a signed-in account's quota", () => {
     expect(client.getQueryData(accountQuotaQuery("codex_oauth", "acct-1").queryKey)).toMatchObject({ credentialStatus: "not_found", success: false });
     expect(await render("codex", bound("codex_oauth"), true)).toBe("");
     expect(await render("codex", bound("codex_oauth"), false)).toBe("");
+  });
+});
+
+describe("an account's quota in the accounts centre", () => {
+  afterEach(() => {
+    client.unmount();
+    focusManager.setFocused(undefined);
+    onlineManager.setOnline(true);
+  });
+
+  // A stale answer, watched as a row (manual) or as a card in use watches it.
+  async function watched(manual: boolean) {
+    // Mounted as the page's provider mounts it: only then does it hear the window and the network.
+    client.mount();
+    answers.get_codex_oauth_quota = () => quota([{ name: "five_hour", utilization: 10 }]);
+    const observer = new QueryObserver(client, { ...accountQuotaQuery("codex_oauth", "acct-1"), ...accountQuotaTiming("codex_oauth", 5, !manual, manual) });
+    const stop = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(observer.getCurrentResult().isSuccess).toBe(true));
+    await client.invalidateQueries({ queryKey: accountQuotaQuery("codex_oauth", "acct-1").queryKey, refetchType: "none" });
+    calls = [];
+    return { observer, stop };
+  }
+
+  it("is never asked again by itself: not on a timer, a return to the window or a reconnection", async () => {
+    const { observer, stop } = await watched(true);
+    expect(observer.options.refetchInterval).toBe(false);
+    focusManager.setFocused(false);
+    focusManager.setFocused(true);
+    onlineManager.setOnline(false);
+    onlineManager.setOnline(true);
+    // A refetch the events started would have reached the application once the queued work ran.
+    await new Promise((done) => setTimeout(done, 0));
+    expect(client.isFetching()).toBe(0);
+    expect(calls).toEqual([]);
+    // Its refresh button still asks.
+    await observer.refetch();
+    expect(calls.map((c) => c.command)).toEqual(["get_codex_oauth_quota"]);
+    stop();
+  });
+
+  it("while a card in use asks again on a return to the window", async () => {
+    const { stop } = await watched(false);
+    focusManager.setFocused(false);
+    focusManager.setFocused(true);
+    await vi.waitFor(() => expect(calls.map((c) => c.command)).toEqual(["get_codex_oauth_quota"]));
+    stop();
   });
 });
 

@@ -164,18 +164,30 @@ export function accountQuotaQuery(authProvider: string, accountId: string) {
   return { queryKey, queryFn: remembering(JSON.stringify(queryKey), () => fetchAccountQuota(authProvider, accountId)) };
 }
 
+/**
+ * How often an account's quota is asked for again: on a card, by the card's rhythm; in the
+ * accounts centre (`manual`) only when the user asks (its refresh button, or opening the list
+ * again), never on a timer, a return to the window or a reconnection.
+ */
+export function accountQuotaTiming(authProvider: string, minutes: number, current: boolean, manual: boolean) {
+  if (manual) return { ...quotaQueryTiming(minutes, false), refetchOnWindowFocus: false, refetchOnReconnect: false };
+  // xAI credits follow their own five-minute rhythm.
+  return authProvider === "xai_oauth" ? quotaQueryTiming(5, current) : quotaQueryTiming(minutes, current && minutes > 0);
+}
+
 /** A signed-in account's quota, refreshed by itself while the card is in use. */
-export function AccountQuota({ provider, current, authProvider, accountId, loadingKey = "common.loading" }: {
+export function AccountQuota({ provider, current, authProvider, accountId, loadingKey = "common.loading", manual = false }: {
   provider: Provider; current: boolean; authProvider: string; accountId: string;
   // The accounts centre says what is loading.
   loadingKey?: string;
+  // The accounts centre's rows: refreshed only by the user.
+  manual?: boolean;
 }) {
   const { t } = useTranslation();
   const settings = useSettingsQuery();
   const minutes = autoQueryMinutes(scriptOf(provider));
   const options = accountQuotaQuery(authProvider, accountId);
-  // xAI credits follow their own five-minute rhythm.
-  const timing = authProvider === "xai_oauth" ? quotaQueryTiming(5, current) : quotaQueryTiming(minutes, current && minutes > 0);
+  const timing = accountQuotaTiming(authProvider, minutes, current, manual);
   const quota = useQuery({ ...options, retry: false, ...timing });
   const shown = useShown<SubscriptionQuota>(JSON.stringify(options.queryKey), quota.data, quota.error, (error) => ({ success: false, error }));
   const now = useNow(current);
