@@ -250,7 +250,9 @@ TEST_F(ManagerFiles, ASettingThatIsNotTextFailsItsSave) {
     add_managed_record(store, "/apps/\xff", 7, "adopted-external");
     auto recorded = save_provenance(store);
     ASSERT_FALSE(recorded);
-    EXPECT_TRUE(recorded.error().display().starts_with("serialize provenance: ")) << recorded.error().display();
+    // The serialiser's text follows the prefix directly.
+    EXPECT_TRUE(recorded.error().display().starts_with("serialize provenance: [json.exception."))
+        << recorded.error().display();
     EXPECT_FALSE(std::filesystem::exists(provenance_file()));
 }
 
@@ -305,6 +307,7 @@ TEST(ManagerProvenanceFile, OneMalformedPartMakesTheWholeFileUnusable) {
         {R"({"managed":[{"path":"/x","path":"/y","build":1,"source":"s","adoptedAtUnix":2}]})", false},
         {R"({"managed":[{"path":"/x","build":-1,"source":"s","adoptedAtUnix":2}]})", false},
         {R"({"managed":[{"path":"/x","build":1.5,"source":"s","adoptedAtUnix":2}]})", false},
+        {R"({"schemaVersion":4294967296})", false},
         {R"({"managed":[{"path":"/x","build":1,"source":"s"}]})", false},
         {R"({} trailing)", false},
     };
