@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, toastShown, waitFile, waitUntil } from "./harness.mjs";
+import { assert, call, runPageChecks, showMain, toastShown, typeInto, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -72,7 +72,11 @@ test("Codex: review model, speed tiers, chat reasoning and the compaction limit 
   const { page, home } = ctx;
   await page.reload();
   await openCustomForm(page, "codex");
-  await page.locator("[data-testid=provider-name-input]").fill("Review Relay");
+  // The name is the first text typed into the freshly shown form: it goes in as one step of the
+  // page, as in the edit-sheet checks, since a separate focus and keyboard message can be split
+  // on a busy machine and the text then lands nowhere; a name that did not stay fails here, with
+  // where the focus was, not later as a missing name at the save.
+  await typeInto(page.locator("[data-testid=provider-name-input]"), "Review Relay");
   await page.locator("[data-testid=endpoint]").fill("http://127.0.0.1:9/v1");
   await page.locator("[data-testid=api-key]").fill("sk-test");
   // The first row of a new list is the configured model; the second is typed.
