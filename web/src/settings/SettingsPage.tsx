@@ -18,6 +18,7 @@ import { toast } from "../components/toast";
 import { MAKER_SITE } from "../lib/makerSite";
 import { showOpenFailed } from "../lib/openFailed";
 import { aboutUpdateButton } from "./aboutUpdate";
+import { changeLaunchOnStartup } from "./autoLaunch";
 
 function AboutSection() {
   const { t } = useTranslation();
@@ -134,16 +135,9 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
       </>
     );
   }
-  // The autostart entry is the system's: it is written first, and the setting follows only
-  // when that worked, so the switch never shows a state the system does not have.
   const setLaunchOnStartup = async (enabled: boolean) => {
-    try {
-      await settingsApi.setAutoLaunch(enabled);
-    } catch (e) {
-      toast.error(t("settings.autoLaunchFailed", { error: errorText(e) }));
-      return;
-    }
-    await autoSave({ launchOnStartup: enabled });
+    const outcome = await changeLaunchOnStartup(enabled, settingsApi.setAutoLaunch, autoSave);
+    if (outcome.kind === "entryFailed") toast.error(t("settings.autoLaunchFailed", { error: errorText(outcome.error) }));
   };
   const bool = (key: string, fallback: boolean) => (typeof editable[key] === "boolean" ? (editable[key] as boolean) : fallback);
   const toggle = (key: string, label: string, fallback = false) => (
