@@ -218,7 +218,9 @@ const tests = [
       try {
         await page.locator("[data-testid=nav-section-appConfig]").click();
         await resolved.asked;
-        await dir.fill("/tmp/my-claude");
+        // Typed as one step of the page: the field shows a folder of its own until something is
+        // typed, and one shown between a separate focus and the keys would take them after it.
+        await typeInto(dir, "/tmp/my-claude");
         // A folder that differs from the saved one offers its block's Save.
         await page.locator("#app-config-claude [data-testid=app-config-save-claude]").waitFor();
         resolved.release();
@@ -269,7 +271,7 @@ const tests = [
       await page.locator("[data-testid=nav-section-appConfig]").click();
       const dir = page.locator("#dir-claude");
       await waitUntil(async () => (await dir.inputValue()) === custom, "the set folder is not shown");
-      await dir.fill("   ");
+      await typeInto(dir, "   ");
       await page.locator("#app-config-claude [data-testid=app-config-save-claude]").click();
       await waitUntil(async () => (await call(page, "get_settings")).body?.claudeConfigDir == null, "the blank folder was not saved as absent");
       const standard = join(home, ".claude");
