@@ -83,7 +83,8 @@ std::vector<std::string> node_installer_args(InstallerKind kind, bool upgrade, b
 
 std::expected<platform::ProcessOutput, std::string> run_installer_program(const std::filesystem::path& program,
                                                                           const std::vector<std::string>& args,
-                                                                          std::string_view path_value) {
+                                                                          std::string_view path_value,
+                                                                          std::chrono::milliseconds deadline) {
     platform::SpawnOptions options;
     options.program = program;
     options.args = args;
@@ -91,17 +92,16 @@ std::expected<platform::ProcessOutput, std::string> run_installer_program(const 
     options.env_set["PATH"] = std::string(path_value);
     // The package managers ask nothing of a user who cannot answer.
     options.env_set["DEBIAN_FRONTEND"] = "noninteractive";
-    options.timeout = kSystemInstallerDeadline;
+    options.timeout = deadline;
     auto run = platform::run_process(options);
     if (!run) return std::unexpected(error_text(run.error()));
     return std::move(*run);
 }
 
-std::expected<platform::ProcessOutput, std::string> run_system_installer(InstallerKind kind,
-                                                                         const std::filesystem::path& program,
-                                                                         const std::vector<std::string>& args,
-                                                                         std::string_view path_value) {
-    auto run = run_installer_program(program, args, path_value);
+std::expected<platform::ProcessOutput, std::string>
+run_system_installer(InstallerKind kind, const std::filesystem::path& program, const std::vector<std::string>& args,
+                     std::string_view path_value, std::chrono::milliseconds deadline) {
+    auto run = run_installer_program(program, args, path_value, deadline);
     if (!run) return std::unexpected(fmt::format("启动 {} 失败: {}", installer_kind_id(kind), run.error()));
     return run;
 }

@@ -28,15 +28,14 @@ std::string_view installer_kind_name(InstallerKind kind);
 std::vector<std::string> node_installer_args(InstallerKind kind, bool upgrade, bool brew_has_node);
 
 // Runs an installer program to its end with its output captured; the operating system's words
-// alone when it cannot start.
-std::expected<platform::ProcessOutput, std::string> run_installer_program(const std::filesystem::path& program,
-                                                                          const std::vector<std::string>& args,
-                                                                          std::string_view path_value);
+// alone when it cannot start. One still running at `deadline` is ended with all it started.
+std::expected<platform::ProcessOutput, std::string>
+run_installer_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      std::string_view path_value, std::chrono::milliseconds deadline = kSystemInstallerDeadline);
 // The same for a system installer of a kind; "启动 <id> 失败: <why>" when it cannot start.
-std::expected<platform::ProcessOutput, std::string> run_system_installer(InstallerKind kind,
-                                                                         const std::filesystem::path& program,
-                                                                         const std::vector<std::string>& args,
-                                                                         std::string_view path_value);
+std::expected<platform::ProcessOutput, std::string>
+run_system_installer(InstallerKind kind, const std::filesystem::path& program, const std::vector<std::string>& args,
+                     std::string_view path_value, std::chrono::milliseconds deadline = kSystemInstallerDeadline);
 
 // The installer that may be run for Node.js here: on a test home only one inside it, so a test
 // never changes the machine's packages.

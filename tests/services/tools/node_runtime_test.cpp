@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/tools/lifecycle.h"
+#include "services/tools/tool_verify.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {
@@ -143,6 +144,19 @@ TEST_F(NodeRuntimeInstall, NoInstallerThisTestMayRun) {
     // The machine's /usr/bin/apt-get is found, but a test home never runs it.
     write_exec("node", "echo v16.20.0\n");
     EXPECT_EQ(ensure(), std::unexpected(std::string("需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器")));
+}
+
+// An installer that never ends would hold the install slot for good: it is ended at its
+// deadline together with the child that still holds its output open, and judged a failure.
+TEST_F(NodeRuntimeInstall, AnInstallerStillRunningAtItsDeadlineIsEndedWithWhatItStarted) {
+    write_exec("apt-get", "echo 'Reading package lists...'\n/bin/sleep 120\necho done\n");
+    auto run = run_system_installer(InstallerKind::Apt, bin() / "apt-get", {"install", "-y", "nodejs", "npm"},
+                                    bin().string(), std::chrono::milliseconds(300));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_FALSE(run->success());
+    EXPECT_EQ(run->stdout_data.find("done"), std::string::npos);
+    EXPECT_EQ(summarize_command_failure(*run), "命令执行超时，已结束");
 }
 
 TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmGetsNodeFirst) {
