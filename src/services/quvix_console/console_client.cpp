@@ -538,7 +538,14 @@ Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
             return std::unexpected(
                 console_failure(extract_console_error_message(*body, "Quvix 会话续期失败，请重新登录")));
         auto fresh = TRY(build_quvix_session_from_reply(stored->email, *body, sent->headers, stored));
-        TRY_VOID(save_stored_quvix_session_task(fresh));
+        // Stored only over the session it renewed: a sign-out while the console answered stays
+        // a sign-out (the console refuses every token of the account at once, so a read still
+        // in flight then renews).
+        if (!TRY(save_renewed_quvix_session_task(fresh, stored->access_token))) {
+            auto now = TRY(read_stored_quvix_session_task());
+            if (!now) return std::unexpected(console_failure(kExpiredText));
+            return std::move(*now);
+        }
         return fresh;
     }
     return std::unexpected(console_failure("Quvix 会话续期失败，请重新登录"));

@@ -125,6 +125,25 @@ Result<void> save_stored_quvix_session(const StoredQuvixSession& session) {
     return {};
 }
 
+Result<bool> save_renewed_quvix_session(const StoredQuvixSession& fresh, std::string_view renewed_token) {
+    if (auto field = unserialisable_field(fresh))
+        return std::unexpected(AppError::message(fmt::format("序列化 Quvix 会话失败: {} is not valid UTF-8", *field)));
+    const std::string secret = serialize_stored_quvix_session(fresh);
+    auto lock = lock_credentials();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto* store = TRY(open_quvix_credential_entry());
+    auto current = store->get(kQuvixCredentialService, kQuvixCredentialAccount);
+    if (!current)
+        return std::unexpected(AppError::message(fmt::format("读取系统凭据库失败: {}", current.error().display())));
+    if (!*current) return false;
+    auto now = parse_stored_quvix_session(**current);
+    if (!now || now->access_token != renewed_token) return false;
+    auto saved = store->set(kQuvixCredentialService, kQuvixCredentialAccount, secret);
+    if (!saved)
+        return std::unexpected(AppError::message(fmt::format("保存到系统凭据库失败: {}", saved.error().display())));
+    return true;
+}
+
 Result<void> delete_stored_quvix_session() {
     auto lock = lock_credentials();
     if (!lock) return std::unexpected(std::move(lock.error()));
@@ -153,6 +172,11 @@ Result<std::optional<StoredQuvixSession>> read_stored_quvix_session_task() {
 
 Result<void> save_stored_quvix_session_task(const StoredQuvixSession& session) {
     return as_session_task("保存 Quvix 会话任务失败: {}", [&] { return save_stored_quvix_session(session); });
+}
+
+Result<bool> save_renewed_quvix_session_task(const StoredQuvixSession& fresh, std::string_view renewed_token) {
+    return as_session_task("保存 Quvix 会话任务失败: {}",
+                           [&] { return save_renewed_quvix_session(fresh, renewed_token); });
 }
 
 Result<void> delete_stored_quvix_session_task() {

@@ -52,6 +52,11 @@ Result<void> delete_stored_quvix_session();
 Result<std::optional<StoredQuvixSession>> read_stored_quvix_session_task();
 Result<void> save_stored_quvix_session_task(const StoredQuvixSession& session);
 Result<void> delete_stored_quvix_session_task();
+// A renewal's session, stored only over the session it renewed (the one whose access token
+// was `renewed_token`): false, with nothing written, when that one is gone (signed out while
+// the renewal waited for the console) or replaced.
+Result<bool> save_renewed_quvix_session(const StoredQuvixSession& fresh, std::string_view renewed_token);
+Result<bool> save_renewed_quvix_session_task(const StoredQuvixSession& fresh, std::string_view renewed_token);
 // "请先登录 Quvix 账号" when none is stored.
 Result<StoredQuvixSession> load_required_quvix_session();
 

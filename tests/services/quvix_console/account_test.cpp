@@ -7,6 +7,7 @@
 
 #include "platform/credential_store_testing.h"
 #include "services/quvix_console/account.h"
+#include "services/quvix_console/console_client.h"
 #include "services/quvix_console/dashboard.h"
 #include "services/quvix_console/quvix_fixture.h"
 #include "services/quvix_console/session_store.h"
@@ -62,6 +63,25 @@ TEST_F(QuvixAccount, PasswordSignInKeepsTheSessionOnlyInTheCredentialStore) {
 
     ASSERT_TRUE(logout_quvix_account());
     EXPECT_EQ(console().arrivals("POST /api/user/auth/logout"), 1u);
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(get_quvix_account_status()->dump(), R"({"connected":false,"email":null})");
+}
+
+// The console refuses every token of an account at a sign-out, so a read still in flight is
+// refused and renews. A sign-out that lands while that renewal waits for the console's answer
+// stays a sign-out: the renewal, ending after it, never stores the session again.
+TEST_F(QuvixAccount, ASignOutDuringARenewalIsNotUndone) {
+    ASSERT_TRUE(login_quvix_account("ada@example.com", "  pass word ", std::nullopt));
+    const auto session = stored();
+    ASSERT_TRUE(session);
+    console().on("POST /api/user/auth/refresh", [](const ::quvix::testing::StubRequest&) {
+        // The sign-out's removal, done while the renewal waits for this answer.
+        EXPECT_TRUE(delete_stored_quvix_session());
+        return ::quvix::testing::StubReply{
+            200, R"({"success":true,"data":{"access_token":"at-renewed"}})", "application/json", {}};
+    });
+    const auto renewed = refresh_quvix_session(session->access_token);
+    EXPECT_EQ(account_error(renewed), "Quvix 登录已过期，请重新登录");
     EXPECT_EQ(stored(), std::nullopt);
     EXPECT_EQ(get_quvix_account_status()->dump(), R"({"connected":false,"email":null})");
 }
