@@ -305,6 +305,10 @@ std::expected<void, IoError> SessionFileReader::skip(std::uint64_t count) {
         m_consumed += count;
         return {};
     }
+    return take(count, nullptr);
+}
+
+std::expected<void, IoError> SessionFileReader::take(std::uint64_t count, std::string* out) {
     while (count > 0) {
         if (m_pos == m_end) {
             auto more = fill();
@@ -312,6 +316,7 @@ std::expected<void, IoError> SessionFileReader::skip(std::uint64_t count) {
             if (!*more) return {};
         }
         const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_end - m_pos));
+        if (out) out->append(m_buffer.data() + m_pos, step);
         m_pos += step;
         m_consumed += step;
         count -= step;
@@ -335,19 +340,7 @@ std::expected<bool, IoError> SessionFileReader::append_rest(std::string& out, st
 }
 
 std::expected<void, IoError> SessionFileReader::append_next(std::string& out, std::uint64_t count) {
-    while (count > 0) {
-        if (m_pos == m_end) {
-            auto more = fill();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) return {};
-        }
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_end - m_pos));
-        out.append(m_buffer.data() + m_pos, step);
-        m_pos += step;
-        m_consumed += step;
-        count -= step;
-    }
-    return {};
+    return take(count, &out);
 }
 
 Result<SessionFileReader> open_session_file_reader(const std::filesystem::path& path) {

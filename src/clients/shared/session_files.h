@@ -119,6 +119,8 @@ class SessionFileReader {
     std::uint64_t consumed() const { return m_consumed; }
 
   private:
+    // Moves `count` bytes on (fewer at the end), appending them to `out` when one is given.
+    std::expected<void, IoError> take(std::uint64_t count, std::string* out);
     struct Decoder;
     SessionFileReader(std::ifstream file, std::unique_ptr<Decoder> decoder);
     friend Result<SessionFileReader> new_session_file_reader(const std::filesystem::path& path, std::ifstream file);

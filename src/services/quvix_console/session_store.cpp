@@ -112,23 +112,35 @@ Result<std::optional<StoredQuvixSession>> read_stored_quvix_session() {
     return std::optional<StoredQuvixSession>(std::move(*session));
 }
 
-Result<void> save_stored_quvix_session(const StoredQuvixSession& session) {
-    if (auto field = unserialisable_field(session))
-        return std::unexpected(AppError::message(fmt::format("序列化 Quvix 会话失败: {} is not valid UTF-8", *field)));
-    const std::string secret = serialize_stored_quvix_session(session);
-    auto lock = lock_credentials();
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    auto* store = TRY(open_quvix_credential_entry());
-    auto saved = store->set(kQuvixCredentialService, kQuvixCredentialAccount, secret);
+namespace {
+
+// Writes the session into the open entry; the caller holds the credential lock. `secret` is
+// the serialised session, checked before the lock was taken.
+Result<void> write_session_secret(platform::CredentialStore& store, const std::string& secret) {
+    auto saved = store.set(kQuvixCredentialService, kQuvixCredentialAccount, secret);
     if (!saved)
         return std::unexpected(AppError::message(fmt::format("保存到系统凭据库失败: {}", saved.error().display())));
     return {};
 }
 
-Result<bool> save_renewed_quvix_session(const StoredQuvixSession& fresh, std::string_view renewed_token) {
-    if (auto field = unserialisable_field(fresh))
+Result<std::string> session_secret(const StoredQuvixSession& session) {
+    if (auto field = unserialisable_field(session))
         return std::unexpected(AppError::message(fmt::format("序列化 Quvix 会话失败: {} is not valid UTF-8", *field)));
-    const std::string secret = serialize_stored_quvix_session(fresh);
+    return serialize_stored_quvix_session(session);
+}
+
+} // namespace
+
+Result<void> save_stored_quvix_session(const StoredQuvixSession& session) {
+    const std::string secret = TRY(session_secret(session));
+    auto lock = lock_credentials();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto* store = TRY(open_quvix_credential_entry());
+    return write_session_secret(*store, secret);
+}
+
+Result<bool> save_renewed_quvix_session(const StoredQuvixSession& fresh, std::string_view renewed_token) {
+    const std::string secret = TRY(session_secret(fresh));
     auto lock = lock_credentials();
     if (!lock) return std::unexpected(std::move(lock.error()));
     auto* store = TRY(open_quvix_credential_entry());
@@ -138,9 +150,7 @@ Result<bool> save_renewed_quvix_session(const StoredQuvixSession& fresh, std::st
     if (!*current) return false;
     auto now = parse_stored_quvix_session(**current);
     if (!now || now->access_token != renewed_token) return false;
-    auto saved = store->set(kQuvixCredentialService, kQuvixCredentialAccount, secret);
-    if (!saved)
-        return std::unexpected(AppError::message(fmt::format("保存到系统凭据库失败: {}", saved.error().display())));
+    TRY_VOID(write_session_secret(*store, secret));
     return true;
 }
 
