@@ -1260,8 +1260,11 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     };
     auto [ok, report] = retry({"purge_user_data", "record_provenance"}, false);
     ASSERT_TRUE(ok) << report.dump();
+    // The report goes under `outcome`, as an uninstall's does, beside the message.
+    ASSERT_EQ(report.size(), 2u) << report.dump();
+    EXPECT_EQ(report.begin().key(), "outcome");
     EXPECT_EQ(report["message"], "托管记录已重新写入");
-    EXPECT_EQ(report["installClass"], "managed");
+    EXPECT_EQ(report["outcome"]["installClass"], "managed");
     EXPECT_TRUE(std::filesystem::exists(codex_home / "x")); // purging was not allowed
     EXPECT_EQ(call("win_status").second["status"], "managed");
 
@@ -1270,7 +1273,7 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     {
         const auto blocker = data / "provenance.json.bak";
         write_text(blocker / "keep", "x");
-        auto unsaved = retry({"record_provenance"}, false).second;
+        auto unsaved = retry({"record_provenance"}, false).second["outcome"];
         std::filesystem::remove_all(blocker);
         EXPECT_EQ(unsaved["installClass"], "external");
         EXPECT_EQ(unsaved["provenance"]["state"], "failed");
@@ -1282,7 +1285,7 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     }
 
     engine->shell_entry_warnings = {"Start Menu shortcut cleanup failed"};
-    auto cleanup = retry({"cleanup_metadata"}, false).second;
+    auto cleanup = retry({"cleanup_metadata"}, false).second["outcome"];
     EXPECT_EQ(cleanup["cleanup"]["state"], "failed");
     EXPECT_EQ(cleanup["recoveryActions"], Json::array({"cleanup_metadata"}));
 
@@ -1312,8 +1315,7 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     EXPECT_EQ(
         nothing["message"],
         "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）");
-    nothing.erase("message");
-    EXPECT_EQ(nothing, manager::completion_json(manager::OperationCompletion{}));
+    EXPECT_EQ(nothing["outcome"], manager::completion_json(manager::OperationCompletion{}));
 }
 
 TEST_F(WindowsManagerCommands, LaunchNeedsAnInstallAndAppliesTheSelfUpdatePolicyFirst) {

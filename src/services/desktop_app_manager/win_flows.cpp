@@ -130,6 +130,22 @@ const core::codec::RecordCodec<WinUninstallResult>& uninstall_result_codec() {
     return c;
 }
 
+// The answer of retry_ancillary: the report as the uninstall's `outcome` carries it, beside the
+// message the page shows.
+struct AncillaryRetryResult {
+    Json outcome = nullptr;
+    std::string message;
+};
+
+const core::codec::RecordCodec<AncillaryRetryResult>& ancillary_retry_result_codec() {
+    static const core::codec::RecordCodec<AncillaryRetryResult> c = [] {
+        core::codec::RecordCodec<AncillaryRetryResult> r("AncillaryRetryResult");
+        r.required("outcome", &AncillaryRetryResult::outcome).required("message", &AncillaryRetryResult::message);
+        return r;
+    }();
+    return c;
+}
+
 Json uninstall_result(bool success, std::string action, std::string message,
                       const std::optional<InstalledWindowsCodex>& before, Json msix, Json portable, bool purged,
                       std::vector<std::string> notes, const OperationCompletion& outcome) {
@@ -483,9 +499,7 @@ Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext&
     if (message.empty())
         message =
             "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）";
-    Json out = completion_json(report);
-    out["message"] = message;
-    return out;
+    return ancillary_retry_result_codec().write(AncillaryRetryResult{completion_json(report), std::move(message)});
 }
 
 ManagerResult<void> launch_windows_codex(WindowsEngine& engine, const WindowsInstallContext& context) {

@@ -71,7 +71,7 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
                                             bool purge_user_data,
                                             const std::optional<std::filesystem::path>& codex_home);
 
-// The report (OperationCompletion's keys) and the message.
+// {"outcome": the report, "message": what was done, step by step}.
 Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext& context,
                              const std::vector<std::string>& actions, const std::optional<std::string>& path,
                              bool purge_allowed, const std::optional<std::filesystem::path>& codex_home);
