@@ -699,7 +699,9 @@ std::optional<std::filesystem::path> resolve_program_on_path(std::string_view na
 
 std::string path_with_dir_first(const std::filesystem::path& dir, std::string_view path_value) {
     std::string out = core::text::path_to_utf8(dir);
-    if (!path_value.empty()) {
+    // Windows reads an empty entry as nothing, and the child gets "<dir>;<PATH>" whatever the
+    // PATH; elsewhere an empty entry is the working folder, so none is written.
+    if (!path_value.empty() || on_windows()) {
         out += platform::path_list_separator();
         out += path_value;
     }

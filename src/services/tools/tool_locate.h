@@ -65,7 +65,8 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
 std::optional<std::filesystem::path> resolve_program_on_path(std::string_view name, std::string_view path_value,
                                                              std::chrono::milliseconds deadline);
 
-// `dir`, the list separator, then `path_value`.
+// `dir`, the list separator, then `path_value`; without a `path_value` the separator stays on
+// Windows only.
 std::string path_with_dir_first(const std::filesystem::path& dir, std::string_view path_value);
 
 // The real path of an installation: the file system's own name for it (every link and short

@@ -169,6 +169,13 @@ TEST_F(ToolLocateWindows, WhereAnswersForThePathItIsGiven) {
     EXPECT_EQ(resolve_tool_on_path(QuvixTool(), path_value), std::nullopt);
 }
 
+// A probe's PATH is the launcher's folder, ";" and the merged PATH, even an empty one.
+TEST(ToolLocateWindowsPath, TheLaunchersFolderLeadsThePathWithItsSeparator) {
+    EXPECT_EQ(path_with_dir_first(fs::path(LR"(C:\Tools\bin)"), R"(C:\Windows;C:\Node)"),
+              R"(C:\Tools\bin;C:\Windows;C:\Node)");
+    EXPECT_EQ(path_with_dir_first(fs::path(LR"(C:\Tools\bin)"), ""), R"(C:\Tools\bin;)");
+}
+
 // A program asked for by its bare name, as the Node.js version check asks for "node": the
 // file on PATH is "node.exe", which only the interpreter's own search finds.
 TEST_F(ToolLocateWindows, AProgramByItsBareNameIsFoundAsTheInterpreterWouldRunIt) {

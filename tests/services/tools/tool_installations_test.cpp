@@ -107,5 +107,24 @@ TEST(ToolInstallations, ThePathDefaultFoundLastLeadsAndTheRestKeepTheirOrder) {
     EXPECT_FALSE(installs[1].is_path_default || installs[2].is_path_default);
 }
 
+// The editor's Copilot shim answers to the tool's name without being the tool: listing it would
+// offer an update or an uninstall of a file the editor owns.
+TEST(ToolInstallations, TheEditorsCopilotShimIsNoInstallation) {
+    test::TempHome home;
+    const fs::path shim = home.path() / "copilot-shim";
+    const fs::path npm = home.path() / "npm-bin";
+    for (const auto& dir : {shim, npm}) {
+        test::write_text(dir / "copilot", "#!/bin/sh\necho 1.0.0\n");
+        fs::permissions(dir / "copilot", fs::perms::owner_all);
+    }
+    const std::string path_value =
+        shim.string() + ":" + npm.string() + ":" + quvix::test::machine_commands_dir().string();
+    home.env().set("PATH", path_value);
+    const auto installs = find_tool_installations(*find_tool("copilot"), path_value, std::chrono::seconds(10));
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].path, (npm / "copilot").string());
+    EXPECT_TRUE(installs[0].is_path_default);
+}
+
 } // namespace
 } // namespace quvix::services::tools

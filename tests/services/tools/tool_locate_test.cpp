@@ -486,5 +486,12 @@ TEST(BuildToolCommand, BatchLaunchersRunThroughTheInterpreter) {
     }
 }
 
+// An empty PATH entry is the working folder on this system: a launcher's folder put first
+// never brings one in.
+TEST(PathWithDirFirst, NoEmptyEntryOutsideWindows) {
+    EXPECT_EQ(path_with_dir_first("/opt/tool/bin", "/usr/bin:/bin"), "/opt/tool/bin:/usr/bin:/bin");
+    EXPECT_EQ(path_with_dir_first("/opt/tool/bin", ""), "/opt/tool/bin");
+}
+
 } // namespace
 } // namespace quvix::services::tools
