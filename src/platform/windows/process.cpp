@@ -228,7 +228,7 @@ class WinChild final : public ChildProcess {
                     if (m_on_given_up) m_on_given_up(m_pid);
                     break;
                 }
-                ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), kWatchStepMs)));
+                ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), kDrainStepMs)));
             }
         }
         join_all();
@@ -328,6 +328,8 @@ class WinChild final : public ChildProcess {
     std::function<bool()> m_stop_requested;
     std::function<void(std::int64_t)> m_on_given_up;
     static constexpr long long kWatchStepMs = 20;
+    // How often the output left open by a process the child started is looked at again.
+    static constexpr long long kDrainStepMs = 50;
     long long m_watch_step;
 };
 

@@ -22,8 +22,9 @@ class WindowSubclassWatch final : public TrayMessageWatch {
         if (m_installed) ::RemoveWindowSubclass(m_window, &WindowSubclassWatch::procedure, m_id);
     }
     Result<void> install() {
+        // The system's error as every OS error is told: its message and its code.
         if (!::SetWindowSubclass(m_window, &WindowSubclassWatch::procedure, m_id, reinterpret_cast<DWORD_PTR>(this)))
-            return std::unexpected(AppError::message(win::last_os_error().message));
+            return std::unexpected(AppError::message(win::last_os_error().text()));
         m_installed = true;
         return {};
     }
@@ -50,8 +51,10 @@ bool tray_has_raw_messages() { return true; }
 Result<std::unique_ptr<TrayMessageWatch>>
 watch_tray_messages(void* window, std::uint32_t watch_id,
                     std::function<TrayRawAnswer(const TrayRawMessage&)> on_message) {
+    // Told as the subclass call would fail on it; not every comctl32 (Wine's) refuses a window
+    // that is gone.
     if (!window || !::IsWindow(static_cast<HWND>(window)))
-        return std::unexpected(AppError::message("the tray icon has no message window"));
+        return std::unexpected(AppError::message(win::os_error(ERROR_INVALID_WINDOW_HANDLE).text()));
     auto watch = std::make_unique<WindowSubclassWatch>(static_cast<HWND>(window), watch_id, std::move(on_message));
     if (auto installed = watch->install(); !installed) return std::unexpected(std::move(installed).error());
     return std::unique_ptr<TrayMessageWatch>(std::move(watch));

@@ -3,6 +3,7 @@
 // the window is as before.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/tray_messages.h"
@@ -57,6 +58,17 @@ TEST_F(TrayWatchWindow, AWindowWithoutAnIconHasNoRectangleAndNoWindowNoWatch) {
     EXPECT_FALSE(tray_icon_rect_known(m_window, 1));
     EXPECT_FALSE(watch_tray_messages(nullptr, 7, [](const TrayRawMessage&) { return TrayRawAnswer::PassOn; }));
     EXPECT_FALSE(open_popup_menu_at(m_window, nullptr, 0, 0));
+}
+
+// A watch that cannot be installed is logged with the system's error as its errors are told
+// everywhere: the message and its code.
+TEST_F(TrayWatchWindow, AWindowThatIsGoneIsRefusedWithTheSystemsError) {
+    ::DestroyWindow(m_window);
+    auto watch = watch_tray_messages(m_window, 7, [](const TrayRawMessage&) { return TrayRawAnswer::PassOn; });
+    m_window = nullptr;
+    ASSERT_FALSE(watch);
+    EXPECT_EQ(watch.error().display(), win::os_error(ERROR_INVALID_WINDOW_HANDLE).text());
+    EXPECT_NE(watch.error().display().find("(os error 1400)"), std::string::npos);
 }
 
 } // namespace
