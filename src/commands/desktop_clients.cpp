@@ -180,6 +180,11 @@ app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager:
     try {
         result = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
             std::lock_guard install_slot(services::tools::ToolActionRegistry::instance().install_task_lock());
+            // Given back before the install slot on every way out, a throwing action's too.
+            struct GiveBack {
+                std::optional<manager::OperationGuard>& guard;
+                ~GiveBack() { guard.reset(); }
+            } give_back{held};
             auto outcome = execute_desktop_client_action(ctx.app, state, token, *id, *action);
             auto recorded = state.operation_lock->record_operation_outcome(token, outcome.has_value());
             held.reset();

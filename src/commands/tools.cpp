@@ -413,18 +413,12 @@ app::CommandOutcome check_for_updates_command(app::CommandContext&) {
     return Json(true);
 }
 
-#if defined(__aarch64__) || defined(_M_ARM64)
-constexpr bool kArm64Build = true;
-#else
-constexpr bool kArm64Build = false;
-#endif
-
 app::CommandOutcome open_portable_update_download_command(app::CommandContext& ctx) {
     auto version = ctx.args().get<std::string>("version");
     if (!version) return app::fail_with(version.error());
     const std::string repository = network::vendor_endpoints().quvix_release_repository;
-    // The package of this build's processor.
-    const std::string url = services::tools::portable_download_url(repository, *version, kArm64Build)
+    // The page names one package per version, the one without an architecture suffix.
+    const std::string url = services::tools::portable_update_download_url(repository, *version, false)
                                 .value_or(repository + "/releases/latest");
     if (auto opened = platform::open_url(url); !opened)
         return tools_fail_text(fmt::format("打开更新页面失败: {}", error_text(opened.error())));

@@ -19,6 +19,7 @@
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/desktop_app_manager_testing.h"
+#include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/fake_windows_engine.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/install_location_testing.h"
@@ -2275,10 +2276,14 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
                            {"Automatic Windows pre-download was skipped because another operation is "
                             "running."}}}));
     EXPECT_EQ(downloads(), downloads_before);
-    // Switched off, it takes no lock: the held operation is no obstacle.
+    // Switched off, it takes no lock: the held operation is no obstacle, and a cancel the user
+    // asked of it still stands for that operation's next download step.
+    EXPECT_EQ(call("win_cancel_download", {{"operationId", token}}).second, true);
     EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second["reason"],
               "disabled");
+    EXPECT_FALSE(manager::check_download_cancelled());
     ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+    EXPECT_TRUE(manager::check_download_cancelled());
     auto [ok, report] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
     ASSERT_TRUE(ok) << report.dump();
     EXPECT_EQ(report["skipped"], false);

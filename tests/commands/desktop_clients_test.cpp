@@ -226,6 +226,38 @@ TEST_F(DesktopClientCommands, DesktopSetupRunsTheFakeWingetUnderTheWindowsHost) 
 
 // The package manager reports the uninstall as done, but the client is still detected: the
 // action fails as unverified, and its operation is over.
+// An action that ends by throwing gives the manager lock back before the install slot: whoever
+// gets the slot next finds the manager free.
+TEST_F(DesktopClientCommands, AThrowingActionFreesTheManagerLockBeforeTheInstallSlot) {
+    env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
+    struct ThrowingSink final : app::EventSink {
+        std::function<void()> on_action;
+        void emit(std::string_view event, const Json&) override {
+            if (event != "desktop-client-action") return;
+            on_action();
+            throw std::runtime_error("event sink gone");
+        }
+        void emit_to(std::string_view, std::string_view, const Json&) override {}
+    } sink;
+    app::Application throwing_app{sink, 1, 1};
+    auto throwing_state = manager::build_manager_state();
+    throwing_app.manage(throwing_state);
+    std::future<bool> next;
+    // Started while the action holds the slot, so it waits for it.
+    sink.on_action = [&] {
+        next = std::async(std::launch::async, [&] {
+            std::lock_guard slot(services::tools::ToolActionRegistry::instance().install_task_lock());
+            return throwing_state->operation_lock->acquire_operation_guard(manager::OperationKind::Install).has_value();
+        });
+    };
+    auto [ok, error] = test::call_command(table, throwing_app, "run_desktop_client_action",
+                                          {{"id", "claude-desktop"}, {"action", "install"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "internal_error"}, {"message", "event sink gone"}}));
+    ASSERT_TRUE(next.valid());
+    EXPECT_TRUE(next.get());
+}
+
 TEST_F(DesktopClientCommands, AnUninstallTheDetectionStillSeesIsNotVerified) {
     env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
     manage_state();

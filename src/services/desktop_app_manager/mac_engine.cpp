@@ -78,8 +78,12 @@ std::vector<std::string> PortableMacEngine::executable_architectures(const std::
 }
 
 bool PortableMacEngine::is_translocated_instance_running(const std::filesystem::path& bundle) {
-    std::filesystem::path name = bundle.filename();
-    if (name.empty()) name = bundle.parent_path().filename();
+    // The bundle's own folder: a trailing separator or "." step names the same one, and a path
+    // ending in ".." names no bundle at all.
+    std::filesystem::path name;
+    for (const auto& part : bundle.relative_path())
+        if (!part.empty() && part != ".") name = part;
+    if (name == "..") return false;
     const std::string text = core::text::path_to_utf8(name);
     if (text.empty() || !core::text::is_valid_utf8(text)) return false;
     return run_tool(m_tools.pgrep, {"-f", translocation_pattern(text)}).has_value();

@@ -665,8 +665,9 @@ Json auto_stage_busy_report(bool enabled, bool allow_metered) {
 ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
                                               const WindowsInstallContext& context, const std::string& install_mode,
                                               const CurlProxy& proxy, bool enabled, bool allow_metered) {
+    // No download scope of its own: only the stage below downloads, and a switched-off call
+    // must not end a cancel the user asked of another operation.
     update_log()->info("Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
-    const DownloadScope downloading;
     WinAutoStageResult report;
     report.enabled = enabled;
     report.allow_metered = allow_metered;

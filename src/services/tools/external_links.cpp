@@ -100,10 +100,11 @@ std::expected<std::string, std::string> validate_external_url(std::string_view t
     return std::unexpected(std::string("只能打开 http、https 或 mailto 链接"));
 }
 
-std::optional<std::string> portable_download_url(std::string_view repository, std::string_view version, bool arm64) {
+std::optional<std::string> portable_update_download_url(std::string_view repository, std::string_view version,
+                                                        bool arm64) {
     std::string_view v = core::text::trim_white_space(version);
-    // The tag's "v" is written once below, however many the text carried.
-    while (v.starts_with('v')) v.remove_prefix(1);
+    // One "v" is the tag's own; a second is no version.
+    if (v.starts_with('v')) v.remove_prefix(1);
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (v.empty() || !digit(v.front())) return std::nullopt;

@@ -13,9 +13,10 @@ namespace quvix::services::tools {
 std::expected<std::string, std::string> validate_external_url(std::string_view text);
 
 // The portable Windows package of one version of the application under the release
-// repository `repository` (the ARM64 archive when `arm64`): the version trimmed, every leading
+// repository `repository` (the ARM64 archive when `arm64`): the version trimmed, one leading
 // "v" dropped, and taken only when it starts with a digit and holds nothing but ASCII
 // letters, digits, "+", "-" and "." (anything else could change the address); none otherwise.
-std::optional<std::string> portable_download_url(std::string_view repository, std::string_view version, bool arm64);
+std::optional<std::string> portable_update_download_url(std::string_view repository, std::string_view version,
+                                                        bool arm64);
 
 } // namespace quvix::services::tools

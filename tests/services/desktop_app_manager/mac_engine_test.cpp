@@ -177,6 +177,14 @@ TEST_F(MacEngineBundles, EachToolGetsItsExactArgumentsAndOnlyItsOutputCounts) {
     EXPECT_EQ(take_calls(),
               (std::vector<std::string>{"pgrep", "-f", "/AppTranslocation/.*/Codex\\.app/Contents/MacOS/", "pgrep",
                                         "-f", "/AppTranslocation/.*/Codex\\+Beta\\.app/Contents/MacOS/"}));
+    // A trailing "." or separator names the same bundle; a path ending in ".." names none and
+    // asks nothing.
+    EXPECT_TRUE(engine.is_translocated_instance_running(system_apps.string() + "/Codex.app/."));
+    EXPECT_TRUE(engine.is_translocated_instance_running(system_apps.string() + "/Codex.app//"));
+    EXPECT_FALSE(engine.is_translocated_instance_running(system_apps.string() + "/Codex.app/.."));
+    EXPECT_EQ(take_calls(),
+              (std::vector<std::string>{"pgrep", "-f", "/AppTranslocation/.*/Codex\\.app/Contents/MacOS/", "pgrep",
+                                        "-f", "/AppTranslocation/.*/Codex\\.app/Contents/MacOS/"}));
 
     // lipo: x86_64 wins wherever it is listed, else the first word; no words is no answer.
     const std::pair<const char*, std::optional<std::string>> archs[] = {

@@ -76,14 +76,14 @@ TEST(ExternalLinks, ThePortablePackageOfAVersionOrTheLatestRelease) {
         {"  2.0.0-beta.1 ", repo + "/releases/download/v2.0.0-beta.1/Tandro-v2.0.0-beta.1-Windows-Portable.zip"},
         {"1.0+build.7", repo + "/releases/download/v1.0+build.7/Tandro-v1.0+build.7-Windows-Portable.zip"},
         {"", std::nullopt},
-        {"vv1.0", repo + "/releases/download/v1.0/Tandro-v1.0-Windows-Portable.zip"},
+        {"vv1.0", std::nullopt},
         {"1.2.3 beta", std::nullopt},
         {"latest", std::nullopt},
         {"1.0/../../x", std::nullopt},
         {"1.0?x=y", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(portable_download_url(repo, c.version, c.arm64), c.url) << c.version << c.arm64;
+        EXPECT_EQ(portable_update_download_url(repo, c.version, c.arm64), c.url) << c.version << c.arm64;
 }
 
 TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
@@ -110,10 +110,8 @@ TEST(ExternalLinks, TheUpdateCommandsOpenTheMakersPagesAndSayWhyTheyCouldNot) {
     ASSERT_EQ(opened.size(), 3u);
     EXPECT_EQ(opened[0], network::vendor_endpoints().quvix_download_page);
     EXPECT_EQ(opened[1], repository + "/releases/latest");
-    // The package of this build's processor (the ARM64 one carries "-arm64" after "-Windows").
-    EXPECT_TRUE(opened[2].starts_with(repository + "/releases/download/v1.4.0/Tandro-v1.4.0-Windows") &&
-                opened[2].ends_with("-Portable.zip"))
-        << opened[2];
+    // The one package without an architecture suffix, on every processor.
+    EXPECT_EQ(opened[2], repository + "/releases/download/v1.4.0/Tandro-v1.4.0-Windows-Portable.zip");
     EXPECT_FALSE(refused.first);
     EXPECT_TRUE(refused.second.get<std::string>().starts_with("打开 Quvix 下载页面失败: ")) << refused.second;
     EXPECT_FALSE(refused_download.first);
