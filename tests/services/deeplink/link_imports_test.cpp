@@ -20,6 +20,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -112,6 +113,30 @@ TEST_F(DeepLinkImports, McpServersJoinAndOnlyGainClients) {
             EXPECT_EQ(keys, (std::vector<std::string>{"codex", "grokbuild"}));
         }
     }
+}
+
+// Every client name a link may carry switches on its own flag (a name may come twice); OpenClaw
+// has no MCP file and is only noted in the log.
+TEST_F(DeepLinkImports, McpLinkNamesEachSwitchOnTheirClient) {
+    test::TargetLogCapture log("quvix_lib::deeplink::mcp");
+    const std::string config = base64(R"({"mcpServers":{"fetch":{"command":"uvx"}}})");
+    auto [ok, out] = import(Json{{"version", "v1"},
+                                 {"resource", "mcp"},
+                                 {"apps", "claude,codex,gemini,grok,opencode,hermes,pi,mcode,kimi,dsh,agy,omp,copilot,"
+                                          "openclaw,claude"},
+                                 {"config", config}});
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out["importedIds"], Json::array({"fetch"}));
+    auto servers = database::dao::query_all_mcp_servers(*m_state->db);
+    ASSERT_TRUE(servers);
+    ASSERT_EQ(servers->size(), 1u);
+    std::set<std::string> keys;
+    for (AppType app : mcp_apps_enabled_list(servers->front().second.apps)) keys.emplace(app_type_as_str(app));
+    EXPECT_EQ(keys, (std::set<std::string>{"claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi",
+                                           "mcode", "kimi", "dsh", "agy", "omp", "copilot"}));
+    EXPECT_TRUE(log.has("debug OpenClaw doesn't support MCP, ignoring in apps parameter"));
+    EXPECT_TRUE(log.has("info Creating new MCP server: fetch"));
+    EXPECT_TRUE(log.has("info Successfully imported/updated MCP server: fetch"));
 }
 
 // A server the MCP service refuses is reported beside the others, which are stored.
