@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kShellFolderName = "quvixhub";
+constexpr const char* kShellFolderName = "com.quvix.app";
 
 Result<Json> load_store_file(const fs::path& file) {
     if (!config::metadata_readable(file)) return Json::object();

@@ -24,8 +24,9 @@
 
 namespace quvix::config {
 
-// The shell's folder: `quvixhub` under the user's configuration folder (XDG config home,
-// %APPDATA% on Windows); under the test home `.config/quvixhub` when QUVIX_TEST_HOME is set.
+// The shell's folder, named by the application identifier `com.quvix.app`, under the user's
+// configuration folder (XDG config home, %APPDATA% on Windows); under the test home
+// `.config/com.quvix.app` when QUVIX_TEST_HOME is set.
 std::filesystem::path key_value_store_dir();
 
 class KeyValueStore {

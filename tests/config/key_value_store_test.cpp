@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 TEST(KeyValueStore, LivesUnderTheTestHomeAndRoundTrips) {
     test::TempHome home;
     config::testing::reset_key_value_stores();
-    EXPECT_EQ(config::key_value_store_dir(), home.path() / ".config" / "quvixhub");
+    EXPECT_EQ(config::key_value_store_dir(), home.path() / ".config" / "com.quvix.app");
 
     auto store = config::KeyValueStore::open("s.json");
     ASSERT_TRUE(store.has_value()) << store.error().display();
