@@ -29,6 +29,12 @@ namespace quvix::config {
 // `.config/com.quvix.app` when QUVIX_TEST_HOME is set.
 std::filesystem::path key_value_store_dir();
 
+// The shell's per-user local data folder, named by the same identifier: where the window's
+// web view keeps its storage (the page's theme, language and density) and cache. Under
+// LOCALAPPDATA on Windows, the XDG data home on Linux; `.local/share/com.quvix.app` under the
+// test home. It stays where it is when the data directory is moved.
+std::filesystem::path shell_local_data_dir();
+
 class KeyValueStore {
   public:
     // Opens (or starts empty, when the file does not exist) the store `name` in the shell's
