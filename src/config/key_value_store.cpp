@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kShellFolderName = "quvixhub";
+constexpr const char* kShellFolderName = "com.quvix.app";
 
 Result<Json> load_store_file(const fs::path& file) {
     if (!config::metadata_readable(file)) return Json::object();
@@ -34,6 +34,16 @@ fs::path key_value_store_dir() {
     if (auto test_home = config::test_home_override()) return *test_home / ".config" / kShellFolderName;
     if (auto dir = platform::user_config_dir()) return *dir / kShellFolderName;
     return config::resolve_home_dir() / ".config" / kShellFolderName;
+}
+
+fs::path shell_local_data_dir() {
+    if (auto test_home = config::test_home_override())
+        return platform::local_app_data_in_home(*test_home) / kShellFolderName;
+    // A relative value names no folder of its own and is passed over.
+    if (auto named = platform::env_var_os(platform::local_app_data_variable()); named && named->is_absolute())
+        return *named / kShellFolderName;
+    if (auto known = platform::local_app_data_known_folder()) return *known / kShellFolderName;
+    return platform::local_app_data_in_home(config::resolve_home_dir()) / kShellFolderName;
 }
 
 Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open(std::string_view name) {

@@ -24,9 +24,16 @@
 
 namespace quvix::config {
 
-// The shell's folder: `quvixhub` under the user's configuration folder (XDG config home,
-// %APPDATA% on Windows); under the test home `.config/quvixhub` when QUVIX_TEST_HOME is set.
+// The shell's folder, named by the application identifier `com.quvix.app`, under the user's
+// configuration folder (XDG config home, %APPDATA% on Windows); under the test home
+// `.config/com.quvix.app` when QUVIX_TEST_HOME is set.
 std::filesystem::path key_value_store_dir();
+
+// The shell's per-user local data folder, named by the same identifier: where the window's
+// web view keeps its storage (the page's theme, language and density) and cache. Under
+// LOCALAPPDATA on Windows, the XDG data home on Linux; `.local/share/com.quvix.app` under the
+// test home. It stays where it is when the data directory is moved.
+std::filesystem::path shell_local_data_dir();
 
 class KeyValueStore {
   public:

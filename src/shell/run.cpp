@@ -23,6 +23,7 @@
 #include "clients/registry.h"
 #include "config/app_config_dir_override.h"
 #include "config/init_status.h"
+#include "config/key_value_store.h"
 #include "config/log_dir.h"
 #include "config/paths.h"
 #include "core/fatal.h"
@@ -145,7 +146,8 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
     callbacks.on_focus_lost = [&](std::string_view label) {
         if (label == services::tray::kTrayPanelLabel) services::tray::tray_panel_focus_lost(app);
     };
-    auto host = platform::make_native_window_host(std::move(callbacks), core::text::path_to_utf8(data_dir / "webview"));
+    auto host = platform::make_native_window_host(std::move(callbacks),
+                                                  core::text::path_to_utf8(config::shell_local_data_dir()));
     if (!host) {
         log->info("no native window ({}); running headless", host.error().display());
         return platform::wait_for_termination();

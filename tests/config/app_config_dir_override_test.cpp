@@ -110,7 +110,7 @@ TEST_F(AppConfigDirOverride, DamagedStoreFailsWritesAndReadsAsNone) {
 
 TEST_F(AppConfigDirOverride, SaveFailureLeavesSlotUnchanged) {
     // The shell folder is a file, so the store cannot be written.
-    test::write_text(m_home.path() / ".config" / "quvixhub", "");
+    test::write_text(m_home.path() / ".config" / "com.quvix.app", "");
     store_app_config_dir_override_cache(m_home.path());
     auto r = set_app_config_dir_override_in_store("/x");
     ASSERT_FALSE(r.has_value());

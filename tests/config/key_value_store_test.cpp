@@ -13,7 +13,10 @@ namespace fs = std::filesystem;
 TEST(KeyValueStore, LivesUnderTheTestHomeAndRoundTrips) {
     test::TempHome home;
     config::testing::reset_key_value_stores();
-    EXPECT_EQ(config::key_value_store_dir(), home.path() / ".config" / "quvixhub");
+    EXPECT_EQ(config::key_value_store_dir(), home.path() / ".config" / "com.quvix.app");
+    // The web view's storage goes to the shell's local data folder of the same name, inside
+    // the test home too.
+    EXPECT_EQ(config::shell_local_data_dir(), home.path() / ".local" / "share" / "com.quvix.app");
 
     auto store = config::KeyValueStore::open("s.json");
     ASSERT_TRUE(store.has_value()) << store.error().display();
