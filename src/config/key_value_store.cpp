@@ -13,6 +13,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kShellFolderName = "com.quvix.app";
+// Earlier builds named the shell's folder after the program; their stores are still read.
+constexpr const char* kEarlierShellFolderName = "quvixhub";
+
+fs::path shell_config_dir(const char* folder) {
+    if (auto test_home = config::test_home_override()) return *test_home / ".config" / folder;
+    if (auto dir = platform::user_config_dir()) return *dir / folder;
+    return config::resolve_home_dir() / ".config" / folder;
+}
 
 Result<Json> load_store_file(const fs::path& file) {
     if (!config::metadata_readable(file)) return Json::object();
@@ -30,11 +38,7 @@ detail::KeyValueStoreRegistry& detail::key_value_store_registry() {
     return registry;
 }
 
-fs::path key_value_store_dir() {
-    if (auto test_home = config::test_home_override()) return *test_home / ".config" / kShellFolderName;
-    if (auto dir = platform::user_config_dir()) return *dir / kShellFolderName;
-    return config::resolve_home_dir() / ".config" / kShellFolderName;
-}
+fs::path key_value_store_dir() { return shell_config_dir(kShellFolderName); }
 
 fs::path shell_local_data_dir() {
     if (auto test_home = config::test_home_override())
@@ -46,19 +50,36 @@ fs::path shell_local_data_dir() {
     return platform::local_app_data_in_home(config::resolve_home_dir()) / kShellFolderName;
 }
 
+fs::path web_view_data_dir(const fs::path& data_dir) {
+    auto own = shell_local_data_dir();
+    auto earlier = data_dir / "webview";
+    if (!config::metadata_readable(own) && config::metadata_readable(earlier)) return earlier;
+    return own;
+}
+
 Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
         name == "." || name == "..")
         return AppError::message("无效的存储名称: " + std::string(name));
-    return open_file(key_value_store_dir() / core::text::path_from_text(std::string(name)));
+    const fs::path file_name = core::text::path_from_text(std::string(name));
+    const fs::path file = key_value_store_dir() / file_name;
+    // A store only an earlier build wrote (a moved data folder's record among them) is read
+    // from its old folder, which stays as it is; the next save writes the new one.
+    if (!config::metadata_readable(file)) {
+        const fs::path earlier = shell_config_dir(kEarlierShellFolderName) / file_name;
+        if (config::metadata_readable(earlier)) return open_store(file, earlier);
+    }
+    return open_store(file, file);
 }
 
-Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(const fs::path& file) {
+Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(const fs::path& file) { return open_store(file, file); }
+
+Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_store(const fs::path& file, const fs::path& read_from) {
     auto& reg = detail::key_value_store_registry();
     std::lock_guard lock(reg.mutex);
     auto found = reg.stores.find(file);
     if (found != reg.stores.end()) return found->second;
-    Json data = TRY(load_store_file(file));
+    Json data = TRY(load_store_file(read_from));
     auto store = std::make_shared<KeyValueStore>(file, std::move(data));
     reg.stores.emplace(file, store);
     return store;

@@ -35,10 +35,15 @@ std::filesystem::path key_value_store_dir();
 // test home. It stays where it is when the data directory is moved.
 std::filesystem::path shell_local_data_dir();
 
+// Where the window's web view keeps the page's storage: the shell's local data folder, or
+// `webview` in the data folder `data_dir` when earlier builds kept it there and the shell's
+// folder does not exist yet, so an update does not forget the user's theme and language.
+std::filesystem::path web_view_data_dir(const std::filesystem::path& data_dir);
+
 class KeyValueStore {
   public:
     // Opens (or starts empty, when the file does not exist) the store `name` in the shell's
-    // folder.
+    // folder; one only an earlier build's folder holds is read from there and saved here.
     static Result<std::shared_ptr<KeyValueStore>> open(std::string_view name);
     // The same for a file anywhere (tests, other shells).
     static Result<std::shared_ptr<KeyValueStore>> open_file(const std::filesystem::path& file);
@@ -54,6 +59,9 @@ class KeyValueStore {
     explicit KeyValueStore(std::filesystem::path path, Json data) : m_path(std::move(path)), m_data(std::move(data)) {}
 
   private:
+    static Result<std::shared_ptr<KeyValueStore>> open_store(const std::filesystem::path& file,
+                                                             const std::filesystem::path& read_from);
+
     std::filesystem::path m_path;
     mutable std::mutex m_mutex;
     Json m_data; // always an object

@@ -147,7 +147,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         if (label == services::tray::kTrayPanelLabel) services::tray::tray_panel_focus_lost(app);
     };
     auto host = platform::make_native_window_host(std::move(callbacks),
-                                                  core::text::path_to_utf8(config::shell_local_data_dir()));
+                                                  core::text::path_to_utf8(config::web_view_data_dir(data_dir)));
     if (!host) {
         log->info("no native window ({}); running headless", host.error().display());
         return platform::wait_for_termination();

@@ -40,6 +40,35 @@ TEST(KeyValueStore, LivesUnderTheTestHomeAndRoundTrips) {
     EXPECT_EQ((*reread)->get("n"), std::optional<Json>(Json(3))); // the removal was never saved
 }
 
+TEST(KeyValueStore, WhatAnEarlierBuildsFolderHoldsIsReadAndKept) {
+    test::TempHome home;
+    config::testing::reset_key_value_stores();
+    // Earlier builds named the folders after the program and kept the web view's storage in
+    // the data folder.
+    const fs::path earlier = home.path() / ".config" / "quvixhub" / "app_paths.json";
+    test::write_text(earlier, R"({"dir":"/moved/data"})");
+    auto store = config::KeyValueStore::open("app_paths.json");
+    ASSERT_TRUE(store.has_value()) << store.error().display();
+    EXPECT_EQ((*store)->get("dir"), std::optional<Json>(Json("/moved/data")));
+    EXPECT_EQ((*store)->path(), config::key_value_store_dir() / "app_paths.json");
+    (*store)->set("dir", Json("/other"));
+    ASSERT_TRUE((*store)->save().has_value());
+    EXPECT_EQ(test::read_text(earlier), R"({"dir":"/moved/data"})");
+    config::testing::reset_key_value_stores();
+    // Once the new folder has the store, it alone counts.
+    test::write_text(earlier, R"({"dir":"/stale"})");
+    auto reread = config::KeyValueStore::open("app_paths.json");
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_EQ((*reread)->get("dir"), std::optional<Json>(Json("/other")));
+
+    const fs::path data_dir = home.path() / "data";
+    EXPECT_EQ(config::web_view_data_dir(data_dir), config::shell_local_data_dir());
+    fs::create_directories(data_dir / "webview");
+    EXPECT_EQ(config::web_view_data_dir(data_dir), data_dir / "webview");
+    fs::create_directories(config::shell_local_data_dir());
+    EXPECT_EQ(config::web_view_data_dir(data_dir), config::shell_local_data_dir());
+}
+
 TEST(KeyValueStore, DamagedFileRefusesToOpenAndIsKept) {
     test::TempHome home;
     config::testing::reset_key_value_stores();
