@@ -72,8 +72,6 @@ Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open(std::string_view name
     return open_store(file, file);
 }
 
-Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(const fs::path& file) { return open_store(file, file); }
-
 Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_store(const fs::path& file, const fs::path& read_from) {
     auto& reg = detail::key_value_store_registry();
     std::lock_guard lock(reg.mutex);

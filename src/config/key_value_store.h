@@ -45,8 +45,6 @@ class KeyValueStore {
     // Opens (or starts empty, when the file does not exist) the store `name` in the shell's
     // folder; one only an earlier build's folder holds is read from there and saved here.
     static Result<std::shared_ptr<KeyValueStore>> open(std::string_view name);
-    // The same for a file anywhere (tests, other shells).
-    static Result<std::shared_ptr<KeyValueStore>> open_file(const std::filesystem::path& file);
 
     std::optional<Json> get(std::string_view key) const;
     void set(std::string_view key, Json value);
