@@ -60,7 +60,9 @@ describe("Claude section", () => {
       claude({ id: "d", login: "past@example.com", login_expires_at: NOW - 1 }),
     ]);
     const page = await claudeText(<ClaudeSection now={() => NOW} />);
-    expect(page).toContain(`six@example.com Plan: max · Added ${expiryDate(NOW - 30 * DAY)} · Sign-in expires on ${expiryDate(NOW + 6 * DAY)}`);
+    // The row tells when the account was added and when its sign-in runs out, not its plan.
+    expect(page).toContain(`six@example.com Added ${expiryDate(NOW - 30 * DAY)} · Sign-in expires on ${expiryDate(NOW + 6 * DAY)}`);
+    expect(page).not.toContain("max");
     expect(page).toContain(`eight@example.com Added ${expiryDate(NOW - 30 * DAY)}`);
     expect(page).not.toContain(expiryDate(NOW + 8 * DAY));
     expect(page).toContain("gone@example.com Sign-in needed This account's sign-in is gone; sign in again");

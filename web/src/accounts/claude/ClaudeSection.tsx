@@ -33,7 +33,6 @@ export function useClaudeDetailText() {
     switch (detail.key) {
       case "reauthNote": return t("authCenter.claude.reauthNote");
       case "loginMaybeExpired": return t("authCenter.claude.loginMaybeExpired");
-      case "plan": return t("claudeAccounts.plan", { plan: detail.plan });
       case "added": return t("claudeAccounts.added", { date: formatDate(detail.date, i18n.language) });
       case "loginExpiresOn": return t("authCenter.claude.loginExpiresOn", { date: formatDate(detail.date, i18n.language) });
     }

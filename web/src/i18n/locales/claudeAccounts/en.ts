@@ -3,7 +3,6 @@ export default {
   title: "Claude",
   empty: "No Claude account yet",
   added: "Added {{date}}",
-  plan: "Plan: {{plan}}",
   pending: {
     add: "Adding a Claude account · Waiting for authorization…",
     openPage: "Open sign-in page",

@@ -3,7 +3,6 @@ export default {
   title: "Claude",
   empty: "Henüz Claude hesabı yok",
   added: "{{date}} tarihinde eklendi",
-  plan: "Plan: {{plan}}",
   pending: {
     add: "Claude hesabı ekleniyor · Yetkilendirme bekleniyor…",
     openPage: "Oturum açma sayfasını aç",

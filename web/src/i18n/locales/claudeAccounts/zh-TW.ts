@@ -3,7 +3,6 @@ export default {
   title: "Claude",
   empty: "還沒有 Claude 帳號",
   added: "新增於 {{date}}",
-  plan: "方案：{{plan}}",
   pending: {
     add: "正在新增 Claude 帳號 · 等待授權…",
     openPage: "開啟登入頁面",
