@@ -4,7 +4,6 @@ export default {
   empty: "No Claude account yet",
   added: "Added {{date}}",
   pending: {
-    add: "Adding a Claude account · Waiting for authorization…",
     openPage: "Open sign-in page",
     copyLink: "Copy link",
     cancel: "Cancel",

@@ -4,7 +4,6 @@ export default {
   empty: "Claude アカウントはまだありません",
   added: "{{date}} に追加",
   pending: {
-    add: "Claude アカウントを追加中 · 認可を待っています…",
     openPage: "サインインページを開く",
     copyLink: "リンクをコピー",
     cancel: "キャンセル",

@@ -4,7 +4,6 @@ export default {
   empty: "Аккаунтов Claude пока нет",
   added: "Добавлен {{date}}",
   pending: {
-    add: "Добавление аккаунта Claude · Ожидание авторизации…",
     openPage: "Открыть страницу входа",
     copyLink: "Копировать ссылку",
     cancel: "Отмена",

@@ -4,7 +4,6 @@ export default {
   empty: "Henüz Claude hesabı yok",
   added: "{{date}} tarihinde eklendi",
   pending: {
-    add: "Claude hesabı ekleniyor · Yetkilendirme bekleniyor…",
     openPage: "Oturum açma sayfasını aç",
     copyLink: "Bağlantıyı kopyala",
     cancel: "İptal",

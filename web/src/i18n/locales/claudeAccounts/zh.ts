@@ -4,7 +4,6 @@ export default {
   empty: "还没有 Claude 账号",
   added: "添加于 {{date}}",
   pending: {
-    add: "正在添加 Claude 账号 · 等待授权…",
     openPage: "打开登录页面",
     copyLink: "复制链接",
     cancel: "取消",
