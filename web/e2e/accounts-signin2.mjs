@@ -154,7 +154,7 @@ test("Claude: the form's picker opens the centre; an account is added through th
   await addClaudeAccount(page, "code-1#state-1");
   await waitUntil(async () => (await items(claude)).some((r) => r.includes("ada@claude.example.test")), "no Claude row");
   const [row] = await items(claude);
-  assert(row.includes("Plan: max") && row.includes("Sign-in expires on"), `row: ${row}`);
+  assert(row.includes("Added") && row.includes("Sign-in expires on") && !row.includes("Plan"), `row: ${row}`);
   // Claude Code was asked to sign in to a claude.ai subscription and got the pasted code.
   assert(readFileSync(join(fakeBin, "calls.log"), "utf8").includes("ARGS=auth login --claudeai"), "the login arguments");
   assert(readFileSync(join(fakeBin, "codes.log"), "utf8") === "code-1#state-1\n", "the pasted code");

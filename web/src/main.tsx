@@ -51,16 +51,16 @@ async function start(): Promise<void> {
     loadLanguage: initI18n,
     getInitError: shellCommands.getInitError,
     getSettings: settingsApi.get,
+    // Before the first render: a configuration that could not be read is explained in this language.
+    switchLanguage: (s) => (isLanguage(s?.language) ? changeLanguage(s.language) : Promise.resolve()),
     log: logInterfaceError,
     refused: (e) => e instanceof CommandError && e.status === 401,
   });
   if (state.refused) return renderRefusal();
   const { startup, settings } = state;
   if (settings) {
-    // The shell's settings query starts with what was just read instead of asking again; a
-    // configuration that could not be read is explained in the language of these settings.
+    // The shell's settings query starts with what was just read instead of asking again.
     seedStartSettings(queryClient, settings);
-    if (isLanguage(settings?.language)) await changeLanguage(settings.language);
   }
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

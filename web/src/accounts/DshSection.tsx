@@ -77,7 +77,7 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
           <ErrorNote error={status.error} fallback={t("common.unknown")} testId="dsh-status-error" className="flex-1" />
-          <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("common.retry")}</Button>
+          <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("authCenter.retry")}</Button>
         </div>
       )}
       {data && !data.signedIn && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}

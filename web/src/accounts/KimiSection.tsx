@@ -103,7 +103,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
           <ErrorNote error={status.error} className="flex-1" />
-          <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("common.retry")}</Button>
+          <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("authCenter.retry")}</Button>
         </div>
       )}
       {data && data.accounts.length === 0 && !busy && (

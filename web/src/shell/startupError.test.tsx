@@ -89,7 +89,8 @@ describe("the start-up error", () => {
 
 describe("the start's reads", () => {
   // Each step answers only when the test lets it, so the order seen is the start's own.
-  function steps(initError: () => Promise<unknown>, settings: () => Promise<unknown> = async () => ({ language: "en" })) {
+  function steps(initError: () => Promise<unknown>, settings: () => Promise<unknown> = async () => ({ language: "en" }),
+    switched: () => Promise<unknown> = async () => undefined) {
     const calls: string[] = [];
     const logged: string[] = [];
     return {
@@ -98,6 +99,7 @@ describe("the start's reads", () => {
         loadLanguage: async () => { calls.push("language"); throw new Error("bundle"); },
         getInitError: () => { calls.push("get_init_error"); return initError(); },
         getSettings: () => { calls.push("get_settings"); return settings(); },
+        switchLanguage: (got: unknown) => { calls.push(`switch:${(got as { language?: string }).language}`); return switched(); },
         log: (label: string) => logged.push(label),
         refused: (e: unknown) => e instanceof Error && e.message === "401",
       },
@@ -113,7 +115,7 @@ describe("the start's reads", () => {
     expect(s.calls).toEqual(["language", "get_init_error"]);
     answer(null);
     expect(await reading).toEqual({ refused: false, startup: null, settings: { language: "en" } });
-    expect(s.calls).toEqual(["language", "get_init_error", "get_settings"]);
+    expect(s.calls).toEqual(["language", "get_init_error", "get_settings", "switch:en"]);
     expect(s.logged).toEqual(["i18n_bootstrap"]);
 
     const tooNew = steps(async () => ({ kind: "db_version_too_new", db_version: 9 }));
@@ -126,6 +128,10 @@ describe("the start's reads", () => {
     const failing = steps(async () => { throw new Error("down"); }, async () => { throw new Error("locked"); });
     expect(await readStartState(failing.deps)).toEqual({ refused: false, startup: null, settings: null });
     expect(failing.logged).toEqual(["i18n_bootstrap", "get_init_error", "startup_language_sync"]);
+    // A language that cannot be switched to keeps the page in the one it has: the start goes on.
+    const noBundle = steps(async () => null, async () => ({ language: "ja" }), async () => { throw new Error("chunk"); });
+    expect(await readStartState(noBundle.deps)).toEqual({ refused: false, startup: null, settings: { language: "ja" } });
+    expect(noBundle.logged).toEqual(["i18n_bootstrap", "startup_language_sync"]);
     const refused = steps(async () => { throw new Error("401"); });
     expect(await readStartState(refused.deps)).toEqual({ refused: true });
     expect(refused.calls).not.toContain("get_settings");

@@ -27,6 +27,8 @@ export interface StartSteps<S> {
   loadLanguage: () => Promise<unknown>;
   getInitError: () => Promise<unknown>;
   getSettings: () => Promise<S>;
+  /** Puts the page in the settings' language; a failure keeps the language it has. */
+  switchLanguage: (settings: S) => Promise<unknown>;
   log: (label: string, e: unknown) => void;
   /** The program refused the page itself (a wrong or missing token): nothing more is asked. */
   refused: (e: unknown) => boolean;
@@ -35,9 +37,9 @@ export interface StartSteps<S> {
 export type StartState<S> = { refused: true } | { refused: false; startup: StartupError; settings: S | null };
 
 /**
- * The language first, then the start-up error, then the settings: a database written by a newer
- * version is read no further, and a failing step is logged under its label without stopping
- * the next one.
+ * The language first, then the start-up error, then the settings and their language: a database
+ * written by a newer version is read no further, and a failing step is logged under its label
+ * without stopping the next one.
  */
 export async function readStartState<S>(steps: StartSteps<S>): Promise<StartState<S>> {
   await steps.loadLanguage().catch((e: unknown) => steps.log("i18n_bootstrap", e));
@@ -49,10 +51,13 @@ export async function readStartState<S>(steps: StartSteps<S>): Promise<StartStat
     steps.log("get_init_error", e);
   }
   if (startup?.kind === "dbTooNew") return { refused: false, startup, settings: null };
+  let settings: S;
   try {
-    return { refused: false, startup, settings: await steps.getSettings() };
+    settings = await steps.getSettings();
   } catch (e) {
     steps.log("startup_language_sync", e);
     return { refused: false, startup, settings: null };
   }
+  await steps.switchLanguage(settings).catch((e: unknown) => steps.log("startup_language_sync", e));
+  return { refused: false, startup, settings };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dragAction, hostKindOf, ownWindowControls, type HostKind } from "./windowChrome";
+import { dragAction, headersDragWindow, hostKindOf, ownWindowControls, type HostKind } from "./windowChrome";
 
 describe("window chrome", () => {
   it.each<[HostKind, boolean | undefined, boolean]>([
@@ -11,6 +11,17 @@ describe("window chrome", () => {
     ["mac", true, false],
   ])("on %s with useAppWindowControls %s the page draws its own controls: %s", (host, setting, own) => {
     expect(ownWindowControls(host, setting)).toBe(own);
+  });
+
+  // The Mac draws its window buttons inside the page's header, which is then the only place to
+  // move the window from; a Linux window with the system's frame moves by its own title bar.
+  it.each<[HostKind, boolean, boolean]>([
+    ["windows", true, true],
+    ["mac", false, true],
+    ["linux", true, true],
+    ["linux", false, false],
+  ])("on %s with own controls %s the headers drag the window: %s", (host, own, drags) => {
+    expect(headersDragWindow(host, own)).toBe(drags);
   });
 
   it.each([

@@ -24,6 +24,15 @@ export function ownWindowControls(host: HostKind, useAppWindowControls: boolean 
   return host === "windows" || (host === "linux" && useAppWindowControls === true);
 }
 
+/**
+ * Whether the page's headers move the window: wherever the page's header is the window's top
+ * (its own controls, or the Mac's window buttons drawn inside it); only a Linux window that
+ * keeps the system's frame has a title bar of its own to drag.
+ */
+export function headersDragWindow(host: HostKind, own: boolean): boolean {
+  return host !== "linux" || own;
+}
+
 // Elements inside a drag region that keep their own clicks.
 const INTERACTIVE = "button, a, input, select, textarea, [role='button'], [role='menu'], [data-no-drag]";
 
@@ -48,21 +57,31 @@ function windowCall(command: string, args?: Record<string, unknown>) {
 // controls in a native window.
 export function useWindowChrome(useAppWindowControls: boolean | undefined, settingsLoaded: boolean): boolean {
   const [own, setOwn] = useState(false);
+  const [drags, setDrags] = useState(false);
   useEffect(() => {
     // A browser tab has no window frame to set: nothing is asked, the frame is not ours.
     if (!settingsLoaded || !inNativeWindow()) return;
-    const wanted = ownWindowControls(hostKindOf(navigator.userAgent), useAppWindowControls);
+    const host = hostKindOf(navigator.userAgent);
+    const wanted = ownWindowControls(host, useAppWindowControls);
     let live = true;
     invoke("plugin:window|set_decorations", { value: !wanted }).then(
-      () => live && setOwn(wanted),
-      () => live && setOwn(false), // a browser tab, or no window: the frame is not ours
+      () => {
+        if (!live) return;
+        setOwn(wanted);
+        setDrags(headersDragWindow(host, wanted));
+      },
+      () => {
+        if (!live) return; // a browser tab, or no window: the frame is not ours
+        setOwn(false);
+        setDrags(false);
+      },
     );
     return () => {
       live = false;
     };
   }, [useAppWindowControls, settingsLoaded]);
   useEffect(() => {
-    if (!own) return;
+    if (!drags) return;
     const onDown = (e: MouseEvent) => {
       const action = dragAction(e.target instanceof Element ? e.target : null, e.button, e.detail);
       if (action === "drag") void windowCall("start_dragging");
@@ -70,7 +89,7 @@ export function useWindowChrome(useAppWindowControls: boolean | undefined, setti
     };
     document.addEventListener("mousedown", onDown);
     return () => document.removeEventListener("mousedown", onDown);
-  }, [own]);
+  }, [drags]);
   return own;
 }
 

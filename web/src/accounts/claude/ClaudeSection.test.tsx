@@ -8,6 +8,7 @@ import i18next, { type i18n } from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../../i18n/locales/en";
 import zh from "../../i18n/locales/zh";
+import ja from "../../i18n/locales/ja";
 import { managedStatusKey, type ManagedAuthStatus } from "../managedAccounts";
 import { ClaudeSection, ClaudeSignInPanel, announceClaudeSignIn } from "./ClaudeSection";
 import { dismiss, toastsForTests } from "../../components/toast";
@@ -24,15 +25,15 @@ beforeEach(() => {
 });
 afterEach(() => client.clear());
 
-async function claudeTranslator(lng: "en" | "zh"): Promise<i18n> {
+async function claudeTranslator(lng: "en" | "zh" | "ja"): Promise<i18n> {
   const inst = i18next.createInstance();
   await inst.use(initReactI18next).init({
-    lng, fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } }, interpolation: { escapeValue: false },
+    lng, fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh }, ja: { translation: ja } }, interpolation: { escapeValue: false },
   });
   return inst;
 }
 
-async function claudeText(node: React.ReactNode, lng: "en" | "zh" = "en"): Promise<string> {
+async function claudeText(node: React.ReactNode, lng: "en" | "zh" | "ja" = "en"): Promise<string> {
   const html = renderToStaticMarkup(
     <QueryClientProvider client={client}><I18nextProvider i18n={await claudeTranslator(lng)}>{node}</I18nextProvider></QueryClientProvider>,
   );
@@ -60,7 +61,9 @@ describe("Claude section", () => {
       claude({ id: "d", login: "past@example.com", login_expires_at: NOW - 1 }),
     ]);
     const page = await claudeText(<ClaudeSection now={() => NOW} />);
-    expect(page).toContain(`six@example.com Plan: max · Added ${expiryDate(NOW - 30 * DAY)} · Sign-in expires on ${expiryDate(NOW + 6 * DAY)}`);
+    // The row tells when the account was added and when its sign-in runs out, not its plan.
+    expect(page).toContain(`six@example.com Added ${expiryDate(NOW - 30 * DAY)} · Sign-in expires on ${expiryDate(NOW + 6 * DAY)}`);
+    expect(page).not.toContain("max");
     expect(page).toContain(`eight@example.com Added ${expiryDate(NOW - 30 * DAY)}`);
     expect(page).not.toContain(expiryDate(NOW + 8 * DAY));
     expect(page).toContain("gone@example.com Sign-in needed This account's sign-in is gone; sign in again");
@@ -140,6 +143,9 @@ describe("Claude section", () => {
     expect(again).toContain("Signing in to Claude again · Waiting for authorization…");
     expect(again).toContain("The sign-in link was copied: open it in your browser.");
     expect(again).not.toContain("Adding a Claude account");
+    // The words of every vendor's running sign-in, in each language, with Claude as the service.
+    const ja = await claudeText(<ClaudeSignInPanel state={running} onCancel={() => {}} onPaste={() => {}} onRetry={() => {}} onClose={() => {}} />, "ja");
+    expect(ja).toContain("Claude アカウントを追加中 · 承認を待っています…");
   });
 
   it("a finished sign-in is toasted as an added account or as one signed in again", async () => {

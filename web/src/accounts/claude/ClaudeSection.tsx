@@ -33,7 +33,6 @@ export function useClaudeDetailText() {
     switch (detail.key) {
       case "reauthNote": return t("authCenter.claude.reauthNote");
       case "loginMaybeExpired": return t("authCenter.claude.loginMaybeExpired");
-      case "plan": return t("claudeAccounts.plan", { plan: detail.plan });
       case "added": return t("claudeAccounts.added", { date: formatDate(detail.date, i18n.language) });
       case "loginExpiresOn": return t("authCenter.claude.loginExpiresOn", { date: formatDate(detail.date, i18n.language) });
     }
@@ -177,7 +176,7 @@ export function ClaudeSignInPanel({ state, reauth = false, opened = true, onCanc
   const link = state.reply.verification_uri;
   return (
     <div className="px-4 py-3 text-sm" role="status">
-      <p>{reauth ? t("authCenter.pending.reauth", { service: t("claudeAccounts.title") }) : t("claudeAccounts.pending.add")}</p>
+      <p>{reauth ? t("authCenter.pending.reauth", { service: t("claudeAccounts.title") }) : t("authCenter.pending.add", { service: t("claudeAccounts.title") })}</p>
       <p className="break-all font-mono text-xs">{link}</p>
       <p>{t(opened ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
       <Button onClick={() => void authApi.copyText(link).then(() => toast.success(t("common.copiedToClipboard")), (e) => toast.error(errorText(e)))}>{t("claudeAccounts.pending.copyLink")}</Button>

@@ -22,15 +22,13 @@ export type ClaudeDetail =
   | { key: "reauthNote" }
   | { key: "loginMaybeExpired" }
   | { key: "added"; date: Date }
-  | { key: "loginExpiresOn"; date: Date }
-  | { key: "plan"; plan: string };
+  | { key: "loginExpiresOn"; date: Date };
 
 export function claudeAccountDetails(account: ClaudeManagedAccount, nowMs: number): ClaudeDetail[] {
   if (needsSignIn(account)) return [{ key: "reauthNote" }];
   const expiry = account.login_expires_at;
   if (expiry !== undefined && expiry <= nowMs) return [{ key: "loginMaybeExpired" }];
   const out: ClaudeDetail[] = [];
-  if (account.plan) out.push({ key: "plan", plan: account.plan });
   out.push({ key: "added", date: new Date(account.authenticated_at * 1000) });
   if (expiry !== undefined && expiry - nowMs <= EXPIRY_NOTE_WITHIN_MS) out.push({ key: "loginExpiresOn", date: new Date(expiry) });
   return out;

@@ -3,9 +3,7 @@ export default {
   title: "Claude",
   empty: "No Claude account yet",
   added: "Added {{date}}",
-  plan: "Plan: {{plan}}",
   pending: {
-    add: "Adding a Claude account · Waiting for authorization…",
     openPage: "Open sign-in page",
     copyLink: "Copy link",
     cancel: "Cancel",

@@ -3,9 +3,7 @@ export default {
   title: "Claude",
   empty: "Claude アカウントはまだありません",
   added: "{{date}} に追加",
-  plan: "プラン: {{plan}}",
   pending: {
-    add: "Claude アカウントを追加中 · 認可を待っています…",
     openPage: "サインインページを開く",
     copyLink: "リンクをコピー",
     cancel: "キャンセル",

@@ -3,9 +3,7 @@ export default {
   title: "Claude",
   empty: "아직 Claude 계정이 없습니다",
   added: "{{date}}에 추가됨",
-  plan: "요금제: {{plan}}",
   pending: {
-    add: "Claude 계정 추가 중 · 승인을 기다리는 중…",
     openPage: "로그인 페이지 열기",
     copyLink: "링크 복사",
     cancel: "취소",

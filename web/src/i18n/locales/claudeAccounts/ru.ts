@@ -3,9 +3,7 @@ export default {
   title: "Claude",
   empty: "Аккаунтов Claude пока нет",
   added: "Добавлен {{date}}",
-  plan: "Тариф: {{plan}}",
   pending: {
-    add: "Добавление аккаунта Claude · Ожидание авторизации…",
     openPage: "Открыть страницу входа",
     copyLink: "Копировать ссылку",
     cancel: "Отмена",

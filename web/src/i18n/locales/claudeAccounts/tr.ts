@@ -3,9 +3,7 @@ export default {
   title: "Claude",
   empty: "Henüz Claude hesabı yok",
   added: "{{date}} tarihinde eklendi",
-  plan: "Plan: {{plan}}",
   pending: {
-    add: "Claude hesabı ekleniyor · Yetkilendirme bekleniyor…",
     openPage: "Oturum açma sayfasını aç",
     copyLink: "Bağlantıyı kopyala",
     cancel: "İptal",

@@ -3,9 +3,7 @@ export default {
   title: "Claude",
   empty: "還沒有 Claude 帳號",
   added: "新增於 {{date}}",
-  plan: "方案：{{plan}}",
   pending: {
-    add: "正在新增 Claude 帳號 · 等待授權…",
     openPage: "開啟登入頁面",
     copyLink: "複製連結",
     cancel: "取消",

@@ -3,9 +3,7 @@ export default {
   title: "Claude",
   empty: "还没有 Claude 账号",
   added: "添加于 {{date}}",
-  plan: "套餐：{{plan}}",
   pending: {
-    add: "正在添加 Claude 账号 · 等待授权…",
     openPage: "打开登录页面",
     copyLink: "复制链接",
     cancel: "取消",
