@@ -295,6 +295,24 @@ for (const lang of ["en", "zh"]) {
     await page.locator("[data-testid=mcp-search]").fill("");
   });
 
+  // The matrix scrolls in a box of its own: over a list of one row the popover must still show
+  // whole, every line of it what the pointer meets there.
+  test(`${lang}: a column's popover over a single row is not cut off`, async ({ page }) => {
+    await page.locator("[data-testid=mcp-search]").fill(ok);
+    await page.locator("[data-testid=mcp-column-gemini] button").first().click();
+    const pop = page.locator("[data-testid=mcp-column-gemini] [data-testid=column-popover]");
+    await pop.waitFor();
+    const covered = await pop.evaluate((el) => [...el.children].filter((line) => {
+      const r = line.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !hit || !el.contains(hit);
+    }).map((line) => line.textContent));
+    assert(covered.length === 0, `lines of the column popover are cut off: ${JSON.stringify(covered)}`);
+    await page.keyboard.press("Escape");
+    await pop.waitFor({ state: "detached" });
+    await page.locator("[data-testid=mcp-search]").fill("");
+  });
+
   test(`${lang}: a write into a broken file is marked, and Retry writes it once the file is fixed`, async ({ page, home }) => {
     const good = readFileSync(geminiSettings(home), "utf8");
     writeFileSync(geminiSettings(home), "{ broken");

@@ -1,6 +1,6 @@
 // The app matrix's building blocks: one row per item, one column per client app, a toggle per
 // cell and, per column, a header whose popover switches the app on or off for every row in scope.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import i18next from "i18next";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, APPS, type AppId } from "../../lib/apps";
@@ -101,11 +101,37 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
     document.addEventListener("keydown", esc);
     return () => { document.removeEventListener("mousedown", away); document.removeEventListener("keydown", esc); };
   }, [open]);
+  // The matrix sits in a scrolling box that would cut the popover off below a short list: it is
+  // placed in the window instead, under the header (above it when the window has no room below),
+  // and follows the header when the box or the window scrolls.
+  const button = useRef<HTMLButtonElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
+  const [at, setAt] = useState<{ top: number; left: number } | null>(null);
+  useLayoutEffect(() => {
+    if (!open) return;
+    const place = () => {
+      const head = button.current?.getBoundingClientRect();
+      const pop = popover.current;
+      if (!head || !pop) return;
+      const gap = 4;
+      const margin = 8;
+      const width = pop.offsetWidth;
+      const height = pop.offsetHeight;
+      const left = Math.max(margin, Math.min(head.left + head.width / 2 - width / 2, window.innerWidth - width - margin));
+      const below = head.bottom + gap;
+      const top = below + height > window.innerHeight - margin && head.top - gap - height >= margin ? head.top - gap - height : below;
+      setAt({ top, left });
+    };
+    place();
+    window.addEventListener("resize", place);
+    window.addEventListener("scroll", place, true);
+    return () => { window.removeEventListener("resize", place); window.removeEventListener("scroll", place, true); };
+  }, [open]);
   // An action closes the popover before it runs.
   const run = (fn: () => void) => { setOpen(false); fn(); };
   return (
     <div ref={root} className="group relative inline-flex flex-col items-center" {...props.hoverProps}>
-      <button type="button" aria-haspopup="dialog" aria-expanded={open} title={props.title}
+      <button ref={button} type="button" aria-haspopup="dialog" aria-expanded={open} title={props.title}
         aria-label={t("appMatrix.columnAria", { app: name, enabled: props.enabled, total: props.total })}
         onClick={() => setOpen((o) => !o)}
         className={cx("inline-flex flex-col items-center gap-0.5 rounded-control px-1.5 py-1 hover:bg-subtle", props.highlighted && "bg-subtle")}>
@@ -115,7 +141,9 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
       </button>
       <span role="tooltip" className="pointer-events-none absolute top-full z-10 mt-0.5 hidden whitespace-nowrap rounded bg-inverse px-1.5 py-0.5 text-badge text-inverse-fg group-hover:block">{name}</span>
       {open ? (
-        <div role="dialog" aria-label={name} className="absolute top-full z-20 mt-1 w-64 rounded-panel border border-line bg-surface p-3 text-left shadow-v7-lg">
+        <div ref={popover} role="dialog" aria-label={name} data-testid="column-popover"
+          style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}
+          className="fixed z-20 w-64 rounded-panel border border-line bg-surface p-3 text-left shadow-v7-lg">
           <div className="text-strong font-semibold text-fg-1">{name}</div>
           {help ? <div className="mt-1 text-caption text-fg-2"><div className="font-medium">{help.title}</div><div>{help.text}</div></div> : null}
           <div className="mt-2 text-caption text-fg-2">{t("appMatrix.pop.count", { enabled: scope.enabled, total: scope.total, noun: props.noun })}</div>
