@@ -98,3 +98,20 @@ describe("language bundles", () => {
     for (const key of keys) expect(inst.t(key, { defaultValue: DEFAULT_TEXTS[key] })).toBe(DEFAULT_TEXTS[key]);
   });
 });
+
+describe("page components", () => {
+  // Words written straight into the markup skip the bundles and read the same in every
+  // language; texts in code (a matched error text, a bilingual start-up notice) are strings.
+  const sources = import.meta.glob(["../**/*.tsx", "!../**/*.test.tsx"], { query: "?raw", import: "default", eager: true }) as Record<string, string>;
+  const markupText = (source: string) => source
+    .replace(/\/\*[\s\S]*?\*\//g, "")
+    .replace(/(^|[^:"'`])\/\/.*$/gm, "$1")
+    .replace(/"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`(?:[^`\\]|\\.)*`/g, '""');
+
+  it("write no Chinese words into their markup", () => {
+    expect(Object.keys(sources).length).toBeGreaterThan(100);
+    const found = Object.entries(sources).flatMap(([file, source]) =>
+      markupText(source).split("\n").filter((line) => /\p{Script=Han}/u.test(line)).map((line) => `${file}: ${line.trim()}`));
+    expect(found).toEqual([]);
+  });
+});

@@ -121,6 +121,7 @@ const ja: Bundle<typeof en> = {
       extraArgsPlaceholder: "例: {{example}}",
       isolationTitle: "専用の設定で実行します",
       isolationDescription: "{{client}} はこのプロバイダーの設定を一時的な設定から読み込みます。ご自身の設定ファイルは変更されません。",
+      agySwitch: "開くと agy のサインインがこのアカウントに切り替わります。",
       agyRunning: "Antigravity は実行中です。実行中のものも別のアカウントを使うようになります。",
       open: "ターミナルを開く",
       opening: "開いています…",

@@ -121,6 +121,7 @@ const ko: Bundle<typeof en> = {
       extraArgsPlaceholder: "예: {{example}}",
       isolationTitle: "별도의 설정으로 실행됩니다",
       isolationDescription: "{{client}}은(는) 이 공급자의 설정을 임시 설정에서 읽습니다. 사용자의 설정 파일은 그대로입니다.",
+      agySwitch: "열면 agy 로그인이 이 계정으로 전환됩니다.",
       agyRunning: "Antigravity가 실행 중입니다. 실행 중인 것도 다른 계정을 쓰게 됩니다.",
       open: "터미널 열기",
       opening: "여는 중…",

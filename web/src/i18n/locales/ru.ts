@@ -122,6 +122,7 @@ const ru: Bundle<typeof en> = {
       extraArgsPlaceholder: "например, {{example}}",
       isolationTitle: "Работает в отдельной конфигурации",
       isolationDescription: "{{client}} получает настройки этого провайдера во временной конфигурации; ваши файлы конфигурации не меняются.",
+      agySwitch: "При открытии вход agy переключится на эту учётную запись.",
       agyRunning: "Antigravity запущен: он тоже перейдёт на другую учётную запись.",
       open: "Открыть терминал",
       opening: "Открываем…",

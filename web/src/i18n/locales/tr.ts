@@ -121,6 +121,7 @@ const tr: Bundle<typeof en> = {
       extraArgsPlaceholder: "ör. {{example}}",
       isolationTitle: "Kendine ait bir yapılandırmayla çalışır",
       isolationDescription: "{{client}} bu sağlayıcının ayarlarını geçici bir yapılandırmadan alır; kendi yapılandırma dosyalarınız değişmez.",
+      agySwitch: "Açmak, agy oturumunu bu hesaba geçirir.",
       agyRunning: "Antigravity çalışıyor: o da diğer hesabı kullanmaya başlar.",
       open: "Terminali aç",
       opening: "Açılıyor…",
