@@ -11,6 +11,7 @@ import { displayCurrency } from "./readerLogic";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { CommandError } from "../lib/transport";
 import { blockContentKey } from "./loaders";
+import { MarkdownView } from "./parts";
 
 const long = `${"a".repeat(2000)} needle ${"b".repeat(2000)}`;
 const turns = buildTurns([
@@ -108,5 +109,14 @@ describe("a final reply's cost line", () => {
       { role: "assistant", blocks: [{ type: "step", phase: "start" }, { type: "text", text: "answer" }, { type: "step", phase: "finish", tokens: 1500, costUsd: 0.5 }] },
     ], "claude");
     expect(line(claude, "claude")).toBeNull();
+  });
+});
+
+describe("a reply's task list", () => {
+  it("puts each box at the start of its item's words", () => {
+    const html = renderToStaticMarkup(<MarkdownView text={"- [x] done\n- [ ] todo\n- plain"} env={env} />);
+    expect(html).toMatch(/<p[^>]*><input type="checkbox"[^>]*checked=""[^>]*\/>done<\/p>/);
+    expect(html).toMatch(/<p[^>]*><input type="checkbox"(?![^>]*checked)[^>]*\/>todo<\/p>/);
+    expect(html).not.toMatch(/<input[^>]*\/><p/);
   });
 });
