@@ -99,6 +99,24 @@ describe("language bundles", () => {
   });
 });
 
+describe("translated bundles", () => {
+  // Names of products, plans, services and wire formats read the same in every language;
+  // any other English phrase left in a translation is a text nobody translated.
+  const NAMES = new Set([
+    "Alibaba Cloud OSS", "Tencent Cloud COS", "Access Key ID", "Secret Access Key", "Quvix · Route", "Anthropic Messages",
+    "OpenAI Chat Completions", "OpenAI Responses", "Azure OpenAI Chat Completions", "Azure OpenAI Responses", "Enterprise Lite",
+    "Enterprise Pro", "Gemini Pro", "Gemini Flash", "Gemini Flash Lite", "Token Plan", "GitHub Enterprise Server", "Enterprise Server",
+    "Kimi Code",
+  ]);
+  const phrase = (s: string) => s.replace(/\{\{[^}]*\}\}/g, "").split(/\s+/).filter((w) => /^[A-Za-z][a-z]{2,}[.,:;!?]?$/.test(w)).length >= 2;
+  const englishTexts = new Map(flatten(en));
+
+  it.each([["zh", zh], ["zh-TW", zhTW], ["ja", ja], ["ko", ko], ["ru", ru], ["tr", tr]] as const)("%s repeats no English phrase", (_, bundle) => {
+    const left = flatten(bundle).filter(([key, text]) => englishTexts.get(key) === text && phrase(text) && !NAMES.has(text)).map(([key]) => key);
+    expect(left).toEqual([]);
+  });
+});
+
 describe("page components", () => {
   // Words written straight into the markup skip the bundles and read the same in every
   // language; texts in code (a matched error text, a bilingual start-up notice) are strings.

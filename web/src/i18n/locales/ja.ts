@@ -905,7 +905,7 @@ const ja: Bundle<typeof en> = {
     sonnetModel: "Sonnet モデル",
     opusModel: "Opus モデル",
     codexModel: "Codex モデル",
-    reasoningEffort: "Reasoning Effort",
+    reasoningEffort: "推論の強さ",
     reasoningEffortAuto: "クライアントが決定",
     geminiModel: "Gemini モデル",
     grokbuildModel: "Grok Build モデル",

@@ -903,7 +903,7 @@ const ko: Bundle<typeof en> = {
     sonnetModel: "Sonnet 모델",
     opusModel: "Opus 모델",
     codexModel: "Codex 모델",
-    reasoningEffort: "Reasoning Effort",
+    reasoningEffort: "추론 강도",
     reasoningEffortAuto: "클라이언트가 선택",
     geminiModel: "Gemini 모델",
     grokbuildModel: "Grok Build 모델",

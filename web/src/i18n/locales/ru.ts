@@ -917,7 +917,7 @@ const ru: Bundle<typeof en> = {
     sonnetModel: "Модель Sonnet",
     opusModel: "Модель Opus",
     codexModel: "Модель Codex",
-    reasoningEffort: "Reasoning Effort",
+    reasoningEffort: "Уровень рассуждений",
     reasoningEffortAuto: "На выбор клиента",
     geminiModel: "Модель Gemini",
     grokbuildModel: "Модель Grok Build",

@@ -916,7 +916,7 @@ const tr: Bundle<typeof en> = {
     sonnetModel: "Sonnet modeli",
     opusModel: "Opus modeli",
     codexModel: "Codex modeli",
-    reasoningEffort: "Reasoning Effort",
+    reasoningEffort: "Akıl yürütme düzeyi",
     reasoningEffortAuto: "İstemci seçer",
     geminiModel: "Gemini modeli",
     grokbuildModel: "Grok Build modeli",
