@@ -98,3 +98,38 @@ describe("language bundles", () => {
     for (const key of keys) expect(inst.t(key, { defaultValue: DEFAULT_TEXTS[key] })).toBe(DEFAULT_TEXTS[key]);
   });
 });
+
+describe("translated bundles", () => {
+  // Names of products, plans, services and wire formats read the same in every language;
+  // any other English phrase left in a translation is a text nobody translated.
+  const NAMES = new Set([
+    "Alibaba Cloud OSS", "Tencent Cloud COS", "Access Key ID", "Secret Access Key", "Quvix · Route", "Anthropic Messages",
+    "OpenAI Chat Completions", "OpenAI Responses", "Azure OpenAI Chat Completions", "Azure OpenAI Responses", "Enterprise Lite",
+    "Enterprise Pro", "Gemini Pro", "Gemini Flash", "Gemini Flash Lite", "Token Plan", "GitHub Enterprise Server", "Enterprise Server",
+    "Kimi Code",
+  ]);
+  const phrase = (s: string) => s.replace(/\{\{[^}]*\}\}/g, "").split(/\s+/).filter((w) => /^[A-Za-z][a-z]{2,}[.,:;!?]?$/.test(w)).length >= 2;
+  const englishTexts = new Map(flatten(en));
+
+  it.each([["zh", zh], ["zh-TW", zhTW], ["ja", ja], ["ko", ko], ["ru", ru], ["tr", tr]] as const)("%s repeats no English phrase", (_, bundle) => {
+    const left = flatten(bundle).filter(([key, text]) => englishTexts.get(key) === text && phrase(text) && !NAMES.has(text)).map(([key]) => key);
+    expect(left).toEqual([]);
+  });
+});
+
+describe("page components", () => {
+  // Words written straight into the markup skip the bundles and read the same in every
+  // language; texts in code (a matched error text, a bilingual start-up notice) are strings.
+  const sources = import.meta.glob(["../**/*.tsx", "!../**/*.test.tsx"], { query: "?raw", import: "default", eager: true }) as Record<string, string>;
+  const markupText = (source: string) => source
+    .replace(/\/\*[\s\S]*?\*\//g, "")
+    .replace(/(^|[^:"'`])\/\/.*$/gm, "$1")
+    .replace(/"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`(?:[^`\\]|\\.)*`/g, '""');
+
+  it("write no Chinese words into their markup", () => {
+    expect(Object.keys(sources).length).toBeGreaterThan(100);
+    const found = Object.entries(sources).flatMap(([file, source]) =>
+      markupText(source).split("\n").filter((line) => /\p{Script=Han}/u.test(line)).map((line) => `${file}: ${line.trim()}`));
+    expect(found).toEqual([]);
+  });
+});

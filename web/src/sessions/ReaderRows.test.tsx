@@ -11,6 +11,7 @@ import { displayCurrency } from "./readerLogic";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { CommandError } from "../lib/transport";
 import { blockContentKey } from "./loaders";
+import { MarkdownView } from "./parts";
 
 const long = `${"a".repeat(2000)} needle ${"b".repeat(2000)}`;
 const turns = buildTurns([
@@ -82,5 +83,40 @@ describe("a step's full diff that cannot be read", () => {
       <QueryClientProvider client={client}><ReaderRow row={step!} env={{ ...env, appId: "codex" }} /></QueryClientProvider>,
     );
     expect(html).toContain("sessionManager.reader.contentFailed: 会话已更新，请重新读取");
+  });
+});
+
+describe("a final reply's cost line", () => {
+  const reply = (tokens?: number, costUsd?: number) => buildTurns([
+    { role: "user", blocks: [{ type: "text", text: "q" }] },
+    { role: "assistant", blocks: [{ type: "step", phase: "start" }, { type: "text", text: "answer" }, { type: "step", phase: "finish", tokens, costUsd }] },
+  ], "opencode");
+  const line = (turns: ReturnType<typeof buildTurns>, appId = "opencode") => {
+    const rows = buildRows(turns, { filter: "all", expandAll: false, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const html = renderToStaticMarkup(<ReaderRow row={rows.find((r) => r.type === "final")!} env={{ ...env, appId, style: styleFor(appId) }} />);
+    return /data-testid="final-cost">([^<]*)</.exec(html)?.[1] ?? null;
+  };
+
+  it.each([
+    ["tokens and cost", 1500, 0.0042, "sessionManager.reader.tok · $0.0042"],
+    ["tokens alone", 1500, undefined, "sessionManager.reader.tok"],
+    ["cost alone", undefined, 2.5, "$2.50"],
+  ])("writes %s as a step's meta does", (_, tokens, cost, expected) => expect(line(reply(tokens, cost))).toBe(expected));
+
+  it("is left out by a style that shows no step costs", () => {
+    const claude = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "q" }] },
+      { role: "assistant", blocks: [{ type: "step", phase: "start" }, { type: "text", text: "answer" }, { type: "step", phase: "finish", tokens: 1500, costUsd: 0.5 }] },
+    ], "claude");
+    expect(line(claude, "claude")).toBeNull();
+  });
+});
+
+describe("a reply's task list", () => {
+  it("puts each box at the start of its item's words", () => {
+    const html = renderToStaticMarkup(<MarkdownView text={"- [x] done\n- [ ] todo\n- plain"} env={env} />);
+    expect(html).toMatch(/<p[^>]*><input type="checkbox"[^>]*checked=""[^>]*\/>done<\/p>/);
+    expect(html).toMatch(/<p[^>]*><input type="checkbox"(?![^>]*checked)[^>]*\/>todo<\/p>/);
+    expect(html).not.toMatch(/<input[^>]*\/><p/);
   });
 });

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { AppIcon, IconCopy } from "../components/icons";
 import { cx } from "../components/ui";
 import type { Row } from "./rows";
-import type { MergedStep, Step, ToolStep, Turn } from "./transcript";
+import type { MergedStep, Step, StepCost, ToolStep, Turn } from "./transcript";
 import { stepFailed } from "./transcript";
 import { StepGlyph, StopwatchMark } from "./glyphs";
 import { formatDurationIn, formatTokens, mergedStepTitle, stepStatusMeta, toolStepTitle, type ReaderStyle, type Tone } from "./styles";
@@ -273,7 +273,7 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
           <div className="mt-1 flex items-center gap-2 text-[11px] text-fg-3">
             <button type="button" aria-label={t("sessionManager.reader.copyReply")} title={t("sessionManager.reader.copyReply")}
               onClick={() => void copyText(f.text, t("sessionManager.reader.messageCopied"))}><IconCopy width={12} height={12} /></button>
-            {env.style.stepCost && f.cost?.costUsd !== undefined ? <span>{compactMoney(f.cost.costUsd, env.currency)}</span> : null}
+            {env.style.stepCost && f.cost ? <FinalCost cost={f.cost} env={env} /> : null}
           </div>
         </div>
       );
@@ -324,6 +324,16 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
     ? <span aria-hidden="true" data-testid="row-flash" className="row-flash pointer-events-none absolute inset-0 rounded bg-[var(--action-soft)]" />
     : null;
   return <div className={cx("relative mx-auto max-w-[820px] px-4", outline)} id={`reader-row-${row.key}`} data-row-key={row.key} data-row-type={row.type}>{flash}{header}{body}</div>;
+}
+
+/** The reply's cost line, as a step's meta writes it: the tokens, then the cost, each when known. */
+function FinalCost({ cost, env }: { cost: StepCost; env: RowEnv }) {
+  const { t } = useTranslation();
+  const parts = [
+    cost.tokens !== undefined ? t("sessionManager.reader.tok", { tokens: formatTokens(cost.tokens) }) : null,
+    cost.costUsd !== undefined ? compactMoney(cost.costUsd, env.currency) : null,
+  ].filter((x): x is string => x !== null);
+  return parts.length ? <span data-testid="final-cost">{parts.join(" · ")}</span> : null;
 }
 
 function InjectedRow({ message, index, env }: { message: SessionMessage; index: number; env: RowEnv }) {

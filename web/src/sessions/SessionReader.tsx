@@ -18,7 +18,7 @@ import { styleFor } from "./styles";
 import { buildRows, estimateRowHeight, rowForMatch, turnJump, type Row, type ViewFilter } from "./rows";
 import { matchForNumber, matchNumberForMessage, searchTranscript, stepMatch } from "./search";
 import {
-  cdAndResume, compactCount, displayCurrency, exportFileName, formatMoney, numberLocale, outlinePreview, readerTitle, sessionMarkdown,
+  bottomState, cdAndResume, compactCount, latestShown, displayCurrency, exportFileName, formatMoney, numberLocale, outlinePreview, readerTitle, sessionMarkdown,
   timeRange, turnMarkdown, clockTime,
 } from "./readerLogic";
 import { sessionFacts } from "../lib/apps";
@@ -241,11 +241,11 @@ export function SessionReader(p: ReaderProps) {
         onScroll={(el, first, _last, settled) => {
           setFirstVisible(first);
           setSettledRow(settled);
-          setAtBottom(el.scrollHeight - el.scrollTop - el.clientHeight <= 24);
+          setAtBottom((prev) => bottomState(prev, el));
         }} />
     );
   }
-  const showLatest = !failed && rows.length > 0 && (atBottom === null ? rows.length >= 8 : !atBottom);
+  const showLatest = latestShown(failed, rows.length, atBottom);
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="session-reader">

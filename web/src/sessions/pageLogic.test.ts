@@ -5,7 +5,7 @@ import {
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
-  cdAndResume, chipText, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, foldText, formatMoney, injectedLabel, linkTarget,
+  bottomState, cdAndResume, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, foldText, formatMoney, injectedLabel, linkTarget,
   parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
@@ -94,6 +94,28 @@ describe("session list entries", () => {
   it("reads the expanded projects leniently", () => {
     expect([...readExpanded('["b", 3, "a"]')]).toEqual(["b", "a"]);
     expect(readExpanded("{oops").size).toBe(0);
+  });
+});
+
+describe("the Latest button", () => {
+  const view = (scrollTop: number, scrollHeight = 2000, clientHeight = 500) => ({ scrollTop, scrollHeight, clientHeight });
+
+  it("counts rows until the reader first scrolls, then follows the position", () => {
+    // The list reports its geometry on mount: a view that fits is no reading position yet.
+    expect(bottomState(null, view(0, 400, 500))).toBeNull();
+    expect(latestShown(false, 8, null)).toBe(true);
+    expect(latestShown(false, 7, null)).toBe(false);
+    // Scrolled: within 24 px of the end is the bottom, and a return to the top stays known.
+    expect(bottomState(null, view(1480))).toBe(true);
+    expect(bottomState(null, view(1470))).toBe(false);
+    expect(bottomState(true, view(0))).toBe(false);
+    expect(latestShown(false, 3, false)).toBe(true);
+    expect(latestShown(false, 30, true)).toBe(false);
+  });
+
+  it("stays hidden on a failed load or without rows", () => {
+    expect(latestShown(true, 30, false)).toBe(false);
+    expect(latestShown(false, 0, false)).toBe(false);
   });
 });
 

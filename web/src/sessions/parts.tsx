@@ -115,12 +115,25 @@ function BlockView({ b, env, images }: { b: Block; env: ReaderEnv; images: boole
     case "hr": return <hr className="my-2 border-line" />;
     case "quote": return <blockquote className="my-1.5 border-l-2 border-line pl-3 text-fg-2">{b.blocks.map((x, i) => <BlockView key={i} b={x} env={env} images={images} />)}</blockquote>;
     case "list": {
-      const items = b.items.map((it, i) => (
-        <li key={i} className={it.task ? "list-none" : undefined}>
-          {it.task ? <input type="checkbox" readOnly checked={!!it.checked} className="mr-1.5 align-middle" /> : null}
-          {it.blocks.map((x, j) => <BlockView key={j} b={x} env={env} images={images} />)}
-        </li>
-      ));
+      const items = b.items.map((it, i) => {
+        const box = <input type="checkbox" readOnly checked={!!it.checked} className="mr-1.5 align-middle" />;
+        // A task's box opens the line of its first paragraph, not a line of its own above it.
+        const [first, ...rest] = it.blocks;
+        if (it.task && first?.t === "p") {
+          return (
+            <li key={i} className="list-none">
+              <p className="my-1.5 whitespace-pre-wrap break-words">{box}<InlineRun nodes={first.c} env={env} images={images} /></p>
+              {rest.map((x, j) => <BlockView key={j} b={x} env={env} images={images} />)}
+            </li>
+          );
+        }
+        return (
+          <li key={i} className={it.task ? "list-none" : undefined}>
+            {it.task ? box : null}
+            {it.blocks.map((x, j) => <BlockView key={j} b={x} env={env} images={images} />)}
+          </li>
+        );
+      });
       return b.ordered ? <ol start={b.start} className="my-1 list-decimal pl-6">{items}</ol> : <ul className="my-1 list-disc pl-6">{items}</ul>;
     }
     case "table":

@@ -103,6 +103,21 @@ export function timeRange(start: number | undefined, end: number | undefined, lo
   return `${dt(start)} → ${endText}${span > 0 ? ` (${formatDurationIn(span, locale)})` : ""}`;
 }
 
+// ---- The "Latest" button ------------------------------------------------------------------------
+
+/**
+ * Whether the view sits at its end (within 24 px). Until the reader first scrolls, it is unknown:
+ * the list reports its geometry as rows are measured, which is no reading position yet.
+ */
+export function bottomState(prev: boolean | null, el: { scrollTop: number; scrollHeight: number; clientHeight: number }): boolean | null {
+  if (prev === null && el.scrollTop === 0) return null;
+  return el.scrollHeight - el.scrollTop - el.clientHeight <= 24;
+}
+
+/** "Latest" shows while the view is not at its end; before the first scroll, for 8 rows or more. */
+export const latestShown = (failed: boolean, rows: number, atBottom: boolean | null) =>
+  !failed && rows > 0 && (atBottom === null ? rows >= 8 : !atBottom);
+
 export const clockTime = (ms: number | undefined, locale: string) => (ms === undefined ? "" : formatMonthDayTime(ms, locale));
 
 // ---- Labels --------------------------------------------------------------------------------------

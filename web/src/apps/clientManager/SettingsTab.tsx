@@ -159,8 +159,9 @@ export function DiagnosticsSection({ recovery, health, busy, diagnostics, onCopy
       <h3 className="mb-2 text-strong font-semibold text-fg-1">{t("clientManager.diagnosticsTitle")}</h3>
       {recovery ? <p className="mb-2 text-body text-warning-text" data-testid="cm-recovery-warning">{t("clientManager.recoveryWarning")}</p> : null}
       <div className="flex flex-wrap gap-2">
-        <Button size="sm" variant="outline" data-testid="cm-copy-diagnostics" onClick={onCopy}>{t("clientManager.copyDiagnostics")}</Button>
-        <Button size="sm" variant="outline" data-testid="cm-export-diagnostics" onClick={onExport}>{t("clientManager.exportDiagnostics")}</Button>
+        {/* Like every action of the manager, these wait while a task or an operation runs. */}
+        <Button size="sm" variant="outline" disabled={busy} data-testid="cm-copy-diagnostics" onClick={onCopy}>{t("clientManager.copyDiagnostics")}</Button>
+        <Button size="sm" variant="outline" disabled={busy} data-testid="cm-export-diagnostics" onClick={onExport}>{t("clientManager.exportDiagnostics")}</Button>
         {health?.settingsBackupAvailable ? <Button size="sm" variant="outline" disabled={busy} data-testid="cm-restore-settings"
           onClick={() => onRestore("settings")}>{t("clientManager.backups.settings")}</Button> : null}
         {health?.provenanceBackupAvailable ? <Button size="sm" variant="outline" disabled={busy} data-testid="cm-restore-provenance"

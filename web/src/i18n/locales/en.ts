@@ -143,6 +143,7 @@ export default {
       extraArgsPlaceholder: "e.g. {{example}}",
       isolationTitle: "Runs in a configuration of its own",
       isolationDescription: "{{client}} gets this provider's settings in a temporary configuration; your own configuration files stay as they are.",
+      agySwitch: "Opening switches agy's sign-in to this account.",
       agyRunning: "Antigravity is running: it will use the other account too.",
       open: "Open terminal",
       opening: "Opening…",

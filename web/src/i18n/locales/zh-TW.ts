@@ -121,6 +121,7 @@ const zhTW: Bundle<typeof en> = {
       extraArgsPlaceholder: "例如 {{example}}",
       isolationTitle: "在獨立設定中執行",
       isolationDescription: "{{client}} 從臨時設定中讀取該供應商的設定，你自己的設定檔保持不變。",
+      agySwitch: "會切換 agy 的登入",
       agyRunning: "Antigravity 正在執行：它也會改用另一個帳號。",
       open: "開啟終端",
       opening: "正在開啟…",

@@ -121,6 +121,7 @@ const zh: Bundle<typeof en> = {
       extraArgsPlaceholder: "例如 {{example}}",
       isolationTitle: "在独立配置中运行",
       isolationDescription: "{{client}} 从临时配置中读取该供应商的设置，你自己的配置文件保持不变。",
+      agySwitch: "会切换 agy 的登录",
       agyRunning: "Antigravity 正在运行：它也会改用另一个账号。",
       open: "打开终端",
       opening: "正在打开…",

@@ -203,7 +203,7 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
             agyRunning.data ? "border-[var(--warning)] text-fg-1" : "border-line text-fg-2")} data-testid="terminal-agy-switch">
             <IconWarning size={14} className="mt-0.5 shrink-0" />
             <span>
-              会切换 agy 的登录
+              {t("provider.openTerminalDialog.agySwitch")}
               {agyRunning.data ? <span className="block">{t("provider.openTerminalDialog.agyRunning")}</span> : null}
             </span>
           </div>
