@@ -159,7 +159,7 @@ export function ToolSetupCard({ app }: { app: string }) {
               : view.tool === "busy" ? "dashboard.tool.updating" : "dashboard.tool.title", { name })}
           </div>
           <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
-          {view.tool === "missing" ? <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div> : null}
+          <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div>
           {view.probeError ? <ErrorNote error={view.probeError} className="text-caption text-danger-text" /> : null}
           {progress ? (
             // A failed run keeps its bar where it stopped, in the danger colour, under its failure.
@@ -172,9 +172,8 @@ export function ToolSetupCard({ app }: { app: string }) {
             </div>
           ) : null}
           {failure ? <div role="alert" className="whitespace-pre-line text-caption text-danger-text">{failure}</div> : null}
-          {view.tool === "missing" ? (
-            <div><Button onClick={() => void run("install")}>{t("dashboard.tool.install")}</Button></div>
-          ) : null}
+          {/* Offered while the first probe runs too; refused while an action runs. */}
+          <div><Button disabled={busy} onClick={() => void run("install")}>{t("dashboard.tool.install")}</Button></div>
         </div>
       )}
       {view.account ? (
