@@ -124,12 +124,12 @@ export function ToolSetupCard({ app }: { app: string }) {
       setPassword("");
       // Every view that reads the account follows the sign-in, this card's check with them.
       await client.invalidateQueries({ queryKey: queryKeys.quvix.accountStatus });
-      toast.success(t("dashboard.account.loginSuccess"));
     } catch (e) {
       toast.error(t("dashboard.account.loginFailed"), { description: errorText(e) });
       return;
     }
-    // Signed in: the groups are synchronised once at once, so that a managed group can be used.
+    // Signed in: the groups are synchronised once at once, so that a managed group can be used;
+    // the sign-in is told once the card has checked again.
     const seen = await check(true);
     try {
       await syncGate.sync(true);
@@ -137,6 +137,7 @@ export function ToolSetupCard({ app }: { app: string }) {
     } catch (e) {
       if (seen.account === "connected") toast.error(errorText(e));
     }
+    toast.success(t("dashboard.account.loginSuccess"));
   };
 
   if (!tool) return null;
