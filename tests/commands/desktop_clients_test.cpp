@@ -42,8 +42,10 @@ class DesktopClientCommands : public test::ManagerDataDir {
         auto bin = home.path() / "bin";
         std::filesystem::create_directories(bin);
         auto log = home.path() / (name + ".log");
-        test::write_text(bin / name,
-                         "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nexit " + std::to_string(code) + "\n");
+        // winget is taken for the installer only when its version run prints a version.
+        const std::string version = name == "winget" ? "[ \"$1\" = --version ] && echo v1.9.25200\n" : "";
+        test::write_text(bin / name, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n" + version + "exit " +
+                                         std::to_string(code) + "\n");
         std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
         env.set("PATH", bin.string() + ":" + platform::env_var_lossy("PATH").value_or("/usr/bin:/bin"));
         return log;

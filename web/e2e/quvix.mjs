@@ -470,6 +470,35 @@ test("in Chinese: the sign-in card, a failed sign-in, the overview, the route sw
   await setLanguage(page, "en");
 });
 
+// The setup card above a client's providers signs in to Quvix as well: the password is cleared,
+// the card checks again and synchronises the groups, and only then says the sign-in worked.
+test("the setup card's sign-in synchronises the groups before it tells the sign-in", async ({ page }) => {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Claude Code" }).click();
+  const form = page.locator("[data-testid=tool-setup-account]");
+  await form.waitFor();
+  await page.evaluate(() => {
+    const order = (window.__cardOrder = []);
+    const original = window.fetch;
+    window.fetch = (input, init) => {
+      const answer = original(input, init);
+      if (String(input?.url ?? input).endsWith("/ipc/sync_quvix_account_groups")) void answer.then(() => order.push("synced"), () => order.push("synced"));
+      return answer;
+    };
+    new MutationObserver(() => {
+      if (!order.includes("toast") && [...document.querySelectorAll("[data-toast=success]")].some((el) => el.textContent.includes("Signed in")))
+        order.push("toast");
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  await form.getByLabel("E-mail").fill(EMAIL);
+  await form.getByLabel("Password").fill(PASSWORD);
+  await expectToast(page, "success", "Signed in", () => form.getByRole("button", { name: "Sign in" }).click());
+  const order = await page.evaluate(() => window.__cardOrder);
+  assert(order.indexOf("synced") >= 0 && order.indexOf("synced") < order.indexOf("toast"), `the card's order: ${order}`);
+  await form.waitFor({ state: "detached" });
+  assert((await call(page, "get_quvix_account_status")).body?.connected === true, "the card's sign-in did not sign in");
+});
+
 runPageChecks("quvix", tests, {
   out: OUT,
   // The model synchronisation's cool-down is the page's timer (the groups check).

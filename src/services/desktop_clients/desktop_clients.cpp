@@ -155,15 +155,29 @@ std::string_view winget_package_id(std::string_view id) {
     return id == kClaudeDesktop ? "Anthropic.Claude" : "9NT1R1C2HH7J";
 }
 
+// What the program printed on its standard output, without the error output the run appends.
+std::string_view standard_output(const ProgramRun& run) {
+    std::string_view shown = run.output;
+    if (const std::string tail = "\n" + run.error_output; !run.error_output.empty() && shown.ends_with(tail))
+        shown.remove_suffix(tail.size());
+    return shown;
+}
+
+// winget counts as the installer only when its version run ends well and prints a version, as
+// the installer locator judges every candidate: a stub that prints nothing installs nothing.
+bool winget_answers_version(const ProgramRunner& run) {
+    auto version = run("winget", {"--version"});
+    return version && !version->timed_out && version->exit_code == 0 &&
+           !core::text::is_blank(standard_output(*version));
+}
+
 bool winget_lists_package(const ProgramRunner& run, std::string_view package) {
     auto listed = run("winget", {"list", "--id", std::string(package), "--exact", "--disable-interactivity",
                                  "--accept-source-agreements"});
     if (!listed || listed->exit_code != 0) return false;
     // Standard output alone: a warning on the error stream that names the id lists nothing.
-    std::string_view shown = listed->output;
-    if (const std::string tail = "\n" + listed->error_output; !listed->error_output.empty() && shown.ends_with(tail))
-        shown.remove_suffix(tail.size());
-    return core::text::ascii_lower(shown).find(core::text::ascii_lower(package)) != std::string::npos;
+    return core::text::ascii_lower(standard_output(*listed)).find(core::text::ascii_lower(package)) !=
+           std::string::npos;
 }
 
 bool claude_file_present() {
@@ -199,10 +213,7 @@ std::string installer_failure_summary(const ProgramRun& run) {
     platform::ProcessOutput finished;
     finished.exit_code = run.exit_code;
     finished.timed_out = run.timed_out;
-    std::string_view shown = run.output;
-    if (const std::string tail = "\n" + run.error_output; !run.error_output.empty() && shown.ends_with(tail))
-        shown.remove_suffix(tail.size());
-    finished.stdout_data = std::string(shown);
+    finished.stdout_data = std::string(standard_output(run));
     finished.stderr_data = run.error_output;
     return services::tools::summarize_command_failure(finished).value_or(
         fmt::format("命令执行失败 (exit code: {})", run.exit_code));
@@ -416,7 +427,7 @@ std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner
     if (!is_desktop_client_id(id)) return std::unexpected(fmt::format("Unsupported desktop app: {}", id));
     if (action == "install" && is_desktop_client_installed(run, id)) return {};
     // The installer answers first: without one nothing could carry out the action.
-    if (auto installer = run("winget", {"--version"}); !installer || installer->exit_code != 0)
+    if (!winget_answers_version(run))
         return std::unexpected(std::string(
             "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew"));
     // Windows has winget alone; Homebrew's casks are the macOS recipe.
@@ -438,8 +449,7 @@ std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner
 }
 
 std::vector<DesktopAppStatus> list_desktop_clients(const ProgramRunner& run) {
-    auto version = run("winget", {"--version"});
-    const bool winget = version && version->exit_code == 0;
+    const bool winget = winget_answers_version(run);
     std::vector<DesktopAppStatus> list;
     for (auto id : kDesktopAppOrder)
         list.push_back({.id = std::string(id),

@@ -305,6 +305,27 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
     for (const auto& call : winget.calls) EXPECT_EQ(std::find(call.begin(), call.end(), "9NT1R1C2HH7J"), call.end());
 }
 
+// winget is the installer only when its version run prints a version on its standard output.
+TEST(DesktopClientWinget, AWingetThatPrintsNoVersionIsNoInstaller) {
+    const std::string none =
+        "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew";
+    const dc::ProgramRun silent[] = {
+        {0, " \r\n", ""},
+        {0, "\nv1.9.25200", "v1.9.25200"}, // the version on the error stream alone
+        {.exit_code = 0, .output = "v1.9.25200\ntimed out", .timed_out = true},
+    };
+    for (const auto& version : silent) {
+        FakeWinget winget;
+        winget.answers["--version"] = version;
+        winget.answers["install"] = {0, "done"};
+        EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "install").error(), none);
+        EXPECT_EQ(winget.calls.back(), std::vector<std::string>{"--version"});
+        const auto list = dc::list_desktop_clients(winget.runner());
+        EXPECT_FALSE(list[0].automatic_install_supported);
+        EXPECT_EQ(list[0].installer, std::nullopt);
+    }
+}
+
 // Claude Desktop found in one of its install folders is there: installing it asks winget nothing.
 TEST(DesktopClientWinget, AClaudeDesktopOnDiskIsInstalledWithoutAskingWinget) {
     test::TempHome home;

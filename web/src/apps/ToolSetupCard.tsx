@@ -124,12 +124,12 @@ export function ToolSetupCard({ app }: { app: string }) {
       setPassword("");
       // Every view that reads the account follows the sign-in, this card's check with them.
       await client.invalidateQueries({ queryKey: queryKeys.quvix.accountStatus });
-      toast.success(t("dashboard.account.loginSuccess"));
     } catch (e) {
       toast.error(t("dashboard.account.loginFailed"), { description: errorText(e) });
       return;
     }
-    // Signed in: the groups are synchronised once at once, so that a managed group can be used.
+    // Signed in: the groups are synchronised once at once, so that a managed group can be used;
+    // the sign-in is told once the card has checked again.
     const seen = await check(true);
     try {
       await syncGate.sync(true);
@@ -137,6 +137,7 @@ export function ToolSetupCard({ app }: { app: string }) {
     } catch (e) {
       if (seen.account === "connected") toast.error(errorText(e));
     }
+    toast.success(t("dashboard.account.loginSuccess"));
   };
 
   if (!tool) return null;
@@ -159,7 +160,7 @@ export function ToolSetupCard({ app }: { app: string }) {
               : view.tool === "busy" ? "dashboard.tool.updating" : "dashboard.tool.title", { name })}
           </div>
           <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
-          {view.tool === "missing" ? <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div> : null}
+          <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div>
           {view.probeError ? <ErrorNote error={view.probeError} className="text-caption text-danger-text" /> : null}
           {progress ? (
             // A failed run keeps its bar where it stopped, in the danger colour, under its failure.
@@ -172,9 +173,8 @@ export function ToolSetupCard({ app }: { app: string }) {
             </div>
           ) : null}
           {failure ? <div role="alert" className="whitespace-pre-line text-caption text-danger-text">{failure}</div> : null}
-          {view.tool === "missing" ? (
-            <div><Button onClick={() => void run("install")}>{t("dashboard.tool.install")}</Button></div>
-          ) : null}
+          {/* Offered while the first probe runs too; refused while an action runs. */}
+          <div><Button disabled={busy} onClick={() => void run("install")}>{t("dashboard.tool.install")}</Button></div>
         </div>
       )}
       {view.account ? (

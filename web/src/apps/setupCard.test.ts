@@ -58,11 +58,11 @@ describe("setup card check", () => {
     });
   };
 
-  it("keeps the account part hidden and quiet while the Quvix account cannot be read", async () => {
+  it("keeps the account part hidden and reports the check failed while the Quvix account cannot be read", async () => {
     answer({ get_tool_versions: () => [tool({ name: "other" }), tool({ name: "codex", version: "0.40.0" })],
       get_quvix_account_status: () => { throw new CommandError("get_quvix_account_status", 500, "读取账号失败"); } });
     const seen = await inspectSetup("codex");
-    expect(seen).toEqual({ status: tool({ version: "0.40.0" }), account: "connected", inspectFailed: false });
+    expect(seen).toEqual({ status: tool({ version: "0.40.0" }), account: "connected", inspectFailed: true });
     expect(setupCardView(seen.status, false, seen.account)).toMatchObject({ tool: "updateAvailable", account: false });
   });
 

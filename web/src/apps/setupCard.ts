@@ -106,9 +106,10 @@ export function progressMessage(stage: string, message: string, t: (key: string,
 }
 
 /**
- * The card's check: the tool's probe and the account status at once. A failed probe is
+ * The card's check: the tool's probe and the account status at once. Either failing is
  * `inspectFailed` (the card's toast); an account status that cannot be read keeps the account
- * part hidden. `accountStatus` is the page's shared read of the status.
+ * part hidden, and what the probe found still shows. `accountStatus` is the page's shared read
+ * of the status.
  */
 export async function inspectSetup(tool: string, accountStatus: () => Promise<{ connected: boolean } | null> = quvixApi.getAccountStatus,
   force = false):
@@ -117,6 +118,6 @@ export async function inspectSetup(tool: string, accountStatus: () => Promise<{ 
   const account: AccountCheck = accountResult.status === "fulfilled"
     ? (accountResult.value?.connected ? "connected" : "disconnected")
     : "connected";
-  if (toolResult.status === "fulfilled") return { status: toolResult.value, account, inspectFailed: false };
-  return { status: null, account, inspectFailed: true };
+  const inspectFailed = toolResult.status === "rejected" || accountResult.status === "rejected";
+  return { status: toolResult.status === "fulfilled" ? toolResult.value : null, account, inspectFailed };
 }

@@ -111,6 +111,7 @@ describe("toolErrorLines", () => {
     ["an unknown reason as connect", 'CLAUDE_UPDATE_NETWORK:{"target":"u","reason":"odd","status":null}',
       ['toolNetwork.blocked:{"target":"u"}', 'toolNetwork.connect:{"status":""}', "toolNetwork.advice"]],
     ["unreadable detail", "CLAUDE_UPDATE_NETWORK:{oops", ['toolNetwork.connect:{"status":""}']],
+    ["a null detail as unreadable", "CLAUDE_UPDATE_NETWORK:null", ['toolNetwork.connect:{"status":""}']],
   ])("%s", (_name, text, lines) => {
     expect(toolErrorLines(text, t)).toEqual(lines);
   });

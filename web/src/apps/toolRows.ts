@@ -166,12 +166,14 @@ const NETWORK_REASONS = new Set(["wsl", "proxy", "connect", "timeout", "http", "
 export function toolErrorLines(text: string, t: (key: string, values?: Record<string, unknown>) => string): string[] {
   const prefix = "CLAUDE_UPDATE_NETWORK:";
   if (!text.startsWith(prefix)) return [text];
-  let detail: { target?: unknown; reason?: unknown; status?: unknown } = {};
+  let detail: { target?: unknown; reason?: unknown; status?: unknown } | null;
   try {
     detail = JSON.parse(text.slice(prefix.length)) as typeof detail;
   } catch {
     return [t("toolNetwork.connect", { status: "" })];
   }
+  // "null" reads as JSON yet holds no detail at all: it says no more than unreadable JSON.
+  if (detail === null) return [t("toolNetwork.connect", { status: "" })];
   const reason = typeof detail.reason === "string" && NETWORK_REASONS.has(detail.reason) ? detail.reason : "connect";
   const lines = [
     t("toolNetwork.blocked", { target: typeof detail.target === "string" ? detail.target : "" }),
