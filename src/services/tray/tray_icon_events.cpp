@@ -99,9 +99,10 @@ TrayIconEventActions tray_icon_event_actions(app::Application& app) {
         toggle_tray_panel_at_icon(app, x, y, w, h);
     };
     actions.mark_tray_action_record_used = [&app] { tray_runtime(app).mark_tray_notice_seen(); };
-    // The hover refresh also brings the providers refreshed at an interval up to date; both
-    // are throttled inside, so the entries refresh started beside it does no work twice.
-    actions.start_hover_refresh = [&app] { app.tasks().submit([&app] { refresh_tray_usage(app); }); };
+    // The pointer over the icon refreshes the current providers only: the providers a usage
+    // script refreshes at an interval are brought up to date when the panel is shown. The
+    // entries refresh started beside it meets the same ten-second throttle and does no work twice.
+    actions.start_hover_refresh = [&app] { app.tasks().submit([&app] { refresh_tray_current_usage(app); }); };
     actions.start_entries_refresh = [&app] { app.tasks().submit([&app] { run_tray_entries_refresh(app); }); };
     return actions;
 }

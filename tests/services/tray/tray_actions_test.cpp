@@ -17,6 +17,7 @@
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
 #include "services/tray/tray_fixture.h"
+#include "services/tray/tray_icon_events.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_runtime.h"
 #include "settings/accessors.h"
@@ -402,6 +403,33 @@ TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
                                                       TrayRuntime::Clock::now() + std::chrono::seconds(299)));
     EXPECT_TRUE(tray_runtime(app).claim_auto_refresh(AppType::Codex, "five", std::chrono::minutes(5), false,
                                                      TrayRuntime::Clock::now() + std::chrono::seconds(300)));
+}
+
+// The pointer over the icon refreshes the current providers only; a provider its usage script
+// refreshes at an interval waits for the panel to be shown.
+TEST_F(TrayEvents, APointerOverTheIconRefreshesOnlyTheCurrentProviders) {
+    RecordedRefreshes recorded;
+    const auto scripted = [](std::uint64_t minutes) {
+        return [minutes](Provider& p) {
+            p.meta = ProviderMeta{};
+            UsageScript s;
+            s.enabled = true;
+            s.autoQueryInterval = minutes;
+            p.meta->usage_script = s;
+        };
+    };
+    edit_settings([](settings::AppSettings& s) { s.current_provider_codex = "cur"; });
+    add(AppType::Codex, "cur", "Current", scripted(0));
+    add(AppType::Codex, "five", "Five", scripted(5));
+    {
+        // An application of its own, so that its end waits for every task the hover started.
+        app::Application hovered{events, 2, 2};
+        hovered.manage(state);
+        handle_tray_icon_event(hovered, TrayIconEvent{TrayIconEvent::Kind::Enter});
+    }
+    EXPECT_EQ(recorded.ids, (std::vector<std::string>{"codex/cur"}));
+    refresh_tray_usage(app); // a panel show
+    EXPECT_EQ(recorded.ids, (std::vector<std::string>{"codex/cur", "codex/cur", "codex/five"}));
 }
 
 // Intervals too long for minutes × 60 to hold are never due again after their first refresh,
