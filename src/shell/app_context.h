@@ -31,7 +31,7 @@ struct SemanticVersion {
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 struct PackageInfo {
-    std::string name;       // "QuvixHub"
+    std::string name; // "QuvixHub"
     SemanticVersion version;
     std::string short_name; // "quvix"
     std::string authors;

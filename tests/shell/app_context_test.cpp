@@ -10,9 +10,10 @@ namespace {
 // the two link schemes and the package information.
 TEST(AppContext, GathersTheConfiguration) {
     const std::string tray_script = "document.documentElement.classList.add('light')";
-    const auto assets = EmbeddedAssetSet::from_plain(
-        {{"/index.html", "<html>main</html>"}, {"/tray-panel.html", "<html><script>" + tray_script + "</script></html>"}},
-        {{"/tray-panel.html", {source_hash(tray_script)}}});
+    const auto assets =
+        EmbeddedAssetSet::from_plain({{"/index.html", "<html>main</html>"},
+                                      {"/tray-panel.html", "<html><script>" + tray_script + "</script></html>"}},
+                                     {{"/tray-panel.html", {source_hash(tray_script)}}});
     const auto context = generate_app_context(assets);
     const auto& config = context.config;
     EXPECT_EQ(config.product_name, "QuvixHub");
@@ -23,14 +24,16 @@ TEST(AppContext, GathersTheConfiguration) {
     const auto* main = config.window("main");
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->title, "Quvix");
-    EXPECT_EQ(std::tuple(main->width, main->height, main->min_width, main->min_height), std::tuple(1100, 650, 1000, 640));
+    EXPECT_EQ(std::tuple(main->width, main->height, main->min_width, main->min_height),
+              std::tuple(1100, 650, 1000, 640));
     EXPECT_TRUE(main->center && main->resizable);
     EXPECT_FALSE(main->visible || main->decorations);
     EXPECT_EQ(config.window("tray-panel"), nullptr);
 
-    EXPECT_EQ(config.csp, "default-src 'self'; img-src 'self' data: https: http:; frame-src 'none'; script-src 'self' " +
-                              source_hash(tray_script) +
-                              "; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost");
+    EXPECT_EQ(config.csp,
+              "default-src 'self'; img-src 'self' data: https: http:; frame-src 'none'; script-src 'self' " +
+                  source_hash(tray_script) +
+                  "; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost");
     EXPECT_EQ(config.plugins["deep-link"].dump(), R"({"desktop":{"schemes":["quvix","tandro"]}})");
     EXPECT_EQ(config.deep_link_schemes(), (std::vector<std::string>{"quvix", "tandro"}));
     ASSERT_TRUE(config.plugins["updater"].contains("endpoints") && config.plugins["updater"].contains("pubkey"));
