@@ -7,10 +7,7 @@
 #include "platform/host_platform.h"
 #include "platform/opener.h"
 #include "services/restart.h"
-
-#ifndef QUVIX_VERSION
-#define QUVIX_VERSION "1.0.55"
-#endif
+#include "shell/app_context.h"
 
 namespace quvix::shell {
 
@@ -106,8 +103,9 @@ Result<std::pair<std::vector<platform::FileFilter>, std::string>> read_save_opti
 
 void register_app_plugin_commands(app::CommandTable& table) {
     // The About page names the running program's version, not the one its page was built with.
-    table.add(app::CommandEntry{"plugin:app|version", app::CommandKind::InPlace, app::CommandInput::Read,
-                                [](app::CommandContext&) -> app::CommandOutcome { return Json(QUVIX_VERSION); }});
+    table.add(app::CommandEntry{
+        "plugin:app|version", app::CommandKind::InPlace, app::CommandInput::Read,
+        [](app::CommandContext&) -> app::CommandOutcome { return Json(app_context().config.version); }});
     table.add(app::CommandEntry{"plugin:app|bundle_type", app::CommandKind::InPlace, app::CommandInput::Read,
                                 [](app::CommandContext&) -> app::CommandOutcome {
                                     const char* kind = bundle_type();

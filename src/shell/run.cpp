@@ -57,6 +57,7 @@
 #include "services/tray/tray_runtime.h"
 #include "services/tray/tray_windows.h"
 #include "settings/store.h"
+#include "shell/app_context.h"
 #include "shell/app_plugin.h"
 #include "shell/bridge.h"
 #include "shell/deep_link.h"
@@ -86,17 +87,14 @@ namespace {
 void register_link_schemes(spdlog::logger& log) {
     auto exe = platform::executable_path();
     if (!exe) return;
-    auto taken =
-        platform::register_url_schemes({"quvixhub-links", core::text::path_to_utf8(*exe), {"quvix", "tandro"}});
+    auto taken = platform::register_url_schemes(
+        {"quvixhub-links", core::text::path_to_utf8(*exe), app_context().config.deep_link_schemes()});
     if (!taken) {
         log.warn("注册深链接协议失败: {}", taken.error().text());
         return;
     }
     for (const auto& scheme : *taken) log.debug("{}:// links open QuvixHub", scheme);
 }
-
-// The application's identity in the desktop shell.
-constexpr std::string_view kAppIdentifier = "com.quvix.app";
 
 bool has_env(std::string_view name) {
     auto v = platform::env_var_lossy(name);
@@ -154,7 +152,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
     }
     host_ptr = host->get();
     // The main window sets no icon of its own: it and the tray panel take this one.
-    if (auto icon = default_window_icon(); !icon.rgba.empty())
+    if (const auto& icon = app_context().default_window_icon; !icon.rgba.empty())
         host_ptr->set_default_icon(icon.width, icon.height, icon.rgba);
     // A database this build cannot open is explained by the page: the window shows at once,
     // also for a silent start (below); its page's load then leaves it as it is.
@@ -175,7 +173,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
                                    .database_too_new = refused_database(),
                                    .tray_icon_exists = app.try_state<services::tray::TrayIcon>() != nullptr});
     if (!restore_lightweight) {
-        const auto options = main_window_options();
+        const auto& options = *app_context().config.window(kMainWindowLabel);
         if (auto r = host_ptr->create_window(options, bridge.window_url(std::string(kMainWindowLabel))); !r) {
             log->error("cannot create the main window: {}", r.error().display());
             return platform::wait_for_termination();
@@ -351,7 +349,7 @@ EarlyExit make_application_context() {
     std::optional<std::string> failure;
     const bool ran = platform::run_on_thread_with_stack(kContextStackBytes, [&failure] {
         try {
-            (void)EmbeddedAssetSet::builtin();
+            (void)app_context();
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -421,8 +419,9 @@ bool upstream_allows_start(const Launch& launch) {
 
 // Windows groups the taskbar buttons and notifications of the process under this identity.
 void name_the_app_for_the_desktop(spdlog::logger& log) {
-    if (auto r = platform::set_app_user_model_id(kAppIdentifier); r)
-        log.debug("Windows AppUserModelID 已设置为 {}", kAppIdentifier);
+    const auto& identifier = app_context().config.identifier;
+    if (auto r = platform::set_app_user_model_id(identifier); r)
+        log.debug("Windows AppUserModelID 已设置为 {}", identifier);
     else if (!platform::is_not_supported(r.error()))
         log.warn("设置 Windows AppUserModelID 失败: 0x{}", r.error().display());
 }

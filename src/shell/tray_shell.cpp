@@ -17,6 +17,7 @@
 #include "services/tray/tray_panel.h"
 #include "services/tray/tray_texts.h"
 #include "settings/store.h"
+#include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/webview_autofill_hook.h"
@@ -163,7 +164,10 @@ Result<void> ShellTrayWindows::destroy(std::string_view label) {
 }
 Result<void> ShellTrayWindows::create_main_window() {
     return on_loop([this]() -> Result<void> {
-        const auto options = main_window_options();
+        // Rebuilt from the same definition the shell built it from at start.
+        const auto* definition = app_context().config.window(kMainWindowLabel);
+        if (!definition) return AppError::message("加载主窗口配置失败: the configuration has no window main");
+        const auto& options = *definition;
         // The window's entry is its options and its page address; a page without the
         // window's bridge token could not call the program at all.
         if (!m_bridge.token_for(kMainWindowLabel))

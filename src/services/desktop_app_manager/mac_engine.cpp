@@ -44,7 +44,9 @@ PortableMacEngine::PortableMacEngine(std::filesystem::path system_applications, 
 
 std::optional<std::string> PortableMacEngine::read_bundle_property(const std::filesystem::path& bundle,
                                                                    std::string_view key) {
-    const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
+    // Joined as text, like the candidate paths: the tool is handed the bundle path as spelled.
+    const std::filesystem::path plist =
+        core::text::path_from_text(fmt::format("{}/Contents/Info.plist", core::text::path_to_utf8(bundle)));
     if (key != "CFBundleExecutable") {
         std::error_code ec;
         const auto status = std::filesystem::status(plist, ec);
@@ -129,7 +131,8 @@ std::optional<std::string> read_app_architecture(MacEngine& engine, const std::f
     // The executable's name comes from the bundle: it must name a file of Contents/MacOS.
     const std::filesystem::path name(core::text::path_from_text(*executable));
     if (name.has_parent_path() || name == "." || name == "..") return std::nullopt;
-    const auto archs = engine.executable_architectures(bundle / "Contents" / "MacOS" / name);
+    const auto archs = engine.executable_architectures(
+        core::text::path_from_text(fmt::format("{}/Contents/MacOS/{}", core::text::path_to_utf8(bundle), *executable)));
     if (archs.empty()) return std::nullopt;
     for (const auto& arch : archs)
         if (arch == "x86_64") return arch;

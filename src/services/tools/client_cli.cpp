@@ -192,7 +192,7 @@ build_host_client_cli_command(std::string_view tool_id, const std::vector<std::s
     const clients::ToolFacts* tool = find_tool(tool_id);
     if (!tool) return std::unexpected(fmt::format("Unsupported tool: {}", tool_id));
     const auto deadline = cli_deadline(timeout);
-    if (tool_wsl_distro(*tool))
+    if (is_tool_in_wsl(tool_id))
         return std::unexpected(fmt::format("{} runs in WSL; this action needs it on Windows", tool_id));
     auto program = resolve_default_installation(*tool, deadline);
     if (!program) return std::unexpected(std::move(program.error()));

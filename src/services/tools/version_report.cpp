@@ -77,12 +77,10 @@ ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network:
                                   std::string_view path_value, const VersionReportOptions& options) {
     ToolVersionInfo info;
     info.name = std::string(tool.tool_id());
-    info.env_type = std::string(host_env_type());
-    const auto distro = tool_wsl_distro(tool);
-    if (distro) {
-        info.env_type = "wsl";
-        info.wsl_distro = *distro;
-    }
+    auto environment = tool_environment(tool);
+    info.env_type = std::move(environment.env_type);
+    info.wsl_distro = environment.wsl_distro;
+    const auto& distro = info.wsl_distro;
     // Without a chosen shell the tool is asked through the user's login shell, its greeting
     // cut off at the marker like that of a chosen one.
     const auto chosen = options.wsl_shells.find(std::string(tool.tool_id()));

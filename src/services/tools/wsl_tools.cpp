@@ -15,6 +15,7 @@
 #include "services/tools/installer_output.h"
 #include "services/tools/installer_proxy.h"
 #include "services/tools/lifecycle.h"
+#include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
@@ -43,16 +44,21 @@ struct UncParts {
     std::vector<std::string_view> rest;
 };
 
-std::optional<UncParts> split_unc_path(std::string_view path) {
+std::optional<UncParts> split_unc_path(std::string_view path, platform::HostOs host) {
+    // Windows reads a forward slash in a path's prefix as a backslash ("//server/share" is a
+    // UNC path there); on a POSIX host "//server" is an ordinary path. A verbatim prefix is
+    // only ever written with backslashes.
+    const bool windows = host == platform::HostOs::Windows;
+    const auto prefix_sep = [windows](char c) { return c == '\\' || (windows && c == '/'); };
     std::string_view body;
     bool verbatim = false;
     if (path.starts_with("\\\\?\\UNC\\")) {
         body = path.substr(8);
         verbatim = true;
-    } else if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
-        return std::nullopt; // a verbatim drive or a device path
-    } else if (path.starts_with("\\\\")) {
-        // Only the backslash form: "//server" is an ordinary path on a POSIX host.
+    } else if (path.starts_with("\\\\?\\")) {
+        return std::nullopt; // a verbatim drive
+    } else if (path.size() >= 2 && prefix_sep(path[0]) && prefix_sep(path[1])) {
+        if (path.size() >= 4 && path[2] == '.' && prefix_sep(path[3])) return std::nullopt; // a device path
         body = path.substr(2);
     } else {
         return std::nullopt;
@@ -80,14 +86,14 @@ bool is_wsl_server(std::string_view server) {
 
 } // namespace
 
-std::optional<std::string> wsl_share_distro(std::string_view path) {
-    const auto parts = split_unc_path(path);
+std::optional<std::string> wsl_share_distro(std::string_view path, platform::HostOs host) {
+    const auto parts = split_unc_path(path, host);
     if (!parts || !is_wsl_server(parts->server) || parts->share.empty()) return std::nullopt;
     return std::string(parts->share);
 }
 
-std::optional<std::string> wsl_unc_to_linux_path(std::string_view path) {
-    const auto parts = split_unc_path(path);
+std::optional<std::string> wsl_unc_to_linux_path(std::string_view path, platform::HostOs host) {
+    const auto parts = split_unc_path(path, host);
     if (!parts || !is_wsl_server(parts->server) || parts->share.empty()) return std::nullopt;
     std::string out;
     for (const auto component : parts->rest) {
@@ -104,6 +110,16 @@ std::optional<std::string> tool_wsl_distro(const clients::ToolFacts& tool) {
     const auto setting = tool.config_dir_setting();
     if (!setting) return std::nullopt;
     return wsl_share_distro(core::text::path_to_utf8(*setting));
+}
+
+bool is_tool_in_wsl(std::string_view tool_id) {
+    const auto* tool = find_tool(tool_id);
+    return tool && tool_wsl_distro(*tool).has_value();
+}
+
+ToolEnvironment tool_environment(const clients::ToolFacts& tool) {
+    if (auto distro = tool_wsl_distro(tool)) return {"wsl", std::move(distro)};
+    return {std::string(host_env_type()), std::nullopt};
 }
 
 std::expected<std::vector<std::string>, std::string> wsl_exec_command(std::string_view distro,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clients/tool_facts.h"
+#include "platform/host_platform.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/update_source.h"
 #include "services/tools/version_probe.h"
@@ -31,14 +32,26 @@ std::string_view default_wsl_shell_flag(std::string_view shell);
 
 // The distribution a WSL share path names: the server "wsl$" or "wsl.localhost" (any case)
 // of a plain (\\server\share) or verbatim (\\?\UNC\server\share) UNC path, its share as
-// written. None for any other path and for an empty share.
-std::optional<std::string> wsl_share_distro(std::string_view path);
+// written. None for any other path and for an empty share. On a Windows host a forward slash
+// in the prefix counts as a backslash (//wsl$/Ubuntu is the same share there).
+std::optional<std::string> wsl_share_distro(std::string_view path, platform::HostOs host = platform::host_os());
 // The Linux path a WSL share path stands for inside its distribution ("/home/u/proj"); none
 // for any other path, for the bare share and for a path holding a "." or ".." component.
-std::optional<std::string> wsl_unc_to_linux_path(std::string_view path);
+std::optional<std::string> wsl_unc_to_linux_path(std::string_view path, platform::HostOs host = platform::host_os());
 // The distribution holding the tool: the one its configuration-directory setting lies in;
 // none for a tool on this machine (no setting, unset, or a path outside WSL).
 std::optional<std::string> tool_wsl_distro(const clients::ToolFacts& tool);
+
+// Whether the tool of that id lives in a WSL distribution; false for an unknown id.
+bool is_tool_in_wsl(std::string_view tool_id);
+
+// Where a tool runs: "wsl" with its distribution, else this machine's own environment
+// ("windows" on Windows) without one.
+struct ToolEnvironment {
+    std::string env_type;
+    std::optional<std::string> wsl_distro;
+};
+ToolEnvironment tool_environment(const clients::ToolFacts& tool);
 
 // The arguments of `wsl.exe` running one Linux program directly: "-d", the distribution,
 // "--exec", then `args` (no shell of WSL's own reads them). Refuses an invalid name with

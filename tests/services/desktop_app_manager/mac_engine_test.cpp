@@ -171,6 +171,12 @@ TEST_F(MacEngineBundles, EachToolGetsItsExactArgumentsAndOnlyItsOutputCounts) {
     EXPECT_EQ(manager::read_app_architecture(engine, codex), "x86_64");
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"PlistBuddy", "-c", "Print :CFBundleExecutable", plist, "lipo",
                                                       (codex / "Contents" / "MacOS" / "Codex").string(), "-archs"}));
+    // A bundle path given with a trailing separator reaches both tools as spelled.
+    const std::string spelled = codex.string() + "/";
+    EXPECT_EQ(manager::read_app_architecture(engine, spelled), "x86_64");
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"PlistBuddy", "-c", "Print :CFBundleExecutable",
+                                                      spelled + "/Contents/Info.plist", "lipo",
+                                                      spelled + "/Contents/MacOS/Codex", "-archs"}));
     EXPECT_FALSE(engine.is_translocated_instance_running(codex));
     set_translocated_running(true);
     EXPECT_TRUE(engine.is_translocated_instance_running(system_apps / "Codex+Beta.app"));

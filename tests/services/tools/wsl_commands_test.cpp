@@ -56,8 +56,21 @@ TEST(WslSharePaths, DistributionAndLinuxPath) {
         {"/home/u/.codex", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(wsl_share_distro(c.path), c.distro) << c.path;
-        EXPECT_EQ(wsl_unc_to_linux_path(c.path), c.linux_path) << c.path;
+        EXPECT_EQ(wsl_share_distro(c.path, platform::HostOs::Linux), c.distro) << c.path;
+        EXPECT_EQ(wsl_unc_to_linux_path(c.path, platform::HostOs::Linux), c.linux_path) << c.path;
+    }
+
+    // Windows reads a forward slash in the prefix as a backslash: the same shares, and still
+    // no device path or verbatim drive.
+    const Case windows_cases[] = {
+        {"//wsl$/Ubuntu/home", "Ubuntu", "/home"},           {R"(/\wsl.localhost\Debian\srv)", "Debian", "/srv"},
+        {R"(\\wsl$\Ubuntu\home\u)", "Ubuntu", "/home/u"},    {"//./wsl$/Ubuntu", std::nullopt, std::nullopt},
+        {"//?/UNC/wsl$/Ubuntu", std::nullopt, std::nullopt}, {"//server/Ubuntu/home", std::nullopt, std::nullopt},
+        {"C:/Users/u/.codex", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : windows_cases) {
+        EXPECT_EQ(wsl_share_distro(c.path, platform::HostOs::Windows), c.distro) << c.path;
+        EXPECT_EQ(wsl_unc_to_linux_path(c.path, platform::HostOs::Windows), c.linux_path) << c.path;
     }
 }
 
