@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/current_process.h"
+#include "platform/fake/testing.h"
 #include "platform/os_support.h"
 #include "platform/process.h"
 #include "platform/process_query.h"
@@ -133,6 +134,26 @@ TEST(PlatformProcess, TimeoutEndsTheWholeGroup) {
     EXPECT_EQ(out.exit_code, std::nullopt);
     EXPECT_LT(elapsed, 10s);
     wait_until_gone(std::stol(out.stdout_data));
+}
+
+// A wait the system refuses (it will not say whether the child ended) fails with its own
+// words, with or without a deadline; the child is ended with what it started, and nothing of
+// its output is passed on as a finished run.
+TEST(PlatformProcess, AWaitTheSystemRefusesFailsAndEndsTheChild) {
+    testing::ScopedOverrides overrides;
+    for (const std::optional<std::chrono::milliseconds> timeout :
+         {std::optional(60000ms), std::optional<std::chrono::milliseconds>()}) {
+        auto o = test_os::child(Child::ReadyThenLoop);
+        testing::fail_process_waits(o.program, 5);
+        auto child = spawn_process(o);
+        ASSERT_TRUE(child) << child.error().display();
+        const auto pid = (*child)->pid();
+        auto waited = (*child)->wait(timeout);
+        ASSERT_FALSE(waited);
+        const std::string text = waited.error().display();
+        EXPECT_TRUE(text.starts_with("Failed to wait for command: ") && text.size() > 28) << text;
+        wait_until_gone(pid);
+    }
 }
 
 // A child that exits at once but leaves a process holding its output open is still ended at

@@ -31,6 +31,11 @@ void add_fake_junction(const std::filesystem::path& link, const std::filesystem:
 // but not known to survive a power loss.
 void fail_dir_syncs(const std::filesystem::path& dir, int error);
 
+// Every wait for a child started from `program` fails with the system error `error` (an errno
+// here, a Windows error code there) until the overrides are cleared, as when the system
+// refuses to say whether the child has ended.
+void fail_process_waits(const std::filesystem::path& program, int error);
+
 // Back to the real machine for every facility.
 void clear_overrides();
 

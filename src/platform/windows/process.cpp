@@ -5,6 +5,7 @@
 // application (outlives_program) is the one child started outside any job of ours.
 
 #include "platform/process.h"
+#include "platform/stand_in.h"
 
 #include "platform/windows/win_text.h"
 
@@ -166,8 +167,8 @@ class WinChild final : public ChildProcess {
              std::string stdin_data, std::size_t cap, const SpawnOptions& options)
         : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(options.keep_running),
           m_stop_requested(options.stop_requested), m_on_given_up(options.on_given_up),
-          m_watch_step(options.watch_interval ? std::max<long long>(options.watch_interval->count(), 1)
-                                              : kWatchStepMs) {
+          m_watch_step(options.watch_interval ? std::max<long long>(options.watch_interval->count(), 1) : kWatchStepMs),
+          m_wait_fault(detail::process_wait_fault(options.program)) {
         m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap, std::ref(m_readers_done),
                                    std::ref(m_read_failure[0]));
         m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap, std::ref(m_readers_done),
@@ -193,7 +194,7 @@ class WinChild final : public ChildProcess {
                     out.stopped = true;
                     break;
                 }
-                const DWORD waited = ::WaitForSingleObject(m_process.get(), 0);
+                const DWORD waited = query_exit(0);
                 if (waited == WAIT_FAILED) return failed_wait();
                 if (waited != WAIT_TIMEOUT) break;
                 if (timeout && std::chrono::steady_clock::now() - start >= *timeout) {
@@ -209,7 +210,7 @@ class WinChild final : public ChildProcess {
             if (out.timed_out || out.stopped) give_up();
         } else {
             DWORD ms = timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
-            const DWORD waited = ::WaitForSingleObject(m_process.get(), ms);
+            const DWORD waited = query_exit(ms);
             if (waited == WAIT_FAILED) return failed_wait();
             if (waited == WAIT_TIMEOUT) {
                 out.timed_out = true;
@@ -237,9 +238,14 @@ class WinChild final : public ChildProcess {
             for (const DWORD failure : m_read_failure)
                 if (failure != ERROR_SUCCESS)
                     return AppError::io_context("Failed to read command output", win::os_error(failure));
+            // The exit code is part of asking whether the child has ended: a refusal is a failed
+            // wait, and whatever the job still holds goes with it.
             DWORD code = 0;
-            if (!::GetExitCodeProcess(m_process.get(), &code))
-                return AppError::io_context("Failed to read command exit code", win::last_os_error());
+            if (!::GetExitCodeProcess(m_process.get(), &code)) {
+                const IoError cause = win::last_os_error();
+                kill_tree(milliseconds(0));
+                return AppError::io_context("Failed to wait for command", cause);
+            }
             out.exit_code = static_cast<int>(code);
         }
         out.stdout_data = std::move(m_out);
@@ -264,6 +270,15 @@ class WinChild final : public ChildProcess {
     }
 
   private:
+    // Whether the child has ended, waiting at most `ms`; a test may have the system refuse.
+    DWORD query_exit(DWORD ms) {
+        if (m_wait_fault) {
+            ::SetLastError(static_cast<DWORD>(*m_wait_fault));
+            return WAIT_FAILED;
+        }
+        return ::WaitForSingleObject(m_process.get(), ms);
+    }
+
     // A child given up on: without a caller's ender the job ends at once; with one, the child
     // itself is terminated, the caller ends its tree by id, the child is waited for, and the
     // job then takes whatever is left, so the pipes close.
@@ -331,6 +346,7 @@ class WinChild final : public ChildProcess {
     // How often the output left open by a process the child started is looked at again.
     static constexpr long long kDrainStepMs = 50;
     long long m_watch_step;
+    std::optional<int> m_wait_fault;
 };
 
 // A started child: suspended until it is in its job, then resumed. No job: the user's
