@@ -41,6 +41,8 @@ class MachineStandIn {
     virtual std::optional<int> dir_sync_fault(const std::filesystem::path& dir) const = 0;
     // The error the system gives when asked whether a child started from `program` has ended.
     virtual std::optional<int> process_wait_fault(const std::filesystem::path& program) const = 0;
+    // Whether ending a child started from `program` (its tree, then itself) is refused.
+    virtual bool process_kill_refused(const std::filesystem::path& program) const = 0;
     virtual void note_fs(FsEvent event) = 0;
     // File stamps as the Windows attribute query gives them, without a metadata-change time.
     virtual bool stamps_without_change_time() const = 0;
@@ -83,6 +85,10 @@ inline std::optional<int> dir_sync_fault(const std::filesystem::path& dir) {
 inline std::optional<int> process_wait_fault(const std::filesystem::path& program) {
     auto* s = machine_stand_in();
     return s ? s->process_wait_fault(program) : std::nullopt;
+}
+inline bool process_kill_refused(const std::filesystem::path& program) {
+    auto* s = machine_stand_in();
+    return s && s->process_kill_refused(program);
 }
 inline bool stamps_without_change_time() {
     auto* s = machine_stand_in();

@@ -156,6 +156,40 @@ TEST(PlatformProcess, AWaitTheSystemRefusesFailsAndEndsTheChild) {
     }
 }
 
+// A child the system will not end is not waited for without end: a refused wait fails at
+// once, and a run past its deadline comes back timed out, without the output the readers
+// still hold. Released, the child is ended after all.
+TEST(PlatformProcess, AChildThatCannotBeEndedDoesNotHoldTheWait) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a Linux child's group is ended by a signal the system does not refuse";
+#endif
+    testing::ScopedOverrides overrides;
+    for (const bool refused_wait : {true, false}) {
+        auto o = test_os::child(Child::ReadyThenLoop);
+        if (refused_wait) testing::fail_process_waits(o.program, 5);
+        testing::refuse_process_kills(o.program);
+        auto child = spawn_process(o);
+        ASSERT_TRUE(child) << child.error().display();
+        const auto pid = (*child)->pid();
+        auto waited = (*child)->wait(refused_wait ? std::optional<std::chrono::milliseconds>()
+                                                  : std::optional(test_os::startup_allowance() + 300ms));
+        if (refused_wait) {
+            ASSERT_FALSE(waited);
+            EXPECT_TRUE(waited.error().display().starts_with("Failed to wait for command: "))
+                << waited.error().display();
+        } else {
+            ASSERT_TRUE(waited) << waited.error().display();
+            EXPECT_TRUE(waited->timed_out);
+            EXPECT_EQ(waited->exit_code, std::nullopt);
+            EXPECT_EQ(waited->stdout_data, "");
+        }
+        EXPECT_TRUE(test_os::process_is_running(pid));
+        testing::clear_overrides();
+        child->reset();
+        wait_until_gone(pid);
+    }
+}
+
 // A child that exits at once but leaves a process holding its output open is still ended at
 // the deadline: the wait does not last as long as the leftover process.
 TEST(PlatformProcess, AnOutputHeldOpenByALeftoverProcessEndsAtTheDeadline) {
