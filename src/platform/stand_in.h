@@ -41,6 +41,8 @@ class MachineStandIn {
     virtual std::optional<int> dir_sync_fault(const std::filesystem::path& dir) const = 0;
     // The error the system gives when asked whether a child started from `program` has ended.
     virtual std::optional<int> process_wait_fault(const std::filesystem::path& program) const = 0;
+    // The error the first read of a child's output fails with, for a child started from `program`.
+    virtual std::optional<int> process_read_fault(const std::filesystem::path& program) const = 0;
     // Whether ending a child started from `program` (its tree, then itself) is refused.
     virtual bool process_kill_refused(const std::filesystem::path& program) const = 0;
     virtual void note_fs(FsEvent event) = 0;
@@ -85,6 +87,10 @@ inline std::optional<int> dir_sync_fault(const std::filesystem::path& dir) {
 inline std::optional<int> process_wait_fault(const std::filesystem::path& program) {
     auto* s = machine_stand_in();
     return s ? s->process_wait_fault(program) : std::nullopt;
+}
+inline std::optional<int> process_read_fault(const std::filesystem::path& program) {
+    auto* s = machine_stand_in();
+    return s ? s->process_read_fault(program) : std::nullopt;
 }
 inline bool process_kill_refused(const std::filesystem::path& program) {
     auto* s = machine_stand_in();

@@ -190,6 +190,20 @@ TEST(PlatformProcess, AChildThatCannotBeEndedDoesNotHoldTheWait) {
     }
 }
 
+// Output that could not be read is not an empty output: the run fails rather than pass
+// for a finished one that printed nothing.
+TEST(PlatformProcess, AnOutputThatCannotBeReadFailsTheRun) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the read failure is the Windows pipe's";
+#endif
+    testing::ScopedOverrides overrides;
+    auto o = test_os::child(Child::ExitZero);
+    testing::fail_process_reads(o.program, 5);
+    auto run = run_process(o);
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().display().starts_with("Failed to read command output: ")) << run.error().display();
+}
+
 // A child that exits at once but leaves a process holding its output open is still ended at
 // the deadline: the wait does not last as long as the leftover process.
 TEST(PlatformProcess, AnOutputHeldOpenByALeftoverProcessEndsAtTheDeadline) {

@@ -18,6 +18,7 @@ struct Overrides {
     std::map<std::filesystem::path, int> failing_dir_syncs;                // folder -> errno
     std::map<std::filesystem::path, int> failing_waits;                    // program -> system error
     std::set<std::filesystem::path> unkillable;                            // programs
+    std::map<std::filesystem::path, int> failing_reads;                    // program -> system error
 };
 
 std::mutex& overrides_mutex() {
@@ -79,6 +80,13 @@ class OverridesStandIn final : public MachineStandIn {
             return it->second;
         });
     }
+    std::optional<int> process_read_fault(const std::filesystem::path& program) const override {
+        return with_overrides([&](Overrides& o) -> std::optional<int> {
+            auto it = o.failing_reads.find(program.lexically_normal());
+            if (it == o.failing_reads.end()) return std::nullopt;
+            return it->second;
+        });
+    }
     bool process_kill_refused(const std::filesystem::path& program) const override {
         return with_overrides([&](Overrides& o) { return o.unkillable.contains(program.lexically_normal()); });
     }
@@ -123,6 +131,9 @@ void fail_dir_syncs(const std::filesystem::path& dir, int error) {
 }
 void fail_process_waits(const std::filesystem::path& program, int error) {
     with_installed_overrides([&](Overrides& o) { o.failing_waits[program.lexically_normal()] = error; });
+}
+void fail_process_reads(const std::filesystem::path& program, int error) {
+    with_installed_overrides([&](Overrides& o) { o.failing_reads[program.lexically_normal()] = error; });
 }
 void refuse_process_kills(const std::filesystem::path& program) {
     with_installed_overrides([&](Overrides& o) { o.unkillable.insert(program.lexically_normal()); });

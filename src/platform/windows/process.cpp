@@ -171,8 +171,9 @@ class WinChild final : public ChildProcess {
           m_watch_step(options.watch_interval ? std::max<long long>(options.watch_interval->count(), 1) : kWatchStepMs),
           m_wait_fault(detail::process_wait_fault(options.program)),
           m_kill_refused(detail::process_kill_refused(options.program)) {
-        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), m_captured, 0, cap);
-        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), m_captured, 1, cap);
+        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), m_captured, 0, cap,
+                                   detail::process_read_fault(options.program));
+        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), m_captured, 1, cap, std::nullopt);
         if (in) m_writer = std::thread(&WinChild::write_all, std::move(in), std::move(stdin_data));
     }
 
@@ -329,12 +330,14 @@ class WinChild final : public ChildProcess {
     }
 
     // A broken pipe is the end of the output; any other failed read is kept as the run's error.
-    static void read_all(win::Handle pipe, std::shared_ptr<Captured> captured, int index, std::size_t cap) {
+    static void read_all(win::Handle pipe, std::shared_ptr<Captured> captured, int index, std::size_t cap,
+                         std::optional<int> fault) {
         std::string& sink = index == 0 ? captured->out : captured->err;
         char buffer[65536];
         DWORD n = 0;
         for (;;) {
-            if (!::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) {
+            if (fault) ::SetLastError(static_cast<DWORD>(*fault));
+            if (fault || !::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) {
                 const DWORD error = ::GetLastError();
                 if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) captured->failure[index] = error;
                 break;
