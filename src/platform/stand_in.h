@@ -1,7 +1,8 @@
 #pragma once
 // Where a test stands in for the machine. The platform implementations ask the stand-in, when
 // one is installed, before the machine (the profile folder, the executable's place, the UI
-// languages, a folder that plays a directory junction, a folder whose syncs must fail, file
+// languages, a folder that plays a directory junction, a folder whose syncs must fail, a program whose
+// children cannot be waited for, file
 // stamps without a change time) and tell
 // it every file-system step they took. The program a user runs installs none: these readers
 // answer "not replaced" and the steps go unrecorded. The stand-ins themselves are built only
@@ -38,6 +39,12 @@ class MachineStandIn {
     virtual std::optional<std::error_code> remove_fake_junction(const std::filesystem::path& path) = 0;
     // The error the syncs of this folder must fail with.
     virtual std::optional<int> dir_sync_fault(const std::filesystem::path& dir) const = 0;
+    // The error the system gives when asked whether a child started from `program` has ended.
+    virtual std::optional<int> process_wait_fault(const std::filesystem::path& program) const = 0;
+    // The error the first read of a child's output fails with, for a child started from `program`.
+    virtual std::optional<int> process_read_fault(const std::filesystem::path& program) const = 0;
+    // Whether ending a child started from `program` (its tree, then itself) is refused.
+    virtual bool process_kill_refused(const std::filesystem::path& program) const = 0;
     virtual void note_fs(FsEvent event) = 0;
     // File stamps as the Windows attribute query gives them, without a metadata-change time.
     virtual bool stamps_without_change_time() const = 0;
@@ -76,6 +83,18 @@ inline std::optional<std::error_code> remove_fake_junction(const std::filesystem
 inline std::optional<int> dir_sync_fault(const std::filesystem::path& dir) {
     auto* s = machine_stand_in();
     return s ? s->dir_sync_fault(dir) : std::nullopt;
+}
+inline std::optional<int> process_wait_fault(const std::filesystem::path& program) {
+    auto* s = machine_stand_in();
+    return s ? s->process_wait_fault(program) : std::nullopt;
+}
+inline std::optional<int> process_read_fault(const std::filesystem::path& program) {
+    auto* s = machine_stand_in();
+    return s ? s->process_read_fault(program) : std::nullopt;
+}
+inline bool process_kill_refused(const std::filesystem::path& program) {
+    auto* s = machine_stand_in();
+    return s && s->process_kill_refused(program);
 }
 inline bool stamps_without_change_time() {
     auto* s = machine_stand_in();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/current_process.h"
+#include "platform/fake/testing.h"
 #include "platform/os_support.h"
 #include "platform/process.h"
 #include "platform/process_query.h"
@@ -133,6 +134,74 @@ TEST(PlatformProcess, TimeoutEndsTheWholeGroup) {
     EXPECT_EQ(out.exit_code, std::nullopt);
     EXPECT_LT(elapsed, 10s);
     wait_until_gone(std::stol(out.stdout_data));
+}
+
+// A wait the system refuses (it will not say whether the child ended) fails with its own
+// words, with or without a deadline; the child is ended with what it started, and nothing of
+// its output is passed on as a finished run.
+TEST(PlatformProcess, AWaitTheSystemRefusesFailsAndEndsTheChild) {
+    testing::ScopedOverrides overrides;
+    for (const std::optional<std::chrono::milliseconds> timeout :
+         {std::optional(60000ms), std::optional<std::chrono::milliseconds>()}) {
+        auto o = test_os::child(Child::ReadyThenLoop);
+        testing::fail_process_waits(o.program, 5);
+        auto child = spawn_process(o);
+        ASSERT_TRUE(child) << child.error().display();
+        const auto pid = (*child)->pid();
+        auto waited = (*child)->wait(timeout);
+        ASSERT_FALSE(waited);
+        const std::string text = waited.error().display();
+        EXPECT_TRUE(text.starts_with("Failed to wait for command: ") && text.size() > 28) << text;
+        wait_until_gone(pid);
+    }
+}
+
+// A child the system will not end is not waited for without end: a refused wait fails at
+// once, and a run past its deadline comes back timed out, without the output the readers
+// still hold. Released, the child is ended after all.
+TEST(PlatformProcess, AChildThatCannotBeEndedDoesNotHoldTheWait) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a Linux child's group is ended by a signal the system does not refuse";
+#endif
+    testing::ScopedOverrides overrides;
+    for (const bool refused_wait : {true, false}) {
+        auto o = test_os::child(Child::ReadyThenLoop);
+        if (refused_wait) testing::fail_process_waits(o.program, 5);
+        testing::refuse_process_kills(o.program);
+        auto child = spawn_process(o);
+        ASSERT_TRUE(child) << child.error().display();
+        const auto pid = (*child)->pid();
+        auto waited = (*child)->wait(refused_wait ? std::optional<std::chrono::milliseconds>()
+                                                  : std::optional(test_os::startup_allowance() + 300ms));
+        if (refused_wait) {
+            ASSERT_FALSE(waited);
+            EXPECT_TRUE(waited.error().display().starts_with("Failed to wait for command: "))
+                << waited.error().display();
+        } else {
+            ASSERT_TRUE(waited) << waited.error().display();
+            EXPECT_TRUE(waited->timed_out);
+            EXPECT_EQ(waited->exit_code, std::nullopt);
+            EXPECT_EQ(waited->stdout_data, "");
+        }
+        EXPECT_TRUE(test_os::process_is_running(pid));
+        testing::clear_overrides();
+        child->reset();
+        wait_until_gone(pid);
+    }
+}
+
+// Output that could not be read is not an empty output: the run fails rather than pass
+// for a finished one that printed nothing.
+TEST(PlatformProcess, AnOutputThatCannotBeReadFailsTheRun) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the read failure is the Windows pipe's";
+#endif
+    testing::ScopedOverrides overrides;
+    auto o = test_os::child(Child::ExitZero);
+    testing::fail_process_reads(o.program, 5);
+    auto run = run_process(o);
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().display().starts_with("Failed to read command output: ")) << run.error().display();
 }
 
 // A child that exits at once but leaves a process holding its output open is still ended at

@@ -60,8 +60,10 @@ Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std:
     options.timeout = timeout;
     run_located_tool(options, tool_id);
     for (const auto& [name, value] : env) options.env_set[name] = value;
-    auto output = platform::run_process(options);
-    if (!output) return AppError::message("Failed to run tool: " + output.error().display());
+    auto child = platform::spawn_process(options);
+    if (!child) return AppError::message("Failed to run tool: " + child.error().display());
+    auto output = (*child)->wait(options.timeout);
+    if (!output) return std::unexpected(std::move(output).error());
     if (output->timed_out)
         return AppError::message(
             fmt::format("Command timed out after {}s",

@@ -24,7 +24,8 @@ struct CliCapture {
 
 // Fails with a text: "Unsupported tool: {id}", "Invalid tool command arguments" (an empty
 // argument or one with a character outside ASCII letters, digits, ".", "_", "-"),
-// "Command timed out after {s}s", or "Failed to run tool: {cause}". A run that ends with a
+// "Command timed out after {s}s", "Failed to run tool: {cause}" when it cannot start, or the
+// wait's own text when the system refuses to say whether it ended. A run that ends with a
 // non-zero status is not a failure; the caller judges the output.
 Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
                                           std::optional<std::chrono::milliseconds> timeout,

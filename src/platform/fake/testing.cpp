@@ -1,6 +1,7 @@
 #include "platform/fake/testing.h"
 
 #include <mutex>
+#include <set>
 
 #include "platform/fake/file_stamp_fake.h"
 #include "platform/fake/recording_fs.h"
@@ -15,6 +16,9 @@ struct Overrides {
     std::optional<std::vector<std::string>> preferred_ui_languages;
     std::map<std::filesystem::path, std::filesystem::path> fake_junctions; // link -> target
     std::map<std::filesystem::path, int> failing_dir_syncs;                // folder -> errno
+    std::map<std::filesystem::path, int> failing_waits;                    // program -> system error
+    std::set<std::filesystem::path> unkillable;                            // programs
+    std::map<std::filesystem::path, int> failing_reads;                    // program -> system error
 };
 
 std::mutex& overrides_mutex() {
@@ -69,6 +73,23 @@ class OverridesStandIn final : public MachineStandIn {
             return it->second;
         });
     }
+    std::optional<int> process_wait_fault(const std::filesystem::path& program) const override {
+        return with_overrides([&](Overrides& o) -> std::optional<int> {
+            auto it = o.failing_waits.find(program.lexically_normal());
+            if (it == o.failing_waits.end()) return std::nullopt;
+            return it->second;
+        });
+    }
+    std::optional<int> process_read_fault(const std::filesystem::path& program) const override {
+        return with_overrides([&](Overrides& o) -> std::optional<int> {
+            auto it = o.failing_reads.find(program.lexically_normal());
+            if (it == o.failing_reads.end()) return std::nullopt;
+            return it->second;
+        });
+    }
+    bool process_kill_refused(const std::filesystem::path& program) const override {
+        return with_overrides([&](Overrides& o) { return o.unkillable.contains(program.lexically_normal()); });
+    }
     void note_fs(FsEvent event) override { testing::record_fs_event(std::move(event)); }
     bool stamps_without_change_time() const override { return testing::stamps_lack_change_time(); }
 };
@@ -107,6 +128,15 @@ void add_fake_junction(const std::filesystem::path& link, const std::filesystem:
 }
 void fail_dir_syncs(const std::filesystem::path& dir, int error) {
     with_installed_overrides([&](Overrides& o) { o.failing_dir_syncs[dir.lexically_normal()] = error; });
+}
+void fail_process_waits(const std::filesystem::path& program, int error) {
+    with_installed_overrides([&](Overrides& o) { o.failing_waits[program.lexically_normal()] = error; });
+}
+void fail_process_reads(const std::filesystem::path& program, int error) {
+    with_installed_overrides([&](Overrides& o) { o.failing_reads[program.lexically_normal()] = error; });
+}
+void refuse_process_kills(const std::filesystem::path& program) {
+    with_installed_overrides([&](Overrides& o) { o.unkillable.insert(program.lexically_normal()); });
 }
 void clear_overrides() {
     with_overrides([](Overrides& o) { o = Overrides{}; });

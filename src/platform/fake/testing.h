@@ -31,6 +31,20 @@ void add_fake_junction(const std::filesystem::path& link, const std::filesystem:
 // but not known to survive a power loss.
 void fail_dir_syncs(const std::filesystem::path& dir, int error);
 
+// Every wait for a child started from `program` fails with the system error `error` (an errno
+// here, a Windows error code there) until the overrides are cleared, as when the system
+// refuses to say whether the child has ended.
+void fail_process_waits(const std::filesystem::path& program, int error);
+
+// On Windows, the standard output of a child started from `program` cannot be read: its first
+// read fails with the system error `error` while the override holds.
+void fail_process_reads(const std::filesystem::path& program, int error);
+
+// On Windows, every attempt of the program to end a child started from `program` (its job,
+// then the child itself) fails while the override holds, as for a child the system will not
+// end; the child's own release still ends it once the override is gone.
+void refuse_process_kills(const std::filesystem::path& program);
+
 // Back to the real machine for every facility.
 void clear_overrides();
 

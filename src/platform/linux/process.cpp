@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "core/text/ascii.h"
+#include "platform/stand_in.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -288,6 +289,13 @@ class LinuxChild final : public ChildProcess {
     std::int64_t pid() const override { return m_pid; }
 
     Result<ProcessOutput> wait(std::optional<milliseconds> timeout) override {
+        if (m_wait_fault) {
+            // A child whose end cannot be asked after is ended with its group and its output
+            // so far dropped: nothing reads a half run as a finished one.
+            kill_tree(milliseconds(0));
+            (void)reap();
+            return AppError::io_context("Failed to wait for command", IoError::from_errno(*m_wait_fault));
+        }
         std::optional<Clock::time_point> deadline;
         if (timeout) deadline = Clock::now() + *timeout;
         ProcessOutput out;
@@ -347,6 +355,9 @@ class LinuxChild final : public ChildProcess {
         std::lock_guard lock(m_mutex);
         if (!m_reaped && group_has_live_members(m_pid)) ::kill(-m_pid, SIGKILL);
     }
+
+    // The system error a test has every wait for this child fail with.
+    std::optional<int> m_wait_fault;
 
   private:
     struct Stream {
@@ -482,10 +493,12 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in_pipe->read.reset();
         stdin_write = std::move(in_pipe->write);
     }
-    return std::unique_ptr<ChildProcess>(
-        new LinuxChild(*pid, std::move(out_pipe->read), std::move(err_pipe->read), std::move(stdin_write),
-                       options.stdin_data.value_or(""), options.max_output_bytes, options.keep_running,
-                       options.watch_interval, options.stop_requested, options.on_given_up));
+    auto child =
+        std::make_unique<LinuxChild>(*pid, std::move(out_pipe->read), std::move(err_pipe->read), std::move(stdin_write),
+                                     options.stdin_data.value_or(""), options.max_output_bytes, options.keep_running,
+                                     options.watch_interval, options.stop_requested, options.on_given_up);
+    child->m_wait_fault = detail::process_wait_fault(options.program);
+    return std::unique_ptr<ChildProcess>(std::move(child));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // application (outlives_program) is the one child started outside any job of ours.
 
 #include "platform/process.h"
+#include "platform/stand_in.h"
 
 #include "platform/windows/win_text.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -166,12 +168,12 @@ class WinChild final : public ChildProcess {
              std::string stdin_data, std::size_t cap, const SpawnOptions& options)
         : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(options.keep_running),
           m_stop_requested(options.stop_requested), m_on_given_up(options.on_given_up),
-          m_watch_step(options.watch_interval ? std::max<long long>(options.watch_interval->count(), 1)
-                                              : kWatchStepMs) {
-        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap, std::ref(m_readers_done),
-                                   std::ref(m_read_failure[0]));
-        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap, std::ref(m_readers_done),
-                                   std::ref(m_read_failure[1]));
+          m_watch_step(options.watch_interval ? std::max<long long>(options.watch_interval->count(), 1) : kWatchStepMs),
+          m_wait_fault(detail::process_wait_fault(options.program)),
+          m_kill_refused(detail::process_kill_refused(options.program)) {
+        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), m_captured, 0, cap,
+                                   detail::process_read_fault(options.program));
+        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), m_captured, 1, cap, std::nullopt);
         if (in) m_writer = std::thread(&WinChild::write_all, std::move(in), std::move(stdin_data));
     }
 
@@ -193,7 +195,7 @@ class WinChild final : public ChildProcess {
                     out.stopped = true;
                     break;
                 }
-                const DWORD waited = ::WaitForSingleObject(m_process.get(), 0);
+                const DWORD waited = query_exit(0);
                 if (waited == WAIT_FAILED) return failed_wait();
                 if (waited != WAIT_TIMEOUT) break;
                 if (timeout && std::chrono::steady_clock::now() - start >= *timeout) {
@@ -206,26 +208,27 @@ class WinChild final : public ChildProcess {
                 }
                 ::Sleep(static_cast<DWORD>(m_watch_step));
             }
-            if (out.timed_out || out.stopped) give_up();
+            if ((out.timed_out || out.stopped) && !give_up()) return dropped(std::move(out));
         } else {
             DWORD ms = timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
-            const DWORD waited = ::WaitForSingleObject(m_process.get(), ms);
+            const DWORD waited = query_exit(ms);
             if (waited == WAIT_FAILED) return failed_wait();
             if (waited == WAIT_TIMEOUT) {
                 out.timed_out = true;
-                give_up();
+                if (!give_up()) return dropped(std::move(out));
             }
         }
         // Output ends when the last process of the job holding the pipes is gone. A process the
         // child left behind may hold them open long after it exited: the deadline still holds.
         if (timeout && !out.timed_out && !out.stopped) {
-            while (m_readers_done.load() < 2) {
+            while (m_captured->done.load() < 2) {
                 const auto left =
                     *timeout - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
                 if (left.count() <= 0) {
                     out.timed_out = true;
-                    kill_tree(milliseconds(0));
+                    const bool ended = end_tree();
                     if (m_on_given_up) m_on_given_up(m_pid);
+                    if (!ended) return dropped(std::move(out));
                     break;
                 }
                 ::Sleep(static_cast<DWORD>(std::min<long long>(left.count(), kDrainStepMs)));
@@ -234,16 +237,21 @@ class WinChild final : public ChildProcess {
         join_all();
         if (!m_killed) {
             // A run whose output or exit code could not be read is not a finished run.
-            for (const DWORD failure : m_read_failure)
+            for (const DWORD failure : m_captured->failure)
                 if (failure != ERROR_SUCCESS)
                     return AppError::io_context("Failed to read command output", win::os_error(failure));
+            // The exit code is part of asking whether the child has ended: a refusal is a failed
+            // wait, and whatever the job still holds goes with it.
             DWORD code = 0;
-            if (!::GetExitCodeProcess(m_process.get(), &code))
-                return AppError::io_context("Failed to read command exit code", win::last_os_error());
+            if (!::GetExitCodeProcess(m_process.get(), &code)) {
+                const IoError cause = win::last_os_error();
+                kill_tree(milliseconds(0));
+                return AppError::io_context("Failed to wait for command", cause);
+            }
             out.exit_code = static_cast<int>(code);
         }
-        out.stdout_data = std::move(m_out);
-        out.stderr_data = std::move(m_err);
+        out.stdout_data = std::move(m_captured->out);
+        out.stderr_data = std::move(m_captured->err);
         return out;
     }
 
@@ -251,50 +259,94 @@ class WinChild final : public ChildProcess {
     // tree and its output so far is dropped, so nothing reads a half run as a finished one.
     Result<ProcessOutput> failed_wait() {
         const IoError cause = win::last_os_error();
-        give_up();
-        join_all();
+        if (give_up())
+            join_all();
+        else
+            drop_readers();
         return AppError::io_context("Failed to wait for command", cause);
     }
 
     // Windowless processes have no polite close request, so the job ends at once; the
     // grace period only matters on POSIX.
-    void kill_tree(milliseconds) override {
-        m_killed = true;
-        ::TerminateJobObject(m_job.get(), 1);
-    }
+    void kill_tree(milliseconds) override { (void)end_tree(); }
 
   private:
+    // What the two reader threads fill; shared with them, so a reader that can no longer be
+    // joined (its child could not be ended) may run on after the wait has returned.
+    struct Captured {
+        std::string out;
+        std::string err;
+        std::atomic<int> done{0};
+        DWORD failure[2] = {ERROR_SUCCESS, ERROR_SUCCESS};
+    };
+
+    // Whether the child has ended, waiting at most `ms`; a test may have the system refuse.
+    DWORD query_exit(DWORD ms) {
+        if (m_wait_fault) {
+            ::SetLastError(static_cast<DWORD>(*m_wait_fault));
+            return WAIT_FAILED;
+        }
+        return ::WaitForSingleObject(m_process.get(), ms);
+    }
+
+    // Ends the job, or the child alone when the job will not end; whether either did.
+    bool end_tree() {
+        m_killed = true;
+        if (m_kill_refused) return false;
+        if (::TerminateJobObject(m_job.get(), 1)) return true;
+        return ::TerminateProcess(m_process.get(), 1) != 0;
+    }
+
     // A child given up on: without a caller's ender the job ends at once; with one, the child
     // itself is terminated, the caller ends its tree by id, the child is waited for, and the
-    // job then takes whatever is left, so the pipes close.
-    void give_up() {
+    // job then takes whatever is left, so the pipes close. Only a child that was ended is
+    // waited for: one the system would not end could keep the caller forever. Whether it was.
+    bool give_up() {
         if (!m_on_given_up) {
-            kill_tree(milliseconds(0));
-            ::WaitForSingleObject(m_process.get(), INFINITE);
-            return;
+            const bool ended = end_tree();
+            if (ended) ::WaitForSingleObject(m_process.get(), INFINITE);
+            return ended;
         }
         m_killed = true;
-        ::TerminateProcess(m_process.get(), 1);
+        const bool ended = !m_kill_refused && ::TerminateProcess(m_process.get(), 1) != 0;
         m_on_given_up(m_pid);
-        ::WaitForSingleObject(m_process.get(), INFINITE);
-        ::TerminateJobObject(m_job.get(), 1);
+        if (ended) ::WaitForSingleObject(m_process.get(), INFINITE);
+        if (!m_kill_refused) ::TerminateJobObject(m_job.get(), 1);
+        return ended;
+    }
+
+    // The run given up on a child that could not be ended: its readers are let go (they hold
+    // the captured output themselves), and nothing it printed is passed on.
+    Result<ProcessOutput> dropped(ProcessOutput out) {
+        drop_readers();
+        return out;
+    }
+
+    void drop_readers() {
+        std::lock_guard lock(m_join_mutex);
+        for (auto& t : m_readers)
+            if (t.joinable()) t.detach();
+        if (m_writer.joinable()) m_writer.detach();
     }
 
     // A broken pipe is the end of the output; any other failed read is kept as the run's error.
-    static void read_all(win::Handle pipe, std::string& sink, std::size_t cap, std::atomic<int>& done, DWORD& failure) {
+    static void read_all(win::Handle pipe, std::shared_ptr<Captured> captured, int index, std::size_t cap,
+                         std::optional<int> fault) {
+        std::string& sink = index == 0 ? captured->out : captured->err;
         char buffer[65536];
         DWORD n = 0;
         for (;;) {
-            if (!::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) {
+            if (fault) ::SetLastError(static_cast<DWORD>(*fault));
+            if (fault || !::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) {
                 const DWORD error = ::GetLastError();
-                if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) failure = error;
+                if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) captured->failure[index] = error;
                 break;
             }
             if (n == 0) break;
             std::size_t room = sink.size() < cap ? cap - sink.size() : 0;
             sink.append(buffer, std::min<std::size_t>(room, n));
         }
-        ++done;
+        ++captured->done;
     }
 
     static void write_all(win::Handle pipe, std::string data) {
@@ -316,14 +368,11 @@ class WinChild final : public ChildProcess {
     win::Handle m_process;
     win::Handle m_job;
     DWORD m_pid;
-    std::string m_out;
-    std::string m_err;
+    std::shared_ptr<Captured> m_captured = std::make_shared<Captured>();
     std::thread m_readers[2];
     std::thread m_writer;
     std::mutex m_join_mutex;
     std::atomic<bool> m_killed{false};
-    std::atomic<int> m_readers_done{0};
-    DWORD m_read_failure[2] = {ERROR_SUCCESS, ERROR_SUCCESS};
     std::function<bool()> m_keep_running;
     std::function<bool()> m_stop_requested;
     std::function<void(std::int64_t)> m_on_given_up;
@@ -331,6 +380,9 @@ class WinChild final : public ChildProcess {
     // How often the output left open by a process the child started is looked at again.
     static constexpr long long kDrainStepMs = 50;
     long long m_watch_step;
+    // What a test has the system refuse for this child: the wait's query, and ending it.
+    std::optional<int> m_wait_fault;
+    bool m_kill_refused = false;
 };
 
 // A started child: suspended until it is in its job, then resumed. No job: the user's

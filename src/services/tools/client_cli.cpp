@@ -85,8 +85,11 @@ std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::
     options.cwd = request.cwd;
     for (const auto& [name, value] : request.env) options.env_set[name] = value;
     options.timeout = cli_deadline(cli_time_left(deadline));
-    auto run = platform::run_process(options);
-    if (!run) return std::unexpected(fmt::format("Failed to run tool: {}", error_text(run.error())));
+    // Only a start is told as the tool's failure to run; a wait the system refused says so itself.
+    auto child = platform::spawn_process(options);
+    if (!child) return std::unexpected(fmt::format("Failed to run tool: {}", error_text(child.error())));
+    auto run = (*child)->wait(options.timeout);
+    if (!run) return std::unexpected(error_text(run.error()));
     if (run->timed_out) return std::unexpected(timeout_message(request.timeout));
     return std::move(*run);
 }
@@ -137,10 +140,12 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
     // The wait has the same deadline as the distribution's `timeout`.
     const auto wait = deadline ? std::max(std::chrono::milliseconds(1), cli_deadline(*deadline - CliClock::now()))
                                : std::chrono::milliseconds(kCliNoDeadline);
-    auto run = platform::run_wsl(args, wait);
-    if (!run)
+    auto child = platform::start_wsl(args);
+    if (!child)
         return std::unexpected(
-            fmt::format("[WSL:{}] failed to run {}: {}", distro, tool.tool_id(), error_text(run.error())));
+            fmt::format("[WSL:{}] failed to run {}: {}", distro, tool.tool_id(), error_text(child.error())));
+    auto run = (*child)->wait(wait);
+    if (!run) return std::unexpected(error_text(run.error()));
     if (run->timed_out || run->exit_code == 124)
         return std::unexpected(fmt::format("[WSL:{}] {}", distro, timeout_message(request.timeout)));
     return std::move(*run);

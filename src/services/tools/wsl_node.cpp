@@ -109,9 +109,12 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_script(std::string_v
     if (!is_valid_wsl_distro_name(distro)) return std::unexpected(fmt::format("Invalid WSL distro name: {}", distro));
     if (!is_valid_wsl_shell(shell) || !is_valid_wsl_shell_flag(flag))
         return std::unexpected(fmt::format("Invalid WSL shell invocation: {} {}", shell, flag));
-    auto run = platform::run_wsl(
-        {"-d", std::string(distro), "--", std::string(shell), std::string(flag), std::string(script)}, deadline);
-    if (!run) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(run.error())));
+    auto child = platform::start_wsl(
+        {"-d", std::string(distro), "--", std::string(shell), std::string(flag), std::string(script)});
+    if (!child) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(child.error())));
+    // Started, the script did run: a wait the system refuses is told in its own words.
+    auto run = (*child)->wait(deadline);
+    if (!run) return std::unexpected(error_text(run.error()));
     return std::move(*run);
 }
 

@@ -36,7 +36,8 @@ std::optional<std::uint32_t> parse_node_major_version(const std::optional<std::s
 
 // Runs `script` in the distribution as `wsl.exe -d <d> -- <shell> <flag> <script>`; the output
 // whatever the exit code. Refusals: "Invalid WSL distro name: <d>", "Invalid WSL shell
-// invocation: <shell> <flag>"; a start failure "启动 WSL 脚本失败: <error>".
+// invocation: <shell> <flag>"; a start failure "启动 WSL 脚本失败: <error>"; a wait the system
+// refuses, that wait's own text.
 std::expected<platform::ProcessOutput, std::string> run_wsl_script(std::string_view distro, std::string_view shell,
                                                                    std::string_view flag, std::string_view script,
                                                                    std::chrono::milliseconds deadline);

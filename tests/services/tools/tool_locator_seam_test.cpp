@@ -12,6 +12,7 @@
 #include "clients/claude/usage_probe_testing.h"
 #include "clients/shared/client_cli.h"
 #include "clients/shared/tool_locator_seam.h"
+#include "platform/fake/testing.h"
 #include "settings/store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -103,6 +104,25 @@ TEST_F(ToolLocatorSeam, AClientsToolCommandRunsTheFoundToolAndAMissingOneSaysSo)
                                                         m_home.path());
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().display(), "Command timed out after 1s");
+}
+
+// Only a start that fails is the tool's failure to run; a wait the system refuses reaches
+// the caller in its own words.
+TEST_F(ToolLocatorSeam, AWaitTheSystemRefusesIsNotToldAsAFailedStart) {
+    platform::testing::ScopedOverrides overrides;
+    write_tool("opencode", "echo ran\n");
+    platform::testing::fail_process_waits(local_bin() / "opencode", EIO);
+    auto refused =
+        clients::shared::run_client_cli_capture("opencode", {"models"}, std::chrono::seconds(30), {}, m_home.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Failed to wait for command: " + IoError::from_errno(EIO).text());
+    fs::remove(local_bin() / "opencode");
+    test::write_text(local_bin() / "opencode", "not a program");
+    fs::permissions(local_bin() / "opencode", fs::perms::owner_all);
+    auto unstartable =
+        clients::shared::run_client_cli_capture("opencode", {"models"}, std::chrono::seconds(30), {}, m_home.path());
+    ASSERT_FALSE(unstartable);
+    EXPECT_TRUE(unstartable.error().display().starts_with("Failed to run tool: ")) << unstartable.error().display();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "commands/tools.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
+#include "platform/fake/testing.h"
 #include "platform/wsl.h"
 #include "platform/wsl_testing.h"
 #include "services/tools/client_cli.h"
@@ -479,6 +480,29 @@ TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
     EXPECT_EQ(services::tools::run_client_cli_capture(request),
               std::unexpected(std::string("Command timed out after 0s")));
     EXPECT_FALSE(fs::exists(args_file()));
+}
+
+// `wsl.exe` that cannot start is the run's failure, named with the distribution and the tool;
+// a wait the system refuses keeps its own words, without that prefix.
+TEST_F(WslToolCommands, AStartFailureIsNamedAndARefusedWaitKeepsItsOwnWords) {
+    using services::tools::ClientCliRequest;
+    write_exec(distro_bin() / "codex", "echo ran\n");
+    ClientCliRequest request;
+    request.tool_id = "codex";
+    request.args = {"models"};
+    request.cwd = R"(\\wsl$\Ubuntu\home)";
+    const auto fake = platform::detail::wsl_program_override();
+    ASSERT_TRUE(fake);
+    {
+        platform::testing::ScopedOverrides overrides;
+        platform::testing::fail_process_waits(*fake, EIO);
+        EXPECT_EQ(services::tools::run_client_cli_capture(request),
+                  std::unexpected("Failed to wait for command: " + IoError::from_errno(EIO).text()));
+    }
+    platform::testing::set_wsl_program(m_home.path() / "missing" / "wsl.exe");
+    auto unstartable = services::tools::run_client_cli_capture(request);
+    ASSERT_FALSE(unstartable);
+    EXPECT_TRUE(unstartable.error().starts_with("[WSL:Ubuntu] failed to run codex: ")) << unstartable.error();
 }
 
 // A host command needs the Windows installation: a tool placed in WSL is refused before any

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake/testing.h"
 #include "platform/wsl.h"
 #include "platform/wsl_testing.h"
 #include "services/tools/tool_catalogue.h"
@@ -126,6 +127,23 @@ TEST_F(WslNode, ScriptRunnerPassesTheShellAsWrittenAndEndsAHungScriptAtItsDeadli
     auto hung = run_wsl_script("Ubuntu", "bash", "-lic", "exec sleep 60", std::chrono::seconds(1));
     ASSERT_TRUE(hung) << hung.error();
     EXPECT_TRUE(hung->timed_out);
+}
+
+// Only `wsl.exe` that cannot start is the script's failure to start; a wait the system
+// refuses keeps its own words.
+TEST_F(WslNode, ScriptRunnerTellsAFailedStartFromARefusedWait) {
+    const auto fake = platform::detail::wsl_program_override();
+    ASSERT_TRUE(fake);
+    {
+        platform::testing::ScopedOverrides overrides;
+        platform::testing::fail_process_waits(*fake, EIO);
+        EXPECT_EQ(run_wsl_script("Ubuntu", "bash", "-lc", "true", std::chrono::seconds(30)),
+                  std::unexpected("Failed to wait for command: " + IoError::from_errno(EIO).text()));
+    }
+    platform::testing::set_wsl_program(fake->parent_path() / "missing" / "wsl.exe");
+    auto unstartable = run_wsl_script("Ubuntu", "bash", "-lc", "true", std::chrono::seconds(30));
+    ASSERT_FALSE(unstartable);
+    EXPECT_TRUE(unstartable.error().starts_with("启动 WSL 脚本失败: ")) << unstartable.error();
 }
 
 TEST_F(WslNode, EnsureInstallsLtsWithNvmOnlyWhenNodeIsTooOld) {
