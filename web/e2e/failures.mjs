@@ -124,6 +124,7 @@ const TEXT = {
     relay: "Closed Relay", refused: "Closed Relay refused the connection", unresolved: "Closed Relay could not be reached: its address was not found",
     hint: "Check the endpoint address and the network.", fetchRefused: "The endpoint refused the connection",
     openFolder: "This computer could not open the folder", copy: "Copy",
+    logOpenFailed: "Failed to open the log location:", folderOpenFailed: "Failed to open folder",
     todo: "TodoWrite(2 items)", notZip: "Unknown error", zipFailed: "Failed to install",
     parseError: "Failed to parse deep link",
     unknownApp: "The link is for “grok”, which is not an app QuvixHub manages here, so it was not imported",
@@ -139,6 +140,7 @@ const TEXT = {
     relay: "Shut Relay", refused: "Shut Relay 拒绝了连接", unresolved: "无法连接 Shut Relay：找不到该地址",
     hint: "请检查端点地址和网络。", fetchRefused: "端点拒绝了连接",
     openFolder: "此电脑无法打开该文件夹", copy: "复制",
+    logOpenFailed: "打开日志位置失败：", folderOpenFailed: "打开文件夹失败",
     todo: "TodoWrite(2 项)", notZip: "未知错误", zipFailed: "安装失败",
     parseError: "深链接解析失败",
     unknownApp: "链接指向的“grok”不是 QuvixHub 在此管理的应用，未导入该链接",
@@ -243,6 +245,8 @@ for (const lang of ["en", "zh"]) {
       await page.locator("[data-testid=open-log]").click();
       let seen = await toastShown(page, "error", text.openFolder);
       assert(seen.includes(ctx.home), `the log's folder is not named: ${seen}`);
+      // The view's own sentence leads; the folder to copy comes below it.
+      assert(seen.trim().startsWith(text.logOpenFailed), `the log's toast does not lead with its own sentence: ${seen}`);
       let toastEl = page.locator("[data-toast=error]").filter({ hasText: text.openFolder }).last();
       assert((await toastEl.locator("[data-testid=toast-action]").innerText()).trim() === text.copy, "no Copy button");
       assert(await toastEl.locator("[data-testid=toast-details]").count() === 1, "the opener's words are not under Details");
@@ -252,6 +256,7 @@ for (const lang of ["en", "zh"]) {
       await skills.getByRole("button").first().click();
       seen = await toastShown(page, "error", text.openFolder);
       assert(seen.includes(join(ctx.home, ".quvix", "skill-backups")), `the backup folder is not named: ${seen}`);
+      assert(seen.trim().startsWith(text.folderOpenFailed), `the backup folder's toast does not lead with its own sentence: ${seen}`);
       toastEl = page.locator("[data-toast=error]").filter({ hasText: "skill-backups" }).last();
       assert(await toastEl.locator("[data-testid=toast-action]").count() === 1, "no Copy button for the backup folder");
     });

@@ -15,12 +15,16 @@ export function failedFolder(error: unknown): string | null {
   return typeof folder === "string" && folder ? folder : null;
 }
 
-export function showOpenFailed(what: OpenTarget, target: string, error: unknown): void {
+/**
+ * `headline` is the view's own sentence for the failed action, where it has one ("Failed to open
+ * folder"); the path to copy and the opener's output come below it all the same.
+ */
+export function showOpenFailed(what: OpenTarget, target: string, error: unknown, headline?: string): void {
   const t = i18next.t.bind(i18next);
   const copy = () => void authApi.copyText(target)
     .then(() => toast.success(t("common.copiedToClipboard")), (e) => toast.error(errorText(e)));
-  toast.error(t(what === "folder" ? "common.openFailedFolder" : "common.openFailedAddress"), {
-    description: target,
+  toast.error(headline ?? t(what === "folder" ? "common.openFailedFolder" : "common.openFailedAddress"), {
+    description: headline ? `${t(what === "folder" ? "common.openFailedFolder" : "common.openFailedAddress")}\n${target}` : target,
     details: rawErrorText(error) || undefined,
     // Stays until it is closed: the address is there to be copied or typed.
     durationMs: Infinity,

@@ -12,7 +12,7 @@ export function DiagnosticLogsPanel() {
   const { config, change } = useConfigOnce<LogConfig>(settingsApi.getLogConfig, settingsApi.setLogConfig, readLogConfig);
   const openLog = () => settingsApi.revealAppLogFile().catch((e) => {
     const folder = failedFolder(e);
-    if (folder) showOpenFailed("folder", folder, e);
+    if (folder) showOpenFailed("folder", folder, e, t("dataSync.logs.openFailed", { error: errorText(e) }));
     else toast.error(t("dataSync.logs.openFailed", { error: errorText(e) }));
   });
   return (

@@ -60,7 +60,7 @@ export function LocationsPanel() {
             </div>
             <Button size="sm" variant="ghost" onClick={() => settingsApi.revealBackupLocation(l.id).catch((e) => {
               const folder = failedFolder(e);
-              if (folder) showOpenFailed("folder", folder, e);
+              if (folder) showOpenFailed("folder", folder, e, t("settings.backupStorage.revealFailed"));
               else toast.error(t("settings.backupStorage.revealFailed"), { details: rawErrorText(e) || undefined });
             })}>
               {t("settings.backupStorage.reveal")}
