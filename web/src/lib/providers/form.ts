@@ -443,8 +443,6 @@ function routedMeta(v: FormValues, { app, setMeta, previous }: MetaContext) {
   for (const [key, value] of Object.entries(routed)) setMeta(key, value);
 }
 
-/** The clients of the full form, whose endpoint manager's auto-select switch goes with the provider. */
-const AUTO_SELECT_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "agy", "opencode", "openclaw", "hermes"]);
 
 // The key variable is kept only where it is not the default one.
 const apiKeyFieldMeta = (v: FormValues) => (v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
@@ -496,7 +494,7 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
   if (v.presetId && v.presetId !== "custom") setMeta("presetId", v.presetId);
   CLIENT_META[app]?.(v, { app, meta, setMeta, previous: opts.previous });
   // An OMO configuration has no endpoint, so no manager and no switch.
-  if (AUTO_SELECT_APPS.has(app) && !isOmoCategory(v.category)) meta.endpointAutoSelect = v.endpointAutoSelect;
+  if (APPS[app].fullForm && !isOmoCategory(v.category)) meta.endpointAutoSelect = v.endpointAutoSelect;
   // A blank field clears a limit the form showed; a value of another type it did not show stays.
   for (const [key, text] of [["limitDailyUsd", v.limitDailyUsd], ["limitMonthlyUsd", v.limitMonthlyUsd]] as const) {
     if (text.trim() !== "" || typeof meta[key] === "string") setMeta(key, text.trim());
