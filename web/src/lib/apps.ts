@@ -98,6 +98,8 @@ export interface AppFacts {
   typedId: boolean;
   /** The endpoint speed test is not offered (the client's endpoints are not plain base URLs). */
   noSpeedTest: boolean;
+  /** Its cards are edited in the full provider form, whose endpoint manager's auto-select switch is kept with the card. */
+  fullForm: boolean;
   /** A preset's links (site, API key page) are offered. */
   presetLinks: boolean;
   /** Its add sheet offers the universal presets. */
@@ -259,7 +261,7 @@ const FACT_DEFAULTS: AppFacts = {
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
   editorView: false, currentEditNotice: false, addStartsFromLive: false, editsStoredRow: false,
-  keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false,
+  keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false, fullForm: false,
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
   settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], webUi: false, settingsLayout: "native", command: null, terminalIsolation: null,
   icon: null, iconBadge: null,
@@ -272,6 +274,7 @@ const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_
 
 export const APPS: Readonly<Record<AppId, AppFacts>> = {
   claude: facts({
+    fullForm: true,
     iconBadge: "terminal",
     envConflicts: "atStart",
     linkConfig: "anthropicEnv", linkTakesZenmuxPlan: true,
@@ -293,6 +296,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "anthropicEnv", accountUsers: "typeOrBaseUrl",
   }),
   codex: facts({
+    fullForm: true,
     icon: "openai",
     envConflicts: "atStart",
     linkConfig: "codexToml",
@@ -304,6 +308,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "codexToml", terminalIsolation: "ownBaseUrl", accountUsers: "typeUnlessOfficial",
   }),
   gemini: facts({
+    fullForm: true,
     envConflicts: "atStart",
     linkConfig: "googleEnv",
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
@@ -322,6 +327,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "grokToml", command: "grok",
   }),
   opencode: facts({
+    fullForm: true,
     name: "OpenCode", additive: true, mcpNeedsFolder: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, groups: { modelsAsMap: true, modelEntry: "aiSdkPackage" },
     switchRefetches: [queryKeys.opencode.liveIds, queryKeys.opencode.runtimeModels, queryKeys.providers.omoSources],
@@ -329,12 +335,14 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "aiSdkOptions",
   }),
   openclaw: facts({
+    fullForm: true,
     name: "OpenClaw", hidden: true, additive: true, prompts: null, sessions: { ownNoResumeText: true }, mcp: "none", skills: "none",
     keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, editsOwnLiveEntry: true,
     switchRefetches: [["openclaw"]], configDirField: "openclawConfigDir", ownViews: ["workspace", "openclawConfig"],
     settingsLayout: "flatCamel",
   }),
   hermes: facts({
+    fullForm: true,
     name: "Hermes", hidden: true, additive: true, prompts: { file: "SOUL.md", texts: "hermes", persona: true },
     sessions: { notice: "withSessions", ownNoResumeText: true }, mcpNeedsFolder: true,
     keyedEntry: true, keyedCards: true, presetLinks: true, configDirField: "hermesConfigDir", ownViews: ["hermesMemory"], webUi: true,
@@ -368,6 +376,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     editsStoredRow: true, keyedEntry: true, noSpeedTest: true, keyFixedOnceSaved: true, configDirField: "dshConfigDir",
   }),
   agy: facts({
+    fullForm: true,
     icon: "antigravity",
     envConflicts: "never",
     linkConfig: "googleEnvModel", linkActivation: false,

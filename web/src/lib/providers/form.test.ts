@@ -120,7 +120,7 @@ describe("provider record", () => {
     expect(p).toEqual({
       id: "id1", name: "Relay", websiteUrl: "https://site", createdAt: 5,
       settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.relay/v1//", ANTHROPIC_AUTH_TOKEN: "k" } },
-      meta: { apiFormat: "anthropic", custom_endpoints: { "https://api.relay/v1": { url: "https://api.relay/v1", addedAt: 5 } } },
+      meta: { apiFormat: "anthropic", endpointAutoSelect: true, custom_endpoints: { "https://api.relay/v1": { url: "https://api.relay/v1", addedAt: 5 } } },
     });
   });
 
@@ -139,7 +139,7 @@ describe("provider record", () => {
     expect(p.sortIndex).toBe(3);
     expect(p.createdAt).toBe(1);
     expect(p.notes).toBeUndefined();
-    expect(p.meta).toEqual({ usage_script: { enabled: true }, apiFormat: "openai_responses" });
+    expect(p.meta).toEqual({ usage_script: { enabled: true }, apiFormat: "openai_responses", endpointAutoSelect: true });
     // A third-party Codex config is saved for the responses wire API.
     expect((p.settingsConfig as { config: string }).config).toContain('wire_api = "responses"');
   });
@@ -152,7 +152,7 @@ describe("provider record", () => {
     ["openai_responses", { promptCacheRouting: "enabled", maxOutputTokens: "12" }, { apiFormat: "openai_responses" }],
   ] as const)("codex meta for the %s format keeps only what applies", (apiFormat, patch, meta) => {
     const v = { ...emptyForm("codex"), name: "C", apiFormat, ...patch };
-    expect(buildProvider("codex", v, { id: "c", previous: { id: "c", name: "C" }, now: 1 }).meta).toEqual(meta);
+    expect(buildProvider("codex", v, { id: "c", previous: { id: "c", name: "C" }, now: 1 }).meta).toEqual({ ...meta, endpointAutoSelect: true });
   });
 
   it.each([
@@ -161,7 +161,7 @@ describe("provider record", () => {
     ["anthropic", "passthrough", { apiFormat: "anthropic" }],
   ] as const)("claude reasoning effort is stored for OpenAI formats only (%s, %s)", (apiFormat, reasoningEffort, meta) => {
     const p = buildProvider("claude", { ...emptyForm("claude"), name: "C", apiFormat, reasoningEffort }, { id: "c", previous: { id: "c", name: "C" }, now: 1 });
-    expect(p.meta).toEqual(meta);
+    expect(p.meta).toEqual({ ...meta, endpointAutoSelect: true });
   });
 
   it("a codex model list is stored as the catalogue and names the model when the config has none", () => {
@@ -172,6 +172,30 @@ describe("provider record", () => {
     expect((p.settingsConfig as { config: string }).config).toContain('model = "m1"');
     const official = buildProvider("codex", { ...v, category: "official" }, { id: "c", now: 1 });
     expect(official.settingsConfig).not.toHaveProperty("modelCatalog");
+  });
+
+  it.each([
+    ["claude", emptyForm("claude")], ["codex", emptyForm("codex")], ["gemini", emptyForm("gemini")],
+    ["opencode", emptyForm("opencode")], ["hermes", emptyForm("hermes")],
+  ] as const)("%s keeps the endpoint manager's auto-select switch, on or off", (app, v) => {
+    for (const on of [true, false]) {
+      const p = buildProvider(app, { ...v, name: "P", endpointAutoSelect: on }, { id: "p", previous: { id: "p", name: "P" }, now: 1 });
+      expect((p.meta as Record<string, unknown>).endpointAutoSelect).toBe(on);
+    }
+    // An OMO configuration has no endpoint manager.
+    const omo = buildProvider("opencode", { ...v, name: "O", category: "omo", endpointAutoSelect: false }, { id: "o", now: 1 });
+    expect(omo.meta ?? {}).not.toHaveProperty("endpointAutoSelect");
+  });
+
+  it.each([
+    ["a newer-format entry", { package: "@ai-sdk/x", settings: {}, models: { m: {} } }, undefined, "v2"],
+    ["an older-format entry", { npm: "@ai-sdk/x", options: {}, models: { m: {} } }, undefined, undefined],
+    ["an older-format entry that was marked newer", { npm: "@ai-sdk/x", options: {} }, "v2", "v2"],
+    ["an older-format entry with an older mark", { npm: "@ai-sdk/x", options: {} }, "v1", "v1"],
+  ] as const)("opencode records the entry format: %s", (_name, entry, stored, expected) => {
+    const previous: Provider = { id: "k", name: "K", settingsConfig: entry, meta: stored ? { opencodeConfigFormat: stored } : {} };
+    const p = buildProvider("opencode", formFromProvider("opencode", previous), { id: "k", previous, now: 1 });
+    expect((p.meta as Record<string, unknown>).opencodeConfigFormat).toBe(expected);
   });
 
   it.each([

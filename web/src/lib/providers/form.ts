@@ -5,6 +5,8 @@ import type { Provider } from "../api/providers";
 import { defaultFirst, normaliseCatalog, rowsOf } from "./catalog";
 import { defaultGrokConfig, grokConfigProblem, grokProblemText, readGrokField } from "./grokConfig";
 import { entrySettings } from "./keyedEntry";
+import { parseEntry } from "./entryJson";
+import { isNativeOpenCode, isOmoCategory } from "./opencode";
 import { newNativeEntry } from "./nativeEntry";
 import { finishOwnForm } from "./ownForms";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readBearerToken, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
@@ -429,7 +431,7 @@ interface MetaContext {
 }
 
 /** The meta of the signed-in routes and the endpoint manager, kept by the clients that have them. */
-function routedMeta(v: FormValues, { app, meta, setMeta, previous }: MetaContext) {
+function routedMeta(v: FormValues, { app, setMeta, previous }: MetaContext) {
   const nonOfficial = v.category !== "official";
   setMeta("customUserAgent", nonOfficial ? trimOrUndefined(v.customUserAgent) : undefined);
   const prevType = (previous?.meta as Record<string, unknown> | undefined)?.providerType;
@@ -439,10 +441,8 @@ function routedMeta(v: FormValues, { app, meta, setMeta, previous }: MetaContext
     chatReasoning: v.chatReasoning, isFullUrl: v.isFullUrl, previousType: typeof prevType === "string" ? prevType : v.providerType,
   });
   for (const [key, value] of Object.entries(routed)) setMeta(key, value);
-  // On is the default: only a switch turned off is kept.
-  if (v.endpointAutoSelect) delete meta.endpointAutoSelect;
-  else meta.endpointAutoSelect = false;
 }
+
 
 // The key variable is kept only where it is not the default one.
 const apiKeyFieldMeta = (v: FormValues) => (v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
@@ -462,6 +462,14 @@ const CLIENT_META: Partial<Record<AppId, (v: FormValues, ctx: MetaContext) => vo
     const accountId = v.category === "official" ? v.agyAccountId : "";
     if (accountId) setMeta("authBinding", { source: "managed_account", authProvider: "agy_oauth", accountId });
     else if (boundAccount(meta, "agy_oauth")) setMeta("authBinding", undefined);
+  },
+  opencode(v, { meta, setMeta }) {
+    if (isOmoCategory(v.category)) return;
+    // The newer entry format is recorded so the application writes the entry back in it; an
+    // older mark the form did not set stays as it is.
+    const entry = parseEntry(v.settingsConfig);
+    if (entry && isNativeOpenCode(entry, v.opencodeFormat)) setMeta("opencodeConfigFormat", "v2");
+    else if (meta.opencodeConfigFormat === "v2") setMeta("opencodeConfigFormat", undefined);
   },
   codex(v, ctx) {
     const { app, setMeta } = ctx;
@@ -485,6 +493,8 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
   const settingsConfig = submittedSettings(app, v);
   if (v.presetId && v.presetId !== "custom") setMeta("presetId", v.presetId);
   CLIENT_META[app]?.(v, { app, meta, setMeta, previous: opts.previous });
+  // An OMO configuration has no endpoint, so no manager and no switch.
+  if (APPS[app].fullForm && !isOmoCategory(v.category)) meta.endpointAutoSelect = v.endpointAutoSelect;
   // A blank field clears a limit the form showed; a value of another type it did not show stays.
   for (const [key, text] of [["limitDailyUsd", v.limitDailyUsd], ["limitMonthlyUsd", v.limitMonthlyUsd]] as const) {
     if (text.trim() !== "" || typeof meta[key] === "string") setMeta(key, text.trim());

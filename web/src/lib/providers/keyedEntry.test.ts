@@ -106,7 +106,8 @@ describe("OpenCode entry through the form", () => {
     expect(entryFormCheck("opencode", v, ["relay"], "relay")).toBeNull();
     const record = buildProvider("opencode", v, { id: v.providerKey, previous: stored, now: 1 });
     expect(record.settingsConfig).toEqual(stored.settingsConfig);
-    expect(record.meta).toEqual(stored.meta);
+    // The endpoint manager's switch (on unless turned off) goes with it.
+    expect(record.meta).toEqual({ ...(stored.meta as Record<string, unknown>), endpointAutoSelect: true });
   });
 
   it("types extra option values and keeps the connection options in place", () => {

@@ -144,7 +144,8 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
         onBaseUrl={(v) => {
           setUrlDraft(null);
           setBaseUrl(v);
-        }} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+        }} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </div>
   );
 }

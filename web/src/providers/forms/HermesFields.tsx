@@ -24,7 +24,8 @@ export default function HermesFields({ app, values, onChange, providerId, onCust
     <>
       <KeyField label={t("hermes.form.providerKey")} value={values.providerKey} error={liveKeysNote} onChange={(providerKey) => onChange({ providerKey })} />
       <EndpointInput app={app} providerId={providerId} label={t("providerForm.apiEndpoint")} value={strAt(entry, ["base_url"])}
-        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["base_url"], v))} />
+        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["base_url"], v))}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={values.category === "official"} required={values.category !== "cloud_provider"} value={strAt(entry, ["api_key"])}
         onChange={(v) => set(setAt(entry, ["api_key"], v))} />
       <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={strAt(entry, ["base_url"])} />

@@ -28,7 +28,8 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
     <>
       <KeyField label={t("openclaw.providerKey")} value={values.providerKey} error={liveKeysNote} onChange={(providerKey) => onChange({ providerKey })} />
       <EndpointInput app={app} providerId={providerId} label={t("providerForm.apiEndpoint")} value={strAt(entry, ["baseUrl"])}
-        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["baseUrl"], v))} />
+        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["baseUrl"], v))}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={values.category === "official"} required={values.category !== "cloud_provider"} value={strAt(entry, ["apiKey"])}
         onChange={(v) => set(setAt(entry, ["apiKey"], v))} />
       <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={strAt(entry, ["baseUrl"])} />

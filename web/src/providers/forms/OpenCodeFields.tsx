@@ -79,7 +79,8 @@ export default function OpenCodeFields({ app, values, onChange, providerId, onCu
         </Field>
       ) : null}
       <EndpointInput app={app} providerId={providerId} label={t("opencode.baseUrl")} value={strAt(entry, [layout.conn, "baseURL"])}
-        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, [layout.conn, "baseURL"], v))} />
+        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, [layout.conn, "baseURL"], v))}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={values.category === "official"} required={false} value={strAt(entry, [layout.conn, "apiKey"])}
         onChange={(v) => set(setAt(entry, [layout.conn, "apiKey"], v))} />
       <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />

@@ -60,8 +60,10 @@ export function KeyField({ label, hint, value, onChange, locked, lockedHint, pla
   );
 }
 
-export function EndpointInput({ app, providerId, label, value, onChange, onCustomUrls, hint }: {
+export function EndpointInput({ app, providerId, label, value, onChange, onCustomUrls, hint, autoSelect, onAutoSelect }: {
   app: AppId; providerId?: string; label: string; value: string; onChange: (v: string) => void; onCustomUrls: (u: string[]) => void; hint?: string;
+  /** The form's auto-select switch, when the form keeps it with the provider. */
+  autoSelect?: boolean; onAutoSelect?: (on: boolean) => void;
 }) {
   const { t } = useTranslation();
   const [managing, setManaging] = useState(false);
@@ -74,7 +76,7 @@ export function EndpointInput({ app, providerId, label, value, onChange, onCusto
         <Button variant="outline" onClick={() => setManaging(true)}>{t("providerForm.manageAndTest")}</Button>
       </div>
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={value} candidates={[]} onBaseUrl={onChange}
-        onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+        onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} autoSelect={autoSelect} onAutoSelect={onAutoSelect} />
     </Field>
   );
 }
