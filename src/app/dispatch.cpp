@@ -25,7 +25,44 @@ std::string joined_text(const CommandResponder::AnswerText& text) {
     return out;
 }
 
+// Written piece by piece as it is sent, so that only the bytes themselves are held.
+class ByteListText final : public app::CommandResponder::AnswerText {
+  public:
+    explicit ByteListText(std::string bytes) : m_bytes(std::move(bytes)) {
+        m_size = 2 + (m_bytes.empty() ? 0 : m_bytes.size() - 1);
+        for (unsigned char c : m_bytes) m_size += c >= 100 ? 3 : c >= 10 ? 2 : 1;
+    }
+    std::size_t size() const override { return m_size; }
+    std::size_t piece_count() const override {
+        return std::max<std::size_t>(1, (m_bytes.size() + kPieceBytes - 1) / kPieceBytes);
+    }
+    void write_piece(std::size_t index, std::string& out) const override {
+        out.clear();
+        const std::size_t from = index * kPieceBytes;
+        const std::size_t to = std::min(m_bytes.size(), from + kPieceBytes);
+        out.reserve((to - from) * 4 + 2);
+        if (index == 0) out += '[';
+        for (std::size_t at = from; at < to; ++at) {
+            if (at > 0) out += ',';
+            const auto c = static_cast<unsigned char>(m_bytes[at]);
+            if (c >= 100) out += static_cast<char>('0' + c / 100);
+            if (c >= 10) out += static_cast<char>('0' + c / 10 % 10);
+            out += static_cast<char>('0' + c % 10);
+        }
+        if (index + 1 == piece_count()) out += ']';
+    }
+
+  private:
+    static constexpr std::size_t kPieceBytes = 64 * 1024;
+    std::string m_bytes;
+    std::size_t m_size = 0;
+};
+
 } // namespace
+
+CommandResponder::SharedText byte_list_text(std::string bytes) {
+    return std::make_shared<const ByteListText>(std::move(bytes));
+}
 
 void CommandResponder::reply_shared_text(SharedText text) {
     if (!m_shared) {

@@ -57,11 +57,8 @@ app::CommandOutcome get_session_image_command(app::CommandContext& ctx) {
     auto image = SESSION_CONTENT_ARG(args.get<ImageRef>("image"));
     auto bytes = content_blocking(
         ctx.app, "Failed to load session image: ", [&] { return ss::get_session_image(provider, source, image); });
-    return content_outcome(bytes, [](const std::string& b) {
-        Json out = Json::array();
-        for (unsigned char c : b) out.push_back(c);
-        return out;
-    });
+    if (!bytes) return std::unexpected(Json(bytes.error()));
+    return app::answer_shared_text(ctx, app::byte_list_text(std::move(*bytes)));
 }
 
 app::CommandOutcome delete_session_command(app::CommandContext& ctx) {

@@ -249,6 +249,18 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
     EXPECT_EQ(image(m_store.path() / "elsewhere" / "x.png").second, "图片不在会话项目或工具目录内，无法预览");
     EXPECT_EQ(image(root / "a.svg").second, "SVG 图片不直接显示");
     EXPECT_EQ(image("relative.png").second, "图片路径无效");
+
+    // A picture past one piece of the answer's text, with every byte value: the list the
+    // page gets is the file's bytes, each once, in order.
+    std::string big(64 * 1024 + 300, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 256);
+    big.replace(0, 4, "\x89PNG");
+    quvix::test::write_text(root / "big.png", big);
+    auto [served_big, big_bytes] = image(root / "big.png");
+    ASSERT_TRUE(served_big) << big_bytes.dump().substr(0, 200);
+    Json expected = Json::array();
+    for (unsigned char c : big) expected.push_back(c);
+    EXPECT_EQ(big_bytes, expected);
 }
 
 // Codex's image tool writes into its home's "visualizations", outside the session folders:
