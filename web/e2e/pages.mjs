@@ -279,6 +279,9 @@ for (const lang of ["en", "zh"]) {
     });
     assert((await page.locator("[data-testid=app-tab-hermesMemory]").innerText()).trim() === text.memoryTab, "the tab is not in the page's language");
     await waitUntil(async () => (await area.inputValue()).includes("User prefers tabs."), "MEMORY.md's text did not load");
+    // The home folder is named "~" wherever it lies (this one is under the temporary folder).
+    await waitUntil(async () => (await page.locator("[data-testid=hermes-memory-path]").innerText()) === "~/.hermes/memories/MEMORY.md",
+      "the memory file's path does not start from ~");
     const save = page.locator("[data-testid=hermes-memory-save]");
     assert(await save.isDisabled(), "save is enabled without changes");
     await area.fill(`User prefers tabs.\n§\nProject uses Go (${lang}).`);

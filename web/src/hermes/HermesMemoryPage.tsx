@@ -32,8 +32,9 @@ function useMemoryContent(store: DraftStore, kind: MemoryKind) {
   return content.error !== null;
 }
 
-function MemoryEditor({ store, kind, limit, enabled, configDir, loadFailed }: {
-  store: DraftStore; kind: MemoryKind; limit: number; enabled: boolean; configDir: string | null | undefined; loadFailed: boolean;
+function MemoryEditor({ store, kind, limit, enabled, configDir, home, loadFailed }: {
+  store: DraftStore; kind: MemoryKind; limit: number; enabled: boolean; configDir: string | null | undefined;
+  home: string | null | undefined; loadFailed: boolean;
 }) {
   const { t, i18n } = useTranslation();
   const client = useQueryClient();
@@ -81,7 +82,7 @@ function MemoryEditor({ store, kind, limit, enabled, configDir, loadFailed }: {
           ) : null}
         </div>
         {enabled ? (
-          <code className="min-w-0 truncate font-mono text-caption text-fg-3" data-testid="hermes-memory-path">{memoryFilePath(configDir, spec.file)}</code>
+          <code className="min-w-0 truncate font-mono text-caption text-fg-3" data-testid="hermes-memory-path">{memoryFilePath(configDir, spec.file, home)}</code>
         ) : (
           <span className="rounded-control bg-[color-mix(in_srgb,var(--warning)_14%,transparent)] px-2 py-0.5 text-caption text-fg-1">
             {t("hermes.memory.disabledHint", { name })}
@@ -121,6 +122,8 @@ export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: A
   useSyncExternalStore(store.subscribe, store.snapshot);
   const limits = useQuery({ queryKey: LIMITS_KEY, queryFn: hermesApi.getMemoryLimits, staleTime: 60_000, retry: false });
   const configDir = useQuery({ queryKey: ["hermes", "config-dir"], queryFn: () => settingsApi.getConfigDir("hermes"), staleTime: 60_000, retry: false });
+  // The user's own home folder, wherever it lies, is what the shown path writes as "~".
+  const home = useQuery({ queryKey: queryKeys.hermes.home, queryFn: settingsApi.homeDir, staleTime: Infinity, retry: false });
   const l = readLimits(limits.data);
   const failed = { memory: useMemoryContent(store, "memory"), user: useMemoryContent(store, "user") };
   const [saving, setSaving] = useState(false);
@@ -178,7 +181,7 @@ export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: A
           </Button>
         </div>
         <MemoryEditor key={kind} store={store} kind={kind} limit={kind === "memory" ? l.memory : l.user}
-          enabled={kind === "memory" ? l.memoryEnabled : l.userEnabled} configDir={configDir.data} loadFailed={failed[kind]} />
+          enabled={kind === "memory" ? l.memoryEnabled : l.userEnabled} configDir={configDir.data} home={home.data} loadFailed={failed[kind]} />
       </div>
     </div>
   );

@@ -68,4 +68,15 @@ describe("file path", () => {
   ])("%s", (dir, expected) => {
     expect(memoryFilePath(dir, "MEMORY.md")).toBe(expected);
   });
+
+  // Once the home folder is known it is what becomes "~", wherever it lies, and only as a whole component.
+  it.each([
+    ["/var/home/ann/.hermes", "/var/home/ann", "~/.hermes/memories/MEMORY.md"],
+    ["D:\\Home\\ann\\.hermes", "D:\\Home\\ann\\", "~\\.hermes\\memories\\MEMORY.md"],
+    ["/home/ann2/.hermes", "/home/ann", "/home/ann2/.hermes/memories/MEMORY.md"],
+    ["/home/bob/.hermes", "/var/home/ann", "/home/bob/.hermes/memories/MEMORY.md"],
+    [null, "/home/ann", "~/.hermes/memories/MEMORY.md"],
+  ])("%s with the home %s", (dir, home, expected) => {
+    expect(memoryFilePath(dir, "MEMORY.md", home)).toBe(expected);
+  });
 });

@@ -111,12 +111,21 @@ export function meter(text: string, limit: number): { used: number; remaining: n
   return { used, remaining: Math.max(0, limit - used), over, level, fraction: limit > 0 ? Math.min(1, used / limit) : 1 };
 }
 
-// Home folders as the usual systems lay them out; the page is not told the home folder itself.
+// Home folders as the usual systems lay them out, for as long as the home folder itself is not known.
 const HOME = /^(\/home\/[^/]+|\/Users\/[^/]+|\/root|[A-Za-z]:\\Users\\[^\\]+)(?=$|[\\/])/;
 
+/** The home folder at the start of `dir` (a whole component) as "~"; the usual places while it is unknown. */
+function tildeHome(dir: string, home: string | null | undefined): string {
+  const h = home?.trim() ? home.replace(/[\\/]+$/, "") : "";
+  if (!h) return dir.replace(HOME, "~");
+  if (dir === h) return "~";
+  if (dir.startsWith(h + "/") || dir.startsWith(h + "\\")) return "~" + dir.slice(h.length);
+  return dir;
+}
+
 /** The shown path of a memory file: the configuration folder (home shortened to "~"), "memories" and the file. */
-export function memoryFilePath(configDir: string | null | undefined, file: string): string {
-  const dir = (configDir && configDir.trim() ? configDir : "~/.hermes").replace(HOME, "~").replace(/[\\/]+$/, "");
+export function memoryFilePath(configDir: string | null | undefined, file: string, home?: string | null): string {
+  const dir = tildeHome(configDir && configDir.trim() ? configDir : "~/.hermes", home).replace(/[\\/]+$/, "");
   const backslashes = dir.includes("\\") && !dir.includes("/");
   const sep = backslashes ? "\\" : "/";
   return [dir, "memories", file].join(sep);

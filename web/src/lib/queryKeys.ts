@@ -73,7 +73,7 @@ export const queryKeys = {
     capabilities: ["client-manager", "capabilities"],
   },
   sessions: { list: ["sessions"], contentSearch: ["sessionContentSearch"], home: ["sessions", "home"] },
-  hermes: { all: ["hermes"], memoryLimits: ["hermes", "memory-limits"] },
+  hermes: { all: ["hermes"], memoryLimits: ["hermes", "memory-limits"], home: ["hermes", "home"] },
   openclaw: {
     all: ["openclaw"],
     env: ["openclaw", "env"],

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import en from "../../i18n/locales/en";
 import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm, type FormValues } from "../../lib/providers/form";
-import { ClaudeFields } from "./ClaudeFields";
+import { ClaudeFields, ClaudeSwitches } from "./ClaudeFields";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
 
@@ -57,6 +57,18 @@ describe("the Claude endpoint field", () => {
     for (const before of ['data-testid="endpoint"', "</details>"]) {
       expect(at(before)).toBeGreaterThan(-1);
       expect(at(before)).toBeLessThan(picker);
+    }
+  });
+
+  it("the model mapping, the fallback model and each env switch explain themselves from a help button", async () => {
+    const helpFor = (label: string) => new RegExp(`<button[^>]*aria-label="${label}"[^>]*data-testid="field-help"`);
+    const html = await render({ category: "custom" });
+    for (const label of [en.providerForm.modelMappingLabel, en.providerForm.fallbackModelLabel]) expect(html).toMatch(helpFor(label));
+    for (const help of [en.providerForm.modelMappingHint, en.providerForm.fallbackModelHelp, en.providerForm.fallbackModelHelpDirect]) expect(html).not.toContain(help);
+    const switches = await renderInEnglish(<ClaudeSwitches text="{}" onText={() => undefined} />);
+    for (const key of ["hideAttribution", "enableToolSearch", "disableAutoUpgrade", "disableArtifact", "disableAutoModeServer"] as const) {
+      expect(switches).toMatch(helpFor(en.claudeConfig[key]));
+      expect(switches).not.toContain(en.claudeConfig[`${key}Help`]);
     }
   });
 });

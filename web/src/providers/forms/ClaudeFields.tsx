@@ -15,7 +15,7 @@ import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
 import { PresetKeyLink, TemplateParams } from "../PresetFields";
 import { ClaudeAccountPicker, RouteAccountPicker, useRouteModelFetch } from "../accounts/AccountPickers";
-import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, UserAgentField, inputClass, useModelFetch } from "../fields";
+import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, HelpButton, UserAgentField, inputClass, useModelFetch } from "../fields";
 import { useGroupModels } from "../groups/useGroupModels";
 import { EndpointField } from "./EndpointField";
 import type { FormProps } from "./types";
@@ -40,7 +40,10 @@ function ModelRoles({ app, text, onText, fetch, official }: {
   return (
     <div className="mb-3">
       <div className="mb-2 flex items-center justify-between gap-2">
-        <span className="text-caption font-medium text-fg-2" title={t("providerForm.modelMappingHint")}>{t("providerForm.modelMappingLabel")}</span>
+        <span className="flex items-center text-caption font-medium text-fg-2">
+          {t("providerForm.modelMappingLabel")}
+          <HelpButton text={t("providerForm.modelMappingHint")} label={t("providerForm.modelMappingLabel")} />
+        </span>
         <span className="flex gap-1.5">
           <Button variant="outline" size="sm" disabled={!anyModel} onClick={() => {
             const next = quickSetModels(text);
@@ -88,7 +91,7 @@ function ModelRoles({ app, text, onText, fetch, official }: {
         </tbody>
       </table>
       <Field label={t("providerForm.fallbackModelLabel")}
-        hint={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}
+        help={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}
         error={fallbackWarning(app, fallback, roleModel(text, "haiku"), official) ? t(fallbackWarning(app, fallback, roleModel(text, "haiku"), official) ?? "") : null}>
         <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
           onFocus={() => fetch.models && setPickFor("fallback")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
@@ -106,10 +109,13 @@ export function ClaudeSwitches({ text, onText }: { text: string; onText: (t: str
   return (
     <div className="mb-2 grid grid-cols-2 gap-x-4 gap-y-1.5">
       {CLAUDE_SWITCHES.map((s) => (
-        <label key={s} className="flex items-center gap-2 text-caption text-fg-2" title={t(`claudeConfig.${s}Help`)}>
-          <Switch checked={switchOn(text, s)} onChange={(on) => onText(setSwitch(text, s, on))} label={t(`claudeConfig.${s}`)} />
-          {t(`claudeConfig.${s}`)}
-        </label>
+        <div key={s} className="flex items-center text-caption text-fg-2">
+          <label className="flex items-center gap-2">
+            <Switch checked={switchOn(text, s)} onChange={(on) => onText(setSwitch(text, s, on))} label={t(`claudeConfig.${s}`)} />
+            {t(`claudeConfig.${s}`)}
+          </label>
+          <HelpButton text={t(`claudeConfig.${s}Help`)} label={t(`claudeConfig.${s}`)} />
+        </div>
       ))}
     </div>
   );
