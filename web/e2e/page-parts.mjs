@@ -428,6 +428,16 @@ test("a diagnosed tool's expanded install list closes and opens again from its r
     await page.locator("[data-testid=apps-tools-diagnose]").click();
     const list = page.locator("[data-testid=apps-tool-install-list-gemini]");
     await list.waitFor();
+    // Each install says where it came from, where it is and what it answers; the one the
+    // command line runs carries the "Default" badge, the other none.
+    const lines = list.locator("[data-testid=apps-tool-install]");
+    assert((await lines.count()) === 2, "the install list shows both installs");
+    assert((await lines.nth(0).innerText()).startsWith("npm · /opt/a/bin/gemini · 0.3.0"), "the default install's line");
+    assert((await lines.nth(0).locator("[data-testid=apps-tool-install-default]").innerText()) === "Default",
+      "the default install carries the Default badge");
+    assert((await lines.nth(1).innerText()) === "system · /opt/b/bin/gemini · 0.2.0", "the other install's line");
+    assert(!(await lines.nth(1).locator("[data-testid=apps-tool-install-default]").count()), "only the default install has the badge");
+    await list.screenshot({ path: join(OUT, "page-parts-install-list-en.png") });
     const toggle = page.locator("[data-testid=apps-tool-installs-gemini]");
     await toggle.click();
     await list.waitFor({ state: "hidden" });

@@ -237,9 +237,14 @@ export default function ToolsSection({ children }: {
               <div>{t("toolStore.installsFound", { count: installs.length })}</div>
               <ul className="pl-3">
                 {installs.map((i) => (
-                  <li key={i.path} className="break-all font-mono">
-                    {[SOURCE_BADGE[i.source] ?? i.source, i.path, i.version ?? t("toolStore.cantRun"),
-                      i.is_path_default ? t("toolStore.defaultInstall") : null].filter(Boolean).join(" · ")}
+                  <li key={i.path} className="break-all font-mono" data-testid="apps-tool-install">
+                    {[SOURCE_BADGE[i.source] ?? i.source, i.path, i.version ?? t("toolStore.cantRun")].join(" · ")}
+                    {/* The copy the command line runs is marked as the row's own badges are, not as one more word. */}
+                    {i.is_path_default ? (
+                      <span className="ml-2 rounded-control bg-subtle px-1 font-sans text-fg-2" data-testid="apps-tool-install-default">
+                        {t("toolStore.defaultInstall")}
+                      </span>
+                    ) : null}
                   </li>
                 ))}
               </ul>

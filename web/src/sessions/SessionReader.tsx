@@ -18,7 +18,7 @@ import { styleFor } from "./styles";
 import { buildRows, estimateRowHeight, rowForMatch, turnJump, type Row, type ViewFilter } from "./rows";
 import { matchForNumber, matchNumberForMessage, searchTranscript, stepMatch } from "./search";
 import {
-  bottomState, cdAndResume, compactCount, latestShown, displayCurrency, exportFileName, formatMoney, numberLocale, outlinePreview, readerTitle, sessionMarkdown,
+  bottomState, cdAndResume, compactCount, latestShown, displayCurrency, exportFileName, flashScheduler, formatMoney, numberLocale, outlinePreview, readerTitle, sessionMarkdown,
   timeRange, turnMarkdown, clockTime,
 } from "./readerLogic";
 import { sessionFacts } from "../lib/apps";
@@ -126,10 +126,7 @@ export function SessionReader(p: ReaderProps) {
     setStepOverrides({});
   };
 
-  const flash = useCallback((key: string) => {
-    setFlashKey(key);
-    window.setTimeout(() => setFlashKey((k) => (k === key ? null : k)), 2000);
-  }, []);
+  const flash = useMemo(() => flashScheduler(setFlashKey), []);
   const jumpTo = useCallback((index: number) => {
     if (index < 0) return;
     list.current?.scrollToIndex(index, "start");

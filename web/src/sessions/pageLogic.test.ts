@@ -1,11 +1,11 @@
 // The list's and the reader's derived texts and rules.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   appMenu, batchOutcome, plainSnippet, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, lastMessageText, mergeResults, readExpanded, searchTitles,
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
-  bottomState, cdAndResume, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, foldText, formatMoney, injectedLabel, linkTarget,
+  bottomState, cdAndResume, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
   parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
@@ -116,6 +116,33 @@ describe("the Latest button", () => {
   it("stays hidden on a failed load or without rows", () => {
     expect(latestShown(true, 30, false)).toBe(false);
     expect(latestShown(false, 0, false)).toBe(false);
+  });
+});
+
+describe("the jump highlight", () => {
+  it("lasts 2,000 ms from each flash, a row flashed again or another row replacing the earlier end", () => {
+    vi.useFakeTimers();
+    try {
+      const shown: (string | null)[] = [];
+      const flash = flashScheduler((key) => shown.push(key));
+      flash("a");
+      vi.advanceTimersByTime(1500);
+      // The same row again (its outline entry clicked twice): the first flash's end does not cut it short.
+      flash("a");
+      vi.advanceTimersByTime(1999);
+      expect(shown).toEqual(["a", "a"]);
+      vi.advanceTimersByTime(1);
+      expect(shown).toEqual(["a", "a", null]);
+      flash("b");
+      vi.advanceTimersByTime(500);
+      flash("c");
+      vi.advanceTimersByTime(1999);
+      expect(shown.slice(3)).toEqual(["b", "c"]);
+      vi.advanceTimersByTime(1);
+      expect(shown.slice(3)).toEqual(["b", "c", null]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

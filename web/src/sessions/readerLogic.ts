@@ -118,6 +118,19 @@ export function bottomState(prev: boolean | null, el: { scrollTop: number; scrol
 export const latestShown = (failed: boolean, rows: number, atBottom: boolean | null) =>
   !failed && rows > 0 && (atBottom === null ? rows >= 8 : !atBottom);
 
+/**
+ * The row highlight after a jump: each flash lasts its full time from when it was given, a
+ * later one (of the same row too) replacing the earlier and its end.
+ */
+export function flashScheduler(set: (key: string | null) => void, ms = 2000): (key: string) => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return (key) => {
+    clearTimeout(timer);
+    set(key);
+    timer = setTimeout(() => set(null), ms);
+  };
+}
+
 export const clockTime = (ms: number | undefined, locale: string) => (ms === undefined ? "" : formatMonthDayTime(ms, locale));
 
 // ---- Labels --------------------------------------------------------------------------------------
