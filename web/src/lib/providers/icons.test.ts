@@ -28,6 +28,10 @@ describe("provider icons", () => {
   it("uploads: type by MIME or extension, size limits, placement on the canvas", () => {
     expect(customIconFileError({ type: "", name: "x.JPG", size: 10 })).toBeNull();
     expect(customIconFileError({ type: "image/gif", name: "x.gif", size: 10 })).toBe("unsupported");
+    // Only an extension names the type: not a bare name, nor a word an object already holds.
+    expect(customIconFileError({ type: "", name: "png", size: 10 })).toBe("unsupported");
+    expect(customIconFileError({ type: "", name: "x.constructor", size: 10 })).toBe("unsupported");
+    expect(customIconFileError({ type: "", name: "logo.v2.Webp", size: 10 })).toBeNull();
     expect(customIconFileError({ type: "image/png", name: "x.png", size: 3 * 1024 * 1024 })).toBe("tooLarge");
     expect(customIconDataUrlError("data:text/html,<b>")).toBe("unsupported");
     // 300 × 300 with transparent corners: centred at 66 × 66.

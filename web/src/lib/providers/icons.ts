@@ -52,8 +52,10 @@ const BY_EXTENSION: Record<string, (typeof TYPES)[number]> = {
 /** The image type of a chosen file: its MIME type when supported, else by extension; null when neither is. */
 export function customIconType(file: { type: string; name: string }): string | null {
   if ((TYPES as readonly string[]).includes(file.type)) return file.type;
-  const ext = file.name.toLowerCase().split(".").pop() ?? "";
-  return BY_EXTENSION[ext] ?? null;
+  // A name without a dot has no extension: a file called "png" is not taken for a PNG.
+  const dot = file.name.lastIndexOf(".");
+  const ext = dot < 0 ? "" : file.name.slice(dot + 1).toLowerCase();
+  return Object.hasOwn(BY_EXTENSION, ext) ? BY_EXTENSION[ext] : null;
 }
 
 export const MAX_ICON_FILE_BYTES = 2 * 1024 * 1024;
