@@ -18,7 +18,8 @@ describe("provider icons", () => {
     expect(isCustomIcon(pngHeader(8, 8) + "A".repeat(70 * 1024))).toBe(false);
   });
 
-  it.each([["#000", true], ["#505050", true], ["#515050", false], ["black", true], ["#ff0000", false], ["currentColor", false]])(
+  it.each([["#000", true], ["#505050", true], ["#515050", false], ["black", true], ["#ff0000", false], ["currentColor", false],
+    ["#000000cc", true], ["#0008", true], ["#ff000080", false], ["#00000", false]])(
     "%s is dark: %s", (c, dark) => expect(isDarkColor(c)).toBe(dark));
 
   it("initials take the first letters of the first two words", () => {

@@ -5,9 +5,10 @@
 export function isDarkColor(color: string): boolean {
   const c = color.trim().toLowerCase();
   if (c === "black") return true;
-  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/.exec(c);
+  // With or without an alpha digit pair (#rgba, #rrggbbaa): only red, green and blue count.
+  const m = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/.exec(c);
   if (!m) return false;
-  const hex = m[1].length === 3 ? [...m[1]].map((x) => x + x).join("") : m[1];
+  const hex = m[1].length <= 4 ? [...m[1]].map((x) => x + x).join("") : m[1];
   return [0, 2, 4].every((i) => parseInt(hex.slice(i, i + 2), 16) <= 80);
 }
 
