@@ -18,7 +18,8 @@ describe("provider icons", () => {
     expect(isCustomIcon(pngHeader(8, 8) + "A".repeat(70 * 1024))).toBe(false);
   });
 
-  it.each([["#000", true], ["#505050", true], ["#515050", false], ["black", true], ["#ff0000", false], ["currentColor", false]])(
+  it.each([["#000", true], ["#505050", true], ["#515050", false], ["black", true], ["#ff0000", false], ["currentColor", false],
+    ["#000000cc", true], ["#0008", true], ["#ff000080", false], ["#00000", false]])(
     "%s is dark: %s", (c, dark) => expect(isDarkColor(c)).toBe(dark));
 
   it("initials take the first letters of the first two words", () => {
@@ -28,6 +29,10 @@ describe("provider icons", () => {
   it("uploads: type by MIME or extension, size limits, placement on the canvas", () => {
     expect(customIconFileError({ type: "", name: "x.JPG", size: 10 })).toBeNull();
     expect(customIconFileError({ type: "image/gif", name: "x.gif", size: 10 })).toBe("unsupported");
+    // Only an extension names the type: not a bare name, nor a word an object already holds.
+    expect(customIconFileError({ type: "", name: "png", size: 10 })).toBe("unsupported");
+    expect(customIconFileError({ type: "", name: "x.constructor", size: 10 })).toBe("unsupported");
+    expect(customIconFileError({ type: "", name: "logo.v2.Webp", size: 10 })).toBeNull();
     expect(customIconFileError({ type: "image/png", name: "x.png", size: 3 * 1024 * 1024 })).toBe("tooLarge");
     expect(customIconDataUrlError("data:text/html,<b>")).toBe("unsupported");
     // 300 × 300 with transparent corners: centred at 66 × 66.

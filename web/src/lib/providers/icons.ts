@@ -5,9 +5,10 @@
 export function isDarkColor(color: string): boolean {
   const c = color.trim().toLowerCase();
   if (c === "black") return true;
-  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/.exec(c);
+  // With or without an alpha digit pair (#rgba, #rrggbbaa): only red, green and blue count.
+  const m = /^#([0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/.exec(c);
   if (!m) return false;
-  const hex = m[1].length === 3 ? [...m[1]].map((x) => x + x).join("") : m[1];
+  const hex = m[1].length <= 4 ? [...m[1]].map((x) => x + x).join("") : m[1];
   return [0, 2, 4].every((i) => parseInt(hex.slice(i, i + 2), 16) <= 80);
 }
 
@@ -52,8 +53,10 @@ const BY_EXTENSION: Record<string, (typeof TYPES)[number]> = {
 /** The image type of a chosen file: its MIME type when supported, else by extension; null when neither is. */
 export function customIconType(file: { type: string; name: string }): string | null {
   if ((TYPES as readonly string[]).includes(file.type)) return file.type;
-  const ext = file.name.toLowerCase().split(".").pop() ?? "";
-  return BY_EXTENSION[ext] ?? null;
+  // A name without a dot has no extension: a file called "png" is not taken for a PNG.
+  const dot = file.name.lastIndexOf(".");
+  const ext = dot < 0 ? "" : file.name.slice(dot + 1).toLowerCase();
+  return Object.hasOwn(BY_EXTENSION, ext) ? BY_EXTENSION[ext] : null;
 }
 
 export const MAX_ICON_FILE_BYTES = 2 * 1024 * 1024;
