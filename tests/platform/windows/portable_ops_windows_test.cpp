@@ -8,6 +8,7 @@
 
 #include "platform/windows/win_text.h"
 #include "services/desktop_app_manager/win_engine/portable_ops.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -55,9 +56,13 @@ TEST(PortableOpsWindows, ABlockedMoveNamesTheSystemsWords) {
     ASSERT_TRUE(held);
     auto seams = default_portable_fs_seams();
     seams.sleep = [](std::chrono::milliseconds) {};
+    test::TargetLogCapture log("codex_win_engine::portable");
     const auto error =
         retry_portable_move_operation("install portable payload", tmp.path() / "Codex.exe", tmp.path() / "b", seams);
     ASSERT_TRUE(error);
+    // Every line of the retries shows the system's own code.
+    ASSERT_EQ(log.lines().size(), 9u);
+    for (const auto& line : log.lines()) EXPECT_NE(line.find(" raw_os_error=Some(32) "), std::string::npos) << line;
     const std::string words = std::system_category().message(ERROR_SHARING_VIOLATION);
     EXPECT_EQ(io_step_error("install portable payload", error).text,
               "install portable payload: " + words + " (os error 32)");

@@ -34,8 +34,13 @@ bool exists_now(const fs::path& path) {
     return fs::exists(platform::entry_status(path, ec));
 }
 
+// The system's own code when the failure carries one, as an optional value: "Some(32)", or
+// "None" for a failure that is not the system's. Off Windows the generic codes are errno too.
 std::string raw_os_error_text(const std::error_code& error) {
-    return error ? std::to_string(error.value()) : std::string("None");
+    const bool system_code =
+        error && (error.category() == std::system_category() ||
+                  (platform::host_os() != platform::HostOs::Windows && error.category() == std::generic_category()));
+    return system_code ? "Some(" + std::to_string(error.value()) + ")" : std::string("None");
 }
 
 // The system's wording with its number, as every other file failure of the engine reads.

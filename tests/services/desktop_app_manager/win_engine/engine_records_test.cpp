@@ -1,5 +1,7 @@
 // The script records read strictly, and the error prefixes.
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "services/desktop_app_manager/win_engine/engine_error.h"
@@ -22,6 +24,11 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
         read_installed_windows_codex(R"(["C:\\Apps\\Codex","2.0.0.0",null,"msix","OpenAI.Codex_x"])");
     ASSERT_TRUE(positional) << positional.error();
     EXPECT_FALSE(positional->installed_at);
+    // The whole unsigned 64-bit range is a time, not only what fits a signed one.
+    const auto far = read_installed_windows_codex(
+        R"({"path":"p","version":"v","source":"msix","installedAt":18446744073709551615})");
+    ASSERT_TRUE(far) << far.error();
+    EXPECT_EQ(far->installed_at, std::numeric_limits<std::uint64_t>::max());
 
     const auto removal = read_msix_remove_report(R"({"success":true,"message":"MSIX package was not installed"})");
     ASSERT_TRUE(removal);
@@ -87,6 +94,8 @@ TEST(EngineRecords, RefusedDocuments) {
          "trailing characters"},
         {"four elements", read_msix_sideload_report(R"([true,"m",null,false])"),
          "invalid length 4, expected struct MsixSideloadReport with 5 elements"},
+        {"an element after the last field", read_registered_msix_app(R"(["F_x","App","extra"])"),
+         "trailing characters"},
         // Anything but an object or an array is refused by the record's own name.
         {"a text, not a record", read_msix_sideload_report(R"("x")"),
          "invalid type: string \"x\", expected struct MsixSideloadReport"},

@@ -434,11 +434,18 @@ TEST(PortableFileOps, FailuresCarryTheSystemErrorWithItsNumber) {
     ASSERT_TRUE(retry_portable_move_operation("install portable payload", "a", "b", seams));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.lines()[0].ends_with(" error=" + missing)) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find(" raw_os_error=Some(" + std::to_string(ENOENT) + ") "), std::string::npos)
+        << log.lines()[0];
     // Paths are shown as text: a name that is not UTF-8 gets a stand-in character, never raw bytes.
     ASSERT_TRUE(retry_portable_move_operation("install portable payload", "a\xff", "b\xff", seams));
     ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_NE(log.lines()[1].find("source=a\xEF\xBF\xBD destination=b\xEF\xBF\xBD "), std::string::npos)
         << log.lines()[1];
+    // A failure that is not the system's has no code to show.
+    seams.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::io_errc::stream); };
+    ASSERT_TRUE(retry_portable_move_operation("install portable payload", "a", "b", seams));
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_NE(log.lines()[2].find(" raw_os_error=None "), std::string::npos) << log.lines()[2];
 }
 
 TEST(PortableFileOps, WalksNeverFollowLinks) {
