@@ -291,6 +291,18 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await openApp(page, "claude");
   await card(page, "Claude Seed").locator("[data-testid=in-use]").waitFor();
 
+  // An add sheet open when another app is chosen stays, back at that app's presets.
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-custom]").click();
+  await page.locator("[data-testid=provider-form]").waitFor();
+  await page.locator("[data-testid=nav-app-codex]").click();
+  const carried = page.locator("[data-testid=add-provider-sheet]");
+  await carried.locator("[data-testid=preset-chooser]").waitFor();
+  await carried.getByText("· Codex").waitFor();
+  await carried.getByRole("button", { name: "Back to providers" }).click();
+  await carried.waitFor({ state: "detached" });
+  await openApp(page, "claude");
+
   const sent = [];
   page.on("request", (r) => r.url().includes("/ipc/add_provider") && sent.push(r.url()));
   await page.locator("[data-testid=add-provider]").click();
@@ -322,6 +334,8 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
   const b = card(page, "Claude B");
   await b.waitFor();
+  const added = Object.values((await call(page, "get_providers", { app: "claude" })).body).find((p) => p.name === "Claude B");
+  assert(added.category === "custom", `a provider of the custom choice is stored as: ${JSON.stringify(added.category)}`);
 
   await b.locator("[data-testid=switch-provider]").click();
   await b.locator("[data-testid=in-use]").waitFor();
@@ -369,6 +383,24 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await conflict.getByRole("button", { name: "Overwrite with my edits" }).click();
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
   await waitFile(path, (t) => JSON.parse(t).env.FOO === "mine", "the conflict was not saved with my edits");
+
+  // The same again answered with "Keep external changes": the other program's value of the
+  // listed setting stays, and the sheet's other edits are saved all the same.
+  await openEditSheetHeld(page, () => b.locator("[data-testid=edit-provider]").click());
+  const outsideAgain = JSON.parse(readFileSync(path, "utf8"));
+  outsideAgain.env.FOO = "outside again";
+  writeFileSync(path, JSON.stringify(outsideAgain, null, 2));
+  await page.locator("[data-testid=keys-hidden-note]").getByRole("button", { name: "Show" }).click();
+  const mineAgain = JSON.parse(await page.locator('.cm-content[aria-label="Configuration (JSON)"]').innerText());
+  mineAgain.env.FOO = "mine again";
+  mineAgain.env.BAR = "added in the sheet";
+  await typeIntoEditor(page, "Configuration (JSON)", JSON.stringify(mineAgain, null, 2));
+  await page.locator("[data-testid=provider-submit]").click();
+  await conflict.getByText("FOO").waitFor();
+  await conflict.getByRole("button", { name: "Keep external changes" }).click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  const kept = JSON.parse(await waitFile(path, (t) => JSON.parse(t).env.BAR === "added in the sheet", "the other edit was not saved"));
+  assert(kept.env.FOO === "outside again", `the external value was not kept: ${JSON.stringify(kept.env)}`);
 
   // Search filters the cards (the imported and official cards of a first start are there too).
   const cardCount = await page.locator("[data-testid=provider-card]").count();
@@ -431,7 +463,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await card(page, "Claude Seed").locator("[data-testid=switch-provider]").click();
   await card(page, "Claude Seed").locator("[data-testid=in-use]").waitFor();
   const back = JSON.parse(await waitFile(path, (t) => t.includes(seedUrl), "switching back did not restore the first provider"));
-  assert(back.env.ANTHROPIC_AUTH_TOKEN === "ck-a" && back.permissions.allow[0] === "Bash(ls)" && back.env.FOO === "mine", `after switching back: ${JSON.stringify(back)}`);
+  assert(back.env.ANTHROPIC_AUTH_TOKEN === "ck-a" && back.permissions.allow[0] === "Bash(ls)" && back.env.FOO === "outside again", `after switching back: ${JSON.stringify(back)}`);
   assert(JSON.parse(afterSeed).env.FOO === "bar", "the seed write lost FOO");
   await b.locator("[data-testid=delete-provider-button]").click();
   await page.locator("[data-testid=delete-provider-confirm]").click();

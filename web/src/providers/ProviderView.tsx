@@ -75,6 +75,10 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     queryKey: queryKeys.claudeDesktopStatus, queryFn: providersApi.getClaudeDesktopStatus, enabled: APPS[app].someSystemsOnly,
   });
   const desktopUnavailable = APPS[app].someSystemsOnly && (desktopStatus.data as { supported?: boolean } | undefined)?.supported === false;
+  // An add sheet carried over from another app closes where no provider can be added.
+  useEffect(() => {
+    if (desktopUnavailable) setSheet((open) => (open?.kind === "add" ? null : open));
+  }, [desktopUnavailable]);
 
   // One toast per failed load (not again when only the language changes).
   useEffect(() => {
@@ -98,12 +102,20 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     switchReplyAt.current = null;
   }, [currentId]);
 
+  // An open add sheet stays when the app changes and starts over at the new app's presets (it is
+  // keyed by the app); an edit sheet belongs to the other app's provider and closes before it
+  // is drawn for the new app.
+  const [sheetApp, setSheetApp] = useState(app);
+  if (sheetApp !== app) {
+    setSheetApp(app);
+    if (sheet?.kind === "edit") setSheet(null);
+  }
+
   // The search closes on app change, and the busy marks of tests run on the other app go.
   useEffect(() => {
     setSearchOpen(false);
     setQuery("");
     setTesting(new Set());
-    setSheet(null);
     setGroupModels(null);
     setTerminalFor(null);
     setUsageFor(null);
@@ -430,7 +442,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       ) : null}
       {sheet ? (
         <Suspense fallback={null}>
-          <ProviderSheets app={app} sheet={sheet} onClose={() => setSheet(null)} onSaved={() => void refetch()}
+          <ProviderSheets key={app} app={app} sheet={sheet} onClose={() => setSheet(null)} onSaved={() => void refetch()}
             existingIds={list.map((p) => p.id)} isCurrent={sheet.kind === "edit" && sheet.provider.id === providers.data?.current} />
         </Suspense>
       ) : null}

@@ -118,10 +118,21 @@ describe("provider record", () => {
       settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://api.relay/v1//", ANTHROPIC_AUTH_TOKEN: "k" }) });
     const p = buildProvider("claude", v, { id: "id1", now: 5 });
     expect(p).toEqual({
-      id: "id1", name: "Relay", websiteUrl: "https://site", createdAt: 5,
+      id: "id1", name: "Relay", websiteUrl: "https://site", createdAt: 5, category: "custom",
       settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.relay/v1//", ANTHROPIC_AUTH_TOKEN: "k" } },
       meta: { apiFormat: "anthropic", endpointAutoSelect: true, custom_endpoints: { "https://api.relay/v1": { url: "https://api.relay/v1", addedAt: 5 } } },
     });
+  });
+
+  // A new provider takes the category of the choice it was made from, the custom one's too; an
+  // edit keeps what was stored when the form only shows it as custom.
+  it.each<[string, Provider | undefined, string, string | undefined]>([
+    ["a new custom provider", undefined, "custom", "custom"],
+    ["a new provider from a vendor preset", undefined, "cn_official", "cn_official"],
+    ["an edit of one stored without a category", { id: "e", name: "E", settingsConfig: {} }, "custom", undefined],
+    ["an edit of one stored as a vendor's", { id: "e", name: "E", settingsConfig: {}, category: "cn_official" }, "custom", "cn_official"],
+  ])("category: %s", (_n, previous, category, expected) => {
+    expect(buildProvider("claude", claude({ category }), { id: "e", previous, now: 1 }).category).toBe(expected);
   });
 
   it("a stored Codex list opens with the row of the config's model first, the default model", () => {

@@ -516,7 +516,9 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
     if (t === undefined) delete p[k];
     else p[k] = t;
   }
-  if (v.category && v.category !== "custom") p.category = v.category;
+  // A new provider takes the category of what was chosen, the custom choice's "custom"
+  // included; an edit keeps a stored category the form shows as custom.
+  if (v.category && (v.category !== "custom" || !opts.previous)) p.category = v.category;
   else if (!opts.previous) delete p.category;
   if (Object.keys(meta).length) p.meta = meta;
   else delete p.meta;
