@@ -14,7 +14,8 @@ import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { refetchProviders, syncGate } from "../quvix/useQuvix";
 import {
-  APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardView, toolWorks, verifyCompleted,
+  APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardTitle, setupCardView, toolWorks,
+  verifyCompleted,
   type AccountCheck,
 } from "./setupCard";
 import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
@@ -55,8 +56,8 @@ export function ToolSetupCard({ app }: { app: string }) {
   }, [tool]);
 
   const client = useQueryClient();
-  const check = useCallback(async (force = false) => {
-    const seen = await inspectSetup(tool, () => client.fetchQuery(accountStatusQuery), force);
+  const check = useCallback(async () => {
+    const seen = await inspectSetup(tool, () => client.fetchQuery(accountStatusQuery));
     setAccount(seen.account);
     setStatus(seen.status);
     if (seen.inspectFailed) toast.error(t("deployment.wizard.environment.inspectFailed"));
@@ -97,7 +98,7 @@ export function ToolSetupCard({ app }: { app: string }) {
   const run = async (action: "install" | "update") => {
     if (busy) return;
     setBusy(true);
-    setFailure(null);
+    // The last failure stays in view while the new run goes; only a success clears it.
     setProgress({ stage: "checking-environment", percent: 0, message: t("dashboard.tool.stages.preparing") });
     try {
       await settingsApi.runToolLifecycleAction([tool], action, {}, null);
@@ -130,7 +131,7 @@ export function ToolSetupCard({ app }: { app: string }) {
     }
     // Signed in: the groups are synchronised once at once, so that a managed group can be used;
     // the sign-in is told once the card has checked again.
-    const seen = await check(true);
+    const seen = await check();
     try {
       await syncGate.sync(true);
       refetchProviders(client);
@@ -156,8 +157,7 @@ export function ToolSetupCard({ app }: { app: string }) {
       ) : (
         <div className="flex flex-col gap-2">
           <div className="font-medium">
-            {t(view.tool === "checking" ? "dashboard.tool.checking" : progress?.stage === "completed" ? "dashboard.tool.finalizing"
-              : view.tool === "busy" ? "dashboard.tool.updating" : "dashboard.tool.title", { name })}
+            {t(setupCardTitle(status, busy, progress?.stage ?? null), { name })}
           </div>
           <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
           <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div>
