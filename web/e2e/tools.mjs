@@ -441,6 +441,11 @@ test("the setup card above a client's providers installs its tool with the run's
   assert((await card.innerText()).includes("正在安装 Grok Build"), `the card: ${await card.innerText()}`);
   assert(await card.locator("[data-testid=tool-setup-percent]").innerText() === "58%", "the bar's percent is written beside it");
   assert((await failure.innerText()) === failed, "the last failure left the card when the next try began");
+  // The run goes on while another app is shown: the card opened again shows it, and offers no second install.
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Codex" }).click();
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
+  await waitUntil(async () => (await bar.getAttribute("aria-valuenow").catch(() => null)) === "58", "the card opened again lost the run");
+  assert(await card.getByRole("button", { name: "Install" }).isDisabled(), "the card opened again offers a second install");
   const [track, fill] = await bar.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el.firstElementChild).backgroundColor]);
   assert(track !== fill, `the bar's fill stands out from its track: ${track} / ${fill}`);
   await page.screenshot({ path: join(OUT, "tools-setup-card.png") });

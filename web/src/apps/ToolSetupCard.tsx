@@ -2,7 +2,7 @@
 // Quvix sign-in. What it learnt of a tool, its progress and its last failure outlive the card
 // for the page's life.
 import { ErrorNote } from "../components/ErrorNote";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { settingsApi } from "../lib/api/settings";
@@ -22,9 +22,23 @@ import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
 
 interface Progress { stage: string; percent: number; message: string }
 
-// Per tool, for the page's life: the progress shown and the last failure.
-const progressOf = new Map<string, Progress | null>();
-const failureOf = new Map<string, string | null>();
+// Per tool, for the page's life: the progress shown, the last failure and whether an action
+// runs. A run goes on when its card closes (another app is chosen); the card opened again
+// shows where it is, and refuses a second action until it ends.
+interface CardState { progress: Progress | null; failure: string | null; busy: boolean }
+const NO_CARD: CardState = { progress: null, failure: null, busy: false };
+const cards = new Map<string, CardState>();
+const cardListeners = new Set<() => void>();
+const cardOf = (tool: string): CardState => cards.get(tool) ?? NO_CARD;
+function updateCard(tool: string, change: (now: CardState) => Partial<CardState>): void {
+  const now = cardOf(tool);
+  cards.set(tool, { ...now, ...change(now) });
+  cardListeners.forEach((l) => l());
+}
+const subscribeCards = (l: () => void) => {
+  cardListeners.add(l);
+  return () => { cardListeners.delete(l); };
+};
 
 export function ToolSetupCard({ app }: { app: string }) {
   const { t } = useTranslation();
@@ -32,20 +46,18 @@ export function ToolSetupCard({ app }: { app: string }) {
   const name = tool ? (TOOL_NAMES[tool] ?? tool) : "";
   const [status, setStatus] = useState<ToolVersion | null | undefined>(() => knownToolStatus(tool));
   const [account, setAccount] = useState<AccountCheck>("checking");
-  const [progress, setProgressState] = useState<Progress | null>(() => progressOf.get(tool) ?? null);
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailureState] = useState<string | null>(() => failureOf.get(tool) ?? null);
+  const card = useSyncExternalStore(subscribeCards, () => cardOf(tool), () => cardOf(tool));
+  const { progress, busy, failure } = card;
   const setProgress = useCallback((next: Progress | null | ((p: Progress | null) => Progress | null)) => {
-    setProgressState((p) => {
-      const value = typeof next === "function" ? next(p) : next;
-      progressOf.set(tool, value);
-      return value;
-    });
+    updateCard(tool, (now) => ({ progress: typeof next === "function" ? next(now.progress) : next }));
   }, [tool]);
-  const setFailure = useCallback((next: string | null) => {
-    failureOf.set(tool, next);
-    setFailureState(next);
-  }, [tool]);
+  const setFailure = useCallback((next: string | null) => updateCard(tool, () => ({ failure: next })), [tool]);
+  const setBusy = useCallback((next: boolean) => updateCard(tool, () => ({ busy: next })), [tool]);
+  // What a run learnt while this card was closed: the newest probe of the tool.
+  useEffect(() => {
+    const known = knownToolStatus(tool);
+    if (known !== undefined) setStatus(known);
+  }, [card, tool]);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
 
@@ -67,8 +79,6 @@ export function ToolSetupCard({ app }: { app: string }) {
   useEffect(() => {
     if (!tool) return;
     setStatus(knownToolStatus(tool));
-    setProgressState(progressOf.get(tool) ?? null);
-    setFailureState(failureOf.get(tool) ?? null);
     void check();
     probeInBackground();
   }, [tool, check]);
@@ -96,7 +106,7 @@ export function ToolSetupCard({ app }: { app: string }) {
   });
 
   const run = async (action: "install" | "update") => {
-    if (busy) return;
+    if (cardOf(tool).busy) return;
     setBusy(true);
     // The last failure stays in view while the new run goes; only a success clears it.
     setProgress({ stage: "checking-environment", percent: 0, message: t("dashboard.tool.stages.preparing") });
