@@ -449,8 +449,11 @@ test("the setup card above a client's providers installs its tool with the run's
   const [track, fill] = await bar.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el.firstElementChild).backgroundColor]);
   assert(track !== fill, `the bar's fill stands out from its track: ${track} / ${fill}`);
   await page.screenshot({ path: join(OUT, "tools-setup-card.png") });
+  // The run ends while its card is closed: opened again, the card shows the installed version.
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Codex" }).click();
   writeFileSync(join(home, "npm.go"), "");
   await page.getByText("Grok Build installed").waitFor();
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
   await card.getByText("Grok Build 2.0.0").waitFor();
   assert(!(await card.getByRole("progressbar").count()), "the card still shows the run's progress");
   assert(!(await card.getByRole("alert").count()), "the card still shows the failure after the install succeeded");

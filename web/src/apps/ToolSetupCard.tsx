@@ -9,7 +9,8 @@ import { settingsApi } from "../lib/api/settings";
 import { accountStatusQuery, quvixApi } from "../lib/api/quvix";
 import { errorText } from "../lib/errorText";
 import { queryKeys } from "../lib/queryKeys";
-import { useAppEvent } from "../lib/events";
+import { appEvents } from "../lib/events";
+import i18next from "i18next";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { refetchProviders, syncGate } from "../quvix/useQuvix";
@@ -39,6 +40,43 @@ const subscribeCards = (l: () => void) => {
   cardListeners.add(l);
   return () => { cardListeners.delete(l); };
 };
+
+let followingProgress = false;
+
+/**
+ * The stages of every tool's action, taken for the page's life from the first card on: a card
+ * closed while its tool installs shows, when opened again, where the run is.
+ */
+function followToolProgress(): void {
+  if (followingProgress) return;
+  followingProgress = true;
+  const t = (key: string, values?: Record<string, unknown>) => i18next.t(key, values);
+  const setProgress = (tool: string, next: (now: Progress | null) => Progress | null) =>
+    updateCard(tool, (now) => ({ progress: next(now.progress) }));
+  try {
+    appEvents.listen("quvix-tool-lifecycle-progress", (payload) => {
+      const p = payload as { tool: string; stage: string; percent: number; message: string };
+      const tool = p.tool;
+      // A tool that already runs needs no verification: the event only ends its progress.
+      if (p.stage === "completed" && toolWorks(knownToolStatus(tool))) {
+        setProgress(tool, () => null);
+        return;
+      }
+      const message = progressMessage(p.stage, p.message, t);
+      setProgress(tool, () => ({ stage: p.stage, percent: p.percent, message }));
+      if (p.stage === "failed") updateCard(tool, () => ({ failure: message }));
+      if (p.stage !== "completed") return;
+      void verifyCompleted(() => probeToolShared(tool, true)).then((found) => {
+        // The card reads the tool's newest probe when its state changes.
+        setProgress(tool, (now) => (found ? null : now?.stage === "completed"
+          ? { stage: "failed", percent: now.percent, message: t("dashboard.tool.verificationFailed") } : now));
+      });
+    });
+  } catch (e) {
+    followingProgress = false;
+    console.error("Failed to subscribe", "quvix-tool-lifecycle-progress", "event", e);
+  }
+}
 
 export function ToolSetupCard({ app }: { app: string }) {
   const { t } = useTranslation();
@@ -83,27 +121,7 @@ export function ToolSetupCard({ app }: { app: string }) {
     probeInBackground();
   }, [tool, check]);
 
-  useAppEvent<{ tool: string; stage: string; percent: number; message: string }>("quvix-tool-lifecycle-progress", (p) => {
-    if (p.tool !== tool) return;
-    // A tool that already runs needs no verification: the event only ends its progress.
-    if (p.stage === "completed" && toolWorks(status)) {
-      setProgress(null);
-      return;
-    }
-    const message = progressMessage(p.stage, p.message, t);
-    setProgress({ stage: p.stage, percent: p.percent, message });
-    if (p.stage === "failed") setFailure(message);
-    if (p.stage !== "completed") return;
-    void verifyCompleted(() => probeToolShared(tool, true)).then((found) => {
-      if (found) {
-        setStatus(found);
-        setProgress(null);
-        return;
-      }
-      setProgress((now) => (now?.stage === "completed"
-        ? { stage: "failed", percent: now.percent, message: t("dashboard.tool.verificationFailed") } : now));
-    });
-  });
+  useEffect(followToolProgress, []);
 
   const run = async (action: "install" | "update") => {
     if (cardOf(tool).busy) return;
