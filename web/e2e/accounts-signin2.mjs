@@ -242,8 +242,10 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   const pending = kimi.getByRole("status");
   const code = await pending.locator("code").innerText();
   assert(/^KIMI-\d+$/.test(code), `code: ${code}`);
-  const link = await pending.getByRole("link", { name: "Open page" }).getAttribute("href");
-  assert(link === `${stub.origin}/kimi/device?code=${code}`, `mainland link: ${link}`);
+  // The sign-in reads as every vendor's, and its page was opened for the user.
+  await pending.getByText("Adding a Kimi Code account · Waiting for authorization…").waitFor();
+  await pending.getByRole("button", { name: "Copy code" }).waitFor();
+  const link = `${stub.origin}/kimi/device?code=${code}`;
   await waitUntil(async () => (await page.evaluate(() => window.__opened)).includes(link), "the verification page was not opened");
   await stub.send("approve kimi");
   await toastShown(page, "success", "Kimi account signed in.");
@@ -253,10 +255,16 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   await stub.send("identity kimi kimi-user-1 Luna");
   await kimi.getByLabel("Region").selectOption("global");
   await kimi.getByRole("button", { name: "Add account" }).click();
-  const global = await kimi.getByRole("status").getByRole("link", { name: "Open page" }).getAttribute("href");
+  await kimi.getByRole("status").locator("code").waitFor();
+  const global = await waitUntil(async () => {
+    const all = await page.evaluate(() => window.__opened);
+    return all.length >= 2 ? all.at(-1) : null;
+  }, "the international verification page was not opened");
   assert(new URL(global).hostname === "127.0.0.1", `international link: ${global}`);
   await stub.send("approve kimi");
-  await waitUntil(async () => (await items(kimi)).some((r) => r.endsWith("International")), "no international row");
+  // Each signed-in account carries its coding-plan quota beside it.
+  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("International") && r.includes("5h") && r.includes("7d")),
+    "no international row with its quota");
 
   const status = await call(page, "kimi_oauth_status");
   const accounts = status.body.accounts;
@@ -320,7 +328,9 @@ test("DeepSeek Harness: the browser comes back to the loopback callback, polled 
   const dsh = section(page, "DeepSeek Harness");
   await dsh.getByText("Not signed in").waitFor();
   await dsh.getByRole("button", { name: "Add account" }).click();
-  await dsh.getByText("Waiting for you to approve in the browser…").waitFor();
+  await dsh.getByText("Adding a DeepSeek Harness account · Waiting for authorization…").waitFor();
+  await dsh.getByText("The sign-in page was opened in your browser.").waitFor();
+  assert(!(await dsh.getByText("Not signed in").count()), "the section says it is not signed in beside the running sign-in");
   const opened = await waitUntil(async () => (await page.evaluate(() => window.__opened))[0], "the authorization page was not opened");
   const authorize = new URL(opened);
   assert(authorize.origin === stub.origin && authorize.pathname === "/dsh/authorize", `authorization page: ${opened}`);
@@ -385,7 +395,7 @@ test("in Chinese: the three sections with their regions, states and the Claude e
   assert(bob && !bob.includes("登录将于") && bob.includes("添加于"), `row: ${bob}`);
   const kimi = section(page, "Kimi Code");
   await kimi.getByText("区域").waitFor();
-  const kimiRows = (rows) => rows.some((r) => r.includes("中国大陆 · Kimi Code 自身登录")) && rows.some((r) => r.endsWith("国际"));
+  const kimiRows = (rows) => rows.some((r) => r.includes("中国大陆 · Kimi Code 自身登录")) && rows.some((r) => r.includes("国际"));
   await waitUntil(async () => kimiRows(await items(kimi)), `Kimi rows: ${JSON.stringify(await items(kimi))}`);
   const dsh = section(page, "DeepSeek Harness");
   await dsh.getByText("未登录").waitFor();

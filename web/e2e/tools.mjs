@@ -6,7 +6,7 @@
 import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -427,19 +427,36 @@ test("the setup card above a client's providers installs its tool with the run's
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
   const card = page.locator("[data-testid=tool-setup-card]");
   await card.getByText("Grok Build is not installed on this computer.").waitFor();
+  // A failed install is told on the card, and stays in view while the next try runs.
+  writeFileSync(join(home, "npm.fail"), "");
+  await card.getByRole("button", { name: "Install" }).click();
+  await toastShown(page, "error", "Could not install Grok Build");
+  const failure = card.getByRole("alert");
+  await failure.waitFor();
+  const failed = await failure.innerText();
   await card.getByRole("button", { name: "Install" }).click();
   const bar = card.getByRole("progressbar");
   await waitUntil(async () => (await bar.getAttribute("aria-valuenow").catch(() => null)) === "58",
     "the card never reached the install stage");
   assert((await card.innerText()).includes("正在安装 Grok Build"), `the card: ${await card.innerText()}`);
   assert(await card.locator("[data-testid=tool-setup-percent]").innerText() === "58%", "the bar's percent is written beside it");
+  assert((await failure.innerText()) === failed, "the last failure left the card when the next try began");
+  // The run goes on while another app is shown: the card opened again shows it, and offers no second install.
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Codex" }).click();
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
+  await waitUntil(async () => (await bar.getAttribute("aria-valuenow").catch(() => null)) === "58", "the card opened again lost the run");
+  assert(await card.getByRole("button", { name: "Install" }).isDisabled(), "the card opened again offers a second install");
   const [track, fill] = await bar.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el.firstElementChild).backgroundColor]);
   assert(track !== fill, `the bar's fill stands out from its track: ${track} / ${fill}`);
   await page.screenshot({ path: join(OUT, "tools-setup-card.png") });
+  // The run ends while its card is closed: opened again, the card shows the installed version.
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Codex" }).click();
   writeFileSync(join(home, "npm.go"), "");
   await page.getByText("Grok Build installed").waitFor();
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
   await card.getByText("Grok Build 2.0.0").waitFor();
   assert(!(await card.getByRole("progressbar").count()), "the card still shows the run's progress");
+  assert(!(await card.getByRole("alert").count()), "the card still shows the failure after the install succeeded");
   assert(readFileSync(join(home, "npm.log"), "utf8").includes("i -g @xai-official/grok@latest --ignore-scripts=false"),
     "npm was not asked to install Grok Build with its flags");
 });
@@ -456,6 +473,7 @@ await runPageChecks("tools", tests, {
     writeExec(join(prefix, "bin", "npm"), [
       `echo "$*" >> '${join(h, "npm.log")}'`,
       'if [ "$1" = i ]; then',
+      `  if [ -e '${join(h, "npm.fail")}' ]; then rm -f '${join(h, "npm.fail")}'; echo "npm error code E404" >&2; exit 1; fi`,
       // Past the throttle's 150 ms after the script's own first line, so the row shows it at once.
       '  pkg=${3%@latest}; sleep 0.3; echo "fetching $pkg 50%"',
       `  n=0; while [ ! -e '${join(h, "npm.go")}' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; rm -f '${join(h, "npm.go")}'`,

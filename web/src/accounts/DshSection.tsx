@@ -9,10 +9,14 @@ import { ErrorNote } from "../components/ErrorNote";
 import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
 import { SignInFailedPanel } from "./SignInFailure";
+import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
+import { SignInProgress } from "./VendorAccountSection";
+import { authApi } from "../lib/api/accounts";
+import { settingsApi } from "../lib/api/settings";
 
 // The account and its wallets count as fresh this long before they are read again.
 export const DSH_STATUS_FRESH_MS = 60_000;
@@ -27,11 +31,19 @@ export function dshWalletText(w: DshWallet): string {
   return sign ? `${sign}${amount}` : `${amount} ${w.currency}`;
 }
 
-export function DshSection({ open = (url: string) => window.open(url, "_blank", "noopener") }: { open?: (url: string) => void }) {
+export function DshSection({ open = (url: string) => settingsApi.openExternal(url), openBrowser = readOpenBrowser, initialFlow }: {
+  open?: (url: string) => Promise<unknown> | void;
+  // The open-browser preference, read when a sign-in starts (off: the link is only copied).
+  openBrowser?: () => boolean;
+  // Tests render a running sign-in without driving it.
+  initialFlow?: DshFlowState;
+}) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const status = useQuery({ queryKey: dshStatusKey, queryFn: dshApi.status, staleTime: DSH_STATUS_FRESH_MS });
-  const [flowState, setFlowState] = useState<DshFlowState>({ kind: "idle" });
+  const [flowState, setFlowState] = useState<DshFlowState>(initialFlow ?? { kind: "idle" });
+  // The opener's words when the platform's page could not be opened: the link is then shown to open by hand.
+  const [openError, setOpenError] = useState<string | undefined>(undefined);
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const flowRef = useRef<DshSignInFlow | null>(null);
   useEffect(() => () => flowRef.current?.stop(), []);
@@ -39,8 +51,19 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
   const refresh = () => client.invalidateQueries({ queryKey: dshStatusKey });
   const signIn = () => {
     flowRef.current?.stop();
+    setOpenError(undefined);
+    // The platform's page is opened, or its link copied, as the open-browser preference says.
+    const announce = (url: string) => void announceSignIn({ device_code: "", user_code: "", verification_uri: url, expires_in: 0 }, openBrowser(), {
+      open: async (address) => open(address),
+      copy: (text) => authApi.copyText(text),
+      linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
+      log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+      openFailed: (error) => {
+        if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
+      },
+    });
     const flow = new DshSignInFlow({
-      start: dshApi.start, poll: dshApi.poll, cancel: dshApi.cancel, open,
+      start: dshApi.start, poll: dshApi.poll, cancel: dshApi.cancel, open: announce,
       onChange: (state) => {
         setFlowState(state);
         if (state.kind === "done") {
@@ -80,7 +103,7 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
           <Button size="sm" variant="outline" onClick={() => void status.refetch()}>{t("authCenter.retry")}</Button>
         </div>
       )}
-      {data && !data.signedIn && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}
+      {data && !data.signedIn && flowState.kind !== "waiting" && <p className={accountCardNote}>{t("signinKimi.dsh.empty")}</p>}
       {data?.signedIn && (
         <div className={accountCardRow} data-testid="dsh-account-row">
           <span aria-hidden className={accountCardAvatar}>
@@ -100,11 +123,11 @@ export function DshSection({ open = (url: string) => window.open(url, "_blank", 
         </div>
       )}
       {flowState.kind === "waiting" && (
-        <div className="px-4 py-3 text-sm" role="status">
-          <p>{t("signinKimi.dsh.waiting")}</p>
-          <a href={flowState.start.authUrl} target="_blank" rel="noreferrer">{t("signinKimi.openPage")}</a>
-          <Button onClick={() => flowRef.current?.stop()}>{t("signinKimi.cancel")}</Button>
-        </div>
+        // The running sign-in as every vendor's: the page opened or its link copied, copy link, reopen and cancel.
+        <SignInProgress service={t("signinKimi.dsh.title")} reauth={false}
+          state={{ kind: "polling", reply: { device_code: flowState.start.flowId, user_code: "", verification_uri: flowState.start.authUrl,
+            expires_in: flowState.start.expiresIn }, openError }}
+          onCancel={() => flowRef.current?.stop()} onRetry={signIn} onClose={() => setFlowState({ kind: "idle" })} />
       )}
       {flowState.kind === "error" && (
         <SignInFailedPanel raw={flowState.message} vendor="DeepSeek" onRetry={signIn}

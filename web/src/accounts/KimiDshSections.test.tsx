@@ -60,6 +60,16 @@ describe("Kimi Code section", () => {
     expect(zhPage).toContain("使用中");
   });
 
+  it("gives each signed-in account its quota column, and none to one that must sign in again", async () => {
+    client.setQueryData(kimiStatusKey, kimiStatus);
+    const inst: i18n = i18next.createInstance();
+    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const html = renderToStaticMarkup(
+      <QueryClientProvider client={client}><I18nextProvider i18n={inst}><KimiSection /></I18nextProvider></QueryClientProvider>);
+    const rows = html.split('data-testid="kimi-account-').slice(1);
+    expect(rows.map((row) => row.includes("account-quota-cell"))).toEqual([true, false, false]);
+  });
+
   it("says the primary sign-in was hidden when no account is left to list", async () => {
     client.setQueryData(kimiStatusKey, { accounts: [], currentAccountId: null, primaryHidden: true });
     expect(await text(<KimiSection />)).toContain("Kimi Code's own sign-in is hidden from this list.");
@@ -154,8 +164,14 @@ describe("Kimi Code section", () => {
     expect(cancel).toHaveBeenCalledWith("f");
     expect(poll).toHaveBeenCalledTimes(3);
     const page = await text(<KimiProgress state={{ kind: "error", message: "network down", start }} onCancel={() => {}} onRetry={() => {}} />);
-    expect(page).toContain("network down");
-    expect(page).toMatch(/AB Retry Cancel$/);
+    // Told as any vendor's failed sign-in: the headline, the cause, Retry (the same code) and Close.
+    expect(page).toMatch(/^Sign-in didn't finish network down/);
+    expect(page).toMatch(/Retry Close$/);
+    const waiting = await text(<KimiProgress state={{ kind: "waiting", start }} onCancel={() => {}} onRetry={() => {}} />);
+    expect(waiting).toContain("Adding a Kimi Code account · Waiting for authorization…");
+    expect(waiting).toContain("AB Copy code Copy link Open page Cancel");
+    expect(await text(<KimiProgress state={{ kind: "waiting", start }} reauth onCancel={() => {}} onRetry={() => {}} />, "zh"))
+      .toContain(zh.authCenter.pending.reauth.replace("{{service}}", "Kimi Code"));
   });
 
   it("cancels the running sign-in at the application when stopped", async () => {
@@ -196,6 +212,20 @@ describe("DeepSeek Harness section", () => {
     expect(signedOut).toContain("Add account Not signed in");
     expect(signedOut).not.toContain("Sign out");
     expect(await text(<DshSection open={() => {}} />, "zh")).toContain("添加账号 未登录");
+  });
+
+  // A running sign-in reads as every vendor's: no "not signed in" beside it, the page opened, its link to copy or open again.
+  it("shows a running sign-in as the other vendors do, in English and Chinese", async () => {
+    client.setQueryData(dshStatusKey, { ...dshStatus, signedIn: false, profile: null, wallets: [], bonusWallets: [] });
+    const waiting: DshFlowState = { kind: "waiting", start: { flowId: "d", authUrl: "https://platform.deepseek.com/dsh/authorize", expiresIn: 600 } };
+    const page = await text(<DshSection open={() => {}} initialFlow={waiting} />);
+    expect(page).toContain("Adding a DeepSeek Harness account · Waiting for authorization…");
+    expect(page).toContain(en.accountsCentre.pageOpened);
+    expect(page).toContain("Copy link Open again Cancel");
+    expect(page).not.toContain("Not signed in");
+    const zhPage = await text(<DshSection open={() => {}} initialFlow={waiting} />, "zh");
+    expect(zhPage).toContain(zh.accountsCentre.pageOpened);
+    expect(zhPage).not.toContain("未登录");
   });
 
   it.each([

@@ -18,6 +18,10 @@ import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import type { DeviceCodeReply } from "./signInFlow";
 import { kimiApi, kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
 import { KimiSignInFlow, type KimiFlowState, type KimiRegion } from "./kimiDshFlows";
+import { SignInProgress } from "./VendorAccountSection";
+import { SignInFailedPanel } from "./SignInFailure";
+import { AccountQuota } from "../providers/quota/CardQuota";
+import { rawErrorText } from "../lib/errorText";
 
 export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
   onRemove?: (account: KimiAccountStatus) => void;
@@ -30,12 +34,18 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
   const [region, setRegion] = useState<KimiRegion>("mainland-cn");
   const [flowState, setFlowState] = useState<KimiFlowState>({ kind: "idle" });
   const [removing, setRemoving] = useState<KimiAccountStatus | null>(null);
+  // The last sign-in asked for (an account signing in again keeps its region and id), and the
+  // opener's words when its page could not be opened.
+  const [last, setLast] = useState<{ region: KimiRegion; accountId: string | null }>({ region: "mainland-cn", accountId: null });
+  const [openError, setOpenError] = useState<string | undefined>(undefined);
   const flowRef = useRef<KimiSignInFlow | null>(null);
   useEffect(() => () => flowRef.current?.stop(), []);
 
   const refresh = () => client.invalidateQueries({ queryKey: kimiStatusKey });
   const signIn = (signInRegion: KimiRegion, accountId: string | null) => {
     flowRef.current?.stop();
+    setLast({ region: signInRegion, accountId });
+    setOpenError(undefined);
     let announced = false;
     const flow = new KimiSignInFlow({
       start: kimiApi.start,
@@ -50,6 +60,9 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
             copy: (text) => authApi.copyText(text),
             linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
             log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+            openFailed: (error) => {
+              if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
+            },
           });
         }
         if (state.kind === "done") {
@@ -128,6 +141,12 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
                 {current && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("kimi.oauth.current")}</span>}
                 <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
+              {account.authenticated && (
+                <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
+                  <AccountQuota provider={{ id: account.id, name: login }} current={false}
+                    authProvider="kimi_oauth" accountId={account.id} loadingKey="authCenter.quota.loading" manual />
+                </span>
+              )}
               {!account.authenticated && (
                 <Button size="sm" variant="outline" disabled={busy} onClick={() => signIn(account.region, account.id)}>{t("signinKimi.signInAgain")}</Button>
               )}
@@ -136,7 +155,9 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
           );
         })}
       </ul>
-      <KimiProgress state={flowState} onCancel={() => flowRef.current?.stop()} onRetry={() => flowRef.current?.retry()} />
+      <KimiProgress state={flowState} reauth={last.accountId !== null} openError={openError} onCancel={() => flowRef.current?.stop()}
+        onRetry={() => flowRef.current?.retry()} onRestart={() => signIn(last.region, last.accountId)}
+        onClose={() => setFlowState({ kind: "idle" })} />
       <ConfirmDialog open={removing !== null} testId="kimi-remove"
         title={removing?.primary ? t("kimi.oauth.dismissAccount") : t("authCenter.removeAccount")}
         message={removing ? t(removing.primary ? "kimi.oauth.dismissConfirm" : "kimi.oauth.removeConfirm", { name: removing.nickname || removing.name }) : ""}
@@ -169,30 +190,28 @@ export function kimiRowChoices(account: KimiAccountStatus, current: boolean, rem
 // Kimi Code's accounts are read again this often while the section is open.
 export const KIMI_STATUS_REFETCH_MS = 30_000;
 
-export function KimiProgress({ state, onCancel, onRetry }: { state: KimiFlowState; onCancel: () => void; onRetry: () => void }) {
+/**
+ * A running or failed Kimi sign-in as every vendor's: the code with copy and open, then a failure
+ * with Retry and Close. A failed poll is retried with the same code; a failed start starts again.
+ */
+export function KimiProgress({ state, reauth = false, openError, onCancel, onRetry, onRestart = onRetry, onClose = onCancel }: {
+  state: KimiFlowState; reauth?: boolean; openError?: string; onCancel: () => void; onRetry: () => void; onRestart?: () => void;
+  onClose?: () => void;
+}) {
   const { t } = useTranslation();
-  if (state.kind === "error" && state.start) {
-    // A failed poll: the same code may still be entered, and polled again on request.
-    return (
-      <div className="px-4 py-3 text-sm" role="alert">
-        <ErrorNote error={state.message} />
-        <p>{t("signinKimi.kimi.enterCode")} <code className="font-mono text-base">{state.start.userCode}</code></p>
-        <Button onClick={onRetry}>{t("authCenter.retry")}</Button>
-        <Button onClick={onCancel}>{t("signinKimi.cancel")}</Button>
-      </div>
-    );
-  }
+  const service = t("signinKimi.kimi.title");
   if (state.kind === "waiting") {
-    return (
-      <div className="px-4 py-3 text-sm" role="status">
-        <p>{t("signinKimi.kimi.enterCode")} <code className="font-mono text-base">{state.start.userCode}</code></p>
-        <a href={state.start.verificationUri} target="_blank" rel="noreferrer">{t("signinKimi.openPage")}</a>
-        <Button onClick={onCancel}>{t("signinKimi.cancel")}</Button>
-      </div>
-    );
+    const reply = { device_code: state.start.flowId, user_code: state.start.userCode, verification_uri: state.start.verificationUri,
+      expires_in: state.start.expiresIn };
+    return <SignInProgress state={{ kind: "polling", reply, openError }} service={service} reauth={reauth} onCancel={onCancel}
+      onRetry={onRestart} onClose={onClose} />;
+  }
+  if (state.kind === "error") {
+    // A failed poll keeps its sign-in: Close gives it up at the application too.
+    return state.start ? <SignInFailedPanel raw={state.message} vendor={service} onRetry={onRetry} onClose={onCancel} />
+      : <SignInFailedPanel raw={state.message} vendor={service} onRetry={onRestart} onClose={onClose} />;
   }
   if (state.kind === "ended")
     return <p className="px-4 py-3 text-sm" role="alert">{t(`kimi.oauth.${state.word}`)}</p>;
-  if (state.kind === "error") return <div className="px-4 py-3 text-sm" role="alert"><ErrorNote error={state.message} /></div>;
   return null;
 }

@@ -2,28 +2,81 @@
 // Quvix sign-in. What it learnt of a tool, its progress and its last failure outlive the card
 // for the page's life.
 import { ErrorNote } from "../components/ErrorNote";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { settingsApi } from "../lib/api/settings";
 import { accountStatusQuery, quvixApi } from "../lib/api/quvix";
 import { errorText } from "../lib/errorText";
 import { queryKeys } from "../lib/queryKeys";
-import { useAppEvent } from "../lib/events";
+import { appEvents } from "../lib/events";
+import i18next from "i18next";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { refetchProviders, syncGate } from "../quvix/useQuvix";
 import {
-  APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardView, toolWorks, verifyCompleted,
+  APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardTitle, setupCardView, toolWorks,
+  verifyCompleted,
   type AccountCheck,
 } from "./setupCard";
 import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
 
 interface Progress { stage: string; percent: number; message: string }
 
-// Per tool, for the page's life: the progress shown and the last failure.
-const progressOf = new Map<string, Progress | null>();
-const failureOf = new Map<string, string | null>();
+// Per tool, for the page's life: the progress shown, the last failure and whether an action
+// runs. A run goes on when its card closes (another app is chosen); the card opened again
+// shows where it is, and refuses a second action until it ends.
+interface CardState { progress: Progress | null; failure: string | null; busy: boolean }
+const NO_CARD: CardState = { progress: null, failure: null, busy: false };
+const cards = new Map<string, CardState>();
+const cardListeners = new Set<() => void>();
+const cardOf = (tool: string): CardState => cards.get(tool) ?? NO_CARD;
+function updateCard(tool: string, change: (now: CardState) => Partial<CardState>): void {
+  const now = cardOf(tool);
+  cards.set(tool, { ...now, ...change(now) });
+  cardListeners.forEach((l) => l());
+}
+const subscribeCards = (l: () => void) => {
+  cardListeners.add(l);
+  return () => { cardListeners.delete(l); };
+};
+
+let followingProgress = false;
+
+/**
+ * The stages of every tool's action, taken for the page's life from the first card on: a card
+ * closed while its tool installs shows, when opened again, where the run is.
+ */
+function followToolProgress(): void {
+  if (followingProgress) return;
+  followingProgress = true;
+  const t = (key: string, values?: Record<string, unknown>) => i18next.t(key, values);
+  const setProgress = (tool: string, next: (now: Progress | null) => Progress | null) =>
+    updateCard(tool, (now) => ({ progress: next(now.progress) }));
+  try {
+    appEvents.listen("quvix-tool-lifecycle-progress", (payload) => {
+      const p = payload as { tool: string; stage: string; percent: number; message: string };
+      const tool = p.tool;
+      // A tool that already runs needs no verification: the event only ends its progress.
+      if (p.stage === "completed" && toolWorks(knownToolStatus(tool))) {
+        setProgress(tool, () => null);
+        return;
+      }
+      const message = progressMessage(p.stage, p.message, t);
+      setProgress(tool, () => ({ stage: p.stage, percent: p.percent, message }));
+      if (p.stage === "failed") updateCard(tool, () => ({ failure: message }));
+      if (p.stage !== "completed") return;
+      void verifyCompleted(() => probeToolShared(tool, true)).then((found) => {
+        // The card reads the tool's newest probe when its state changes.
+        setProgress(tool, (now) => (found ? null : now?.stage === "completed"
+          ? { stage: "failed", percent: now.percent, message: t("dashboard.tool.verificationFailed") } : now));
+      });
+    });
+  } catch (e) {
+    followingProgress = false;
+    console.error("Failed to subscribe", "quvix-tool-lifecycle-progress", "event", e);
+  }
+}
 
 export function ToolSetupCard({ app }: { app: string }) {
   const { t } = useTranslation();
@@ -31,20 +84,18 @@ export function ToolSetupCard({ app }: { app: string }) {
   const name = tool ? (TOOL_NAMES[tool] ?? tool) : "";
   const [status, setStatus] = useState<ToolVersion | null | undefined>(() => knownToolStatus(tool));
   const [account, setAccount] = useState<AccountCheck>("checking");
-  const [progress, setProgressState] = useState<Progress | null>(() => progressOf.get(tool) ?? null);
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailureState] = useState<string | null>(() => failureOf.get(tool) ?? null);
+  const card = useSyncExternalStore(subscribeCards, () => cardOf(tool), () => cardOf(tool));
+  const { progress, busy, failure } = card;
   const setProgress = useCallback((next: Progress | null | ((p: Progress | null) => Progress | null)) => {
-    setProgressState((p) => {
-      const value = typeof next === "function" ? next(p) : next;
-      progressOf.set(tool, value);
-      return value;
-    });
+    updateCard(tool, (now) => ({ progress: typeof next === "function" ? next(now.progress) : next }));
   }, [tool]);
-  const setFailure = useCallback((next: string | null) => {
-    failureOf.set(tool, next);
-    setFailureState(next);
-  }, [tool]);
+  const setFailure = useCallback((next: string | null) => updateCard(tool, () => ({ failure: next })), [tool]);
+  const setBusy = useCallback((next: boolean) => updateCard(tool, () => ({ busy: next })), [tool]);
+  // What a run learnt while this card was closed: the newest probe of the tool.
+  useEffect(() => {
+    const known = knownToolStatus(tool);
+    if (known !== undefined) setStatus(known);
+  }, [card, tool]);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
 
@@ -55,8 +106,8 @@ export function ToolSetupCard({ app }: { app: string }) {
   }, [tool]);
 
   const client = useQueryClient();
-  const check = useCallback(async (force = false) => {
-    const seen = await inspectSetup(tool, () => client.fetchQuery(accountStatusQuery), force);
+  const check = useCallback(async () => {
+    const seen = await inspectSetup(tool, () => client.fetchQuery(accountStatusQuery));
     setAccount(seen.account);
     setStatus(seen.status);
     if (seen.inspectFailed) toast.error(t("deployment.wizard.environment.inspectFailed"));
@@ -66,38 +117,16 @@ export function ToolSetupCard({ app }: { app: string }) {
   useEffect(() => {
     if (!tool) return;
     setStatus(knownToolStatus(tool));
-    setProgressState(progressOf.get(tool) ?? null);
-    setFailureState(failureOf.get(tool) ?? null);
     void check();
     probeInBackground();
   }, [tool, check]);
 
-  useAppEvent<{ tool: string; stage: string; percent: number; message: string }>("quvix-tool-lifecycle-progress", (p) => {
-    if (p.tool !== tool) return;
-    // A tool that already runs needs no verification: the event only ends its progress.
-    if (p.stage === "completed" && toolWorks(status)) {
-      setProgress(null);
-      return;
-    }
-    const message = progressMessage(p.stage, p.message, t);
-    setProgress({ stage: p.stage, percent: p.percent, message });
-    if (p.stage === "failed") setFailure(message);
-    if (p.stage !== "completed") return;
-    void verifyCompleted(() => probeToolShared(tool, true)).then((found) => {
-      if (found) {
-        setStatus(found);
-        setProgress(null);
-        return;
-      }
-      setProgress((now) => (now?.stage === "completed"
-        ? { stage: "failed", percent: now.percent, message: t("dashboard.tool.verificationFailed") } : now));
-    });
-  });
+  useEffect(followToolProgress, []);
 
   const run = async (action: "install" | "update") => {
-    if (busy) return;
+    if (cardOf(tool).busy) return;
     setBusy(true);
-    setFailure(null);
+    // The last failure stays in view while the new run goes; only a success clears it.
     setProgress({ stage: "checking-environment", percent: 0, message: t("dashboard.tool.stages.preparing") });
     try {
       await settingsApi.runToolLifecycleAction([tool], action, {}, null);
@@ -130,7 +159,7 @@ export function ToolSetupCard({ app }: { app: string }) {
     }
     // Signed in: the groups are synchronised once at once, so that a managed group can be used;
     // the sign-in is told once the card has checked again.
-    const seen = await check(true);
+    const seen = await check();
     try {
       await syncGate.sync(true);
       refetchProviders(client);
@@ -156,8 +185,7 @@ export function ToolSetupCard({ app }: { app: string }) {
       ) : (
         <div className="flex flex-col gap-2">
           <div className="font-medium">
-            {t(view.tool === "checking" ? "dashboard.tool.checking" : progress?.stage === "completed" ? "dashboard.tool.finalizing"
-              : view.tool === "busy" ? "dashboard.tool.updating" : "dashboard.tool.title", { name })}
+            {t(setupCardTitle(status, busy, progress?.stage ?? null), { name })}
           </div>
           <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
           <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div>

@@ -5,7 +5,7 @@ import { CommandError, setInvoker } from "../lib/transport";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import {
-  BACKGROUND_TOOLS, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, resetToolStatusesForTests, setupCardView,
+  BACKGROUND_TOOLS, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, resetToolStatusesForTests, setupCardTitle, setupCardView,
   verifyCompleted, type AccountCheck,
 } from "./setupCard";
 import type { ToolVersion } from "./toolRows";
@@ -40,6 +40,16 @@ describe("setup card view", () => {
   it.each(cases)("%s", (_name, status, busy, account, expected) => {
     const view = setupCardView(status, busy, account);
     expect({ hidden: view.hidden, tool: view.tool, account: view.account }).toEqual(expected);
+  });
+
+  it.each([
+    ["the first probe, an install started meanwhile", undefined, true, "checking-environment", "dashboard.tool.checking"],
+    ["a completed run not yet verified", null, true, "completed", "dashboard.tool.finalizing"],
+    ["a run under way", null, true, "downloading", "dashboard.tool.updating"],
+    ["a failed run", tool({ version: null }), false, "failed", "dashboard.tool.title"],
+    ["not installed", null, false, null, "dashboard.tool.title"],
+  ] as [string, ToolVersion | null | undefined, boolean, string | null, string][])("titles %s", (_name, status, busy, stage, key) => {
+    expect(setupCardTitle(status, busy, stage)).toBe(key);
   });
 
   it("shows a broken install's probe error unless it only says the tool is missing", () => {

@@ -32,6 +32,16 @@ export function setupCardView(status: ToolVersion | null | undefined, busy: bool
   return { hidden: tool === "healthy" && !showAccount, tool, probeError: error, account: showAccount };
 }
 
+/**
+ * The title of the tool part while the tool is missing or busy: the first probe says so even
+ * when an install was started meanwhile; a run that completed waits for its verification.
+ */
+export function setupCardTitle(status: ToolVersion | null | undefined, busy: boolean, stage: string | null): string {
+  if (status === undefined) return "dashboard.tool.checking";
+  if (stage === "completed") return "dashboard.tool.finalizing";
+  return busy ? "dashboard.tool.updating" : "dashboard.tool.title";
+}
+
 /** The tool's entry of a `get_tool_versions` answer: the one of its name, else the first. */
 export async function probeSetupTool(tool: string): Promise<ToolVersion | null> {
   const list = (await settingsApi.getToolVersions([tool], {})) as ToolVersion[];
@@ -111,10 +121,9 @@ export function progressMessage(stage: string, message: string, t: (key: string,
  * part hidden, and what the probe found still shows. `accountStatus` is the page's shared read
  * of the status.
  */
-export async function inspectSetup(tool: string, accountStatus: () => Promise<{ connected: boolean } | null> = quvixApi.getAccountStatus,
-  force = false):
+export async function inspectSetup(tool: string, accountStatus: () => Promise<{ connected: boolean } | null> = quvixApi.getAccountStatus):
   Promise<{ status: ToolVersion | null; account: AccountCheck; inspectFailed: boolean }> {
-  const [toolResult, accountResult] = await Promise.allSettled([probeToolShared(tool, force), accountStatus()]);
+  const [toolResult, accountResult] = await Promise.allSettled([probeToolShared(tool), accountStatus()]);
   const account: AccountCheck = accountResult.status === "fulfilled"
     ? (accountResult.value?.connected ? "connected" : "disconnected")
     : "connected";

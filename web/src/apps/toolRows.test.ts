@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import en from "../i18n/locales/en";
-import { compareVersions, defaultUninstallChoice, MANUAL_INSTALL_TOOLS, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, TOOL_IDS, type ToolVersion, type UninstallCandidate } from "./toolRows";
+import { compareVersions, defaultUninstallChoice, newerVersion, MANUAL_INSTALL_TOOLS, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, TOOL_IDS, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -21,6 +21,20 @@ describe("tool rows", () => {
     expect(compareVersions("2.1.0-beta.10", "2.1.0-beta.9")).toBeGreaterThan(0);
     expect(compareVersions("9.0.0+dirty", "1.0.0")).toBeNull();
     expect(compareVersions("1.0.0", "0.9.0+5.gdeadbeef")).toBeNull();
+    // The development words are the lower-case ones; a version is read as it is written.
+    expect(compareVersions("1.0.0+DIRTY", "2.0.0")).toBeLessThan(0);
+    expect(compareVersions(" 2.0.0", "1.0.0")).toBeNull();
+  });
+
+  // The notice of the new layout keeps the newer of the version seen and the running one.
+  it.each([
+    ["1.0.56", "1.0.56-beta.1", "1.0.56"],
+    ["1.0.56-beta.1", "1.0.56", "1.0.56"],
+    ["1.0.57", "1.0.56", "1.0.57"],
+    ["0.0.0", "1.0.56", "1.0.56"],
+    ["v1.0.57", "1.0.56", "1.0.56"],
+  ])("the newer of %s and %s is %s", (a, b, expected) => {
+    expect(newerVersion(a, b)).toBe(expected);
   });
 
   it("offers what each state allows", () => {

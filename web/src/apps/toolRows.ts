@@ -25,13 +25,13 @@ export const TOOL_NAMES: Record<string, string> = {
 
 type Parsed = { core: number[]; pre: string[] | null };
 function parse(v: string): Parsed | null {
-  const m = /^(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]*))?(?:\+(.*))?$/.exec(v.trim());
+  const m = /^(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]*))?(?:\+(.*))?$/.exec(v);
   if (!m) return null;
   // A development build (a git describe suffix, or a canary, nightly, dev, dirty or snapshot
   // part) is no release: it orders against nothing.
   const build = m[5];
   if (build !== undefined && (/^\d+\.g[0-9a-f]{4}/i.test(build) ||
-    build.split(".").some((p) => /^(canary|nightly|dev|dirty|snapshot)$/i.test(p)))) return null;
+    build.split(".").some((p) => /^(canary|nightly|dev|dirty|snapshot)$/.test(p)))) return null;
   return { core: [Number(m[1]), Number(m[2]), Number(m[3])], pre: m[4] === undefined ? null : m[4].split(".") };
 }
 
@@ -54,6 +54,11 @@ export function compareVersions(a: string, b: string): number | null {
     if (!pn && p !== q) return p < q ? -1 : 1;
   }
   return x.pre.length - y.pre.length;
+}
+
+/** The newer of two versions; the second when they order equal or either is not a version. */
+export function newerVersion(a: string, b: string): string {
+  return (compareVersions(a, b) ?? 0) > 0 ? a : b;
 }
 
 export type ToolState = "notInstalled" | "broken" | "upToDate" | "updateAvailable" | "blockedByNode" | "unknownLatest";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CheckInFlight, compareVersions, downloadPercent, MIN_CHECK_GAP_MS, releaseDownloadUrl, DESKTOP_GUIDE_URL, UpdateCheckSchedule } from "./update";
+import { CheckInFlight, downloadPercent, MIN_CHECK_GAP_MS, releaseDownloadUrl, DESKTOP_GUIDE_URL, UpdateCheckSchedule } from "./update";
 
 describe("update checks", () => {
   it.each([
@@ -37,14 +37,6 @@ describe("update checks", () => {
       s.startRetry(0);
     }
     expect(delays).toEqual([30_000, 120_000, 600_000, null]);
-  });
-
-  it.each([
-    ["1.10.0", "1.9.2", 1],
-    ["v1.0.55", "1.0.55", 0],
-    ["1.0", "1.0.1", -1],
-  ])("%s against %s is %d", (a, b, expected) => {
-    expect(compareVersions(a, b)).toBe(expected);
   });
 });
 

@@ -82,18 +82,6 @@ export class CheckInFlight<T> {
   }
 }
 
-/** Orders two versions by their numeric parts (1.10.0 after 1.9.2); a missing part counts as 0. */
-export function compareVersions(a: string, b: string): number {
-  const parts = (v: string) => v.replace(/^v/, "").split(/[.-]/).map((p) => Number.parseInt(p, 10) || 0);
-  const x = parts(a);
-  const y = parts(b);
-  for (let i = 0; i < Math.max(x.length, y.length); i++) {
-    const d = (x[i] ?? 0) - (y[i] ?? 0);
-    if (d !== 0) return d < 0 ? -1 : 1;
-  }
-  return 0;
-}
-
 /**
  * The percentage a download progress event shows for the download of `version`, or null when
  * the event belongs to another download or carries no total to divide by.

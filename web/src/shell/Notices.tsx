@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { providersApi } from "../lib/api/providers";
 import { settingsApi, type AppSettings } from "../lib/api/settings";
-import { compareVersions } from "../lib/update";
+import { newerVersion } from "../apps/toolRows";
 import { readAppVersion, SETTINGS_KEY } from "../lib/useSettings";
 import { Dialog } from "../components/Dialog";
 import { Button } from "../components/ui";
@@ -54,7 +54,7 @@ export function Notices({ settings }: { settings: AppSettings | undefined }) {
       await settingsApi.save({
         ...rest,
         newLayoutNoticeConfirmed: true,
-        whatsNewSeenVersion: compareVersions(seen, running) > 0 ? seen : running,
+        whatsNewSeenVersion: newerVersion(seen, running),
       });
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
     } catch (e) {

@@ -8,12 +8,13 @@ import { APP_VERSION_KEY } from "../lib/useSettings";
 
 const noop = () => undefined;
 
-function sidebarMarkup(version: string | undefined, view: "settings" | "providers" = "settings", mac = false): string {
+function sidebarMarkup(version: string | undefined, view: "settings" | "providers" = "settings", mac = false,
+  more: { collapsed?: boolean; toolUpdateAvailable?: boolean } = {}): string {
   const client = new QueryClient();
   if (version !== undefined) client.setQueryData(APP_VERSION_KEY, version);
   return renderToStaticMarkup(
     <QueryClientProvider client={client}>
-      <Sidebar collapsed={false} onToggle={noop} apps={["claude"]} currentApp="claude" view={view} section="general" mac={mac}
+      <Sidebar collapsed={more.collapsed ?? false} toolUpdateAvailable={more.toolUpdateAvailable} onToggle={noop} apps={["claude"]} currentApp="claude" view={view} section="general" mac={mac}
         updateAvailable={false} onSelectApp={noop} onSelectPage={noop} onSelectSection={noop} onBack={noop} />
     </QueryClientProvider>,
   );
@@ -34,6 +35,15 @@ describe("the sidebar header", () => {
   it("carries the program's mark and name only on the Mac, beside its window buttons", () => {
     expect(sidebarMarkup("1.0.0", "providers", true)).toContain("sidebar-brand");
     expect(sidebarMarkup("1.0.0", "providers", false)).not.toContain("sidebar-brand");
+  });
+});
+
+describe("the Apps entry", () => {
+  // The collapsed row's own tooltip is its name: the dot still says why it is there.
+  it.each([false, true])("tells a client-tool update by its dot's title (collapsed: %s)", (collapsed) => {
+    const html = sidebarMarkup("1.0.0", "providers", false, { collapsed, toolUpdateAvailable: true });
+    expect(html).toMatch(/<span aria-hidden="true" title="nav.appsHasUpdate" data-testid="tool-update-dot"/);
+    expect(sidebarMarkup("1.0.0", "providers", false, { collapsed })).not.toContain("tool-update-dot");
   });
 });
 

@@ -14,7 +14,7 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, qu
   dot?: string;
   /** Why the row's app needs the user's attention (a warning mark with this as its tooltip). */
   attention?: string;
-  /** The dot's text goes to the row's tooltip, so the row keeps its plain name. */
+  /** The dot keeps out of the row's name (the row keeps its plain name); its text is its tooltip and the row's. */
   quietDot?: boolean;
 }) {
   return (
@@ -28,7 +28,7 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, qu
       {collapsed ? <span className="sr-only" data-nav-label>{label}</span> : <span className="min-w-0 leading-tight [overflow-wrap:anywhere]" data-nav-label>{label}</span>}
       {attention ? <span title={attention} role="img" aria-label={attention} data-testid="attention-mark"
         className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--warning)]" /> : null}
-      {dot && quietDot ? <span aria-hidden="true" data-testid="tool-update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" />
+      {dot && quietDot ? <span aria-hidden="true" title={dot} data-testid="tool-update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" />
         : dot ? <span title={dot} data-testid="update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" /> : null}
     </button>
   );

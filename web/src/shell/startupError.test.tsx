@@ -106,7 +106,7 @@ describe("the start's reads", () => {
     };
   }
 
-  it("asks for the settings only after the start-up error has answered, and not at all for a database too new", async () => {
+  it("asks for the settings only after the start-up error has answered, and not at all after a start-up error", async () => {
     let answer!: (v: unknown) => void;
     const s = steps(() => new Promise((r) => (answer = r)));
     const reading = readStartState(s.deps);
@@ -122,6 +122,10 @@ describe("the start's reads", () => {
     const state = await readStartState(tooNew.deps);
     expect(state).toMatchObject({ startup: { kind: "dbTooNew" }, settings: null });
     expect(tooNew.calls).toEqual(["language", "get_init_error"]);
+
+    const unreadable = steps(async () => ({ path: "/h/.quvix/config.json", error: "expected value" }));
+    expect(await readStartState(unreadable.deps)).toMatchObject({ startup: { kind: "configLoad" }, settings: null });
+    expect(unreadable.calls).toEqual(["language", "get_init_error"]);
   });
 
   it("logs a failing step under its label and goes on; a refused page stops", async () => {

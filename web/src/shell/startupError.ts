@@ -38,8 +38,8 @@ export type StartState<S> = { refused: true } | { refused: false; startup: Start
 
 /**
  * The language first, then the start-up error, then the settings and their language: a database
- * written by a newer version is read no further, and a failing step is logged under its label
- * without stopping the next one.
+ * written by a newer version or a configuration that could not be read is read no further, and a
+ * failing step is logged under its label without stopping the next one.
  */
 export async function readStartState<S>(steps: StartSteps<S>): Promise<StartState<S>> {
   await steps.loadLanguage().catch((e: unknown) => steps.log("i18n_bootstrap", e));
@@ -50,7 +50,9 @@ export async function readStartState<S>(steps: StartSteps<S>): Promise<StartStat
     if (steps.refused(e)) return { refused: true };
     steps.log("get_init_error", e);
   }
-  if (startup?.kind === "dbTooNew") return { refused: false, startup, settings: null };
+  // Either failure is told before anything else of the start: a configuration that could not be
+  // read ends the program once told, so its settings are not asked for.
+  if (startup) return { refused: false, startup, settings: null };
   let settings: S;
   try {
     settings = await steps.getSettings();

@@ -60,6 +60,8 @@ export interface ManagedAccount {
   avatarUrl: string;
   needsReauth: boolean;
   isDefault: boolean;
+  /** When the sign-in runs out, in milliseconds (Claude accounts). */
+  loginExpiresAt?: number;
 }
 
 export interface AccountStatus {
@@ -86,6 +88,7 @@ export function parseAccountStatus(raw: unknown): AccountStatus {
     accounts.push({
       id, login: text(r.login) || id, avatarUrl: text(r.avatar_url),
       needsReauth: r.reauth_required === true || r.requires_reauth === true, isDefault: r.is_default === true,
+      ...(typeof r.login_expires_at === "number" ? { loginExpiresAt: r.login_expires_at } : {}),
     });
   }
   const def = text(o.default_account_id);

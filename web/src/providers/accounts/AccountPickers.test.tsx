@@ -122,6 +122,18 @@ describe("the Claude picker", () => {
     );
   }
 
+  it("offers no account whose sign-in ran out, marked or past its expiry", async () => {
+    client.setQueryData(accountStatusKey("claude_official"), { authenticated: true, accounts: [
+      account("ok", "ok@claude.example.test", { login_expires_at: Date.now() + 86_400_000 }),
+      account("past", "past@claude.example.test", { login_expires_at: Date.now() - 1000 }),
+      account("marked", "marked@claude.example.test", { reauth_required: true }),
+    ] });
+    const html = await claudeMarkup();
+    expect(html).toMatch(/<option value="ok">ok@claude.example.test<\/option>/);
+    expect(html).toMatch(/<option value="past" disabled="">past@claude.example.test<\/option>/);
+    expect(html).toMatch(/<option value="marked" disabled="">marked@claude.example.test<\/option>/);
+  });
+
   it.each<[string, unknown, string]>([
     ["switching open", { active: true, blocked: null }, "signs Claude Code in as that account when it is applied"],
     ["a config folder inside WSL", { active: false, blocked: "wsl" }, "sign in to another account with claude /login inside WSL"],

@@ -211,7 +211,12 @@ export function ClaudeAccountPicker({ values, onChange }: { values: FormValues; 
           data-testid="claude-account" onChange={(e) => onChange({ claudeAccountId: e.target.value })}>
           <option value="">{t("provider.form.claudeAccount.default")}</option>
           {missing ? <option value={values.claudeAccountId}>{values.claudeAccountId}</option> : null}
-          {accounts.map((a) => <option key={a.id} value={a.id} disabled={a.needsReauth}>{a.login}</option>)}
+          {/* An account whose sign-in ran out (marked, or past its expiry) cannot be chosen until it signs in again. */}
+          {accounts.map((a) => (
+            <option key={a.id} value={a.id} disabled={a.needsReauth || (a.loginExpiresAt !== undefined && a.loginExpiresAt <= Date.now())}>
+              {a.login}
+            </option>
+          ))}
         </Select>
         <Button variant="outline" onClick={openAccounts}>{t("provider.form.claudeAccount.manage")}</Button>
       </div>

@@ -2,8 +2,6 @@
 export default {
   "signedIn": "Signed in",
   "signInAgain": "Sign in again",
-  "openPage": "Open page",
-  "cancel": "Cancel",
   "kimi": {
     "title": "Kimi Code",
     "help": "Kimi accounts Kimi Code signs in with, in mainland China or internationally.",
@@ -11,7 +9,6 @@ export default {
     "region": "Region",
     "regionMainland": "Mainland China",
     "regionGlobal": "International",
-    "enterCode": "Enter this code on the page that opened:",
   },
   "dsh": {
     "title": "DeepSeek Harness",
@@ -20,7 +17,6 @@ export default {
     "signIn": "Sign in",
     "usage": "Usage",
     "topUp": "Top up",
-    "waiting": "Waiting for you to approve in the browser…",
     "signOutTitle": "Sign out of DeepSeek?",
     "signOutFailed": "Could not sign out",
   },

@@ -2,8 +2,6 @@
 export default {
   "signedIn": "サインイン済み",
   "signInAgain": "再度サインイン",
-  "openPage": "ページを開く",
-  "cancel": "キャンセル",
   "kimi": {
     "title": "Kimi Code",
     "help": "Kimi Code がサインインに使う Kimi アカウント（中国本土または国際）。",
@@ -11,7 +9,6 @@ export default {
     "region": "リージョン",
     "regionMainland": "中国本土",
     "regionGlobal": "国際",
-    "enterCode": "開いたページでこのコードを入力してください：",
   },
   "dsh": {
     "title": "DeepSeek Harness",
@@ -20,7 +17,6 @@ export default {
     "signIn": "サインイン",
     "usage": "使用量",
     "topUp": "チャージ",
-    "waiting": "ブラウザでの承認を待っています…",
     "signOutTitle": "DeepSeek からサインアウトしますか？",
     "signOutFailed": "サインアウトできませんでした",
   },

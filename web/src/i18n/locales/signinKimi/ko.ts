@@ -2,8 +2,6 @@
 export default {
   "signedIn": "로그인됨",
   "signInAgain": "다시 로그인",
-  "openPage": "페이지 열기",
-  "cancel": "취소",
   "kimi": {
     "title": "Kimi Code",
     "help": "Kimi Code가 로그인에 사용하는 Kimi 계정(중국 본토 또는 국제).",
@@ -11,7 +9,6 @@ export default {
     "region": "지역",
     "regionMainland": "중국 본토",
     "regionGlobal": "국제",
-    "enterCode": "열린 페이지에 이 코드를 입력하세요:",
   },
   "dsh": {
     "title": "DeepSeek Harness",
@@ -20,7 +17,6 @@ export default {
     "signIn": "로그인",
     "usage": "사용량",
     "topUp": "충전",
-    "waiting": "브라우저에서 승인을 기다리는 중…",
     "signOutTitle": "DeepSeek에서 로그아웃할까요?",
     "signOutFailed": "로그아웃하지 못했습니다",
   },

@@ -2,8 +2,6 @@
 export default {
   "signedIn": "Вход выполнен",
   "signInAgain": "Войти снова",
-  "openPage": "Открыть страницу",
-  "cancel": "Отмена",
   "kimi": {
     "title": "Kimi Code",
     "help": "Аккаунты Kimi, с которыми входит Kimi Code, в материковом Китае или международные.",
@@ -11,7 +9,6 @@ export default {
     "region": "Регион",
     "regionMainland": "Материковый Китай",
     "regionGlobal": "Международный",
-    "enterCode": "Введите этот код на открывшейся странице:",
   },
   "dsh": {
     "title": "DeepSeek Harness",
@@ -20,7 +17,6 @@ export default {
     "signIn": "Войти",
     "usage": "Использование",
     "topUp": "Пополнить",
-    "waiting": "Ожидание подтверждения в браузере…",
     "signOutTitle": "Выйти из DeepSeek?",
     "signOutFailed": "Не удалось выйти",
   },

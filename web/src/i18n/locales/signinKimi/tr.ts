@@ -2,8 +2,6 @@
 export default {
   "signedIn": "Oturum açık",
   "signInAgain": "Yeniden oturum aç",
-  "openPage": "Sayfayı aç",
-  "cancel": "İptal",
   "kimi": {
     "title": "Kimi Code",
     "help": "Kimi Code'un oturum açtığı Kimi hesapları, Çin anakarası veya uluslararası.",
@@ -11,7 +9,6 @@ export default {
     "region": "Bölge",
     "regionMainland": "Çin anakarası",
     "regionGlobal": "Uluslararası",
-    "enterCode": "Açılan sayfaya bu kodu girin:",
   },
   "dsh": {
     "title": "DeepSeek Harness",
@@ -20,7 +17,6 @@ export default {
     "signIn": "Oturum aç",
     "usage": "Kullanım",
     "topUp": "Yükle",
-    "waiting": "Tarayıcıda onay bekleniyor…",
     "signOutTitle": "DeepSeek oturumu kapatılsın mı?",
     "signOutFailed": "Oturum kapatılamadı",
   },

@@ -2,8 +2,6 @@
 export default {
   "signedIn": "已登入",
   "signInAgain": "重新登入",
-  "openPage": "開啟頁面",
-  "cancel": "取消",
   "kimi": {
     "title": "Kimi Code",
     "help": "Kimi Code 登入使用的 Kimi 帳號，分為中國大陸與國際兩個區域。",
@@ -11,7 +9,6 @@ export default {
     "region": "區域",
     "regionMainland": "中國大陸",
     "regionGlobal": "國際",
-    "enterCode": "在開啟的頁面中輸入此代碼：",
   },
   "dsh": {
     "title": "DeepSeek Harness",
@@ -20,7 +17,6 @@ export default {
     "signIn": "登入",
     "usage": "用量",
     "topUp": "儲值",
-    "waiting": "等待你在瀏覽器中授權…",
     "signOutTitle": "登出 DeepSeek？",
     "signOutFailed": "無法登出",
   },

@@ -2,8 +2,6 @@
 export default {
   "signedIn": "已登录",
   "signInAgain": "重新登录",
-  "openPage": "打开页面",
-  "cancel": "取消",
   "kimi": {
     "title": "Kimi Code",
     "help": "Kimi Code 登录使用的 Kimi 账号，分为中国大陆和国际两个区域。",
@@ -11,7 +9,6 @@ export default {
     "region": "区域",
     "regionMainland": "中国大陆",
     "regionGlobal": "国际",
-    "enterCode": "在打开的页面中输入此代码：",
   },
   "dsh": {
     "title": "DeepSeek Harness",
@@ -20,7 +17,6 @@ export default {
     "signIn": "登录",
     "usage": "用量",
     "topUp": "充值",
-    "waiting": "等待你在浏览器中授权…",
     "signOutTitle": "退出 DeepSeek 登录？",
     "signOutFailed": "无法退出登录",
   },
