@@ -85,9 +85,11 @@ ToolVersionProbe probe_tool_version_candidates(const clients::ToolFacts& tool, s
             if (!is_runnable_file(candidate) || !tool.accepts_located(candidate)) continue;
             auto run = run_version_command(candidate, run_path, deadline);
             if (!run) {
+                // The path is said once: the reason is the system's own words, not the start
+                // error's whole text, which names the path again.
                 if (!general_error)
                     general_error = fmt::format("failed to launch {}: {}", core::text::path_to_utf8(candidate),
-                                                error_text(run.error()));
+                                                system_text(run.error()));
                 continue;
             }
             auto outcome = interpret_version_run(*run, deadline);

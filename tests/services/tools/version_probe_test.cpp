@@ -4,6 +4,7 @@
 
 #include "services/tools/version_probe.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 
@@ -124,8 +125,9 @@ TEST_F(VersionProbe, FallsBackToTheInstallerFoldersThenReportsUnavailable) {
     fs::remove_all(m_home.path() / ".kimi-code");
     const auto broken = probe("kimi");
     ASSERT_TRUE(std::holds_alternative<VersionFailed>(broken));
-    EXPECT_TRUE(std::get<VersionFailed>(broken).detail.starts_with("failed to launch " + unstartable.string() + ": "))
-        << std::get<VersionFailed>(broken).detail;
+    // The path once, then the system's reason alone.
+    EXPECT_EQ(std::get<VersionFailed>(broken).detail,
+              "failed to launch " + unstartable.string() + ": " + IoError::from_errno(ENOENT).text());
     // A file without the execute bit is not a tool.
     test::write_text(bin() / "dsh", "#!/bin/sh\necho 1.0.0\n");
     EXPECT_EQ(probe("dsh"), (ToolVersionProbe{VersionUnavailable{"command unavailable"}}));
