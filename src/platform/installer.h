@@ -13,6 +13,11 @@ namespace quvix::platform {
 // "linux-x86_64" ...).
 std::string update_target();
 
+// The kind of installer that ships this program ("nsis" for the Windows program), empty where
+// no installer packages it. The page reads it, and the update manifest may name a package for
+// this platform and kind apart from the platform's plain one.
+std::string installer_kind();
+
 // Whether this platform can install an application package in place.
 bool can_install_update_package();
 

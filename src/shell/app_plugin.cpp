@@ -5,6 +5,7 @@
 #include "core/text/unicode.h"
 #include "platform/dialogs.h"
 #include "platform/host_platform.h"
+#include "platform/installer.h"
 #include "platform/opener.h"
 #include "services/restart.h"
 #include "shell/app_context.h"
@@ -12,8 +13,8 @@
 namespace quvix::shell {
 
 const char* bundle_type() {
-    // The Windows program is only ever shipped by its NSIS installer.
-    return platform::host_os() == platform::HostOs::Windows ? "nsis" : nullptr;
+    static const std::string kind = platform::installer_kind();
+    return kind.empty() ? nullptr : kind.c_str();
 }
 
 namespace {

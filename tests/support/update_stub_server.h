@@ -84,6 +84,11 @@ class UpdateStubServer {
                           {"pub_date", "2026-12-01T00:00:00Z"},
                           {"platforms", {{target, {{"url", url("/pkg.bin")}, {"signature", signature}}}}}};
     }
+    // A manifest of the test's own, with "url" standing for the package's address.
+    void set_manifest(Json manifest) {
+        std::lock_guard lock(m_mutex);
+        m_manifest = std::move(manifest);
+    }
     void set_manifest_status(int status) {
         std::lock_guard lock(m_mutex);
         m_manifest_status = status;

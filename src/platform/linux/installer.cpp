@@ -12,6 +12,8 @@ std::string update_target() {
 #endif
 }
 
+std::string installer_kind() { return {}; }
+
 // Linux installations come from the distribution's packages or an archive; the
 // application does not replace itself there.
 bool can_install_update_package() { return false; }

@@ -16,6 +16,9 @@ std::string update_target() {
 #endif
 }
 
+// The Windows program is only ever shipped by its NSIS installer.
+std::string installer_kind() { return "nsis"; }
+
 bool can_install_update_package() { return true; }
 
 Result<void> install_update_package(std::string_view package, std::string_view file_name,

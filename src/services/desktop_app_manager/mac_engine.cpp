@@ -18,20 +18,21 @@ namespace {
 
 auto mac_engine_log() { return core::log::log_target("codex_mac_engine::sys"); }
 
-// The tools answer at once; one that hangs is ended and counts as failed.
-constexpr std::chrono::seconds kToolTimeout{15};
-// A plist value or a list of architectures is a few bytes.
+// A plist value or a list of architectures is a few bytes: more is no answer of the tool's.
 constexpr std::size_t kToolOutputLimit = 64 * 1024;
 
-// The tool's standard output when it started and exited with status 0.
-std::optional<std::string> run_tool(const std::filesystem::path& tool, std::vector<std::string> args) {
+// The tool's standard output when it started, exited with status 0 within its time and printed
+// no more than the limit.
+std::optional<std::string> run_tool(const MacTools& tools, const std::filesystem::path& tool,
+                                    std::vector<std::string> args) {
     platform::SpawnOptions options;
     options.program = tool;
     options.args = std::move(args);
-    options.timeout = kToolTimeout;
-    options.max_output_bytes = kToolOutputLimit;
+    options.timeout = tools.timeout;
+    // One byte past the limit tells a cut output from one that fits exactly.
+    options.max_output_bytes = kToolOutputLimit + 1;
     auto run = platform::run_process(options);
-    if (!run || !run->success()) return std::nullopt;
+    if (!run || !run->success() || run->stdout_data.size() > kToolOutputLimit) return std::nullopt;
     return std::move(run->stdout_data);
 }
 
@@ -53,7 +54,7 @@ std::optional<std::string> PortableMacEngine::read_bundle_property(const std::fi
         if (ec || !std::filesystem::exists(status)) return std::nullopt;
     }
     auto printed =
-        run_tool(m_tools.plist_buddy, {"-c", fmt::format("Print :{}", key), core::text::path_to_utf8(plist)});
+        run_tool(m_tools, m_tools.plist_buddy, {"-c", fmt::format("Print :{}", key), core::text::path_to_utf8(plist)});
     if (!printed) return std::nullopt;
     const std::string text = core::text::to_valid_utf8(*printed);
     auto trimmed = core::text::trim_white_space(text);
@@ -62,7 +63,7 @@ std::optional<std::string> PortableMacEngine::read_bundle_property(const std::fi
 }
 
 std::vector<std::string> PortableMacEngine::executable_architectures(const std::filesystem::path& executable) {
-    auto printed = run_tool(m_tools.lipo, {core::text::path_to_utf8(executable), "-archs"});
+    auto printed = run_tool(m_tools, m_tools.lipo, {core::text::path_to_utf8(executable), "-archs"});
     if (!printed) return {};
     // Words are split at every Unicode white space, as the output is trimmed elsewhere.
     std::vector<std::string> words;
@@ -88,7 +89,7 @@ bool PortableMacEngine::is_translocated_instance_running(const std::filesystem::
     if (name == "..") return false;
     const std::string text = core::text::path_to_utf8(name);
     if (text.empty() || !core::text::is_valid_utf8(text)) return false;
-    return run_tool(m_tools.pgrep, {"-f", translocation_pattern(text)}).has_value();
+    return run_tool(m_tools, m_tools.pgrep, {"-f", translocation_pattern(text)}).has_value();
 }
 
 std::optional<std::string> PortableMacEngine::home() {

@@ -6,6 +6,7 @@
 // knows every form. The probes built on it (candidates in their order, the Codex check) are
 // plain functions over the engine.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,8 @@ struct MacTools {
     std::filesystem::path plist_buddy = "/usr/libexec/PlistBuddy";
     std::filesystem::path lipo = "/usr/bin/lipo";
     std::filesystem::path pgrep = "/usr/bin/pgrep";
+    // The tools answer at once; one that runs longer is ended and counts as failed.
+    std::chrono::milliseconds timeout{15000};
 };
 
 // Runs the tools and reads their output; every failure (a missing file, a tool that cannot

@@ -159,6 +159,7 @@ UpdaterConfig default_updater_config() {
     config.public_key = QUVIX_UPDATE_PUBLIC_KEY;
     config.current_version = QUVIX_VERSION;
     config.target = platform::update_target();
+    config.installer = platform::installer_kind();
     return config;
 }
 
@@ -228,18 +229,30 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
         }
         if (*order <= 0) return std::optional<UpdateRecord>{};
         auto platforms = manifest->find("platforms");
-        if (platforms == manifest->end() || !platforms->is_object() || !platforms->contains(m_config.target) ||
-            !(*platforms)[m_config.target].is_object()) {
+        const Json* entry = nullptr;
+        std::string entry_key;
+        if (platforms != manifest->end() && platforms->is_object()) {
+            std::vector<std::string> keys;
+            if (!m_config.installer.empty()) keys.push_back(m_config.target + "-" + m_config.installer);
+            keys.push_back(m_config.target);
+            for (const auto& key : keys) {
+                auto found = platforms->find(key);
+                if (found == platforms->end() || !found->is_object()) continue;
+                entry = &*found;
+                entry_key = key;
+                break;
+            }
+        }
+        if (!entry) {
             last_error = "the update manifest has no package for " + m_config.target;
             continue;
         }
-        const Json& entry = (*platforms)[m_config.target];
         UpdateRecord record;
         record.version = version;
         record.current_version = m_config.current_version;
-        record.target = m_config.target;
-        record.download_url = field(entry, "url");
-        record.signature = field(entry, "signature");
+        record.target = entry_key;
+        record.download_url = field(*entry, "url");
+        record.signature = field(*entry, "signature");
         record.notes = field(*manifest, "notes");
         record.pub_date = field(*manifest, "pub_date");
         record.public_key = m_config.public_key;

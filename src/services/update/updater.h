@@ -6,6 +6,8 @@
 // The manifest is a JSON object served at the configured endpoint:
 //   {"version": "1.2.3", "notes": "…", "pub_date": "…",
 //    "platforms": {"windows-x86_64": {"url": "https://…", "signature": "<minisig text or its base64>"}}}
+// A key of the platform and this program's installer kind ("windows-x86_64-nsis") goes before
+// the platform's plain one.
 // A version is newer when it is a greater semantic version than the running one.
 
 #include <chrono>
@@ -44,10 +46,14 @@ struct UpdaterConfig {
     std::string public_key;             // minisign public key (see minisign.h for its forms)
     std::string current_version;        // the running application's version
     std::string target;                 // this platform's key in the manifest
+    // The installer kind that ships this program ("nsis"), empty for none: a manifest entry
+    // for this platform and kind ("windows-x86_64-nsis") is taken before the platform's own.
+    std::string installer;
 };
 
 // The built-in configuration: the endpoint and key given to the build (QUVIX_UPDATE_ENDPOINT,
-// QUVIX_UPDATE_PUBLIC_KEY; without them no updater can be built), this version and platform.
+// QUVIX_UPDATE_PUBLIC_KEY; without them no updater can be built), this version, platform and
+// installer kind.
 UpdaterConfig default_updater_config();
 
 struct UpdateRecord {

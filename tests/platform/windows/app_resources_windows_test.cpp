@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/installer.h"
 #include "platform/known_folders.h"
 
 namespace {
@@ -74,6 +75,13 @@ TEST(AppResourcesWindows, VersionIconAndManifestAsWindowsReadsThem) {
     EXPECT_EQ(text.find("<dependency>"), text.rfind("<dependency>")) << text;
     EXPECT_EQ(text.find("trustInfo"), std::string::npos) << text;
     ::FreeLibrary(module);
+}
+
+// The installer kind the executable records: the page reads it, and the update check looks for
+// this platform's package of that kind first.
+TEST(AppResourcesWindows, TheProgramIsShippedByItsNsisInstaller) {
+    EXPECT_EQ(quvix::platform::installer_kind(), "nsis");
+    EXPECT_TRUE(quvix::platform::update_target().starts_with("windows-")) << quvix::platform::update_target();
 }
 
 } // namespace

@@ -249,6 +249,28 @@ TEST_F(MacEngineBundles, AToolThatFailsOrIsMissingIsAnEmptyAnswer) {
     EXPECT_EQ(installed->arch, "x86_64");
 }
 
+// A tool that hangs is ended at its time, and one that prints past any value's size gives no
+// answer: neither holds the probe up nor hands a cut text on.
+TEST_F(MacEngineBundles, AToolThatHangsOrFloodsIsAnEmptyAnswer) {
+    const fs::path codex = bundle(system_apps / "Codex.app", "com.openai.codex", "1234");
+    auto quick_tools = tools;
+    quick_tools.timeout = std::chrono::milliseconds(300);
+    manager::PortableMacEngine quick{system_apps, {}, quick_tools};
+    // Each prints what would be an answer, then keeps running.
+    write_script(tools.plist_buddy, "echo com.openai.codex\nexec sleep 60\n");
+    write_script(tools.pgrep, "echo 4242\nexec sleep 60\n");
+    EXPECT_EQ(manager::read_bundle_identifier(quick, codex), std::nullopt);
+    EXPECT_FALSE(quick.is_translocated_instance_running(codex));
+
+    const auto prints = [&](std::size_t bytes) {
+        write_script(tools.plist_buddy, "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\000' a\n");
+    };
+    prints(64 * 1024 + 1);
+    EXPECT_EQ(manager::read_bundle_short_version(engine, codex), std::nullopt);
+    prints(64 * 1024);
+    EXPECT_EQ(manager::read_bundle_short_version(engine, codex), std::string(64 * 1024, 'a'));
+}
+
 // A bundle under a folder whose name is not UTF-8 is reported with the bad byte replaced, so
 // the status the page reads stays text.
 TEST_F(MacEngineBundles, ABundlePathThatIsNotTextIsReportedWithItsBadBytesReplaced) {

@@ -24,6 +24,36 @@ TEST(ToolCatalogue, FourteenToolsInTheirFixedOrder) {
     EXPECT_EQ(tool_npm_package("agy"), std::nullopt);
 }
 
+// Every row's name and npm package, as the tool's lifecycle steps and the page use them.
+TEST(ToolCatalogue, EveryRowsNameAndPackage) {
+    struct Row {
+        const char* id;
+        const char* name;
+        std::optional<std::string_view> package;
+    };
+    const Row rows[] = {
+        {"claude", "Claude Code", "@anthropic-ai/claude-code"},
+        {"codex", "Codex", "@openai/codex"},
+        {"gemini", "Gemini CLI", "@google/gemini-cli"},
+        {"grok", "Grok Build", "@xai-official/grok"},
+        {"opencode", "OpenCode", "opencode-ai"},
+        {"openclaw", "OpenClaw", "openclaw"},
+        {"hermes", "Hermes", std::nullopt},
+        {"pi", "Pi", "@earendil-works/pi-coding-agent"},
+        {"mcode", "MiniMax Code", "@minimax-ai/code"},
+        {"kimi", "Kimi Code", "@moonshot-ai/kimi-code"},
+        {"dsh", "DeepSeek Harness", "@deepseek-ai/dsh"},
+        {"agy", "Antigravity CLI", std::nullopt},
+        {"omp", "Oh My Pi", "@oh-my-pi/pi-coding-agent"},
+        {"copilot", "GitHub Copilot CLI", "@github/copilot"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(tool_display_name(row.id), row.name) << row.id;
+        EXPECT_EQ(tool_npm_package(row.id), row.package) << row.id;
+    }
+    EXPECT_EQ(tool_npm_package("Codex"), std::nullopt);
+}
+
 TEST(ToolCatalogue, SelectionKeepsKnownIdsInCatalogueOrderOnce) {
     EXPECT_EQ(select_supported_tools({"copilot", "claude", "nope", "claude"}),
               (std::vector<std::string>{"claude", "copilot"}));

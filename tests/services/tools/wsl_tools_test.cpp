@@ -69,6 +69,40 @@ TEST(WslToolRules, AToolsPlaceComesFromItsConfigurationFolderSetting) {
     ASSERT_TRUE(settings::update_settings(before)); // the settings outlive this test
 }
 
+// Each tool is placed by its own setting: with every setting on a share of its own, the ten
+// tools that have one land in their own distribution, and the four without stay here.
+TEST(WslToolRules, EachToolIsPlacedByItsOwnSetting) {
+    test::TempHome home;
+    const auto before = settings::read_settings_snapshot();
+    auto s = before;
+    const auto share = [](const char* id) { return std::string(R"(\\wsl$\on-)") + id + R"(\home\u)"; };
+    s.claude_config_dir = share("claude");
+    s.codex_config_dir = share("codex");
+    s.gemini_config_dir = share("gemini");
+    s.grok_config_dir = share("grok");
+    s.opencode_config_dir = share("opencode");
+    s.openclaw_config_dir = share("openclaw");
+    s.hermes_config_dir = share("hermes");
+    s.pi_config_dir = share("pi");
+    s.omp_config_dir = share("omp");
+    s.dsh_config_dir = share("dsh");
+    ASSERT_TRUE(settings::update_settings(s));
+    for (const char* id : {"claude", "codex", "gemini", "grok", "opencode", "openclaw", "hermes", "pi", "dsh", "omp"}) {
+        const auto environment = tool_environment(*find_tool(id));
+        EXPECT_EQ(environment.env_type, "wsl") << id;
+        EXPECT_EQ(environment.wsl_distro, std::string("on-") + id);
+        EXPECT_TRUE(is_tool_in_wsl(id)) << id;
+    }
+    for (const char* id : {"mcode", "kimi", "agy", "copilot"}) {
+        const auto environment = tool_environment(*find_tool(id));
+        EXPECT_EQ(environment.env_type, host_env_type()) << id;
+        EXPECT_EQ(environment.wsl_distro, std::nullopt) << id;
+        EXPECT_FALSE(is_tool_in_wsl(id)) << id;
+    }
+    EXPECT_FALSE(is_tool_in_wsl("grokbuild"));
+    ASSERT_TRUE(settings::update_settings(before)); // the settings outlive this test
+}
+
 TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {
     const auto& codex = *find_tool("codex");
     auto args = wsl_tool_action_args(codex, WslToolAction::Install, "Ubuntu", {"/usr/bin/fish", std::nullopt},

@@ -105,6 +105,56 @@ TEST_F(UpdaterTest, CheckFindsNewerVersionOnly) {
     EXPECT_EQ(oversized.error().display(), "response body exceeds the limit of 4194304 bytes");
 }
 
+// The manifest may name a package for this platform as one installer kind packs it: that entry
+// goes first, the platform's plain one serves otherwise, and another kind's is never taken.
+TEST_F(UpdaterTest, CheckPrefersThePackageOfItsInstallerKind) {
+    auto nsis = config();
+    nsis.target = "windows-x86_64";
+    nsis.installer = "nsis";
+    auto updater = *services::update::UpdaterBuilder(nsis, services::update::default_http_fetcher()).build();
+    auto offer = [&](Json platforms) {
+        server.set_manifest(Json{{"version", "1.1.0"}, {"platforms", std::move(platforms)}});
+    };
+    auto entry = [&](const std::string& name) { return Json{{"url", server.url("/" + name)}, {"signature", "sig"}}; };
+    struct Case {
+        Json platforms;
+        std::string want_url; // empty: no package
+        std::string want_target;
+    };
+    const Case cases[] = {
+        {Json{{"windows-x86_64", entry("plain")}, {"windows-x86_64-nsis", entry("nsis")}}, server.url("/nsis"),
+         "windows-x86_64-nsis"},
+        {Json{{"windows-x86_64", entry("plain")}, {"windows-x86_64-msi", entry("msi")}}, server.url("/plain"),
+         "windows-x86_64"},
+        {Json{{"windows-x86_64-nsis", "not an entry"}, {"windows-x86_64", entry("plain")}}, server.url("/plain"),
+         "windows-x86_64"},
+        {Json{{"windows-x86_64-msi", entry("msi")}}, "", ""},
+    };
+    for (const auto& c : cases) {
+        offer(c.platforms);
+        auto found = updater.check();
+        if (c.want_url.empty()) {
+            ASSERT_FALSE(found) << c.platforms.dump();
+            EXPECT_EQ(found.error().display(), "the update manifest has no package for windows-x86_64");
+            continue;
+        }
+        ASSERT_TRUE(found && *found) << c.platforms.dump();
+        EXPECT_EQ((*found)->download_url, c.want_url);
+        EXPECT_EQ((*found)->target, c.want_target);
+    }
+    // Without an installer kind only the plain entry counts.
+    auto plain = nsis;
+    plain.installer.clear();
+    offer(Json{{"windows-x86_64-nsis", entry("nsis")}});
+    EXPECT_FALSE(services::update::UpdaterBuilder(plain, services::update::default_http_fetcher()).build()->check());
+    // The built-in configuration names this program's kind: "nsis" on Windows, none here.
+#ifdef _WIN32
+    EXPECT_EQ(services::update::default_updater_config().installer, "nsis");
+#else
+    EXPECT_EQ(services::update::default_updater_config().installer, "");
+#endif
+}
+
 TEST_F(UpdaterTest, DownloadVerifiesTheSignature) {
     const std::string package(100000, 'p');
     server.set_package(package);
