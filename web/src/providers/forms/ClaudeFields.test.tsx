@@ -5,6 +5,7 @@ import en from "../../i18n/locales/en";
 import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm, type FormValues } from "../../lib/providers/form";
 import { ClaudeFields, ClaudeSwitches } from "./ClaudeFields";
+import { ProviderForm } from "../ProviderForm";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
 
@@ -70,5 +71,22 @@ describe("the Claude endpoint field", () => {
       expect(switches).toMatch(helpFor(en.claudeConfig[key]));
       expect(switches).not.toContain(en.claudeConfig[`${key}Help`]);
     }
+  });
+});
+
+describe("the Claude configuration editor", () => {
+  it("lists the inactive fields that differ right below the editor, before the spending limits", async () => {
+    const html = await renderInEnglish(
+      <ProviderForm app="claude" values={{ ...emptyForm("claude"), settingsConfig: '{"env":{},"model":"same"}' }} onChange={() => undefined}
+        onCustomUrls={() => undefined} inactive={[{ path: ["apiKeyHelper"], value: "/bin/key" }, { path: ["model"], value: "same" }]} />,
+    );
+    const at = (needle: string) => html.indexOf(needle);
+    const list = at('data-testid="inactive-fields"');
+    expect(at(en.claudeConfig.keyFieldsHint)).toBeGreaterThan(-1);
+    expect(list).toBeGreaterThan(at(en.claudeConfig.keyFieldsHint));
+    expect(list).toBeLessThan(at('data-testid="provider-limits"'));
+    // Only the field whose value differs from the editor's is offered.
+    expect(html).toContain("<code class=\"min-w-0 flex-1 truncate text-fg-2\">apiKeyHelper</code>");
+    expect(html).not.toContain(">model</code>");
   });
 });

@@ -137,7 +137,7 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
   const routeFetch = useRouteModelFetch(app, signedIn ? route : null, values.accountId);
   // A managed group lists the models its group offers now, whatever its endpoint answers.
   const groupId = stored && isManagedGroup(stored) ? groupIdOf(stored) : null;
-  const groupFetch = useGroupModels(groupId);
+  const groupFetch = useGroupModels(groupId, true);
   const fetch = signedIn ? routeFetch : groupId !== null ? groupFetch : keyFetch;
   const [advancedOpen] = useState(() => route !== "xai" && (
     ROLES.some((r) => roleModel(values.settingsConfig, r.role)) || fallbackModel(values.settingsConfig) !== "" ||
