@@ -8,6 +8,11 @@ import { ClaudeFields, ClaudeSwitches } from "./ClaudeFields";
 import { ProviderForm } from "../ProviderForm";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
+// A list fetched already: the forms' fetch buttons are drawn as after a fetch.
+vi.mock("../fields", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../fields")>()),
+  useModelFetch: () => ({ models: [{ id: "m-1" }], loading: false, fetchModels: async () => undefined }),
+}));
 
 async function render(patch: Partial<FormValues>): Promise<string> {
   return renderInEnglish(
@@ -71,6 +76,14 @@ describe("the Claude endpoint field", () => {
       expect(switches).toMatch(helpFor(en.claudeConfig[key]));
       expect(switches).not.toContain(en.claudeConfig[`${key}Help`]);
     }
+  });
+});
+
+describe("the model mapping's fetch button", () => {
+  it("still fetches after a fetch: the roles pick their models one by one, there is no list to choose", async () => {
+    const html = await render({ category: "custom" });
+    const button = /<button[^>]*data-testid="fetch-models"[^>]*>([^<]*)<\/button>/.exec(html)?.[1];
+    expect(button).toBe(en.providerForm.fetchModels);
   });
 });
 

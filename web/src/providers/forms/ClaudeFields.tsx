@@ -52,7 +52,8 @@ function ModelRoles({ app, text, onText, fetch, official }: {
               toast.success(t("providerForm.quickSetSuccess"));
             }
           }}>{t("providerForm.quickSetModels")}</Button>
-          <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+          {/* The roles pick from the fetched list one by one: there is no list to choose as a whole, so the button only fetches. */}
+          <FetchButton loading={fetch.loading} fetched={false} onClick={() => void fetch.fetchModels()} />
         </span>
       </div>
       <table className="w-full text-caption" data-testid="model-roles">
