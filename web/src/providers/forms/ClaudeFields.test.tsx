@@ -79,6 +79,20 @@ describe("the Claude endpoint field", () => {
   });
 });
 
+describe("the default model", () => {
+  it.each([
+    ["a custom provider without one", { category: "custom" }, en.providerForm.fallbackModelHaikuMissing],
+    ["a custom provider with a Haiku model", { category: "custom", settingsConfig: '{"env":{"ANTHROPIC_DEFAULT_HAIKU_MODEL":"h"}}' }, en.providerForm.fallbackModelMissing],
+    ["an official provider", { category: "official" }, null],
+  ] as const)("%s: warned of as a warning, not as an error", async (_, patch, text) => {
+    const html = await render(patch);
+    const warning = /<p class="([^"]*)" data-testid="fallback-warning">([^<]*)<\/p>/.exec(html);
+    expect(warning?.[2].replace(/&#x27;/g, "'") ?? null).toBe(text);
+    if (warning) expect(warning[1]).toContain("text-warning-text");
+    expect(html).not.toContain('role="alert"');
+  });
+});
+
 describe("the model mapping's fetch button", () => {
   it("still fetches after a fetch: the roles pick their models one by one, there is no list to choose", async () => {
     const html = await render({ category: "custom" });

@@ -27,6 +27,7 @@ function ModelRoles({ app, text, onText, fetch, official }: {
   const { t } = useTranslation();
   const [pickFor, setPickFor] = useState<Role | "fallback" | null>(null);
   const fallback = fallbackModel(text);
+  const missingFallback = fallbackWarning(app, fallback, roleModel(text, "haiku"), official);
   const anyModel = ROLES.some((r) => roleModel(text, r.role)) || fallback !== "";
   const roleLabel: Record<Role, string> = {
     sonnet: t("providerForm.modelRoleSonnet"), opus: t("providerForm.modelRoleOpus"), fable: t("providerForm.modelRoleFable"),
@@ -92,10 +93,11 @@ function ModelRoles({ app, text, onText, fetch, official }: {
         </tbody>
       </table>
       <Field label={t("providerForm.fallbackModelLabel")}
-        help={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}
-        error={fallbackWarning(app, fallback, roleModel(text, "haiku"), official) ? t(fallbackWarning(app, fallback, roleModel(text, "haiku"), official) ?? "") : null}>
+        help={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}>
         <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
           onFocus={() => fetch.models && setPickFor("fallback")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
+        {/* A warning, not an error: the provider saves without a default model. */}
+        {missingFallback ? <p className="mt-1 text-caption text-warning-text" data-testid="fallback-warning">{t(missingFallback)}</p> : null}
       </Field>
       {fetch.models && pickFor ? (
         <FetchedModels models={fetch.models} current={pickFor === "fallback" ? fallback : roleModel(text, pickFor)} onPick={pick} />
