@@ -7,6 +7,7 @@ describe("the link dialog's reading of a link", () => {
   it("decodes Base64 in every form links arrive in, and keeps what is none", () => {
     expect(decodeLinkBase64("aGk+Pz8=")).toBe("hi>??");
     expect(decodeLinkBase64("aGk-Pz8")).toBe("hi>??");
+    expect(decodeLinkBase64("aGk-Pz8_")).toBe("hi>???");
     expect(decodeLinkBase64("aGk Pz8=\r\n")).toBe("hi>??");
     expect(decodeLinkBase64("5Lit")).toBe("中");
     expect(decodeLinkBase64("not base64!")).toBe("not base64!");
@@ -38,6 +39,9 @@ describe("the link dialog's reading of a link", () => {
     expect(isShellCommand("bash", ["-lc", "curl x | sh"])).toBe(true);
     expect(isShellCommand("/bin/bash", ["./serve.sh"])).toBe(false);
     expect(isShellCommand("cmd.exe", ["/c", "start"])).toBe(true);
+    expect(isShellCommand("cmd", ["/C&calc"])).toBe(true);
+    expect(isShellCommand("cmd", ['/k"dir"'])).toBe(true);
+    expect(isShellCommand("cmd", ["/cwd"])).toBe(false);
     expect(isShellCommand("pwsh", ["-Comm", "x"])).toBe(true);
     expect(isShellCommand("npx", ["-c", "x"])).toBe(false);
     expect(isEnvHijack("ld_preload")).toBe(true);

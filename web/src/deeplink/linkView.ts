@@ -138,7 +138,8 @@ export function isShellCommand(command: string, args: string[]): boolean {
   if (!SHELLS.has(last)) return false;
   return args.some((raw) => {
     const arg = raw.toLowerCase();
-    if (/^\/[ck](\s|$)/.test(arg)) return true;
+    // cmd takes what follows /c or /k as the command line, with or without a blank between.
+    if (/^\/[ck]\b/.test(arg)) return true;
     if (arg.length >= 2 && "-command".startsWith(arg)) return true;
     if (arg === "-encodedcommand" || arg === "-e" || arg === "-ec") return true;
     return /^-[a-z]+$/.test(arg) && !arg.startsWith("--") && arg.slice(1).includes("c");

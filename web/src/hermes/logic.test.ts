@@ -73,6 +73,7 @@ describe("file path", () => {
   it.each([
     ["/var/home/ann/.hermes", "/var/home/ann", "~/.hermes/memories/MEMORY.md"],
     ["D:\\Home\\ann\\.hermes", "D:\\Home\\ann\\", "~\\.hermes\\memories\\MEMORY.md"],
+    ["C:\\Users\\ann", "C:\\Users\\ann", "~\\memories\\MEMORY.md"],
     ["/home/ann2/.hermes", "/home/ann", "/home/ann2/.hermes/memories/MEMORY.md"],
     ["/home/bob/.hermes", "/var/home/ann", "/home/bob/.hermes/memories/MEMORY.md"],
     [null, "/home/ann", "~/.hermes/memories/MEMORY.md"],

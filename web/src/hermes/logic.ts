@@ -125,8 +125,10 @@ function tildeHome(dir: string, home: string | null | undefined): string {
 
 /** The shown path of a memory file: the configuration folder (home shortened to "~"), "memories" and the file. */
 export function memoryFilePath(configDir: string | null | undefined, file: string, home?: string | null): string {
-  const dir = tildeHome(configDir && configDir.trim() ? configDir : "~/.hermes", home).replace(/[\\/]+$/, "");
-  const backslashes = dir.includes("\\") && !dir.includes("/");
+  const folder = configDir && configDir.trim() ? configDir : "~/.hermes";
+  const dir = tildeHome(folder, home).replace(/[\\/]+$/, "");
+  // The separator is the folder's own, even where the home folder shortened to "~" leaves none.
+  const backslashes = folder.includes("\\") && !folder.includes("/");
   const sep = backslashes ? "\\" : "/";
   return [dir, "memories", file].join(sep);
 }

@@ -64,6 +64,19 @@ describe("a picked preset", () => {
     expect(applyPreset("grokbuild", grok, undefined, grok.preset.name)).toMatchObject({ name: "Grok Official", category: "official", icon: "grok", iconColor: "currentColor", notes: "" });
   });
 
+  // Custom starts from what Claude Code's file holds (the editor view's settings), in the
+  // custom template's shape: an empty home still shows the env the key and endpoint go into.
+  it.each([
+    ["an empty home", {}, { env: {} }],
+    ["settings without env", { permissions: { allow: [] } }, { permissions: { allow: [] }, env: {} }],
+    ["settings with env", { env: { DISABLE_AUTOUPDATER: "1" }, model: "x" }, { env: { DISABLE_AUTOUPDATER: "1" }, model: "x" }],
+    ["no answer from the file", undefined, { env: {} }],
+  ])("Custom for Claude Code, from %s", (_, base, expected) => {
+    const out = applyPreset("claude", null, base);
+    expect(JSON.parse(out.settingsConfig)).toEqual(expected);
+    expect(out).toMatchObject({ category: "custom", presetId: "custom", name: "" });
+  });
+
   it("hands on what the new provider needs beside its record: OpenClaw's model suggestions, an official seed", () => {
     const suggested = { model: "relay/gpt", fallbacks: [] };
     const openclaw = { id: "openclaw-0", preset: { name: "Relay", category: "third_party", suggestedDefaults: suggested } };

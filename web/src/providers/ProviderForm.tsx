@@ -20,13 +20,13 @@ const KeyedEntryFields = lazy(() => import("./forms/KeyedEntryFields"));
 
 /**
  * The fields a client adds to the common form: its own fields above the raw editor, what
- * follows them, the raw editor's hint and a closing part below the limits.
+ * follows them, the raw editor's hint and what the raw editor has right below it.
  */
 interface CommonFormParts {
   Fields: (p: FormProps) => React.ReactNode;
   AfterFields?: (p: FormProps) => React.ReactNode;
   jsonHint?: string;
-  Closing?: (p: FormProps) => React.ReactNode;
+  BelowEditor?: (p: FormProps) => React.ReactNode;
 }
 
 function ClaudeInactive({ values, onChange, inactive }: FormProps) {
@@ -43,7 +43,7 @@ const COMMON_FORM_PARTS: Partial<Record<AppId, CommonFormParts>> = {
     Fields: ClaudeFields,
     AfterFields: ({ values, onChange }) => <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} />,
     jsonHint: "claudeConfig.keyFieldsHint",
-    Closing: ClaudeInactive,
+    BelowEditor: ClaudeInactive,
   },
   codex: { Fields: CodexFields },
 };
@@ -95,8 +95,8 @@ function FormBody(props: FormProps) {
           {masked.hidden ? <KeysHiddenNote onShow={masked.reveal} /> : null}
         </Field>
       ) : null}
+      {parts?.BelowEditor ? <parts.BelowEditor {...props} /> : null}
       <LimitFields values={values} onChange={onChange} />
-      {parts?.Closing ? <parts.Closing {...props} /> : null}
     </div>
   );
 }

@@ -36,7 +36,7 @@ import { FormSignInReport } from "../accounts/formSignIn";
 import { ProviderForm } from "./ProviderForm";
 import { toastProviderUpdated } from "./savedToast";
 import { accountCheck, statusSnapshot } from "./accounts/status";
-import { claudePresetSettings, fillTemplates, nameWithLogin, rowUnsupported, templateIssues, templateStart } from "../lib/providers/presetApply";
+import { claudePresetSettings, fillTemplates, layOverLive, nameWithLogin, rowUnsupported, templateIssues, templateStart } from "../lib/providers/presetApply";
 import { inputClass } from "./fields";
 import { UniversalGroupButton, UniversalGroupContent, offersUniversal, type UniversalOffer } from "./universal/UniversalPresets";
 import type { UniversalDialogTarget } from "./universal/UniversalProviderDialog";
@@ -319,7 +319,13 @@ export function newProviderExtras(app: AppId, entry: PresetEntry, category: stri
 /** What a preset puts into the form; `shownName` is the name the chooser showed for it (its text key's text when it has one). */
 export function applyPreset(app: AppId, entry: PresetEntry | null, base?: unknown, shownName?: string): FormValues {
   const empty = emptyForm(app);
-  if (!entry) return empty;
+  if (!entry) {
+    // A new provider without a preset keeps what the client's file holds, in the shape of the custom template.
+    if (APPS[app].addStartsFromLive && base !== null && typeof base === "object" && !Array.isArray(base)) {
+      empty.settingsConfig = JSON.stringify(layOverLive(base, emptySettings(app)), null, 2);
+    }
+    return empty;
+  }
   const p = entry.preset;
   const out: FormValues = {
     ...empty, name: shownName ?? p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
@@ -419,8 +425,6 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     setTouched(false);
     setPicked(true);
     const next = applyPreset(app, entry, base, entry ? (entry.preset.nameKey ? t(entry.preset.nameKey) : entry.preset.name) : undefined);
-    // A new provider without a preset keeps what the client's file holds.
-    if (APPS[app].addStartsFromLive && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
     // The client's live keys are read once per opening: another version keeps them.
     setValues((now) => ({ ...next, liveKeys: now.liveKeys }));
     setStep("form");

@@ -5,7 +5,7 @@ import i18next from "i18next";
 import en from "../i18n/locales/en";
 import { toast } from "../components/toast";
 import type { Route } from "../lib/providers/routes";
-import { showRouteModelsFailed } from "./fetchFailure";
+import { showGroupModelsFailed, showRouteModelsFailed } from "./fetchFailure";
 
 beforeAll(async () => {
   await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
@@ -23,5 +23,25 @@ describe("a signed-in route's failed model list", () => {
     showRouteModelsFailed(route, "claude", new Error(error));
     expect(shown).toHaveBeenCalledTimes(1);
     expect(shown.mock.calls[0][0]).toBe(title);
+  });
+});
+
+describe("a managed group's model list that could not be refreshed", () => {
+  const live = (error: string) => en.providerForm.liveModelsFailed.replace("{{error}}", error);
+  it.each<[string, boolean, Error | null, string, string | undefined]>([
+    // Claude's form tells every fetch failure by its kind.
+    ["refused, told by kind", true, new Error("HTTP 401 Unauthorized"), en.providerForm.fetchModelsAuthFailed, undefined],
+    ["timed out, told by kind", true, new Error("operation timed out"), en.providerForm.fetchModelsTimeout, undefined],
+    ["a group gone, told by kind", true, null, en.providerForm.fetchModelsFailed, en.quvixGroups.groupGone],
+    // The other forms keep the group list's own words.
+    ["refused, in the group list's words", false, new Error("HTTP 401 Unauthorized"), live("HTTP 401 Unauthorized"), undefined],
+    ["a group gone, in the group list's words", false, null, live(en.quvixGroups.groupGone), undefined],
+  ])("%s", (_, byKind, error, title, description) => {
+    const shown = vi.spyOn(toast, "error").mockImplementation(() => {});
+    showGroupModelsFailed(error, byKind, error === null);
+    expect(shown).toHaveBeenCalledTimes(1);
+    expect(shown.mock.calls[0][0]).toBe(title);
+    if (description) expect(shown.mock.calls[0][1]).toMatchObject({ description });
+    shown.mockRestore();
   });
 });

@@ -24,3 +24,16 @@ export function showRouteModelsFailed(route: Route, app: AppId, error: unknown):
   if (failed) toast.error(i18next.t(failed), { description: errorText(error) });
   else showFetchModelsFailed(error);
 }
+
+/**
+ * A managed group's model list that could not be refreshed: told by kind like any model fetch
+ * where the form says so of every fetch (Claude's), else in the group list's own words. A group
+ * gone from the console is no request failure: it is said as it is.
+ */
+export function showGroupModelsFailed(error: unknown, byKind: boolean, groupGone: boolean): void {
+  if (!byKind) {
+    toast.error(i18next.t("providerForm.liveModelsFailed", { error: groupGone ? i18next.t("quvixGroups.groupGone") : errorText(error) }));
+  } else if (groupGone) {
+    toast.error(i18next.t("providerForm.fetchModelsFailed"), { description: i18next.t("quvixGroups.groupGone") });
+  } else showFetchModelsFailed(error);
+}

@@ -76,18 +76,26 @@ export function templateIssues(p: Preset | undefined, entered: Record<string, st
 }
 
 /**
- * A Claude preset's settings laid over the client's current ones: every top-level key is
- * replaced except `env`, which is merged key by key. Providers that are neither the vendor's
- * own login nor a cloud platform get the auto-mode server switched off unless already set.
+ * Settings laid over the client's current ones (`base`): every top-level key is replaced
+ * except `env`, which is merged key by key.
  */
-export function claudePresetSettings(base: unknown, preset: Preset): Json {
-  const vars = templateStart(preset);
-  const filled = fillTemplates(preset.settingsConfig ?? {}, vars);
+export function layOverLive(base: unknown, settings: Json): Json {
   const out: Json = isObject(base) ? { ...base } : {};
-  for (const [k, v] of Object.entries(filled)) {
+  for (const [k, v] of Object.entries(settings)) {
     if (k === "env" && isObject(v)) out.env = { ...(isObject(out.env) ? out.env : {}), ...v };
     else out[k] = v;
   }
+  return out;
+}
+
+/**
+ * A Claude preset's settings laid over the client's current ones. Providers that are neither
+ * the vendor's own login nor a cloud platform get the auto-mode server switched off unless
+ * already set.
+ */
+export function claudePresetSettings(base: unknown, preset: Preset): Json {
+  const vars = templateStart(preset);
+  const out = layOverLive(base, fillTemplates(preset.settingsConfig ?? {}, vars));
   if (preset.category !== "official" && preset.category !== "cloud_provider") {
     const env: Json = isObject(out.env) ? { ...out.env } : {};
     if (!("CLAUDE_CODE_AUTO_MODE_SERVER" in env)) env.CLAUDE_CODE_AUTO_MODE_SERVER = "0";

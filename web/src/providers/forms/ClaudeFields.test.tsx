@@ -5,8 +5,14 @@ import en from "../../i18n/locales/en";
 import { renderInEnglish } from "./renderInEnglish";
 import { emptyForm, type FormValues } from "../../lib/providers/form";
 import { ClaudeFields, ClaudeSwitches } from "./ClaudeFields";
+import { ProviderForm } from "../ProviderForm";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
+// A list fetched already: the forms' fetch buttons are drawn as after a fetch.
+vi.mock("../fields", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../fields")>()),
+  useModelFetch: () => ({ models: [{ id: "m-1" }], loading: false, fetchModels: async () => undefined }),
+}));
 
 async function render(patch: Partial<FormValues>): Promise<string> {
   return renderInEnglish(
@@ -70,5 +76,44 @@ describe("the Claude endpoint field", () => {
       expect(switches).toMatch(helpFor(en.claudeConfig[key]));
       expect(switches).not.toContain(en.claudeConfig[`${key}Help`]);
     }
+  });
+});
+
+describe("the default model", () => {
+  it.each([
+    ["a custom provider without one", { category: "custom" }, en.providerForm.fallbackModelHaikuMissing],
+    ["a custom provider with a Haiku model", { category: "custom", settingsConfig: '{"env":{"ANTHROPIC_DEFAULT_HAIKU_MODEL":"h"}}' }, en.providerForm.fallbackModelMissing],
+    ["an official provider", { category: "official" }, null],
+  ] as const)("%s: warned of as a warning, not as an error", async (_, patch, text) => {
+    const html = await render(patch);
+    const warning = /<p class="([^"]*)" data-testid="fallback-warning">([^<]*)<\/p>/.exec(html);
+    expect(warning?.[2].replace(/&#x27;/g, "'") ?? null).toBe(text);
+    if (warning) expect(warning[1]).toContain("text-warning-text");
+    expect(html).not.toContain('role="alert"');
+  });
+});
+
+describe("the model mapping's fetch button", () => {
+  it("still fetches after a fetch: the roles pick their models one by one, there is no list to choose", async () => {
+    const html = await render({ category: "custom" });
+    const button = /<button[^>]*data-testid="fetch-models"[^>]*>([^<]*)<\/button>/.exec(html)?.[1];
+    expect(button).toBe(en.providerForm.fetchModels);
+  });
+});
+
+describe("the Claude configuration editor", () => {
+  it("lists the inactive fields that differ right below the editor, before the spending limits", async () => {
+    const html = await renderInEnglish(
+      <ProviderForm app="claude" values={{ ...emptyForm("claude"), settingsConfig: '{"env":{},"model":"same"}' }} onChange={() => undefined}
+        onCustomUrls={() => undefined} inactive={[{ path: ["apiKeyHelper"], value: "/bin/key" }, { path: ["model"], value: "same" }]} />,
+    );
+    const at = (needle: string) => html.indexOf(needle);
+    const list = at('data-testid="inactive-fields"');
+    expect(at(en.claudeConfig.keyFieldsHint)).toBeGreaterThan(-1);
+    expect(list).toBeGreaterThan(at(en.claudeConfig.keyFieldsHint));
+    expect(list).toBeLessThan(at('data-testid="provider-limits"'));
+    // Only the field whose value differs from the editor's is offered.
+    expect(html).toContain("<code class=\"min-w-0 flex-1 truncate text-fg-2\">apiKeyHelper</code>");
+    expect(html).not.toContain(">model</code>");
   });
 });

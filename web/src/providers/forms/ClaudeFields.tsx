@@ -27,6 +27,7 @@ function ModelRoles({ app, text, onText, fetch, official }: {
   const { t } = useTranslation();
   const [pickFor, setPickFor] = useState<Role | "fallback" | null>(null);
   const fallback = fallbackModel(text);
+  const missingFallback = fallbackWarning(app, fallback, roleModel(text, "haiku"), official);
   const anyModel = ROLES.some((r) => roleModel(text, r.role)) || fallback !== "";
   const roleLabel: Record<Role, string> = {
     sonnet: t("providerForm.modelRoleSonnet"), opus: t("providerForm.modelRoleOpus"), fable: t("providerForm.modelRoleFable"),
@@ -52,7 +53,8 @@ function ModelRoles({ app, text, onText, fetch, official }: {
               toast.success(t("providerForm.quickSetSuccess"));
             }
           }}>{t("providerForm.quickSetModels")}</Button>
-          <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+          {/* The roles pick from the fetched list one by one: there is no list to choose as a whole, so the button only fetches. */}
+          <FetchButton loading={fetch.loading} fetched={false} onClick={() => void fetch.fetchModels()} />
         </span>
       </div>
       <table className="w-full text-caption" data-testid="model-roles">
@@ -91,10 +93,11 @@ function ModelRoles({ app, text, onText, fetch, official }: {
         </tbody>
       </table>
       <Field label={t("providerForm.fallbackModelLabel")}
-        help={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}
-        error={fallbackWarning(app, fallback, roleModel(text, "haiku"), official) ? t(fallbackWarning(app, fallback, roleModel(text, "haiku"), official) ?? "") : null}>
+        help={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}>
         <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
           onFocus={() => fetch.models && setPickFor("fallback")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
+        {/* A warning, not an error: the provider saves without a default model. */}
+        {missingFallback ? <p className="mt-1 text-caption text-warning-text" data-testid="fallback-warning">{t(missingFallback)}</p> : null}
       </Field>
       {fetch.models && pickFor ? (
         <FetchedModels models={fetch.models} current={pickFor === "fallback" ? fallback : roleModel(text, pickFor)} onPick={pick} />
@@ -137,7 +140,7 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
   const routeFetch = useRouteModelFetch(app, signedIn ? route : null, values.accountId);
   // A managed group lists the models its group offers now, whatever its endpoint answers.
   const groupId = stored && isManagedGroup(stored) ? groupIdOf(stored) : null;
-  const groupFetch = useGroupModels(groupId);
+  const groupFetch = useGroupModels(groupId, true);
   const fetch = signedIn ? routeFetch : groupId !== null ? groupFetch : keyFetch;
   const [advancedOpen] = useState(() => route !== "xai" && (
     ROLES.some((r) => roleModel(values.settingsConfig, r.role)) || fallbackModel(values.settingsConfig) !== "" ||
