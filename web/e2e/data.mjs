@@ -880,7 +880,8 @@ tests.push({ name: "en: a cleared WebDAV config is not refilled from the setting
     await form.locator("[data-testid=webdav-clear]").click();
     const ask = page.locator("[data-testid=webdav-clear-confirm][open]");
     await ask.waitFor();
-    await ask.getByRole("button").last().click();
+    // The dialog's own button says what it does, in a word.
+    await ask.getByRole("button", { name: "Clear", exact: true }).click();
     await reread.asked;
     await waitUntil(async () => (await inputs.nth(3).inputValue()) === "quvix-sync", "the cleared form did not go back to the defaults");
     const shown = await Promise.all([0, 1, 2, 3].map((i) => inputs.nth(i).inputValue()));

@@ -190,6 +190,32 @@ test("Gemini CLI: the endpoint is written trimmed and without trailing slashes, 
   assert((await endpoint.inputValue()) === "https://gem.example/v1", `the field does not show the written endpoint after leaving it: ${await endpoint.inputValue()}`);
 });
 
+test("Gemini CLI: a provider saved without a key after the warning is stored and switched to", async (ctx) => {
+  const { page } = ctx;
+  // The sheet before is still open under the same address: a fresh page opens a fresh sheet.
+  await page.goto("about:blank");
+  await openSheet(ctx, "gemini");
+  await page.locator("[data-testid=provider-form]").waitFor();
+  await page.locator("[data-testid=provider-name-input]").fill("Keyless relay");
+  await page.locator("[data-testid=endpoint]").fill("https://keyless.example/v1");
+  await waitUntil(async () => (await page.locator("[data-testid=gemini-env]").inputValue()).includes("keyless.example"), "the env lacks the endpoint");
+  // Leaving the field first: the field settles to the written address before the button is clicked.
+  await page.locator("[data-testid=gemini-model]").click();
+  await page.locator("[data-testid=provider-submit]").click();
+  const soft = page.locator("[data-testid=soft-validation][open]");
+  await soft.getByText("The API key is empty").waitFor();
+  await soft.getByRole("button", { name: "Save anyway" }).click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+  const listed = await call(page, "get_providers", { app: "gemini" });
+  const saved = Object.values(listed.body).find((p) => p.name === "Keyless relay");
+  assert(saved, `the provider was not saved: ${JSON.stringify(listed.body)}`);
+  assert(saved.settingsConfig.env.GEMINI_API_KEY === "", `env: ${JSON.stringify(saved.settingsConfig.env)}`);
+  const switched = await call(page, "switch_provider", { app: "gemini", id: saved.id });
+  assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
+  const env = await waitFile(join(ctx.home, ".gemini", ".env"), (t) => t.includes("https://keyless.example/v1"), ".env was not written");
+  assert(/^GEMINI_API_KEY=$/m.test(env), `.env: ${env}`);
+});
+
 test("Claude Code: a managed group's form lists the models its group offers now, not its endpoint's, in English and Chinese", async ({ page, app }) => {
   const errors = watchConsole(page);
   const harness = `${app.base}forms-a/index.html?app=claude&edit=universal-claude-quvix-group-41#token=${app.token}`;

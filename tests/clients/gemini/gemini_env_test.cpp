@@ -216,6 +216,7 @@ TEST(GeminiSettingsChecks, ShapeThenKey) {
         {R"({"env": {"N": 1}})", "", ""},
         {R"({"env": {"GOOGLE_GEMINI_BASE_URL": "u"}})", "", "gemini.validation.missing_api_key"},
         {R"({"env": {"GOOGLE_GEMINI_BASE_URL": "u", "GOOGLE_API_KEY": ""}})", "", ""},
+        {R"({"env": {"GOOGLE_GEMINI_BASE_URL": "u", "GEMINI_API_KEY": ""}})", "", ""},
         {R"({"env": {"GOOGLE_GENAI_USE_VERTEXAI": "true"}})", "", ""},
         {R"({"env": {"GEMINI_API_KEY": 5, "X": "1"}})", "", "gemini.validation.missing_api_key"},
     };

@@ -405,7 +405,7 @@ export function submittedSettings(app: AppId, v: FormValues): unknown {
   try {
     return JSON.parse(v.settingsConfig.trim());
   } catch {
-    return v.settingsConfig.trim();
+    return v.settingsConfig;
   }
 }
 

@@ -87,11 +87,23 @@ export function setGeminiModel(app: string, p: GeminiParts, model: string): Gemi
 /** The endpoint as stored: trimmed, without trailing slashes. */
 export const cleanEndpoint = (url: string) => url.trim().replace(/\/+$/, "");
 
-/** The configuration saved: the key trimmed, the endpoint cleaned, the leading variables first, the settings always an object. */
-export function geminiSubmitted(text: string): { env: Record<string, string>; config: Obj } {
+/** The names of which Gemini CLI's writer needs one among the env's texts, be it empty. */
+const KEY_NAMES = ["GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_GENAI_USE_VERTEXAI"];
+
+/**
+ * The configuration saved: the key trimmed, the endpoint cleaned, the leading variables first, the
+ * settings always an object. With `keepKeyField` (a Gemini CLI provider that is not official) an
+ * env that names no key gets an empty `GEMINI_API_KEY`: the writer refuses an env without a key
+ * name, and a provider saved without a key after the warning must still be written.
+ */
+export function geminiSubmitted(text: string, keepKeyField = false): { env: Record<string, string>; config: Obj } {
   const { env, config } = readGemini(text);
   const cleaned: Record<string, string> = { ...env };
   if (cleaned.GEMINI_API_KEY !== undefined) cleaned.GEMINI_API_KEY = cleaned.GEMINI_API_KEY.trim();
   if (cleaned.GOOGLE_GEMINI_BASE_URL !== undefined) cleaned.GOOGLE_GEMINI_BASE_URL = cleanEndpoint(cleaned.GOOGLE_GEMINI_BASE_URL);
-  return { env: orderEnv(cleaned), config };
+  const ordered = orderEnv(cleaned);
+  const names = Object.keys(ordered);
+  if (!keepKeyField || names.length === 0 || names.some((k) => KEY_NAMES.includes(k))) return { env: ordered, config };
+  const { GOOGLE_GEMINI_BASE_URL: url, ...rest } = ordered;
+  return { env: { ...(url !== undefined ? { GOOGLE_GEMINI_BASE_URL: url } : {}), GEMINI_API_KEY: "", ...rest }, config };
 }

@@ -275,6 +275,20 @@ describe("Gemini CLI and Antigravity form", () => {
     });
     expect(ownFormCheck("gemini", { ...v, formProblem: { key: "geminiConfig.invalidJson" } }, [])?.key).toBe("geminiConfig.invalidJson");
   });
+
+  // A provider saved without a key after the warning still names the key, which Gemini CLI's
+  // writer needs among the env's texts (an empty one will do).
+  it.each([
+    ["gemini", "custom", { GOOGLE_GEMINI_BASE_URL: "https://g", GEMINI_MODEL: "m" }, { GOOGLE_GEMINI_BASE_URL: "https://g", GEMINI_API_KEY: "", GEMINI_MODEL: "m" }],
+    ["gemini", "custom", { GEMINI_MODEL: "m", X: "1" }, { GEMINI_API_KEY: "", GEMINI_MODEL: "m", X: "1" }],
+    ["gemini", "custom", { GOOGLE_GEMINI_BASE_URL: "https://g", GOOGLE_API_KEY: "k" }, { GOOGLE_GEMINI_BASE_URL: "https://g", GOOGLE_API_KEY: "k" }],
+    ["gemini", "custom", {}, {}],
+    ["gemini", "official", { GEMINI_MODEL: "m" }, { GEMINI_MODEL: "m" }],
+    ["agy", "custom", { GOOGLE_GEMINI_BASE_URL: "https://g" }, { GOOGLE_GEMINI_BASE_URL: "https://g" }],
+  ] as const)("a keyless %s provider (%s) with %j saves the env %j", (app, category, env, expected) => {
+    const v = { ...emptyForm(app), name: "G", category, settingsConfig: json({ env: { ...env, GEMINI_API_KEY: "" } }) };
+    expect((buildProvider(app, v, { id: "g", now: NOW }).settingsConfig as { env: unknown }).env).toEqual(expected);
+  });
 });
 
 describe("a managed Gemini group's live model list", () => {

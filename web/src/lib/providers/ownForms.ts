@@ -48,9 +48,14 @@ const claudeDesktopForm: OwnForm = {
   },
 };
 
-const geminiForm: OwnForm = {
+const agyForm: OwnForm = {
   check: () => null,
   finish: (p, v) => ({ ...p, settingsConfig: geminiSubmitted(v.settingsConfig) }),
+};
+
+const geminiForm: OwnForm = {
+  check: () => null,
+  finish: (p, v) => ({ ...p, settingsConfig: geminiSubmitted(v.settingsConfig, v.category !== "official") }),
 };
 
 const kimiForm: OwnForm = {
@@ -87,7 +92,7 @@ const grokBuildForm: OwnForm = {
 
 /** The own forms by client; a client without one keeps the common form's record as it is. */
 const OWN_FORMS: Partial<Record<AppId, OwnForm>> = {
-  "claude-desktop": claudeDesktopForm, gemini: geminiForm, agy: geminiForm, kimi: kimiForm, copilot: copilotForm,
+  "claude-desktop": claudeDesktopForm, gemini: geminiForm, agy: agyForm, kimi: kimiForm, copilot: copilotForm,
   grokbuild: grokBuildForm,
 };
 

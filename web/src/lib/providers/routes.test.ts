@@ -48,7 +48,9 @@ describe("account checks before saving", () => {
     ["ChatGPT: loading", "chatgpt", "", loading, "codexOauth.statusLoading"],
     ["ChatGPT: signed out", "chatgpt", "", signedOut, "codexOauth.loginRequired"],
     ["ChatGPT: chosen account needs sign-in", "chatgpt", "b", signedIn, "managedAuth.selectedAccountNeedsReauth"],
+    ["ChatGPT: chosen account gone", "chatgpt", "zz", signedIn, "managedAuth.selectedAccountNeedsReauth"],
     ["ChatGPT: default account usable", "chatgpt", "", signedIn, null],
+    ["xAI: chosen account gone", "xai", "zz", signedIn, "managedAuth.selectedAccountNeedsReauth"],
     ["xAI: a failed status reads as signed out", "xai", "", failed, "xaiOauth.loginRequired"],
     ["xAI: chosen account needs sign-in", "xai", "b", signedIn, "managedAuth.selectedAccountNeedsReauth"],
   ])("%s", (_n, route, accountId, status, expected) => {

@@ -137,19 +137,22 @@ const ROUTE_CHECKS: Record<Route, (accountId: string | null, s: StatusState) => 
   chatgpt: (accountId, s) => chatGptCheck(accountId || null, s),
   xai: (accountId, s) => {
     if (s.state !== "ready" || !s.status.authenticated || s.status.accounts.length === 0) return { key: "xaiOauth.loginRequired" };
-    const account = effectiveAccount(s.status, accountId || null);
-    if (!account) return { key: "managedAuth.selectedAccountUnavailable" };
-    return account.needsReauth ? { key: "managedAuth.selectedAccountNeedsReauth" } : null;
+    return usableAccountCheck(s.status, accountId || null);
   },
 };
+
+// The ChatGPT and xAI routes sign in with the account they use: one that is gone must be signed
+// in again just as one whose sign-in expired.
+function usableAccountCheck(status: AccountStatus, accountId: string | null): RouteCheck | null {
+  const account = effectiveAccount(status, accountId);
+  return !account || account.needsReauth ? { key: "managedAuth.selectedAccountNeedsReauth" } : null;
+}
 
 function chatGptCheck(accountId: string | null, s: StatusState): RouteCheck | null {
   if (s.state === "error") return { key: "codexOauth.statusLoadFailed" };
   if (s.state === "loading") return { key: "codexOauth.statusLoading" };
   if (!s.status.authenticated || s.status.accounts.length === 0) return { key: "codexOauth.loginRequired" };
-  const account = effectiveAccount(s.status, accountId);
-  if (!account) return { key: "managedAuth.selectedAccountUnavailable" };
-  return account.needsReauth ? { key: "managedAuth.selectedAccountNeedsReauth" } : null;
+  return usableAccountCheck(s.status, accountId);
 }
 
 // ---- chat reasoning settings --------------------------------------------------------------

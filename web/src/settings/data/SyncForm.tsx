@@ -313,7 +313,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
         message={t("confirm.autoSync.message")}
         confirmText={t("confirm.autoSync.confirm")} onConfirm={() => void acceptAuto()} onCancel={() => setAskAuto(false)} />
       <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t(k("clearTitle"))}
-        message={t(k("clearText"))} confirmText={t(k("clear"))}
+        message={t(k("clearText"))} confirmText={t("common.clear")}
         onConfirm={clear} onCancel={() => setClearing(false)} />
     </div>
   );
