@@ -446,6 +446,17 @@ TEST(PortableFileOps, FailuresCarryTheSystemErrorWithItsNumber) {
     ASSERT_TRUE(retry_portable_move_operation("install portable payload", "a", "b", seams));
     ASSERT_EQ(log.lines().size(), 3u);
     EXPECT_NE(log.lines()[2].find(" raw_os_error=None "), std::string::npos) << log.lines()[2];
+
+    // A tree deletion has no destination: it is "none", never said to exist.
+    const fs::path tree = dir.path() / "tree";
+    fs::create_directory(tree);
+    seams.remove_tree = [](const fs::path&) { return std::make_error_code(std::errc::no_such_file_or_directory); };
+    ASSERT_TRUE(retry_portable_path_operation("remove portable install", tree, seams));
+    ASSERT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(log.lines()[3], "error portable filesystem operation failed operation=remove portable install attempts=1 "
+                              "retryable=false raw_os_error=Some(" +
+                                  std::to_string(ENOENT) + ") source_exists=true destination_exists=false source=" +
+                                  tree.string() + " destination=none error=" + missing);
 }
 
 TEST(PortableFileOps, WalksNeverFollowLinks) {
