@@ -494,7 +494,7 @@ ManagerResult<WindowsSourceUrls> resolve_update_endpoints(const ManagerSettings&
     if (!checked) {
         const std::string reason(custom_source_error_text(checked.error()));
         core::log::log_target(kUrlGuardLog)
-            ->warn("url_guard rejected custom Windows source reason={} host={}", reason, url_for_log(text));
+            ->warn("url_guard rejected custom Windows source reason={} host={}", reason, host_for_log(text));
         return std::unexpected(ManagerError::engine(reason));
     }
     std::string base = checked->url;

@@ -153,6 +153,12 @@ std::expected<std::string, ProxyUrlError> validate_manager_proxy_url(std::string
     return written_form(*url);
 }
 
+std::string host_for_log(std::string_view raw) {
+    auto url = network::parse_url(trim_unicode(raw));
+    if (!url || !url->has_host() || url->host.empty()) return "<invalid-url>";
+    return url->host;
+}
+
 std::string url_for_log(std::string_view raw) {
     auto url = network::parse_url(trim_unicode(raw));
     if (!url || !url->has_host() || url->host.empty()) return "<invalid-url>";

@@ -273,6 +273,8 @@ TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
     EXPECT_EQ(url_for_log("https://u:p@mirror.example.com:8443/a/b?token=x"), "https://mirror.example.com:8443");
     EXPECT_EQ(url_for_log("https://mirror.example.com:443/a"), "https://mirror.example.com");
     EXPECT_EQ(url_for_log("::nope"), "<invalid-url>");
+    EXPECT_EQ(host_for_log(" https://u:p@Mirror.Example.com:8443/a?token=x "), "mirror.example.com");
+    EXPECT_EQ(host_for_log("not an address"), "<invalid-url>");
     EXPECT_EQ(token_prefix("1234abcd-99-0"), "1234abcd");
     EXPECT_EQ(token_prefix("short"), "short");
     auto urls = source_urls_from_base("https://m.example.com///");
@@ -348,7 +350,7 @@ TEST_F(ManagerRulesData, ARejectedAddressIsACommandWarningWithOnlyItsLogForm) {
     ASSERT_FALSE(resolve_update_proxy());
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "warning url_guard rejected custom Windows source reason=自定义源不能包含用户名/密码 "
-                               "host=https://m.example.org:8443",
+                               "host=m.example.org",
                                "warning url_guard rejected Windows update proxy reason=代理协议必须是 http、https、"
                                "socks5 或 socks5h",
                            }));
