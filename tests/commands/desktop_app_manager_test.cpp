@@ -111,6 +111,22 @@ TEST_F(ManagerCommands, SettingsAreSavedValidatedAndRefusedWhileAnOperationRuns)
         EXPECT_EQ(code, b.code) << b.changes.dump();
         EXPECT_EQ(message, b.message) << b.changes.dump();
     }
+    {
+        // A refused source is logged by its host alone: no credentials, port or path.
+        test::TargetLogCapture log("codex_manager_core::commands");
+        failure("set_client_settings",
+                {{"settings",
+                  settings_with({{"source", "custom"}, {"customUrl", "https://me:pw@Mirror.example.com:8443/x"}})}});
+        failure("set_client_settings",
+                {{"settings", settings_with({{"source", "custom"}, {"customUrl", "not an address"}})}});
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(
+            lines[0],
+            "warning url_guard rejected custom source reason=自定义源不能包含用户名/密码 host=mirror.example.com");
+        EXPECT_TRUE(lines[1].starts_with("warning url_guard rejected custom source reason=")) << lines[1];
+        EXPECT_TRUE(lines[1].ends_with(" host=<invalid-url>")) << lines[1];
+    }
     // Wrong types and unknown names are argument faults: the shell's text, nothing written.
     for (Json changes : {Json{{"askBefore", "yes"}}, Json{{"source", "beta"}}, Json{{"skinGroups", "x"}}}) {
         auto [ok2, value] = call("set_client_settings", {{"settings", settings_with(changes)}});

@@ -123,7 +123,7 @@ ManagerResult<Json> set_client_settings(ManagerState& state, ManagerSettings set
         if (!source) {
             auto reason = custom_source_error_text(source.error());
             commands_log()->warn("url_guard rejected custom source reason={} host={}", reason,
-                                 url_for_log(settings.custom_url));
+                                 host_for_log(settings.custom_url));
             return std::unexpected(ManagerError::engine(std::string(reason)));
         }
         settings.custom_url = source->url;
