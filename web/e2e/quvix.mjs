@@ -443,8 +443,19 @@ test("in Chinese: the sign-in card, a failed sign-in, the overview, the route sw
   await page.locator("[data-testid=quvix-toggle-mode]", { hasText: "使用邮箱和密码" }).count().then(async (n) => {
     if (n > 0) await page.locator("[data-testid=quvix-toggle-mode]").click();
   });
+  // A password of spaces alone signs nobody in, neither by the button nor by Enter: the one
+  // sign-in sent is the wrong password's that follows.
+  const logins = [];
+  const countLogin = (r) => { if (r.url().endsWith("/ipc/login_quvix_account")) logins.push(r); };
+  page.on("request", countLogin);
+  await page.locator("[data-testid=quvix-email]").fill(EMAIL);
+  await page.locator("[data-testid=quvix-password]").fill("   ");
+  assert(await page.locator("[data-testid=quvix-signin-submit]").isDisabled(), "sign-in enabled with a blank password");
+  await page.locator("[data-testid=quvix-password]").press("Enter");
   await signInWithPassword(page, "wrong");
   await page.locator("[data-testid=quvix-signin-error]").getByText("邮箱或密码错误", { exact: true }).waitFor();
+  page.off("request", countLogin);
+  assert(logins.length === 1, `sign-in requests sent: ${logins.length}`);
   await page.locator("[data-testid=quvix-signin-submit]", { hasText: "登录并进入控制台" }).waitFor();
   await signInWithPassword(page, PASSWORD);
   await page.locator("[data-testid=quvix-page][data-state=signedIn]").waitFor();

@@ -58,7 +58,8 @@ export function SignInCard({ checkError, onRecheck, onSignedIn }: {
 
   const signIn = async () => {
     const mail = email.trim();
-    if (busy || !mail || !password) return;
+    // A password of white space alone is no password; the one typed is sent as it is.
+    if (busy || !mail || !password.trim()) return;
     setBusy(true);
     setError(null);
     try {
@@ -172,7 +173,7 @@ export function SignInCard({ checkError, onRecheck, onSignedIn }: {
                   <input className={inputClass} type="password" value={password} onChange={(e) => setPassword(e.target.value)} {...noAssist}
                     onKeyDown={(e) => { if (e.key === "Enter") void signIn(); }} data-testid="quvix-password" />
                 </label>
-                <Button onClick={() => void signIn()} disabled={busy || !email.trim() || !password} data-testid="quvix-signin-submit">
+                <Button onClick={() => void signIn()} disabled={busy || !email.trim() || !password.trim()} data-testid="quvix-signin-submit">
                   {t("quvixAccount.signIn")}
                 </Button>
                 <Button variant="link" size="sm" className="self-start" onClick={() => switchMode("forgot")} data-testid="quvix-forgot">
