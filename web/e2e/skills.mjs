@@ -411,6 +411,43 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   }
 });
 
+test("en: a repository removed while its first read is running stays out of Discover", async ({ page }) => {
+  await setLanguage(page, "en");
+  await openSkills(page);
+  await showSkillsTab(page, "discover");
+  await page.locator("[data-testid=skills-discover]").waitFor();
+  // The read of the new repository is held until the repository has been removed again.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route("**/ipc/discover_repo_skills", async (route) => {
+    await held;
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ failures: [], skills: [{
+      key: "acme/ghost:ghost-kit", name: "Ghost Kit", description: "late", directory: "ghost-kit", readmeUrl: null,
+      repoOwner: "acme", repoName: "ghost", repoBranch: "main" }] }) });
+  });
+  try {
+    await page.locator("[data-testid=discover-repo-filter]").click();
+    await page.locator("[data-testid=discover-manage-repos]").click();
+    const sheet = page.locator("[data-testid=skills-repo-manager]");
+    await sheet.locator("[data-testid=skills-repo-url]").fill("acme/ghost");
+    const asked = page.waitForRequest("**/ipc/discover_repo_skills");
+    await sheet.locator("[data-testid=skills-repo-add]").click();
+    await asked;
+    await sheet.locator("[data-testid=skills-repo-remove-acme-ghost]").click();
+    await toastShown(page, "success", "Repository acme/ghost removed");
+    release();
+    // The late answer arrives after the removal: the add still reports it, the list ignores it.
+    await toastShown(page, "success", "Repository acme/ghost added, detected 1 skill");
+    await page.keyboard.press("Escape");
+    assert(await page.locator("[data-testid=discover-row-ghost-kit]").count() === 0, "the removed repository's skills came back");
+    const cached = await page.evaluate(() => localStorage.getItem("tandro-cache:skills.discoverable.v1") ?? "");
+    assert(!cached.includes("ghost-kit"), "the removed repository's skills were cached again");
+  } finally {
+    release();
+    await page.unroute("**/ipc/discover_repo_skills");
+  }
+});
+
 test("en: a repository's skill is installed from Discover, its update is confirmed and backed up first", async ({ page, home }) => {
   await setLanguage(page, "en");
   serveKit("v1");

@@ -144,7 +144,9 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   const [result, setResult] = useState<DiscoverResult | null>(() => readCache());
   const [loadError, setLoadError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
-  const partialAt = useRef(0);
+  // Counts the in-place updates of single repositories: a full read started before one of them
+  // would bring back what that update replaced.
+  const partialUpdates = useRef(0);
   const gate = useRef(new LatestRequest());
   const [source, setSource] = useState<"repos" | "directory">("repos");
   const [query, setQuery] = useState(ask.query);
@@ -161,13 +163,13 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   const installed = useMemo<InstalledSkill[]>(() => data.installed.data ?? [], [data.installed.data]);
 
   const fetchAll = useCallback(async (force: boolean) => {
-    const started = Date.now();
+    const started = partialUpdates.current;
     setLoading(true);
     try {
       const r = await skillsApi.discover(force);
       setLoadError(null);
       // A repository added or removed meanwhile already updated the list: keep that.
-      if (partialAt.current <= started) {
+      if (partialUpdates.current === started) {
         setResult(r);
         writeCache(r);
       }
@@ -194,7 +196,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   }, [repos.data]);
 
   const applyPartial = (next: (r: DiscoverResult | null) => DiscoverResult) => {
-    partialAt.current = Date.now();
+    partialUpdates.current += 1;
     setResult((r) => {
       const v = next(r);
       writeCache(v);
@@ -215,6 +217,12 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       return { count: 0, error: e };
     }
   };
+  /** Takes a removed or switched-off repository out of the list; a read of it still running is
+   *  superseded, so its late answer cannot put the repository back. */
+  const dropRepo = (repo: SkillRepo) => {
+    gate.current.begin(`${repo.owner}/${repo.name}`);
+    applyPartial((r) => withoutRepo(r, repo.owner, repo.name));
+  };
   const refreshRepos = () => void data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
 
   const toggleRepo = async (repo: SkillRepo, enabled: boolean) => {
@@ -222,7 +230,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       await skillsApi.addRepo({ ...repo, enabled });
       await data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
       if (enabled) await readRepo(repo);
-      else applyPartial((r) => withoutRepo(r, repo.owner, repo.name));
+      else dropRepo(repo);
     } catch (e) {
       toast.error(t("common.error"), { description: errors.long(e) });
     }
@@ -457,7 +465,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       {source === "repos" ? reposBody() : directoryBody()}
       <RepoManager open={repoManagerOpen} repos={repos.data ?? []} discover={result} onClose={() => setRepoManagerOpen(false)}
         onAdded={async (repo) => { refreshRepos(); return readRepo(repo); }}
-        onRemoved={(repo) => { refreshRepos(); applyPartial((r) => withoutRepo(r, repo.owner, repo.name)); }}
+        onRemoved={(repo) => { refreshRepos(); dropRepo(repo); }}
         onToggle={(repo, enabled) => void toggleRepo(repo, enabled)} />
       {loading && result ? <div className="border-t border-line px-4 py-1 text-caption text-fg-3">{t("common.loading")}</div> : null}
     </div>
