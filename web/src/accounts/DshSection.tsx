@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
-import { AccountCard, accountCardAvatar, accountCardNote, accountCardRow } from "./AccountCard";
+import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
 import { AccountRowMenu } from "./AccountRowMenu";
 import { ErrorNote } from "../components/ErrorNote";
 import { Button } from "../components/ui";
@@ -111,14 +111,23 @@ export function DshSection({ open = (url: string) => settingsApi.openExternal(ur
           </span>
           <div className="min-w-0 flex-1 text-sm">
           <p className="font-medium">{login}</p>
-          {detail && <p className="text-caption text-fg-3">{detail}</p>}
+          {detail && <p className={accountCardDetail} title={detail}>{detail}</p>}
           {data.expired && <p role="alert">{t("dsh.account.expired")}</p>}
           {data.error && <div role="alert"><ErrorNote error={data.error} className="text-caption text-danger-text" testId="dsh-account-error" /></div>}
-          {data.wallets.length > 0 && <p>{t("dsh.account.balance")}: {wallets(data.wallets)}</p>}
-          {data.bonusWallets.length > 0 && <p>{t("dsh.account.bonus")}: {wallets(data.bonusWallets)}</p>}
-          {data.usageUrl && <a href={data.usageUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.usage")}</a>}{" "}
-          {data.topUpUrl && <a href={data.topUpUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.topUp")}</a>}
+          {data.usageUrl || data.topUpUrl ? (
+            <p className="flex gap-3 text-caption">
+              {data.usageUrl && <a className="text-action-text hover:underline" href={data.usageUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.usage")}</a>}
+              {data.topUpUrl && <a className="text-action-text hover:underline" href={data.topUpUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.topUp")}</a>}
+            </p>
+          ) : null}
           </div>
+          {/* The wallets stand where the other vendors' rows have their quota column. */}
+          {data.wallets.length > 0 || data.bonusWallets.length > 0 ? (
+            <div className="w-[220px] shrink-0 text-caption" data-testid="dsh-balance-cell">
+              {data.wallets.length > 0 && <p className="tabular-nums text-fg-1">{t("dsh.account.balance")}: {wallets(data.wallets)}</p>}
+              {data.bonusWallets.length > 0 && <p className="tabular-nums text-fg-3">{t("dsh.account.bonus")}: {wallets(data.bonusWallets)}</p>}
+            </div>
+          ) : null}
           <AccountRowMenu actions={[{ label: t("dsh.account.signOut"), onSelect: () => setConfirmingSignOut(true), danger: true }]} />
         </div>
       )}

@@ -202,7 +202,11 @@ describe("DeepSeek Harness section", () => {
     client.setQueryData(dshStatusKey, dshStatus);
     const page = await text(<DshSection open={() => {}} />);
     // The one account is a row like any vendor's: its initial, and signing out in its menu.
-    expect(page).toContain("DeepSeek Harness ? A Ann 138 · Used by DeepSeek Harness Balance: ¥12.50 Bonus: ¥3.00 Usage Top up Sign out");
+    expect(page).toContain("DeepSeek Harness ? A Ann 138 · Used by DeepSeek Harness Usage Top up Balance: ¥12.50 Bonus: ¥3.00 Sign out");
+    // The wallets are the row's balance column, beside the name and details as other rows' quotas are.
+    const markup = renderToStaticMarkup(<QueryClientProvider client={client}><DshSection open={() => {}} /></QueryClientProvider>);
+    const cell = /data-testid="dsh-balance-cell"[^>]*>(.*?)<\/div>/.exec(markup)?.[1].replace(/<[^>]+>/g, "") ?? "";
+    expect(cell).toBe("Balance: ¥12.50Bonus: ¥3.00");
     expect(page).not.toContain("Add account");
     // A blank name gives way to the contact, as a missing one does.
     client.setQueryData(dshStatusKey, { ...dshStatus, profile: { ...dshStatus.profile!, name: "" } });

@@ -15,13 +15,13 @@ import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { refetchProviders, syncGate } from "../quvix/useQuvix";
 import {
-  APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardTitle, setupCardView, toolWorks,
+  afterVerification, APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardTitle, setupCardView, toolWorks,
   verifyCompleted,
-  type AccountCheck,
+  type AccountCheck, type ToolProgress,
 } from "./setupCard";
 import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
 
-interface Progress { stage: string; percent: number; message: string }
+type Progress = ToolProgress;
 
 // Per tool, for the page's life: the progress shown, the last failure and whether an action
 // runs. A run goes on when its card closes (another app is chosen); the card opened again
@@ -68,8 +68,7 @@ function followToolProgress(): void {
       if (p.stage !== "completed") return;
       void verifyCompleted(() => probeToolShared(tool, true)).then((found) => {
         // The card reads the tool's newest probe when its state changes.
-        setProgress(tool, (now) => (found ? null : now?.stage === "completed"
-          ? { stage: "failed", percent: now.percent, message: t("dashboard.tool.verificationFailed") } : now));
+        setProgress(tool, (now) => afterVerification(found, now, t("dashboard.tool.verificationFailed")));
       });
     });
   } catch (e) {

@@ -5,7 +5,7 @@ import { CommandError, setInvoker } from "../lib/transport";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import {
-  BACKGROUND_TOOLS, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, resetToolStatusesForTests, setupCardTitle, setupCardView,
+  afterVerification, BACKGROUND_TOOLS, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, resetToolStatusesForTests, setupCardTitle, setupCardView,
   verifyCompleted, type AccountCheck,
 } from "./setupCard";
 import type { ToolVersion } from "./toolRows";
@@ -140,6 +140,17 @@ describe("the tools' probes over the page's life", () => {
     expect(asked).toBe(probes);
     expect(waits).toEqual(Array(probes - 1).fill(500));
     expect(found?.version ?? null).toBe(version);
+  });
+
+  it("a completed action whose tool never answers ends as a failure where its bar stood, unless a newer run came meanwhile", async () => {
+    const found = await verifyCompleted(async () => tool({ version: null }), async () => undefined);
+    const completed = { stage: "completed", percent: 100, message: "Codex installed" };
+    expect(afterVerification(found, completed, "The tool did not answer after the action"))
+      .toEqual({ stage: "failed", percent: 100, message: "The tool did not answer after the action" });
+    const newer = { stage: "checking-environment", percent: 0, message: "Preparing" };
+    expect(afterVerification(found, newer, "x")).toBe(newer);
+    expect(afterVerification(tool({}), completed, "x")).toBeNull();
+    expect(en.dashboard.tool.verificationFailed).toBe("The tool did not answer after the action");
   });
 
   it("names the network check and explains a network error in the progress line", () => {

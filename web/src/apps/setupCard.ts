@@ -109,6 +109,17 @@ export async function verifyCompleted(probe: () => Promise<ToolVersion | null>,
   return null;
 }
 
+export interface ToolProgress { stage: string; percent: number; message: string }
+
+/**
+ * The progress once a completed action's verification has ended: gone when the tool answered;
+ * when it never did, the run failed where it stood, unless a newer stage has come meanwhile.
+ */
+export function afterVerification(found: ToolVersion | null, now: ToolProgress | null, failedText: string): ToolProgress | null {
+  if (found) return null;
+  return now?.stage === "completed" ? { stage: "failed", percent: now.percent, message: failedText } : now;
+}
+
 /** A progress event's message as the card shows it: the network check named, network errors explained. */
 export function progressMessage(stage: string, message: string, t: (key: string, values?: Record<string, unknown>) => string): string {
   if (stage === "checking-network") return t("toolNetwork.checking");

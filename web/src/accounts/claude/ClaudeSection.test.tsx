@@ -139,6 +139,12 @@ describe("Claude section", () => {
     expect(added).toContain("Adding a Claude account · Waiting for authorization…");
     expect(added).toContain("The sign-in page was opened in your browser.");
     expect(added).toContain("Copy link Open again Cancel");
+    // The way back for a browser that did not return is a link under the buttons, not one more button.
+    const markup = renderToStaticMarkup(<I18nextProvider i18n={await claudeTranslator("en")}>
+      <ClaudeSignInPanel state={running} onCancel={() => {}} onPaste={() => {}} onRetry={() => {}} onClose={() => {}} /></I18nextProvider>);
+    const wayBack = /<button[^>]*data-testid="claude-not-returned"[^>]*>/.exec(markup)?.[0] ?? "";
+    expect(wayBack).toContain("text-action-text");
+    expect(wayBack).not.toContain("bg-action");
     const again = await claudeText(<ClaudeSignInPanel state={running} reauth opened={false} onCancel={() => {}} onPaste={() => {}} onRetry={() => {}} onClose={() => {}} />);
     expect(again).toContain("Signing in to Claude again · Waiting for authorization…");
     expect(again).toContain("The sign-in link was copied: open it in your browser.");

@@ -175,23 +175,27 @@ export function ClaudeSignInPanel({ state, reauth = false, opened = true, onCanc
   if (state.kind !== "polling") return null;
   const link = state.reply.verification_uri;
   return (
-    <div className="px-4 py-3 text-sm" role="status">
+    // Laid out as every vendor's running sign-in, with the way back for a browser that did not return.
+    <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status" data-testid="claude-sign-in-pending">
       <p>{reauth ? t("authCenter.pending.reauth", { service: t("claudeAccounts.title") }) : t("authCenter.pending.add", { service: t("claudeAccounts.title") })}</p>
-      <p className="break-all font-mono text-xs">{link}</p>
+      <p className="break-all font-mono text-fg-1">{link}</p>
       <p>{t(opened ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
-      <Button onClick={() => void authApi.copyText(link).then(() => toast.success(t("common.copiedToClipboard")), (e) => toast.error(errorText(e)))}>{t("claudeAccounts.pending.copyLink")}</Button>
-      <Button onClick={() => void settingsApi.openExternal(link).catch((e) => showOpenFailed("address", link, e))}>{t("accountsCentre.reopen")}</Button>
-      <Button onClick={onCancel}>{t("claudeAccounts.pending.cancel")}</Button>
+      <div className="flex flex-wrap gap-1.5">
+        <Button size="sm" variant="outline" onClick={() => void authApi.copyText(link).then(() => toast.success(t("common.copiedToClipboard")), (e) => toast.error(errorText(e)))}>{t("claudeAccounts.pending.copyLink")}</Button>
+        <Button size="sm" variant="outline" onClick={() => void settingsApi.openExternal(link).catch((e) => showOpenFailed("address", link, e))}>{t("accountsCentre.reopen")}</Button>
+        <Button size="sm" variant="ghost" onClick={onCancel}>{t("claudeAccounts.pending.cancel")}</Button>
+      </div>
       {!pasteOpen && (
-        <Button onClick={() => setPasteOpen(true)}>{t("claudeAccounts.pending.notReturned")}</Button>
+        <div><Button size="sm" variant="link" data-testid="claude-not-returned" onClick={() => setPasteOpen(true)}>{t("claudeAccounts.pending.notReturned")}</Button></div>
       )}
       {pasteOpen && (
-        <form onSubmit={(e) => { e.preventDefault(); onPaste(text); }}>
-          <label>
+        <form className="flex flex-col gap-1.5" onSubmit={(e) => { e.preventDefault(); onPaste(text); }}>
+          <label className="flex flex-col gap-1">
             {t("authCenter.claude.pasteLabel")}
-            <input value={text} onChange={(e) => setText(e.target.value)} autoComplete="off" spellCheck={false} />
+            <input className="h-control rounded-control border border-line bg-surface px-2 font-mono text-body text-fg-1" value={text}
+              onChange={(e) => setText(e.target.value)} autoComplete="off" spellCheck={false} />
           </label>
-          <Button type="submit" disabled={!text.trim() || state.paste === "sending"}>{t("claudeAccounts.pasteSubmit")}</Button>
+          <div><Button size="sm" type="submit" disabled={!text.trim() || state.paste === "sending"}>{t("claudeAccounts.pasteSubmit")}</Button></div>
           {state.paste === "sent" && <p>{t("authCenter.claude.pasteSubmitted")}</p>}
           {typeof state.paste === "object" && <div role="alert"><ErrorNote error={state.paste.error} /></div>}
         </form>
