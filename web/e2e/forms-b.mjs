@@ -95,7 +95,14 @@ try {
     await page.locator("[data-testid=provider-submit]").click();
     await toastShown(page, "error", "Invalid format. Use lowercase letters, numbers, and hyphens only.");
     await page.locator("[data-testid=provider-key]").fill("kept");
-    assert(await page.locator("[data-testid=provider-submit]").isDisabled(), "a new key can be saved before opencode.json's keys are read");
+    // Add is still offered: a click says the keys are still being checked and adds nothing.
+    const adds = [];
+    const countAdds = (r) => r.url().endsWith("/ipc/add_provider") && adds.push(r.url());
+    page.on("request", countAdds);
+    await page.locator("[data-testid=provider-submit]").click();
+    await toastShown(page, "error", "Still checking which provider keys OpenCode has; try again in a moment");
+    page.off("request", countAdds);
+    assert(adds.length === 0, "a new key was sent before opencode.json's keys were read");
     liveKeys.release();
     await liveKeys.answered;
   } finally {
@@ -144,10 +151,8 @@ try {
     await page.locator("[data-testid=provider-key]").fill("own-claw");
     await page.locator("[data-testid=endpoint]").fill(`${stub.base}/v1`);
     await page.locator("[data-testid=api-key]").fill("sk-good");
-    const submit = page.locator("[data-testid=provider-submit]");
-    assert(await submit.isDisabled(), "a new OpenClaw key can be saved before openclaw.json's keys are read");
-    const waiting = await submit.getAttribute("title");
-    assert(waiting === "Still checking which provider keys OpenClaw has; try again in a moment", `the waiting text reads ${waiting}`);
+    await page.locator("[data-testid=provider-submit]").click();
+    await toastShown(page, "error", "Still checking which provider keys OpenClaw has; try again in a moment");
     clawKeys.release();
     await clawKeys.answered;
   } finally {
@@ -185,9 +190,11 @@ try {
   }
   const unread = "Could not read which provider keys Hermes has, so a new key cannot be checked; close the form and open it again";
   await page.locator("[data-testid=provider-form] [role=alert]", { hasText: unread }).waitFor();
-  const hermesSubmit = page.locator("[data-testid=provider-submit]");
-  assert(await hermesSubmit.isDisabled(), "a new Hermes key can be saved though Hermes' keys could not be read");
-  assert((await hermesSubmit.getAttribute("title")) === unread, "the Add button does not say why it waits");
+  // Add is offered and says why it cannot add.
+  await page.locator("[data-testid=provider-submit]").click();
+  await toastShown(page, "error", unread);
+  const hermesProviders = (await call(page, "get_providers", { app: "hermes" })).body ?? {};
+  assert(!("fresh-h" in hermesProviders), "a new Hermes key was saved though Hermes' keys could not be read");
   // The delay between requests is typed a key at a time: "0." on the way to "0.5" stays in the field.
   const delay = page.locator("[data-testid=hermes-rate-limit-delay]");
   await delay.pressSequentially("0.5");
@@ -224,7 +231,7 @@ try {
   await page.locator("[data-testid=nav-app-opencode]").click();
   // What the form reads on opening (the keys opencode.json holds) answers only after the new
   // endpoint is typed, whatever the machine's speed: the late answer keeps what was typed, and
-  // the save waits for it rather than being refused.
+  // a save meanwhile only says that the keys are still being checked.
   const keys = await holdCommand(page, "get_opencode_live_provider_ids");
   await page.locator("[data-testid=provider-card][data-provider-id=native-relay] [data-testid=edit-provider]").click();
   const endpoint = page.locator("[data-testid=endpoint]");
@@ -234,7 +241,9 @@ try {
   assert((await page.locator("[data-testid=opencode-npm]").inputValue()) === "@ai-sdk/openai-compatible", "the package is not shown");
   await keys.asked;
   await endpoint.fill(`${stub.base}/v1`);
-  assert(await page.locator("[data-testid=provider-submit]").isDisabled(), "the save is offered before the form has read the keys");
+  await page.locator("[data-testid=provider-submit]").click();
+  await toastShown(page, "error", "Still checking which provider keys OpenCode has; try again in a moment");
+  assert((await page.locator("[data-testid=edit-provider-sheet]").count()) === 1, "the save went ahead before the form had read the keys");
   keys.release();
   await keys.answered;
   await page.locator("[data-testid=provider-key]").and(page.locator(":disabled")).waitFor();

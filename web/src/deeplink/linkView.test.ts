@@ -44,6 +44,9 @@ describe("the link dialog's reading of a link", () => {
     expect(isShellCommand("cmd", ["/cwd"])).toBe(false);
     expect(isShellCommand("pwsh", ["-Comm", "x"])).toBe(true);
     expect(isShellCommand("npx", ["-c", "x"])).toBe(false);
+    // Windows finds a program whatever the case of its name, so the check does too.
+    expect(isShellCommand("C:\\Windows\\System32\\CMD.EXE", ["/c", "calc"])).toBe(true);
+    expect(isShellCommand("PowerShell.exe", ["-EncodedCommand", "ZQBjAGgAbwA="])).toBe(true);
     expect(isEnvHijack("ld_preload")).toBe(true);
     expect(isEnvHijack("NODE_OPTIONS")).toBe(true);
     expect(isEnvHijack("API_BASE")).toBe(false);

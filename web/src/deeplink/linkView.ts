@@ -134,6 +134,7 @@ const SHELLS = new Set(["sh", "bash", "zsh", "dash", "ksh", "fish", "csh", "tcsh
 
 /** A shell started with a command line (`bash -lc …`, `cmd /c …`, `pwsh -Command …`). */
 export function isShellCommand(command: string, args: string[]): boolean {
+  // Any case: Windows starts CMD.EXE for "cmd.exe" just the same.
   const last = command.split(/[\\/]/).pop()?.toLowerCase() ?? "";
   if (!SHELLS.has(last)) return false;
   return args.some((raw) => {

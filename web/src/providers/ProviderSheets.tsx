@@ -21,7 +21,7 @@ import { PresetVersions } from "./PresetVersions";
 import { defaultFirst, normaliseCatalog, rowsOf } from "../lib/providers/catalog";
 import { readModel, readWireApi } from "../lib/providers/codexToml";
 import { readChatReasoning, type AuthVendor } from "../lib/providers/routes";
-import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker, waitsForLiveKeys } from "../lib/providers/keyedEntry";
+import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
 import { useUnsavedTracking } from "../components/useUnsaved";
@@ -540,11 +540,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const title = editing ? t("provider.editProviderNamed", { name: editing.name }) : t("provider.addProvider");
   const onPickStep = !editing && step === "pick";
   const back = () => (!editing && step === "form" ? setStep("pick") : leave());
-  // While the client's keys are still being read the save would only be refused: it waits (and
-  // stays refused when they could not be read).
-  const entryCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id) : null;
-  const blocker = saveBlocker(app, values, existingIds, editing?.id)
-    ?? (waitsForLiveKeys(entryCheck) ? entryCheck : null);
+  // While the client's keys are still being read the button stays offered: a click says the
+  // keys are still being checked (or could not be read) and saves nothing.
+  const blocker = saveBlocker(app, values, existingIds, editing?.id);
   const footer = onPickStep || loading || signInOnly || formSignIn ? undefined : (
     <>
       <Button variant="outline" onClick={leave}>{t("common.cancel")}</Button>

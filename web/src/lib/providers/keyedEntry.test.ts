@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./form";
-import { entryFormCheck, entrySettings, saveBlocker, waitsForLiveKeys } from "./keyedEntry";
+import { entryFormCheck, entrySettings, saveBlocker } from "./keyedEntry";
 import { addRow, applyPickedModels, entryFetchPrecheck, knownFacts, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
 import { newNativeEntry, nativeNotReady, nativeSaved, parseRaw, rawText, toggleLevel } from "./nativeEntry";
 import { fillOpenClawModel, setUserAgent, userAgentOn, BROWSER_USER_AGENT } from "./openclaw";
@@ -88,7 +88,6 @@ describe("OpenCode provider key", () => {
     const check = plainKeyCheck(app, key, { otherIds: [], ...ctx });
     expect(check?.key ?? null).toBe(expected);
     expect(check?.params?.app).toBe(named);
-    expect(waitsForLiveKeys(check)).toBe(expected === loading || expected === failed);
   });
 });
 
@@ -269,8 +268,8 @@ describe("OpenClaw, Hermes and Pi entries", () => {
 describe("OpenClaw and Hermes keys through the form", () => {
   it.each(["openclaw", "hermes"] as const)("%s: a new key is judged only once the live keys are read", (app) => {
     const v = { ...emptyForm(app), name: "N", providerKey: "theirs" };
-    expect(waitsForLiveKeys(entryFormCheck(app, v, []))).toBe(true);
-    expect(waitsForLiveKeys(entryFormCheck(app, { ...v, liveKeys: null }, []))).toBe(true);
+    expect(entryFormCheck(app, v, [])?.key).toBe("providerForm.providerKeyStatusLoading");
+    expect(entryFormCheck(app, { ...v, liveKeys: null }, [])?.key).toBe("providerForm.providerKeyStatusFailed");
     expect(entryFormCheck(app, { ...v, liveKeys: ["theirs"] }, [])?.key).toMatch(/providerKeyDuplicate$/);
     expect(entryFormCheck(app, { ...v, liveKeys: [] }, [])).toBeNull();
   });

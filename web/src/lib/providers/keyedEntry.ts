@@ -7,7 +7,6 @@ import type { FormValues } from "./formValues";
 import { hermesSaved } from "./hermes";
 import { nativeNotReady, nativeSaved, parseRaw, type NativeApp } from "./nativeEntry";
 import { isOmoCategory, isNativeOpenCode, openCodeKeyCheck, plainKeyCheck } from "./opencode";
-export { waitsForLiveKeys } from "./opencode";
 import { omoSettings, otherFieldsError, readOmoConfig, type OmoKind } from "./omo";
 import { piCheck } from "./pi";
 

@@ -209,8 +209,6 @@ function liveKeysUnknown(app: AppId, ctx: KeyContext): Check | null {
   return null;
 }
 
-/** Whether a check only says that the client's live keys are not known yet: the save waits (or stays refused). */
-export const waitsForLiveKeys = (check: Check | null) => check?.key === LIVE_KEYS_LOADING || check?.key === LIVE_KEYS_FAILED;
 
 export const isOmoCategory = (category: string) => category === "omo" || category === "omo-slim";
 
