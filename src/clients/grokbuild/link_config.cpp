@@ -77,7 +77,7 @@ class GrokBuildLinkImport final : public LinkImport {
         if (!fields.model) fields.model = info.model;
         // No default site: an endpoint that gives no homepage leaves it absent.
         if ((!fields.homepage || fields.homepage->empty()) && fields.endpoint)
-            fields.homepage = shared::derive_homepage_from_api_host(*fields.endpoint);
+            fields.homepage = shared::derive_homepage_from_api_host(shared::first_listed_endpoint(*fields.endpoint));
         return {};
     }
 

@@ -1,5 +1,6 @@
 #include "clients/shared/link_provider.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -39,10 +40,20 @@ std::optional<std::string> derive_homepage_from_api_host(std::string_view endpoi
     return "https://" + std::string(host);
 }
 
+std::string_view first_listed_endpoint(std::string_view endpoint) {
+    while (!endpoint.empty()) {
+        const std::size_t comma = std::min(endpoint.find(','), endpoint.size());
+        const std::string_view piece = core::text::trim_white_space(endpoint.substr(0, comma));
+        if (!piece.empty()) return piece;
+        endpoint.remove_prefix(std::min(comma + 1, endpoint.size()));
+    }
+    return {};
+}
+
 void fill_homepage_from_endpoint(LinkProviderFields& fields, std::optional<std::string_view> fallback) {
     if (fields.homepage && !fields.homepage->empty()) return;
     if (!fields.endpoint || fields.endpoint->empty()) return;
-    if (auto derived = derive_homepage_from_api_host(*fields.endpoint))
+    if (auto derived = derive_homepage_from_api_host(first_listed_endpoint(*fields.endpoint)))
         fields.homepage = std::move(*derived);
     else if (fallback)
         fields.homepage = std::string(*fallback);

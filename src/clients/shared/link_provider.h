@@ -28,8 +28,12 @@ const Json* json_member(const Json& object, std::string_view key);
 // "https://" and the endpoint's host, without a leading "api." or "api-"; none when the
 // endpoint is no URL with a host.
 std::optional<std::string> derive_homepage_from_api_host(std::string_view endpoint);
-// An absent or empty homepage from a present, non-empty endpoint: derived, else `fallback`
-// (none: stays absent).
+// The first address of a link's endpoint list (its comma-separated pieces, trimmed, empty ones
+// passed over): a homepage is derived from it, as the import derives it from its first endpoint,
+// never from the whole list ("https://relay.example,http" of two addresses).
+std::string_view first_listed_endpoint(std::string_view endpoint);
+// An absent or empty homepage from a present, non-empty endpoint: derived from its first
+// listed address, else `fallback` (none: stays absent).
 void fill_homepage_from_endpoint(LinkProviderFields& fields, std::optional<std::string_view> fallback);
 
 // The key, endpoint and homepage of a plain provider entry (`apiKey`/`api_key`/
