@@ -373,6 +373,31 @@ test("the Codex form's picker lists the ChatGPT accounts", async ({ page }) => {
   await closeCentre(page);
 });
 
+test("over the Codex form, Escape and the sheet's back button close the centre first", async ({ page }) => {
+  const sheet = page.locator("[data-testid=accounts-centre-sheet]");
+  const edit = page.locator("[data-testid=edit-provider-sheet]");
+  const back = edit.getByRole("button", { name: "Back to providers" });
+  const picker = await codexForm(page);
+  await picker.selectOption({ label: "Add or manage ChatGPT accounts" });
+  await sheet.waitFor();
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+  assert(await edit.isVisible(), "Escape closed the provider sheet along with the centre");
+  await picker.selectOption({ label: "Add or manage ChatGPT accounts" });
+  await sheet.waitFor();
+  // The button is under the centre's veil: the click lands there, where the user aims it.
+  const at = await back.boundingBox();
+  await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+  await sheet.waitFor({ state: "detached" });
+  assert(await edit.isVisible(), "the back button left the provider sheet while the centre was open");
+  // With the centre closed, the same button leaves the sheet (past the question a changed form asks).
+  await back.click();
+  const leave = page.locator("[data-testid=unsaved-leave][open]");
+  await Promise.race([edit.waitFor({ state: "detached" }), leave.waitFor()]);
+  if (await leave.isVisible()) await leave.getByRole("button", { name: "Discard and leave" }).click();
+  await edit.waitFor({ state: "detached" });
+});
+
 test("the removal dialog lists the bound providers and those moving to the new default", async ({ page }) => {
   const status = await call(page, "auth_get_status", { authProvider: "codex_oauth" });
   const bob = status.body.accounts.find((a) => a.login === "bob@example.test");

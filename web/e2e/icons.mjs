@@ -12,8 +12,10 @@ import { assert, call, closeToasts, freshHome, homes, launchBrowser, showMain, s
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
 
-// A small opaque PNG (RGBA, filter byte 0 per row), made here so no image file is needed.
-function iconsTestPng(size, [r, g, b]) {
+// A small PNG (RGBA, filter byte 0 per row), made here so no image file is needed: one opaque
+// colour, or `pixel(x, y)` giving each pixel's [r, g, b, a].
+function iconsTestPng(size, colour, height = size) {
+  const pixel = typeof colour === "function" ? colour : () => [...colour, 255];
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -34,10 +36,10 @@ function iconsTestPng(size, [r, g, b]) {
   };
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(size, 0);
-  ihdr.writeUInt32BE(size, 4);
+  ihdr.writeUInt32BE(height, 4);
   ihdr.set([8, 6, 0, 0, 0], 8);
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b, 255]).flat())]);
-  const raw = Buffer.concat(Array.from({ length: size }, () => row));
+  const row = (y) => Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, (_, x) => pixel(x, y)).flat())]);
+  const raw = Buffer.concat(Array.from({ length: height }, (_, y) => row(y)));
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr),
     chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
@@ -153,6 +155,53 @@ try {
   // The provider keeps the image, which is now offered for saving again.
   await picker.getByRole("button", { name: "Save to My Icons" }).waitFor();
   assert((await call(page, "get_custom_icons")).body.length === 0, "the icon was not deleted");
+
+  // What an upload becomes, read back from the naming dialog's preview: always 96 × 96; a square
+  // with transparent corners is scaled to 66 px and centred; a nearly square opaque photograph
+  // fills the icon with its centred square (the blue strip at its left edge is cut off); an SVG
+  // whose file names its type only by its extension is read as one.
+  const red = [220, 30, 30, 255];
+  const uploads = [
+    ["round.png", "image/png", iconsTestPng(300, (x, y) => (Math.hypot(x - 149.5, y - 149.5) > 150 ? [0, 0, 0, 0] : red)),
+      [[48, 48, "red"], [10, 48, "clear"], [18, 48, "red"], [85, 48, "clear"], [48, 10, "clear"], [2, 2, "clear"]]],
+    ["photo.png", "image/png", iconsTestPng(200, (x) => (x < 5 ? [20, 20, 230, 255] : red), 190),
+      [[2, 48, "red"], [1, 1, "red"], [94, 94, "red"], [95, 0, "red"]]],
+    ["mark.svg", "", Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><rect width="40" height="40" fill="#dc1e1e"/></svg>'),
+      [[48, 48, "red"], [1, 1, "red"]]],
+  ];
+  for (const [name, mimeType, buffer, probes] of uploads) {
+    if (mimeType) await picker.locator("input[type=file]").setInputFiles({ name, mimeType, buffer });
+    else {
+      // Playwright fills in a type from the name: a file the system gave no type is made here.
+      await picker.locator("input[type=file]").evaluate((input, [fileName, text]) => {
+        const files = new DataTransfer();
+        files.items.add(new File([text], fileName, { type: "" }));
+        input.files = files.files;
+        input.dispatchEvent(new Event("change", { bubbles: true }));
+      }, [name, buffer.toString("utf8")]);
+    }
+    const preview = naming.locator("img");
+    await preview.waitFor();
+    const drawn = await preview.evaluate(async (img, points) => {
+      const image = new Image();
+      image.src = img.src;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const ctx = canvas.getContext("2d");
+      ctx.drawImage(image, 0, 0);
+      const seen = points.map(([x, y]) => {
+        const [r, g, b, a] = ctx.getImageData(x, y, 1, 1).data;
+        return a < 10 ? "clear" : a > 245 && r > 200 && g < 60 && b < 60 ? "red" : `rgba(${r},${g},${b},${a})`;
+      });
+      return { src: img.src.slice(0, 22), size: [image.naturalWidth, image.naturalHeight], seen };
+    }, probes);
+    assert(drawn.src === "data:image/png;base64," && drawn.size.join("x") === "96x96", `${name} became ${JSON.stringify(drawn)}`);
+    probes.forEach(([x, y, want], i) => assert(drawn.seen[i] === want, `${name}: (${x}, ${y}) is ${drawn.seen[i]}, not ${want}`));
+    await naming.getByRole("button", { name: "Cancel" }).click();
+    await naming.waitFor({ state: "detached" });
+  }
   assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
   ok = true;
 } catch (e) {

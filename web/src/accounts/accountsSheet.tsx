@@ -28,14 +28,17 @@ const subscribe = (l: () => void) => {
   return () => listeners.delete(l);
 };
 
-/** Mounted once by the shell; above every other sheet while open. */
+/**
+ * Mounted once by the shell; above every other sheet while open. The provider sheet under it
+ * stays in sight: its back button, clicked through the veil, and Escape close the centre first.
+ */
 export function AccountsCentreSheet({ onOpenApps }: { onOpenApps?: () => void } = {}) {
   const { t } = useTranslation();
   const shown = useSyncExternalStore(subscribe, () => openFor);
   if (!shown) return null;
   return (
     <div className="fixed inset-0 z-50">
-      <SideSheet open title={t("nav.auth")} width={560} onClose={closeAccountsCentre} testId="accounts-centre-sheet">
+      <SideSheet open title={t("nav.auth")} width={560} onClose={closeAccountsCentre} closeOnOutsideClick testId="accounts-centre-sheet">
         <AccountsCentre key={shown.serial} scrollTo={shown.vendor} onOpenApps={onOpenApps} />
       </SideSheet>
     </div>

@@ -39,10 +39,11 @@ export function ProviderIcon({ icon, name, color, size = 32, fallback = true }: 
       className="shrink-0 rounded-[6px] object-contain" />;
   }
   if (!fallback) return null;
+  // The initials take the provider's colour as an image would (a dark one stays unreadable on a dark theme).
   return (
     <span title={name} aria-label={name} role="img"
       className="inline-flex shrink-0 items-center justify-center rounded-[8px] bg-subtle font-semibold text-fg-2"
-      style={{ ...box, fontSize: initialsFontSize(size) }}>
+      style={{ ...box, fontSize: initialsFontSize(size), color: tint }}>
       {initials(name)}
     </span>
   );

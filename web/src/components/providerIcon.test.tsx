@@ -24,6 +24,19 @@ describe("a provider's icon", () => {
     expect(html).toContain(">AC</span>");
   });
 
+  it.each([
+    ["#1783FF", "color:#1783FF"],
+    ["  ", null],
+    // Black or nearly black would vanish on a dark theme: the muted text colour stays.
+    ["#101010", null],
+    ["black", null],
+  ])("initials in the colour %j", (color, style) => {
+    const html = renderToStaticMarkup(<ProviderIcon name="acme cloud" color={color} />);
+    expect(html).toContain(">AC</span>");
+    if (style) expect(html).toContain(style);
+    else expect(html).not.toContain("color:");
+  });
+
   it("a built-in image in CSS units keeps its box", () => {
     const html = renderToStaticMarkup(<ProviderIcon icon="openai" name="OpenAI" size="2em" />);
     expect(html).toContain("<svg");

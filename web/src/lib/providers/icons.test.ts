@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { adaptedVectorIcon, customIconDataUrlError, customIconFileError, iconPlacement, initials, isCustomIcon, isDarkColor } from "./icons";
+import { adaptedVectorIcon, customIconBlob, customIconDataUrlError, customIconFileError, iconPlacement, initials, isCustomIcon, isDarkColor } from "./icons";
 
 // A PNG data URL whose header says the given size (signature, IHDR length and type, width, height).
 function pngHeader(w: number, h: number): string {
@@ -39,6 +39,19 @@ describe("provider icons", () => {
     expect(iconPlacement(300, 300, false)).toMatchObject({ dx: 15, dy: 15, dw: 66, dh: 66 });
     // 200 × 190 opaque: its centred 190 × 190 square fills the canvas.
     expect(iconPlacement(200, 190, true)).toEqual({ sx: 5, sy: 0, sw: 190, sh: 190, dx: 0, dy: 0, dw: 96, dh: 96 });
+  });
+
+  // The type a file is taken for is the type it is decoded as: an SVG read without its MIME
+  // type does not decode at all.
+  it.each([
+    ["logo.SVG", "", "image/svg+xml"],
+    ["photo.jpeg", "application/octet-stream", "image/jpeg"],
+    ["mark.png", "image/png", "image/png"],
+  ])("%s of type %j is read as %s", async (name, type, readAs) => {
+    const file = new File(["<svg/>"], name, { type });
+    const blob = customIconBlob(file);
+    expect(blob.type).toBe(readAs);
+    expect(await blob.text()).toBe("<svg/>");
   });
 
   it.each([

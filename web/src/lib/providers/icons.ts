@@ -62,6 +62,16 @@ export function customIconType(file: { type: string; name: string }): string | n
 export const MAX_ICON_FILE_BYTES = 2 * 1024 * 1024;
 export const MAX_ICON_DATA_URL = Math.ceil((256 * 1024 * 4) / 3) + 64;
 
+/**
+ * The chosen file as the image it is taken for: a file that names its type only by its
+ * extension (no MIME type, or one the browser guessed wrongly) is read as that type, since an
+ * SVG read as anything else does not decode.
+ */
+export function customIconBlob(file: File): Blob {
+  const type = customIconType(file);
+  return type && type !== file.type ? file.slice(0, file.size, type) : file;
+}
+
 /** Checks a chosen file before decoding it: the coded error, or null. */
 export function customIconFileError(file: { type: string; name: string; size: number }): CustomIconErrorCode | null {
   if (!customIconType(file)) return "unsupported";
@@ -98,7 +108,7 @@ export async function normaliseCustomIcon(source: File | string): Promise<string
   const early = typeof source === "string" ? customIconDataUrlError(source) : customIconFileError(source);
   if (early) throw new CustomIconError(early);
   // A data URL, not an object URL: the page's content policy admits data: images only.
-  const url = typeof source === "string" ? source : await readAsDataUrl(source);
+  const url = typeof source === "string" ? source : await readAsDataUrl(customIconBlob(source));
   {
     const img = new Image();
     img.decoding = "async";
@@ -131,7 +141,7 @@ export async function normaliseCustomIcon(source: File | string): Promise<string
   }
 }
 
-function readAsDataUrl(file: File): Promise<string> {
+function readAsDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
