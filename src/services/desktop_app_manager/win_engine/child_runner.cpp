@@ -82,7 +82,8 @@ run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& dead
     if (source) {
         last = source();
         last_growth = Clock::now();
-        if (observer) observer(source());
+        // The value heard is the one later growth is measured from.
+        if (observer) observer(last);
     }
     auto output = (*child)->wait(command.timeout);
     if (!output) return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, system_text(output.error())});

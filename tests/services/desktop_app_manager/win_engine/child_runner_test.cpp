@@ -20,17 +20,20 @@ using platform::test_os::Child;
 
 TEST(BoundedChildRun, StallAndCancelEndAChildThatWouldRunOn) {
     // The measure grows twice, then stands still: the observer hears the first value and each
-    // growth, and the stall is counted from the last one.
-    std::vector<std::uint64_t> values{5, 5, 6, 9};
-    std::size_t asked = 0;
-    const ProgressSource source = [&] { return values[std::min(asked++, values.size() - 1)]; };
-    std::vector<std::uint64_t> heard;
-    const ProgressObserver observer = [&](std::uint64_t v) { heard.push_back(v); };
-    auto stalled = run_child_with_progress(platform::test_os::child(Child::ReadyThenLoop), {100ms, 10min}, nullptr,
-                                           source, observer);
-    ASSERT_FALSE(stalled);
-    EXPECT_EQ(child_run_error_text(stalled.error()), "process made no progress within stall timeout");
-    EXPECT_EQ(heard, (std::vector<std::uint64_t>{5, 6, 9}));
+    // growth, and the stall is counted from the last one. A value that grew right after the
+    // first measure is heard once, not once as the start and again as a growth.
+    for (const std::vector<std::uint64_t>& values :
+         {std::vector<std::uint64_t>{5, 5, 6, 9}, std::vector<std::uint64_t>{5, 6, 6, 9}}) {
+        std::size_t asked = 0;
+        const ProgressSource source = [&] { return values[std::min(asked++, values.size() - 1)]; };
+        std::vector<std::uint64_t> heard;
+        const ProgressObserver observer = [&](std::uint64_t v) { heard.push_back(v); };
+        auto stalled = run_child_with_progress(platform::test_os::child(Child::ReadyThenLoop), {100ms, 10min}, nullptr,
+                                               source, observer);
+        ASSERT_FALSE(stalled);
+        EXPECT_EQ(child_run_error_text(stalled.error()), "process made no progress within stall timeout");
+        EXPECT_EQ(heard, (std::vector<std::uint64_t>{5, 6, 9}));
+    }
 
     // Without a progress source the stall limit is never looked at: the cancel request ends it.
     std::atomic<bool> cancel{true};
