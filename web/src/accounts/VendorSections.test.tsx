@@ -1,4 +1,4 @@
-// The Copilot and xAI sections and pickers rendered standalone, as the accounts centre's
+// The Copilot and xAI sections rendered standalone, as the accounts centre's
 // frame hosts them, in English and Chinese, from a filled status cache.
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
@@ -10,7 +10,6 @@ import zh from "../i18n/locales/zh";
 import { ChatGptSection } from "./ChatGptSection";
 import { CopilotSection } from "./CopilotSection";
 import { XaiSection } from "./XaiSection";
-import { VendorAccountPicker } from "./VendorAccountPicker";
 import { enterpriseDomainInput, managedStatusKey, type ManagedAuthAccount, type ManagedAuthStatus } from "./managedAccounts";
 
 let client: QueryClient;
@@ -73,8 +72,8 @@ describe("Copilot section", () => {
   ])("sends the Enterprise domain %j as %j", (typed, sent) => expect(enterpriseDomainInput(typed)).toBe(sent));
 });
 
-describe("xAI section and pickers", () => {
-  it("marks an account xAI rejected and offers it neither as default nor in the picker", async () => {
+describe("xAI section", () => {
+  it("marks an account xAI rejected and does not offer it as default", async () => {
     client.setQueryData(managedStatusKey("xai_oauth"), status("xai_oauth", [
       account({ id: "a", provider: "xai_oauth", login: "me@x.ai", is_default: true, github_domain: "x.ai" }),
       account({ id: "b", provider: "xai_oauth", login: "xAI (b)", github_domain: "x.ai", requires_reauth: true }),
@@ -82,9 +81,6 @@ describe("xAI section and pickers", () => {
     const page = await text(<XaiSection />);
     expect(page).toContain("xAI (b) Sign-in needed xAI rejected the saved sign-in; sign in again");
     expect(page).not.toContain("Set as default");
-    const picker = await text(<VendorAccountPicker provider="xai_oauth" value={null} onChange={() => {}} />);
-    expect(picker).toBe("Use the default account me@x.ai");
-    expect(await text(<VendorAccountPicker provider="xai_oauth" value={null} onChange={() => {}} />, "zh")).toContain("使用默认账号");
   });
 });
 

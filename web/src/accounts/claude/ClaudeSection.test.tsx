@@ -1,5 +1,5 @@
-// The Claude section, its sign-in with link and paste, the removal dialog and the picker, in
-// English and Chinese, rendered standalone as the accounts centre's frame hosts them.
+// The Claude section, its sign-in with link and paste, and the centre's removal dialog for a
+// Claude account, in English and Chinese, rendered standalone as the accounts centre's frame hosts them.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { formatDate } from "../../lib/dates";
 import { renderToStaticMarkup } from "react-dom/server";
@@ -12,8 +12,7 @@ import ja from "../../i18n/locales/ja";
 import { managedStatusKey, type ManagedAuthStatus } from "../managedAccounts";
 import { ClaudeSection, ClaudeSignInPanel, announceClaudeSignIn } from "./ClaudeSection";
 import { dismiss, toastsForTests } from "../../components/toast";
-import { ClaudeRemovalDialog } from "./ClaudeRemovalDialog";
-import { ClaudeAccountPicker } from "./ClaudeAccountPicker";
+import { RemoveAccountDialog } from "../AccountsCentre";
 import { CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeHelpKey, claudeRemovalImpact, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
 
 const NOW = Date.UTC(2027, 0, 10, 12);
@@ -261,40 +260,44 @@ describe("Claude removal dialog", () => {
     { app: "claude", label: "Claude Code", providers: [bound("Work", "a"), bound("Other", "b"), follows("Follow"), { id: "r", name: "Relay" }] },
   ];
 
-  it("lists the bound providers as stopping and the followers as moving while another account is left", async () => {
-    const impact = claudeRemovalImpact("a", apps, true);
-    expect(impact).toEqual({
+  it("lists the bound providers as stopping and the followers as moving while another account is left", () => {
+    expect(claudeRemovalImpact("a", apps, true)).toEqual({
       broken: [{ label: "Claude Code", names: ["Work"] }, { label: "Claude Desktop", names: ["Desk A"] }],
       moved: [{ label: "Claude Code", names: ["Follow"] }, { label: "Claude Desktop", names: ["Desk follow"] }],
     });
-    const dialog = await claudeText(<ClaudeRemovalDialog login="me@example.com" impact={impact} onCancel={() => {}} onConfirm={() => {}} />);
-    expect(dialog).toContain("These providers use this account and will stop working: Claude Code: Work Claude Desktop: Desk A");
-    expect(dialog).toContain("will use whichever account it is signed in to: Claude Code: Follow Claude Desktop: Desk follow");
-    expect(dialog).toContain("Shared skills, plug-ins and projects stay.");
   });
 
-  it("counts the followers as stopping when no account is left, and says when nobody is affected", async () => {
+  it("counts the followers as stopping when no account is left, and nobody when none uses it", () => {
     expect(claudeRemovalImpact("a", apps, false).broken).toEqual([
       { label: "Claude Code", names: ["Work", "Follow"] }, { label: "Claude Desktop", names: ["Desk A", "Desk follow"] },
     ]);
-    const nobody = claudeRemovalImpact("zzz", [{ app: "claude", label: "Claude Code", providers: [bound("Other", "b")] }], true);
-    expect(nobody).toEqual({ broken: [], moved: [] });
-    expect(await claudeText(<ClaudeRemovalDialog login="x" impact={nobody} onCancel={() => {}} onConfirm={() => {}} />, "zh"))
-      .toContain("没有供应商使用这个账号。");
+    expect(claudeRemovalImpact("zzz", [{ app: "claude", label: "Claude Code", providers: [bound("Other", "b")] }], true))
+      .toEqual({ broken: [], moved: [] });
   });
-});
 
-describe("Claude account picker", () => {
-  it("offers following Claude Code, disables run-out accounts and names a missing one", async () => {
-    withAccounts([claude({ id: "a", login: "ok@example.com" }), claude({ id: "b", login: "gone@example.com", requires_reauth: true })]);
-    const html = renderToStaticMarkup(
-      <QueryClientProvider client={client}><I18nextProvider i18n={await claudeTranslator("en")}>
-        <ClaudeAccountPicker value="elsewhere" onChange={() => {}} now={() => NOW} />
-      </I18nextProvider></QueryClientProvider>,
-    );
-    expect(html).toContain("Follow Claude Code login");
-    expect(html).toMatch(/<option value="b" disabled="">gone@example.com<\/option>/);
-    expect(html).toMatch(/<option value="a">ok@example.com<\/option>/);
-    expect(html).toContain("The saved account is not on this computer");
+  // The dialog the accounts centre shows when a Claude account's row is deleted.
+  const lists = Object.fromEntries(apps.map(({ app, providers }) => [app, Object.fromEntries(providers.map((p) => [p.id, p]))]));
+  const removing = claude({ id: "a", login: "me@example.com", is_default: true });
+  const dialogText = (lng: "en" | "zh" = "en") => claudeText(
+    <RemoveAccountDialog removal={{ vendor: "claude_official", account: removing }} lists={lists} onClose={() => {}} onRemoved={async () => {}} />, lng,
+  );
+
+  it("names the bound providers as stopping and the followers as moving, with Claude's note, while another account is left", async () => {
+    withAccounts([removing, claude({ id: "b", login: "other@example.com" })]);
+    const dialog = await dialogText();
+    expect(dialog).toContain("These providers use this account and stop working until another is chosen: Claude Code: Work Claude Desktop: Desk A");
+    expect(dialog).toContain("will switch to the new default: Claude Code: Follow Claude Desktop: Desk follow");
+    expect(dialog).toContain("Shared skills, plug-ins and projects stay.");
+  });
+
+  it("names the followers as stopping with no account left, and says when nobody is affected", async () => {
+    withAccounts([removing]);
+    const alone = await dialogText();
+    expect(alone).toContain("stop working until another is chosen: Claude Code: Work, Follow Claude Desktop: Desk A, Desk follow");
+    expect(alone).not.toContain("will switch to the new default");
+    const nobody = claudeText(
+      <RemoveAccountDialog removal={{ vendor: "claude_official", account: claude({ id: "zzz", login: "x" }) }} lists={lists}
+        onClose={() => {}} onRemoved={async () => {}} />, "zh");
+    expect(await nobody).toContain("没有供应商使用此账号。");
   });
 });

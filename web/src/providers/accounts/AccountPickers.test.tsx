@@ -7,6 +7,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../../i18n/locales/en";
+import zh from "../../i18n/locales/zh";
 import { emptyForm, type FormValues } from "../../lib/providers/form";
 import type { Route } from "../../lib/providers/routes";
 import { accountStatusKey } from "./status";
@@ -23,9 +24,11 @@ const account = (id: string, login: string, extra: Record<string, unknown> = {})
   id, login, avatar_url: null, is_default: false, reauth_required: false, requires_reauth: false, ...extra,
 });
 
-async function markup(route: Route, accountId: string): Promise<string> {
+async function markup(route: Route, accountId: string, lng: "en" | "zh" = "en"): Promise<string> {
   const inst = i18next.createInstance();
-  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  await inst.use(initReactI18next).init({
+    lng, fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } }, interpolation: { escapeValue: false },
+  });
   const values: FormValues = { ...emptyForm("claude"), accountId };
   return renderToStaticMarkup(
     <QueryClientProvider client={client}><I18nextProvider i18n={inst}>
@@ -63,6 +66,17 @@ describe("the xAI picker", () => {
     const page = text(await markup("xai", "b"));
     expect(page).toContain("2 accounts");
     expect(page).toContain("ada@x.example.test Default Delete account bo@x.example.test Set as default Delete account Add account Delete all xAI accounts");
+  });
+
+  it("offers the default account first and no account xAI rejected, in either language", async () => {
+    client.setQueryData(accountStatusKey("xai_oauth"), {
+      authenticated: true, default_account_id: "a",
+      accounts: [account("a", "me@x.ai", { is_default: true }), account("b", "xAI (b)", { requires_reauth: true })],
+    });
+    const html = await markup("xai", "");
+    expect(html).toMatch(/<option value="" selected="">Use the default account<\/option><option value="a">me@x.ai<\/option>/);
+    expect(html).toMatch(/<option value="b" disabled="">xAI \(b\)<\/option>/);
+    expect(await markup("xai", "", "zh")).toContain("使用默认账号");
   });
 });
 
@@ -111,10 +125,10 @@ describe("the Antigravity picker", () => {
 });
 
 describe("the Claude picker", () => {
-  async function claudeMarkup(): Promise<string> {
+  async function claudeMarkup(claudeAccountId = ""): Promise<string> {
     const inst = i18next.createInstance();
     await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
-    const values: FormValues = { ...emptyForm("claude"), claudeAccountId: "" };
+    const values: FormValues = { ...emptyForm("claude"), claudeAccountId };
     return renderToStaticMarkup(
       <QueryClientProvider client={client}><I18nextProvider i18n={inst}>
         <ClaudeAccountPicker values={values} onChange={() => {}} />
@@ -127,11 +141,21 @@ describe("the Claude picker", () => {
       account("ok", "ok@claude.example.test", { login_expires_at: Date.now() + 86_400_000 }),
       account("past", "past@claude.example.test", { login_expires_at: Date.now() - 1000 }),
       account("marked", "marked@claude.example.test", { reauth_required: true }),
+      account("rejected", "rejected@claude.example.test", { requires_reauth: true }),
     ] });
     const html = await claudeMarkup();
     expect(html).toMatch(/<option value="ok">ok@claude.example.test<\/option>/);
     expect(html).toMatch(/<option value="past" disabled="">past@claude.example.test<\/option>/);
     expect(html).toMatch(/<option value="marked" disabled="">marked@claude.example.test<\/option>/);
+    expect(html).toMatch(/<option value="rejected" disabled="">rejected@claude.example.test<\/option>/);
+  });
+
+  it("offers following Claude Code's login first and names a saved account not on this computer", async () => {
+    client.setQueryData(accountStatusKey("claude_official"), { authenticated: true, accounts: [account("a", "ok@claude.example.test")] });
+    const html = await claudeMarkup("elsewhere");
+    expect(html).toMatch(/<option value="">Follow Claude Code login<\/option><option value="elsewhere" selected="">elsewhere<\/option>/);
+    expect(html).toContain("The saved account is not on this computer");
+    expect(await claudeMarkup("a")).not.toContain("not on this computer");
   });
 
   it.each<[string, unknown, string]>([

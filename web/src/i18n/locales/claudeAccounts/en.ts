@@ -1,4 +1,4 @@
-// The Claude section of the accounts centre, its removal dialog and the Claude account picker.
+// The Claude section of the accounts centre.
 export default {
   title: "Claude",
   empty: "No Claude account yet",
@@ -10,17 +10,4 @@ export default {
     notReturned: "Didn't come back here after authorizing?",
   },
   pasteSubmit: "Submit",
-  remove: {
-    title: "Delete this Claude account?",
-    lead: "This deletes the sign-in credentials QuvixHub keeps for this account. This can’t be undone.",
-    broken: "These providers use this account and will stop working:",
-    moved: "These providers follow Claude Code's login and will use whichever account it is signed in to:",
-    none: "No provider uses this account.",
-    cancel: "Cancel",
-  },
-  picker: {
-    follow: "Follow Claude Code login",
-    manage: "Add or manage Claude accounts",
-    missing: "The saved account is not on this computer",
-  },
 };

@@ -1,4 +1,4 @@
-// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+// The GitHub Copilot and xAI sections of the accounts centre.
 export default {
   copilot: {
     title: "GitHub Copilot",
@@ -27,10 +27,5 @@ export default {
     refused: "{{vendor}} refused the connection. Check your proxy settings or firewall, then try again.",
     timedOut: "{{vendor}} didn't answer in time. Check your network connection, then try again.",
     cancelled: "The {{vendor}} sign-in was cancelled. Start it again when you are ready.",
-  },
-  picker: {
-    label: "Account",
-    useDefault: "Use the default account",
-    none: "No account signed in",
   },
 };

@@ -1,4 +1,4 @@
-// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+// The GitHub Copilot and xAI sections of the accounts centre.
 import type { Bundle } from "../bundle";
 import type en from "./en";
 
@@ -30,11 +30,6 @@ const texts: Bundle<typeof en> = {
     refused: "{{vendor}} が接続を拒否しました。プロキシ設定またはファイアウォールを確認して、もう一度お試しください。",
     timedOut: "{{vendor}} から時間内に応答がありませんでした。ネットワーク接続を確認して、もう一度お試しください。",
     cancelled: "{{vendor}} のサインインはキャンセルされました。準備ができたらもう一度開始してください。",
-  },
-  picker: {
-    label: "アカウント",
-    useDefault: "既定のアカウントを使う",
-    none: "サインイン済みのアカウントはありません",
   },
 };
 export default texts;

@@ -1,4 +1,4 @@
-// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+// The GitHub Copilot and xAI sections of the accounts centre.
 import type { Bundle } from "../bundle";
 import type en from "./en";
 
@@ -30,11 +30,6 @@ const texts: Bundle<typeof en> = {
     refused: "{{vendor}}이(가) 연결을 거부했습니다. 프록시 설정이나 방화벽을 확인한 뒤 다시 시도하세요.",
     timedOut: "{{vendor}}이(가) 제시간에 응답하지 않았습니다. 네트워크 연결을 확인한 뒤 다시 시도하세요.",
     cancelled: "{{vendor}} 로그인이 취소되었습니다. 준비되면 다시 시작하세요.",
-  },
-  picker: {
-    label: "계정",
-    useDefault: "기본 계정 사용",
-    none: "로그인된 계정이 없습니다",
   },
 };
 export default texts;

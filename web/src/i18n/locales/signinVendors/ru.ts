@@ -1,4 +1,4 @@
-// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+// The GitHub Copilot and xAI sections of the accounts centre.
 import type { Bundle } from "../bundle";
 import type en from "./en";
 
@@ -30,11 +30,6 @@ const texts: Bundle<typeof en> = {
     refused: "{{vendor}} отклонил подключение. Проверьте настройки прокси или брандмауэр и попробуйте ещё раз.",
     timedOut: "{{vendor}} не ответил вовремя. Проверьте подключение к сети и попробуйте ещё раз.",
     cancelled: "Вход в {{vendor}} отменён. Начните заново, когда будете готовы.",
-  },
-  picker: {
-    label: "Аккаунт",
-    useDefault: "Использовать аккаунт по умолчанию",
-    none: "Нет аккаунтов с выполненным входом",
   },
 };
 export default texts;

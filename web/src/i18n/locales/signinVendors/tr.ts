@@ -1,4 +1,4 @@
-// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+// The GitHub Copilot and xAI sections of the accounts centre.
 import type { Bundle } from "../bundle";
 import type en from "./en";
 
@@ -30,11 +30,6 @@ const texts: Bundle<typeof en> = {
     refused: "{{vendor}} bağlantıyı reddetti. Proxy ayarlarınızı veya güvenlik duvarınızı denetleyip yeniden deneyin.",
     timedOut: "{{vendor}} zamanında yanıt vermedi. Ağ bağlantınızı denetleyip yeniden deneyin.",
     cancelled: "{{vendor}} oturum açma işlemi iptal edildi. Hazır olduğunuzda yeniden başlatın.",
-  },
-  picker: {
-    label: "Hesap",
-    useDefault: "Varsayılan hesabı kullan",
-    none: "Oturum açılmış hesap yok",
   },
 };
 export default texts;

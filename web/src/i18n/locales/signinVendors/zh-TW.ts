@@ -1,4 +1,4 @@
-// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+// The GitHub Copilot and xAI sections of the accounts centre.
 import type { Bundle } from "../bundle";
 import type en from "./en";
 
@@ -30,11 +30,6 @@ const texts: Bundle<typeof en> = {
     refused: "{{vendor}} 拒絕了連線。請檢查代理設定或防火牆後重試。",
     timedOut: "{{vendor}} 未及時回應。請檢查網路連線後重試。",
     cancelled: "{{vendor}} 登入已取消。準備好後可重新開始。",
-  },
-  picker: {
-    label: "帳號",
-    useDefault: "使用預設帳號",
-    none: "尚未登入任何帳號",
   },
 };
 export default texts;

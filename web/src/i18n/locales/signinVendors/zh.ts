@@ -1,4 +1,4 @@
-// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+// The GitHub Copilot and xAI sections of the accounts centre.
 import type { Bundle } from "../bundle";
 import type en from "./en";
 
@@ -30,11 +30,6 @@ const zh: Bundle<typeof en> = {
     refused: "{{vendor}} 拒绝了连接。请检查代理设置或防火墙后重试。",
     timedOut: "{{vendor}} 未及时响应。请检查网络连接后重试。",
     cancelled: "{{vendor}} 登录已取消。准备好后可重新开始。",
-  },
-  picker: {
-    label: "账号",
-    useDefault: "使用默认账号",
-    none: "尚未登录任何账号",
   },
 };
 export default zh;
