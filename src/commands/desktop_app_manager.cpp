@@ -192,16 +192,17 @@ void register_operation_commands(app::CommandTable& table) {
                      if (!token) return app::fail_with(token.error());
                      return app::CommandOutcome(manager::get_operation_completion(state, *token));
                  }));
-    add_in_place(table, "retry_ancillary", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
-                     auto args = ctx.args();
-                     auto request = args.get_with("request", read_ancillary_request);
-                     if (!request) return app::fail_with(request.error());
-                     auto confirm = args.get<bool>("confirm");
-                     if (!confirm) return app::fail_with(confirm.error());
-                     auto token = args.get_optional_with("token", read_token);
-                     if (!token) return app::fail_with(token.error());
-                     return manager_outcome(manager::retry_ancillary(state, *request, *confirm, *token));
-                 }));
+    // The steps probe the install, write the records and may set the Codex home aside: blocking work.
+    add_task(table, "retry_ancillary", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+                 auto args = ctx.args();
+                 auto request = args.get_with("request", read_ancillary_request);
+                 if (!request) return app::fail_with(request.error());
+                 auto confirm = args.get<bool>("confirm");
+                 if (!confirm) return app::fail_with(confirm.error());
+                 auto token = args.get_optional_with("token", read_token);
+                 if (!token) return app::fail_with(token.error());
+                 return manager_outcome(manager::retry_ancillary(state, *request, *confirm, *token));
+             }));
 }
 
 void register_settings_commands_of_manager(app::CommandTable& table) {
