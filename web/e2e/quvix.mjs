@@ -226,9 +226,19 @@ test("the route switch moves every provider and the selector follows", async ({ 
   const to = from === "apiCn" ? "apiCf" : "apiCn";
   const target = to === "apiCn" ? cn : cf;
   await waitUntil(async () => !(await target.isDisabled()), "the route button stays disabled");
+  // After the switch every Quvix figure is read again, the route among them.
+  const reads = [];
+  const countReads = (r) => {
+    const m = /\/ipc\/(get_quvix_endpoint|get_quvix_dashboard)$/.exec(r.url());
+    if (m) reads.push(m[1]);
+  };
+  page.on("request", countReads);
   await expectToast(page, "success", to === "apiCn" ? "Switched to China optimized route" : "Switched to Global route",
     () => target.click());
   await page.locator(`[data-testid=quvix-route-${to}][aria-pressed=true]`).waitFor();
+  await waitUntil(async () => reads.includes("get_quvix_endpoint") && reads.includes("get_quvix_dashboard"),
+    "the route and the dashboard were not read again after the switch");
+  page.off("request", countReads);
   const read = await call(page, "get_quvix_endpoint");
   assert(read.body === to, `the route read back: ${JSON.stringify(read.body)}`);
 });

@@ -10,7 +10,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { useGroupMetadata } from "../providers/groups/GroupExtras";
-import { balanceConversion, todayFigures, todayRange, yuan } from "./overview";
+import { accelerationErrorCode, balanceConversion, todayFigures, todayRange, yuan } from "./overview";
 import { DASHBOARD_KEY, dashboardQuery, generation, refetchProviders, ROUTE_KEY, storeCatalog, syncGate, useDashboard, useQuvixError, useRoute, useSyncRunning } from "./useQuvix";
 import { ModelSyncButton } from "./ModelSync";
 import { IconRefresh, IconRoute } from "./icons";
@@ -105,6 +105,10 @@ export function OverviewSection() {
     }
   };
 
+  const refreshFigures = () => {
+    for (const queryKey of [DASHBOARD_KEY, TODAY_KEY]) void client.invalidateQueries({ queryKey });
+  };
+
   const data = dashboard.data;
   const figures = todayFigures(today.data ?? null, data?.quotaPerUnit);
   const balance = typeof data?.balance === "number" ? data.balance : null;
@@ -123,12 +127,10 @@ export function OverviewSection() {
         <Button variant="outline" onClick={() => void refresh()} disabled={refreshing} data-testid="quvix-refresh">
           <IconRefresh />{t("quvixPage.overview.refresh")}
         </Button>
-        <ModelSyncButton blocked={switching} onRunning={setSyncing} onDone={() => {
-          for (const queryKey of [DASHBOARD_KEY, TODAY_KEY]) void client.invalidateQueries({ queryKey });
-        }} />
+        <ModelSyncButton blocked={switching} onRunning={setSyncing} onDone={refreshFigures} />
       </header>
 
-      <RouteSelector blocked={syncing || anySync} onSwitching={setSwitching} />
+      <RouteSelector blocked={syncing || anySync} onSwitching={setSwitching} onDone={refreshFigures} />
 
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
         <Figure label={t("quvixPage.overview.balance")} value={yuan(balance, 2)} testId="quvix-balance" />
@@ -181,7 +183,12 @@ const ROUTES: { value: Endpoint; labelKey: string; detailKey?: string; recommend
   { value: "apiCf", labelKey: "quvixEntry.globalRoute" },
 ];
 
-export function RouteSelector({ blocked, onSwitching }: { blocked: boolean; onSwitching: (on: boolean) => void }) {
+export function RouteSelector({ blocked, onSwitching, onDone }: {
+  blocked: boolean;
+  onSwitching: (on: boolean) => void;
+  /** The caller's own refresh after a switch. */
+  onDone?: () => void;
+}) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const quvixError = useQuvixError();
@@ -198,7 +205,8 @@ export function RouteSelector({ blocked, onSwitching }: { blocked: boolean; onSw
       const answer = (await quvixEndpointApi.set(endpoint)) as { endpoint?: string; updatedProviderCount?: number; requiresClientRestart?: boolean } | null;
       client.setQueryData(ROUTE_KEY, answer?.endpoint ?? endpoint);
       refetchProviders(client);
-      void client.invalidateQueries({ queryKey: queryKeys.quvix.all, predicate: (q) => q.queryKey[1] !== "endpoint" });
+      void client.invalidateQueries({ queryKey: queryKeys.quvix.all });
+      onDone?.();
       const count = answer?.updatedProviderCount ?? 0;
       const description = answer?.requiresClientRestart ? t("quvixEntry.addressUpdated", { count })
         : count > 0 ? t("quvixEntry.providersUpdated", { count }) : undefined;
@@ -274,8 +282,8 @@ function LegacyAcceleration() {
       toast.success(t("legacyAcceleration.cleanupSuccess"));
     } catch (e) {
       void status.refetch();
-      const code = (e as { value?: { code?: unknown } }).value?.code;
-      const known = typeof code === "string" && t(`legacyAcceleration.errors.${code}`, { defaultValue: "" });
+      const code = accelerationErrorCode(e);
+      const known = code ? t(`legacyAcceleration.errors.${code}`) : "";
       toast.error(t("legacyAcceleration.cleanupFailed"), { description: known || quvixError(e) || undefined });
     } finally {
       setRunning(false);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { balanceConversion, isImageGroup, todayFigures, todayRange, yuan } from "./overview";
+import { CommandError } from "../lib/transport";
+import { accelerationErrorCode, balanceConversion, isImageGroup, todayFigures, todayRange, yuan } from "./overview";
 
 describe("today's figures", () => {
   it.each([
@@ -56,5 +57,17 @@ describe("balance conversion", () => {
     ["DALL-E 3", [], true], ["图片", [], true], ["claude", ["claude-opus-4"], false], ["mixed", ["dall-e-3"], true],
   ])("%s with %j is an image group: %s", (name, models, image) => {
     expect(isImageGroup({ id: 1, name, supportedModels: models })).toBe(image);
+  });
+});
+
+describe("the clean-up's error code", () => {
+  it.each([
+    ["the application's bare code", new CommandError("quvix_acceleration", 500, "HOSTS_ENCODING"), "HOSTS_ENCODING"],
+    ["a record with a code", new CommandError("quvix_acceleration", 500, { code: "UAC_CANCELLED" }), "UAC_CANCELLED"],
+    ["a plain text is no code", new CommandError("quvix_acceleration", 500, "hosts 写入失败"), null],
+    ["an unknown code", new CommandError("quvix_acceleration", 500, "SOMETHING_ELSE"), null],
+    ["a transport failure", new Error("Failed to fetch"), null],
+  ])("%s", (_what, error, expected) => {
+    expect(accelerationErrorCode(error)).toBe(expected);
   });
 });

@@ -107,3 +107,17 @@ export function balanceConversion(groups: readonly CatalogGroup[], balance: numb
 
 export const yuan = (v: number | null | undefined, digits: number): string =>
   v === null || v === undefined || !Number.isFinite(v) ? "—" : `¥${v.toFixed(digits)}`;
+
+const ACCELERATION_CODES = new Set(["HOSTS_BLOCK_MODIFIED", "HOSTS_ENCODING", "HOSTS_CONCURRENT_EDIT", "TASK_CONFLICT",
+  "UAC_CANCELLED", "ADMIN_REQUIRED", "BUSY", "OPERATION_FAILED"]);
+
+/**
+ * The clean-up's error code, when a failure carries one: the application answers the bare code
+ * as its error text (a record with `code` is read too); anything else has no code to translate.
+ */
+export function accelerationErrorCode(e: unknown): string | null {
+  const value = e instanceof Error && "value" in e ? (e as Error & { value: unknown }).value : e;
+  const raw = typeof value === "string" ? value : (value as { code?: unknown } | null)?.code;
+  const code = typeof raw === "string" ? raw.trim() : "";
+  return ACCELERATION_CODES.has(code) ? code : null;
+}

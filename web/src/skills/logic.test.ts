@@ -120,6 +120,7 @@ describe("repositories", () => {
   it.each([
     ["anthropics/skills", { owner: "anthropics", name: "skills" }],
     [" https://github.com/a/b.git/ ", { owner: "a", name: "b" }],
+    ["a/b.GIT", { owner: "a", name: "b.GIT" }],
     ["https://github.com/a/b/tree/main", null],
     ["a/", null],
     ["justone", null],

@@ -236,7 +236,8 @@ export function parseRepoUrl(input: string): { owner: string; name: string } | n
   let s = input.trim();
   s = s.replace(/^https?:\/\/(www\.)?github\.com\//i, "");
   s = s.replace(/\/+$/, "");
-  s = s.replace(/\.git$/i, "");
+  // The clone suffix is the lower-case one git writes; other letters are part of the name.
+  s = s.replace(/\.git$/, "");
   s = s.replace(/\/+$/, "");
   const parts = s.split("/");
   if (parts.length !== 2 || parts.some((p) => p === "")) return null;
