@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, APPS, type AppId, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, keepTyped, softChecks, type FormValues,
 } from "../lib/providers/form";
@@ -485,7 +485,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     try {
       done(await attempt("refuse"));
     } catch (e) {
-      const keys = parseConflict(errorText(e));
+      // The application's own text, not the page's wording of it: the conflict is its JSON.
+      const keys = parseConflict(rawErrorText(e));
       if (keys) {
         setConflict({
           keys,

@@ -326,7 +326,9 @@ describe("preset search", () => {
 describe("live-edit conflicts", () => {
   it.each([
     ['{"code":"LIVE_EDIT_CONFLICT","path":"~/.claude/settings.json","keys":["env.A","model"]}', ["env.A", "model"]],
-    ['Save failed: {"code":"LIVE_EDIT_CONFLICT","keys":[]}', []],
+    ['{"code":"LIVE_EDIT_CONFLICT","keys":[]}', []],
+    // Words around the JSON make it some other error's text.
+    ['Save failed: {"code":"LIVE_EDIT_CONFLICT","keys":["env.A"]}', null],
     ['{"code":"OTHER","keys":["LIVE_EDIT_CONFLICT"]}', null],
     ['{"code":"LIVE_EDIT_CONFLICT","keys":"env.A"}', null],
     ["LIVE_EDIT_CONFLICT without a body", null],
