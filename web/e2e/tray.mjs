@@ -169,6 +169,36 @@ try {
       await problemRow.hover();
       await waitUntil(async () => (await side.count()) === 0, "moving onto the problem line closed the side card");
       await page.unroute("**/ipc/tray_panel_state", withProblem);
+      // Five providers give the side card a search field; the arrow that opened the card lands
+      // in it, and the opposite one leaves the empty field for the app row again.
+      const withFive = async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        const apps = body.apps.map((a) => a.app !== "codex" ? a : { ...a, rows: [...a.rows, ...["p3", "p4", "p5"].map((id) => ({
+          kind: "provider", id: `prov:codex:${id}`, text: id.toUpperCase(), enabled: true, checked: false,
+          provider: { name: id.toUpperCase(), hint: null, icon: null, iconColor: null, quota: null } }))] });
+        return route.fulfill({ response, json: { ...body, apps } });
+      };
+      await page.route("**/ipc/tray_panel_state", withFive);
+      placement = { ...placement, seq: 4 };
+      await page.reload();
+      await codex.waitFor();
+      await page.mouse.move(1, 1);
+      await codex.focus();
+      await page.keyboard.press("ArrowLeft");
+      const search = side.getByPlaceholder(placement.texts.searchPlaceholder);
+      await waitUntil(() => search.evaluate((el) => el === document.activeElement).catch(() => false),
+        "the arrow moved the focus into the search field");
+      // Inside typed text the arrows move the caret; only at the end does the next press leave.
+      await page.keyboard.type("p");
+      await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("ArrowRight");
+      assert(await search.evaluate((el) => el === document.activeElement && el.selectionStart === 1),
+        "an arrow inside the text moved the caret and kept the field");
+      await page.keyboard.press("ArrowRight");
+      assert(await page.evaluate(() => document.activeElement?.getAttribute("data-app")) === "codex",
+        "the opposite arrow came back from the search field to the app row");
+      await page.unroute("**/ipc/tray_panel_state", withFive);
       if (errors.length) throw new Error(`console errors: ${errors.join(" | ")}`);
       console.log(`ok   tray panel in ${lang}`);
       passed++;

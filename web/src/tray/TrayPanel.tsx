@@ -14,7 +14,7 @@ import ko from "../i18n/locales/tray/ko";
 import ru from "../i18n/locales/tray/ru";
 import tr from "../i18n/locales/tray/tr";
 import {
-  cardLimits, cssPlacement, emphasisParts, escapeStep, filterRows, inWindow, isAiming, isNewerPlacement, layoutReport, needsSearch,
+  caretAtEdge, cardLimits, cssPlacement, emphasisParts, escapeStep, filterRows, inWindow, isAiming, isNewerPlacement, layoutReport, needsSearch,
   nextFocus, pixelRatio, planCards, resetsInText, sameReport, visibleRows, windowSize,
   type LayoutReport, type Measured, type PanelApp, type PanelState, type Placement, type Point, type Quota,
 } from "./panelLogic";
@@ -313,8 +313,13 @@ export function TrayPanel() {
       }
       const towards = placement.side === "right" ? "ArrowRight" : "ArrowLeft";
       const back = placement.side === "right" ? "ArrowLeft" : "ArrowRight";
-      // The caret of the search field keeps its arrows.
-      if (active instanceof HTMLInputElement && active.type !== "checkbox") return;
+      // The caret of the search field keeps its arrows until it stands at the end the way back
+      // points to: one more press there leaves the field for the app row.
+      if (active instanceof HTMLInputElement && active.type !== "checkbox") {
+        const leaving = e.key === back && !!subRef.current?.contains(active) &&
+          caretAtEdge(back, active.value.length, active.selectionStart, active.selectionEnd);
+        if (!leaving) return;
+      }
       const app = active?.dataset.app;
       if (e.key === towards && app && state?.apps.some((a) => a.app === app && !a.addId)) {
         e.preventDefault();

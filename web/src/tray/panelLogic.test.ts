@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  cardLimits, cssPlacement, emphasisParts, filterRows, isAiming, isNewerPlacement, layoutReport, needsSearch, nextFocus, pixelRatio, planCards,
+  caretAtEdge, cardLimits, cssPlacement, emphasisParts, filterRows, isAiming, isNewerPlacement, layoutReport, needsSearch, nextFocus, pixelRatio, planCards,
   escapeStep, resetsInText, sameReport, visibleRows, type PanelRow, type PanelTexts, type Placement, type Point,
 } from "./panelLogic";
 
@@ -123,6 +123,17 @@ describe("tray panel rules", () => {
     ["nothing open hides the panel", "", null, "hide"],
   ] as const)("Escape: %s", (_name, search, openApp, step) => {
     expect(escapeStep(search, openApp)).toBe(step);
+  });
+
+  it.each([
+    ["an empty field gives the way back at once", "ArrowLeft", 0, 0, 0, true],
+    ["a caret at the start leaves to the left", "ArrowLeft", 4, 0, 0, true],
+    ["a caret inside the text moves in it", "ArrowLeft", 4, 2, 2, false],
+    ["a selection is collapsed first", "ArrowLeft", 4, 0, 4, false],
+    ["a caret at the end leaves to the right", "ArrowRight", 4, 4, 4, true],
+    ["a caret at the start moves right in the text", "ArrowRight", 4, 0, 0, false],
+  ] as const)("search field arrow: %s", (_name, key, length, start, end, leaves) => {
+    expect(caretAtEdge(key, length, start, end)).toBe(leaves);
   });
 
   it("moves the focus round the card and cuts a line at its last emphasis", () => {

@@ -223,6 +223,12 @@ export function nextFocus(count: number, current: number, down: boolean): number
   return (current + (down ? 1 : -1) + count) % count;
 }
 
+/** Whether a field's caret stands, with nothing selected, at the end `key` moves towards. */
+export function caretAtEdge(key: "ArrowLeft" | "ArrowRight", length: number, start: number | null, end: number | null): boolean {
+  if (start === null || end === null || start !== end) return false;
+  return key === "ArrowLeft" ? start === 0 : start === length;
+}
+
 /** A line's text cut around the last occurrence of its emphasis. */
 export function emphasisParts(text: string, emphasis: string | null): [string, string, string] {
   const at = emphasis ? text.lastIndexOf(emphasis) : -1;
