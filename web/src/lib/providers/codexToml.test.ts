@@ -3,7 +3,7 @@ import {
   contextWindow1M, readAgentsKey, remoteCompaction, repairQuotes, setAgentsKey, setContextWindow1M, setProviderDisplayName,
   setThreadLimit, threadLimitInput, multiAgentTotal, readThreadLimit,
   canonicalName, currentProviderId, parseToml, readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken,
-  setModel, setWireApi, tomlError,
+  setModel, setWireApi, tomlError, quote,
 } from "./codexToml";
 
 const COMMENTED = `# my own notes about codex
@@ -108,6 +108,15 @@ describe("codex config text: writing keeps every other line", () => {
     ["its table's line when the text does not parse", 'model_provider = "r"\n[model_providers.r]\nexperimental_bearer_token = "line"\n[[[\n', "line"],
   ])("reads the bearer token from %s", (_name, text, expected) => {
     expect(readBearerToken(text)).toBe(expected);
+  });
+
+  it("writes values with the short escapes and every other control character as \\u and four hex digits", () => {
+    expect(quote('a"b\\c\b\t\n\f\r')).toBe('"a\\"b\\\\c\\b\\t\\n\\f\\r"');
+    expect(quote("x\u0001\u001f\u007f\u0085\u009fy\u00a0é")).toBe('"x\\u0001\\u001f\\u007f\\u0085\\u009fy\u00a0é"');
+    // What is written reads back as the value that was given.
+    const text = setAgentsKey("", "default_subagent_model", "m\u0085\u0007");
+    expect(text).toContain('"m\\u0085\\u0007"');
+    expect(readAgentsKey(text, "default_subagent_model")).toBe("m\u0085\u0007");
   });
 
   it("reports a parse error with the parser's message", () => {

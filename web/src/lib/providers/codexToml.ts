@@ -100,7 +100,8 @@ export function quote(value: string): string {
     else if (ch === "\n") out += "\\n";
     else if (ch === "\f") out += "\\f";
     else if (ch === "\r") out += "\\r";
-    else if (code < 0x20 || code === 0x7f) out += `\\u${code.toString(16).padStart(4, "0")}`;
+    // Every other control character (C0, DEL and C1) as a four-digit escape: a pasted one stays visible.
+    else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) out += `\\u${code.toString(16).padStart(4, "0")}`;
     else out += ch;
   }
   return out + '"';
