@@ -26,7 +26,9 @@ const LONGHANDS: Record<string, string[]> = {
   "border-w": [..."trblxy"].map((s) => `border-w-${s}`), "border-color": [..."trblxy"].map((s) => `border-color-${s}`),
 };
 
-const isLength = (v: string) => /^\[(?:\d|\.|calc|var\(--(?:fs|text|h|w|sp))/.test(v) || /^\[[\d.]+(?:px|rem|em|%)\]$/.test(v);
+// A variable is a length by its name's first word ("--fs-caption", "--h-control"), so that a
+// colour such as "--warning" is not taken for a width.
+const isLength = (v: string) => /^\[(?:\d|\.|calc|var\(--(?:fs|text|h|w|sp|spacing)-)/.test(v) || /^\[[\d.]+(?:px|rem|em|%)\]$/.test(v);
 const isNumber = (v: string) => /^\d+$/.test(v) || /^\[\d+px\]$/.test(v);
 
 /** The kind of a utility without its variants, or null when it is of no known kind. */

@@ -34,6 +34,8 @@ describe("class merge", () => {
     ["a shorthand replaces its longhands, not the other way", "px-3 py-1 p-2 pl-4", "p-2 pl-4"],
     ["a border's width, style and colour are apart", "border border-line border-dashed border-2 border-danger", "border-dashed border-2 border-danger"],
     ["display and the flex item's size are apart", "inline-flex flex-1 flex flex-col", "flex-1 flex flex-col"],
+    ["a colour in a variable stays beside the size; a size in one replaces it",
+      "text-caption text-[var(--warning)] text-body text-[var(--fs-strong)]", "text-[var(--warning)] text-[var(--fs-strong)]"],
     ["unknown classes only lose an identical copy", "active:scale-[0.96] foo foo bar", "active:scale-[0.96] foo bar"],
   ])("%s", (_name, input, output) => expect(mergeClasses(input)).toBe(output));
 

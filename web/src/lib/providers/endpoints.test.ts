@@ -72,8 +72,14 @@ describe("endpoint manager list", () => {
     ["removing the base address moves it to the first remaining entry", "https://a/", "https://a", ["https://b"], "https://b"],
     ["removing the last entry empties it", "https://a", "https://a", [], ""],
     ["removing another entry keeps it", "https://a", "https://b", ["https://a"], "https://a"],
+    ["the first remaining is the first the list shows", "https://a", "https://a", ["https://z", "https://b"], "https://b"],
   ])("%s", (_name, base, removed, rest, expected) => {
     expect(baseAfterRemove(base, removed, rest.map((url) => ({ url, custom: true })))).toBe(expected);
+  });
+
+  it("after a test the first remaining entry is the fastest one", () => {
+    const rest = [{ url: "https://b", custom: true }, { url: "https://z", custom: true, latency: 120 }];
+    expect(baseAfterRemove("https://a", "https://a", rest)).toBe("https://z");
   });
 
   it.each([

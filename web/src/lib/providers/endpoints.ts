@@ -128,9 +128,12 @@ export function sortEntries<T extends { url: string; latency?: number }>(list: r
 /** The entry auto-select makes the base address after a test: the fastest one with a latency. */
 export const fastestEndpoint = (list: readonly EndpointEntry[]) => sortEntries(list.filter((e) => e.latency !== undefined))[0];
 
-/** The base address after removing an entry: unchanged, unless it was the removed one. */
+/**
+ * The base address after removing an entry: unchanged, unless it was the removed one; then the
+ * first remaining entry as the list shows it (by latency, then by URL).
+ */
 export function baseAfterRemove(baseUrl: string, removed: string, rest: readonly EndpointEntry[]): string {
-  return cleanEndpoint(baseUrl) === removed ? rest[0]?.url ?? "" : baseUrl;
+  return cleanEndpoint(baseUrl) === removed ? sortEntries(rest)[0]?.url ?? "" : baseUrl;
 }
 
 /**
