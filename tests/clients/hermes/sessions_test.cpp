@@ -275,6 +275,12 @@ TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
 
     test::write_text(home / "sessions" / "blank-id.jsonl", "{\"type\":\"session\",\"id\":\"\"}\n"
                                                            "{\"role\":\"user\",\"content\":\"q\"}\n");
+#ifdef _WIN32
+    const fs::path not_text = home / "sessions" / fs::path(std::wstring(L"\xD800.jsonl"));
+#else
+    const fs::path not_text = home / "sessions" / fs::path(std::string("\xff.jsonl"));
+#endif
+    test::write_text(not_text, "{\"role\":\"user\",\"content\":\"q\"}\n");
     {
         auto conn = database::Connection::open(db);
         ASSERT_TRUE(conn->exec("INSERT INTO sessions (id) VALUES ('silent')"));
@@ -285,6 +291,9 @@ TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
     EXPECT_FALSE(incomplete);
     ASSERT_TRUE(by_id.count(""));
     EXPECT_EQ(by_id.at("").source_path, (home / "sessions" / "blank-id.jsonl").string());
+    // A file name that is not text gives no stand-in id, Windows' unpaired surrogate as POSIX's stray byte.
+    ASSERT_TRUE(by_id.count("unknown"));
+    EXPECT_TRUE(by_id.at("unknown").source_path->ends_with(".jsonl"));
     ASSERT_TRUE(by_id.count("silent"));
     EXPECT_FALSE(by_id.at("silent").title);
     EXPECT_FALSE(by_id.at("silent").summary);
