@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clients/hermes/sessions.h"
+#include "core/text/unicode.h"
 #include "database/sqlite.h"
 #include "platform/fake/wsl_stdout_fake.h"
 #include "support/temp_home.h"
@@ -292,8 +293,14 @@ TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
     ASSERT_TRUE(by_id.count(""));
     EXPECT_EQ(by_id.at("").source_path, (home / "sessions" / "blank-id.jsonl").string());
     // A file name that is not text gives no stand-in id, Windows' unpaired surrogate as POSIX's stray byte.
-    ASSERT_TRUE(by_id.count("unknown"));
-    EXPECT_TRUE(by_id.at("unknown").source_path->ends_with(".jsonl"));
+    // Not every file system keeps such a name; where it was changed on the way in there is nothing to judge.
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(home / "sessions"))
+        kept = kept || !core::text::path_to_exact_text(e.path().filename());
+    if (kept) {
+        ASSERT_TRUE(by_id.count("unknown"));
+        EXPECT_TRUE(by_id.at("unknown").source_path->ends_with(".jsonl"));
+    }
     ASSERT_TRUE(by_id.count("silent"));
     EXPECT_FALSE(by_id.at("silent").title);
     EXPECT_FALSE(by_id.at("silent").summary);
