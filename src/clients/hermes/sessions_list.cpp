@@ -240,8 +240,9 @@ std::optional<SessionListEntry> hl_file_entry(const fs::path& path, bool& errors
                 tail_summary = shared::truncate_chars_with_ellipsis(pair->second, kHermesSummaryChars);
     }
     if (!id) {
-        const std::string stem = core::text::path_to_utf8(path.stem());
-        id = path.has_stem() && core::text::is_valid_utf8(stem) ? stem : std::string("unknown");
+        // A stem that is not text (an unpaired surrogate on Windows) names nothing: no stand-in characters.
+        auto stem = path.has_stem() ? core::text::path_to_exact_text(path.stem()) : std::nullopt;
+        id = stem ? std::move(*stem) : std::string("unknown");
     }
     SessionListEntry entry;
     entry.provider_id = "hermes";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clients/hermes/sessions.h"
+#include "core/text/unicode.h"
 #include "database/sqlite.h"
 #include "platform/fake/wsl_stdout_fake.h"
 #include "support/temp_home.h"
@@ -275,6 +276,12 @@ TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
 
     test::write_text(home / "sessions" / "blank-id.jsonl", "{\"type\":\"session\",\"id\":\"\"}\n"
                                                            "{\"role\":\"user\",\"content\":\"q\"}\n");
+#ifdef _WIN32
+    const fs::path not_text = home / "sessions" / fs::path(std::wstring(L"\xD800.jsonl"));
+#else
+    const fs::path not_text = home / "sessions" / fs::path(std::string("\xff.jsonl"));
+#endif
+    test::write_text(not_text, "{\"role\":\"user\",\"content\":\"q\"}\n");
     {
         auto conn = database::Connection::open(db);
         ASSERT_TRUE(conn->exec("INSERT INTO sessions (id) VALUES ('silent')"));
@@ -285,6 +292,15 @@ TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
     EXPECT_FALSE(incomplete);
     ASSERT_TRUE(by_id.count(""));
     EXPECT_EQ(by_id.at("").source_path, (home / "sessions" / "blank-id.jsonl").string());
+    // A file name that is not text gives no stand-in id, Windows' unpaired surrogate as POSIX's stray byte.
+    // Not every file system keeps such a name; where it was changed on the way in there is nothing to judge.
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(home / "sessions"))
+        kept = kept || !core::text::path_to_exact_text(e.path().filename());
+    if (kept) {
+        ASSERT_TRUE(by_id.count("unknown"));
+        EXPECT_TRUE(by_id.at("unknown").source_path->ends_with(".jsonl"));
+    }
     ASSERT_TRUE(by_id.count("silent"));
     EXPECT_FALSE(by_id.at("silent").title);
     EXPECT_FALSE(by_id.at("silent").summary);
