@@ -25,10 +25,10 @@ std::optional<std::uint64_t> modified_seconds(const std::filesystem::path& path)
     std::error_code ec;
     const auto stamp = std::filesystem::last_write_time(path, ec);
     if (ec) return std::nullopt;
-    const auto since_epoch =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(stamp).time_since_epoch());
-    if (since_epoch.count() < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(since_epoch.count());
+    const auto since_epoch = std::chrono::file_clock::to_sys(stamp).time_since_epoch();
+    // Checked before truncating: half a second before 1970 truncates to 0, which is not "before 1970".
+    if (since_epoch < since_epoch.zero()) return std::nullopt;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
 MacInstall build_install(MacEngine& engine, const std::string& path, std::uint64_t build) {

@@ -283,6 +283,20 @@ TEST_F(MacEngineBundles, ABundlePathThatIsNotTextIsReportedWithItsBadBytesReplac
     EXPECT_NO_THROW((void)adopted->dump());
 }
 
+// A bundle stamped before 1970, even by less than a second, has no install time.
+TEST_F(MacEngineBundles, ABundleWrittenBefore1970HasNoInstallTime) {
+    const fs::path codex = bundle(home.path() / "old" / "Codex.app", "com.openai.codex", "5");
+    for (const auto stamp : {std::chrono::milliseconds(-500), std::chrono::milliseconds(-86'400'000)}) {
+        std::error_code ec;
+        fs::last_write_time(
+            codex, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(stamp)), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        auto installed = manager::validate_selected_mac_app(engine, codex);
+        ASSERT_TRUE(installed) << installed.error().display();
+        EXPECT_EQ(installed->installed_at, std::nullopt) << stamp.count();
+    }
+}
+
 // The real pgrep looks for a running process whose command line runs from a translocated
 // copy of the bundle; the bundle's name matches only itself.
 TEST_F(MacEngineBundles, ARunningTranslocatedInstanceIsFoundByItsName) {
