@@ -96,12 +96,27 @@ Json mcp_outcome_json(svc_link::McpLinkImportOutcome outcome) {
 std::string deeplink_debug_text(const std::optional<std::string>& value) {
     if (!value) return "None";
     std::string out = "Some(\"";
-    for (unsigned char c : *value) {
+    const std::string& text = *value;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == 0) {
+            out += "\\0";
         } else if (c < 0x20 || c == 0x7F) {
             out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080..U+009F are control characters too; in UTF-8 they are 0xC2 and one byte.
+            out += fmt::format("\\u{{{:x}}}", next);
+            ++i;
         } else {
             out += static_cast<char>(c);
         }

@@ -655,6 +655,19 @@ TEST_F(ProviderLinkImport, AClientNamedInAnotherCaseIsThatClient) {
     EXPECT_EQ(stored.begin()->second.websiteUrl, "https://relay.example");
 }
 
+TEST_F(ProviderLinkImport, CommandLogLinesWriteTheNameInDebugForm) {
+    test::TargetLogCapture log("quvix_lib::commands::deeplink");
+    const Json named{{"version", "v1"}, {"resource", "provider"}, {"name", "a\"b\\\n\t\x01\xC2\x85\xC3\xA9"}};
+    auto [ok, out] = test::call_command(m_table, m_app, "merge_deeplink_config", Json{{"request", named}});
+    EXPECT_TRUE(ok) << out;
+    auto [ok2, out2] = test::call_command(m_table, m_app, "merge_deeplink_config",
+                                          Json{{"request", Json{{"version", "v1"}, {"resource", "provider"}}}});
+    EXPECT_TRUE(ok2) << out2;
+    EXPECT_TRUE(log.has(R"(info Merging config for deep link request: Some("a\"b\\\n\t\u{1}\u{85}é"))"))
+        << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_TRUE(log.has("info Merging config for deep link request: None"));
+}
+
 TEST_F(ProviderLinkImport, RefusedLinksStoreNothing) {
     struct Case {
         Json link;
