@@ -444,6 +444,7 @@ test("delete asks first, then removes the session file and its row", async ({ pa
   await page.locator("[data-testid=session-row-delete]").click();
   const dialog = page.locator("[data-testid=sessions-delete-dialog]");
   await dialog.getByText("Delete session “Long session question 0”?").waitFor();
+  await dialog.getByText("They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.").waitFor();
   await dialog.getByText("Deletes the session file and its same-named folder.", { exact: false }).waitFor();
   // Cancel keeps it.
   await dialog.getByRole("button", { name: "Cancel" }).click();

@@ -18,3 +18,10 @@ describe("the detail of a partly failed batch delete", () => {
     expect(batchFailureDetail(firstError, "Unknown")).toBe(shown);
   });
 });
+
+describe("the delete confirmation's lead", () => {
+  // One sentence serves one session and many: the dialog's wording does not change with the count.
+  it.each([1, 3])("for %i session(s)", (count) => {
+    expect(i18next.t("sessionManager.confirm.lead", { count })).toBe("They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.");
+  });
+});

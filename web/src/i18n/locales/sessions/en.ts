@@ -32,7 +32,7 @@ export default {
   },
   confirm: {
     titleOne: "Delete session “{{title}}”?", titleMany_one: "Delete {{count}} session?", titleMany_other: "Delete {{count}} sessions?",
-    lead_one: "It’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.", lead_other: "They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.",
+    lead_one: "They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.", lead_other: "They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.",
     appCount: "{{app}} ({{count}})", cancel: "Cancel", deleteOne: "Delete session", deleteMany_one: "Delete {{count}} session", deleteMany_other: "Delete {{count}} sessions",
   },
   deleteConsequence: {
