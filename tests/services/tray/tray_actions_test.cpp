@@ -369,32 +369,34 @@ TEST_F(TrayEvents, LightweightFailuresKeepTheFlag) {
     EXPECT_TRUE(is_lightweight_mode(app));
 }
 
+// A provider whose usage script is on and refreshes every `minutes` (0: never by itself).
+auto scripted_usage(std::uint64_t minutes) {
+    return [minutes](Provider& p) {
+        p.meta = ProviderMeta{};
+        UsageScript s;
+        s.enabled = true;
+        s.autoQueryInterval = minutes;
+        p.meta->usage_script = s;
+    };
+}
+
 TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
     RecordedRefreshes recorded;
     const std::vector<std::string>& refreshed = recorded.ids;
-    auto scripted = [](std::uint64_t minutes) {
-        return [minutes](Provider& p) {
-            p.meta = ProviderMeta{};
-            UsageScript s;
-            s.enabled = true;
-            s.autoQueryInterval = minutes;
-            p.meta->usage_script = s;
-        };
-    };
     edit_settings([](settings::AppSettings& s) {
         s.current_provider_codex = "cur";
         settings::VisibleApps visible;
         visible.claude = false; // a client hidden from the tray is not read
         s.visible_apps = visible;
     });
-    add(AppType::Codex, "cur", "Current", scripted(0));
-    add(AppType::Codex, "five", "Five", scripted(5));
+    add(AppType::Codex, "cur", "Current", scripted_usage(0));
+    add(AppType::Codex, "five", "Five", scripted_usage(5));
     add(AppType::Codex, "off", "Off", [&](Provider& p) {
-        scripted(5)(p);
+        scripted_usage(5)(p);
         p.meta->usage_script->enabled = false;
     });
-    add(AppType::Gemini, "never", "Never", scripted(0));
-    add(AppType::Claude, "hidden", "Hidden", scripted(5));
+    add(AppType::Gemini, "never", "Never", scripted_usage(0));
+    add(AppType::Claude, "hidden", "Hidden", scripted_usage(5));
     refresh_tray_usage(app);
     EXPECT_EQ(refreshed, (std::vector<std::string>{"codex/cur", "codex/five"}));
     refresh_tray_usage(app); // within 10 s and within the 5 minutes: nothing
@@ -409,18 +411,9 @@ TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
 // refreshes at an interval waits for the panel to be shown.
 TEST_F(TrayEvents, APointerOverTheIconRefreshesOnlyTheCurrentProviders) {
     RecordedRefreshes recorded;
-    const auto scripted = [](std::uint64_t minutes) {
-        return [minutes](Provider& p) {
-            p.meta = ProviderMeta{};
-            UsageScript s;
-            s.enabled = true;
-            s.autoQueryInterval = minutes;
-            p.meta->usage_script = s;
-        };
-    };
     edit_settings([](settings::AppSettings& s) { s.current_provider_codex = "cur"; });
-    add(AppType::Codex, "cur", "Current", scripted(0));
-    add(AppType::Codex, "five", "Five", scripted(5));
+    add(AppType::Codex, "cur", "Current", scripted_usage(0));
+    add(AppType::Codex, "five", "Five", scripted_usage(5));
     {
         // An application of its own, so that its end waits for every task the hover started.
         app::Application hovered{events, 2, 2};
