@@ -13,7 +13,7 @@ import { managedStatusKey, type ManagedAuthStatus } from "../managedAccounts";
 import { ClaudeSection, ClaudeSignInPanel, announceClaudeSignIn } from "./ClaudeSection";
 import { dismiss, toastsForTests } from "../../components/toast";
 import { RemoveAccountDialog } from "../AccountsCentre";
-import { CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeHelpKey, claudeRemovalImpact, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
+import { CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeHelpKey, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
 
 const NOW = Date.UTC(2027, 0, 10, 12);
 const DAY = 24 * 60 * 60 * 1000;
@@ -259,21 +259,6 @@ describe("Claude removal dialog", () => {
     { app: "claude-desktop", label: "Claude Desktop", providers: [bound("Desk A", "a"), follows("Desk follow")] },
     { app: "claude", label: "Claude Code", providers: [bound("Work", "a"), bound("Other", "b"), follows("Follow"), { id: "r", name: "Relay" }] },
   ];
-
-  it("lists the bound providers as stopping and the followers as moving while another account is left", () => {
-    expect(claudeRemovalImpact("a", apps, true)).toEqual({
-      broken: [{ label: "Claude Code", names: ["Work"] }, { label: "Claude Desktop", names: ["Desk A"] }],
-      moved: [{ label: "Claude Code", names: ["Follow"] }, { label: "Claude Desktop", names: ["Desk follow"] }],
-    });
-  });
-
-  it("counts the followers as stopping when no account is left, and nobody when none uses it", () => {
-    expect(claudeRemovalImpact("a", apps, false).broken).toEqual([
-      { label: "Claude Code", names: ["Work", "Follow"] }, { label: "Claude Desktop", names: ["Desk A", "Desk follow"] },
-    ]);
-    expect(claudeRemovalImpact("zzz", [{ app: "claude", label: "Claude Code", providers: [bound("Other", "b")] }], true))
-      .toEqual({ broken: [], moved: [] });
-  });
 
   // The dialog the accounts centre shows when a Claude account's row is deleted.
   const lists = Object.fromEntries(apps.map(({ app, providers }) => [app, Object.fromEntries(providers.map((p) => [p.id, p]))]));

@@ -2,7 +2,6 @@
 // expired, added on, expiring within a week), which providers stop or move when an account is
 // deleted, and one sign-in with its pasted code or address.
 import { rawErrorText } from "../../lib/errorText";
-import type { Provider } from "../../lib/api/providers";
 import { queryOptions } from "@tanstack/react-query";
 import { authApi } from "../../lib/api/accounts";
 import { SignInFlow, type DeviceCodeReply, type SignInState } from "../signInFlow";
@@ -37,66 +36,6 @@ export function claudeAccountDetails(account: ClaudeManagedAccount, nowMs: numbe
 /** "Sign in again" is offered only for accounts whose sign-in has run out. */
 export function claudeOffersReauth(account: ClaudeManagedAccount, nowMs: number): boolean {
   return needsSignIn(account) || (account.login_expires_at !== undefined && account.login_expires_at <= nowMs);
-}
-
-// The apps whose providers can use a Claude account, in the order the dialog lists them.
-export const CLAUDE_ACCOUNT_USER_APPS = ["claude", "claude-desktop", "codex", "agy", "copilot"] as const;
-
-export interface ProvidersOfApp {
-  app: string;
-  label: string;
-  providers: Provider[];
-}
-
-export interface RemovalGroup {
-  label: string;
-  names: string[];
-}
-
-export interface RemovalImpact {
-  broken: RemovalGroup[];
-  moved: RemovalGroup[];
-}
-
-interface BindingMeta {
-  authBinding?: { source?: string; authProvider?: string; accountId?: string };
-  providerType?: string;
-}
-
-function bindingOf(provider: Provider): BindingMeta {
-  return (provider.meta && typeof provider.meta === "object" ? provider.meta : {}) as BindingMeta;
-}
-
-function usesClaudeAccount(provider: Provider, accountId: string): "bound" | "follows" | null {
-  const meta = bindingOf(provider);
-  const binding = meta.authBinding;
-  if (binding?.source === "managed_account" && binding.authProvider === "claude_official")
-    return binding.accountId === accountId ? "bound" : null;
-  return meta.providerType === "claude_official" ? "follows" : null;
-}
-
-/**
- * Who deleting a Claude account affects: providers bound to it stop working; providers that
- * follow Claude Code's login move to whichever account it uses, when another one is left
- * (otherwise they stop too).
- */
-export function claudeRemovalImpact(accountId: string, apps: ProvidersOfApp[], otherAccountsLeft: boolean): RemovalImpact {
-  const impact: RemovalImpact = { broken: [], moved: [] };
-  const ordered = [...apps].sort(
-    (a, b) => CLAUDE_ACCOUNT_USER_APPS.indexOf(a.app as never) - CLAUDE_ACCOUNT_USER_APPS.indexOf(b.app as never),
-  );
-  for (const { label, providers } of ordered) {
-    const broken: string[] = [];
-    const moved: string[] = [];
-    for (const provider of providers) {
-      const use = usesClaudeAccount(provider, accountId);
-      if (use === "bound" || (use === "follows" && !otherAccountsLeft)) broken.push(provider.name);
-      else if (use === "follows") moved.push(provider.name);
-    }
-    if (broken.length) impact.broken.push({ label, names: broken });
-    if (moved.length) impact.moved.push({ label, names: moved });
-  }
-  return impact;
 }
 
 export type ClaudeSignInState = SignInState & { paste?: "sending" | "sent" | { error: string } };
