@@ -236,10 +236,13 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
 } // namespace
 
 namespace {
-// The one key of the object that stands for raw text: no JSON of ours or of a client's begins
-// a key with this control character. The text is a string value, so that an answer's text
-// reaches the bridge by a move, never copied into a value of another type and back.
-constexpr std::string_view kRawJsonTextKey = "\x01raw-json-text";
+// The one key of the object that stands for raw text. It begins with a byte well-formed UTF-8
+// never holds, and every reader of JSON, TOML and YAML here refuses ill-formed UTF-8, so no
+// file, log or peer can make this object: a client's object whose one key is "\u0001raw-json-text"
+// stays an object and is written escaped, not spliced into what we write. The text is a string
+// value, so that an answer's text reaches the bridge by a move, never copied into a value of
+// another type and back.
+constexpr std::string_view kRawJsonTextKey = "\xC0raw-json-text";
 } // namespace
 
 Json raw_json_text(std::string_view text) { return raw_json_text(std::string(text)); }

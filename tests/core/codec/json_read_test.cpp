@@ -340,6 +340,15 @@ TEST(JsonWrite, RawTextIsCopiedAsItIsAndOtherBinaryStaysAnArray) {
     EXPECT_FALSE(is_raw_json_text(plain));
     EXPECT_EQ(to_json_compact(plain), "[1,2]");
     EXPECT_EQ(to_json_compact(Json::binary({1}, 7)), "[1]");
+    // Read text never makes the marker: a log's object with a key that looks like it is
+    // written back as the object it is.
+    for (const char* text : {R"({"a":{"\u0001raw-json-text":"1},\"b\":{"}})", R"({"\u0001raw-json-text":"x"})"}) {
+        auto read = parse_json(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_FALSE(is_raw_json_text(*read));
+        EXPECT_EQ(to_json_compact(*read), text);
+        EXPECT_EQ(take_json_text(Json(*read)), text);
+    }
 }
 
 // ---- reading from values -------------------------------------------------------------
