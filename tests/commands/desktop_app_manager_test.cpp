@@ -1181,8 +1181,9 @@ TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
         {"not Codex", folder(empty), nullptr, "未在所选位置识别到 Codex 安装"},
         {"an entry that is no folder path", platform::ChosenFolder{"https://example.org/x", true}, nullptr,
          "读取选择的文件夹失败: "},
-        {"a link to it", folder(home.path() / "linked"), nullptr, "所选位置不能是符号链接或目录联接"},
-        {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        // Read through, as adopting the same path reads it: the install the link leads to.
+        {"a link to it", folder(home.path() / "linked"), Json{{"path", (home.path() / "linked").string()}}, nullptr},
+        {"a disk root", folder("/"), nullptr, "未在所选位置识别到 Codex 安装"},
         {"a file", folder(root / "version.txt"), nullptr, "所选位置必须是 Codex 安装文件夹"},
         {"gone since it was picked", folder(home.path() / "gone"), nullptr,
          "所选位置不存在，请选择已安装的 Codex 文件夹"},
@@ -1224,10 +1225,14 @@ TEST_F(WindowsPickerCommands, AnInstallRootIsSavedTrimmedAndOnlyOutsideAnOperati
     const auto chosen = home.path() / "chosen" / "Codex";
     for (const char* blank : {"", "  "})
         EXPECT_EQ(call("win_set_install_root", {{"path", blank}}).second["message"], "安装位置不能为空");
-    auto [ok, saved] = call("win_set_install_root", {{"path", "  " + chosen.string() + "\t "}});
-    ASSERT_TRUE(ok) << saved.dump();
-    EXPECT_EQ(saved["installRoot"], chosen.string());
-    EXPECT_EQ(manager::read_manager_settings().install_root, chosen.string());
+    {
+        test::TargetLogCapture log("codex_manager_core::commands");
+        auto [ok, saved] = call("win_set_install_root", {{"path", "  " + chosen.string() + "\t "}});
+        ASSERT_TRUE(ok) << saved.dump();
+        EXPECT_EQ(saved["installRoot"], chosen.string());
+        EXPECT_EQ(manager::read_manager_settings().install_root, chosen.string());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"info set Windows install root path=" + chosen.string()});
+    }
 
     // The same root again is checked and written again.
     const std::string by_hand = parse_json(read_text(settings_file()))->dump(4);
@@ -1238,10 +1243,15 @@ TEST_F(WindowsPickerCommands, AnInstallRootIsSavedTrimmedAndOnlyOutsideAnOperati
     auto token = begin("install");
     const auto held = read_text(settings_file());
     for (const char* command : {"win_set_install_root", "win_reset_install_root"}) {
+        test::TargetLogCapture log("codex_manager_core::commands");
         auto [fine, error] = call(command, {{"path", chosen.string()}});
         EXPECT_FALSE(fine) << command;
         EXPECT_EQ(error,
                   (Json{{"code", "operation_busy"}, {"message", "已有操作正在进行（install），请等待完成后再试"}}))
+            << command;
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"warning failed to acquire operation guard kind=set-install-root "
+                                           "error=已有操作正在进行（install），请等待完成后再试"})
             << command;
     }
     EXPECT_EQ(read_text(settings_file()), held);

@@ -22,19 +22,6 @@ ManagerResult<std::optional<std::string>> pick_with_title(const std::filesystem:
     return std::optional<std::string>(std::move(*text));
 }
 
-// A folder reached through a link or junction may be elsewhere than it reads, and what the
-// manager later deletes there is not where the user pointed.
-ManagerResult<void> refuse_links_and_protected(const std::filesystem::path& path, const char* link_text) {
-    if (!path_free_of_links(path)) return std::unexpected(ManagerError::internal(link_text));
-    if (is_protected_location(path))
-        return std::unexpected(ManagerError::internal("安装位置不能放在系统目录、管理员目录或磁盘根目录"));
-    return {};
-}
-
-} // namespace
-
-namespace {
-
 ManagerResult<std::string> picked_text(const platform::ChosenFolder& chosen, std::string_view failure) {
     if (!chosen.is_url) return chosen.location;
     auto path = core::text::file_url_path(chosen.location);
@@ -91,18 +78,6 @@ install_root_from_picked_folder(const std::string& picked,
     if (*empty || (is_portable_codex_dir && is_portable_codex_dir(path)))
         return validate_install_root(trimmed, is_portable_codex_dir);
     return validate_install_root(core::text::path_to_utf8(path / "Codex"), is_portable_codex_dir);
-}
-
-ManagerResult<void> check_picked_existing_folder(const std::string& picked) {
-    const std::filesystem::path path(core::text::path_from_text(picked));
-    // A folder gone since it was picked is not there, which is not the same as not a folder.
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    if (ec || st.type() == std::filesystem::file_type::not_found)
-        return std::unexpected(ManagerError::internal("所选位置不存在，请选择已安装的 Codex 文件夹"));
-    if (st.type() != std::filesystem::file_type::directory)
-        return std::unexpected(ManagerError::internal("所选位置必须是 Codex 安装文件夹"));
-    return refuse_links_and_protected(path, "所选位置不能是符号链接或目录联接");
 }
 
 } // namespace quvix::services::desktop_app_manager

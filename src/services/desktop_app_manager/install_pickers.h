@@ -44,8 +44,4 @@ ManagerResult<std::string>
 install_root_from_picked_folder(const std::string& picked,
                                 const std::function<bool(const std::filesystem::path&)>& is_portable_codex_dir);
 
-// The folder picked as an existing install: one that exists, a folder, reached without links,
-// outside the protected places.
-ManagerResult<void> check_picked_existing_folder(const std::string& picked);
-
 } // namespace quvix::services::desktop_app_manager

@@ -299,9 +299,10 @@ ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(tx_error("创建事务日志目录失败: " + IoError::from_error_code(ec).text()));
-    // A path that is not UTF-8 cannot be written as JSON.
+    // A path that is not UTF-8 cannot be written as JSON. The message carries the JSON
+    // writer's own words, not the wrapper's "JSON 序列化失败" on top of them.
     auto bytes = config::to_pretty_json_unsorted(install_transaction_json(tx));
-    if (!bytes) return std::unexpected(tx_error("序列化事务日志失败: " + bytes.error().display()));
+    if (!bytes) return std::unexpected(tx_error("序列化事务日志失败: " + json_writer_text(bytes.error())));
     auto written = atomic_write_with_backup(*path, *bytes);
     if (!written) return std::unexpected(tx_error("写入事务日志失败: " + written.error().display()));
     return {};

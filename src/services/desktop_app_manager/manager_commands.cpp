@@ -571,7 +571,8 @@ ManagerResult<Json> win_pick_existing_install(ManagerState& state, const FolderP
     auto picked = pick(install_dialog_start_dir(read_manager_settings().install_root, picker_start_folder()));
     if (!picked) return std::unexpected(picked.error());
     if (!*picked) return Json(nullptr);
-    if (auto checked = check_picked_existing_folder(**picked); !checked) return std::unexpected(checked.error());
+    // Only inspected, with the same checks as adopting the path: nothing is recorded until the
+    // page adopts it.
     auto found = identify_selected_windows_install(**engine, **picked);
     if (!found) return std::unexpected(found.error());
     return installed_windows_codex_json(*found);

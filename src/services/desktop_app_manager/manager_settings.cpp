@@ -434,7 +434,8 @@ ManagerResult<void> save_manager_settings(const ManagerSettings& settings) {
     if (!path) return std::unexpected(ManagerError::internal("no data directory"));
     // A text that is not UTF-8 (a folder name read from the system) cannot be written as JSON.
     auto bytes = config::to_pretty_json_unsorted(settings_to_json(settings));
-    if (!bytes) return std::unexpected(ManagerError::internal("serialize settings: " + bytes.error().display()));
+    if (!bytes)
+        return std::unexpected(ManagerError::internal("serialize settings: " + json_writer_text(bytes.error())));
     auto written = atomic_write_with_backup(*path, *bytes);
     if (!written) return std::unexpected(ManagerError::internal("write settings: " + written.error().display()));
     return {};

@@ -81,6 +81,11 @@ bool backup_file_exists(const std::filesystem::path& path) {
     return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
+std::string json_writer_text(const AppError& error) {
+    if (const auto* cause = std::get_if<JsonError>(&error.cause())) return cause->text();
+    return error.display();
+}
+
 ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target, std::string_view bytes) {
     std::lock_guard lock(manager_write_lock());
     if (!target.has_parent_path()) return std::unexpected(ManagerError::internal("atomic path has no parent"));

@@ -32,6 +32,10 @@ std::filesystem::path with_added_extension(const std::filesystem::path& path, st
 std::filesystem::path backup_path_of(const std::filesystem::path& path);
 bool backup_file_exists(const std::filesystem::path& path);
 
+// What the JSON writer said about a record it could not write, without the "JSON 序列化失败"
+// the application's error puts before it (the manager's messages name their own step).
+std::string json_writer_text(const AppError& error);
+
 // Fails with the writer's error display text.
 ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target, std::string_view bytes);
 

@@ -109,12 +109,8 @@ ManagerResult<void> save_provenance(const ProvenanceStore& store) {
     if (!path) return std::unexpected(ManagerError::internal("no data directory"));
     // A path that is not UTF-8 cannot be written as JSON.
     auto bytes = config::to_pretty_json_unsorted(provenance_to_json(store));
-    if (!bytes) {
-        // The serialiser's own words, without the generic prefix of the error's display.
-        const auto* json = std::get_if<JsonError>(&bytes.error().cause());
-        return std::unexpected(
-            ManagerError::internal("serialize provenance: " + (json ? json->text() : bytes.error().display())));
-    }
+    if (!bytes)
+        return std::unexpected(ManagerError::internal("serialize provenance: " + json_writer_text(bytes.error())));
     auto written = atomic_write_with_backup(*path, *bytes);
     if (!written) return std::unexpected(ManagerError::internal("write provenance: " + written.error().display()));
     return {};

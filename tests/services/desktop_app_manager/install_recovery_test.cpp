@@ -223,7 +223,9 @@ TEST_F(InstallRecovery, ARecordReadsAsAnObjectOrAsItsValuesInOrder) {
     read->install_path = "/apps/\xff";
     auto refused = write_install_transaction(*read);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().display().starts_with("序列化事务日志失败: ")) << refused.error().display();
+    // The JSON writer's own words follow the step, with no second "failed" wrapper between.
+    EXPECT_TRUE(refused.error().display().starts_with("序列化事务日志失败: [json.exception."))
+        << refused.error().display();
     EXPECT_FALSE(std::filesystem::exists(*install_transaction_log_path("x")));
 }
 

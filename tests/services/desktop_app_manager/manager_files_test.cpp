@@ -242,7 +242,7 @@ TEST_F(ManagerFiles, ASettingThatIsNotTextFailsItsSave) {
     settings.install_root = "/apps/\xff";
     auto saved = save_manager_settings(settings);
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().display().starts_with("serialize settings: ")) << saved.error().display();
+    EXPECT_TRUE(saved.error().display().starts_with("serialize settings: [json.exception.")) << saved.error().display();
     EXPECT_EQ(read_text(settings_file()), before);
     EXPECT_FALSE(std::filesystem::exists(data / "settings.json.bak"));
 
