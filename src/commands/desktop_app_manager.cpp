@@ -313,15 +313,19 @@ void register_windows_commands(app::CommandTable& table) {
              }));
 }
 
-// The macOS commands serve a macOS host only; this build runs on none.
+// The macOS commands serve a macOS host only. Status and adoption run the macOS engine there;
+// the update, install and dialog flows are not part of this build.
 void register_macos_commands(app::CommandTable& table) {
-    for (const char* name : {"mac_adopt", "mac_status"})
-        add_in_place(table, name,
-                     with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
-    add_in_place(table, "mac_adopt_path", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
+    add_in_place(table, "mac_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
+                     return manager_outcome(manager::mac_status(state));
+                 }));
+    add_in_place(table, "mac_adopt", with_state([](app::CommandContext&, manager::ManagerState& state) {
+                     return manager_outcome(manager::mac_adopt(state));
+                 }));
+    add_in_place(table, "mac_adopt_path", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto path = ctx.args().get<std::string>("path");
                      if (!path) return app::fail_with(path.error());
-                     return unsupported();
+                     return manager_outcome(manager::mac_adopt_path(state, *path));
                  }));
     for (const char* name : {"mac_pause_download", "mac_cancel_download"})
         add_in_place(table, name, with_state([](app::CommandContext& ctx, manager::ManagerState&) {

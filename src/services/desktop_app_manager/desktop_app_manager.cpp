@@ -96,6 +96,8 @@ std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
     } else if (state->platform.os == platform::HostOs::Windows) {
         // A Windows host installs through Windows PowerShell and the system's curl.
         state->engine = std::make_shared<win_engine::SystemWindowsEngine>(win_engine::default_system_engine_config());
+    } else if (state->platform.os == platform::HostOs::Macos) {
+        state->mac_engine = std::make_shared<PortableMacEngine>();
     }
     state->default_mirror_base = std::string(kDefaultMirrorBase);
     // Both files are read once at start-up, so that a broken or recovered one is logged before

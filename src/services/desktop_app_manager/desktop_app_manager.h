@@ -16,6 +16,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "services/desktop_app_manager/install_tx.h"
+#include "services/desktop_app_manager/mac_engine.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/manager_settings.h"
 #include "services/desktop_app_manager/operation_lock.h"
@@ -67,6 +68,8 @@ struct ManagerState {
     ConfigHealthCell config_health;
     // The Windows engine: the system one on a Windows host, the fake a test home asks for.
     std::shared_ptr<WindowsEngine> engine;
+    // The macOS engine: the Mac's own tools on a macOS host, none elsewhere.
+    std::shared_ptr<MacEngine> mac_engine;
 };
 
 // The recovery summary start-up keeps for the client-manager commands.

@@ -14,6 +14,7 @@
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/install_pickers.h"
+#include "services/desktop_app_manager/mac_update.h"
 #include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "services/desktop_app_manager/source_rules.h"
@@ -232,6 +233,37 @@ Json get_operation_completion(ManagerState& state, const std::string& token) {
     return entry ? outcome_entry_json(*entry) : Json(nullptr);
 }
 
+namespace {
+// The macOS engine, on a macOS host only.
+ManagerResult<MacEngine*> mac_engine(const ManagerState& state) {
+    if (state.platform.os != platform::HostOs::Macos || !state.mac_engine)
+        return std::unexpected(ManagerError::unsupported_platform());
+    return state.mac_engine.get();
+}
+} // namespace
+
+ManagerResult<Json> mac_status(ManagerState& state) {
+    auto engine = mac_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return get_mac_install_status(**engine);
+}
+
+ManagerResult<Json> mac_adopt(ManagerState& state) {
+    auto engine = mac_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::Adopt);
+    if (!guard) return std::unexpected(guard.error());
+    return adopt_detected_mac_install(**engine);
+}
+
+ManagerResult<Json> mac_adopt_path(ManagerState& state, const std::string& path) {
+    auto engine = mac_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::Adopt);
+    if (!guard) return std::unexpected(guard.error());
+    return adopt_selected_mac_install(**engine, core::text::path_from_text(path));
+}
+
 ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryRequest& request, bool confirm,
                                     const std::optional<std::string>& token) {
     const bool destructive = request.purge_user_data && std::find(request.actions.begin(), request.actions.end(),
@@ -251,6 +283,8 @@ ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryReq
         if (!taken) return std::unexpected(taken.error());
         guard.emplace(std::move(*taken));
     }
+    if (auto mac = mac_engine(state))
+        return retry_mac_ancillary_steps(**mac, request.actions, request.path, destructive);
     if (!windows_host(state)) return std::unexpected(ManagerError::unsupported_platform());
     if (!state.engine) return std::unexpected(windows_engine_missing());
     return retry_windows_ancillary(*state.engine, build_windows_engine_context(state), request.actions, request.path,

@@ -71,6 +71,12 @@ struct AncillaryRetryRequest {
 ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryRequest& request, bool confirm,
                                     const std::optional<std::string>& token);
 
+// The macOS commands: on any other host they fail with unsupported_platform; the adopt
+// operations hold an "adopt" operation guard while they record.
+ManagerResult<Json> mac_status(ManagerState& state);
+ManagerResult<Json> mac_adopt(ManagerState& state);
+ManagerResult<Json> mac_adopt_path(ManagerState& state, const std::string& path);
+
 // The Windows commands' first step: the host must be Windows.
 ManagerResult<void> require_windows(const ManagerState& state);
 

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "services/desktop_app_manager/mac_engine.h"
 #include "services/desktop_app_manager/mac_update.h"
+#include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/provenance.h"
 #include "support/log_capture.h"
@@ -554,6 +555,58 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
         EXPECT_EQ((*stuck)["message"], "清除用户数据仍失败: " + why);
         EXPECT_EQ((*stuck)["recoveryActions"], Json::array({"purge_user_data"}));
     }
+}
+
+// On a macOS host the commands reach the engine: the status, both adoptions under the adopt
+// guard (a running operation refuses them before anything is recorded) and the retry's macOS
+// steps, whose purge still asks for the destructive token.
+TEST_F(MacEngineBundles, OnAMacHostTheCommandsRunTheMacFlows) {
+    using Kind = manager::ManagerError::Kind;
+    auto state = manager::build_manager_state();
+    ASSERT_FALSE(manager::mac_status(*state));
+    EXPECT_EQ(manager::mac_status(*state).error().kind(), Kind::UnsupportedPlatform);
+    state->platform = manager::make_platform_info(platform::HostOs::Macos, platform::HostArch::Arm64);
+    state->mac_engine = std::shared_ptr<manager::MacEngine>(&engine, [](manager::MacEngine*) {});
+    auto status = manager::mac_status(*state);
+    ASSERT_TRUE(status) << status.error().display();
+    EXPECT_EQ((*status)["status"], "none");
+
+    const auto app = bundle(system_apps / "Codex.app", "com.openai.codex", "10");
+    auto running = manager::begin_operation(*state, manager::OperationKind::Install);
+    ASSERT_TRUE(running);
+    for (auto busy : {manager::mac_adopt(*state), manager::mac_adopt_path(*state, app.string())}) {
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().kind(), Kind::OperationBusy) << busy.error().display();
+    }
+    EXPECT_FALSE(fs::exists(provenance_file()));
+    ASSERT_TRUE(manager::end_operation(*state, *running));
+
+    auto missing = manager::mac_adopt_path(*state, (home.path() / "gone.app").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "所选位置不存在，请选择已安装的 Codex 应用");
+    auto adopted = manager::mac_adopt(*state);
+    ASSERT_TRUE(adopted) << adopted.error().display();
+    EXPECT_EQ((*adopted)["status"], "managed");
+    EXPECT_EQ(manager::get_operation_snapshot(*state), Json(nullptr)); // the guard went with the call
+    EXPECT_EQ((*manager::mac_adopt_path(*state, app.string()))["status"], "managed");
+
+    const manager::AncillaryRetryRequest metadata{{"cleanup_metadata"}, std::nullopt, false};
+    auto nothing = manager::retry_ancillary(*state, metadata, false, std::nullopt);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().display(),
+              "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / purge_user_data）");
+    write_bytes(user_home / ".codex" / "auth.json", "{}");
+    const manager::AncillaryRetryRequest purge{{"purge_user_data", "record_provenance"}, std::nullopt, true};
+    auto unarmed = manager::retry_ancillary(*state, purge, true, std::nullopt);
+    ASSERT_FALSE(unarmed);
+    EXPECT_EQ(unarmed.error().display(), "清除用户数据需要破坏性令牌（先 arm_destructive uninstall）");
+    EXPECT_TRUE(fs::exists(user_home / ".codex" / "auth.json"));
+    auto token = manager::begin_operation(*state, manager::OperationKind::Uninstall);
+    ASSERT_TRUE(token);
+    auto retried = manager::retry_ancillary(*state, purge, true, *token);
+    ASSERT_TRUE(retried) << retried.error().display();
+    EXPECT_EQ((*retried)["message"], "托管记录已重新写入；用户数据已清除");
+    EXPECT_FALSE(fs::exists(user_home / ".codex"));
 }
 
 } // namespace
