@@ -114,7 +114,8 @@ begin_msix_policy_transaction(std::string_view raw_target, bool previous_disable
             ManagerError::internal("创建 MSIX 策略事务目录失败: " + IoError::from_error_code(ec).text()));
     // A target that is not UTF-8 cannot be written as JSON.
     auto bytes = config::to_pretty_json_unsorted(policy_tx_codec().write(tx));
-    if (!bytes) return std::unexpected(ManagerError::internal("序列化 MSIX 策略事务失败: " + bytes.error().display()));
+    if (!bytes)
+        return std::unexpected(ManagerError::internal("序列化 MSIX 策略事务失败: " + json_writer_text(bytes.error())));
     if (auto written = atomic_write_with_backup(*file, *bytes); !written)
         return std::unexpected(ManagerError::internal("写入 MSIX 策略事务失败: " + written.error().display()));
     policy_log()->info("MSIX policy transaction prepared id={} target={}", tx.id, target);

@@ -581,6 +581,12 @@ TEST_F(ManagerFiles, APolicyTransactionChecksItsTargetAndFinishesOnce) {
         EXPECT_EQ(r.error().display(), refused);
         EXPECT_FALSE(std::filesystem::exists(dir));
     }
+    // A target that is no text fails its serialisation with the JSON writer's own words, and
+    // nothing is left to recover.
+    auto not_text = begin_msix_policy_transaction("OpenAI.Codex_\xff", false, true);
+    ASSERT_FALSE(not_text);
+    EXPECT_TRUE(not_text.error().display().starts_with("序列化 MSIX 策略事务失败: [json.exception."))
+        << not_text.error().display();
     write_text(dir / "upper.JSON", "{");
     auto guard = begin_msix_policy_transaction("openai.codex_", false, true);
     ASSERT_TRUE(guard) << guard.error().display();
