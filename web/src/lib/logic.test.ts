@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
 import { escapeTarget, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
-import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
+import { appDirToWrite, autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
 import { rawErrorText } from "./errorText";
 import { CommandError } from "./transport";
 
@@ -193,6 +193,16 @@ describe("settings form", () => {
     ["nothing while both are still being read", "codex", "", undefined, undefined, false, ""],
   ] as const)("a folder field shows %s", (_name, app, value, resolved, homeDefault, failed, shown) => {
     expect(shownDirectory(app, value, resolved, homeDefault, failed)).toBe(shown);
+  });
+
+  it.each([
+    ["the folder typed, trimmed", " /data/q ", { known: true, value: "/old" }, "/data/q"],
+    ["blanks typed, which clear the override", "  ", { known: true, value: "/old" }, ""],
+    ["the override as read when nothing was typed", null, { known: true, value: "/old" }, "/old"],
+    ["no override as read: it stays cleared", null, { known: true, value: "" }, ""],
+    ["nothing when the override could not be read", null, { known: false, value: "" }, null],
+  ] as const)("an explicit save writes as the data folder %s", (_name, typed, read, written) => {
+    expect(appDirToWrite(typed, read)).toBe(written);
   });
 
   it.each([

@@ -15,6 +15,7 @@ export const queryKeys = {
   isPortable: ["is-portable-mode"],
   data: {
     appConfigDirOverride: ["app-config-dir-override"],
+    appConfigDirDefault: ["app-config-dir-default"],
     appConfigPath: ["app-config-path"],
     dbBackups: ["db-backups"],
     backupLocations: ["backup-locations"],

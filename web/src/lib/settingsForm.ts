@@ -89,6 +89,16 @@ export function persistedLanguage(stored: string | null, current: string): Langu
   return isLanguage(current) ? current : bundleFor(current);
 }
 
+/**
+ * The data folder an explicit save writes with the settings: the text typed or picked (blanks
+ * clear the override), else the override as it was read. Null when neither is known: an override
+ * that could not be read is left as it is rather than cleared by a save of another field.
+ */
+export function appDirToWrite(typed: string | null, read: { known: boolean; value: string }): string | null {
+  if (typed !== null) return typed.trim();
+  return read.known ? read.value.trim() : null;
+}
+
 /** What `save_settings` receives: the partial change merged in, sync credentials left out. */
 export function settingsForSave(editable: AppSettings, partial: Partial<AppSettings>): AppSettings {
   const merged: AppSettings = { ...editable, ...partial };

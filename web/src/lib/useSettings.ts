@@ -5,7 +5,7 @@ import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
-import { autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
+import { appDirToWrite, autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
@@ -85,6 +85,16 @@ async function claudeSideEffects(before: AppSettings, partial: Partial<AppSettin
   return pluginStepRan;
 }
 
+/** The next start reads the language from the browser before the settings arrive. */
+function rememberLanguage(language: unknown): void {
+  if (typeof language !== "string") return;
+  try {
+    localStorage.setItem("language", language);
+  } catch {
+    console.warn("[i18n] Failed to persist language preference");
+  }
+}
+
 export function useSettingsForm() {
   const client = useQueryClient();
   const query = useSettingsQuery();
@@ -142,7 +152,9 @@ export function useSettingsForm() {
           const now = latest.current ?? next;
           const own: Partial<AppSettings> = {};
           for (const k of Object.keys(partial)) own[k] = now[k];
-          await settingsApi.save(autoSaveBody(now, client.getQueryData<AppSettings>(SETTINGS_KEY) ?? query.data, own));
+          const body = autoSaveBody(now, client.getQueryData<AppSettings>(SETTINGS_KEY) ?? query.data, own);
+          await settingsApi.save(body);
+          rememberLanguage(body.language);
         });
       } catch (e) {
         if (!options.failureText) toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
@@ -175,10 +187,8 @@ export function useSettingsForm() {
     async (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => {
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
       const sent = settingsForSave(before, partial);
-      // An untouched data folder is not written: the override stays as it is, even when it
-      // could not be read.
       const typedAppDir = appDirRef.current;
-      const appDirTarget = typedAppDir === null ? null : typedAppDir.trim();
+      const appDirTarget = appDirToWrite(typedAppDir, { known: appDirQuery.isSuccess, value: loadedAppDir });
       try {
         await settingsSaves.enqueue(() => settingsApi.save(sent));
         if (appDirTarget !== null) await settingsApi.setAppConfigDirOverride(appDirTarget || null);
@@ -187,7 +197,7 @@ export function useSettingsForm() {
         throw e;
       }
       const restart = appDirTarget !== null && appDirTarget !== loadedAppDir;
-      if (appDirTarget !== null) {
+      if (typedAppDir !== null) {
         setAppDir(null);
         await client.invalidateQueries({ queryKey: queryKeys.data.appConfigDirOverride });
       }
@@ -201,20 +211,13 @@ export function useSettingsForm() {
       latest.current = next;
       settingsSaves.edited();
       setEditable(next);
-      // The next start reads the language from the browser before the settings arrive.
-      if (typeof sent.language === "string") {
-        try {
-          localStorage.setItem("language", sent.language);
-        } catch {
-          console.warn("[i18n] Failed to persist language preference");
-        }
-      }
+      rememberLanguage(sent.language);
       providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       if (!options.silent) toast.success(i18next.t("notifications.settingsSaved"));
       return restart;
     },
-    [client, query.data, loadedAppDir, setAppDir],
+    [client, query.data, loadedAppDir, appDirQuery.isSuccess, setAppDir],
   );
 
   /** Changes the editable copy only (a directory field being typed); a language is shown at once. */

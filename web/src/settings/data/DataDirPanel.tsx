@@ -11,9 +11,11 @@ import { noNativeDialog } from "../../lib/files";
 import { queryKeys } from "../../lib/queryKeys";
 import { useSettingsForm } from "../../lib/useSettings";
 
-// The example the field shows while the program's own folder is not known yet: the form the
-// folder takes in a Windows user's home.
-const DATA_DIR_EXAMPLE = "C:\\Users\\Name\\.tandro";
+// The folder under the home directory the program keeps its data in when none is set.
+const DATA_DIR_FOLDER = ".quvix";
+// The example the field shows while no folder at all is known: the form the folder takes in a
+// Windows user's home.
+const DATA_DIR_EXAMPLE = `C:\\Users\\Name\\${DATA_DIR_FOLDER}`;
 
 // Where the application keeps its own data. A change takes effect after a restart, so saving
 // offers one.
@@ -27,6 +29,12 @@ export function DataDirPanel() {
   // The folder the program keeps its data in, as the program's own platform writes it: also the
   // field's placeholder, so it never shows another system's kind of path.
   const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
+  // The home directory joined with the default folder: shown while the program's own answer is missing.
+  const homeDefault = useQuery({
+    queryKey: queryKeys.data.appConfigDirDefault, staleTime: Infinity, retry: false,
+    queryFn: async () => settingsApi.joinPath(await settingsApi.homeDir(), DATA_DIR_FOLDER),
+  });
+  const fallback = resolved || homeDefault.data || "";
   const current = loaded.isSuccess || form.appDirChanged ? form.appDir : "";
   const changed = form.appDirChanged;
   const setValue = form.updateAppDir;
@@ -52,11 +60,11 @@ export function DataDirPanel() {
       <div className="flex flex-col gap-2 py-3" data-testid="data-dir">
         <p className="text-caption text-fg-3">{t("dataSync.location.help")}</p>
         <div className="flex gap-2">
-          <input id="data-dir-input" value={current || resolved} onChange={(e) => setValue(e.target.value)} spellCheck={false}
-            aria-label={t("dataSync.location.title")} placeholder={resolved || DATA_DIR_EXAMPLE} autoComplete="off"
+          <input id="data-dir-input" value={current || fallback} onChange={(e) => setValue(e.target.value)} spellCheck={false}
+            aria-label={t("dataSync.location.title")} placeholder={fallback || DATA_DIR_EXAMPLE} autoComplete="off"
             className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
           <Button variant="outline" size="sm" onClick={() =>
-            settingsApi.pickDirectory(current || resolved || undefined)
+            settingsApi.pickDirectory(current || fallback || undefined)
               .then((picked) => { if (picked) setValue(picked); })
               .catch((e) => {
                 if (!noNativeDialog(e)) return toast.error(t("settings.pickDirectoryFailed", { error: errorText(e) }));
