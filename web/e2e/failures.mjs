@@ -232,6 +232,10 @@ for (const lang of ["en", "zh"]) {
       const title = await page.locator("[data-testid=add-provider-sheet] h2").first().boundingBox();
       const toast = await page.locator("[data-toast=error]").filter({ hasText: said }).first().boundingBox();
       assert(title && toast && toast.y >= title.y + title.height, `the toast covers the title: ${JSON.stringify({ title, toast })}`);
+      // Bottom centre of the window.
+      const screen = page.viewportSize();
+      assert(Math.abs(toast.x + toast.width / 2 - screen.width / 2) <= 2 && toast.y > screen.height / 2,
+        `the toast is not at the bottom centre: ${JSON.stringify({ toast, screen })}`);
       await endpoint.fill("https://relay.example.test");
       assert((await endpoint.getAttribute("aria-invalid")) === null, "the mark stays once the endpoint is typed again");
     });

@@ -291,16 +291,12 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await openApp(page, "claude");
   await card(page, "Claude Seed").locator("[data-testid=in-use]").waitFor();
 
-  // An add sheet open when another app is chosen stays, back at that app's presets.
+  // Choosing another app closes an open add sheet: what it held was the app left behind.
   await page.locator("[data-testid=add-provider]").click();
   await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-form]").waitFor();
   await page.locator("[data-testid=nav-app-codex]").click();
-  const carried = page.locator("[data-testid=add-provider-sheet]");
-  await carried.locator("[data-testid=preset-chooser]").waitFor();
-  await carried.getByText("· Codex").waitFor();
-  await carried.getByRole("button", { name: "Back to providers" }).click();
-  await carried.waitFor({ state: "detached" });
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
   await openApp(page, "claude");
 
   const sent = [];

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { dismiss, readingTimeMs, showToast, toastsForTests } from "./toast";
+import { dismiss, showToast, toastsForTests } from "./toast";
 
 // The files share one module cache: a toast another file's case raised may still be showing.
 beforeEach(() => {
@@ -26,11 +26,16 @@ describe("toasts", () => {
 describe("how long toasts stay", () => {
   afterEach(() => vi.useRealTimers());
 
-  it("gives a longer text time to be read, within bounds", () => {
-    expect(readingTimeMs("Saved")).toBe(2000);
-    const long = readingTimeMs("Configuration reset", "Backups: /home/me/.gemini/.env.quvix-backup-20261218-074500-1a2b3c4d");
-    expect(long).toBeGreaterThan(4000);
-    expect(readingTimeMs("x".repeat(5000))).toBe(10000);
+  it("stays 2 s unless the caller says otherwise, whatever the length of its text", () => {
+    vi.useFakeTimers();
+    showToast("error", "Configuration reset", { description: "Backups: /home/me/.gemini/.env.quvix-backup-20261218-074500-1a2b3c4d".repeat(4) });
+    showToast("info", "Kept longer", { durationMs: 5000 });
+    vi.advanceTimersByTime(1990);
+    expect(toastsForTests().map((t) => t.message)).toEqual(["Configuration reset", "Kept longer"]);
+    vi.advanceTimersByTime(20);
+    expect(toastsForTests().map((t) => t.message)).toEqual(["Kept longer"]);
+    vi.advanceTimersByTime(3000);
+    expect(toastsForTests()).toHaveLength(0);
   });
 
   it("keeps a toast without an end until it is dismissed", () => {

@@ -1,7 +1,6 @@
-// Toasts: top-centre over the header band (clear of form fields and footer buttons), in the
-// top layer so they show above a modal dialog's backdrop too; long enough to read (2 s for a
-// short text, more for a longer one), or until dismissed; the same message again within the
-// previous one's time replaces it instead of stacking.
+// Toasts: bottom-centre, in the top layer so they show above a modal dialog's backdrop too;
+// 2 s unless the caller gives another time (or none: until dismissed); the same message again
+// within the previous one's time replaces it instead of stacking.
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import i18next from "i18next";
 import { detailsFor, detailsInLanguage } from "../lib/errorLocale";
@@ -34,16 +33,13 @@ let nextId = 1;
 const listeners = new Set<() => void>();
 const emit = () => listeners.forEach((l) => l());
 
-/** How long a toast stays by default: 2 s, plus time to read a longer text, at most 10 s. */
-export function readingTimeMs(message: string, description?: string): number {
-  const length = message.length + (description?.length ?? 0);
-  return Math.min(10000, 2000 + Math.max(0, length - 40) * 60);
-}
+/** How long a toast stays when its caller gives no time. */
+export const DEFAULT_TOAST_MS = 2000;
 
 export function showToast(kind: ToastKind, message: string, opts: ToastOptions = {}): void {
   const now = Date.now();
   // An infinite duration keeps the toast until it is dismissed.
-  const duration = opts.durationMs ?? readingTimeMs(message, opts.description);
+  const duration = opts.durationMs ?? DEFAULT_TOAST_MS;
   // The same words again while the first still shows replace it, whatever their kind: a retried
   // action that now succeeds with the text it failed with does not leave both on screen.
   const same = toasts.find((t) => (opts.slot !== undefined && t.slot === opts.slot) || (t.message === message && t.until > now));
@@ -112,10 +108,9 @@ export function Toaster() {
       // A popover that cannot be shown (detached) leaves the toasts in the page's own layer.
     }
   }, [list]);
-  // Below the title bar of any page or sheet (52 px), so a toast never hides what it is about.
   return (
     <div ref={host} popover="manual" aria-live="polite"
-      className="pointer-events-none fixed inset-auto left-0 right-0 top-[60px] m-0 flex w-full flex-col items-center gap-2 overflow-visible border-0 bg-transparent p-0">
+      className="pointer-events-none fixed inset-auto bottom-6 left-0 right-0 m-0 flex w-full flex-col items-center gap-2 overflow-visible border-0 bg-transparent p-0">
       {list.map((t) => {
         // A toast's words were written in the language of its moment: its own labels follow
         // them, so a language switched since never leaves a toast in two languages.

@@ -75,7 +75,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     queryKey: queryKeys.claudeDesktopStatus, queryFn: providersApi.getClaudeDesktopStatus, enabled: APPS[app].someSystemsOnly,
   });
   const desktopUnavailable = APPS[app].someSystemsOnly && (desktopStatus.data as { supported?: boolean } | undefined)?.supported === false;
-  // An add sheet carried over from another app closes where no provider can be added.
+  // An open add sheet closes once the system turns out to run no Claude Desktop to add one for.
   useEffect(() => {
     if (desktopUnavailable) setSheet((open) => (open?.kind === "add" ? null : open));
   }, [desktopUnavailable]);
@@ -102,13 +102,12 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     switchReplyAt.current = null;
   }, [currentId]);
 
-  // An open add sheet stays when the app changes and starts over at the new app's presets (it is
-  // keyed by the app); an edit sheet belongs to the other app's provider and closes before it
-  // is drawn for the new app.
+  // A change of app closes the provider sheets before they are drawn for the new app: what they
+  // hold (a preset chosen, a provider edited) belongs to the app that was left.
   const [sheetApp, setSheetApp] = useState(app);
   if (sheetApp !== app) {
     setSheetApp(app);
-    if (sheet?.kind === "edit") setSheet(null);
+    setSheet(null);
   }
 
   // The search closes on app change, and the busy marks of tests run on the other app go.
