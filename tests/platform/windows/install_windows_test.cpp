@@ -74,6 +74,23 @@ TEST(InstallWindows, LockFileHeldByAnotherProcessIsRefused) {
     EXPECT_NE(win_wait_for_line(*refused, "held-elsewhere").find("held-elsewhere"), std::string::npos);
 }
 
+// The holder's own handle writes through its whole-file lock: a shorter text replaces a
+// longer one whole, and the last text stays in the file once the lock is given back.
+TEST(InstallWindows, TheHolderRewritesItsLockedFileAndTheTextOutlivesTheLock) {
+    test::TempDir tmp{"quvix-lock"};
+    const fs::path path = tmp.path() / "operation.lock";
+    auto mine = LockFile::open(path);
+    ASSERT_TRUE(mine.has_value());
+    ASSERT_EQ((*mine)->try_lock().value(), FileLockAttempt::Acquired);
+    ASSERT_TRUE((*mine)->rewrite("pid=12345\nkind=set-install-root\ntoken=3039-1-10\nstarted_unix=1700000000\n"));
+    const std::string last = "pid=7\nkind=update\ntoken=7-2-11\nstarted_unix=9\n";
+    ASSERT_TRUE((*mine)->rewrite(last));
+    ASSERT_TRUE((*mine)->unlock());
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, last);
+}
+
 class InstallFolderWindows : public ::testing::Test {
   protected:
     // A copy of the helper in `dir`, started in `role`; skips when Wine cannot make windows.
