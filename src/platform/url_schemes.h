@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ struct UrlSchemeHandler {
 std::expected<std::vector<std::string>, IoError> register_url_schemes(const UrlSchemeHandler& handler);
 
 // The pieces, as text and registry logic, exposed for tests on every platform.
+// The system's open-URL event: a system that hands a link to the running program as an event
+// calls `handler` with the event's URLs, in order, on a thread of its own. Linux and Windows
+// start this program with the link on its command line instead, which the single-instance
+// claim forwards to the first process: they have no such event and never call it. An empty
+// handler takes back the one set; once that returns, the old one is not running and is never
+// called again.
+using OpenUrlHandler = std::function<void(std::vector<std::string> urls)>;
+void set_open_url_handler(OpenUrlHandler handler);
+
 namespace xdg_url_schemes {
 std::string desktop_file(const UrlSchemeHandler& handler);
 // `mimeapps` with a default for each scheme that has none; the schemes taken (or already

@@ -11,6 +11,7 @@
 #include "core/codec/variants.h"
 #include "core/log/logging.h"
 #include "network/redact.h"
+#include "services/tray/tray_actions.h"
 
 namespace quvix::shell {
 namespace {
@@ -113,6 +114,13 @@ bool DeepLinkIntake::handle_open_url_event(const std::vector<std::string>& urls,
         if (handle_deeplink_url(urls[i], true, "on_open_url")) return true;
     }
     return false;
+}
+
+void on_open_url_event(app::Application& app, DeepLinkIntake& intake, const std::vector<std::string>& urls) {
+    std::function<Result<void>()> leave_lightweight;
+    if (services::tray::is_lightweight_mode(app))
+        leave_lightweight = [&app] { return services::tray::restore_main_window_from_lightweight(app); };
+    intake.handle_open_url_event(urls, leave_lightweight);
 }
 
 void DeepLinkIntake::store_pending_deeplink(Json link) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/application.h"
 #include "app/dispatch.h"
 #include "app/events.h"
 #include "core/codec/json.h"
@@ -68,6 +69,10 @@ class DeepLinkIntake {
     std::atomic<std::uint64_t> m_counter{1};
     std::function<bool()> m_bring_to_front;
 };
+
+// The shell's open-URL event while the application runs: a main window freed by lightweight
+// mode is rebuilt first (its failure logged, the links taken all the same).
+void on_open_url_event(app::Application& app, DeepLinkIntake& intake, const std::vector<std::string>& urls);
 
 // `peek_pending_deeplink` and `ack_pending_deeplink`.
 void register_deep_link_commands(app::CommandTable& table, DeepLinkIntake& intake);

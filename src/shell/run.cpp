@@ -470,9 +470,11 @@ enum class RunEnd {
 // Once set-up has opened the stores: the desktop hands this program its links, and a link on
 // this launch's own command line waits for the page like any other. True when this launch's
 // command line held a link.
-bool take_deep_links(DeepLinkIntake& intake, Launch& launch) {
+bool take_deep_links(app::Application& app, DeepLinkIntake& intake, Launch& launch) {
     launch.log->info("=== Registering deep-link URL handler ===");
     register_link_schemes(*launch.log);
+    platform::set_open_url_handler(
+        [&app, &intake](std::vector<std::string> urls) { on_open_url_event(app, intake, urls); });
     launch.log->info("✓ Deep-link URL handler registered");
     return intake.handle_args(std::vector<std::string>(launch.args.begin(), launch.args.end()), true, "get_current");
 }
@@ -537,7 +539,10 @@ RunEnd run_application(Launch& launch) {
     // Detached before the intake goes away, so a late hand-over never reaches it.
     struct DetachIntake {
         DeepLinkIntakeSlot& slot;
-        ~DetachIntake() { slot.attach(nullptr); }
+        ~DetachIntake() {
+            slot.attach(nullptr);
+            platform::set_open_url_handler({});
+        }
     } detach_intake{launch.intake_slot};
     // Later launches hand their links to the intake from here on, also while set-up runs (a
     // migration, a question to the user): one arriving then waits in the slot instead of being
@@ -549,7 +554,7 @@ RunEnd run_application(Launch& launch) {
     // This launch's own links are taken by set-up, at their step (a database this build
     // refused ends set-up before it).
     assembly::SetupResult setup = assembly::setup_app(
-        app, assembly::SetupOptions{launch.ask, launch.chinese, [&] { return take_deep_links(intake, launch); }});
+        app, assembly::SetupOptions{launch.ask, launch.chinese, [&] { return take_deep_links(app, intake, launch); }});
     if (setup.outcome == assembly::SetupOutcome::ExitRequested) {
         launch.log->error("start-up stopped: a store could not be opened");
         core::log::stop_logging();

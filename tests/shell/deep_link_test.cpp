@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "services/tray/tray_runtime.h"
 #include "shell/recording_event_sink.h"
 #include "support/log_capture.h"
 
@@ -126,6 +127,35 @@ TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLi
     EXPECT_FALSE(log.has("debug   URL[2]: quvix://v1/import"));
     // Not in lightweight mode: nothing to restore; no link among the URLs.
     EXPECT_FALSE(m_intake.handle_open_url_event({"https://x.example/"}, {}));
+}
+
+// The running application's handler: lightweight mode asks for the window first, also for an
+// event without URLs; a window that cannot be rebuilt (a headless run) is logged and the link
+// still waits for the page.
+TEST_F(DeepLinkIntakeTest, TheRunningApplicationsHandlerRebuildsTheWindowOnlyInLightweightMode) {
+    app::NullEventSink no_events;
+    app::Application app(no_events, 1, 1);
+    const std::string restore_failed = "error 退出轻量模式重建窗口失败: 主窗口配置未找到";
+    {
+        test::TargetLogCapture log("quvix_lib");
+        on_open_url_event(app, m_intake, {"quvix://v1/import?name=a"});
+        EXPECT_FALSE(log.has(restore_failed));
+        EXPECT_EQ(m_intake.peek_pending_deeplink_slot()->id, 1u);
+    }
+    services::tray::tray_runtime(app).set_lightweight(true);
+    for (const std::vector<std::string>& urls :
+         {std::vector<std::string>{}, std::vector<std::string>{"quvix://v1/import?name=b"}}) {
+        test::TargetLogCapture log("quvix_lib");
+        on_open_url_event(app, m_intake, urls);
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[2], restore_failed);
+    }
+    auto entry = m_intake.peek_pending_deeplink_slot();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->id, 2u);
+    EXPECT_EQ(entry->link["request"]["name"], "b");
+    EXPECT_EQ(m_events.payloads_of("deeplink-pending"), (std::vector<Json>{Json(nullptr), Json(nullptr)}));
 }
 
 TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {

@@ -42,4 +42,7 @@ std::expected<std::vector<std::string>, IoError> register_url_schemes(const UrlS
     return taken;
 }
 
+// The desktop starts `<name>.desktop` with the link (%u): no event reaches a running program.
+void set_open_url_handler(OpenUrlHandler) {}
+
 } // namespace quvix::platform

@@ -40,11 +40,12 @@ std::string url_host_label(std::string_view url) {
     const auto scheme = url.find("://");
     if (scheme == std::string_view::npos) return {};
     std::string_view rest = url.substr(scheme + 3);
-    // A query or fragment right after the host is no part of it: a token there must not reach
-    // a log line.
-    rest = rest.substr(0, rest.find_first_of("/?#"));
+    rest = rest.substr(0, rest.find('/'));
     if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    return std::string(rest);
+    // Only after the user information is gone: a password may hold a raw "#" or "?". A query
+    // or fragment right after the host is no part of it, and a token there must not reach a
+    // log line.
+    return std::string(rest.substr(0, rest.find_first_of("?#")));
 }
 
 fs::path locate_curl_exe(const EnvLookup& env) {

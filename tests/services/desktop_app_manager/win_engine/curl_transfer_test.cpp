@@ -154,9 +154,11 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
 TEST(WindowsTextFetch, LabelsProgramAndProxyArguments) {
     EXPECT_EQ(url_host_label("https://u:p@a@host:1/x?y"), "host:1");
     EXPECT_EQ(url_host_label("no-scheme"), "");
-    // A query or fragment right after the host never reaches a log line.
+    // A query or fragment right after the host never reaches a log line, nor does a password
+    // with a raw "#" or "?" in it.
     EXPECT_EQ(url_host_label("https://host:1?token=secret"), "host:1");
-    EXPECT_EQ(url_host_label("https://u:p@host#a@b"), "host");
+    EXPECT_EQ(url_host_label("https://u:p#w@host?token=secret"), "host");
+    EXPECT_EQ(url_host_label("https://u:p?w@host:2#frag"), "host:2");
     EXPECT_EQ(curl_proxy_args({}, false), std::vector<std::string>{});
     EXPECT_EQ(curl_proxy_args({CurlProxy::Kind::Direct, {}}, true),
               (std::vector<std::string>{"--proxy", "", "--noproxy", "*", "--ssl-no-revoke"}));
