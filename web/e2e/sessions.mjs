@@ -181,6 +181,7 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   await openSession(page, "Fix the login bug");
   const reader = page.locator("[data-testid=session-reader]");
   await reader.locator("[data-testid=question-row]").first().filter({ hasText: "sign-in form" }).waitFor();
+  await waitUntil(() => reader.locator("[data-testid=reader-back]").evaluate((el) => el === document.activeElement), "the reader's back button is not focused");
   // A wheel over the reader stays in the page, as one over the list does: the shell never sees it.
   await reader.evaluate((el) => {
     window.__wheels = { reader: 0, shell: 0 };
@@ -222,7 +223,12 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   await waitUntil(async () => (await output.innerText()).includes("TAIL-MARKER-OF-OUTPUT"), "the whole output was not loaded");
   await noRawKeys(page);
   await page.screenshot({ path: join(OUT, "sessions-reader-en.png") });
-  await reader.locator("[data-testid=reader-back]").click();
+  // Back by keyboard: the list comes back with the keyboard on the session it left.
+  await reader.locator("[data-testid=reader-back]").focus();
+  await page.keyboard.press("Enter");
+  await page.locator("[data-testid=sessions-page]").waitFor();
+  await waitUntil(() => page.evaluate(() => document.activeElement?.closest("[data-testid=session-row]")?.textContent?.includes("Fix the login bug") === true),
+    "the row of the session left is not focused");
 });
 
 test("a long session streams in chunks to the last turn", async ({ page }) => {
@@ -514,6 +520,8 @@ test("delete asks first, then removes the session file and its row", async ({ pa
   await dialog.getByText("Delete session “Long session question 0”?").waitFor();
   await dialog.getByText("They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.").waitFor();
   await dialog.getByText("Deletes the session file and its same-named folder.", { exact: false }).waitFor();
+  // The safe answer has the keyboard: Enter right away does not delete.
+  await waitUntil(() => dialog.getByRole("button", { name: "Cancel" }).evaluate((el) => el === document.activeElement), "Cancel is not focused in the delete dialog");
   // Cancel keeps it.
   await dialog.getByRole("button", { name: "Cancel" }).click();
   assert(existsSync(file), "cancelling deleted the file");
