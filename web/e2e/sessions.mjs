@@ -181,6 +181,17 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   await openSession(page, "Fix the login bug");
   const reader = page.locator("[data-testid=session-reader]");
   await reader.locator("[data-testid=question-row]").first().filter({ hasText: "sign-in form" }).waitFor();
+  await waitUntil(() => reader.locator("[data-testid=reader-back]").evaluate((el) => el === document.activeElement), "the reader's back button is not focused");
+  // A wheel over the reader stays in the page, as one over the list does: the shell never sees it.
+  await reader.evaluate((el) => {
+    window.__wheels = { reader: 0, shell: 0 };
+    el.addEventListener("wheel", () => { window.__wheels.reader++; });
+    document.addEventListener("wheel", () => { window.__wheels.shell++; });
+  });
+  await reader.locator("[data-testid=question-row]").first().hover();
+  await page.mouse.wheel(0, 40);
+  await waitUntil(() => page.evaluate(() => window.__wheels.reader > 0), "the wheel did not reach the reader");
+  assert(await page.evaluate(() => window.__wheels.shell) === 0, "a wheel in the reader reached the shell");
   await reader.locator("[data-testid=final-row]").first().filter({ hasText: "zebra-quartz" }).waitFor();
   assert(await reader.locator("[data-testid=final-row] strong").first().innerText() === "password", "the reply's Markdown is not rendered");
   // A path under the user's home (here no /home/<user>) is named from "~/".
@@ -212,7 +223,12 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   await waitUntil(async () => (await output.innerText()).includes("TAIL-MARKER-OF-OUTPUT"), "the whole output was not loaded");
   await noRawKeys(page);
   await page.screenshot({ path: join(OUT, "sessions-reader-en.png") });
-  await reader.locator("[data-testid=reader-back]").click();
+  // Back by keyboard: the list comes back with the keyboard on the session it left.
+  await reader.locator("[data-testid=reader-back]").focus();
+  await page.keyboard.press("Enter");
+  await page.locator("[data-testid=sessions-page]").waitFor();
+  await waitUntil(() => page.evaluate(() => document.activeElement?.closest("[data-testid=session-row]")?.textContent?.includes("Fix the login bug") === true),
+    "the row of the session left is not focused");
 });
 
 test("a long session streams in chunks to the last turn", async ({ page }) => {
@@ -341,6 +357,64 @@ test("a session without a source file starts selecting from its row but is never
   }
 });
 
+test("rows measured while text hits made them tall count at their plain height once the query changes", async ({ page }) => {
+  await openSessions(page);
+  const now = Date.now();
+  const entries = Array.from({ length: 60 }, (_, i) => ({
+    providerId: "claude", sessionId: `cccc${String(i).padStart(4, "0")}-0000-4000-8000-000000000000`, title: `alphaz row ${i}`,
+    projectDir: "/w/many", lastActiveAt: now - i * 60_000, sourcePath: `/nowhere/.claude/projects/many/${i}.jsonl`,
+  }));
+  const snippet = (n) => ({ text: `alpha said here ${n}`, highlights: [{ start: 0, end: 5 }], messageIndex: n });
+  const hits = entries.map((e) => ({ providerId: "claude", sourcePath: e.sourcePath, matchCount: 4, snippets: [0, 1, 2, 3].map(snippet) }));
+  const refresh = async () => {
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.getByRole("menuitem", { name: "Refresh list" }).click();
+  };
+  const contentOn = async () => (await call(page, "get_settings")).body?.sessionContentSearchEnabled === true;
+  const toggleContent = async () => {
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.locator("[data-testid=sessions-content-search]").click();
+    await page.keyboard.press("Escape");
+  };
+  const wasOn = await contentOn();
+  await page.route("**/ipc/list_sessions", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(entries) }));
+  await page.route("**/ipc/search_session_content", (route) => {
+    const query = JSON.parse(route.request().postData() ?? "{}").query;
+    route.fulfill({ status: 200, contentType: "application/json",
+      body: JSON.stringify({ hits: query === "alpha" ? hits : [], status: { running: false, processed: 0, total: 0 } }) });
+  });
+  try {
+    if (!wasOn) {
+      await toggleContent();
+      await waitUntil(contentOn, "message text search was not switched on");
+    }
+    await refresh();
+    await chooseApp(page, "claude");
+    const input = page.locator("[data-testid=sessions-search] input");
+    await input.fill("alpha");
+    await page.locator("[data-testid=session-snippet]").first().waitFor();
+    // Every row is shown once, so each one's tall height is measured.
+    const list = page.locator("[data-testid=sessions-list]");
+    const spacer = list.locator(":scope > div:last-child");
+    const height = async () => (await spacer.boundingBox())?.height ?? 0;
+    const lastRow = page.locator("[data-testid=session-title]").filter({ hasText: /^alphaz row 59$/ });
+    for (let i = 0; i < 30 && !(await lastRow.count()); i++) await list.evaluate((el) => { el.scrollTop += 600; });
+    await lastRow.waitFor();
+    await list.evaluate((el) => { el.scrollTop = 0; });
+    const tall = await height();
+    // The longer text keeps every title but answers no text hit: the rows are plain again.
+    await input.fill("alphaz");
+    await waitUntil(async () => (await page.locator("[data-testid=session-snippet]").count()) === 0, "the earlier text's snippets stayed");
+    await waitUntil(async () => (await height()) <= 36 + 60 * 60, `the list kept the tall rows' heights: ${tall} then ${await height()}`);
+    await input.fill("");
+  } finally {
+    await page.unroute("**/ipc/list_sessions");
+    await page.unroute("**/ipc/search_session_content");
+    if (!wasOn && await contentOn()) await toggleContent();
+    await refresh();
+  }
+});
+
 test("a refresh that cannot read the list says so instead of calling it refreshed", async ({ page }) => {
   await openSessions(page);
   await page.route("**/ipc/list_sessions", (route) =>
@@ -446,6 +520,8 @@ test("delete asks first, then removes the session file and its row", async ({ pa
   await dialog.getByText("Delete session “Long session question 0”?").waitFor();
   await dialog.getByText("They’ll be permanently deleted from disk, skipping the Trash. This can’t be undone.").waitFor();
   await dialog.getByText("Deletes the session file and its same-named folder.", { exact: false }).waitFor();
+  // The safe answer has the keyboard: Enter right away does not delete.
+  await waitUntil(() => dialog.getByRole("button", { name: "Cancel" }).evaluate((el) => el === document.activeElement), "Cancel is not focused in the delete dialog");
   // Cancel keeps it.
   await dialog.getByRole("button", { name: "Cancel" }).click();
   assert(existsSync(file), "cancelling deleted the file");

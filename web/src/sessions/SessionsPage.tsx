@@ -124,6 +124,9 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
   const groups = useMemo(() => groupByProject(results), [results]);
   const ordered = useMemo(() => (groupMode === "project" ? groups.flatMap((g) => g.sessions) : results), [groupMode, groups, results]);
 
+  // Hits, selection mode and the query change what a row shows and so its height.
+  const remeasure = useMemo(() => ({ hits, selecting, trimmed }), [hits, selecting, trimmed]);
+
   const items: Item[] = useMemo(() => {
     const out: Item[] = [];
     const hitOf = (e: SessionListEntry) => hits.get(hitKey(e.providerId, e.sourcePath));
@@ -283,15 +286,16 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     const index = ordered.findIndex((s) => sessionKey(s) === openKey);
     const hit = hits.get(hitKey(openEntry.providerId, openEntry.sourcePath));
     const initialFind = trimmed && hit ? { query: trimmed, messageIndex: openAt ?? hit.snippets[0]?.messageIndex ?? 0 } : undefined;
+    // The reader is part of this page: its wheel stays here as the list's does.
     return (
-      <>
+      <div className="flex min-h-0 flex-1 flex-col" onWheel={(ev) => ev.stopPropagation()}>
       <SessionReader key={openKey} entry={openEntry} appName={appName(openEntry.providerId)} transcript={transcript} listQuery={query}
         initialFind={initialFind} terminalLabel={terminalLabel} hasPrev={index > 0} hasNext={index >= 0 && index < ordered.length - 1}
         onPrev={() => index > 0 && open(ordered[index - 1])} onNext={() => index < ordered.length - 1 && open(ordered[index + 1])}
         onBack={back} onLaunch={() => void launch(openEntry)} onTerminalSettings={onOpenTerminalSettings} backRef={backRef}
         onDelete={() => requestDelete([openEntry], "reader")} />
       <DeleteDialog pending={pending} onCancel={() => setPending(null)} onConfirm={confirmDelete} />
-      </>
+      </div>
     );
   }
 
@@ -421,7 +425,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
   } else {
     body = (
       <VirtualList<Item> ref={listRef} items={items} itemKey={(i) => i.key} estimate={estimate} overscan={10} testId="sessions-list"
-        version={`${selecting}|${trimmed}|${hits.size}`}
+        remeasure={remeasure}
         sticky={groupMode === "project" ? (first) => {
           for (let i = first; i >= 0; i--) if (items[i].type === "project") return i;
           return null;

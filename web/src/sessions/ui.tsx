@@ -116,10 +116,15 @@ export interface VirtualListHandle {
  * replaced by measured ones once a row was shown.
  */
 export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, estimate, render, overscan = 10, padTop = 0, padBottom = 0,
-  onScroll, className, testId, version, sticky }: {
+  onScroll, className, testId, version, remeasure, sticky }: {
   items: T[]; itemKey: (item: T, index: number) => string; estimate: (item: T) => number; render: (item: T, index: number) => ReactNode;
   overscan?: number; padTop?: number; padBottom?: number; onScroll?: (el: HTMLDivElement, first: number, last: number, settled: number) => void;
   className?: string; testId?: string; version?: unknown;
+  /**
+   * A value whose change forgets every measured height: the rows on screen are measured again at
+   * once, the others count by their estimate until they show (a row's content changed meanwhile).
+   */
+  remeasure?: unknown;
   /** A row kept pinned at the top for the first visible row (a group header). */
   sticky?: (first: number) => number | null;
 }, ref: React.Ref<VirtualListHandle>) {
@@ -219,6 +224,17 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
     }
     return cb;
   };
+  const remeasured = useRef(remeasure);
+  useLayoutEffect(() => {
+    if (Object.is(remeasured.current, remeasure)) return;
+    remeasured.current = remeasure;
+    heights.current.clear();
+    for (const node of box.current?.querySelectorAll<HTMLElement>("[data-row-key]") ?? []) {
+      const h = node.offsetHeight;
+      if (h > 0 && node.dataset.rowKey !== undefined) heights.current.set(node.dataset.rowKey, h);
+    }
+    setMeasured((m) => m + 1);
+  }, [remeasure]);
   const pinned = sticky && items.length ? sticky(first) : null;
   const rows: ReactNode[] = [];
   for (let i = from; i <= to; i++) {
@@ -240,5 +256,5 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
 }) as <T>(p: {
   items: T[]; itemKey: (item: T, index: number) => string; estimate: (item: T) => number; render: (item: T, index: number) => ReactNode;
   overscan?: number; padTop?: number; padBottom?: number; onScroll?: (el: HTMLDivElement, first: number, last: number, settled: number) => void;
-  className?: string; testId?: string; version?: unknown; sticky?: (first: number) => number | null; ref?: React.Ref<VirtualListHandle>;
+  className?: string; testId?: string; version?: unknown; remeasure?: unknown; sticky?: (first: number) => number | null; ref?: React.Ref<VirtualListHandle>;
 }) => ReactNode;
