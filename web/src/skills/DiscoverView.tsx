@@ -13,7 +13,7 @@ import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
   directoryQuery, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
-  toggleTarget, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
+  toggleTarget, withDirectoryPage, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
 import { SKILL_KEYS, useSkillErrors, type SkillsData } from "./useSkills";
@@ -276,7 +276,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   useEffect(() => {
     if (!dirPage.data) return;
     setDirTotal(dirPage.data.totalCount);
-    setDirItems((items) => (dirOffset === 0 ? dirPage.data!.skills : [...items, ...dirPage.data!.skills]));
+    setDirItems((items) => withDirectoryPage(items, dirOffset, dirPage.data!.skills));
   }, [dirPage.data, dirOffset]);
   const startSearch = () => {
     const q = directoryQuery(query);

@@ -324,10 +324,20 @@ export function discoverRowState(s: { directory: string; repoOwner: string; repo
   return { kind: "available" };
 }
 
-/** The directory search a typed text starts: the trimmed text, or null below two characters (nothing is asked then). */
+/** The directory search a typed text starts: the trimmed text, or null below two characters (nothing is asked then).
+ *  Characters are code points: one ideograph outside the basic plane, or one emoji, is still one. */
 export function directoryQuery(text: string): string | null {
   const q = text.trim();
-  return q.length >= 2 ? q : null;
+  return [...q].length >= 2 ? q : null;
+}
+
+/**
+ * The directory results once the page at `offset` has arrived: what came before that offset,
+ * then the page. A page asked again (refreshed once it went stale) takes its own place instead
+ * of being added a second time.
+ */
+export function withDirectoryPage<T>(items: readonly T[], offset: number, page: readonly T[]): T[] {
+  return [...items.slice(0, offset), ...page];
 }
 
 /**
