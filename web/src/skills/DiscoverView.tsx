@@ -12,7 +12,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  directoryQuery, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
+  directoryQuery, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
   toggleTarget, withDirectoryPage, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -26,8 +26,7 @@ let fetchedThisRun = false;
 
 function readCache(): DiscoverResult | null {
   try {
-    const raw = localStorage.getItem(CACHE_KEY);
-    return raw ? (JSON.parse(raw) as DiscoverResult) : null;
+    return parseDiscoverCache(localStorage.getItem(CACHE_KEY));
   } catch {
     return null;
   }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
-  directoryQuery, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
+  directoryQuery, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
   parseRepoUrl, repoSkillCount, shownBackupsFolder, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -237,4 +237,16 @@ describe("the repository source", () => {
     ["a list kept from an earlier run, read again", kept, null, "list"],
     ["a list kept from an earlier run whose read failed", kept, "offline", "failed"],
   ])("%s shows %s", (_what, result, error, stage) => expect(discoverStage(result, error)).toBe(stage));
+});
+
+describe("the cached discover result", () => {
+  const good = { skills: [offered("pdf")], failures: [{ owner: "a", name: "b", error: "e" }] };
+  it.each<[string, string | null, DiscoverResult | null]>([
+    ["nothing stored", null, null],
+    ["a broken text", "{", null],
+    ["an entry of another shape", "{}", null],
+    ["an array", "[]", null],
+    ["a stored result", JSON.stringify(good), good],
+    ["a result with a damaged row", JSON.stringify({ ...good, skills: [...good.skills, null, { name: 3 }] }), good],
+  ])("%s", (_what, raw, want) => expect(parseDiscoverCache(raw)).toEqual(want));
 });

@@ -290,6 +290,21 @@ export function withoutRepo(cached: DiscoverResult | null, owner: string, name: 
   return mergeRepoResult(cached, owner, name, { skills: [], failures: [] });
 }
 
+/** The cached discover result, when the stored text still holds one (a broken or foreign entry reads as none). */
+export function parseDiscoverCache(raw: string | null): DiscoverResult | null {
+  if (!raw) return null;
+  try {
+    const v = JSON.parse(raw) as Partial<DiscoverResult> | null;
+    if (!v || !Array.isArray(v.skills) || !Array.isArray(v.failures)) return null;
+    const skills = v.skills.filter((s): s is DiscoverableSkill =>
+      !!s && typeof s === "object" && typeof s.key === "string" && typeof s.name === "string" && typeof s.directory === "string");
+    const failures = v.failures.filter((f): f is RepoFailure => !!f && typeof f === "object" && typeof f.owner === "string" && typeof f.name === "string");
+    return { skills, failures };
+  } catch {
+    return null;
+  }
+}
+
 /** Per key, only the newest request applies its answer. */
 export class LatestRequest {
   private tickets = new Map<string, number>();
