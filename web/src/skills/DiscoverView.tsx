@@ -12,7 +12,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  directoryQuery, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
+  directoryQuery, directorySkill, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
   toggleTarget, withDirectoryPage, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -418,7 +418,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
     }
     return (
       <div className="min-h-0 flex-1 overflow-auto">
-        {dirItems.map((s) => row({ ...s, description: "", readmeUrl: s.readmeUrl ?? null }, s.installs))}
+        {dirItems.map((s) => row(directorySkill(s), s.installs))}
         {dirItems.length < dirTotal ? (
           <div className="flex justify-center p-3"><Button variant="outline" disabled={dirPage.isFetching} onClick={() => setDirOffset(dirItems.length)}>
             {t("skills.discover.loadMore")}</Button></div>

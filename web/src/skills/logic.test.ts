@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
-  directoryQuery, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
+  directoryQuery, directorySkill, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
   parseRepoUrl, repoSkillCount, shownBackupsFolder, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -129,6 +129,12 @@ describe("repositories", () => {
   // One character outside the basic plane is two UTF-16 units, still one character.
   it.each([["a", null], [" a ", null], ["😀", null], ["𠀀", null], ["pd", "pd"], ["𠀀𠀁", "𠀀𠀁"], ["  pdf tools ", "pdf tools"]] as const)(
     "starts a directory search for %j: %j", (text, q) => expect(directoryQuery(text)).toBe(q));
+
+  it("installs a directory result as a discoverable skill with an empty description and no install count", () => {
+    const r = { key: "a/b:pdf", name: "PDF", directory: "skills/pdf", repoOwner: "a", repoName: "b", repoBranch: "main", installs: 9 };
+    expect(directorySkill(r)).toStrictEqual({ key: "a/b:pdf", name: "PDF", description: "", directory: "skills/pdf", readmeUrl: null,
+      repoOwner: "a", repoName: "b", repoBranch: "main" });
+  });
 
   it("puts a directory page asked again in its own place, not after the list once more", () => {
     const first = ["a", "b"];

@@ -346,6 +346,12 @@ export function directoryQuery(text: string): string | null {
   return [...q].length >= 2 ? q : null;
 }
 
+/** The skill a directory result installs: the discoverable skill's fields only, with an empty description. */
+export function directorySkill(r: SearchResult["skills"][number]): DiscoverableSkill {
+  return { key: r.key, name: r.name, description: "", directory: r.directory, readmeUrl: r.readmeUrl ?? null,
+    repoOwner: r.repoOwner, repoName: r.repoName, repoBranch: r.repoBranch };
+}
+
 /**
  * The directory results once the page at `offset` has arrived: what came before that offset,
  * then the page. A page asked again (refreshed once it went stale) takes its own place instead
