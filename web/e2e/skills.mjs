@@ -375,10 +375,12 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
 
   // A later page that fails is told with Retry, which clears the list and searches from the start.
   const asked = [];
+  const queries = [];
   let failNext = true;
   await page.route("**/ipc/search_skills_sh", (route) => {
-    const { offset } = route.request().postDataJSON();
+    const { offset, query } = route.request().postDataJSON();
     asked.push(offset);
+    queries.push(query);
     if (offset > 0 && failNext) {
       failNext = false;
       return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the directory did not answer") });
@@ -391,9 +393,14 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   try {
     await showSkillsTab(page, "discover");
     await page.locator("[data-testid=discover-source-directory]").click();
+    // One character asks nothing, also one written with two UTF-16 units; the next search
+    // is the first the directory hears of.
+    await page.locator("[data-testid=discover-search]").fill("𠀀");
+    await page.locator("[data-testid=discover-search]").press("Enter");
     await page.locator("[data-testid=discover-search]").fill("paged");
     await page.locator("[data-testid=discover-search]").press("Enter");
     await page.locator("[data-testid=discover-row-paged-1]").waitFor();
+    assert(queries.join("|") === "paged", `the directory was asked: ${queries.join("|")}`);
     await page.getByRole("button", { name: "Load More" }).click();
     const failed = page.locator("[data-testid=directory-error]");
     await failed.waitFor();

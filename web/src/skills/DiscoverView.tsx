@@ -12,8 +12,8 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  directoryQuery, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
-  toggleTarget, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
+  directoryQuery, directorySkill, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
+  toggleTarget, withDirectoryPage, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
 import { SKILL_KEYS, useSkillErrors, type SkillsData } from "./useSkills";
@@ -26,8 +26,7 @@ let fetchedThisRun = false;
 
 function readCache(): DiscoverResult | null {
   try {
-    const raw = localStorage.getItem(CACHE_KEY);
-    return raw ? (JSON.parse(raw) as DiscoverResult) : null;
+    return parseDiscoverCache(localStorage.getItem(CACHE_KEY));
   } catch {
     return null;
   }
@@ -276,7 +275,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   useEffect(() => {
     if (!dirPage.data) return;
     setDirTotal(dirPage.data.totalCount);
-    setDirItems((items) => (dirOffset === 0 ? dirPage.data!.skills : [...items, ...dirPage.data!.skills]));
+    setDirItems((items) => withDirectoryPage(items, dirOffset, dirPage.data!.skills));
   }, [dirPage.data, dirOffset]);
   const startSearch = () => {
     const q = directoryQuery(query);
@@ -419,7 +418,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
     }
     return (
       <div className="min-h-0 flex-1 overflow-auto">
-        {dirItems.map((s) => row({ ...s, description: "", readmeUrl: s.readmeUrl ?? null }, s.installs))}
+        {dirItems.map((s) => row(directorySkill(s), s.installs))}
         {dirItems.length < dirTotal ? (
           <div className="flex justify-center p-3"><Button variant="outline" disabled={dirPage.isFetching} onClick={() => setDirOffset(dirItems.length)}>
             {t("skills.discover.loadMore")}</Button></div>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
-  directoryQuery, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
+  directoryQuery, directorySkill, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
   parseRepoUrl, repoSkillCount, shownBackupsFolder, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -126,8 +126,24 @@ describe("repositories", () => {
     ["justone", null],
   ])("parses %s", (input, want) => expect(parseRepoUrl(input)).toEqual(want));
 
-  it.each([["a", null], [" a ", null], ["pd", "pd"], ["  pdf tools ", "pdf tools"]] as const)(
+  // One character outside the basic plane is two UTF-16 units, still one character.
+  it.each([["a", null], [" a ", null], ["😀", null], ["𠀀", null], ["pd", "pd"], ["𠀀𠀁", "𠀀𠀁"], ["  pdf tools ", "pdf tools"]] as const)(
     "starts a directory search for %j: %j", (text, q) => expect(directoryQuery(text)).toBe(q));
+
+  it("installs a directory result as a discoverable skill with an empty description and no install count", () => {
+    const r = { key: "a/b:pdf", name: "PDF", directory: "skills/pdf", repoOwner: "a", repoName: "b", repoBranch: "main", installs: 9 };
+    expect(directorySkill(r)).toStrictEqual({ key: "a/b:pdf", name: "PDF", description: "", directory: "skills/pdf", readmeUrl: null,
+      repoOwner: "a", repoName: "b", repoBranch: "main" });
+  });
+
+  it("puts a directory page asked again in its own place, not after the list once more", () => {
+    const first = ["a", "b"];
+    const more = withDirectoryPage(first, 2, ["c", "d"]);
+    expect(more).toEqual(["a", "b", "c", "d"]);
+    // The second page refreshed once stale, with one result changed.
+    expect(withDirectoryPage(more, 2, ["c", "e"])).toEqual(["a", "b", "c", "e"]);
+    expect(withDirectoryPage(more, 0, ["x"])).toEqual(["x"]);
+  });
 
   it("counts a HEAD repository's skills on main and master only", () => {
     const skills = [offered("a"), offered("b", { repoBranch: "master" }), offered("c", { repoBranch: "dev" }), offered("d", { repoOwner: "x" })];
@@ -227,4 +243,16 @@ describe("the repository source", () => {
     ["a list kept from an earlier run, read again", kept, null, "list"],
     ["a list kept from an earlier run whose read failed", kept, "offline", "failed"],
   ])("%s shows %s", (_what, result, error, stage) => expect(discoverStage(result, error)).toBe(stage));
+});
+
+describe("the cached discover result", () => {
+  const good = { skills: [offered("pdf")], failures: [{ owner: "a", name: "b", error: "e" }] };
+  it.each<[string, string | null, DiscoverResult | null]>([
+    ["nothing stored", null, null],
+    ["a broken text", "{", null],
+    ["an entry of another shape", "{}", null],
+    ["an array", "[]", null],
+    ["a stored result", JSON.stringify(good), good],
+    ["a result with a damaged row", JSON.stringify({ ...good, skills: [...good.skills, null, { name: 3 }] }), good],
+  ])("%s", (_what, raw, want) => expect(parseDiscoverCache(raw)).toEqual(want));
 });

@@ -290,6 +290,21 @@ export function withoutRepo(cached: DiscoverResult | null, owner: string, name: 
   return mergeRepoResult(cached, owner, name, { skills: [], failures: [] });
 }
 
+/** The cached discover result, when the stored text still holds one (a broken or foreign entry reads as none). */
+export function parseDiscoverCache(raw: string | null): DiscoverResult | null {
+  if (!raw) return null;
+  try {
+    const v = JSON.parse(raw) as Partial<DiscoverResult> | null;
+    if (!v || !Array.isArray(v.skills) || !Array.isArray(v.failures)) return null;
+    const skills = v.skills.filter((s): s is DiscoverableSkill =>
+      !!s && typeof s === "object" && typeof s.key === "string" && typeof s.name === "string" && typeof s.directory === "string");
+    const failures = v.failures.filter((f): f is RepoFailure => !!f && typeof f === "object" && typeof f.owner === "string" && typeof f.name === "string");
+    return { skills, failures };
+  } catch {
+    return null;
+  }
+}
+
 /** Per key, only the newest request applies its answer. */
 export class LatestRequest {
   private tickets = new Map<string, number>();
@@ -324,10 +339,26 @@ export function discoverRowState(s: { directory: string; repoOwner: string; repo
   return { kind: "available" };
 }
 
-/** The directory search a typed text starts: the trimmed text, or null below two characters (nothing is asked then). */
+/** The directory search a typed text starts: the trimmed text, or null below two characters (nothing is asked then).
+ *  Characters are code points: one ideograph outside the basic plane, or one emoji, is still one. */
 export function directoryQuery(text: string): string | null {
   const q = text.trim();
-  return q.length >= 2 ? q : null;
+  return [...q].length >= 2 ? q : null;
+}
+
+/** The skill a directory result installs: the discoverable skill's fields only, with an empty description. */
+export function directorySkill(r: SearchResult["skills"][number]): DiscoverableSkill {
+  return { key: r.key, name: r.name, description: "", directory: r.directory, readmeUrl: r.readmeUrl ?? null,
+    repoOwner: r.repoOwner, repoName: r.repoName, repoBranch: r.repoBranch };
+}
+
+/**
+ * The directory results once the page at `offset` has arrived: what came before that offset,
+ * then the page. A page asked again (refreshed once it went stale) takes its own place instead
+ * of being added a second time.
+ */
+export function withDirectoryPage<T>(items: readonly T[], offset: number, page: readonly T[]): T[] {
+  return [...items.slice(0, offset), ...page];
 }
 
 /**

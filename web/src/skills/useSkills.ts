@@ -58,10 +58,14 @@ export function useSkillsData(visibleApps: AppId[]) {
   // The folders the panel names are written with the user's own home folder as "~", wherever it is.
   const home = useQuery({ queryKey: SKILL_KEYS.home, queryFn: settingsApi.homeDir, staleTime: Infinity, retry: false });
 
-  const [targets, setTargetsState] = useState<SkillApp[]>(() => installTargets(readStored(INSTALL_TO_KEY), visibleApps));
+  // The targets follow the visible apps as they are now: the settings may arrive, or an app be
+  // shown or hidden, after the panel opened.
+  const [storedTargets, setStoredTargets] = useState<string | null>(() => readStored(INSTALL_TO_KEY));
+  const targets = useMemo(() => installTargets(storedTargets, visibleApps), [storedTargets, visibleApps]);
   const setTargets = useCallback((next: SkillApp[]) => {
-    writeStored(INSTALL_TO_KEY, JSON.stringify(next));
-    setTargetsState(next);
+    const text = JSON.stringify(next);
+    writeStored(INSTALL_TO_KEY, text);
+    setStoredTargets(text);
   }, []);
 
   const [failures, setFailures] = useState<CellFailures>({});
