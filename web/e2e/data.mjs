@@ -898,4 +898,37 @@ tests.push({ name: "en: a cleared WebDAV config is not refilled from the setting
   await showMain(page);
 } });
 
+// The preset names the service of the address the form shows: a Nextcloud address typed under
+// Custom and saved reads Nextcloud, with its hint, once the saved settings fill the form; a clear
+// takes the form back to Custom without a hint.
+tests.push({ name: "en: the WebDAV preset follows the saved address and a clear", fn: async ({ page }) => {
+  await openData(page, "en");
+  if ((await page.locator("[data-testid=sync-type]").inputValue()) !== "webdav") {
+    await page.locator("[data-testid=sync-type]").selectOption("webdav");
+    const ask = page.locator("[data-testid=sync-type-confirm][open]");
+    await Promise.race([ask.waitFor(), page.locator("[data-testid=sync-webdav]").waitFor()]);
+    if (await ask.count()) await ask.getByRole("button").last().click();
+  }
+  const form = page.locator("[data-testid=sync-webdav]");
+  await form.waitFor();
+  const preset = form.locator("[data-testid=webdav-preset]");
+  await preset.selectOption("custom");
+  const inputs = form.locator("input");
+  for (const [i, v] of [`http://127.0.0.1:${dav.port}/remote.php/dav/files/U/`, "U", "P"].entries()) await inputs.nth(i).fill(v);
+  await closeToasts(page);
+  await form.locator("[data-testid=webdav-save]").click();
+  // The folder is not on the server: the test after the save may fail, the save stands.
+  await toastShown(page, null, /^Config saved/);
+  await waitUntil(async () => (await preset.inputValue()) === "nextcloud", `the saved Nextcloud address reads ${await preset.inputValue()}`);
+  await form.locator("[data-testid=webdav-preset-hint]", { hasText: "Replace your-server with your Nextcloud domain" }).waitFor();
+  await form.locator("[data-testid=webdav-clear]").click();
+  const ask = page.locator("[data-testid=webdav-clear-confirm][open]");
+  await ask.getByRole("button", { name: "Clear", exact: true }).click();
+  await toastShown(page, null, "WebDAV config cleared on this device");
+  assert((await inputs.nth(0).inputValue()) === "", "the cleared form kept its address");
+  assert((await preset.inputValue()) === "custom", `the cleared form's preset reads ${await preset.inputValue()}`);
+  assert((await form.locator("[data-testid=webdav-preset-hint]").count()) === 0, "the cleared form still shows a preset's hint");
+  await showMain(page);
+} });
+
 await runPageChecks("data", tests, { out: OUT });

@@ -13,12 +13,15 @@ import { backupRenameTarget } from "./data/format";
 import { refreshAfterSqlImport } from "./data/SqlPanel";
 import { confirmationLines, downloadRefusal, refillForm, switchOff } from "./data/syncSettings";
 
-async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
+const BACKUPS = [{ filename: "db_backup_20250101_120000_2.db", sizeBytes: 2048, createdAt: "2025-01-01T12:00:00+08:00" },
+  { filename: "weekly.db", sizeBytes: 10, createdAt: "2025-01-02T12:00:00+08:00" }];
+
+// `backups` null renders the list as still being read.
+async function render(lng: "en" | "zh", settings: Record<string, unknown>, backups: unknown[] | null = BACKUPS) {
   const i18n = i18next.createInstance();
   await i18n.use(initReactI18next).init({ lng, resources: { en: { translation: en }, zh: { translation: zh } }, interpolation: { escapeValue: false } });
   const client = new QueryClient();
-  client.setQueryData(["db-backups"], [{ filename: "db_backup_20250101_120000_2.db", sizeBytes: 2048, createdAt: "2025-01-01T12:00:00+08:00" },
-    { filename: "weekly.db", sizeBytes: 10, createdAt: "2025-01-02T12:00:00+08:00" }]);
+  if (backups) client.setQueryData(["db-backups"], backups);
   client.setQueryData(["app-config-dir-override"], null);
   client.setQueryData(["app-config-path"], "/h/.quvix/config.json");
   client.setQueryData(["backup-locations"], [
@@ -165,6 +168,15 @@ describe("Data section", () => {
     expect(s3).toContain('data-testid="sync-s3"');
     expect(s3).not.toContain('data-testid="sync-webdav"');
   });
+  it.each([
+    ["read and empty", [], true],
+    ["still being read", null, false],
+    ["read with backups", BACKUPS, false],
+  ] as const)("says there are no backups only for a list %s: %s", async (_name, backups, empty) => {
+    const html = await render("en", failedAuto, backups as unknown[] | null);
+    expect(html.includes("No backups yet")).toBe(empty);
+  });
+
   it("refuses a backup name of spaces and renames to the trimmed text", () => {
     expect(["   ", "", " nightly "].map(backupRenameTarget)).toEqual([null, null, "nightly"]);
   });

@@ -119,7 +119,8 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
             {creating ? t("settings.backupManager.running") : t("settings.backupManager.now")}
           </Button>
         </div>
-        {(backups.data ?? []).length === 0 ? <p className="text-caption text-fg-3">{t("settings.backupManager.empty")}</p> : null}
+        {/* Only a list read and found empty has no backups: one still loading or unread says nothing. */}
+        {backups.data?.length === 0 ? <p className="text-caption text-fg-3" data-testid="db-backups-empty">{t("settings.backupManager.empty")}</p> : null}
         <div className="max-h-72 overflow-y-auto">
           {(backups.data ?? []).map((b: DbBackup) => (
             <div key={b.filename} className="flex items-center gap-2 border-b border-line py-2 last:border-b-0" data-testid="db-backup-row">

@@ -48,7 +48,11 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
   useEffect(() => {
     if (clearedFrom.current && clearedFrom.current.stored === stored) return;
     clearedFrom.current = null;
-    if (!edited) setForm(refillForm(backend, stored, typed));
+    if (edited) return;
+    const next = refillForm(backend, stored, typed);
+    setForm(next);
+    // The preset names the service of the address shown, so it follows every refill.
+    setPreset(detectWebDavPreset(String(next.baseUrl ?? "")));
   }, [backend, stored, edited, typed]);
   useEffect(() => {
     onBusy?.(action !== null);
@@ -177,6 +181,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
         clearedFrom.current = { stored };
         setTyped(null);
         setForm(formFrom(backend, undefined));
+        setPreset("custom");
         setEdited(false);
         setSecretEdited(false);
         await qc.invalidateQueries();
