@@ -153,6 +153,9 @@ describe("reader texts", () => {
     expect(folded.cut).toBe(true);
     expect(folded.text.endsWith("\n> ```\n…")).toBe(true);
     expect(foldText("short").cut).toBe(false);
+    // A fence line with words after it is code inside an open block, not its end.
+    const inner = foldText(`\`\`\`md\n${"a\n".repeat(100)}\`\`\`ts\n${"b\n".repeat(2000)}\`\`\`\n`);
+    expect(inner.text.endsWith("\n```\n…")).toBe(true);
   });
 
   it.each([[9999, "9,999"], [12_345, "12.3K"], [999_950, "1M"], [2_500_000_000, "2.5B"]])("compact %d", (n, s) => expect(compactCount(n, "en-US")).toBe(s));
@@ -209,6 +212,9 @@ describe("reader texts", () => {
     const two = parseDiff("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n--- a/y\n+++ b/y\n@@ -5 +5 @@\n--- rule\n+c");
     expect(two.lines.map((l) => `${l.kind}:${l.text}`)).toEqual(
       ["file:x", "del:a", "add:b", "file:y", "gap:⋮", "del:-- rule", "add:c"]);
+    // Inside a hunk, "+++ x" is an added line "++ x", not a file header.
+    expect(parseDiff("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+++ counter\n+b").lines.map((l) => `${l.kind}:${l.text}`)).toEqual(
+      ["file:x", "del:a", "add:++ counter", "add:b"]);
     const git = parseDiff("diff --git a/x b/x\n+++ b/x\n@@ -1 +1 @@\n+a\ndiff --git a/y b/y\n+++ b/y\n@@ -1 +1 @@\n+b");
     expect(git.lines.map((l) => l.kind)).toEqual(["file", "add", "file", "add"]);
     expect(parseDiff("*** Begin Patch\n*** Update File: a.ts\n@@\n-a\n+b\n*** End Patch").lines.map((l) => l.kind)).toEqual(["file", "del", "add"]);
