@@ -6,7 +6,7 @@ import {
 } from "./listLogic";
 import {
   bottomState, cdAndResume, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
-  parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
+  outlinePreview, parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
 import type { ContentHit, SessionListEntry, TurnIndexEntry } from "./types";
@@ -227,6 +227,12 @@ describe("reader texts", () => {
     const big = { type: "text", text: `# AGENTS.md\n${"x".repeat(2488)}`, full: { path: "/s", offset: 0, length: 9000 } };
     expect(injectedLabel({ role: "user", blocks: [big] } as never, 0)).toMatchObject({ label: "AGENTS.md", count: "2.5k+" });
     expect(injectedLabel({ role: "system", blocks: [{ type: "text", text: "short" }] } as never, 0)).toMatchObject({ label: "system", count: "5" });
+  });
+
+  it("previews a turn without code, images, link targets or Markdown marks", () => {
+    expect(outlinePreview("## Fix\n\nSee [docs](https://x/a) and [ref][d] ![shot](/p.png)\n\n```ts\nconst a = 1;\n```\n\n[d]: https://x/b\n> *done* `ok` ~~x~~ | y"))
+      .toBe("Fix See [docs] and [ref][d] done ok x y");
+    expect(outlinePreview("a".repeat(200))).toHaveLength(160);
   });
 
   it("shows source excerpts only when the rendered text hides the match", () => {
