@@ -52,6 +52,10 @@ export interface ReaderProps {
 
 interface OutlineEntry { turn: Turn; steps: number; failed: boolean }
 
+// The rows that speak for the assistant: the first of a turn carries its header, and an outline
+// reply without a final row goes to it.
+const isAssistantSide = (r: Row) => r.type === "timeline" || r.type === "step" || r.type === "final" || r.type === "injected";
+
 export function SessionReader(p: ReaderProps) {
   const { t, i18n } = useTranslation();
   const e = p.entry;
@@ -172,7 +176,7 @@ export function SessionReader(p: ReaderProps) {
     const seen = new Set<string>();
     for (const r of rows) {
       if (seen.has(r.turn.key)) continue;
-      if (r.type === "timeline" || r.type === "step" || r.type === "final" || r.type === "injected") {
+      if (isAssistantSide(r)) {
         out.add(r.key);
         seen.add(r.turn.key);
       }
@@ -382,7 +386,7 @@ export function SessionReader(p: ReaderProps) {
                 </button>
                 <button type="button" className="mt-0.5 block w-full text-left text-fg-3" onClick={() => {
                   const f = rows.findIndex((r) => r.turn.key === o.turn.key && r.type === "final");
-                  const a = rows.findIndex((r) => r.turn.key === o.turn.key && (r.type === "timeline" || r.type === "step"));
+                  const a = rows.findIndex((r) => r.turn.key === o.turn.key && isAssistantSide(r));
                   jumpTo(f >= 0 ? f : a >= 0 ? a : rows.findIndex((r) => r.turn.key === o.turn.key));
                 }}>
                   <StepGlyph text={style.assistantGlyph || "•"} /> {t("sessionManager.reader.stepsCount", { count: o.steps })}

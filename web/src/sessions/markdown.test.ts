@@ -23,6 +23,10 @@ describe("markdown", () => {
     // A first definition that cannot be opened gives way to the next usable one.
     const [q] = parseMarkdown("[docs][d]\n\n[d]: notes.md\n[d]: ~/notes.md");
     expect(q.t === "p" && q.c[0]).toMatchObject({ t: "link", href: "~/notes.md" });
+    // Inside a fenced block a line that reads like a definition is code, kept and not used.
+    const [r, code] = parseMarkdown("[docs][d]\n\n```ini\n[d]: https://in-code\n```\n\n[d]: https://outside");
+    expect(r.t === "p" && r.c[0]).toMatchObject({ t: "link", href: "https://outside" });
+    expect(code).toEqual({ t: "code", lang: "ini", v: "[d]: https://in-code" });
   });
 
   it("decodes the whole set of named entities, names matched exactly", () => {

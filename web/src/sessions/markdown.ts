@@ -68,7 +68,19 @@ export function plainBlocks(text: string): Block[] {
 export function parseMarkdown(text: string): Block[] {
   if (text.length > MARKDOWN_LIMIT) return plainBlocks(text);
   const refs = new Map<string, string>();
+  // A line inside a fenced block is code, even when it reads like a link definition.
+  let fence: string | null = null;
   const lines = text.replace(/\r\n?/g, "\n").split("\n").filter((l) => {
+    if (fence) {
+      const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(l);
+      if (close && close[1][0] === fence[0] && close[1].length >= fence.length) fence = null;
+      return true;
+    }
+    const open = FENCE_OPEN.exec(l);
+    if (open) {
+      fence = open[1];
+      return true;
+    }
     const m = /^ {0,3}\[([^\]]+)\]:\s*<?(\S+?)>?\s*(?:["'(].*)?$/.exec(l);
     if (!m) return true;
     const label = m[1].toLowerCase();

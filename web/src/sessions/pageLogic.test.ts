@@ -6,7 +6,7 @@ import {
 } from "./listLogic";
 import {
   bottomState, cdAndResume, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
-  parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
+  outlinePreview, parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
 import type { ContentHit, SessionListEntry, TurnIndexEntry } from "./types";
@@ -153,6 +153,9 @@ describe("reader texts", () => {
     expect(folded.cut).toBe(true);
     expect(folded.text.endsWith("\n> ```\n…")).toBe(true);
     expect(foldText("short").cut).toBe(false);
+    // A fence line with words after it is code inside an open block, not its end.
+    const inner = foldText(`\`\`\`md\n${"a\n".repeat(100)}\`\`\`ts\n${"b\n".repeat(2000)}\`\`\`\n`);
+    expect(inner.text.endsWith("\n```\n…")).toBe(true);
   });
 
   it.each([[9999, "9,999"], [12_345, "12.3K"], [999_950, "1M"], [2_500_000_000, "2.5B"]])("compact %d", (n, s) => expect(compactCount(n, "en-US")).toBe(s));
@@ -209,6 +212,9 @@ describe("reader texts", () => {
     const two = parseDiff("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n--- a/y\n+++ b/y\n@@ -5 +5 @@\n--- rule\n+c");
     expect(two.lines.map((l) => `${l.kind}:${l.text}`)).toEqual(
       ["file:x", "del:a", "add:b", "file:y", "gap:⋮", "del:-- rule", "add:c"]);
+    // Inside a hunk, "+++ x" is an added line "++ x", not a file header.
+    expect(parseDiff("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+++ counter\n+b").lines.map((l) => `${l.kind}:${l.text}`)).toEqual(
+      ["file:x", "del:a", "add:++ counter", "add:b"]);
     const git = parseDiff("diff --git a/x b/x\n+++ b/x\n@@ -1 +1 @@\n+a\ndiff --git a/y b/y\n+++ b/y\n@@ -1 +1 @@\n+b");
     expect(git.lines.map((l) => l.kind)).toEqual(["file", "add", "file", "add"]);
     expect(parseDiff("*** Begin Patch\n*** Update File: a.ts\n@@\n-a\n+b\n*** End Patch").lines.map((l) => l.kind)).toEqual(["file", "del", "add"]);
@@ -221,6 +227,12 @@ describe("reader texts", () => {
     const big = { type: "text", text: `# AGENTS.md\n${"x".repeat(2488)}`, full: { path: "/s", offset: 0, length: 9000 } };
     expect(injectedLabel({ role: "user", blocks: [big] } as never, 0)).toMatchObject({ label: "AGENTS.md", count: "2.5k+" });
     expect(injectedLabel({ role: "system", blocks: [{ type: "text", text: "short" }] } as never, 0)).toMatchObject({ label: "system", count: "5" });
+  });
+
+  it("previews a turn without code, images, link targets or Markdown marks", () => {
+    expect(outlinePreview("## Fix\n\nSee [docs](https://x/a) and [ref][d] ![shot](/p.png)\n\n```ts\nconst a = 1;\n```\n\n[d]: https://x/b\n> *done* `ok` ~~x~~ | y"))
+      .toBe("Fix See [docs] and [ref][d] done ok x y");
+    expect(outlinePreview("a".repeat(200))).toHaveLength(160);
   });
 
   it("shows source excerpts only when the rendered text hides the match", () => {

@@ -73,7 +73,7 @@ export const thousands = (n: number) => (n >= 1000 ? `${(n / 1000).toFixed(1)}k`
 
 // ---- Folding long texts -------------------------------------------------------------------------
 
-const FENCE = /^(\s*(?:>\s*)*)(`{3,}|~{3,})/;
+const FENCE = /^(\s*(?:>\s*)*)(`{3,}|~{3,})(.*)$/;
 
 /** Texts over 3,000 characters are cut to 1,500; a cut inside a fenced block closes the fence. */
 export function foldText(text: string): { text: string; cut: boolean } {
@@ -84,7 +84,8 @@ export function foldText(text: string): { text: string; cut: boolean } {
     const m = FENCE.exec(line);
     if (!m) continue;
     if (!open) open = { prefix: m[1], fence: m[2] };
-    else if (m[2][0] === open.fence[0] && m[2].length >= open.fence.length) open = null;
+    // A fence line with words after it ("```ts") opens a block; inside one it is only code.
+    else if (m[2][0] === open.fence[0] && m[2].length >= open.fence.length && m[3].trim() === "") open = null;
   }
   if (open) return { text: `${head}\n${open.prefix}${open.fence}\n…`, cut: true };
   return { text: `${head}…`, cut: true };
@@ -200,7 +201,9 @@ export function injectedLabel(m: SessionMessage, index: number): { label: string
 
 /** Outline previews: no code, images or link targets, no Markdown marks, 160 characters. */
 export function outlinePreview(text: string): string {
+  // A reference definition line ("[d]: https://...") is a link target too.
   return text.replace(/(```|~~~)[\s\S]*?(\1|$)/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/\]\([^)]*\)/g, "]")
+    .replace(/^ {0,3}\[[^\]\n]+\]:[^\n]*$/gm, " ")
     .replace(/[#>*`~|]/g, "").replace(/\s+/g, " ").trim().slice(0, 160);
 }
 
@@ -297,7 +300,9 @@ export function parseDiff(text: string): { lines: DiffLine[]; numbered: boolean 
     // A "--- " line is a header when it opens the text's first file or pairs with a "+++ " line
     // (a later file of a multi-file diff); otherwise it is a deleted line starting with "-- ".
     if (line.startsWith("--- ") && (hunks === 0 || all[i + 1]?.startsWith("+++ "))) continue;
-    if (line.startsWith("+++ ")) {
+    // Likewise "+++ " names a file only before a file's first hunk or after its "--- " header;
+    // inside a hunk it is an added line starting with "++ ".
+    if (line.startsWith("+++ ") && (hunks === 0 || all[i - 1]?.startsWith("--- "))) {
       const name = line.slice(4).trim().replace(/^b\//, "");
       if (name !== "/dev/null") lines.push({ kind: "file", text: name });
       continue;
