@@ -189,8 +189,9 @@ test("an uninstall whose final steps need attention offers Retry final steps, wh
       await dialog.locator("[data-testid=cm-done], [data-testid=cm-attention], [data-testid=cm-error]").first().waitFor();
     });
     const uninstall = sent.find((c) => c.command === "win_uninstall");
-    // Keeping the user's data is the purge flag alone: no second flag goes with it.
-    assert(uninstall.args.purgeUserData === false && !("keepCodexHome" in uninstall.args), `uninstall: ${JSON.stringify(uninstall.args)}`);
+    // The user's data stays: nothing is purged and the Codex home is kept.
+    assert(uninstall.args.purgeUserData === false && uninstall.args.keepCodexHome === true && uninstall.args.confirm === true,
+      `uninstall: ${JSON.stringify(uninstall.args)}`);
     assert(sent.some((c) => c.command === "begin_operation" && c.args.kind === "uninstall"), "the uninstall was not guarded");
     assert(sent.some((c) => c.command === "end_operation"), "the uninstall's operation was not ended");
     const retry = sent.find((c) => c.command === "retry_ancillary");
