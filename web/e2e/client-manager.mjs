@@ -227,6 +227,29 @@ test("the Apps page reads Codex Desktop's update plan at start while the manager
   }
 });
 
+test("the dialog stays within 90 % of a low window and 780 px of a tall one, its body scrolling under the title and Close", async ({ page }) => {
+  const before = page.viewportSize();
+  try {
+    for (const height of [600, 1400]) {
+      await page.setViewportSize({ width: 1280, height });
+      const dialog = await openManager(page);
+      await dialog.locator("[data-testid=cm-tab-settings]").click();
+      await dialog.locator("[data-testid=cm-settings]").waitFor();
+      const limit = Math.min(780, height * 0.9);
+      const box = await dialog.boundingBox();
+      assert(box.height <= limit + 0.5, `a ${height} px window holds a dialog ${box.height} px high`);
+      const close = await dialog.getByRole("button", { name: "Close", exact: true }).boundingBox();
+      assert(close.y + close.height <= box.y + box.height, `Close lies outside the dialog in a ${height} px window`);
+      // The settings tab is longer than either limit: what is cut off scrolls inside the body.
+      const body = dialog.locator("[data-dialog-body]");
+      assert(await body.evaluate((el) => el.scrollHeight > el.clientHeight), `the body of the dialog in a ${height} px window does not scroll`);
+      await closeManager(page);
+    }
+  } finally {
+    await page.setViewportSize(before);
+  }
+});
+
 test("the settings form checks its URLs, stores 0 minutes as 60 s, and the environment checks are listed", async ({ page }) => {
   // Opened once before, the form shows the settings it read then while the opening reads them
   // again: that answer (with another interval, as if changed meanwhile) comes only after the
