@@ -189,8 +189,9 @@ test("an uninstall whose final steps need attention offers Retry final steps, wh
       await dialog.locator("[data-testid=cm-done], [data-testid=cm-attention], [data-testid=cm-error]").first().waitFor();
     });
     const uninstall = sent.find((c) => c.command === "win_uninstall");
-    // Keeping the user's data is the purge flag alone: no second flag goes with it.
-    assert(uninstall.args.purgeUserData === false && !("keepCodexHome" in uninstall.args), `uninstall: ${JSON.stringify(uninstall.args)}`);
+    // The user's data stays: nothing is purged and the Codex home is kept.
+    assert(uninstall.args.purgeUserData === false && uninstall.args.keepCodexHome === true && uninstall.args.confirm === true,
+      `uninstall: ${JSON.stringify(uninstall.args)}`);
     assert(sent.some((c) => c.command === "begin_operation" && c.args.kind === "uninstall"), "the uninstall was not guarded");
     assert(sent.some((c) => c.command === "end_operation"), "the uninstall's operation was not ended");
     const retry = sent.find((c) => c.command === "retry_ancillary");
@@ -223,6 +224,29 @@ test("the Apps page reads Codex Desktop's update plan at start while the manager
   } finally {
     page.off("request", seen);
     await call(page, "set_client_settings", { settings });
+  }
+});
+
+test("the dialog stays within 90 % of a low window and 780 px of a tall one, its body scrolling under the title and Close", async ({ page }) => {
+  const before = page.viewportSize();
+  try {
+    for (const height of [600, 1400]) {
+      await page.setViewportSize({ width: 1280, height });
+      const dialog = await openManager(page);
+      await dialog.locator("[data-testid=cm-tab-settings]").click();
+      await dialog.locator("[data-testid=cm-settings]").waitFor();
+      const limit = Math.min(780, height * 0.9);
+      const box = await dialog.boundingBox();
+      assert(box.height <= limit + 0.5, `a ${height} px window holds a dialog ${box.height} px high`);
+      const close = await dialog.getByRole("button", { name: "Close", exact: true }).boundingBox();
+      assert(close.y + close.height <= box.y + box.height, `Close lies outside the dialog in a ${height} px window`);
+      // The settings tab is longer than either limit: what is cut off scrolls inside the body.
+      const body = dialog.locator("[data-dialog-body]");
+      assert(await body.evaluate((el) => el.scrollHeight > el.clientHeight), `the body of the dialog in a ${height} px window does not scroll`);
+      await closeManager(page);
+    }
+  } finally {
+    await page.setViewportSize(before);
   }
 });
 

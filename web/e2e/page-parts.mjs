@@ -379,6 +379,40 @@ test("a tool only its install report finds has its menu, and the uninstall dialo
   }
 });
 
+test("an uninstall preview that fails says so in the page's language, the system's words under Details, and leads to the manual commands", async ({ page }) => {
+  const routes = ["**/ipc/get_tool_versions", "**/ipc/list_tool_installations", "**/ipc/prepare_tool_uninstall"];
+  await page.route(routes[0], (r) => answer(r, JSON.parse(r.request().postData()).tools.map((name) => ({
+    name, version: name === "gemini" ? "0.9.0" : null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux",
+    wsl_distro: null, update_blocked_by_node: null }))));
+  await page.route(routes[1], (r) => answer(r, []));
+  // A program without the preview: the page says so in its own words.
+  const raw = "Command prepare_tool_uninstall not found";
+  await page.route(routes[2], (r) => fail(r, raw));
+  try {
+    await page.reload();
+    await openApps(page);
+    const row = page.locator("[data-testid=apps-section-installed] [data-testid=apps-row-gemini]");
+    await row.getByRole("button", { name: "More actions for Gemini CLI" }).click();
+    await page.locator("[data-testid=apps-tool-menu-gemini-menu]").getByRole("menuitem", { name: "Uninstall" }).click();
+    const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
+    const failure = dialog.locator("[data-testid=apps-uninstall-error]");
+    await failure.getByText("Cannot uninstall automatically. Please uninstall this app manually.").waitFor();
+    await failure.locator("[data-testid=apps-uninstall-error-text]")
+      .getByText("This version of the application does not support this yet", { exact: true }).waitFor();
+    const details = failure.locator("[data-testid=apps-uninstall-error-text-details]");
+    await details.locator("summary").click();
+    assert((await details.innerText()).includes(raw), `the Details read: ${await details.innerText()}`);
+    assert(!(await dialog.locator("[data-testid=apps-uninstall-confirm]").count()), "a failed preview offers Uninstall");
+    await dialog.locator("[data-testid=apps-uninstall-manual]").click();
+    await dialog.waitFor({ state: "hidden" });
+    await page.locator("[data-testid=apps-manual-uninstall-dialog]").getByText("npm uninstall -g @google/gemini-cli").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=apps-manual-uninstall-dialog]").waitFor({ state: "hidden" });
+  } finally {
+    await unrouteAll(page, routes);
+  }
+});
+
 test("while the versions load the rows are one list without handles; a tool whose answer failed is then not installed", async ({ page }) => {
   const routes = ["**/ipc/get_tool_versions", "**/ipc/list_tool_installations"];
   // The answers wait for the check below: the page is seen while every row is still loading.

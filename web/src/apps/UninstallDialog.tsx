@@ -5,10 +5,10 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { settingsApi } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
 import { queryKeys } from "../lib/queryKeys";
 import { Dialog } from "../components/Dialog";
 import { Button } from "../components/ui";
+import { ErrorNote } from "../components/ErrorNote";
 import { defaultUninstallChoice, TOOL_NAMES, type UninstallCandidate } from "./toolRows";
 
 // How an install came, in the names people know; a plain copy ("system": any other folder,
@@ -63,7 +63,7 @@ export default function UninstallDialog({ tool, envType, shells, onClose, onConf
     refetchOnWindowFocus: false,
   });
   const entries = tool !== null && preview.data ? preview.data : null;
-  const error = tool !== null && preview.error ? errorText(preview.error) : null;
+  const failed = tool !== null && preview.error !== null;
   const [picked, setPicked] = useState<{ tool: string; index: number } | null>(null);
   if (tool === null && picked !== null) setPicked(null);
   const chosen = picked && picked.tool === tool ? picked.index : entries ? defaultUninstallChoice(entries) : null;
@@ -76,7 +76,7 @@ export default function UninstallDialog({ tool, envType, shells, onClose, onConf
       footer={
         <>
           <Button variant="ghost" onClick={onClose}>{t("common.cancel")}</Button>
-          {onManual && (error || (entries && entries.some((e) => !e.plan))) ? (
+          {onManual && (failed || (entries && entries.some((e) => !e.plan))) ? (
             <Button variant="outline" onClick={onManual} data-testid="apps-uninstall-manual">{t("toolStore.manualUninstall")}</Button>
           ) : null}
           {removable ? (
@@ -88,10 +88,11 @@ export default function UninstallDialog({ tool, envType, shells, onClose, onConf
         </>
       }>
       <p>{t("appTools.uninstallLead")}</p>
-      {error ? (
+      {failed ? (
         <div className="mt-3" data-testid="apps-uninstall-error">
           <p className="text-danger">{t("appTools.uninstallUnavailable")}</p>
-          <p className="mt-1 text-caption text-fg-3">{error}</p>
+          {/* In the page's language; the system's own words under Details. */}
+          <ErrorNote error={preview.error} className="mt-1 text-caption text-fg-3" testId="apps-uninstall-error-text" />
         </div>
       )
         : entries === null ? <p className="mt-3">{t("appTools.uninstallLoading")}</p> : (

@@ -310,9 +310,9 @@ export default function ClientManager() {
         {t("clientManager.open")}
         {!busy && paused ? <span className="inline-block h-2 w-2 rounded-full bg-amber-500" data-testid="cm-paused-dot" /> : null}
       </Button>
-      <Dialog open={open} testId="cm-dialog" title={t("clientManager.title")} width={720} onClose={() => setOpen(false)}
+      <Dialog open={open} testId="cm-dialog" title={t("clientManager.title")} width={720} maxHeight="min(780px, 90vh)" onClose={() => setOpen(false)}
         footer={<Button variant="outline" onClick={() => setOpen(false)}>{t("common.close")}</Button>}>
-        <div className="max-h-[min(780px,90vh)] overflow-auto whitespace-normal">
+        <div className="whitespace-normal">
           <div className="mb-3 flex items-center gap-1 border-b border-line">
             {(["clients", "settings"] as const).map((k) => (
               <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`cm-tab-${k}`} onClick={() => setTab(k)}

@@ -54,4 +54,15 @@ describe("the client manager's rows", () => {
     expect(html).toMatch(/data-testid="cm-install-codex-desktop"[^>]*>Update</);
     expect(html).not.toContain("cm-official-codex-desktop");
   });
+
+  // An install record may carry both numbers; each system's row shows the one its users know.
+  it.each([
+    ["windows", "26.115.1.0"],
+    ["macos", "26.115"],
+  ])("shows Codex's version as %s names it", async (platform, shown) => {
+    const info = { platform, codex: { installed: { version: "26.115.1.0", shortVersion: "26.115", path: "C:\\Codex" }, status: "managed" },
+      recovery: { failed: 0, manual: 0 }, clients: [] } as unknown as ManagerInfo;
+    const status = /data-testid="cm-status-codex-desktop">([^<]*)</.exec(await render(CLIENTS[0], false, info))?.[1];
+    expect(status).toBe(` · ${shown}`);
+  });
 });

@@ -41,7 +41,9 @@ export function ClientRow({ client: c, info, plan, desktopOs, busy, statusText, 
   const isCodex = c.id === "codex-desktop";
   const row = isCodex ? null : info?.clients.find((x) => x.id === c.id) ?? null;
   const installed = isCodex ? !!info?.codex.installed : !!row?.installed;
-  const version = isCodex ? info?.codex.installed?.version ?? info?.codex.installed?.shortVersion ?? null : row?.version ?? null;
+  // Codex's version is its package version on Windows, the short version a Mac shows in Finder.
+  const codexVersion = platform === "macos" ? info?.codex.installed?.shortVersion : info?.codex.installed?.version;
+  const version = isCodex ? codexVersion ?? null : row?.version ?? null;
   const path = isCodex ? info?.codex.installed?.path ?? null : row?.path ?? null;
   const managed = isCodex && info?.codex.status === "managed";
   const automatic = isCodex ? platform === "windows" || platform === "macos" : !!row?.automaticInstallSupported;

@@ -124,8 +124,15 @@ describe("settings form", () => {
 describe("progress and outcome", () => {
   it("names the phase, paused first", () => {
     expect(phaseKey({ phase: "downloading", paused: true })).toBe("paused");
-    expect(phaseKey({ phase: "committing", paused: false })).toBe("installing");
     expect(phaseKey({ phase: "something-new", paused: false })).toBe("preparing");
+  });
+
+  // Every phase the manager reports has its own words: none falls back to "Preparing".
+  it.each([
+    ["idle", "waiting"], ["preparing", "preparing"], ["downloading", "downloading"], ["verifying", "verifyingSignature"],
+    ["applying", "unpacking"], ["committing", "installing"], ["finishing", "verifyingInstall"],
+  ])("shows the manager's %s phase as %s", (phase, key) => {
+    expect(phaseKey({ phase, paused: false })).toBe(key);
   });
 
   it("measures speed only between two snapshots of one operation", () => {

@@ -91,10 +91,15 @@ export function resumeContext(paused: OperationSnapshot): { expected: WinExpecta
     route: e.route }, resumeKind: r.kind, installRoot: r.installRoot ?? null };
 }
 
+// The manager's seven phases, in their order, each with the step the user sees (an operation
+// just begun is "idle" until it prepares; "finishing" checks the installed copy); the other
+// names are the engines' older words for the same steps.
 const PHASES: Record<string, string> = {
-  waiting: "waiting", queued: "waiting", preparing: "preparing", downloading: "downloading", "verifying-signature": "verifyingSignature",
-  verifying: "verifyingSignature", signature: "verifyingSignature", unpacking: "unpacking", extracting: "unpacking",
-  committing: "installing", installing: "installing", "verifying-installation": "verifyingInstall", health: "verifyingInstall",
+  idle: "waiting", preparing: "preparing", downloading: "downloading", verifying: "verifyingSignature", applying: "unpacking",
+  committing: "installing", finishing: "verifyingInstall",
+  waiting: "waiting", queued: "waiting", "verifying-signature": "verifyingSignature", signature: "verifyingSignature",
+  unpacking: "unpacking", extracting: "unpacking", installing: "installing", "verifying-installation": "verifyingInstall",
+  health: "verifyingInstall",
 };
 
 /** The key under `clientManager.phase` of an operation's phase. */

@@ -77,9 +77,11 @@ export const clientManagerApi = {
   winPickInstallDir: () => nativeDialog(() => invoke<string | null>("win_pick_install_dir")),
   winSetInstallRoot: (path: string) => invoke("win_set_install_root", { path }),
   winLaunch: () => invoke("win_launch_codex"),
+  // An uninstall, on either system, purges nothing and keeps the Codex home: accounts and
+  // sessions are the user's, whichever of the two flags the engine reads.
   winUninstall: (token: string) =>
-    invoke<OperationResult>("win_uninstall", { token, confirm: true, purgeUserData: false }),
-  // The same steps on a Mac. The Codex home stays on an uninstall: accounts and sessions are the user's.
+    invoke<OperationResult>("win_uninstall", { token, confirm: true, purgeUserData: false, keepCodexHome: true }),
+  // The same steps on a Mac.
   macPlan: () => invoke<MacPlan>("mac_plan_update", { simulatedBuild: null }),
   macInstall: (build: number, version: string) =>
     invoke<OperationResult>("mac_install", { expectedTargetBuild: build, expectedTargetVersion: version }),
@@ -92,7 +94,8 @@ export const clientManagerApi = {
   macPickExisting: () => nativeDialog(async () => pickedInstallPath(await invoke<unknown>("mac_pick_existing_install"))),
   macAdoptPath: (path: string) => invoke<OperationResult>("mac_adopt_path", { path }),
   macLaunch: () => invoke("mac_launch_codex"),
-  macUninstall: (token: string) => invoke<OperationResult>("mac_uninstall", { token, confirm: true, keepCodexHome: true }),
+  macUninstall: (token: string) =>
+    invoke<OperationResult>("mac_uninstall", { token, confirm: true, purgeUserData: false, keepCodexHome: true }),
   clientAction: (id: string, action: "launch" | "install" | "update" | "uninstall") =>
     invoke<OperationResult>("run_desktop_client_action", { id, action }),
   retryAncillary: (actions: string[], path: string | null) =>
