@@ -450,7 +450,7 @@ const tests = [
         await page.locator('html[lang="en"]').waitFor();
       }
       // A choice the program refuses to store puts the interface, the browser's copy and the
-      // control back to the language it had.
+      // control back to the language it had, and says so in that language.
       await waitUntil(async () => (await call(page, "get_settings")).body?.language === "en", "English was not saved");
       let refuse;
       const refused = new Promise((resolve) => { refuse = resolve; });
@@ -465,7 +465,10 @@ const tests = [
         await page.getByRole("heading", { name: "Görünüm" }).first().waitFor();
         refuse();
         await page.locator('html[lang="en"]').waitFor();
+        // Both failure notes are told in the language the page went back to.
+        await page.getByText("Failed to save settings: the settings file is read-only").first().waitFor();
         await page.getByText("Save failed, please try again").first().waitFor();
+        assert(await page.getByText("Ayarlar kaydedilemedi", { exact: false }).count() === 0, "the failure was told in the refused language");
         assert(await page.evaluate(() => localStorage.getItem("language")) === "en", "the refused language stayed in the browser");
         assert(await page.locator("[data-testid=language-select]").inputValue() === "en", "the control kept the refused language");
         assert((await call(page, "get_settings")).body?.language === "en", "the refused language reached the settings");
