@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, handledQueued, holdCommand, paintTheme, runPageChecks, showMain, showSettings, toastShown, typeInto, WAIT_MS, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, handledQueued, holdCommand, paintTheme, runPageChecks, showMain, showSettings, toastShown, typeInto, WAIT_MS, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -448,6 +448,33 @@ const tests = [
       } finally {
         await page.locator("[data-testid=language-select]").selectOption("en");
         await page.locator('html[lang="en"]').waitFor();
+      }
+      // A choice the program refuses to store puts the interface, the browser's copy and the
+      // control back to the language it had, and says so in that language.
+      await waitUntil(async () => (await call(page, "get_settings")).body?.language === "en", "English was not saved");
+      let refuse;
+      const refused = new Promise((resolve) => { refuse = resolve; });
+      await page.route("**/ipc/save_settings", async (route) => {
+        await refused;
+        await route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the settings file is read-only") });
+      });
+      try {
+        await page.locator("[data-testid=language-select]").selectOption("tr");
+        // Shown at once, before the save is answered.
+        await page.locator('html[lang="tr"]').waitFor();
+        await page.getByRole("heading", { name: "Görünüm" }).first().waitFor();
+        refuse();
+        await page.locator('html[lang="en"]').waitFor();
+        // Both failure notes are told in the language the page went back to.
+        await page.getByText("Failed to save settings: the settings file is read-only").first().waitFor();
+        await page.getByText("Save failed, please try again").first().waitFor();
+        assert(await page.getByText("Ayarlar kaydedilemedi", { exact: false }).count() === 0, "the failure was told in the refused language");
+        assert(await page.evaluate(() => localStorage.getItem("language")) === "en", "the refused language stayed in the browser");
+        assert(await page.locator("[data-testid=language-select]").inputValue() === "en", "the control kept the refused language");
+        assert((await call(page, "get_settings")).body?.language === "en", "the refused language reached the settings");
+      } finally {
+        await page.unroute("**/ipc/save_settings");
+        await closeToasts(page);
       }
       await page.locator("[data-testid=nav-section-data]").click();
       const field = page.locator("#data-dir-input");

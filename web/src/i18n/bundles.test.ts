@@ -40,6 +40,7 @@ function folded(tree: object) {
   return out;
 }
 const english = folded(en);
+const EMPTY = ["providerForm.modelPlaceholder", "providerForm.smallModelPlaceholder", "providerForm.haikuModelPlaceholder"];
 
 describe("language bundles", () => {
   it("spells no English count with \"(s)\": a text with a number takes the plural forms", () => {
@@ -55,7 +56,9 @@ describe("language bundles", () => {
       const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
       entries.forEach((entry, i) => {
         for (const text of entry.texts) {
-          expect(text.trim(), entry.key).not.toBe("");
+          // The Claude model boxes' placeholders are empty on purpose; no other text is.
+          if (EMPTY.includes(entry.key)) expect(text, entry.key).toBe("");
+          else expect(text.trim(), entry.key).not.toBe("");
           expect(placeholders(text), entry.key).toEqual(placeholders(english[i].text));
         }
         if (english[i].forms.length === 0) expect(entry.forms, entry.key).toEqual([]);
@@ -78,6 +81,14 @@ describe("language bundles", () => {
       expect(inst.t("sessionManager.toast.deletedMany", { lng: "zh", count })).toMatch(new RegExp(`${count}`));
       expect(inst.t("sessionManager.toast.deletedMany", { lng: "zh", count })).not.toMatch(/Deleted/);
     }
+  });
+
+  it("gives the Claude model boxes an empty placeholder in every language, never the English one", async () => {
+    const { default: i18next } = await import("i18next");
+    const inst = i18next.createInstance();
+    const bundles = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr };
+    await inst.init({ lng: "ja", fallbackLng: "en", resources: Object.fromEntries(Object.entries(bundles).map(([k, b]) => [k, { translation: b }])) });
+    for (const lng of Object.keys(bundles)) for (const key of EMPTY) expect(inst.t(key, { lng }), `${lng} ${key}`).toBe("");
   });
 
   it("names each language in its own script in every bundle", () => {

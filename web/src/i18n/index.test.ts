@@ -39,6 +39,24 @@ describe("interface texts", () => {
     expect(i18next.t("probe.absent")).toBe("probe.absent");
   });
 
+  it("says which bundle could not be loaded and then shows English, the default text or the key", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.doMock("./locales/tr", () => {
+      throw new Error("chunk missing");
+    });
+    try {
+      const { i18next, changeLanguage, store } = await start("en");
+      await changeLanguage("tr");
+      expect(errors).toHaveBeenCalledWith("Failed to load locale", "tr", expect.anything());
+      expect([i18next.language, store.get("language")]).toEqual(["tr", "tr"]);
+      expect(i18next.t("common.cancel")).toBe("Cancel");
+      expect(i18next.t("probe.absent", { defaultValue: "默认" })).toBe("默认");
+      expect(i18next.t("probe.absent")).toBe("probe.absent");
+    } finally {
+      vi.doUnmock("./locales/tr");
+    }
+  });
+
   it("switches and remembers one of the seven codes and ignores any other", async () => {
     const { i18next, changeLanguage, store } = await start(null, "fr-FR");
     expect(i18next.language).toBe("en");

@@ -157,14 +157,15 @@ export function useSettingsForm() {
           rememberLanguage(body.language);
         });
       } catch (e) {
-        if (!options.failureText) toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
         // Only the values this save set are put back: a later change of the same field stands.
         const current = latest.current ?? before;
         const reverted = { ...current };
         for (const k of Object.keys(previous)) if (current[k] === next[k]) reverted[k] = previous[k];
         latest.current = reverted;
         setEditable(reverted);
+        // A refused language goes back first, so that the failure is told in the language the page keeps.
         if (typeof partial.language === "string") await changeLanguage(previousLanguage);
+        if (!options.failureText) toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
         // The settings page's own word on a control whose change was put back, or the view's.
         toast.error(options.failureText ? options.failureText(e) : i18next.t("settings.autoSaveFailed"));
         return false;

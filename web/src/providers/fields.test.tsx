@@ -25,6 +25,15 @@ describe("a form field", () => {
   });
 
   it.each([
+    ["💡 填写完整地址", "填写完整地址"],
+    ["💡\n第二行", "\n第二行"],
+    ["提示 💡 在中间", "提示 💡 在中间"],
+  ])("shows the hint %j as a caption without the bulb and its one blank", (hint, shown) => {
+    const markup = renderToStaticMarkup(<Field label="地址" hint={hint}><input /></Field>);
+    expect(/<div class="mt-1 text-caption text-fg-3">([\s\S]*?)<\/div>/.exec(markup)?.[1]).toBe(shown);
+  });
+
+  it.each([
     ["a text field", () => <TextField label="地址" value="" onChange={() => undefined} />],
     ["a key field", () => <ApiKeyInput label="密钥" value="" onChange={() => undefined} official={false} required />],
   ])("%s is typed as it is, without completion, correction, capitals or spell check", (_what, field) => {

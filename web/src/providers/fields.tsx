@@ -59,8 +59,9 @@ export function KeysHiddenNote({ onShow }: { onShow: () => void }) {
   );
 }
 
-// Hints written for a help bubble open with a light-bulb mark; under a field it is noise.
-const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}\s*/u, "");
+// Hints written for a help bubble open with a light-bulb mark and a blank; under a field it is
+// noise. Only that one blank goes: a line break after it is the text's own.
+const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}[^\S\n]?/u, "");
 
 /** A field's help: a small button that shows the text in a bubble, without the bulb mark. */
 export function HelpButton({ text, label }: { text: string; label: string }) {

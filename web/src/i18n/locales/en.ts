@@ -536,6 +536,8 @@ export default {
     fullUrlLabel: "Full URL mode",
     modelMappingLabel: "Models",
     fallbackModelLabel: "Default model",
+    // The model boxes show no example: an empty box means the default, not a model to copy.
+    modelPlaceholder: "", smallModelPlaceholder: "", haikuModelPlaceholder: "",
     fetchModels: "Fetch models",
     liveModelsFailed: "Could not refresh the group's model list: {{error}}",
     fetchModelsSuccess_one: "Found {{count}} model", fetchModelsSuccess_other: "Found {{count}} models",

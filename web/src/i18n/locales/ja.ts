@@ -451,6 +451,7 @@ const ja: Bundle<typeof en> = {
     fullUrlLabel: "完全 URL モード",
     modelMappingLabel: "モデル",
     fallbackModelLabel: "既定のモデル",
+    modelPlaceholder: "", smallModelPlaceholder: "", haikuModelPlaceholder: "",
     fetchModels: "モデルを取得",
     liveModelsFailed: "グループのモデル一覧を更新できませんでした: {{error}}",
     fetchModelsSuccess_other: "{{count}} 個のモデルが見つかりました",

@@ -449,6 +449,7 @@ const ko: Bundle<typeof en> = {
     fullUrlLabel: "전체 URL 모드",
     modelMappingLabel: "모델",
     fallbackModelLabel: "기본 모델",
+    modelPlaceholder: "", smallModelPlaceholder: "", haikuModelPlaceholder: "",
     fetchModels: "모델 가져오기",
     liveModelsFailed: "그룹의 모델 목록을 새로 고칠 수 없습니다: {{error}}",
     fetchModelsSuccess_other: "모델 {{count}}개를 찾았습니다",

@@ -452,6 +452,7 @@ const ru: Bundle<typeof en> = {
     fullUrlLabel: "Режим полного URL",
     modelMappingLabel: "Модели",
     fallbackModelLabel: "Модель по умолчанию",
+    modelPlaceholder: "", smallModelPlaceholder: "", haikuModelPlaceholder: "",
     fetchModels: "Получить модели",
     liveModelsFailed: "Не удалось обновить список моделей группы: {{error}}",
     fetchModelsSuccess_one: "Найдено моделей: {{count}}", fetchModelsSuccess_few: "Найдено моделей: {{count}}", fetchModelsSuccess_many: "Найдено моделей: {{count}}", fetchModelsSuccess_other: "Найдено моделей: {{count}}",

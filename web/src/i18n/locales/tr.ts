@@ -451,6 +451,7 @@ const tr: Bundle<typeof en> = {
     fullUrlLabel: "Tam URL modu",
     modelMappingLabel: "Modeller",
     fallbackModelLabel: "Varsayılan model",
+    modelPlaceholder: "", smallModelPlaceholder: "", haikuModelPlaceholder: "",
     fetchModels: "Modelleri getir",
     liveModelsFailed: "Grubun model listesi yenilenemedi: {{error}}",
     fetchModelsSuccess_one: "{{count}} model bulundu", fetchModelsSuccess_other: "{{count}} model bulundu",

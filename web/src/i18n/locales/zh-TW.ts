@@ -446,6 +446,7 @@ const zhTW: Bundle<typeof en> = {
     fullUrlLabel: "完整 URL 模式",
     modelMappingLabel: "模型",
     fallbackModelLabel: "預設模型",
+    modelPlaceholder: "", smallModelPlaceholder: "", haikuModelPlaceholder: "",
     fetchModels: "取得模型",
     liveModelsFailed: "無法重新整理群組的模型清單：{{error}}",
     fetchModelsSuccess_other: "找到 {{count}} 個模型",

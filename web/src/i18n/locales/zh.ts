@@ -446,6 +446,7 @@ const zh: Bundle<typeof en> = {
     fullUrlLabel: "完整 URL 模式",
     modelMappingLabel: "模型",
     fallbackModelLabel: "默认模型",
+    modelPlaceholder: "", smallModelPlaceholder: "", haikuModelPlaceholder: "",
     fetchModels: "获取模型",
     liveModelsFailed: "无法刷新分组的模型列表：{{error}}",
     fetchModelsSuccess_other: "找到 {{count}} 个模型",

@@ -81,6 +81,7 @@ function ModelRoles({ app, text, onText, fetch, official }: {
                 </td>
                 <td className="py-0.5 pr-2">
                   <input className={inputClass} value={model} aria-label={`${roleLabel[role]} ${t("providerForm.requestModelLabel")}`}
+                    placeholder={role === "haiku" ? t("providerForm.haikuModelPlaceholder") : undefined}
                     onFocus={() => fetch.models && setPickFor(role)} onChange={(e) => onText(setRoleModel(text, role, e.target.value))} />
                 </td>
                 <td className="py-0.5 text-center">
@@ -95,6 +96,7 @@ function ModelRoles({ app, text, onText, fetch, official }: {
       <Field label={t("providerForm.fallbackModelLabel")}
         help={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}>
         <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
+          placeholder={t("providerForm.modelPlaceholder")}
           onFocus={() => fetch.models && setPickFor("fallback")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
         {/* A warning, not an error: the provider saves without a default model. */}
         {missingFallback ? <p className="mt-1 text-caption text-warning-text" data-testid="fallback-warning">{t(missingFallback)}</p> : null}
