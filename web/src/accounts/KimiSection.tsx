@@ -31,7 +31,8 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
   const { t } = useTranslation();
   const client = useQueryClient();
   const status = useQuery({ queryKey: kimiStatusKey, queryFn: kimiApi.status, refetchInterval: KIMI_STATUS_REFETCH_MS });
-  const [region, setRegion] = useState<KimiRegion>("mainland-cn");
+  // "Add account" first asks for the region the new account signs in to.
+  const [choosingRegion, setChoosingRegion] = useState(false);
   const [flowState, setFlowState] = useState<KimiFlowState>({ kind: "idle" });
   const [removing, setRemoving] = useState<KimiAccountStatus | null>(null);
   // The last sign-in asked for (an account signing in again keeps its region and id), and the
@@ -43,6 +44,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
 
   const refresh = () => client.invalidateQueries({ queryKey: kimiStatusKey });
   const signIn = (signInRegion: KimiRegion, accountId: string | null) => {
+    setChoosingRegion(false);
     flowRef.current?.stop();
     setLast({ region: signInRegion, accountId });
     setOpenError(undefined);
@@ -103,15 +105,9 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
     });
   return (
     <AccountCard service={t("signinKimi.kimi.title")} help={t("signinKimi.kimi.help")} testId="kimi_oauth" control={<>
-      <label className="text-sm">
-        {t("signinKimi.kimi.region")}{" "}
-        <select value={region} onChange={(e) => setRegion(e.target.value as KimiRegion)}>
-          <option value="mainland-cn">{t("signinKimi.kimi.regionMainland")}</option>
-          <option value="global">{t("signinKimi.kimi.regionGlobal")}</option>
-        </select>
-      </label>
-      {status.isSuccess && <Button size="sm" onClick={() => signIn(region, null)}>{t("authCenter.addAccount")}</Button>}
+      {status.isSuccess && <Button size="sm" onClick={() => setChoosingRegion(true)}>{t("authCenter.addAccount")}</Button>}
     </>}>
+      {choosingRegion && <KimiRegionChooser onStart={(chosen) => signIn(chosen, null)} />}
       {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
@@ -142,7 +138,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
                 <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
               {account.authenticated && (
-                <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
+                <span className="w-[264px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: login }} current={false}
                     authProvider="kimi_oauth" accountId={account.id} loadingKey="authCenter.quota.loading" manual />
                 </span>
@@ -165,6 +161,23 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
         onConfirm={() => { if (removing) onRemove?.(removing); setRemoving(null); }}
         onCancel={() => setRemoving(null)} />
     </AccountCard>
+  );
+}
+
+/** The region a new Kimi account signs in to: mainland China unless the user picks international. */
+export function KimiRegionChooser({ onStart }: { onStart: (region: KimiRegion) => void }) {
+  const { t } = useTranslation();
+  const [region, setRegion] = useState<KimiRegion>("mainland-cn");
+  return (
+    <form className="flex flex-col gap-2 px-4 py-2 text-body" data-testid="kimi-region-chooser"
+      onSubmit={(e) => { e.preventDefault(); onStart(region); }}>
+      <fieldset className="flex flex-col gap-1">
+        <legend className="text-caption text-fg-3">{t("signinKimi.kimi.region")}</legend>
+        <label><input type="radio" name="kimi-region" checked={region === "mainland-cn"} onChange={() => setRegion("mainland-cn")} /> {t("signinKimi.kimi.regionMainland")}</label>
+        <label><input type="radio" name="kimi-region" checked={region === "global"} onChange={() => setRegion("global")} /> {t("signinKimi.kimi.regionGlobal")}</label>
+      </fieldset>
+      <div><Button size="sm" type="submit">{t("signinKimi.kimi.continue")}</Button></div>
+    </form>
   );
 }
 

@@ -151,7 +151,7 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
                 </span>
               </span>
               {props.quota && !needsSignIn(account) && (
-                <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
+                <span className="w-[264px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: account.login }} current={false}
                     authProvider={props.provider} accountId={account.id} loadingKey="authCenter.quota.loading" manual />
                 </span>
@@ -191,7 +191,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
         data-testid="sign-in-pending">
-        <p>{reauth ? t("authCenter.pending.reauth", { service }) : t("authCenter.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
+        <p>{reauth ? t("authCenter.pending.reauth", { service }) : t("authCenter.pending.add", { service })}</p>
         {state.openError !== undefined ? (
           <div className="flex flex-col gap-1" data-testid="sign-in-open-failed">
             <p className="text-danger-text">{t("signinVendors.pending.openFailed")}</p>
@@ -233,9 +233,4 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     );
   }
   return null;
-}
-
-// A vendor whose English name starts with a vowel sound ("xAI" reads "ex-A-I") takes "an".
-function anArticle(service: string): boolean {
-  return /^(xAI|[AEIOU])/.test(service);
 }
