@@ -316,6 +316,7 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   // A refusal at the sign-in page ends the flow with its text; nothing is added.
   await stub.send("deny kimi");
   await kimi.getByRole("button", { name: "Add account" }).click();
+  await kimi.getByRole("button", { name: "Continue" }).click();
   await kimi.getByText("The sign-in was refused.").waitFor();
   assert((await items(kimi)).length === 2, "a refused sign-in added a row");
   await page.screenshot({ path: join(OUT, "accounts-signin2-kimi.png") });
@@ -408,7 +409,10 @@ test("in Chinese: the three sections with their regions, states and the Claude e
   const bob = (await items(claude)).find((r) => r.includes("bob@claude.example.test"));
   assert(bob && !bob.includes("登录将于") && bob.includes("添加于"), `row: ${bob}`);
   const kimi = section(page, "Kimi Code");
-  await kimi.getByText("区域").waitFor();
+  // The region is asked when an account is added.
+  await kimi.getByRole("button", { name: "添加账号" }).click();
+  await kimi.locator("[data-testid=kimi-region-chooser]").getByText("区域").waitFor();
+  assert(await kimi.getByLabel("中国大陆").isChecked(), "the chooser does not start in mainland China");
   const kimiRows = (rows) => rows.some((r) => r.includes("中国大陆 · Kimi Code 自身登录")) && rows.some((r) => r.includes("国际"));
   await waitUntil(async () => kimiRows(await items(kimi)), `Kimi rows: ${JSON.stringify(await items(kimi))}`);
   const dsh = section(page, "DeepSeek Harness");

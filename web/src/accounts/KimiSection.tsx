@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { ErrorNote } from "../components/ErrorNote";
-import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
+import { AccountCard, accountCardAvatar, accountCardBadge, accountCardDetail, accountCardName, accountCardNote, accountCardRow } from "./AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -133,12 +133,14 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
                 {account.avatarUrl ? <img src={account.avatarUrl} alt="" className="size-8 rounded-full" /> : login.charAt(0).toUpperCase()}
               </span>
               <span className="min-w-0 flex-1">
-                <span className="font-medium">{login}</span>
-                {current && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("kimi.oauth.current")}</span>}
+                <span className={accountCardName}>
+                  <span className="truncate font-medium" title={login}>{login}</span>
+                  {current && <span className={accountCardBadge}>{t("kimi.oauth.current")}</span>}
+                </span>
                 <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
               {account.authenticated && (
-                <span className="w-[264px] shrink-0" data-testid="account-quota-cell">
+                <span className="w-[240px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: login }} current={false}
                     authProvider="kimi_oauth" accountId={account.id} loadingKey="authCenter.quota.loading" manual />
                 </span>

@@ -21,7 +21,7 @@ import type { SignInState } from "./signInFlow";
 import { useVendorSignIn } from "./useVendorSignIn";
 import { SignInFailedPanel } from "./SignInFailure";
 import { DEFAULT_TEXTS } from "../i18n/defaultTexts";
-import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
+import { AccountCard, accountCardAvatar, accountCardBadge, accountCardDetail, accountCardName, accountCardNote, accountCardRow } from "./AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 
 export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth" | "agy_oauth">;
@@ -142,16 +142,18 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
                   : account.login.charAt(0).toUpperCase()}
               </span>
               <span className="min-w-0 flex-1">
-                <span className="font-medium text-fg-1">{account.login}</span>
-                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{props.defaultLabel ?? t("authCenter.default")}</span>}
-                {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
+                <span className={accountCardName}>
+                  <span className="truncate font-medium text-fg-1" title={account.login}>{account.login}</span>
+                  {account.is_default && <span className={accountCardBadge}>{props.defaultLabel ?? t("authCenter.default")}</span>}
+                  {needsSignIn(account) && <span className="shrink-0 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
+                </span>
                 <span className={accountCardDetail}
                   title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(t("common.listSeparator")) }) : undefined}>
                   {detail.join(" · ")}
                 </span>
               </span>
               {props.quota && !needsSignIn(account) && (
-                <span className="w-[264px] shrink-0" data-testid="account-quota-cell">
+                <span className="w-[240px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: account.login }} current={false}
                     authProvider={props.provider} accountId={account.id} loadingKey="authCenter.quota.loading" manual />
                 </span>

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { formatDate } from "../../lib/dates";
-import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "../AccountCard";
+import { AccountCard, accountCardAvatar, accountCardDetail, accountCardName, accountCardNote, accountCardRow } from "../AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "../AccountRowMenu";
 import type { AccountUsers } from "../VendorAccountSection";
 import { authApi } from "../../lib/api/accounts";
@@ -133,9 +133,11 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
               {account.avatar_url ? <img src={account.avatar_url} alt="" className="size-8 rounded-full" />
                 : account.login.charAt(0).toUpperCase()}
             </span>
-            <span className="flex-1">
-              <span className="font-medium">{account.login}</span>
-              {needsSignIn(account) && <span className="ml-2 text-xs">{t("authCenter.needsReauth")}</span>}
+            <span className="min-w-0 flex-1">
+              <span className={accountCardName}>
+                <span className="truncate font-medium" title={account.login}>{account.login}</span>
+                {needsSignIn(account) && <span className="shrink-0 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
+              </span>
               <span className={accountCardDetail}
                 title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(t("common.listSeparator")) }) : undefined}>
                 {detail.join(" · ")}

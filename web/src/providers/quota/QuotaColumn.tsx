@@ -32,7 +32,7 @@ export function QuotaColumn({ lines, now, queriedAt, loading, onRefresh, testId 
 }) {
   const { t } = useTranslation();
   return (
-    <div className="flex w-[264px] shrink-0 flex-col gap-0.5 text-caption" data-testid={testId} aria-busy={loading || undefined}>
+    <div className="flex w-[240px] shrink-0 flex-col gap-0.5 text-caption" data-testid={testId} aria-busy={loading || undefined}>
       <div className="flex items-center justify-end gap-1.5 text-fg-3">
         <span data-testid="account-quota-age">
           {loading ? t("quota.updating") : queriedAt !== undefined ? t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) }) : null}
