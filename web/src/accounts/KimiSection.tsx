@@ -39,6 +39,8 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
   // opener's words when its page could not be opened.
   const [last, setLast] = useState<{ region: KimiRegion; accountId: string | null }>({ region: "mainland-cn", accountId: null });
   const [openError, setOpenError] = useState<string | undefined>(undefined);
+  // Whether the running sign-in's page was opened or its link copied.
+  const [opened, setOpened] = useState<boolean | undefined>(undefined);
   const flowRef = useRef<KimiSignInFlow | null>(null);
   useEffect(() => () => flowRef.current?.stop(), []);
 
@@ -48,6 +50,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
     flowRef.current?.stop();
     setLast({ region: signInRegion, accountId });
     setOpenError(undefined);
+    setOpened(undefined);
     let announced = false;
     const flow = new KimiSignInFlow({
       start: kimiApi.start,
@@ -57,7 +60,9 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
         setFlowState(state);
         if (state.kind === "waiting" && !announced && flowRef.current === flow) {
           announced = true;
-          void announceSignIn({ verification_uri: state.start.verificationUri, user_code: state.start.userCode } as DeviceCodeReply, openBrowser(), {
+          const open = openBrowser();
+          setOpened(open);
+          void announceSignIn({ verification_uri: state.start.verificationUri, user_code: state.start.userCode } as DeviceCodeReply, open, {
             open: (url) => settingsApi.openExternal(url),
             copy: (text) => authApi.copyText(text),
             linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
@@ -153,7 +158,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
           );
         })}
       </ul>
-      <KimiProgress state={flowState} reauth={last.accountId !== null} openError={openError} onCancel={() => flowRef.current?.stop()}
+      <KimiProgress state={flowState} reauth={last.accountId !== null} openError={openError} opened={opened} onCancel={() => flowRef.current?.stop()}
         onRetry={() => flowRef.current?.retry()} onRestart={() => signIn(last.region, last.accountId)}
         onClose={() => setFlowState({ kind: "idle" })} />
       <ConfirmDialog open={removing !== null} testId="kimi-remove"
@@ -209,8 +214,8 @@ export const KIMI_STATUS_REFETCH_MS = 30_000;
  * A running or failed Kimi sign-in as every vendor's: the code with copy and open, then a failure
  * with Retry and Close. A failed poll is retried with the same code; a failed start starts again.
  */
-export function KimiProgress({ state, reauth = false, openError, onCancel, onRetry, onRestart = onRetry, onClose = onCancel }: {
-  state: KimiFlowState; reauth?: boolean; openError?: string; onCancel: () => void; onRetry: () => void; onRestart?: () => void;
+export function KimiProgress({ state, reauth = false, openError, opened, onCancel, onRetry, onRestart = onRetry, onClose = onCancel }: {
+  state: KimiFlowState; reauth?: boolean; openError?: string; opened?: boolean; onCancel: () => void; onRetry: () => void; onRestart?: () => void;
   onClose?: () => void;
 }) {
   const { t } = useTranslation();
@@ -218,7 +223,7 @@ export function KimiProgress({ state, reauth = false, openError, onCancel, onRet
   if (state.kind === "waiting") {
     const reply = { device_code: state.start.flowId, user_code: state.start.userCode, verification_uri: state.start.verificationUri,
       expires_in: state.start.expiresIn };
-    return <SignInProgress state={{ kind: "polling", reply, openError }} service={service} reauth={reauth} onCancel={onCancel}
+    return <SignInProgress state={{ kind: "polling", reply, openError, opened }} service={service} reauth={reauth} onCancel={onCancel}
       onRetry={onRestart} onClose={onClose} />;
   }
   if (state.kind === "error") {

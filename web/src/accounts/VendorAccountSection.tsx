@@ -213,7 +213,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
             <code className="font-mono text-strong text-fg-1" data-testid="sign-in-user-code">{reply.user_code}</code>
           </p>
         ) : state.openError === undefined ? (
-          <p>{t(readOpenBrowser() ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
+          <p>{t((state.opened ?? readOpenBrowser()) ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
         ) : null}
         <div className="flex flex-wrap gap-1.5">
           {reply.user_code ? <Button size="sm" variant="outline" onClick={() => copy(reply.user_code)}>{t("signinVendors.pending.copyCode")}</Button> : null}
