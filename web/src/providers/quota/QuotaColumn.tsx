@@ -53,6 +53,10 @@ export function QuotaColumn({ lines, now, queriedAt, loading, onRefresh, testId 
 
 function ColumnLine({ line, now }: { line: QuotaLine; now: number }) {
   const { t } = useTranslation();
+  if (line.kind === "expired" || (line.bar === undefined && !line.value && line.text === line.label)) {
+    // A line that is one text (an expired plan) reads once, in its tone.
+    return <p className={TONE_CLASS[line.tone]} data-testid="quota-line" data-tone={line.tone}>{line.text}</p>;
+  }
   if (line.kind === "failed") {
     return (
       <p className="text-danger-text" data-testid="quota-line" data-tone={line.tone}>
