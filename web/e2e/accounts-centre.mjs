@@ -200,6 +200,20 @@ test("ChatGPT through the browser: the page opens the authorize address, the cal
   // The account's quota from the ChatGPT back end (the stub's windows: 25 % and 40 % used).
   const quota = rows(page, "codex_oauth").first().locator("[data-testid=account-quota-cell]");
   await waitUntil(async () => /75%/.test(await quota.innerText()), `the quota column: ${await quota.innerText().catch(() => "")}`);
+  // Each window is a line with its label, bar, value and countdown; above them the age of the
+  // answer and the refresh button, the only thing that reads the quota again here.
+  const five = quota.locator("[data-testid=quota-line]").filter({ hasText: "5-hour limit" });
+  assert(await five.getByRole("meter").getAttribute("aria-valuenow") === "75", `five-hour line: ${await five.innerText()}`);
+  await quota.getByText("Updated just now").waitFor();
+  const asks = [];
+  const onAsk = (r) => r.url().endsWith("/ipc/get_codex_oauth_quota") && asks.push(r.url());
+  page.on("request", onAsk);
+  try {
+    await quota.getByRole("button", { name: "Refresh" }).click();
+    await waitUntil(async () => asks.length === 1, "the refresh button did not read the quota again");
+  } finally {
+    page.off("request", onAsk);
+  }
   await page.screenshot({ path: join(OUT, "accounts-centre-chatgpt.png") });
 });
 

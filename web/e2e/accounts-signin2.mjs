@@ -176,13 +176,21 @@ test("Claude: a second account whose sign-in lasts 8 days has no expiry note; th
   const starts = [];
   const onStart = (r) => r.url().includes("/ipc/auth_start_login") && starts.push(r.postData() ?? "");
   page.on("request", onStart);
+  const copied = [];
+  await page.route("**/ipc/copy_text_to_clipboard", async (route) => {
+    copied.push(JSON.parse(route.request().postData() ?? "{}").text);
+    await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
+  });
   try {
     await addClaudeAccount(page, "code-2#state-2");
   } finally {
     page.off("request", onStart);
+    await page.unroute("**/ipc/copy_text_to_clipboard");
     await sheet(page).getByRole("switch", { name: "Open the browser when signing in" }).click();
   }
   assert(starts.length === 1 && JSON.parse(starts[0]).loginMethod === "copy_link", `the sign-in started with: ${starts.join(" | ")}`);
+  // Claude Code only printed the link: the page put it on the clipboard, as its note says.
+  assert(copied.length === 1 && copied[0].startsWith("https://claude.ai/oauth/authorize?code=true"), `copied: ${JSON.stringify(copied)}`);
   await waitUntil(async () => (await items(claude)).length === 2, "no second Claude row");
   const bob = (await items(claude)).find((r) => r.includes("bob@claude.example.test"));
   assert(bob && bob.includes("Added") && !bob.includes("Sign-in expires on"), `row: ${bob}`);
@@ -238,7 +246,12 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   const kimi = section(page, "Kimi Code");
   await kimi.getByText("No Kimi account yet").waitFor();
   // The preference is on: the verification page is opened (in this browser tab, by the page).
+  // Adding asks for the region first, mainland China unless another is picked.
   await kimi.getByRole("button", { name: "Add account" }).click();
+  const chooser = kimi.locator("[data-testid=kimi-region-chooser]");
+  assert(await chooser.getByLabel("Mainland China").isChecked(), "mainland China is not the region a new account starts in");
+  await chooser.getByRole("button", { name: "Continue" }).click();
+  await chooser.waitFor({ state: "detached" });
   const pending = kimi.getByRole("status");
   const code = await pending.locator("code").innerText();
   assert(/^KIMI-\d+$/.test(code), `code: ${code}`);
@@ -253,8 +266,9 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
 
   // The same person in the other region is another account, written beside the first.
   await stub.send("identity kimi kimi-user-1 Luna");
-  await kimi.getByLabel("Region").selectOption("global");
   await kimi.getByRole("button", { name: "Add account" }).click();
+  await kimi.getByLabel("International").check();
+  await kimi.getByRole("button", { name: "Continue" }).click();
   await kimi.getByRole("status").locator("code").waitFor();
   const global = await waitUntil(async () => {
     const all = await page.evaluate(() => window.__opened);
@@ -263,7 +277,7 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   assert(new URL(global).hostname === "127.0.0.1", `international link: ${global}`);
   await stub.send("approve kimi");
   // Each signed-in account carries its coding-plan quota beside it.
-  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("International") && r.includes("5h") && r.includes("7d")),
+  await waitUntil(async () => (await items(kimi)).some((r) => r.includes("International") && r.includes("5-hour limit") && r.includes("Weekly limit")),
     "no international row with its quota");
 
   const status = await call(page, "kimi_oauth_status");
@@ -302,6 +316,7 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   // A refusal at the sign-in page ends the flow with its text; nothing is added.
   await stub.send("deny kimi");
   await kimi.getByRole("button", { name: "Add account" }).click();
+  await kimi.getByRole("button", { name: "Continue" }).click();
   await kimi.getByText("The sign-in was refused.").waitFor();
   assert((await items(kimi)).length === 2, "a refused sign-in added a row");
   await page.screenshot({ path: join(OUT, "accounts-signin2-kimi.png") });
@@ -394,7 +409,10 @@ test("in Chinese: the three sections with their regions, states and the Claude e
   const bob = (await items(claude)).find((r) => r.includes("bob@claude.example.test"));
   assert(bob && !bob.includes("登录将于") && bob.includes("添加于"), `row: ${bob}`);
   const kimi = section(page, "Kimi Code");
-  await kimi.getByText("区域").waitFor();
+  // The region is asked when an account is added.
+  await kimi.getByRole("button", { name: "添加账号" }).click();
+  await kimi.locator("[data-testid=kimi-region-chooser]").getByText("区域").waitFor();
+  assert(await kimi.getByLabel("中国大陆").isChecked(), "the chooser does not start in mainland China");
   const kimiRows = (rows) => rows.some((r) => r.includes("中国大陆 · Kimi Code 自身登录")) && rows.some((r) => r.includes("国际"));
   await waitUntil(async () => kimiRows(await items(kimi)), `Kimi rows: ${JSON.stringify(await items(kimi))}`);
   const dsh = section(page, "DeepSeek Harness");

@@ -8,6 +8,9 @@ import { ProviderIcon } from "../components/ProviderIcon";
 export const accountCardRow = "flex min-h-14 items-center gap-3 border-t border-line px-4 py-2";
 export const accountCardNote = "px-4 py-2 text-caption text-fg-3";
 export const accountCardDetail = "block truncate text-caption text-fg-3";
+// The login and its badges on one line: a long login is cut, the badges stay whole.
+export const accountCardName = "flex min-w-0 items-center gap-2";
+export const accountCardBadge = "shrink-0 rounded-full border border-line px-1.5 text-caption";
 export const accountCardAvatar = "grid size-8 shrink-0 place-items-center rounded-full bg-subtle text-fg-2";
 
 // Each vendor's mark in the catalogue of provider icons, by the section's vendor key.

@@ -65,8 +65,8 @@ describe("Antigravity section", () => {
     expect(page).toMatch(/Added \S/);
     expect(page).not.toContain("Signed in on");
     expect(page.match(/Switch Antigravity to this account/g)).toHaveLength(1); // bob only: ada is the client's
-    // The tightest window of each: 75 % of the five hours left for ada, 10 % for bob.
-    expect(page).toMatch(/ada@gmail\.example\.test.*Gemini 75%.*bob@gmail\.example\.test.*Gemini 10%/);
+    // Every window of each: 75 % of the five hours left for ada, 10 % for bob, 95 % of the week for both.
+    expect(page).toMatch(/ada@gmail\.example\.test.*Gemini 5-hour 75%.*Gemini weekly 95%.*bob@gmail\.example\.test.*Gemini 5-hour 10%.*Gemini weekly 95%/);
     const zhPage = await text(<AgySection mac />, "zh");
     expect(zhPage).toContain("添加账号");
     expect(zhPage).toContain("当前");

@@ -44,15 +44,16 @@ export function DeploymentChooser({ onStart }: { onStart: (domain: string | null
     onStart(domain);
   };
   return (
-    <form className="flex flex-col gap-2 px-4 py-2" onSubmit={(e) => { e.preventDefault(); submit(); }}>
+    <form className="flex flex-col gap-2 px-4 py-2 text-body" onSubmit={(e) => { e.preventDefault(); submit(); }}>
       <label><input type="radio" checked={kind === "github"} onChange={() => setKind("github")} /> {t("copilot.deploymentGitHubCom")}</label>
       <label><input type="radio" checked={kind === "enterprise"} onChange={() => setKind("enterprise")} /> {t("copilot.deploymentEnterprise")}</label>
       {kind === "enterprise" && (
         <input aria-label={t("signinVendors.copilot.enterpriseDomain")} placeholder={t("signinVendors.copilot.enterpriseDomainPlaceholder")}
+          className="h-control rounded-control border border-line bg-surface px-2 text-body text-fg-1" autoComplete="off" spellCheck={false}
           value={text} onChange={(e) => { setText(e.target.value); setRefused(false); }} />
       )}
-      {refused && <p role="alert">{t("authCenter.enterpriseDomainRequired")}</p>}
-      <Button type="submit">{t("signinVendors.copilot.continue")}</Button>
+      {refused && <p role="alert" className="text-caption text-danger-text">{t("authCenter.enterpriseDomainRequired")}</p>}
+      <div><Button size="sm" type="submit">{t("signinVendors.copilot.continue")}</Button></div>
     </form>
   );
 }

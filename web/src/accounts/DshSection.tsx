@@ -44,6 +44,8 @@ export function DshSection({ open = (url: string) => settingsApi.openExternal(ur
   const [flowState, setFlowState] = useState<DshFlowState>(initialFlow ?? { kind: "idle" });
   // The opener's words when the platform's page could not be opened: the link is then shown to open by hand.
   const [openError, setOpenError] = useState<string | undefined>(undefined);
+  // Whether the platform's page was opened or its link copied when the sign-in started.
+  const [opened, setOpened] = useState<boolean | undefined>(undefined);
   const [confirmingSignOut, setConfirmingSignOut] = useState(false);
   const flowRef = useRef<DshSignInFlow | null>(null);
   useEffect(() => () => flowRef.current?.stop(), []);
@@ -52,16 +54,21 @@ export function DshSection({ open = (url: string) => settingsApi.openExternal(ur
   const signIn = () => {
     flowRef.current?.stop();
     setOpenError(undefined);
+    setOpened(undefined);
     // The platform's page is opened, or its link copied, as the open-browser preference says.
-    const announce = (url: string) => void announceSignIn({ device_code: "", user_code: "", verification_uri: url, expires_in: 0 }, openBrowser(), {
-      open: async (address) => open(address),
-      copy: (text) => authApi.copyText(text),
-      linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
-      log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
-      openFailed: (error) => {
-        if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
-      },
-    });
+    const announce = (url: string) => {
+      const openIt = openBrowser();
+      setOpened(openIt);
+      void announceSignIn({ device_code: "", user_code: "", verification_uri: url, expires_in: 0 }, openIt, {
+        open: async (address) => open(address),
+        copy: (text) => authApi.copyText(text),
+        linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
+        log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+        openFailed: (error) => {
+          if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
+        },
+      });
+    };
     const flow = new DshSignInFlow({
       start: dshApi.start, poll: dshApi.poll, cancel: dshApi.cancel, open: announce,
       onChange: (state) => {
@@ -135,7 +142,7 @@ export function DshSection({ open = (url: string) => settingsApi.openExternal(ur
         // The running sign-in as every vendor's: the page opened or its link copied, copy link, reopen and cancel.
         <SignInProgress service={t("signinKimi.dsh.title")} reauth={false}
           state={{ kind: "polling", reply: { device_code: flowState.start.flowId, user_code: "", verification_uri: flowState.start.authUrl,
-            expires_in: flowState.start.expiresIn }, openError }}
+            expires_in: flowState.start.expiresIn }, openError, opened }}
           onCancel={() => flowRef.current?.stop()} onRetry={signIn} onClose={() => setFlowState({ kind: "idle" })} />
       )}
       {flowState.kind === "error" && (

@@ -9,7 +9,7 @@ import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
 import { AgySection, isMacPlatform } from "./AgySection";
 import { DshSection, dshWalletText } from "./DshSection";
-import { KimiProgress, KimiSection, kimiRowChoices } from "./KimiSection";
+import { KimiProgress, KimiRegionChooser, KimiSection, kimiRowChoices } from "./KimiSection";
 import { dshStatusKey, kimiStatusKey, type DshAccountStatus, type KimiAccountsStatus } from "./kimiDshApi";
 import { DSH_POLL_MS, DshSignInFlow, KimiSignInFlow, type DshFlowState, type KimiFlowState } from "./kimiDshFlows";
 
@@ -50,13 +50,16 @@ describe("Kimi Code section", () => {
   it("lists the accounts with region, the one in use and what each needs", async () => {
     client.setQueryData(kimiStatusKey, kimiStatus);
     const page = await text(<KimiSection />);
-    expect(page).toContain("Region Mainland China International Add account");
+    // The region is asked once "Add account" is pressed, not in the header.
+    expect(page).toContain("Kimi Code ? Add account");
+    expect(page).not.toContain("Region");
     // The nickname names an account; Kimi Code's own sign-in says so.
     expect(page).toContain("Alice In use Mainland China · Kimi Code's own sign-in");
     expect(page).toContain("Kimi Official (1) International · Sign-in needed Sign in again");
     expect(page).toContain("Kimi Official (b) Mainland China · Invalid Kimi Code credentials; sign in again");
     const zhPage = await text(<KimiSection />, "zh");
-    expect(zhPage).toContain("区域 中国大陆 国际 添加账号");
+    expect(zhPage).toContain("添加账号");
+    expect(await text(<KimiRegionChooser onStart={() => undefined} />, "zh")).toBe("区域 中国大陆 国际 继续");
     expect(zhPage).toContain("使用中");
   });
 

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { ErrorNote } from "../components/ErrorNote";
-import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
+import { AccountCard, accountCardAvatar, accountCardBadge, accountCardDetail, accountCardName, accountCardNote, accountCardRow } from "./AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -31,21 +31,26 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
   const { t } = useTranslation();
   const client = useQueryClient();
   const status = useQuery({ queryKey: kimiStatusKey, queryFn: kimiApi.status, refetchInterval: KIMI_STATUS_REFETCH_MS });
-  const [region, setRegion] = useState<KimiRegion>("mainland-cn");
+  // "Add account" first asks for the region the new account signs in to.
+  const [choosingRegion, setChoosingRegion] = useState(false);
   const [flowState, setFlowState] = useState<KimiFlowState>({ kind: "idle" });
   const [removing, setRemoving] = useState<KimiAccountStatus | null>(null);
   // The last sign-in asked for (an account signing in again keeps its region and id), and the
   // opener's words when its page could not be opened.
   const [last, setLast] = useState<{ region: KimiRegion; accountId: string | null }>({ region: "mainland-cn", accountId: null });
   const [openError, setOpenError] = useState<string | undefined>(undefined);
+  // Whether the running sign-in's page was opened or its link copied.
+  const [opened, setOpened] = useState<boolean | undefined>(undefined);
   const flowRef = useRef<KimiSignInFlow | null>(null);
   useEffect(() => () => flowRef.current?.stop(), []);
 
   const refresh = () => client.invalidateQueries({ queryKey: kimiStatusKey });
   const signIn = (signInRegion: KimiRegion, accountId: string | null) => {
+    setChoosingRegion(false);
     flowRef.current?.stop();
     setLast({ region: signInRegion, accountId });
     setOpenError(undefined);
+    setOpened(undefined);
     let announced = false;
     const flow = new KimiSignInFlow({
       start: kimiApi.start,
@@ -55,7 +60,9 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
         setFlowState(state);
         if (state.kind === "waiting" && !announced && flowRef.current === flow) {
           announced = true;
-          void announceSignIn({ verification_uri: state.start.verificationUri, user_code: state.start.userCode } as DeviceCodeReply, openBrowser(), {
+          const open = openBrowser();
+          setOpened(open);
+          void announceSignIn({ verification_uri: state.start.verificationUri, user_code: state.start.userCode } as DeviceCodeReply, open, {
             open: (url) => settingsApi.openExternal(url),
             copy: (text) => authApi.copyText(text),
             linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
@@ -103,15 +110,9 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
     });
   return (
     <AccountCard service={t("signinKimi.kimi.title")} help={t("signinKimi.kimi.help")} testId="kimi_oauth" control={<>
-      <label className="text-sm">
-        {t("signinKimi.kimi.region")}{" "}
-        <select value={region} onChange={(e) => setRegion(e.target.value as KimiRegion)}>
-          <option value="mainland-cn">{t("signinKimi.kimi.regionMainland")}</option>
-          <option value="global">{t("signinKimi.kimi.regionGlobal")}</option>
-        </select>
-      </label>
-      {status.isSuccess && <Button size="sm" onClick={() => signIn(region, null)}>{t("authCenter.addAccount")}</Button>}
+      {status.isSuccess && <Button size="sm" onClick={() => setChoosingRegion(true)}>{t("authCenter.addAccount")}</Button>}
     </>}>
+      {choosingRegion && <KimiRegionChooser onStart={(chosen) => signIn(chosen, null)} />}
       {status.isPending && <p className={accountCardNote}>{t("authCenter.statusLoading")}</p>}
       {status.isError && (
         <div className="flex items-start gap-2 px-4 py-2 text-caption text-danger-text" role="alert">
@@ -137,12 +138,14 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
                 {account.avatarUrl ? <img src={account.avatarUrl} alt="" className="size-8 rounded-full" /> : login.charAt(0).toUpperCase()}
               </span>
               <span className="min-w-0 flex-1">
-                <span className="font-medium">{login}</span>
-                {current && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("kimi.oauth.current")}</span>}
+                <span className={accountCardName}>
+                  <span className="truncate font-medium" title={login}>{login}</span>
+                  {current && <span className={accountCardBadge}>{t("kimi.oauth.current")}</span>}
+                </span>
                 <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
               {account.authenticated && (
-                <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
+                <span className="w-[240px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: login }} current={false}
                     authProvider="kimi_oauth" accountId={account.id} loadingKey="authCenter.quota.loading" manual />
                 </span>
@@ -155,7 +158,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
           );
         })}
       </ul>
-      <KimiProgress state={flowState} reauth={last.accountId !== null} openError={openError} onCancel={() => flowRef.current?.stop()}
+      <KimiProgress state={flowState} reauth={last.accountId !== null} openError={openError} opened={opened} onCancel={() => flowRef.current?.stop()}
         onRetry={() => flowRef.current?.retry()} onRestart={() => signIn(last.region, last.accountId)}
         onClose={() => setFlowState({ kind: "idle" })} />
       <ConfirmDialog open={removing !== null} testId="kimi-remove"
@@ -165,6 +168,23 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
         onConfirm={() => { if (removing) onRemove?.(removing); setRemoving(null); }}
         onCancel={() => setRemoving(null)} />
     </AccountCard>
+  );
+}
+
+/** The region a new Kimi account signs in to: mainland China unless the user picks international. */
+export function KimiRegionChooser({ onStart }: { onStart: (region: KimiRegion) => void }) {
+  const { t } = useTranslation();
+  const [region, setRegion] = useState<KimiRegion>("mainland-cn");
+  return (
+    <form className="flex flex-col gap-2 px-4 py-2 text-body" data-testid="kimi-region-chooser"
+      onSubmit={(e) => { e.preventDefault(); onStart(region); }}>
+      <fieldset className="flex flex-col gap-1">
+        <legend className="text-caption text-fg-3">{t("signinKimi.kimi.region")}</legend>
+        <label><input type="radio" name="kimi-region" checked={region === "mainland-cn"} onChange={() => setRegion("mainland-cn")} /> {t("signinKimi.kimi.regionMainland")}</label>
+        <label><input type="radio" name="kimi-region" checked={region === "global"} onChange={() => setRegion("global")} /> {t("signinKimi.kimi.regionGlobal")}</label>
+      </fieldset>
+      <div><Button size="sm" type="submit">{t("signinKimi.kimi.continue")}</Button></div>
+    </form>
   );
 }
 
@@ -194,8 +214,8 @@ export const KIMI_STATUS_REFETCH_MS = 30_000;
  * A running or failed Kimi sign-in as every vendor's: the code with copy and open, then a failure
  * with Retry and Close. A failed poll is retried with the same code; a failed start starts again.
  */
-export function KimiProgress({ state, reauth = false, openError, onCancel, onRetry, onRestart = onRetry, onClose = onCancel }: {
-  state: KimiFlowState; reauth?: boolean; openError?: string; onCancel: () => void; onRetry: () => void; onRestart?: () => void;
+export function KimiProgress({ state, reauth = false, openError, opened, onCancel, onRetry, onRestart = onRetry, onClose = onCancel }: {
+  state: KimiFlowState; reauth?: boolean; openError?: string; opened?: boolean; onCancel: () => void; onRetry: () => void; onRestart?: () => void;
   onClose?: () => void;
 }) {
   const { t } = useTranslation();
@@ -203,7 +223,7 @@ export function KimiProgress({ state, reauth = false, openError, onCancel, onRet
   if (state.kind === "waiting") {
     const reply = { device_code: state.start.flowId, user_code: state.start.userCode, verification_uri: state.start.verificationUri,
       expires_in: state.start.expiresIn };
-    return <SignInProgress state={{ kind: "polling", reply, openError }} service={service} reauth={reauth} onCancel={onCancel}
+    return <SignInProgress state={{ kind: "polling", reply, openError, opened }} service={service} reauth={reauth} onCancel={onCancel}
       onRetry={onRestart} onClose={onClose} />;
   }
   if (state.kind === "error") {

@@ -21,7 +21,7 @@ import type { SignInState } from "./signInFlow";
 import { useVendorSignIn } from "./useVendorSignIn";
 import { SignInFailedPanel } from "./SignInFailure";
 import { DEFAULT_TEXTS } from "../i18n/defaultTexts";
-import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "./AccountCard";
+import { AccountCard, accountCardAvatar, accountCardBadge, accountCardDetail, accountCardName, accountCardNote, accountCardRow } from "./AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 
 export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth" | "agy_oauth">;
@@ -142,16 +142,18 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
                   : account.login.charAt(0).toUpperCase()}
               </span>
               <span className="min-w-0 flex-1">
-                <span className="font-medium text-fg-1">{account.login}</span>
-                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{props.defaultLabel ?? t("authCenter.default")}</span>}
-                {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
+                <span className={accountCardName}>
+                  <span className="truncate font-medium text-fg-1" title={account.login}>{account.login}</span>
+                  {account.is_default && <span className={accountCardBadge}>{props.defaultLabel ?? t("authCenter.default")}</span>}
+                  {needsSignIn(account) && <span className="shrink-0 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
+                </span>
                 <span className={accountCardDetail}
                   title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(t("common.listSeparator")) }) : undefined}>
                   {detail.join(" · ")}
                 </span>
               </span>
               {props.quota && !needsSignIn(account) && (
-                <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
+                <span className="w-[240px] shrink-0" data-testid="account-quota-cell">
                   <AccountQuota provider={{ id: account.id, name: account.login }} current={false}
                     authProvider={props.provider} accountId={account.id} loadingKey="authCenter.quota.loading" manual />
                 </span>
@@ -191,7 +193,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
         data-testid="sign-in-pending">
-        <p>{reauth ? t("authCenter.pending.reauth", { service }) : t("authCenter.pending.add", { service, context: anArticle(service) ? "an" : undefined })}</p>
+        <p>{reauth ? t("authCenter.pending.reauth", { service }) : t("authCenter.pending.add", { service })}</p>
         {state.openError !== undefined ? (
           <div className="flex flex-col gap-1" data-testid="sign-in-open-failed">
             <p className="text-danger-text">{t("signinVendors.pending.openFailed")}</p>
@@ -211,7 +213,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
             <code className="font-mono text-strong text-fg-1" data-testid="sign-in-user-code">{reply.user_code}</code>
           </p>
         ) : state.openError === undefined ? (
-          <p>{t(readOpenBrowser() ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
+          <p>{t((state.opened ?? readOpenBrowser()) ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
         ) : null}
         <div className="flex flex-wrap gap-1.5">
           {reply.user_code ? <Button size="sm" variant="outline" onClick={() => copy(reply.user_code)}>{t("signinVendors.pending.copyCode")}</Button> : null}
@@ -233,9 +235,4 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
     );
   }
   return null;
-}
-
-// A vendor whose English name starts with a vowel sound ("xAI" reads "ex-A-I") takes "an".
-function anArticle(service: string): boolean {
-  return /^(xAI|[AEIOU])/.test(service);
 }

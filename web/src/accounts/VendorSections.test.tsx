@@ -10,6 +10,7 @@ import zh from "../i18n/locales/zh";
 import { ChatGptSection } from "./ChatGptSection";
 import { CopilotSection } from "./CopilotSection";
 import { XaiSection } from "./XaiSection";
+import { SignInProgress } from "./VendorAccountSection";
 import { enterpriseDomainInput, managedStatusKey, type ManagedAuthAccount, type ManagedAuthStatus } from "./managedAccounts";
 
 let client: QueryClient;
@@ -107,5 +108,22 @@ describe("row menus and the removal of every account", () => {
     expect(page).not.toContain("Delete all");
     expect(page).not.toContain("Sign in again");
     expect(page).toContain("Delete account");
+  });
+});
+
+describe("a running sign-in without a code", () => {
+  const polling = (opened?: boolean) => ({
+    kind: "polling" as const, opened,
+    reply: { device_code: "d", user_code: "", verification_uri: "https://auth.example.test/authorize", expires_in: 600 },
+  });
+  const noop = () => undefined;
+  it.each([
+    ["its page was opened", true, "The sign-in page was opened in your browser."],
+    ["its link was copied", false, "The sign-in link was copied: open it in your browser."],
+  ] as const)("says %s, as decided at its start", async (_name, opened, said) => {
+    const page = await text(<SignInProgress state={polling(opened)} service="ChatGPT" reauth={false} onCancel={noop} onRetry={noop} onClose={noop} />);
+    expect(page).toContain("Adding a ChatGPT account · Waiting for authorization…");
+    expect(page).toContain(said);
+    for (const button of ["Copy link", "Open again"]) expect(page).toContain(button);
   });
 });

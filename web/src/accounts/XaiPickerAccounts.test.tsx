@@ -52,7 +52,7 @@ describe("the xAI picker's accounts", () => {
       reply: { device_code: "d", user_code: "WXYZ-1234", verification_uri: "https://auth.x.example.test/device", interval: 5, expires_in: 900 },
     };
     const page = await text([], polling);
-    expect(page).toContain("Adding an xAI account");
+    expect(page).toContain("Adding a xAI account · Waiting for authorization…");
     expect(page).toContain("WXYZ-1234");
     for (const button of ["Copy code", "Copy link", "Cancel"]) expect(page).toContain(button);
     const failed = await text([], { kind: "error", message: "access_denied", expired: false });

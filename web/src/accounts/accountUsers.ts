@@ -3,14 +3,16 @@
 import { APPS, appsWhere, type AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
 import type { AuthProvider } from "../lib/api/accounts";
+import { COPILOT_API_HOST } from "../lib/providers/routes";
 import type { ManagedAuthAccount } from "./managedAccounts";
 
 /** The apps whose providers can use a vendor account, in the order the dialog lists them. */
 export const ACCOUNT_USER_APPS: readonly AppId[] = appsWhere((f) => f.accountUsers !== null);
 
-// What marks a Claude-style base URL as served by the vendor's own API.
+// What marks a Claude-style base URL as served by the vendor's own API: the Copilot API host,
+// the ChatGPT Codex back end.
 const VENDOR_API_MARK: Partial<Record<AuthProvider, string>> = {
-  github_copilot: "githubcopilot.com",
+  github_copilot: COPILOT_API_HOST,
   codex_oauth: "chatgpt.com/backend-api/codex",
 };
 

@@ -39,6 +39,8 @@ describe("users of an account", () => {
       d: provider("d", { meta: { providerType: "codex_oauth" } }),
       e: provider("e", { meta: bound("github_copilot", "7") }),
       f: provider("f", { settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://chatgpt.com/backend-api/codex" } } }),
+      // Another Copilot host than the API's own is not the Copilot API.
+      n: provider("n", { settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.business.githubcopilot.com" } } }),
     },
     codex: {
       g: provider("g", { meta: bound("codex_oauth", "ws-1") }),

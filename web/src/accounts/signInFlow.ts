@@ -13,8 +13,9 @@ export interface DeviceCodeReply {
 
 export type SignInState =
   | { kind: "idle" }
-  // `openError`: the opener's words when the sign-in page could not be opened for the user.
-  | { kind: "polling"; reply: DeviceCodeReply; openError?: string }
+  // `openError`: the opener's words when the sign-in page could not be opened for the user;
+  // `opened`: whether the page was opened at the start (false: its link was copied instead).
+  | { kind: "polling"; reply: DeviceCodeReply; openError?: string; opened?: boolean }
   | { kind: "success"; account: unknown }
   | { kind: "error"; message: string; expired: boolean };
 

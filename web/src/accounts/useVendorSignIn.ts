@@ -10,7 +10,7 @@ import { errorText, rawErrorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { managedStatusKey } from "./managedAccounts";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
-import { SignInFlow, type SignInState } from "./signInFlow";
+import { SignInFlow, type DeviceCodeReply, type SignInState } from "./signInFlow";
 
 // Vendors whose sign-in holds something open until it ends (ChatGPT's callback listener):
 // only they are told when an attempt is given up.
@@ -33,6 +33,8 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
   const [state, setState] = useState<SignInState>({ kind: "idle" });
   // The opener's failure for the running attempt: its sign-in page did not open.
   const [openError, setOpenError] = useState<string | null>(null);
+  // Whether the running attempt's page was opened or its link copied, as decided at its start.
+  const [opened, setOpened] = useState<boolean | undefined>(undefined);
   const [last, setLast] = useState<{ domain: string | null; target: string | null }>({ domain: null, target: null });
   const flowRef = useRef<SignInFlow | null>(null);
   const cancels = useRef<Promise<void>>(Promise.resolve());
@@ -57,12 +59,15 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
   const start = (domain: string | null, targetAccountId: string | null = null) => {
     setLast({ domain, target: targetAccountId });
     setOpenError(null);
+    setOpened(undefined);
     flowRef.current?.stop();
     const flow = new SignInFlow({
       start: async () => {
-        const reply = await authApi.startLogin(provider, domain, targetAccountId, loginMethod) as never;
+        const reply = await authApi.startLogin(provider, domain, targetAccountId, loginMethod) as DeviceCodeReply;
         if (flowRef.current === flow) {
-          void announceSignIn(reply, readOpenBrowser(), {
+          const openBrowser = readOpenBrowser();
+          setOpened(reply.browser_opened === true || openBrowser);
+          void announceSignIn(reply, openBrowser, {
             open: (url) => settingsApi.openExternal(url),
             copy: (text) => authApi.copyText(text),
             linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
@@ -88,7 +93,8 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
   };
 
   return {
-    state: state.kind === "polling" && openError !== null ? { ...state, openError } : state, last, busy: state.kind === "polling", start, refetch,
+    state: state.kind === "polling" ? { ...state, opened, ...(openError !== null ? { openError } : {}) } : state,
+    last, busy: state.kind === "polling", start, refetch,
     stop: () => flowRef.current?.stop(),
     close: () => setState({ kind: "idle" }),
   };

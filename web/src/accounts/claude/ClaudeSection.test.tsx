@@ -210,11 +210,14 @@ describe("Claude sign-in with link and paste", () => {
       poll: vi.fn(async () => null),
       cancel: vi.fn(async () => true),
       submitPaste: vi.fn(async () => null),
+      announce: vi.fn(),
     };
     const states: ClaudeSignInState[] = [];
     const signIn = new ClaudeSignIn(api, (s) => states.push(s), () => NOW);
     await signIn.start(false);
     expect(api.start).toHaveBeenCalledWith("copy_link");
+    // Claude Code only printed the link: the page copies it, as the note under the link says.
+    expect(api.announce).toHaveBeenCalledWith(expect.objectContaining({ verification_uri: "https://claude.ai/oauth/authorize" }), false);
     await signIn.submitPaste("   ");
     expect(api.submitPaste).not.toHaveBeenCalled();
     await signIn.submitPaste("  code#state  ");

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { formatDate } from "../../lib/dates";
-import { AccountCard, accountCardAvatar, accountCardDetail, accountCardNote, accountCardRow } from "../AccountCard";
+import { AccountCard, accountCardAvatar, accountCardDetail, accountCardName, accountCardNote, accountCardRow } from "../AccountCard";
 import { AccountRowMenu, type AccountRowAction } from "../AccountRowMenu";
 import type { AccountUsers } from "../VendorAccountSection";
 import { authApi } from "../../lib/api/accounts";
@@ -17,7 +17,7 @@ import { errorText } from "../../lib/errorText";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
 import type { DeviceCodeReply } from "../signInFlow";
 import { SignInFailedPanel } from "../SignInFailure";
-import { readOpenBrowser } from "../openBrowserPreference";
+import { announceSignIn, readOpenBrowser } from "../openBrowserPreference";
 import { settingsApi } from "../../lib/api/settings";
 import { showOpenFailed } from "../../lib/openFailed";
 import {
@@ -71,6 +71,15 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
       poll: (flowId) => authApi.pollForAccount(PROVIDER, flowId),
       cancel: (flowId) => authApi.cancelLogin(PROVIDER, flowId),
       submitPaste: (flowId, pasted) => authApi.claudeAccountSubmitPaste(flowId, pasted),
+      announce: (reply, open) => {
+        if (flowRef.current !== flow) return;
+        void announceSignIn(reply, open, {
+          open: (url) => settingsApi.openExternal(url),
+          copy: (text) => authApi.copyText(text),
+          linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
+          log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+        });
+      },
     }, (state) => {
       setSignIn(state);
       if (state.kind === "success") {
@@ -121,11 +130,14 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
           return (
           <li key={account.id} className={accountCardRow}>
             <span aria-hidden className={accountCardAvatar}>
-              {account.login.charAt(0).toUpperCase()}
+              {account.avatar_url ? <img src={account.avatar_url} alt="" className="size-8 rounded-full" />
+                : account.login.charAt(0).toUpperCase()}
             </span>
-            <span className="flex-1">
-              <span className="font-medium">{account.login}</span>
-              {needsSignIn(account) && <span className="ml-2 text-xs">{t("authCenter.needsReauth")}</span>}
+            <span className="min-w-0 flex-1">
+              <span className={accountCardName}>
+                <span className="truncate font-medium" title={account.login}>{account.login}</span>
+                {needsSignIn(account) && <span className="shrink-0 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
+              </span>
               <span className={accountCardDetail}
                 title={users && users.count > 0 ? t("managedAuth.usedByTitle", { names: users.names.join(t("common.listSeparator")) }) : undefined}>
                 {detail.join(" · ")}

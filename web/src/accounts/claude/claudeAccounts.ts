@@ -45,6 +45,9 @@ export interface ClaudeSignInApi {
   poll: (flowId: string) => Promise<unknown>;
   cancel: (flowId: string) => Promise<unknown>;
   submitPaste: (flowId: string, pasted: string) => Promise<unknown>;
+  // What a started sign-in does with its link before the first poll: opened, or copied when
+  // the browser is not to be opened (Claude Code then only prints it).
+  announce?: (reply: DeviceCodeReply, openBrowser: boolean) => void;
 }
 
 /**
@@ -60,8 +63,11 @@ export class ClaudeSignIn {
     now?: () => number) {
     this.flow = new SignInFlow({
       start: async () => {
-        this.reply = await this.api.start(this.method);
-        return this.reply;
+        const openBrowser = this.method === "device_code";
+        const reply = await this.api.start(this.method);
+        this.reply = reply;
+        this.api.announce?.(reply, openBrowser);
+        return reply;
       },
       poll: (code) => this.api.poll(code),
       onChange: (state) => this.set(state),

@@ -1546,7 +1546,6 @@ export default {
     removeAccount: "Delete account",
     pending: {
       add: "Adding a {{service}} account · Waiting for authorization…",
-      add_an: "Adding an {{service}} account · Waiting for authorization…",
       reauth: "Signing in to {{service}} again · Waiting for authorization…",
       enterCode: "Enter this code on the page that opened:",
       linkCopied: "Sign-in link copied.",

@@ -1442,7 +1442,6 @@ const ja: Bundle<typeof en> = {
     removeAccount: "アカウントを削除",
     pending: {
       add: "{{service}} アカウントを追加中 · 承認を待っています…",
-      add_an: "{{service}} アカウントを追加中 · 承認を待っています…",
       reauth: "{{service}} に再サインイン中 · 承認を待っています…",
       enterCode: "開いたページでこのコードを入力してください：",
       linkCopied: "サインインのリンクをコピーしました。",

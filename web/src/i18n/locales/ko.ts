@@ -1440,7 +1440,6 @@ const ko: Bundle<typeof en> = {
     removeAccount: "계정 삭제",
     pending: {
       add: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
-      add_an: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
       reauth: "{{service}}에 다시 로그인하는 중 · 승인을 기다리는 중…",
       enterCode: "열린 페이지에 이 코드를 입력하세요:",
       linkCopied: "로그인 링크를 복사했습니다.",

@@ -1467,7 +1467,6 @@ const tr: Bundle<typeof en> = {
     removeAccount: "Hesabı sil",
     pending: {
       add: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
-      add_an: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
       reauth: "{{service}} için yeniden giriş · Onay bekleniyor…",
       enterCode: "Açılan sayfaya bu kodu girin:",
       linkCopied: "Giriş bağlantısı kopyalandı.",

@@ -1427,7 +1427,6 @@ const zhTW: Bundle<typeof en> = {
     removeAccount: "刪除帳號",
     pending: {
       add: "正在新增 {{service}} 帳號 · 等待授權…",
-      add_an: "正在新增 {{service}} 帳號 · 等待授權…",
       reauth: "正在重新登入 {{service}} · 等待授權…",
       enterCode: "請在開啟的頁面中輸入此代碼：",
       linkCopied: "登入連結已複製。",

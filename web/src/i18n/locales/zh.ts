@@ -1426,7 +1426,6 @@ const zh: Bundle<typeof en> = {
     removeAccount: "删除账号",
     pending: {
       add: "正在添加 {{service}} 账号 · 等待授权…",
-      add_an: "正在添加 {{service}} 账号 · 等待授权…",
       reauth: "正在重新登录 {{service}} · 等待授权…",
       enterCode: "请在打开的页面中输入此代码：",
       linkCopied: "登录链接已复制。",

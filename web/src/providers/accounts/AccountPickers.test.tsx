@@ -80,6 +80,21 @@ describe("the xAI picker", () => {
   });
 });
 
+describe("the ChatGPT picker", () => {
+  it("offers the default account, the accounts with the re-sign-in badge and the way to the centre, and the FAST mode with its description", async () => {
+    client.setQueryData(accountStatusKey("codex_oauth"), {
+      authenticated: true, default_account_id: "a",
+      accounts: [account("a", "ada@example.test", { is_default: true }), account("b", "bo@example.test", { reauth_required: true })],
+    });
+    const html = await markup("chatgpt", "b");
+    const options = [...html.matchAll(/<option[^>]*>([^<]*)<\/option>/g)].map((m) => m[1]);
+    expect(options).toEqual(["Use the default account", "ada@example.test", "bo@example.test · Sign-in needed", "Add or manage ChatGPT accounts"]);
+    const page = text(html);
+    expect(page).toContain("This account must sign in again");
+    expect(page).toContain("FAST mode Asks for the faster service tier where the account allows it");
+  });
+});
+
 describe("the Antigravity picker", () => {
   async function agyMarkup(agyAccountId: string): Promise<string> {
     const inst = i18next.createInstance();

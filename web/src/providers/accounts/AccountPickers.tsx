@@ -155,9 +155,12 @@ function ChatGptPicker({ values, onChange, codexLogin }: { values: FormValues; o
         </p>
       ) : null}
       {!codexLogin ? (
-        <label className="mt-2 flex items-center gap-2 text-caption text-fg-2" title={t("codexOauth.fastModeDescription")}>
+        <label className="mt-2 flex items-center gap-2 text-caption">
           <Switch checked={values.codexFastMode} label={t("codexOauth.fastMode")} onChange={(codexFastMode) => onChange({ codexFastMode })} />
-          {t("codexOauth.fastMode")}
+          <span className="flex flex-col">
+            <span className="text-fg-2">{t("codexOauth.fastMode")}</span>
+            <span className="text-fg-3" data-testid="chatgpt-fast-mode-description">{t("codexOauth.fastModeDescription")}</span>
+          </span>
         </label>
       ) : null}
     </Field>

@@ -11,7 +11,7 @@ import zh from "../../i18n/locales/zh";
 import { CommandError, setInvoker, type Args } from "../../lib/transport";
 import type { Provider } from "../../lib/api/providers";
 import type { AppId } from "../../lib/apps";
-import { accountQuotaQuery, accountQuotaTiming, CardQuota, copilotCliQuery, copilotUsageQuery } from "./CardQuota";
+import { AccountQuota, accountQuotaQuery, accountQuotaTiming, CardQuota, copilotCliQuery, copilotUsageQuery } from "./CardQuota";
 import { QuotaBlock } from "./QuotaBlock";
 import { QuotaLines } from "./QuotaLines";
 
@@ -169,6 +169,41 @@ describe("an account's quota in the accounts centre", () => {
     await observer.refetch();
     expect(calls.map((c) => c.command)).toEqual(["get_codex_oauth_quota"]);
     stop();
+  });
+
+  async function row(authProvider: string, lng: "en" | "zh" = "en"): Promise<string> {
+    const html = renderToStaticMarkup(
+      <QueryClientProvider client={client}><I18nextProvider i18n={await translator(lng)}>
+        <AccountQuota provider={{ id: "acct-1", name: "ada" }} current={false} authProvider={authProvider} accountId="acct-1"
+          loadingKey="authCenter.quota.loading" manual />
+      </I18nextProvider></QueryClientProvider>);
+    return html;
+  }
+  const read = (html: string) => html.replace(/<[^>]+>/g, " ").replace(/&#x27;/g, "'").replace(/\s+/g, " ").trim();
+
+  it("draws every window with its label, bar, value and countdown, under the age and the refresh button", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.parse("2027-01-02T10:00:00Z"));
+    expect(read(await row("codex_oauth"))).toBe("Loading quota…");
+    answers.get_codex_oauth_quota = () => quota([
+      { name: "five_hour", utilization: 30, resetsAt: new Date(Date.now() + 2 * H - 5 * 60_000).toISOString() },
+      { name: "seven_day", utilization: 90 },
+      { name: "seven_day_sonnet", utilization: 50 },
+    ]);
+    await client.prefetchQuery(accountQuotaQuery("codex_oauth", "acct-1"));
+    const html = await row("codex_oauth");
+    // All three windows, not the two a compact card keeps, each written out in full.
+    expect(read(html)).toBe("Updated just now 5-hour limit 70% 1h 55m Weekly limit 10% Weekly (Sonnet) 50%");
+    expect(html.match(/role="meter"/g)).toHaveLength(3);
+    expect(html).toContain('aria-valuenow="70"');
+    expect(html).toContain('data-testid="account-quota-refresh"');
+    expect(read(await row("codex_oauth", "zh"))).toContain("5 小时限额 70%");
+  });
+
+  it("says why the quota is unavailable", async () => {
+    answers.get_xai_oauth_quota = () => new CommandError("get_xai_oauth_quota", 400, "xAI sign-in refused the token");
+    await client.prefetchQuery(accountQuotaQuery("xai_oauth", "acct-1"));
+    expect(read(await row("xai_oauth"))).toBe("Quota unavailable · xAI sign-in refused the token");
   });
 
   it("while a card in use asks again on a return to the window", async () => {

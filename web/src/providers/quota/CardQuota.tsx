@@ -13,7 +13,7 @@ import { authApi, kimiOauthApi } from "../../lib/api/accounts";
 import { errorText } from "../../lib/errorText";
 import { useSettingsQuery } from "../../lib/useSettings";
 import {
-  autoQueryMinutes, compactQuotaView, failedLine, planUsageLines, quotaQueryTiming, shownResult, usageQueryTiming, type QuotaLine,
+  autoQueryMinutes, compactQuotaView, failedLine, planUsageLines, quotaLines, quotaQueryTiming, shownResult, usageQueryTiming, type QuotaLine,
   type SubscriptionQuota, type UsageResultLike,
 } from "../../lib/providers/quota";
 import { planUsageBlockView, quotaBlockView, type QuotaBlockView } from "../../lib/providers/quotaBlock";
@@ -22,6 +22,7 @@ import { isCopilotOfficial } from "../../lib/providers/usageScript";
 import { boundAccount } from "../../lib/providers/routes";
 import { QuotaBlock } from "./QuotaBlock";
 import { QuotaLines, useNow } from "./QuotaLines";
+import { QuotaColumn } from "./QuotaColumn";
 import { queryKeys } from "../../lib/queryKeys";
 
 /** The clients whose own subscription quota an official card in use shows. */
@@ -190,7 +191,7 @@ export function AccountQuota({ provider, current, authProvider, accountId, loadi
   const timing = accountQuotaTiming(authProvider, minutes, current, manual);
   const quota = useQuery({ ...options, retry: false, ...timing });
   const shown = useShown<SubscriptionQuota>(JSON.stringify(options.queryKey), quota.data, quota.error, (error) => ({ success: false, error }));
-  const now = useNow(current);
+  const now = useNow(current || manual);
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t(loadingKey)}</span>;
   const display = displayOf(settings.data);
   const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
@@ -199,6 +200,11 @@ export function AccountQuota({ provider, current, authProvider, accountId, loadi
     const block = quotaBlockView(shown, { t, display, now, tool: ACCOUNT_HINT_TOOL[authProvider] });
     return block ? <Drawn block={block} lines={null} now={now} testId="account-quota" queriedAt={queriedAt} loading={quota.isFetching}
       onRefresh={refresh} /> : null;
+  }
+  if (manual) {
+    // The accounts centre's column: every window with its bar, refreshed only by its button.
+    const lines = quotaLines(shown, { t, display, now })?.lines;
+    return lines?.length ? <QuotaColumn lines={lines} now={now} queriedAt={queriedAt} loading={quota.isFetching} onRefresh={refresh} /> : null;
   }
   const drawn = compactQuotaView(shown, { t, display, now: Date.now() });
   if (!drawn) return null;

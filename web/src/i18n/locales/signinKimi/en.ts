@@ -9,6 +9,7 @@ export default {
     "region": "Region",
     "regionMainland": "Mainland China",
     "regionGlobal": "International",
+    "continue": "Continue",
   },
   "dsh": {
     "title": "DeepSeek Harness",

@@ -9,6 +9,7 @@ export default {
     "region": "リージョン",
     "regionMainland": "中国本土",
     "regionGlobal": "国際",
+    "continue": "続行",
   },
   "dsh": {
     "title": "DeepSeek Harness",

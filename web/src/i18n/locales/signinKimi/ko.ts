@@ -9,6 +9,7 @@ export default {
     "region": "지역",
     "regionMainland": "중국 본토",
     "regionGlobal": "국제",
+    "continue": "계속",
   },
   "dsh": {
     "title": "DeepSeek Harness",

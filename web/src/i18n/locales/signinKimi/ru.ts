@@ -9,6 +9,7 @@ export default {
     "region": "Регион",
     "regionMainland": "Материковый Китай",
     "regionGlobal": "Международный",
+    "continue": "Продолжить",
   },
   "dsh": {
     "title": "DeepSeek Harness",

@@ -9,6 +9,7 @@ export default {
     "region": "Bölge",
     "regionMainland": "Çin anakarası",
     "regionGlobal": "Uluslararası",
+    "continue": "Devam",
   },
   "dsh": {
     "title": "DeepSeek Harness",

@@ -9,6 +9,7 @@ export default {
     "region": "區域",
     "regionMainland": "中國大陸",
     "regionGlobal": "國際",
+    "continue": "繼續",
   },
   "dsh": {
     "title": "DeepSeek Harness",

@@ -9,6 +9,7 @@ export default {
     "region": "区域",
     "regionMainland": "中国大陆",
     "regionGlobal": "国际",
+    "continue": "继续",
   },
   "dsh": {
     "title": "DeepSeek Harness",
