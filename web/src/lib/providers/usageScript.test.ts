@@ -75,6 +75,17 @@ describe("what the provider's sign-in and address choose at the start", () => {
     ["a saved script without kind but with its own key stays General", "claude",
       prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.deepseek.com" } }, meta: { usage_script: { enabled: true, apiKey: "k" } } }),
       { templateType: "general" }],
+    ["an official card on a coding plan's address starts off with its vendor, though it is bound", "claude",
+      prov({ category: "official", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.kimi.com/coding/" } }, meta: binding("claude_official") }),
+      { templateType: "official_subscription", codingPlanProvider: "kimi", enabled: false }],
+    ["an official card on a balance vendor's address starts off, though it is bound", "claude",
+      prov({ category: "official", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.deepseek.com" } }, meta: binding("claude_official") }),
+      { templateType: "official_subscription", enabled: false }],
+    // A kind this provider no longer offers would sit in the list unshown and query what the
+    // provider does not use: the saved credentials choose instead.
+    ["a saved subscription kind on a relay follows its saved key", "claude",
+      prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r.example" } }, meta: { usage_script: { enabled: true, templateType: "official_subscription", apiKey: "k" } } }),
+      { templateType: "general", enabled: true, apiKey: "k" }],
     ["a saved script without kind or credentials follows the address", "claude",
       prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.deepseek.com" } }, meta: { usage_script: { enabled: true } } }),
       { templateType: "balance" }],

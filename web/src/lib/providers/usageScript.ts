@@ -210,9 +210,6 @@ export function detectBalanceVendor(baseUrl: string): string | undefined {
   return BALANCE_HOSTS.find(([host]) => lowered.includes(host))?.[1];
 }
 
-/** The names of every balance vendor, each once, for the hint. */
-export const BALANCE_VENDOR_NAMES: readonly string[] = [...new Set(BALANCE_HOSTS.map(([, name]) => name))];
-
 /** The coding-plan vendors (`codingPlanProvider`) with the names they are shown by. */
 export const CODING_PLAN_VENDORS: readonly (readonly [string, string])[] = [
   ["kimi", "Kimi For Coding"], ["zhipu", "Zhipu GLM (智谱)"], ["zhipu_team", "Zhipu GLM Team (智谱团队)"], ["minimax", "MiniMax"],
@@ -274,6 +271,14 @@ export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan
     }
     if (saved && raw.templateType === only)
       return { ...defaults, ...(raw as Partial<UsageScript>), enabled: raw.enabled === true, code: "", autoQueryInterval: interval };
+    if (!saved && only === "official_subscription") {
+      // A coding plan's or a balance vendor's address is looked at first: the query then
+      // starts off, whatever account the provider is bound to.
+      const address = providerCredentials(app, p).baseUrl;
+      const vendor = detectCodingPlanVendor(address);
+      if (vendor) return { ...withTemplate(defaults, only, ""), codingPlanProvider: vendor };
+      if (detectBalanceVendor(address)) return withTemplate(defaults, only, "");
+    }
     const signedIn = only === "github_copilot" ? boundAccount(obj(p.meta), "github_copilot").trim() !== "" : boundToSubscriptionAccount(p);
     return { ...withTemplate(defaults, only, ""), enabled: signedIn };
   }
