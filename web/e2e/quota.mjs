@@ -198,6 +198,10 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
   }
   await sheet.getByRole("button", { name: "Kimi For Coding", exact: true }).click();
   assert((await sheet.locator("[data-testid=usage-vendor-page]").count()) === 0, "Kimi links to a vendor page");
+  // Kimi is no balance vendor: the balance hint names none.
+  await sheet.locator("[data-testid=usage-template]").selectOption("balance");
+  await sheet.getByText("Reads the balance from the vendor's own API with this provider's key.").waitFor();
+  assert((await sheet.locator("[data-testid=usage-balance-vendor]").count()) === 0, "the balance hint names a vendor this address is not");
   await sheet.locator("[data-testid=usage-template]").selectOption("custom");
   const vars = sheet.locator("[data-testid=usage-variables]");
   await vars.getByText("https://api.kimi.com/coding").waitFor();

@@ -210,9 +210,6 @@ export function detectBalanceVendor(baseUrl: string): string | undefined {
   return BALANCE_HOSTS.find(([host]) => lowered.includes(host))?.[1];
 }
 
-/** The names of every balance vendor, each once, for the hint. */
-export const BALANCE_VENDOR_NAMES: readonly string[] = [...new Set(BALANCE_HOSTS.map(([, name]) => name))];
-
 /** The coding-plan vendors (`codingPlanProvider`) with the names they are shown by. */
 export const CODING_PLAN_VENDORS: readonly (readonly [string, string])[] = [
   ["kimi", "Kimi For Coding"], ["zhipu", "Zhipu GLM (智谱)"], ["zhipu_team", "Zhipu GLM Team (智谱团队)"], ["minimax", "MiniMax"],
@@ -264,16 +261,32 @@ export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan
   const interval = typeof raw.autoQueryInterval === "number" ? raw.autoQueryInterval
     : typeof raw.autoIntervalMinutes === "number" ? raw.autoIntervalMinutes : 5;
   const defaults: UsageScript = { enabled: false, language: "javascript", code: "", timeout: 10, autoQueryInterval: 5 };
+  // The saved script as it was written, its defaults filled in and the older interval field
+  // read into the current one.
+  const asSaved = (): UsageScript => {
+    const s: UsageScript = {
+      ...(raw as Partial<UsageScript>),
+      enabled: raw.enabled === true,
+      language: "javascript",
+      code: typeof raw.code === "string" ? raw.code : "",
+      timeout: typeof raw.timeout === "number" ? raw.timeout : 10,
+      autoQueryInterval: interval,
+    };
+    delete (s as unknown as Partial<Obj>).autoIntervalMinutes;
+    return s;
+  };
   if (allowed.length === 1) {
     const only = allowed[0];
     // A Copilot sign-in card takes whatever was saved as its own kind, switched as saved.
-    if (saved && only === "github_copilot") {
-      const s = withTemplate({ ...defaults, ...(raw as Partial<UsageScript>), enabled: raw.enabled === true, autoQueryInterval: interval }, only, "");
-      delete (s as unknown as Partial<Obj>).autoIntervalMinutes;
-      return s;
+    if (saved && (only === "github_copilot" || raw.templateType === only)) return { ...asSaved(), templateType: only };
+    if (!saved && only === "official_subscription") {
+      // A coding plan's or a balance vendor's address is looked at first: the query then
+      // starts off, whatever account the provider is bound to.
+      const address = providerCredentials(app, p).baseUrl;
+      const vendor = detectCodingPlanVendor(address);
+      if (vendor) return { ...withTemplate(defaults, only, ""), codingPlanProvider: vendor };
+      if (detectBalanceVendor(address)) return withTemplate(defaults, only, "");
     }
-    if (saved && raw.templateType === only)
-      return { ...defaults, ...(raw as Partial<UsageScript>), enabled: raw.enabled === true, code: "", autoQueryInterval: interval };
     const signedIn = only === "github_copilot" ? boundAccount(obj(p.meta), "github_copilot").trim() !== "" : boundToSubscriptionAccount(p);
     return { ...withTemplate(defaults, only, ""), enabled: signedIn };
   }
@@ -284,15 +297,7 @@ export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan
     if (detectBalanceVendor(baseUrl)) return withTemplate(defaults, "balance", "");
     return withTemplate(defaults, "general", templateCode("general", texts));
   }
-  const s: UsageScript = {
-    ...(raw as Partial<UsageScript>),
-    enabled: raw.enabled === true,
-    language: "javascript",
-    code: typeof raw.code === "string" ? raw.code : "",
-    timeout: typeof raw.timeout === "number" ? raw.timeout : 10,
-    autoQueryInterval: interval,
-  };
-  delete (s as unknown as Partial<Obj>).autoIntervalMinutes;
+  const s = asSaved();
   const savedType = typeof raw.templateType === "string" && (allowed as string[]).includes(raw.templateType) ? (raw.templateType as TemplateType) : undefined;
   s.templateType = savedType
     ?? (text(raw.accessToken) || text(raw.userId) ? "newapi"

@@ -11,7 +11,7 @@ import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
 import { formatUsageCode, testUsageQuery } from "./usageSheetActions";
 import {
-  applicableTemplates, BALANCE_VENDOR_NAMES, CODING_PLAN_VENDORS, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, detectCodingPlanVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
+  applicableTemplates, CODING_PLAN_VENDORS, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, detectCodingPlanVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
   withTemplate, type FieldCheck, type TemplateType, type UsageScript,
 } from "../../lib/providers/usageScript";
 import { SideSheet } from "../../components/SideSheet";
@@ -106,6 +106,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
   const hasCode = script.templateType !== undefined && CODE_TEMPLATES.has(script.templateType);
   // The provider's own key and address, which the script's variables stand for when it leaves them empty.
   const own = useMemo(() => providerCredentials(app, provider), [app, provider]);
+  const balanceVendor = detectBalanceVendor(own.baseUrl);
 
   const announce = (c: FieldCheck) => {
     for (const m of c.messages) {
@@ -207,8 +208,8 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
         {script.templateType === "github_copilot" ? <p className="text-caption text-fg-2">{t("usageScript.copilotAutoAuth")}</p> : null}
         {script.templateType === "balance" ? (
           <p className="text-caption text-fg-2">
-            {t("usageScript.balanceHint")}{" "}
-            <span className="font-medium">{detectBalanceVendor(own.baseUrl) ?? BALANCE_VENDOR_NAMES.join(", ")}</span>
+            {t("usageScript.balanceHint")}
+            {balanceVendor ? <>{" "}<span className="font-medium" data-testid="usage-balance-vendor">{balanceVendor}</span></> : null}
           </p>
         ) : null}
         {script.templateType === "custom" ? (
@@ -264,7 +265,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
         <div className="grid grid-cols-2 gap-3">
           <label className="flex flex-col gap-1">
             <span className="text-caption text-fg-2">{t("usageScript.timeoutSeconds")}</span>
-            <input inputMode="numeric" value={timeoutText} onChange={(e) => setTimeoutText(e.target.value)} className={inputClass}
+            <input type="number" min={0} step={1} value={timeoutText} onChange={(e) => setTimeoutText(e.target.value)} className={inputClass}
               data-testid="usage-timeout"
               onBlur={() => {
                 const c = checkTimeout(timeoutText);
@@ -275,7 +276,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
           </label>
           <label className="flex flex-col gap-1">
             <span className="text-caption text-fg-2">{t("usageScript.autoIntervalMinutes")}</span>
-            <input inputMode="numeric" value={intervalText} onChange={(e) => setIntervalText(e.target.value)} className={inputClass}
+            <input type="number" min={0} max={1440} step={1} value={intervalText} onChange={(e) => setIntervalText(e.target.value)} className={inputClass}
               data-testid="usage-interval"
               onBlur={() => {
                 const c = checkInterval(intervalText);

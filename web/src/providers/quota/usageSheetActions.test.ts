@@ -10,6 +10,7 @@ import type { AppId } from "../../lib/apps";
 import type { Translate } from "../../lib/providers/quota";
 import type { UsageScript } from "../../lib/providers/usageScript";
 import { toast } from "../../components/toast";
+import { queryKeys } from "../../lib/queryKeys";
 import { formatUsageCode, testUsageQuery } from "./usageSheetActions";
 
 let t: Translate;
@@ -111,6 +112,42 @@ describe("testing a coding plan", () => {
     await testUsageQuery({ app: "claude", provider: relay(url), script: plan(vendor), client, t });
     expect(calls).toEqual([{ command: "get_coding_plan_quota", args }]);
     expect(shown).toEqual([{ kind: "success", text: "Query succeeded: weekly: 12%", durationMs: 3000 }]);
+  });
+});
+
+describe("testing a script and a Copilot sign-in", () => {
+  it("a script's result reads its plan, the share used and what remains, and fills the card's usage", async () => {
+    const data = [{ planName: "Pro", used: 25, total: 200, remaining: 175, unit: "USD" }, { used: 30, total: 100, remaining: 70, unit: "%" }];
+    answers.testUsageScript = () => ({ success: true, data });
+    const script: UsageScript = { ...official, templateType: "general", code: "return {}", apiKey: "k" };
+    await testUsageQuery({ app: "claude", provider: unbound, script, client, t });
+    expect(calls[0]).toMatchObject({ command: "testUsageScript", args: { providerId: "p1", app: "claude", scriptCode: "return {}", timeout: 10, apiKey: "k", templateType: "general" } });
+    expect(shown).toEqual([{ kind: "success", text: "Query succeeded: [Pro] used 12.50% / remaining 175 USD,used 30% / remaining 70%", durationMs: 3000 }]);
+    expect(client.getQueryData(queryKeys.providerUsage("claude", "p1"))).toEqual({ success: true, data });
+  });
+
+  it("an empty answer is no result", async () => {
+    answers.testUsageScript = () => ({ success: true, data: [] });
+    await testUsageQuery({ app: "claude", provider: unbound, script: { ...official, templateType: "custom", code: "return {}" }, client, t });
+    expect(shown).toEqual([{ kind: "error", text: "Query failed: No result", durationMs: 5000 }]);
+  });
+
+  it("Copilot: the plan, the premium requests left of the allowance and the reset date; the card gets one line of premium requests", async () => {
+    const usage = { copilot_plan: "individual", quota_reset_date: "2027-02-01", quota_snapshots: { premium_interactions: { remaining: 75, entitlement: 300 } } };
+    answers.copilot_get_usage_for_account = () => usage;
+    const provider = { id: "p1", name: "Copilot", settingsConfig: {}, meta: { authBinding: { source: "managed_account", authProvider: "github_copilot", accountId: "gh-1" } } } as Provider;
+    await testUsageQuery({ app: "copilot", provider, script: { ...official, templateType: "github_copilot" }, client, t });
+    expect(calls).toEqual([{ command: "copilot_get_usage_for_account", args: { accountId: "gh-1" } }]);
+    expect(shown).toEqual([{ kind: "success", text: "Query succeeded: [individual] Remaining 75/300 (Resets: 2027-02-01)", durationMs: 3000 }]);
+    expect(client.getQueryData(queryKeys.providerUsage("copilot", "p1"))).toEqual({
+      success: true, data: [{ planName: "individual", remaining: 75, total: 300, used: 225, unit: "premium requests" }],
+    });
+  });
+
+  it("the Copilot CLI without a sign-in fails the test", async () => {
+    answers.copilot_cli_signed_in_account = () => null;
+    await testUsageQuery({ app: "copilot", provider: { id: "p1", name: "Copilot", settingsConfig: {} } as Provider, script: { ...official, templateType: "github_copilot" }, client, t });
+    expect(shown).toEqual([{ kind: "error", text: `Query failed: ${en.copilot.quota.notSignedIn}`, durationMs: 5000 }]);
   });
 });
 

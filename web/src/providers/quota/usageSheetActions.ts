@@ -57,6 +57,11 @@ async function copilotTest(app: AppId, provider: Provider, client: QueryClient, 
   toast.success(`${t("usageScript.testSuccess")}[${u.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
     + ` (${t("usageScript.resetDate")}: ${u.quota_reset_date ?? ""})`, { durationMs: 3000 });
   client.setQueryData(copilotUsageQuery(accountId || "default", false).queryKey, { usage: u });
+  // The plan usage the card keeps for this provider reads the allowance as one line.
+  const remaining = premium?.remaining ?? 0;
+  const entitlement = premium?.entitlement ?? 0;
+  const line = { planName: u.copilot_plan, remaining, total: entitlement, used: Math.max(0, entitlement - remaining), unit: t("usageScript.premiumRequests") };
+  client.setQueryData(queryKeys.providerUsage(app, provider.id), { success: true, data: [line] });
 }
 
 /** Runs the query being edited once and says how it went; a success shows on the card at once. */
@@ -102,7 +107,7 @@ export async function testUsageQuery(o: { app: AppId; provider: Provider; script
     }
     const { result, quotaText, cache } = answer;
     if (result?.success && result.data && result.data.length > 0) {
-      toast.success(`${t("usageScript.testSuccess")}${quotaText ?? result.data.map((e) => testEntryText(e, { invalid: t("usage.invalid"), used: t("usage.used"), remaining: t("usage.remaining") })).join(",")}`, { durationMs: 3000 });
+      toast.success(`${t("usageScript.testSuccess")}${quotaText ?? result.data.map((e) => testEntryText(e, { invalid: t("usage.invalid"), used: t("usageScript.resultUsed"), remaining: t("usageScript.resultRemaining") })).join(",")}`, { durationMs: 3000 });
       client.setQueryData(cache.key, cache.data);
     } else {
       toast.error(`${t("usageScript.testFailed")}: ${errorText(result?.error) || t("endpointTest.noResult")}`, { durationMs: 5000 });
