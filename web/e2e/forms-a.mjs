@@ -216,6 +216,53 @@ test("Gemini CLI: a provider saved without a key after the warning is stored and
   assert(/^GEMINI_API_KEY=$/m.test(env), `.env: ${env}`);
 });
 
+test("Claude Code: the endpoint manager refuses an ftp address, makes the fastest tested address the base URL and hands its addresses to the new provider", async (ctx) => {
+  const { page } = ctx;
+  await page.goto("about:blank");
+  await openSheet(ctx, "claude");
+  await page.locator("[data-testid=provider-name-input]").fill("Measured relay");
+  await page.locator("[data-testid=api-key]").fill("sk-measured");
+  await page.getByRole("button", { name: "Manage & Test" }).click();
+  const sheet = page.locator("[data-testid=endpoint-manager]");
+  const field = sheet.getByPlaceholder("https://api.example.com/v1");
+  const add = async (url) => {
+    await field.fill(url);
+    await field.press("Enter");
+  };
+  await add("ftp://files.example");
+  await sheet.getByRole("alert").getByText("Only http and https addresses are supported").waitFor();
+  await add("https://slow.example/v1/");
+  await add("https://fast.example/v1");
+  await add("https://fast.example/v1/");
+  await sheet.getByRole("alert").getByText("This address is already listed").waitFor();
+  const endpoint = page.locator("[data-testid=endpoint]");
+  // The first address added is the base URL while none was set.
+  await waitUntil(async () => (await endpoint.inputValue()) === "https://slow.example/v1", "the first address did not become the base URL");
+  // The speed test is the browser's here: the latencies are fixed, so the order is the page's alone.
+  const asked = [];
+  await page.route("**/ipc/test_api_endpoints", (route) => {
+    asked.push(JSON.parse(route.request().postData() ?? "{}"));
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify([
+      { url: "https://slow.example/v1", latency: 420.4, status: 200 }, { url: "https://fast.example/v1", latency: 179.6, status: 200 }]) });
+  });
+  await sheet.getByRole("button", { name: "Test speed" }).click();
+  await sheet.locator("li").first().getByText("180 ms").waitFor();
+  const listed = await sheet.locator("li").evaluateAll((rows) => rows.map((r) => r.querySelector("button")?.textContent));
+  assert(listed.join() === "https://fast.example/v1,https://slow.example/v1", `the list is not by latency: ${listed}`);
+  assert(asked.length === 1 && asked[0].timeoutSecs === 8 && asked[0].urls.join() === "https://slow.example/v1,https://fast.example/v1",
+    `test_api_endpoints was asked: ${JSON.stringify(asked)}`);
+  await waitUntil(async () => (await endpoint.inputValue()) === "https://fast.example/v1", "auto-select did not take the 180 ms address");
+  await sheet.getByRole("button", { name: "Save" }).click();
+  await sheet.waitFor({ state: "detached" });
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+  const saved = Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {}).find((p) => p.name === "Measured relay");
+  assert(saved?.settingsConfig?.env?.ANTHROPIC_BASE_URL === "https://fast.example/v1", `saved: ${JSON.stringify(saved)}`);
+  const stored = Object.values(saved.meta?.custom_endpoints ?? {}).map((e) => e.url).sort().join();
+  assert(stored === "https://fast.example/v1,https://slow.example/v1", `custom endpoints: ${JSON.stringify(saved.meta?.custom_endpoints)}`);
+  await page.unroute("**/ipc/test_api_endpoints");
+});
+
 test("Claude Code: a managed group's form lists the models its group offers now, not its endpoint's, in English and Chinese", async ({ page, app }) => {
   const errors = watchConsole(page);
   const harness = `${app.base}forms-a/index.html?app=claude&edit=universal-claude-quvix-group-41#token=${app.token}`;

@@ -137,6 +137,13 @@ describe("codex config text: quotes, agents and switches", () => {
     expect(parseToml(repairQuotes('x = “““a \\” b”””\n'))).toEqual({ x: 'a " b' });
   });
 
+  it("leaves a line as written when its one-line string meets the line break, a backslash before it included", () => {
+    // The string never closed on its line: the next line's quote is no closing one.
+    const text = "a = “x\\\nb = ”\n";
+    expect(repairQuotes(text)).toBe(text);
+    expect(repairQuotes("a = “x\nb = ‘y’\n")).toBe("a = “x\nb = 'y'\n");
+  });
+
   it.each([["12a34", "1234"], ["123456", "1234"], ["", ""]])("thread limit field %j keeps %j", (typed, kept) => {
     expect(threadLimitInput(typed)).toBe(kept);
   });

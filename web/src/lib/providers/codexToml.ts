@@ -491,6 +491,8 @@ function repairPass(text: string, lenient: boolean): string {
       const d = text[j];
       if (kind === '"' && d === "\\") {
         const next = text[j + 1] ?? "";
+        // A one-line string cannot be carried over its line break by a backslash: it stays unclosed.
+        if (next === "\n") break;
         body += "\\" + (DOUBLE_QUOTES.includes(next) ? '"' : next);
         j += 2;
         continue;

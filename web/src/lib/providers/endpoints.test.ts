@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { AppId } from "../apps";
 import {
-  baseAfterRemove, endpointErrorText, endpointSaveChanges, fastestEndpoint, mergeStored, newProviderEndpoints, openingEntries, settingsBaseUrl, storedEndpointUrls,
+  baseAfterRemove, endpointErrorText, endpointSaveChanges, fastestEndpoint, mergeStored, newProviderEndpoints, openingEntries, settingsBaseUrl, sortEntries,
+  storedEndpointUrls,
 } from "./endpoints";
 
 describe("endpoints of a new provider", () => {
@@ -75,6 +76,13 @@ describe("endpoint manager list", () => {
     ["the first remaining is the first the list shows", "https://a", "https://a", ["https://z", "https://b"], "https://b"],
   ])("%s", (_name, base, removed, rest, expected) => {
     expect(baseAfterRemove(base, removed, rest.map((url) => ({ url, custom: true })))).toBe(expected);
+  });
+
+  it("sorts by latency, entries without one last, ties by the URL's bytes whatever the language", () => {
+    const list = [{ url: "https://b" }, { url: "https://a", latency: 90 }, { url: "https://B" }, { url: "https://\u{1F600}" },
+      { url: "https://\uFF41" }, { url: "https://c", latency: 90 }, { url: "https://d", latency: 30 }];
+    expect(sortEntries(list).map((e) => e.url)).toEqual(
+      ["https://d", "https://a", "https://c", "https://B", "https://b", "https://\uFF41", "https://\u{1F600}"]);
   });
 
   it("after a test the first remaining entry is the fastest one", () => {

@@ -116,12 +116,28 @@ export function storedEndpointUrls(answer: unknown): string[] {
   return [...new Set(urls)];
 }
 
+/**
+ * Two texts in the order of their UTF-8 bytes, which is the order of their code points (not
+ * the locale's, which would put "https://a" before "https://B" and change with the language).
+ */
+function compareCodePoints(a: string, b: string): number {
+  const ia = a[Symbol.iterator]();
+  const ib = b[Symbol.iterator]();
+  for (;;) {
+    const x = ia.next();
+    const y = ib.next();
+    if (x.done || y.done) return x.done && y.done ? 0 : x.done ? -1 : 1;
+    const d = (x.value.codePointAt(0) ?? 0) - (y.value.codePointAt(0) ?? 0);
+    if (d !== 0) return d;
+  }
+}
+
 /** Sorted by latency (entries without one last), ties by URL. */
 export function sortEntries<T extends { url: string; latency?: number }>(list: readonly T[]): T[] {
   return [...list].sort((a, b) => {
     const la = a.latency ?? Number.POSITIVE_INFINITY;
     const lb = b.latency ?? Number.POSITIVE_INFINITY;
-    return la !== lb ? la - lb : a.url.localeCompare(b.url);
+    return la !== lb ? la - lb : compareCodePoints(a.url, b.url);
   });
 }
 

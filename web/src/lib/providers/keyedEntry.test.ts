@@ -50,14 +50,14 @@ describe("OpenCode provider key", () => {
   it.each([
     ["openclaw", "Bad", {}, "openclaw.providerKeyInvalid"],
     ["hermes", "", {}, "hermes.form.providerKeyRequired"],
-    ["hermes", "h-1", { otherIds: ["h-1"] }, "hermes.form.providerKeyDuplicate"],
+    ["hermes", "h-1", { otherIds: ["h-1"], liveKeys: [] }, "hermes.form.providerKeyDuplicate"],
     // Editing an OpenClaw key keeps the pattern; a DeepSeek Harness key is fixed once saved.
     ["openclaw", "Old", { currentId: "Old" }, "openclaw.providerKeyInvalid"],
     ["dsh", "whatever", { currentId: "whatever" }, null],
     ["mcode", "team", { liveKeys: ["team"] }, "opencode.providerKeyDuplicate"],
-    ["openclaw", " taken ", { otherIds: ["taken"] }, "openclaw.providerKeyDuplicate"],
+    ["openclaw", " taken ", { otherIds: ["taken"], liveKeys: [] }, "openclaw.providerKeyDuplicate"],
     ["openclaw", " taken ", { liveKeys: ["taken"] }, "openclaw.providerKeyDuplicate"],
-    ["hermes", " h-1", { otherIds: ["h-1"] }, "hermes.form.providerKeyDuplicate"],
+    ["hermes", " h-1", { otherIds: ["h-1"], liveKeys: [] }, "hermes.form.providerKeyDuplicate"],
     ["mcode", "team ", { liveKeys: ["team"] }, "opencode.providerKeyDuplicate"],
   ] as const)("%s key %j", (app, key, ctx, expected) => {
     expect(plainKeyCheck(app, key, { otherIds: [], ...ctx })?.key ?? null).toBe(expected);
@@ -79,9 +79,11 @@ describe("OpenCode provider key", () => {
     ["openclaw", "renamed", { currentId: "mine" }, loading, "OpenClaw"],
     ["openclaw", "mine", { currentId: "mine" }, null, undefined],
     ["hermes", "mine", { currentId: "mine", liveKeys: null }, null, undefined],
-    // What is already known wrong is said at once.
+    // A key of the wrong form is said at once; one another provider uses waits for the file's
+    // keys as OpenCode's does, the wait coming before the duplicate.
     ["openclaw", "Bad", {}, "openclaw.providerKeyInvalid", undefined],
-    ["hermes", "h-1", { otherIds: ["h-1"] }, "hermes.form.providerKeyDuplicate", undefined],
+    ["hermes", "h-1", { otherIds: ["h-1"] }, loading, "Hermes"],
+    ["openclaw", "taken", { otherIds: ["taken"], liveKeys: null }, failed, "OpenClaw"],
     ["mcode", "team", {}, null, undefined],
     ["dsh", "deep", { liveKeys: null }, null, undefined],
   ])("%s key %j against the live keys %j", (app, key, ctx, expected, named) => {

@@ -263,11 +263,10 @@ export function plainKeyCheck(app: AppId, key: string, ctx: KeyContext): Check |
   const k = key.trim();
   if (!k) return { key: texts[0] };
   if (!KEY_PATTERN.test(k)) return { key: texts[1] };
-  if (ctx.otherIds.some((id) => id === k && id !== ctx.currentId)) return { key: texts[2] };
   if (k === ctx.currentId) return null;
   // Another key may name an entry the user keeps in the client's file: until the file's keys
-  // are read it cannot be told free.
+  // are read it cannot be told free, and the wait is said before any other provider's use of it.
   const unknown = LIVE_KEY_READERS[app] ? liveKeysUnknown(app, ctx) : null;
   if (unknown) return unknown;
-  return (ctx.liveKeys ?? []).includes(k) ? { key: texts[2] } : null;
+  return ctx.otherIds.includes(k) || (ctx.liveKeys ?? []).includes(k) ? { key: texts[2] } : null;
 }
