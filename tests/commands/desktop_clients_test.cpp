@@ -168,7 +168,7 @@ TEST_F(DesktopClientCommands, VsCodeSetupInstallsTheChosenExtensionsInTheFixedOr
     EXPECT_EQ(error, Json("No supported VS Code extensions selected"));
 
     // It takes no lock: it runs while a tool installation holds the install lock.
-    std::unique_lock<std::mutex> installing(services::tools::ToolActionRegistry::instance().install_task_lock());
+    std::unique_lock installing(services::tools::ToolActionRegistry::instance().install_task_lock());
     auto beside = std::async(std::launch::async, [&] {
         return call("setup_vscode_environment", {{"extensions", {"openai.chatgpt"}}});
     });

@@ -130,9 +130,9 @@ std::expected<void, std::string> run_tool_action(const ToolActionRequest& reques
     const bool uninstall = is_uninstall_request(request);
     const std::optional<ToolUninstallPlan> plan = uninstall ? request.uninstall_plan : std::nullopt;
     const auto& registry = ToolActionRegistry::instance();
-    // One action at a time: a second one waits here, whatever its tools, and then finds the
-    // tools of the first free again.
-    std::unique_lock<std::mutex> slot(registry.install_task_lock(), std::try_to_lock);
+    // One action at a time: a second one waits here, whatever its tools, behind those that
+    // came before it, and then finds the tools of the first free again.
+    std::unique_lock<app::FifoMutex> slot(registry.install_task_lock(), std::try_to_lock);
     if (!slot.owns_lock()) {
         sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
         slot.lock();

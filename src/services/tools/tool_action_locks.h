@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/fifo_mutex.h"
+
 namespace quvix::services::tools {
 
 class ToolActionRegistry {
@@ -22,8 +24,9 @@ class ToolActionRegistry {
     // held by another action fails, and what was taken before is given back at once.
     std::expected<std::vector<std::unique_lock<std::mutex>>, std::string>
     acquire_tool_action_locks(const std::vector<std::string>& targets) const;
-    // The lock shared by every action.
-    std::mutex& install_task_lock() const { return m_action_lock; }
+    // The lock shared by every action, handed to its waiters in the order they came: actions
+    // the page starts together run in the order it asked, and none is overtaken for ever.
+    app::FifoMutex& install_task_lock() const { return m_action_lock; }
     // Held by a running lifecycle job, taken after the tool locks: a request that finds it
     // held waits (reported as queued) until that job has returned.
     std::mutex& tool_lifecycle_write_lock() const { return m_lifecycle_write_lock; }
@@ -35,7 +38,7 @@ class ToolActionRegistry {
         std::unique_ptr<std::mutex> lock;
     };
     std::vector<Target> m_targets;
-    mutable std::mutex m_action_lock;
+    mutable app::FifoMutex m_action_lock;
     mutable std::mutex m_lifecycle_write_lock;
 };
 

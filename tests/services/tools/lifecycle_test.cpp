@@ -4,6 +4,8 @@
 
 #include "services/tools/lifecycle.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <httplib.h>
 
 #include "app/events.h"
+#include "app/fifo_mutex_testing.h"
 #include "assembly/command_registry.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
@@ -116,7 +119,7 @@ TEST_F(ToolLifecycle, InstallsTwoToolsInOneRunWithBothChannels) {
 
 TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
     test::TargetLogCapture log("quvix_lib::commands::misc::tool_lifecycle_progress");
-    std::unique_lock<std::mutex> other(ToolActionRegistry::instance().install_task_lock());
+    std::unique_lock other(ToolActionRegistry::instance().install_task_lock());
     std::pair<bool, Json> outcome;
     std::thread caller([&] { outcome = run(Json{{"action", "install"}, {"tools", {"gemini", "codex"}}}); });
     // The action reports itself queued while the slot is held, and goes on once it is free.
@@ -137,6 +140,52 @@ TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
             EXPECT_EQ(payload.contains("line"), payload["stage"] == "output") << payload.dump();
         }
     }
+}
+
+// Actions waiting for the installer get it in the order they asked: one that arrives just as
+// the installer comes free queues behind the one already waiting, instead of slipping in first.
+TEST_F(ToolLifecycle, WaitingActionsRunInTheOrderTheyAsked) {
+    const auto& registry = ToolActionRegistry::instance();
+    auto& slot_lock = registry.install_task_lock();
+    const auto waiting_for = [&slot_lock](std::uint64_t n) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (app::FifoMutexTestAccess::waiting(slot_lock) < n && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        return app::FifoMutexTestAccess::waiting(slot_lock) >= n;
+    };
+    std::unique_lock slot(slot_lock);
+    // The earlier action, once it has the installer, keeps it until the later one is waiting.
+    std::promise<void> writing, released;
+    std::thread writer([&] {
+        std::unique_lock write(registry.tool_lifecycle_write_lock());
+        writing.set_value();
+        released.get_future().wait();
+        waiting_for(1);
+    });
+    writing.get_future().wait();
+    auto earlier = std::async(std::launch::async, [this] {
+        return run(Json{{"action", "install"}, {"tools", {"codex"}}});
+    });
+    ASSERT_TRUE(waiting_for(1));
+
+    std::vector<std::string> seen;
+    ToolLifecycleReporter sink;
+    sink.stage = [&](std::string_view tool, std::string_view stage, int, const std::string&) {
+        const bool earlier_done = std::ranges::any_of(m_events.events(), [](const auto& e) {
+            return e.first == "quvix-tool-lifecycle-progress" && e.second["stage"] == "completed";
+        });
+        seen.push_back(fmt::format("{}:{}{}", tool, stage, earlier_done ? " (after codex)" : ""));
+    };
+    sink.line = [](std::string_view, const std::optional<std::string>&) {};
+    slot.unlock();
+    released.set_value();
+    const auto later = run_tool_action(ToolActionRequest{"install", {"gemini"}, std::nullopt, {}}, sink);
+    writer.join();
+    EXPECT_TRUE(later) << later.error();
+    EXPECT_EQ(earlier.get(), std::make_pair(true, Json(nullptr)));
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(seen[0], "gemini:queued");
+    EXPECT_EQ(seen[1], "gemini:checking-environment (after codex)");
 }
 
 TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
@@ -179,7 +228,7 @@ TEST_F(ToolLifecycle, ARequestWaitsForAJobStillWritingReportedAsQueued) {
 // is refused at once, with the rejection alone.
 TEST_F(ToolLifecycle, ARequestQueuedBehindTheSameToolRunsOnceTheFirstEnds) {
     const auto& registry = ToolActionRegistry::instance();
-    std::unique_lock<std::mutex> slot(registry.install_task_lock());
+    std::unique_lock slot(registry.install_task_lock());
     std::unique_lock<std::mutex> codex(*registry.target_lock("codex"));
     auto second = std::async(std::launch::async, [this] {
         return run(Json{{"action", "install"}, {"tools", {"codex"}}});
