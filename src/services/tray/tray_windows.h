@@ -63,7 +63,8 @@ class TrayWindows {
     // `region` is given (physical pixels of the client area; right and bottom one past the last
     // pixel; `corner` the corner ellipse's size), clips the panel to it, and once the clip is
     // set asks `clipped` whether this is the layout that reveals the panel: shown and focused
-    // then. A step that fails ends the others.
+    // then. A failed move leaves the panel where it was and the clip still follows; a failed
+    // clip shows nothing.
     virtual void lay_out_tray_panel(const std::optional<PanelClientRect>& client, double scale,
                                     const std::optional<TrayPanelRegion>& region, std::function<bool()> clipped) = 0;
     virtual void set_dark_theme(std::string_view label, bool dark) = 0;
