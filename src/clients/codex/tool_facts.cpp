@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "clients/shared/provider_launch_env.h"
 #include "clients/shared/windows_tool_lines.h"
 #include "core/text/unicode.h"
@@ -79,9 +81,9 @@ class CodexToolFacts final : public ToolFacts {
         std::string config;
         if (settings.is_object() && settings.contains("config") && settings["config"].is_string())
             config = settings["config"].get<std::string>();
-        if (auto w =
-                shared::write_terminal_config_file(home / "auth.json", to_json_pretty(auth ? *auth : Json::object()));
-            !w)
+        auto auth_text = shared::terminal_config_json(auth ? *auth : Json::object());
+        if (!auth_text) return std::unexpected(fmt::format("序列化 Codex 登录配置失败: {}", auth_text.error()));
+        if (auto w = shared::write_terminal_config_file(home / "auth.json", *auth_text); !w)
             return std::unexpected(w.error());
         if (auto w = shared::write_terminal_config_file(home / "config.toml", config); !w)
             return std::unexpected(w.error());

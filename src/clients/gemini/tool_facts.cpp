@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "clients/shared/provider_launch_env.h"
 #include "core/text/unicode.h"
 #include "records/app_type.h"
@@ -41,8 +43,9 @@ class GeminiToolFacts final : public ToolFacts {
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
         if (settings.is_object() && settings.contains("config") && settings["config"].is_object()) {
             const auto path = (own_folder ? folder : folder / "gemini-home") / "settings.json";
-            if (auto w = shared::write_terminal_config_file(path, to_json_pretty(settings["config"])); !w)
-                return std::unexpected(w.error());
+            auto text = shared::terminal_config_json(settings["config"]);
+            if (!text) return std::unexpected(fmt::format("序列化 Gemini 配置失败: {}", text.error()));
+            if (auto w = shared::write_terminal_config_file(path, *text); !w) return std::unexpected(w.error());
             shared::upsert_env_var(env, "GEMINI_CLI_SYSTEM_SETTINGS_PATH", core::text::path_to_utf8(path));
         }
         return ProviderLaunch{"gemini", {}, std::move(env), "Starting isolated client session"};

@@ -26,8 +26,13 @@ bool is_env_identifier(std::string_view name);
 std::expected<void, std::string> check_env_names(const LaunchEnv& env);
 // Replaces the first entry of that name in place, or appends it.
 void upsert_env_var(LaunchEnv& env, std::string_view name, std::string value);
+// `value` as the two-space JSON of a client's file, or why it cannot be written: a key or a
+// string (at any depth) that is not UTF-8 would reach the file with its bytes replaced, and
+// the client would read another key than the provider's. The reason reads "invalid UTF-8
+// byte at index <n>".
+std::expected<std::string, std::string> terminal_config_json(const Json& value);
 // A new file only the owner can read (never over an existing one), parent folders made:
-// "写入终端配置失败: <why>".
+// "创建终端配置目录失败: <why>", "写入终端配置失败: <why>".
 std::expected<void, std::string> write_terminal_config_file(const std::filesystem::path& path,
                                                             std::string_view content);
 

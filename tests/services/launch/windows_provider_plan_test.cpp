@@ -192,6 +192,35 @@ TEST_F(WindowsProviderStart, AnIsolatedHomeIsNeverMadeForABadVariableName) {
     EXPECT_FALSE(fs::exists(temp() / "missing"));
 }
 
+// A provider file that cannot be written as JSON (a text that is not UTF-8, which the client
+// would read back with other bytes) stops the start with the client's own words, and the
+// session's home made for it is gone again.
+TEST_F(WindowsProviderStart, AProviderFileThatCannotBeWrittenLeavesNoHome) {
+    const std::string bad = "sk-\xff";
+    struct Case {
+        AppType app;
+        Json settings;
+        std::string error;
+    };
+    const Case cases[] = {
+        {AppType::Codex, Json{{"auth", {{"OPENAI_API_KEY", bad}}}},
+         "序列化 Codex 登录配置失败: invalid UTF-8 byte at index 3"},
+        {AppType::Codex, Json{{"auth", {{bad, "v"}}}}, "序列化 Codex 登录配置失败: invalid UTF-8 byte at index 3"},
+        {AppType::Gemini, Json{{"config", {{"security", Json::array({"a", bad})}}}},
+         "序列化 Gemini 配置失败: invalid UTF-8 byte at index 3"},
+    };
+    Provider p;
+    p.id = "p";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        p.settingsConfig = c.settings;
+        EXPECT_EQ(open_provider_terminal_windows(*clients::client_module(c.app).tool(), p, {std::nullopt, false, {}}),
+                  std::unexpected(c.error));
+        for (const auto& e : fs::directory_iterator(temp())) EXPECT_FALSE(e.is_directory()) << e.path();
+    }
+    EXPECT_TRUE(scripts.empty());
+}
+
 // Gemini CLI in its own home always runs without approval prompts, whatever the user chose.
 TEST_F(WindowsProviderStart, GeminiAlwaysRunsWithoutApprovalPrompts) {
     Provider p;
