@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/unicode.h"
+#include "core/codec/json_text_check.h"
 
 namespace quvix::core::codec {
 
@@ -59,30 +59,10 @@ Result<ModelPricingFile> parse_model_pricing_file(std::string_view text, const s
     return std::move(*file);
 }
 
-namespace {
-// Where the first text of `value` (a key or a string, at any depth) stops being UTF-8.
-std::optional<std::string> first_ill_formed_text(const Json& value) {
-    auto check = [](std::string_view text) -> std::optional<std::string> {
-        if (auto at = core::text::first_invalid_utf8(text)) return fmt::format("invalid UTF-8 byte at index {}", *at);
-        return std::nullopt;
-    };
-    if (value.is_string()) return check(value.get_ref<const std::string&>());
-    if (value.is_array()) {
-        for (const auto& element : value)
-            if (auto bad = first_ill_formed_text(element)) return bad;
-    } else if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (auto bad = check(it.key())) return bad;
-            if (auto bad = first_ill_formed_text(it.value())) return bad;
-        }
-    }
-    return std::nullopt;
-}
-} // namespace
-
 Result<std::string> model_pricing_file_text(const ModelPricingFile& file) {
     const Json value = core::codec::Codec<ModelPricingFile>::write(file);
-    if (auto bad = first_ill_formed_text(value)) return AppError::config("序列化模型定价配置失败: " + *bad);
+    if (auto bad = core::codec::first_ill_formed_json_text(value))
+        return AppError::config("序列化模型定价配置失败: " + *bad);
     return to_json_pretty(value) + "\n";
 }
 

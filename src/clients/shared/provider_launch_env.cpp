@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/unicode.h"
+#include "core/codec/json_text_check.h"
 #include "platform/private_file.h"
 
 namespace quvix::clients::shared {
@@ -44,30 +44,8 @@ void upsert_env_var(LaunchEnv& env, std::string_view name, std::string value) {
     env.emplace_back(std::string(name), std::move(value));
 }
 
-namespace {
-
-std::optional<std::string> first_ill_formed_json_text(const Json& value) {
-    const auto check = [](std::string_view text) -> std::optional<std::string> {
-        if (auto at = core::text::first_invalid_utf8(text)) return fmt::format("invalid UTF-8 byte at index {}", *at);
-        return std::nullopt;
-    };
-    if (value.is_string()) return check(value.get_ref<const std::string&>());
-    if (value.is_array()) {
-        for (const auto& element : value)
-            if (auto bad = first_ill_formed_json_text(element)) return bad;
-    } else if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (auto bad = check(it.key())) return bad;
-            if (auto bad = first_ill_formed_json_text(it.value())) return bad;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 std::expected<std::string, std::string> terminal_config_json(const Json& value) {
-    if (auto bad = first_ill_formed_json_text(value)) return std::unexpected(std::move(*bad));
+    if (auto bad = core::codec::first_ill_formed_json_text(value)) return std::unexpected(std::move(*bad));
     return to_json_pretty(value);
 }
 
