@@ -45,6 +45,13 @@ std::optional<std::filesystem::path> last_component(const std::filesystem::path&
     return last;
 }
 
+// The entry itself that `path` names: without a trailing separator or "." step, through which
+// the system would look at a link's target instead of at the link.
+std::filesystem::path entry_named(std::filesystem::path path) {
+    while (path.has_relative_path() && (!path.has_filename() || path.filename() == ".")) path = path.parent_path();
+    return path;
+}
+
 // The system's temporary folder as the environment names it, even when that folder is
 // missing: what goes under it is then made there (or fails there), never in whatever folder
 // the program happens to run in.
@@ -102,8 +109,9 @@ PackagedSmokeRun detect_packaged_smoke_run() {
     const auto name = last_component(*dir);
     if (!dir->is_absolute() || !name || core::text::path_to_utf8(*name) != expected) return invalid;
     std::error_code ec;
-    auto st = platform::entry_status(*dir, ec);
-    if (ec || st.type() != std::filesystem::file_type::directory || platform::is_directory_link(*dir)) return invalid;
+    const std::filesystem::path entry = entry_named(*dir);
+    auto st = platform::entry_status(entry, ec);
+    if (ec || st.type() != std::filesystem::file_type::directory || platform::is_directory_link(entry)) return invalid;
     auto temp = platform::canonical_path(std::filesystem::temp_directory_path(ec), ec);
     if (ec) return invalid;
     auto canonical_dir = platform::canonical_path(*dir, ec);

@@ -104,6 +104,9 @@ TEST_F(ManagerPaths, ASmokeRunIsValidOnlyForItsOwnRealFolderDirectlyInTheTempFol
     test::write_text(temp / "didev-uda-zarovid-smoke-file", "x");
     fs::create_directories(home.path() / "elsewhere");
     fs::create_directory_symlink(home.path() / "elsewhere", temp / "didev-uda-zarovid-smoke-link");
+    // A link to a folder that is itself directly in the temp folder: only the link check refuses it.
+    fs::create_directories(temp / "near");
+    fs::create_directory_symlink(temp / "near", temp / "didev-uda-zarovid-smoke-near");
     fs::create_directories(temp / "didev-uda-zarovid-smoke-junction");
     platform::testing::add_fake_junction(temp / "didev-uda-zarovid-smoke-junction", home.path() / "gone");
     const std::string id64(64, 'a');
@@ -135,6 +138,10 @@ TEST_F(ManagerPaths, ASmokeRunIsValidOnlyForItsOwnRealFolderDirectlyInTheTempFol
         {"a file", "file", temp / "didev-uda-zarovid-smoke-file", State::Invalid},
         {"a link elsewhere", "link", temp / "didev-uda-zarovid-smoke-link", State::Invalid},
         {"a junction", "junction", temp / "didev-uda-zarovid-smoke-junction", State::Invalid},
+        {"a link to a sibling", "near", temp / "didev-uda-zarovid-smoke-near", State::Invalid},
+        {"that link with a trailing separator", "near", (temp / "didev-uda-zarovid-smoke-near").string() + "/",
+         State::Invalid},
+        {"that link with a dot step", "near", temp / "didev-uda-zarovid-smoke-near" / ".", State::Invalid},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
