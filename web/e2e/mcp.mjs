@@ -106,6 +106,32 @@ test("the server found in Claude Code's file at first start is listed, switched 
   assert((await row.innerText()).includes("npx -y @example/server"), "the command is not summarised");
 });
 
+// The list scrolls in its own box: a row's menu is drawn over it, whole, even when the list has
+// one row (a menu inside the box was cut off below its last row).
+test("a row's menu shows whole below a one-row list", async ({ page }) => {
+  await openMcp(page);
+  assert((await page.locator("[data-testid^=mcp-row-]").count()) === 1, "the list does not hold one server");
+  await page.locator("[data-testid=mcp-menu-from-claude]").click();
+  const items = page.locator("[data-testid=mcp-row-menu-from-claude] [role=menuitem]");
+  await items.first().waitFor();
+  const shown = await items.evaluateAll((els) => els.map((el) => {
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { text: el.textContent, hit: hit !== null && el.contains(hit) };
+  }));
+  assert(shown.length >= 4, `the menu holds ${shown.length} items`);
+  const hidden = shown.filter((i) => !i.hit).map((i) => i.text);
+  assert(hidden.length === 0, `menu items cut off: ${hidden.join(", ")}`);
+  // The menu is under its button, its right edge at the button's.
+  const button = await page.locator("[data-testid=mcp-menu-from-claude]").boundingBox();
+  const menu = await page.locator("[data-testid=mcp-row-menu-from-claude]").boundingBox();
+  assert(menu.y >= button.y + button.height && Math.abs(menu.x + menu.width - (button.x + button.width)) <= 2,
+    `the menu is not under its button: ${JSON.stringify({ button, menu })}`);
+  await page.locator("[data-testid=mcp-row-menu-from-claude]").getByRole("menuitem", { name: "Delete" }).click();
+  await page.locator("[data-testid=mcp-delete-confirm-cancel]").click();
+  assert((await page.locator("[data-testid=mcp-row-menu-from-claude]").count()) === 0, "the menu stayed open");
+});
+
 // Names, commands and addresses are typed as they are: the browser neither completes, corrects,
 // capitalises nor underlines them (the editor's fields are drawn without saying so themselves).
 test("the editor's one-line fields are typed plainly, and Escape leaves from a check box", async ({ page }) => {

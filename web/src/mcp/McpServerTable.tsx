@@ -1,6 +1,7 @@
 // The MCP page's list: one row per server, one column per app. A column's header switches the
 // column for the rows in view; a cell switches one server for one app and keeps a failed write
 // marked; a row's menu checks, copies, opens the docs, switches the whole row or deletes.
+import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES } from "../lib/apps";
 import { ErrorNote, RawDetails } from "../components/ErrorNote";
@@ -8,6 +9,7 @@ import { CellToggle, ColumnHeader, useColumnHover } from "../components/appMatri
 import { columnTotals, type ScopeKind } from "../components/appMatrix/scope";
 import { IconMore } from "../components/icons";
 import { Button, cx } from "../components/ui";
+import { useWindowPlacement } from "../components/windowPlacement";
 import { checkCauseKind } from "./checkCause";
 import { isEnabledAnywhere, summary, type ConnectionState, type McpAppId, type McpServer } from "./logic";
 import { docsLinkOf } from "./paste";
@@ -66,6 +68,11 @@ function McpServerRow({ server: s, columns, state, reason, failures, installed, 
   const enabled = isEnabledAnywhere(s);
   const failed = columns.filter((a) => failures[cellKey(s.id, a)]);
   const docs = docsLinkOf(s);
+  // The list scrolls in its own box, which would cut the menu of its last rows off (all of it
+  // when the list has one server): the menu is placed in the window, under its button.
+  const menuButton = useRef<HTMLSpanElement>(null);
+  const menuBox = useRef<HTMLDivElement>(null);
+  const menuAt = useWindowPlacement(menuOpen, menuButton, menuBox, "end");
   return (
     <tr className="cursor-pointer border-b border-line last:border-b-0 hover:bg-subtle" data-testid={`mcp-row-${s.id}`}
       onClick={(e) => { if (!(e.target as Element).closest("button, input, a, summary, pre, [role=menu]") && !busy) act.onEdit(s); }}>
@@ -101,11 +108,13 @@ function McpServerRow({ server: s, columns, state, reason, failures, installed, 
       <td className="whitespace-nowrap px-2 py-2 text-right">
         <Button variant="ghost" size="sm" disabled={busy} data-testid={`mcp-edit-${s.id}`}
           onClick={() => act.onEdit(s)}>{t("mcp.edit")}</Button>
-        <span className="relative" data-mcp-menu>
+        <span ref={menuButton} className="relative inline-block" data-mcp-menu>
           <Button variant="ghost" size="sm" aria-label={t("mcp.rowMenu")} disabled={busy} data-testid={`mcp-menu-${s.id}`}
             onClick={onToggleMenu}><IconMore width={14} height={14} /></Button>
           {menuOpen ? (
-            <div role="menu" className="absolute right-0 top-full z-30 mt-1 flex w-56 flex-col rounded-panel border border-line bg-surface p-1 text-left shadow-v7-lg">
+            <div ref={menuBox} role="menu" data-testid={`mcp-row-menu-${s.id}`}
+              style={menuAt ? { top: menuAt.top, left: menuAt.left } : { visibility: "hidden" }}
+              className="fixed z-30 flex w-56 flex-col rounded-panel border border-line bg-surface p-1 text-left shadow-v7-lg">
               {enabled ? (
                 <Button variant="ghost" size="sm" role="menuitem" data-testid={`mcp-test-${s.id}`}
                   onClick={() => act.onCheck(s)}>{t("mcp.testConnection")}</Button>

@@ -1,12 +1,13 @@
 // The app matrix's building blocks: one row per item, one column per client app, a toggle per
 // cell and, per column, a header whose popover switches the app on or off for every row in scope.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import i18next from "i18next";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, APPS, type AppId } from "../../lib/apps";
 import { AppIcon, IconWarning } from "../icons";
 import { SearchField } from "../SearchField";
 import { showToast, type ToastKind } from "../toast";
+import { useWindowPlacement } from "../windowPlacement";
 import { Button, cx } from "../ui";
 import { columnActions, type CellState, type ColumnTotals, type ScopeKind } from "./scope";
 
@@ -102,31 +103,10 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
     return () => { document.removeEventListener("mousedown", away); document.removeEventListener("keydown", esc); };
   }, [open]);
   // The matrix sits in a scrolling box that would cut the popover off below a short list: it is
-  // placed in the window instead, under the header (above it when the window has no room below),
-  // and follows the header when the box or the window scrolls.
+  // placed in the window instead.
   const button = useRef<HTMLButtonElement>(null);
   const popover = useRef<HTMLDivElement>(null);
-  const [at, setAt] = useState<{ top: number; left: number } | null>(null);
-  useLayoutEffect(() => {
-    if (!open) return;
-    const place = () => {
-      const head = button.current?.getBoundingClientRect();
-      const pop = popover.current;
-      if (!head || !pop) return;
-      const gap = 4;
-      const margin = 8;
-      const width = pop.offsetWidth;
-      const height = pop.offsetHeight;
-      const left = Math.max(margin, Math.min(head.left + head.width / 2 - width / 2, window.innerWidth - width - margin));
-      const below = head.bottom + gap;
-      const top = below + height > window.innerHeight - margin && head.top - gap - height >= margin ? head.top - gap - height : below;
-      setAt({ top, left });
-    };
-    place();
-    window.addEventListener("resize", place);
-    window.addEventListener("scroll", place, true);
-    return () => { window.removeEventListener("resize", place); window.removeEventListener("scroll", place, true); };
-  }, [open]);
+  const at = useWindowPlacement(open, button, popover, "center");
   // An action closes the popover before it runs.
   const run = (fn: () => void) => { setOpen(false); fn(); };
   return (
