@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { pollDelayMs, SignInFlow, type DeviceCodeReply, type SignInState } from "./signInFlow";
+import { pollDelayMs, serialCancels, SignInFlow, type DeviceCodeReply, type SignInState } from "./signInFlow";
 
 const reply = (over: Partial<DeviceCodeReply> = {}): DeviceCodeReply => ({
   device_code: "dc", user_code: "AB-12", verification_uri: "https://example.test/device", interval: 5, expires_in: 900, ...over,
@@ -23,7 +23,7 @@ describe("sign-in flow", () => {
 
   it("polls at once, then at the cadence, and keeps going through pending and slow_down", async () => {
     const poll = vi.fn()
-      .mockRejectedValueOnce(new Error("等待用户授权中"))
+      .mockRejectedValueOnce(new Error("authorization_pending"))
       .mockRejectedValueOnce(new Error("slow_down"))
       .mockResolvedValueOnce(null)
       .mockResolvedValueOnce({ id: "42" });
@@ -73,5 +73,62 @@ describe("sign-in flow", () => {
     await vi.advanceTimersByTimeAsync(16_000);
     expect(states.at(-1)).toEqual({ kind: "error", message: "expired", expired: true });
     expect(poll).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("sign-in cancellations", () => {
+  it("tell the vendor of a failed, expired or superseded code, and of a reply that came after leaving", async () => {
+    vi.useFakeTimers();
+    try {
+      const cancelled: string[] = [];
+      const states: SignInState[] = [];
+      const driver = (start: () => Promise<DeviceCodeReply>, poll: () => Promise<unknown>) =>
+        new SignInFlow({ start, poll, onChange: (s) => states.push(s), cancel: (code) => cancelled.push(code), now: () => Date.now() });
+
+      // Any other poll error ends the attempt; so does its expiry.
+      await driver(async () => reply({ device_code: "refused" }), async () => { throw new Error("用户拒绝授权"); }).start();
+      await vi.advanceTimersByTimeAsync(0);
+      await driver(async () => reply({ device_code: "expired", expires_in: 10 }), async () => null).start();
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(states.at(-1)).toEqual({ kind: "error", message: "expired", expired: true });
+
+      // A second start gives the first code up; leaving before the reply gives up the late one.
+      let release: (r: DeviceCodeReply) => void = () => {};
+      const replies = [Promise.resolve(reply({ device_code: "first" })), new Promise<DeviceCodeReply>((r) => { release = r; })];
+      const flow = driver(() => replies.shift()!, async () => null);
+      await flow.start();
+      const second = flow.start();
+      flow.stop();
+      release(reply({ device_code: "late" }));
+      await second;
+
+      // A success leaves nothing to cancel.
+      await driver(async () => reply({ device_code: "done" }), async () => ({ id: "1" })).start();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(cancelled).toEqual(["refused", "expired", "first", "late"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("go out one after another, and a refused or failed one fetches the status again", async () => {
+    const sent: string[] = [];
+    const answers: Record<string, () => Promise<unknown>> = {
+      a: () => new Promise((resolve) => setTimeout(() => resolve(true), 5)),
+      b: async () => false,
+      c: async () => { throw new Error("gone"); },
+    };
+    const refetch = vi.fn();
+    const cancel = serialCancels(async (code) => {
+      sent.push(`start ${code}`);
+      const answer = await answers[code]!();
+      sent.push(`end ${code}`);
+      return answer;
+    }, refetch);
+    cancel("a");
+    cancel("b");
+    cancel("c");
+    await vi.waitFor(() => expect(refetch).toHaveBeenCalledTimes(2));
+    expect(sent).toEqual(["start a", "end a", "start b", "end b", "start c"]);
   });
 });

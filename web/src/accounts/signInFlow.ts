@@ -39,7 +39,24 @@ export function pollDelayMs(reply: Pick<DeviceCodeReply, "user_code" | "interval
 
 /** A poll error that means "not yet": the vendor's pending and slow-down answers. */
 export function isPendingError(message: string): boolean {
-  return message.includes("pending") || message.includes("slow_down") || message.includes("等待用户授权中");
+  return message.includes("pending") || message.includes("slow_down");
+}
+
+/**
+ * The cancellations of one widget, sent one after another so that a vendor never sees two of
+ * them at once; one that fails or is refused leaves the status unknown, so it is fetched again.
+ */
+export function serialCancels(send: (deviceCode: string) => Promise<unknown>, refetch: () => unknown): (deviceCode: string) => void {
+  let queue: Promise<void> = Promise.resolve();
+  return (deviceCode) => {
+    queue = queue.then(async () => {
+      try {
+        if ((await send(deviceCode)) === false) void refetch();
+      } catch {
+        void refetch();
+      }
+    });
+  };
 }
 
 function errorText(error: unknown): string {

@@ -10,7 +10,7 @@ import { errorText, rawErrorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { managedStatusKey } from "./managedAccounts";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
-import { SignInFlow, type DeviceCodeReply, type SignInState } from "./signInFlow";
+import { serialCancels, SignInFlow, type DeviceCodeReply, type SignInState } from "./signInFlow";
 
 // Vendors whose sign-in holds something open until it ends (ChatGPT's callback listener):
 // only they are told when an attempt is given up.
@@ -37,24 +37,14 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
   const [opened, setOpened] = useState<boolean | undefined>(undefined);
   const [last, setLast] = useState<{ domain: string | null; target: string | null }>({ domain: null, target: null });
   const flowRef = useRef<SignInFlow | null>(null);
-  const cancels = useRef<Promise<void>>(Promise.resolve());
   const refetch = () => client.invalidateQueries({ queryKey: managedStatusKey(provider) });
+  // One queue for the widget's life: its cancellations go out one after another.
+  const [cancelInTurn] = useState(() => serialCancels((deviceCode) => authApi.cancelLogin(provider, deviceCode), refetch));
 
   // Leaving the widget stops a running sign-in: its late answers are ignored.
   useEffect(() => () => flowRef.current?.stop(), []);
 
-  // Cancellations go out one after another; one that fails or is refused refetches the status.
-  const cancel = CANCELLABLE.has(provider)
-    ? (deviceCode: string) => {
-      cancels.current = cancels.current.then(async () => {
-        try {
-          if ((await authApi.cancelLogin(provider, deviceCode)) === false) void refetch();
-        } catch {
-          void refetch();
-        }
-      });
-    }
-    : undefined;
+  const cancel = CANCELLABLE.has(provider) ? cancelInTurn : undefined;
 
   const start = (domain: string | null, targetAccountId: string | null = null) => {
     setLast({ domain, target: targetAccountId });

@@ -253,6 +253,34 @@ describe("Claude sign-in with link and paste", () => {
   });
 });
 
+describe("Claude sign-in that ends without an account", () => {
+  it("gives Claude Code's sign-in up when the poll fails or the link expires, and says it expired in every language", async () => {
+    vi.useFakeTimers();
+    try {
+      const cancel = vi.fn();
+      const run = async (flowId: string, expiresIn: number, poll: () => Promise<unknown>) => {
+        const states: ClaudeSignInState[] = [];
+        const api = {
+          start: vi.fn(async () => ({ device_code: flowId, user_code: "", verification_uri: "https://claude.ai/oauth/authorize", expires_in: expiresIn })),
+          poll, cancel, submitPaste: vi.fn(async () => null),
+        };
+        await new ClaudeSignIn(api, (s) => states.push(s), () => Date.now()).start(true);
+        await vi.advanceTimersByTimeAsync(expiresIn * 1000);
+        return states.at(-1)!;
+      };
+      expect(await run("refused", 600, async () => { throw new Error("Claude Code exited with status 1"); })).toMatchObject({ kind: "error", expired: false });
+      const expired = await run("expired", 3, async () => null);
+      expect(expired).toEqual({ kind: "error", message: "expired", expired: true });
+      expect(cancel.mock.calls).toEqual([["refused"], ["expired"]]);
+      for (const lng of ["en", "zh"] as const)
+        expect(await claudeText(<ClaudeSignInPanel state={expired} onCancel={() => {}} onPaste={() => {}} onRetry={() => {}} onClose={() => {}} />, lng))
+          .toContain("Login expired. Please try again.");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("Claude removal dialog", () => {
   const bound = (name: string, accountId: string) => ({
     id: name, name, meta: { authBinding: { source: "managed_account", authProvider: "claude_official", accountId } },

@@ -15,7 +15,8 @@ import { Button } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { errorText } from "../../lib/errorText";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
-import type { DeviceCodeReply } from "../signInFlow";
+import { serialCancels, type DeviceCodeReply } from "../signInFlow";
+import { DEFAULT_TEXTS } from "../../i18n/defaultTexts";
 import { SignInFailedPanel } from "../SignInFailure";
 import { announceSignIn, readOpenBrowser } from "../openBrowserPreference";
 import { settingsApi } from "../../lib/api/settings";
@@ -59,6 +60,9 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
   const [attempt, setAttempt] = useState({ reauth: false, opened: true });
   const flowRef = useRef<ClaudeSignIn | null>(null);
   const detailText = useClaudeDetailText();
+  const refetchStatus = () => client.invalidateQueries({ queryKey: managedStatusKey(PROVIDER) });
+  // One queue for the section's life: its cancellations go out one after another.
+  const [cancelInTurn] = useState(() => serialCancels((flowId) => authApi.cancelLogin(PROVIDER, flowId), refetchStatus));
 
   useEffect(() => () => flowRef.current?.cancel(), []);
 
@@ -69,7 +73,7 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
     const flow = new ClaudeSignIn({
       start: (method) => authApi.startLogin(PROVIDER, null, null, method) as Promise<DeviceCodeReply>,
       poll: (flowId) => authApi.pollForAccount(PROVIDER, flowId),
-      cancel: (flowId) => authApi.cancelLogin(PROVIDER, flowId),
+      cancel: cancelInTurn,
       submitPaste: (flowId, pasted) => authApi.claudeAccountSubmitPaste(flowId, pasted),
       announce: (reply, open) => {
         if (flowRef.current !== flow) return;
@@ -84,7 +88,9 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
       setSignIn(state);
       if (state.kind === "success") {
         announceClaudeSignIn(t, reauth);
-        void client.invalidateQueries({ queryKey: managedStatusKey(PROVIDER) });
+        void refetchStatus().then(() => {
+          if (flowRef.current === flow) setSignIn({ kind: "idle" });
+        });
       }
     });
     flowRef.current = flow;
@@ -182,7 +188,11 @@ export function ClaudeSignInPanel({ state, reauth = false, opened = true, onCanc
   const [pasteOpen, setPasteOpen] = useState(state.paste !== undefined);
   const [text, setText] = useState("");
   if (state.kind === "error") {
-    return <SignInFailedPanel raw={state.message} vendor={t("claudeAccounts.title")} tool="Claude Code" onOpenApps={onOpenApps} onRetry={onRetry} onClose={onClose} />;
+    return (
+      <SignInFailedPanel raw={state.message} vendor={t("claudeAccounts.title")} tool="Claude Code" onOpenApps={onOpenApps} onRetry={onRetry} onClose={onClose}>
+        {state.expired ? <p className="text-fg-2">{t("codexOauth.loginExpired", { defaultValue: DEFAULT_TEXTS["codexOauth.loginExpired"] })}</p> : undefined}
+      </SignInFailedPanel>
+    );
   }
   if (state.kind !== "polling") return null;
   const link = state.reply.verification_uri;

@@ -43,7 +43,8 @@ export type ClaudeSignInState = SignInState & { paste?: "sending" | "sent" | { e
 export interface ClaudeSignInApi {
   start: (method: "device_code" | "copy_link") => Promise<DeviceCodeReply>;
   poll: (flowId: string) => Promise<unknown>;
-  cancel: (flowId: string) => Promise<unknown>;
+  // Tells Claude Code's sign-in that it is given up: left, superseded, failed or expired.
+  cancel: (flowId: string) => unknown;
   submitPaste: (flowId: string, pasted: string) => Promise<unknown>;
   // What a started sign-in does with its link before the first poll: opened, or copied when
   // the browser is not to be opened (Claude Code then only prints it).
@@ -70,6 +71,7 @@ export class ClaudeSignIn {
         return reply;
       },
       poll: (code) => this.api.poll(code),
+      cancel: (code) => this.api.cancel(code),
       onChange: (state) => this.set(state),
       now,
     });
@@ -97,11 +99,10 @@ export class ClaudeSignIn {
     }
   }
 
+  /** Leaves the sign-in; the flow tells Claude Code's sign-in it is given up. */
   cancel(): void {
-    const reply = this.reply;
     this.reply = null;
     this.flow.stop();
-    if (reply) void this.api.cancel(reply.device_code).catch(() => undefined);
   }
 
   private set(state: ClaudeSignInState): void {
