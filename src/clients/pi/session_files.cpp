@@ -100,6 +100,10 @@ const shared::pi_family::PiSessionProfile& pi_session_profile() {
     return profile;
 }
 
+std::vector<SessionListEntry> scan_pi_sessions(bool& incomplete) {
+    return shared::pi_family::scan_pi_family_sessions(pi_session_profile(), incomplete);
+}
+
 Json pi_session_discovery() { return pi_session_discovery_codec().write(resolve_pi_session_dir()); }
 
 const shared::pi_family::PiSessionUsageConfig& pi_session_usage_config() {
@@ -121,9 +125,7 @@ const shared::pi_family::PiSessionUsageConfig& pi_session_usage_config() {
 
 SessionRecord pi_session_record() {
     auto record = shared::pi_family::pi_family_session_record<pi_session_profile>("pi");
-    record.scan = [](bool& incomplete) {
-        return shared::pi_family::scan_pi_family_sessions(pi_session_profile(), incomplete);
-    };
+    record.scan = scan_pi_sessions;
     record.discovery = [] { return std::optional<Json>(pi_session_discovery()); };
     record.delete_file = [](const std::filesystem::path& root, const std::filesystem::path& source,
                             const std::string& id) {

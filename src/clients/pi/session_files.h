@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clients/session_store.h"
 #include "clients/shared/pi_session_files.h"
@@ -24,6 +25,8 @@ shared::pi_family::PiSessionFileList list_pi_session_files();
 // The session manager's view of Pi: provider id "pi", resumed with `pi --session <file>`.
 const shared::pi_family::PiSessionProfile& pi_session_profile();
 std::string build_pi_resume_command(const std::string& session_path);
+// Pi's entries of the session list, in the order its files were found.
+std::vector<SessionListEntry> scan_pi_sessions(bool& incomplete);
 
 // Whether Pi's sessions can be found at all, as the settings page reports it: a JSON object
 // whose "status" is "available", "requires_project_context" (with "configuredPath") or

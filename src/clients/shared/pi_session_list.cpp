@@ -268,6 +268,15 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
         if (!stamp || stamp->kind != platform::FileStamp::Kind::regular) {
             incomplete = true;
             *oversize = true;
+            // The line the folder listing writes for a file it cannot size, with the same
+            // system text (the size is read as the listing reads it).
+            std::error_code size_ec;
+            (void)fs::file_size(canonical, size_ec);
+            if (size_ec) {
+                auto log = core::log::log_target("quvix_lib::session_manager::providers::utils");
+                if (log->should_log(spdlog::level::debug))
+                    log->debug("Session scan incomplete: {}", pl_io_text(size_ec));
+            }
             return std::unexpected(name + " session cannot be inspected");
         }
         if (stamp->size > kPiSessionMaxBytes) {

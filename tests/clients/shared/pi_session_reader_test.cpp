@@ -521,11 +521,16 @@ TEST_F(PiSessionReader, SourcesOutsideTheLayoutAndBadFilesAreRefused) {
     // The listing never fails: the oversized file is left out, the pipe and the text that is
     // not UTF-8 are skipped, and only the link and the root's own file are not sessions.
     bool incomplete = false;
+    test::TargetLogCapture utils_log("quvix_lib::session_manager::providers::utils");
     auto entries = pi_family::scan_pi_family_sessions(pi(), incomplete);
     std::vector<std::string> ids;
     for (const auto& e : entries) ids.push_back(e.session_id);
     EXPECT_EQ(ids, std::vector<std::string>{"g"});
     EXPECT_TRUE(incomplete);
+    // The pipe has no size: the scan says why, as the folder listing does for such a file.
+    EXPECT_TRUE(utils_log.has("debug Session scan incomplete: " +
+                              IoError::from_error_code(std::make_error_code(std::errc::not_supported)).text()))
+        << (utils_log.lines().empty() ? "" : utils_log.lines().back());
 
     const std::string root = pi_root().string();
     struct Case {

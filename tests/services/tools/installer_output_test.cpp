@@ -124,6 +124,29 @@ TEST(InstallerOutput, TheTwoStreamsEndWithOneHeldLine) {
     EXPECT_EQ(emitted, (std::vector<std::string>{"added 1 package", "npm warn last words"}));
 }
 
+// A line that never ends is held by its first 64 KiB only, however much more arrives: what
+// a redraw prints past that is dropped with the rest, and the line after it reads normally.
+TEST(InstallerOutput, AnEndlessLineIsHeldByItsBeginning) {
+    std::vector<std::string> emitted;
+    OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); });
+    LineSplitter splitter(throttle);
+    const std::string chunk(4096, 'a');
+    for (int i = 0; i < 256; ++i) splitter.feed(chunk); // 1 MiB without a line break
+    splitter.feed("\x1b[2Klate tail\n");
+    splitter.finish();
+    throttle.flush();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0], std::string(200, 'a') + "\u2026");
+    emitted.clear();
+    OutputThrottle next([&](const std::string& l) { emitted.push_back(l); });
+    LineSplitter again(next);
+    again.feed(std::string(70 * 1024, 'b') + "\nadded 1 package\n");
+    again.finish();
+    next.flush();
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[1], "added 1 package");
+}
+
 TEST(InstallerOutput, CursorMovesKeepTheLastPieceWithText) {
     std::vector<std::string> emitted;
     OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); });
