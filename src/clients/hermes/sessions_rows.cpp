@@ -273,7 +273,7 @@ std::expected<bool, std::string> delete_hermes_session_file(std::string_view ses
     // Only a file is removed: remove() would also take an empty folder, which no session is,
     // and which the user may have made there.
     std::error_code type_ec;
-    if (fs::symlink_status(source_path, type_ec).type() == fs::file_type::directory) {
+    if (platform::entry_status(source_path, type_ec).type() == fs::file_type::directory) {
         ec = std::make_error_code(std::errc::is_a_directory);
     } else {
         // remove() on a missing file reports no error by itself; the caller asked for this file.
