@@ -270,9 +270,16 @@ std::expected<bool, std::string> delete_hermes_session_file(std::string_view ses
     if (auto checked = shared::check_delete_target(source_path.parent_path(), source_path); !checked)
         return std::unexpected(checked.error());
     std::error_code ec;
-    // remove() on a missing file reports no error by itself; the caller asked for this file.
-    const bool removed = fs::remove(source_path, ec);
-    if (!ec && !removed) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    // Only a file is removed: remove() would also take an empty folder, which no session is,
+    // and which the user may have made there.
+    std::error_code type_ec;
+    if (platform::entry_status(source_path, type_ec).type() == fs::file_type::directory) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+    } else {
+        // remove() on a missing file reports no error by itself; the caller asked for this file.
+        const bool removed = fs::remove(source_path, ec);
+        if (!ec && !removed) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
     if (ec)
         return std::unexpected("Failed to delete Hermes session file " + core::text::path_to_text(source_path) + ": " +
                                IoError::from_error_code(ec).text());

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "clients/mcode/paths.h"
+#include "clients/mcode/sessions.h"
 #include "core/text/unicode.h"
 #include "database/session_rows.h"
 #include "database/sqlite.h"
@@ -310,7 +310,8 @@ constexpr database::SessionRowSource kMcodeRows{.app_type = "mcode",
 
 } // namespace
 
-fs::path get_mcode_runtime_db_path() { return mcode::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite"; }
+// The session reader's database: one place names where MCode keeps its runtime state.
+fs::path get_mcode_runtime_db_path() { return mcode_runtime_state_db_path(); }
 
 Result<SessionSyncResult> import_mcode_session_usage(database::DatabaseHandle& db, const fs::path& runtime_db) {
     std::error_code ec;

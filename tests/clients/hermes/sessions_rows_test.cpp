@@ -222,6 +222,15 @@ TEST_F(HermesDelete, WithoutMessagesTableAndSessionFiles) {
     auto again = delete_hermes_session_file("ignored", file);
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().starts_with("Failed to delete Hermes session file " + file.string() + ": "));
+
+    // A folder where a session file was named is not a session: it fails and stays.
+    const fs::path folder = file.parent_path() / "s3.jsonl";
+    fs::create_directories(folder);
+    auto not_a_file = delete_hermes_session_file("ignored", folder);
+    ASSERT_FALSE(not_a_file);
+    EXPECT_TRUE(not_a_file.error().starts_with("Failed to delete Hermes session file " + folder.string() + ": "))
+        << not_a_file.error();
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 } // namespace
