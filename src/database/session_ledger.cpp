@@ -185,9 +185,7 @@ Result<bool> sqlite_table_exists(Connection& conn, std::string_view table) {
 }
 
 std::optional<std::int64_t> parse_rfc3339_millis(std::string_view text) {
-    auto instant = core::text::parse_rfc3339(text);
-    if (!instant) return std::nullopt;
-    return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
+    return core::text::parse_rfc3339_millis_since_epoch(text);
 }
 
 std::int64_t modified_nanos(const std::filesystem::file_time_type& time) {

@@ -57,8 +57,8 @@ Result<void> set_s3_sync_settings(std::optional<S3SyncSettings> section);
 Result<void> update_webdav_sync_status(WebDavSyncStatus status);
 Result<void> update_s3_sync_status(WebDavSyncStatus status);
 Result<void> set_quvix_endpoint_setting(QuvixEndpoint endpoint);
-// Saves only when the stored flag differs: entering and leaving the mode repeatedly does not
-// rewrite the file each time.
+// Saves the one flag, also when it holds that value already: every entry into and exit from
+// the mode leaves the file saying so, even one removed or edited by hand meanwhile.
 Result<void> set_lightweight_mode_setting(bool on);
 Result<void> set_skill_storage_location(SkillStorageLocation location);
 Result<void> clear_unify_codex_migrate_existing();

@@ -132,9 +132,9 @@ template <class F> auto ShellTrayWindows::on_loop(F step) -> decltype(step()) {
 
 ShellTrayWindows::ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge,
                                    std::filesystem::path state_file, std::function<void()> request_exit,
-                                   std::chrono::milliseconds loop_wait)
+                                   std::chrono::milliseconds loop_wait, const AppConfig* config)
     : m_host(host), m_bridge(bridge), m_state_file(std::move(state_file)), m_request_exit(std::move(request_exit)),
-      m_loop_wait(loop_wait) {}
+      m_loop_wait(loop_wait), m_config(config) {}
 
 bool ShellTrayWindows::exists(std::string_view label) {
     return on_loop([this, label = std::string(label)] { return m_host.is_visible(label).has_value(); });
@@ -165,8 +165,9 @@ Result<void> ShellTrayWindows::destroy(std::string_view label) {
 Result<void> ShellTrayWindows::create_main_window() {
     return on_loop([this]() -> Result<void> {
         // Rebuilt from the same definition the shell built it from at start.
-        const auto* definition = app_context().config.window(kMainWindowLabel);
-        if (!definition) return AppError::message("加载主窗口配置失败: the configuration has no window main");
+        const AppConfig& config = m_config ? *m_config : app_context().config;
+        const auto* definition = config.window(kMainWindowLabel);
+        if (!definition) return AppError::message("主窗口配置未找到");
         const auto& options = *definition;
         // The window's entry is its options and its page address; a page without the
         // window's bridge token could not call the program at all.

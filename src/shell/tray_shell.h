@@ -24,6 +24,7 @@ class Application;
 namespace quvix::shell {
 
 class Bridge;
+struct AppConfig;
 
 // A step handed to the event loop is waited for this long: a loop that has ended (shutdown)
 // or is stuck must not hold a command thread forever.
@@ -34,8 +35,10 @@ inline constexpr std::chrono::milliseconds kTrayLoopWait{5000};
 class ShellTrayWindows final : public services::tray::TrayWindows,
                                public std::enable_shared_from_this<ShellTrayWindows> {
   public:
+    // `config` holds the window definitions the main window is rebuilt from; none: this run's.
     ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge, std::filesystem::path state_file,
-                     std::function<void()> request_exit, std::chrono::milliseconds loop_wait = kTrayLoopWait);
+                     std::function<void()> request_exit, std::chrono::milliseconds loop_wait = kTrayLoopWait,
+                     const AppConfig* config = nullptr);
     bool exists(std::string_view label) override;
     std::optional<bool> is_visible(std::string_view label) override;
     void show_and_focus(std::string_view label) override;
@@ -67,6 +70,7 @@ class ShellTrayWindows final : public services::tray::TrayWindows,
     std::filesystem::path m_state_file;
     std::function<void()> m_request_exit;
     std::chrono::milliseconds m_loop_wait;
+    const AppConfig* m_config;
 };
 
 // The tray icon over the platform's indicator; menu clicks go to the tray's handler.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "app/application.h"
 #include "app/dispatch.h"
 #include "platform/known_folders.h"
+#include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/event_hub.h"
 #include "shell/web_assets.h"
@@ -29,7 +31,10 @@ using namespace std::chrono_literals;
 // step that reads a window's visibility may be held inside the host until `release`.
 class ManualLoopHost final : public platform::NativeWindowHost {
   public:
-    Result<void> create_window(const platform::NativeWindowOptions&, const std::string&) override { return {}; }
+    Result<void> create_window(const platform::NativeWindowOptions& options, const std::string&) override {
+        record("create", options.label);
+        return {};
+    }
     bool show(std::string_view label) override { return record("show", label); }
     bool hide(std::string_view label) override { return record("hide", label); }
     bool minimize(std::string_view) override { return false; }
@@ -270,6 +275,48 @@ TEST_F(TrayShellLoop, TheLastWindowGoneLeavesTheProgramInTheTray) {
     turner.join();
     EXPECT_TRUE(log.has(line));
     EXPECT_FALSE(m_host.quit_asked);
+}
+
+// Lightweight mode rebuilds the main window from its entry in the window configuration; a
+// configuration without one builds nothing and says so.
+TEST_F(TrayShellLoop, TheMainWindowIsRebuiltOnlyFromItsConfiguredEntry) {
+    AppConfig without_main;
+    AppConfig with_main;
+    platform::NativeWindowOptions main;
+    main.label = "main";
+    with_main.windows.push_back(main);
+    struct Case {
+        const char* name;
+        const AppConfig* config;
+        std::optional<std::string> error;
+    };
+    for (const Case& c :
+         {Case{"no main entry", &without_main, "主窗口配置未找到"}, Case{"a main entry", &with_main, std::nullopt}}) {
+        ManualLoopHost host;
+        host.windows.clear();
+        auto windows = std::make_shared<ShellTrayWindows>(
+            host, *m_bridge, m_tmp.path() / "state.json", [] {}, 60s, c.config);
+        std::atomic<bool> done{false};
+        std::thread turner([&] {
+            while (!done.load()) {
+                host.run_posted();
+                std::this_thread::yield();
+            }
+        });
+        auto created = windows->create_main_window();
+        done.store(true);
+        turner.join();
+        const auto calls = host.calls();
+        const bool built = std::find(calls.begin(), calls.end(), "create main") != calls.end();
+        if (c.error) {
+            ASSERT_FALSE(created) << c.name;
+            EXPECT_EQ(created.error().display(), *c.error) << c.name;
+            EXPECT_FALSE(built) << c.name;
+        } else {
+            EXPECT_TRUE(created) << c.name << ": " << created.error().display();
+            EXPECT_TRUE(built) << c.name;
+        }
+    }
 }
 
 // The windows' default icon and the tray's base picture are the 32-pixel image the installers

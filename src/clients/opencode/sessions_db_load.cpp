@@ -104,6 +104,10 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
     if (!message_stmt) return std::unexpected("Failed to prepare message query: " + message_stmt.error().message);
     if (auto bound = message_stmt->bind(1, session_id); !bound)
         return std::unexpected("Failed to query messages: " + bound.error().message);
+    // The first step runs the query: a message query that cannot run fails the load before the
+    // part query is looked at. Its first row waits until the parts are read.
+    auto message_row = message_stmt->step();
+    if (!message_row) return std::unexpected("Failed to query messages: " + message_row.error().message);
     auto part_stmt =
         conn.prepare("SELECT id, message_id, data FROM part WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
     if (!part_stmt) return std::unexpected("Failed to prepare part query: " + part_stmt.error().message);
@@ -127,13 +131,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
             OpenCodePart{shared::PartRowSource{std::move(*part_id), "", "part"}, std::move(*data)});
     }
     std::vector<SessionMessage> messages;
-    for (bool first = true;; first = false) {
-        auto row = message_stmt->step();
-        if (!row) {
-            if (first) return std::unexpected("Failed to query messages: " + row.error().message);
-            break;
-        }
-        if (!*row) break;
+    for (auto row = message_row; row && *row; row = message_stmt->step()) {
         auto message_id = ocd_text(*message_stmt, 0);
         if (!message_id || message_stmt->column_type(1) != kOcdInteger || message_stmt->column_type(2) != kOcdText)
             continue;

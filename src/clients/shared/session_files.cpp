@@ -109,9 +109,7 @@ std::optional<std::int64_t> json_timestamp_to_millis(const nlohmann::json& value
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     if (value.is_string()) {
-        auto instant = core::text::parse_rfc3339(value.get_ref<const std::string&>());
-        if (!instant) return std::nullopt;
-        return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
+        return core::text::parse_rfc3339_millis_since_epoch(value.get_ref<const std::string&>());
     }
     std::int64_t number = 0;
     if (value.is_number_unsigned()) {

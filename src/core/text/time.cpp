@@ -30,7 +30,7 @@ bool skip_expected_char(std::string_view s, std::size_t& pos, char c) {
 
 } // namespace
 
-std::optional<Instant> parse_rfc3339(std::string_view s) {
+std::optional<UtcMoment> parse_rfc3339_moment(std::string_view s) {
     using namespace std::chrono;
     std::size_t pos = 0;
     auto year = read_digits_at(s, pos, 4);
@@ -82,8 +82,27 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
                               std::chrono::day{static_cast<unsigned>(*day)}};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-    Instant t = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second} + nanoseconds{nanos};
-    return t - minutes{offset_minutes};
+    const sys_seconds local = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
+    return UtcMoment{local - minutes{offset_minutes}, static_cast<std::uint32_t>(nanos)};
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view s) {
+    using namespace std::chrono;
+    auto moment = parse_rfc3339_moment(s);
+    if (!moment) return std::nullopt;
+    // 64-bit nanoseconds reach from 1677 to 2262; a moment outside would wrap into another.
+    constexpr auto kFirst = floor<seconds>(Instant::min()).time_since_epoch().count() + 1;
+    constexpr auto kLast = floor<seconds>(Instant::max()).time_since_epoch().count() - 1;
+    const auto whole = moment->seconds.time_since_epoch().count();
+    if (whole < kFirst || whole > kLast) return std::nullopt;
+    return Instant{duration_cast<nanoseconds>(moment->seconds.time_since_epoch()) + nanoseconds{moment->nanos}};
+}
+
+std::optional<std::int64_t> parse_rfc3339_millis_since_epoch(std::string_view s) {
+    auto moment = parse_rfc3339_moment(s);
+    if (!moment) return std::nullopt;
+    // Whole seconds of any four-digit year times 1000 stay far inside 64 bits.
+    return moment->seconds.time_since_epoch().count() * 1000 + moment->nanos / 1'000'000;
 }
 
 namespace {

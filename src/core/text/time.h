@@ -15,8 +15,9 @@ namespace quvix::core::text {
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // The instant an RFC 3339 date-time names ("T", "t" or a space between date and time; "Z",
-// "z" or a numeric offset). None when the text is not one. Digits of a fraction past the
-// nanosecond are read and dropped.
+// "z" or a numeric offset). None when the text is not one, or names a moment 64-bit
+// nanoseconds cannot hold (outside 1677 to 2262: it would wrap into another). Digits of a
+// fraction past the nanosecond are read and dropped.
 std::optional<Instant> parse_rfc3339(std::string_view text);
 // The date-times the legacy documents hold, as their reader took them: RFC 3339 with "T",
 // "t" or a space between date and time, and a zone of "Z" (either case), a numeric offset
@@ -31,6 +32,12 @@ struct UtcMoment {
     bool operator==(const UtcMoment&) const = default;
 };
 std::expected<UtcMoment, std::string> parse_rfc3339_text(std::string_view text);
+// The date-times `parse_rfc3339` reads, as whole seconds and the nanoseconds past them:
+// every four-digit year with any offset fits.
+std::optional<UtcMoment> parse_rfc3339_moment(std::string_view text);
+// Milliseconds since 1970 of the date-times `parse_rfc3339` reads, any four-digit year; the
+// part of a millisecond is dropped (toward the earlier moment).
+std::optional<std::int64_t> parse_rfc3339_millis_since_epoch(std::string_view text);
 // RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits. A year
 // outside 0 to 9999 (an offset can carry a moment just past either end) is written with its
 // sign and at least four digits ("-0001", "+10000").

@@ -288,6 +288,36 @@ TEST_F(OpencodeSessions, DatabaseMessagesOfBothSchemas) {
                     .starts_with("Failed to open OpenCode database: "));
 }
 
+// The legacy message query runs before the part query is prepared: when both would fail, the
+// message query's failure is the one told.
+TEST_F(OpencodeSessions, TheLegacyMessageQueryFailsFirst) {
+    struct Case {
+        const char* name;
+        const char* schema;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"messages cannot be read, no part table",
+         "CREATE VIEW message AS SELECT 'm1' AS id, 'ses_x' AS session_id, 1 AS time_created, json('{') AS data;",
+         "Failed to query messages: "},
+        {"messages readable, no part table",
+         "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT);",
+         "Failed to prepare part query: "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path file = m_dir.path() / ("legacy-" + std::to_string(++n) + ".db");
+        {
+            auto conn = database::Connection::open(file);
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(conn->exec(std::string("CREATE TABLE session (id TEXT);") + c.schema)) << c.name;
+        }
+        auto loaded = load_opencode_session_messages_from_db("sqlite:" + file.string() + ":ses_x");
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_TRUE(loaded.error().starts_with(c.error)) << c.name << ": " << loaded.error();
+    }
+}
+
 // A text column holding bytes that are not UTF-8 makes its row unreadable: skipped by the
 // loaders, and no list entry (the scan says it is incomplete).
 TEST_F(OpencodeSessions, ATextColumnThatIsNotUtf8MakesItsRowUnreadable) {

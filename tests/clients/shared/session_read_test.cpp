@@ -115,6 +115,10 @@ TEST(SessionReadText, JsonTimestamps) {
         {R"("2024-01-02T00:00:00")", std::nullopt},
         {"true", std::nullopt},
         {"-5", -5000},
+        // Any four-digit year, also past the years 64-bit nanoseconds hold.
+        {R"("2300-01-01T08:00:00+08:00")", 10413792000000},
+        {R"("1600-01-01T00:00:00.0015Z")", -11676096000000 + 1},
+        {R"("1969-12-31T23:59:59.9995Z")", -1},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(json_timestamp_to_millis(rjs(input)), expected) << input;
 }

@@ -21,6 +21,8 @@ TEST(Rfc3339, ReadsTheInstantInUtc) {
         {"2024-01-02T00:00:60Z", nullptr},
         {"2024-01-02T00:00:00", nullptr}, // an offset is required
         {"2024-01-02T00:00:00.Z", nullptr},
+        {"2300-01-01T00:00:00Z", nullptr}, // past 64-bit nanoseconds: it would wrap into another moment
+        {"1600-01-01T00:00:00Z", nullptr},
         {"2024-01-02T00:00:00+24:00", nullptr},
         {"2024-01-02T00:00:00+0800", nullptr},
         {"2024-01-02T00:00:00Z ", nullptr},
@@ -92,6 +94,14 @@ TEST(Rfc3339, WritesTheShortestOfThreeSixOrNineFractionDigits) {
     EXPECT_EQ(format_rfc3339_utc(base + microseconds{20}), "2024-03-04T05:06:07.000020Z");
     EXPECT_EQ(format_rfc3339_utc(base + nanoseconds{20}), "2024-03-04T05:06:07.000000020Z");
     EXPECT_EQ(parse_rfc3339(format_rfc3339_utc(base + nanoseconds{20})), base + nanoseconds{20});
+}
+
+TEST(Rfc3339, MillisecondsHoldEveryFourDigitYear) {
+    EXPECT_EQ(parse_rfc3339_millis_since_epoch("2300-01-01T08:00:00.0019+08:00"), 10413792000001);
+    EXPECT_EQ(parse_rfc3339_millis_since_epoch("9999-12-31T23:59:59.999Z"), 253402300799999);
+    EXPECT_EQ(parse_rfc3339_millis_since_epoch("0001-01-01T00:00:00Z"), -62135596800000);
+    EXPECT_EQ(parse_rfc3339_millis_since_epoch("1969-12-31T23:59:59.9995Z"), -1) << "toward the earlier moment";
+    EXPECT_EQ(parse_rfc3339_millis_since_epoch("2024-01-02T00:00:00"), std::nullopt);
 }
 
 } // namespace

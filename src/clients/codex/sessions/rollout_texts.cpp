@@ -112,9 +112,7 @@ bool rollout_text_wrapped_in_tag(std::string_view text) {
 
 std::optional<std::int64_t> parse_rfc3339_millis(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    auto instant = core::text::parse_rfc3339(*text);
-    if (!instant) return std::nullopt;
-    return std::chrono::floor<std::chrono::milliseconds>(instant->time_since_epoch()).count();
+    return core::text::parse_rfc3339_millis_since_epoch(*text);
 }
 
 std::optional<std::string> extract_ide_request_text(std::string_view text) {
