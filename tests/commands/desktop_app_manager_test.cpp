@@ -2671,6 +2671,49 @@ TEST_F(WindowsUpdateRoad, APolicyTransactionCutOffByAKillIsPutBackAtTheNextStart
     EXPECT_TRUE(manager::begin_msix_policy_transaction("OpenAI.Codex_3", false, true));
 }
 
+// A record that holds no transaction can never be settled; left under its name it would refuse
+// every later begin, restart or not. It is kept beside it under a name no begin counts, never
+// over one already there, while a record that cannot be read now waits for the next start.
+TEST(MsixPolicyTransactions, ARecordHoldingNoTransactionIsSetAsideAtStart) {
+    test::TempHome home;
+    manager::testing::reset_manager_setup();
+    manager::set_manager_data_dir(home.path() / "desktop-clients");
+    const auto dir = home.path() / "desktop-clients" / "msix-policy-transactions";
+    const std::vector<std::pair<std::string, std::string>> invalid = {
+        {"torn.json", "{\"schemaVersion\": 1, \"id\""},
+        {"partial.json", "{\"id\": \"x\", \"targetPackageFullName\": \"OpenAI.Codex_1\"}"},
+    };
+    for (const auto& [name, bytes] : invalid) write_text(dir / name, bytes);
+    write_text(dir / "partial.json.invalid", "earlier");
+    test::TargetLogCapture log("codex_manager_core::app::msix_policy_tx");
+    auto summary = manager::recover_msix_policy_transactions(nullptr);
+    EXPECT_EQ(summary.scanned, 2u);
+    EXPECT_EQ(summary.failed, 2u);
+    EXPECT_EQ(read_text(dir / "torn.json.invalid"), invalid[0].second);
+    EXPECT_EQ(read_text(dir / "partial.json.invalid"), "earlier");
+    EXPECT_EQ(read_text(dir / "partial.json.invalid-2"), invalid[1].second);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line.starts_with("error MSIX policy transaction recovery failed path=")) << line;
+        EXPECT_NE(line.find("error=invalid record ("), std::string::npos) << line;
+        EXPECT_NE(line.find("); moved aside to "), std::string::npos) << line;
+    }
+    auto guard = manager::begin_msix_policy_transaction("OpenAI.Codex_1", false, true);
+    ASSERT_TRUE(guard) << guard.error().display();
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    EXPECT_TRUE(manager::roll_back_msix_policy_transaction(*guard).empty());
+
+    // Bytes that cannot be read now are no proof of a broken record: they stay for the next start.
+    std::filesystem::create_directories(dir / "held.json");
+    summary = manager::recover_msix_policy_transactions(nullptr);
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "held.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "held.json.invalid"));
+    manager::set_powershell_runner(nullptr);
+    manager::testing::reset_manager_setup();
+}
+
 TEST_F(WindowsUpdateRoad, ASideloadCarryingAPolicyChangeSettlesItsTransaction) {
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
     auto settings = manager::read_manager_settings();
