@@ -2682,18 +2682,30 @@ TEST(MsixPolicyTransactions, ARecordHoldingNoTransactionIsSetAsideAtStart) {
     const std::vector<std::pair<std::string, std::string>> invalid = {
         {"torn.json", "{\"schemaVersion\": 1, \"id\""},
         {"partial.json", "{\"id\": \"x\", \"targetPackageFullName\": \"OpenAI.Codex_1\"}"},
+        // Settling it would remove "../settings.json", outside the folder, and leave this one.
+        {"copied.json", "{\"id\": \"../settings\", \"targetPackageFullName\": \"OpenAI.Codex_1\", "
+                        "\"transition\": {\"previousDisabled\": false, \"requestedDisabled\": true}}"},
     };
     for (const auto& [name, bytes] : invalid) write_text(dir / name, bytes);
     write_text(dir / "partial.json.invalid", "earlier");
+    write_text(dir.parent_path() / "settings.json", "{}");
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
     test::TargetLogCapture log("codex_manager_core::app::msix_policy_tx");
     auto summary = manager::recover_msix_policy_transactions(nullptr);
-    EXPECT_EQ(summary.scanned, 2u);
-    EXPECT_EQ(summary.failed, 2u);
+    EXPECT_EQ(summary.scanned, 3u);
+    EXPECT_EQ(summary.failed, 3u);
+    EXPECT_TRUE(scripts.empty()) << "no policy is applied from a record that holds none";
     EXPECT_EQ(read_text(dir / "torn.json.invalid"), invalid[0].second);
     EXPECT_EQ(read_text(dir / "partial.json.invalid"), "earlier");
     EXPECT_EQ(read_text(dir / "partial.json.invalid-2"), invalid[1].second);
+    EXPECT_EQ(read_text(dir / "copied.json.invalid"), invalid[2].second);
+    EXPECT_EQ(read_text(dir.parent_path() / "settings.json"), "{}");
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     for (const auto& line : lines) {
         EXPECT_TRUE(line.starts_with("error MSIX policy transaction recovery failed path=")) << line;
         EXPECT_NE(line.find("error=invalid record ("), std::string::npos) << line;
@@ -2701,7 +2713,6 @@ TEST(MsixPolicyTransactions, ARecordHoldingNoTransactionIsSetAsideAtStart) {
     }
     auto guard = manager::begin_msix_policy_transaction("OpenAI.Codex_1", false, true);
     ASSERT_TRUE(guard) << guard.error().display();
-    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
     EXPECT_TRUE(manager::roll_back_msix_policy_transaction(*guard).empty());
 
     // Bytes that cannot be read now are no proof of a broken record: they stay for the next start.

@@ -161,19 +161,24 @@ MsixPolicyRecoverySummary recover_msix_policy_transactions(WindowsEngine* engine
         }
         auto tx = core::codec::read_from_text<MsixPolicyTransaction>(
             *text, [](const Json& v) { return policy_tx_codec().read(v); });
-        if (!tx) {
+        // Settling removes `<id>.json`: a record naming another id (a copy, a hand edit) would
+        // remove some other file, or none, and leave this one refusing every begin.
+        std::optional<std::string> invalid;
+        if (!tx)
+            invalid = tx.error().text();
+        else if (core::text::path_from_text(tx->id + ".json") != file.filename())
+            invalid = "id " + tx->id + " does not name its file";
+        if (invalid) {
             ++summary.failed;
             std::error_code ec;
             if (const auto aside = set_invalid_policy_tx_aside(file, ec))
                 policy_log()->error("MSIX policy transaction recovery failed path={} error=invalid record ({}); "
                                     "moved aside to {}",
-                                    core::text::path_to_utf8(file), tx.error().text(),
-                                    core::text::path_to_utf8(*aside));
+                                    core::text::path_to_utf8(file), *invalid, core::text::path_to_utf8(*aside));
             else
                 policy_log()->error("MSIX policy transaction recovery failed path={} error=invalid record ({}); "
                                     "could not move it aside: {}",
-                                    core::text::path_to_utf8(file), tx.error().text(),
-                                    IoError::from_error_code(ec).text());
+                                    core::text::path_to_utf8(file), *invalid, IoError::from_error_code(ec).text());
             continue;
         }
         std::optional<std::string> registered;
