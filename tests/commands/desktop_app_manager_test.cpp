@@ -1971,6 +1971,48 @@ TEST_F(WindowsUpdateRoad, APolicyWarningOfAFailedSideloadReachesThePortableCompl
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 
+// A deployment cut off by an engine error has no outcome yet: the operation fails with that
+// error, the policy is left as it was and the transaction waits for the next start, which
+// reads what Windows registered by then.
+TEST_F(WindowsUpdateRoad, ADeploymentEndingInAnEngineErrorLeavesItsPolicyChangeToTheNextStart) {
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
+    const auto fresh = plan();
+    engine->sideload_error = "install error: run Add-AppxPackage: powershell: process exceeded total deadline";
+    engine->registered_full_name = fresh["packageMoniker"].get<std::string>();
+    std::vector<std::string> lines;
+    {
+        test::TargetLogCapture log("codex_manager_core::app::msix_policy_tx");
+        auto [ok, report] = perform(begin("install"), fresh);
+        ASSERT_FALSE(ok) << report.dump();
+        EXPECT_NE(report.dump().find("process exceeded total deadline"), std::string::npos) << report.dump();
+        lines = log.lines();
+    }
+    EXPECT_TRUE(scripts.empty()) << "the policy was settled before the deployment had an outcome";
+    EXPECT_FALSE(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"));
+    std::vector<std::filesystem::path> pending;
+    for (const auto& e : std::filesystem::directory_iterator(data / "msix-policy-transactions"))
+        if (e.path().extension() == ".json") pending.push_back(e.path());
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], fmt::format("warning MSIX policy transaction left pending for startup recovery id={} target={}",
+                                    pending[0].stem().string(), fresh["packageMoniker"].get<std::string>()));
+
+    // The next start finds the package registered: the requested policy is kept.
+    auto summary = manager::recover_msix_policy_transactions(engine);
+    EXPECT_EQ(summary.committed, 1u);
+    EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"), "false");
+    EXPECT_FALSE(std::filesystem::exists(pending[0]));
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
 TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     const auto fresh = plan();
     const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
