@@ -1971,6 +1971,48 @@ TEST_F(WindowsUpdateRoad, APolicyWarningOfAFailedSideloadReachesThePortableCompl
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 
+// A deployment cut off by an engine error has no outcome yet: the operation fails with that
+// error, the policy is left as it was and the transaction waits for the next start, which
+// reads what Windows registered by then.
+TEST_F(WindowsUpdateRoad, ADeploymentEndingInAnEngineErrorLeavesItsPolicyChangeToTheNextStart) {
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
+    const auto fresh = plan();
+    engine->sideload_error = "install error: run Add-AppxPackage: powershell: process exceeded total deadline";
+    engine->registered_full_name = fresh["packageMoniker"].get<std::string>();
+    std::vector<std::string> lines;
+    {
+        test::TargetLogCapture log("codex_manager_core::app::msix_policy_tx");
+        auto [ok, report] = perform(begin("install"), fresh);
+        ASSERT_FALSE(ok) << report.dump();
+        EXPECT_NE(report.dump().find("process exceeded total deadline"), std::string::npos) << report.dump();
+        lines = log.lines();
+    }
+    EXPECT_TRUE(scripts.empty()) << "the policy was settled before the deployment had an outcome";
+    EXPECT_FALSE(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"));
+    std::vector<std::filesystem::path> pending;
+    for (const auto& e : std::filesystem::directory_iterator(data / "msix-policy-transactions"))
+        if (e.path().extension() == ".json") pending.push_back(e.path());
+    ASSERT_EQ(pending.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], fmt::format("warning MSIX policy transaction left pending for startup recovery id={} target={}",
+                                    pending[0].stem().string(), fresh["packageMoniker"].get<std::string>()));
+
+    // The next start finds the package registered: the requested policy is kept.
+    auto summary = manager::recover_msix_policy_transactions(engine);
+    EXPECT_EQ(summary.committed, 1u);
+    EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"), "false");
+    EXPECT_FALSE(std::filesystem::exists(pending[0]));
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
 TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     const auto fresh = plan();
     const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
@@ -2669,6 +2711,60 @@ TEST_F(WindowsUpdateRoad, APolicyTransactionCutOffByAKillIsPutBackAtTheNextStart
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0], "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')");
     EXPECT_TRUE(manager::begin_msix_policy_transaction("OpenAI.Codex_3", false, true));
+}
+
+// A record that holds no transaction can never be settled; left under its name it would refuse
+// every later begin, restart or not. It is kept beside it under a name no begin counts, never
+// over one already there, while a record that cannot be read now waits for the next start.
+TEST(MsixPolicyTransactions, ARecordHoldingNoTransactionIsSetAsideAtStart) {
+    test::TempHome home;
+    manager::testing::reset_manager_setup();
+    manager::set_manager_data_dir(home.path() / "desktop-clients");
+    const auto dir = home.path() / "desktop-clients" / "msix-policy-transactions";
+    const std::vector<std::pair<std::string, std::string>> invalid = {
+        {"torn.json", "{\"schemaVersion\": 1, \"id\""},
+        {"partial.json", "{\"id\": \"x\", \"targetPackageFullName\": \"OpenAI.Codex_1\"}"},
+        // Settling it would remove "../settings.json", outside the folder, and leave this one.
+        {"copied.json", "{\"id\": \"../settings\", \"targetPackageFullName\": \"OpenAI.Codex_1\", "
+                        "\"transition\": {\"previousDisabled\": false, \"requestedDisabled\": true}}"},
+    };
+    for (const auto& [name, bytes] : invalid) write_text(dir / name, bytes);
+    write_text(dir / "partial.json.invalid", "earlier");
+    write_text(dir.parent_path() / "settings.json", "{}");
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
+    test::TargetLogCapture log("codex_manager_core::app::msix_policy_tx");
+    auto summary = manager::recover_msix_policy_transactions(nullptr);
+    EXPECT_EQ(summary.scanned, 3u);
+    EXPECT_EQ(summary.failed, 3u);
+    EXPECT_TRUE(scripts.empty()) << "no policy is applied from a record that holds none";
+    EXPECT_EQ(read_text(dir / "torn.json.invalid"), invalid[0].second);
+    EXPECT_EQ(read_text(dir / "partial.json.invalid"), "earlier");
+    EXPECT_EQ(read_text(dir / "partial.json.invalid-2"), invalid[1].second);
+    EXPECT_EQ(read_text(dir / "copied.json.invalid"), invalid[2].second);
+    EXPECT_EQ(read_text(dir.parent_path() / "settings.json"), "{}");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line.starts_with("error MSIX policy transaction recovery failed path=")) << line;
+        EXPECT_NE(line.find("error=invalid record ("), std::string::npos) << line;
+        EXPECT_NE(line.find("); moved aside to "), std::string::npos) << line;
+    }
+    auto guard = manager::begin_msix_policy_transaction("OpenAI.Codex_1", false, true);
+    ASSERT_TRUE(guard) << guard.error().display();
+    EXPECT_TRUE(manager::roll_back_msix_policy_transaction(*guard).empty());
+
+    // Bytes that cannot be read now are no proof of a broken record: they stay for the next start.
+    std::filesystem::create_directories(dir / "held.json");
+    summary = manager::recover_msix_policy_transactions(nullptr);
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "held.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "held.json.invalid"));
+    manager::set_powershell_runner(nullptr);
+    manager::testing::reset_manager_setup();
 }
 
 TEST_F(WindowsUpdateRoad, ASideloadCarryingAPolicyChangeSettlesItsTransaction) {

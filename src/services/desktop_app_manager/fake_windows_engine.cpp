@@ -176,6 +176,7 @@ FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&, const std
     calls.push_back("sideload_msix_package");
     sideload_targets.push_back(target_moniker);
     if (auto ready = before_deploy(); !ready) return std::unexpected(ready.error());
+    if (sideload_error) return std::unexpected(*sideload_error);
     if (sideload_answer) return *sideload_answer;
     if (sideload_registers)
         registered_msix = InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\" + release.package_moniker,

@@ -92,6 +92,7 @@ class FakeWindowsEngine : public WindowsEngine {
     std::optional<std::string> verify_error;
     std::vector<std::string> missing_frameworks;
     std::optional<MsixSideloadReport> sideload_answer; // none: success
+    std::optional<std::string> sideload_error;         // the deployment itself fails, after the hook
     bool healthy = true;
     // Folders under which Codex runs, and scripted failures of the process steps.
     std::vector<std::filesystem::path> running_under;

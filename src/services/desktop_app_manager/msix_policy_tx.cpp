@@ -8,6 +8,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
+#include "platform/fs.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/provenance.h"
@@ -34,13 +35,22 @@ const core::codec::RecordCodec<MsixPolicyTransaction>& policy_tx_codec() {
     return codec;
 }
 
-std::optional<MsixPolicyTransaction> read_policy_tx_file(const std::filesystem::path& file) {
-    auto text = read_text_file(file);
-    if (!text) return std::nullopt;
-    auto read = core::codec::read_from_text<MsixPolicyTransaction>(
-        *text, [](const Json& v) { return policy_tx_codec().read(v); });
-    if (!read) return std::nullopt;
-    return std::move(*read);
+// A record whose bytes were read but hold no transaction can never be settled, and while it is
+// named "*.json" it refuses every later begin. It is kept, under a name of its own beside it
+// that no begin counts; none: no free name, or the rename was refused.
+std::optional<std::filesystem::path> set_invalid_policy_tx_aside(const std::filesystem::path& file,
+                                                                 std::error_code& ec) {
+    for (int n = 1; n <= 100; ++n) {
+        const auto aside = with_added_extension(file, n == 1 ? "invalid" : "invalid-" + std::to_string(n));
+        // Only a name proven free is taken: a rename would replace what is there.
+        std::error_code probe;
+        if (platform::entry_status(aside, probe).type() != std::filesystem::file_type::not_found) continue;
+        ec = platform::rename_path(file, aside);
+        if (ec) return std::nullopt;
+        return aside;
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
 }
 
 std::vector<std::string> finish(MsixPolicyTransactionGuard& guard, bool requested) {
@@ -141,11 +151,34 @@ MsixPolicyRecoverySummary recover_msix_policy_transactions(WindowsEngine* engine
         if (it->path().extension() == ".json") files.push_back(it->path());
     for (const auto& file : files) {
         ++summary.scanned;
-        std::optional<MsixPolicyTransaction> tx = read_policy_tx_file(file);
-        if (!tx) {
+        // A file that cannot be read now (held by another program, say) stays for the next start.
+        const auto text = read_text_file(file);
+        if (!text) {
             ++summary.failed;
             policy_log()->error("MSIX policy transaction recovery failed path={} error=unreadable record",
                                 core::text::path_to_utf8(file));
+            continue;
+        }
+        auto tx = core::codec::read_from_text<MsixPolicyTransaction>(
+            *text, [](const Json& v) { return policy_tx_codec().read(v); });
+        // Settling removes `<id>.json`: a record naming another id (a copy, a hand edit) would
+        // remove some other file, or none, and leave this one refusing every begin.
+        std::optional<std::string> invalid;
+        if (!tx)
+            invalid = tx.error().text();
+        else if (core::text::path_from_text(tx->id + ".json") != file.filename())
+            invalid = "id " + tx->id + " does not name its file";
+        if (invalid) {
+            ++summary.failed;
+            std::error_code ec;
+            if (const auto aside = set_invalid_policy_tx_aside(file, ec))
+                policy_log()->error("MSIX policy transaction recovery failed path={} error=invalid record ({}); "
+                                    "moved aside to {}",
+                                    core::text::path_to_utf8(file), *invalid, core::text::path_to_utf8(*aside));
+            else
+                policy_log()->error("MSIX policy transaction recovery failed path={} error=invalid record ({}); "
+                                    "could not move it aside: {}",
+                                    core::text::path_to_utf8(file), *invalid, IoError::from_error_code(ec).text());
             continue;
         }
         std::optional<std::string> registered;

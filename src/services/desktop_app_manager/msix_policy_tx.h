@@ -51,7 +51,8 @@ struct MsixPolicyRecoverySummary {
 };
 // At start: each pending file is settled. The requested policy stays only when the engine
 // proves the target package is the registered one; otherwise (no engine, no answer, another
-// package) the previous policy is put back.
+// package) the previous policy is put back. A record that holds no transaction is kept beside
+// it as "<name>.invalid", so it no longer refuses the next begin.
 MsixPolicyRecoverySummary recover_msix_policy_transactions(WindowsEngine* engine);
 
 } // namespace quvix::services::desktop_app_manager

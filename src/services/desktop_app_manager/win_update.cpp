@@ -714,7 +714,8 @@ struct MsixDeployment {
 
 // Sideloads the staged package. A policy change the deployment carries (the environment says
 // one thing, the settings another) is journaled right before the deployment and settled after
-// it: committed when the package was deployed, rolled back when it was not.
+// it: committed when the package was deployed, rolled back when it was not, left to the start-up
+// recovery when the deployment ended in an engine error.
 MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallContext& context, const FreshLook& fresh,
                                    const std::filesystem::path& staged, const WindowsFlowHooks& hooks) {
     const bool env_disabled = platform::env_var_lossy("CODEX_SPARKLE_ENABLED") == "false";
@@ -743,8 +744,12 @@ MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallCo
             // The elevated release may have changed services with no known outcome.
             if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_operation_outcome_ambiguous(hooks.token));
         });
-    if (policy) {
-        bool deployed = out.sideload && out.sideload->success;
+    // A deployment that ended in an engine error (its deadline passed, its answer could not be
+    // read) has no outcome yet: the deployment service may still finish it. The operation fails
+    // with that error and the transaction stays for the start-up recovery, which reads what is
+    // registered by then.
+    if (policy && out.sideload) {
+        bool deployed = out.sideload->success;
         if (!deployed) {
             // What Windows registered decides (nothing registered is not deployed); when nobody
             // can tell, the requested policy stays.
