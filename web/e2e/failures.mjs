@@ -122,7 +122,7 @@ async function startDav() {
 const TEXT = {
   en: {
     relay: "Closed Relay", refused: "Closed Relay refused the connection", unresolved: "Closed Relay could not be reached: its address was not found",
-    hint: "Check the endpoint address and the network.", fetchRefused: "The endpoint refused the connection",
+    hint: "Check the endpoint address and the network.", fetchFailed: "Failed to fetch models", fetchCause: "The connection was refused",
     openFolder: "This computer could not open the folder", copy: "Copy",
     logOpenFailed: "Failed to open the log location:", folderOpenFailed: "Failed to open folder",
     todo: "TodoWrite(2 items)", notZip: "Unknown error", zipFailed: "Failed to install",
@@ -138,7 +138,7 @@ const TEXT = {
   },
   zh: {
     relay: "Shut Relay", refused: "Shut Relay 拒绝了连接", unresolved: "无法连接 Shut Relay：找不到该地址",
-    hint: "请检查端点地址和网络。", fetchRefused: "端点拒绝了连接",
+    hint: "请检查端点地址和网络。", fetchFailed: "获取模型失败", fetchCause: "连接被拒绝",
     openFolder: "此电脑无法打开该文件夹", copy: "复制",
     logOpenFailed: "打开日志位置失败：", folderOpenFailed: "打开文件夹失败",
     todo: "TodoWrite(2 项)", notZip: "未知错误", zipFailed: "安装失败",
@@ -187,7 +187,9 @@ for (const lang of ["en", "zh"]) {
       await page.locator("[data-testid=endpoint]").fill(`${CLOSED}/v1`);
       await page.locator("[data-testid=api-key]").fill("sk-closed");
       await page.locator("[data-testid=fetch-models]").click();
-      await failureToast(page, "error", text.fetchRefused, ["Request failed"]);
+      // A failed fetch, with why in the page's words beneath it.
+      const fetchSeen = await failureToast(page, "error", text.fetchFailed, ["Request failed"]);
+      assert(fetchSeen.includes(text.fetchCause), `the failed fetch does not say why: ${fetchSeen}`);
     });
   });
 

@@ -5,7 +5,7 @@ import i18next from "i18next";
 import en from "../i18n/locales/en";
 import { toast } from "../components/toast";
 import type { Route } from "../lib/providers/routes";
-import { showGroupModelsFailed, showRouteModelsFailed } from "./fetchFailure";
+import { showFetchModelsFailed, showGroupModelsFailed, showRouteModelsFailed } from "./fetchFailure";
 
 beforeAll(async () => {
   await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
@@ -42,6 +42,21 @@ describe("a managed group's model list that could not be refreshed", () => {
     expect(shown).toHaveBeenCalledTimes(1);
     expect(shown.mock.calls[0][0]).toBe(title);
     if (description) expect(shown.mock.calls[0][1]).toMatchObject({ description });
+    shown.mockRestore();
+  });
+});
+
+describe("a model fetch that got no answer", () => {
+  it.each<[string, string]>([
+    ["Request failed: Couldn't connect to server: Failed to connect to 127.0.0.1 port 1", en.appErrors.transfer.refused],
+    ["Request failed: Couldn't resolve host name: Could not resolve host: two.relay.test", en.appErrors.transfer.unreachable],
+    ["Request failed: SSL peer certificate was not OK", en.appErrors.transfer.tls],
+  ])("%s", (error, cause) => {
+    // Said as a failed fetch, with why beneath it and the program's own words under Details.
+    const shown = vi.spyOn(toast, "error").mockImplementation(() => {});
+    showFetchModelsFailed(new Error(error));
+    expect(shown.mock.calls[0][0]).toBe(en.providerForm.fetchModelsFailed);
+    expect(shown.mock.calls[0][1]).toMatchObject({ description: cause, details: error });
     shown.mockRestore();
   });
 });

@@ -4,14 +4,17 @@ import i18next from "i18next";
 import { toast } from "../components/toast";
 import { fetchModelsErrorKey } from "../lib/providers/form";
 import { errorText, rawErrorText } from "../lib/errorText";
+import { transferFailureKind, transferFailureText } from "../lib/errorLocale";
 import type { AppId } from "../lib/apps";
 import { routeModelTexts, type Route } from "../lib/providers/routes";
 
 export function showFetchModelsFailed(error: unknown): void {
   const raw = rawErrorText(error).trim();
   const key = fetchModelsErrorKey(raw);
-  // A cause of no known kind is still said when the page has its own words for it.
-  const mapped = key === "providerForm.fetchModelsFailed" ? errorText(error) : "";
+  // Behind a plain "failed", the cause in the page's words when they know it: why the transfer
+  // failed (no such host, a refused connection, a certificate), else the general mapping.
+  const mapped = key !== "providerForm.fetchModelsFailed" ? ""
+    : transferFailureKind(raw) ? transferFailureText(raw, (k, p) => i18next.t(k, p)) : errorText(error);
   toast.error(i18next.t(key), { description: mapped && mapped !== raw ? mapped : undefined, details: raw || undefined });
 }
 

@@ -550,7 +550,6 @@ export default {
     fetchModelsTimeout: "The request timed out",
     fetchModelsNotSupported: "This endpoint does not offer a model list",
     fetchModelsFailed: "Failed to fetch models",
-    fetchModelsUnreachable: "The endpoint could not be reached: its address was not found", fetchModelsRefused: "The endpoint refused the connection", fetchModelsTls: "The secure connection to the endpoint could not be set up (certificate or TLS)",
     otherModels: "Other models",
     searchModelAriaLabel: "Choose a model",
     searchModelPlaceholder: "Search models",

@@ -464,7 +464,6 @@ const ja: Bundle<typeof en> = {
     fetchModelsTimeout: "リクエストがタイムアウトしました",
     fetchModelsNotSupported: "このエンドポイントはモデル一覧に対応していません",
     fetchModelsFailed: "モデルを取得できませんでした",
-    fetchModelsUnreachable: "エンドポイントに接続できません：アドレスが見つかりません", fetchModelsRefused: "エンドポイントが接続を拒否しました", fetchModelsTls: "エンドポイントとの安全な接続を確立できません（証明書または TLS）",
     otherModels: "その他のモデル",
     searchModelAriaLabel: "モデルを選択",
     searchModelPlaceholder: "モデルを検索",

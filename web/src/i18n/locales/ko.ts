@@ -462,7 +462,6 @@ const ko: Bundle<typeof en> = {
     fetchModelsTimeout: "요청 시간이 초과되었습니다",
     fetchModelsNotSupported: "이 엔드포인트는 모델 목록을 제공하지 않습니다",
     fetchModelsFailed: "모델을 가져오지 못했습니다",
-    fetchModelsUnreachable: "엔드포인트에 연결할 수 없습니다: 주소를 찾을 수 없습니다", fetchModelsRefused: "엔드포인트가 연결을 거부했습니다", fetchModelsTls: "엔드포인트와 보안 연결을 설정할 수 없습니다(인증서 또는 TLS)",
     otherModels: "기타 모델",
     searchModelAriaLabel: "모델 선택",
     searchModelPlaceholder: "모델 검색",

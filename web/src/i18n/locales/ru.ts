@@ -465,7 +465,6 @@ const ru: Bundle<typeof en> = {
     fetchModelsTimeout: "Время ожидания запроса истекло",
     fetchModelsNotSupported: "Этот адрес не предоставляет список моделей",
     fetchModelsFailed: "Не удалось получить модели",
-    fetchModelsUnreachable: "Не удалось подключиться к адресу: он не найден", fetchModelsRefused: "Адрес отклонил подключение", fetchModelsTls: "Не удалось установить защищённое соединение с адресом (сертификат или TLS)",
     otherModels: "Другие модели",
     searchModelAriaLabel: "Выбрать модель",
     searchModelPlaceholder: "Поиск моделей",

@@ -464,7 +464,6 @@ const tr: Bundle<typeof en> = {
     fetchModelsTimeout: "İstek zaman aşımına uğradı",
     fetchModelsNotSupported: "Bu uç nokta model listesi sunmuyor",
     fetchModelsFailed: "Modeller getirilemedi",
-    fetchModelsUnreachable: "Uç noktaya bağlanılamadı: adres bulunamadı", fetchModelsRefused: "Uç nokta bağlantıyı reddetti", fetchModelsTls: "Uç noktayla güvenli bağlantı kurulamadı (sertifika veya TLS)",
     otherModels: "Diğer modeller",
     searchModelAriaLabel: "Model seç",
     searchModelPlaceholder: "Model ara",

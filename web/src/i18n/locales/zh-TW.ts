@@ -459,7 +459,6 @@ const zhTW: Bundle<typeof en> = {
     fetchModelsTimeout: "請求逾時",
     fetchModelsNotSupported: "該端點不提供模型列表",
     fetchModelsFailed: "取得模型失敗",
-    fetchModelsUnreachable: "無法連線端點：找不到該位址", fetchModelsRefused: "端點拒絕了連線", fetchModelsTls: "無法與端點建立安全連線（憑證或 TLS）",
     otherModels: "其他模型",
     searchModelAriaLabel: "選擇模型",
     searchModelPlaceholder: "搜尋模型",

@@ -459,7 +459,6 @@ const zh: Bundle<typeof en> = {
     fetchModelsTimeout: "请求超时",
     fetchModelsNotSupported: "该端点不提供模型列表",
     fetchModelsFailed: "获取模型失败",
-    fetchModelsUnreachable: "无法连接端点：找不到该地址", fetchModelsRefused: "端点拒绝了连接", fetchModelsTls: "无法与端点建立安全连接（证书或 TLS）",
     otherModels: "其他模型",
     searchModelAriaLabel: "选择模型",
     searchModelPlaceholder: "搜索模型",

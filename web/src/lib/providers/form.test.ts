@@ -236,9 +236,10 @@ describe("field rules", () => {
     // The transfer library's own word for a timeout is capitalised.
     ["Request failed: Timeout was reached", "providerForm.fetchModelsTimeout"],
     ["Failed to parse response", "providerForm.fetchModelsNotSupported"],
-    ["Request failed: Connection refused", "providerForm.fetchModelsRefused"],
-    ["Request failed: Couldn't resolve host name: Could not resolve host: two.relay.test", "providerForm.fetchModelsUnreachable"],
-    ["Request failed: SSL peer certificate was not OK", "providerForm.fetchModelsTls"],
+    // A transfer that failed before any answer is a failed fetch; its cause goes under it.
+    ["Request failed: Connection refused", "providerForm.fetchModelsFailed"],
+    ["Request failed: Couldn't resolve host name: Could not resolve host: two.relay.test", "providerForm.fetchModelsFailed"],
+    ["Request failed: SSL peer certificate was not OK", "providerForm.fetchModelsFailed"],
     ["HTTP 500: upstream broke", "providerForm.fetchModelsFailed"],
     // The status decides whatever the upstream body after it says.
     ["HTTP 401: Failed to parse token", "providerForm.fetchModelsAuthFailed"],

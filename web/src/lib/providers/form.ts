@@ -10,7 +10,6 @@ import { isNativeOpenCode, isOmoCategory } from "./opencode";
 import { newNativeEntry } from "./nativeEntry";
 import { finishOwnForm } from "./ownForms";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readBearerToken, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
-import { transferFailureKind } from "../errorLocale";
 import {
   NO_CHAT_REASONING, ROUTE_VENDOR, type AuthVendor, type BindingVendor, boundAccount, detectRoute, readChatReasoning, routeMeta, type Route,
 } from "./routes";
@@ -526,20 +525,16 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
   return finishOwnForm(app, p, v, !opts.previous);
 }
 
-/** The text a failed model fetch shows, by what its error says. */
+/** The text a failed model fetch shows, by what its error says; the first match decides. */
 export function fetchModelsErrorKey(error: string): string {
   // The status comes first in the text and decides: the upstream body after it may say
   // anything ("timeout", "Failed to parse", "certificate").
-  if (/\bHTTP 40[13]\b/.test(error)) return "providerForm.fetchModelsAuthFailed";
-  if (/All candidates failed|\bHTTP 40[45]\b/.test(error)) return "providerForm.fetchModelsEndpointNotFound";
+  if (error.includes("HTTP 401") || error.includes("HTTP 403")) return "providerForm.fetchModelsAuthFailed";
+  if (["All candidates failed", "HTTP 404", "HTTP 405"].some((s) => error.includes(s))) return "providerForm.fetchModelsEndpointNotFound";
+  // Any case: the transfer library says "Timeout was reached" when it gives no detail.
   if (/timed out|timeout/i.test(error)) return "providerForm.fetchModelsTimeout";
   if (error.includes("Failed to parse")) return "providerForm.fetchModelsNotSupported";
-  switch (transferFailureKind(error)) {
-    case "unreachable": return "providerForm.fetchModelsUnreachable";
-    case "refused": return "providerForm.fetchModelsRefused";
-    case "tls": return "providerForm.fetchModelsTls";
-    default: return "providerForm.fetchModelsFailed";
-  }
+  return "providerForm.fetchModelsFailed";
 }
 
 /** What stops a model fetch before it is sent. */
