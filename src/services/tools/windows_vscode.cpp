@@ -15,6 +15,7 @@
 #include "platform/powershell.h"
 #include "platform/private_file.h"
 #include "platform/process.h"
+#include "platform/windows_shell.h"
 #include "platform/wsl.h"
 #include "services/tools/node_runtime.h"
 #include "services/tools/tool_locate.h"
@@ -137,6 +138,18 @@ std::expected<void, std::string> run_managed_vscode_installer(const fs::path& po
     return {};
 }
 
+// The PowerShell that can run VS Code's installer script: the one Windows offers (its own copy,
+// else powershell.exe or pwsh.exe as PATH finds them), or a test's stand-in, which counts only
+// while its program is there, as a real one would.
+std::optional<fs::path> vscode_installer_powershell() {
+    if (const platform::PowerShellRunner* stand_in = platform::detail::powershell_override()) {
+        auto program = stand_in->executable();
+        if (program && is_runnable_file(*program)) return *program;
+        return std::nullopt;
+    }
+    return platform::find_windows_powershell();
+}
+
 } // namespace
 
 std::expected<fs::path, IoError> make_vscode_staging_folder(const fs::path& parent) {
@@ -175,7 +188,7 @@ VsCodeStatus detect_windows_vscode(std::string_view path_value) {
 
 std::optional<LocatedInstaller> select_windows_vscode_installer(std::string_view path_value) {
     if (auto winget = locate_windows_winget(path_value)) return winget;
-    if (auto powershell = platform::system_powershell().executable())
+    if (auto powershell = vscode_installer_powershell())
         return LocatedInstaller{InstallerKind::ManagedRuntime, *powershell};
     return std::nullopt;
 }

@@ -22,8 +22,9 @@ namespace quvix::services::tools {
 std::vector<std::filesystem::path> windows_vscode_candidates(std::string_view path_value);
 VsCodeStatus detect_windows_vscode(std::string_view path_value);
 
-// winget (on a test home only one inside it), else Windows PowerShell as "managed-runtime";
-// none with neither.
+// winget (on a test home only one inside it), else the PowerShell Windows offers (its own
+// copy, then powershell.exe or pwsh.exe as PATH finds them) as "managed-runtime"; none with
+// neither.
 std::optional<LocatedInstaller> select_windows_vscode_installer(std::string_view path_value);
 
 // A new folder `<parent>/quvix-vscode-<GUID as 32 hex digits>` only its owner may enter, for

@@ -107,13 +107,15 @@ TEST(CliEnvironmentStatus, AnOldOrSilentNodeIsNotReady) {
 // A PowerShell that is there and is never run by the status.
 class PresentPowerShell final : public platform::PowerShellRunner {
   public:
-    Result<fs::path> executable() const override {
-        return fs::path("C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
-    }
+    explicit PresentPowerShell(fs::path program) : m_program(std::move(program)) {}
+    Result<fs::path> executable() const override { return m_program; }
     Result<platform::ProcessOutput> run(const std::vector<std::string>&) const override {
         ADD_FAILURE() << "the status ran PowerShell";
         return platform::ProcessOutput{};
     }
+
+  private:
+    fs::path m_program;
 };
 
 // On a Windows host the status looks where the install run looks: the Node.js install folder
@@ -147,7 +149,8 @@ TEST(CliEnvironmentStatus, AWindowsHostFindsNodeAndItsInstallerAsTheRunDoes) {
         {"PowerShell only", false, true, "official-package", "managed-runtime"},
         {"neither", false, false, nullptr, nullptr},
     };
-    PresentPowerShell powershell;
+    write_fake_program(home.path() / "powershell.exe", "exit 0\n");
+    PresentPowerShell powershell(home.path() / "powershell.exe");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(bin / "winget");

@@ -189,6 +189,7 @@ TEST_F(WindowsVsCode, WithoutWingetPowerShellRunsTheManagedInstaller) {
     const fs::path powershell = home.path() / "powershell.exe";
     ScriptPowerShell runner(powershell);
     const platform::testing::ScopedPowerShellOverride present(runner);
+    write_windows_fake(powershell, "exit 0\n");
     EXPECT_EQ(cli_environment_status_json(path_value, home.path(), {}, platform::HostOs::Windows)["vscode_installer"],
               "managed-runtime");
 
@@ -239,12 +240,14 @@ TEST_F(WindowsVsCode, WithoutWingetPowerShellRunsTheManagedInstaller) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
-    fs::remove(powershell);
-    const auto missing = ensure_windows_vscode_installed(path_value);
-    ASSERT_FALSE(missing);
+    // A PowerShell that is there but cannot start.
+    test::write_text(powershell, "#!/nonexistent/interpreter\n");
+    fs::permissions(powershell, fs::perms::owner_all);
+    const auto broken = ensure_windows_vscode_installed(path_value);
+    ASSERT_FALSE(broken);
     // The start error follows the row's words once, not wrapped in a second "启动 … 失败".
-    EXPECT_TRUE(missing.error().starts_with("启动 Quvix VS Code 安装器失败: ")) << missing.error();
-    EXPECT_EQ(missing.error().find("启动", 1), std::string::npos) << missing.error();
+    EXPECT_TRUE(broken.error().starts_with("启动 Quvix VS Code 安装器失败: ")) << broken.error();
+    EXPECT_EQ(broken.error().find("启动", 1), std::string::npos) << broken.error();
 
     // A download address that is not https is never handed to PowerShell.
     network::ScopedVendorEndpoints plain([] {
@@ -256,6 +259,16 @@ TEST_F(WindowsVsCode, WithoutWingetPowerShellRunsTheManagedInstaller) {
     const auto refused = ensure_windows_vscode_installed(path_value);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "启动 Quvix VS Code 安装器失败: VS Code 下载地址必须使用 https");
+
+    // A PowerShell whose program is gone is no installer at all: the status offers none and
+    // setting up names the installers a user can run, with nothing started.
+    fs::remove(powershell);
+    const Json status = cli_environment_status_json(path_value, home.path(), {}, platform::HostOs::Windows);
+    EXPECT_EQ(status["vscode_installer"], nullptr);
+    EXPECT_EQ(status["automatic_vscode_install_supported"], false);
+    const auto none = ensure_windows_vscode_installed(path_value);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().starts_with("未检测到 VS Code，也没有可用自动安装器。")) << none.error();
 }
 
 TEST(WindowsVsCodeScript, QuotesItsTextsAndChecksTheSignatureBeforeRunning) {
