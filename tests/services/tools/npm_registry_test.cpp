@@ -189,6 +189,12 @@ TEST(NpmRegistryChoice, OnlyAnErrorStatusRefusesTheReleaseDocument) {
             res.status = std::stoi(req.matches[1]);
             res.set_content(R"({"version":"1.0.0"})", "application/json");
         });
+        // A well-formed document padded past any real release's size: a registry that sends
+        // that much is not read to the end.
+        s.Get("/huge/latest", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"version":"1.0.0","readme":")" + std::string(5 * 1024 * 1024, 'x') + "\"}",
+                            "application/json");
+        });
     });
     network::ClientOptions options;
     options.redirects = network::RedirectPolicy::Never;
@@ -199,6 +205,7 @@ TEST(NpmRegistryChoice, OnlyAnErrorStatusRefusesTheReleaseDocument) {
                                           {400, false}, {404, false}, {599, false}, {600, true}};
     for (auto [status, read] : cases)
         EXPECT_EQ(probe_npm_package_latest(*client, base, std::to_string(status)).has_value(), read) << status;
+    EXPECT_FALSE(probe_npm_package_latest(*client, base, "huge").has_value());
 }
 
 } // namespace
