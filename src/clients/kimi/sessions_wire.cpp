@@ -13,6 +13,7 @@
 #include "clients/early_messages.h"
 #include "clients/kimi/paths.h"
 #include "clients/shared/delete_target.h"
+#include "clients/shared/json_depth.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -71,9 +72,11 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
         KimiWireLine out;
         out.offset = start;
         out.len = kwl_saturate(reader.consumed() - start);
-        if (!(*line)->oversized) {
-            std::string_view text = (*line)->text;
-            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        std::string_view text = (*line)->text;
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        // A line nested past what the message builders descend into (they render and walk
+        // arguments recursively) is taken as no JSON, where it still keeps its index.
+        if (!(*line)->oversized && shared::json_nesting_within(text)) {
             Json value = Json::parse(text, nullptr, false);
             if (!value.is_discarded()) out.value = std::move(value);
         }

@@ -135,6 +135,18 @@ TEST_F(KimiSessions, OldFormatLongResultsAndFailures) {
     EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, "/message/content");
     EXPECT_EQ(std::get<JsonlContentRef>(*result.full).offset, test::read_text(wire).find('\n') + 1);
 
+    // A tool call whose arguments nest millions deep is passed over; the session still opens.
+    Json deep_call = Json::parse(
+        R"({"type":"context.append_message","message":{"role":"assistant","toolCalls":[{"id":"d","name":"x"}]}})");
+    std::string deep_text = deep_call.dump();
+    deep_text.insert(deep_text.find(R"("name":"x")"),
+                     R"("arguments":)" + std::string(1000000, '[') + std::string(1000000, ']') + ",");
+    test::write_text(wire, kst_lines({deep_text, tool.dump()}));
+    auto past_depth = load_kimi_session_messages(wire);
+    ASSERT_TRUE(past_depth) << past_depth.error();
+    ASSERT_EQ(past_depth->size(), 1U);
+    EXPECT_EQ(std::get<ToolResultBlock>((*past_depth)[0].blocks[0]).call_id, "c9");
+
     test::write_text(wire,
                      kst_lines({R"({"type":"agent.switched","branch":"b","base":{"branch":"nowhere","line":0}})"}));
     EXPECT_EQ(load_kimi_session_messages(wire).error(), "Unknown Kimi branch");

@@ -87,6 +87,24 @@ TEST(KimiSessionWire, LinesKeepTheirPlaceInTheFile) {
     EXPECT_EQ((*lines)[3].value, Json::parse("{\"b\":2}"));
     EXPECT_FALSE(read_kimi_wire_lines(dir.path() / "missing.jsonl"));
 
+    // Nesting past the readers' depth counts as no JSON (a deep argument list used to take the
+    // program down while its preview was rendered); the line after it keeps its place.
+    const std::string deep = std::string(2000000, '[') + std::string(2000000, ']');
+    const std::string deep_line =
+        R"({"type":"context.append_message","message":{"role":"assistant","toolCalls":[{"id":"a","name":"x","arguments":)" +
+        deep + "}]}}";
+    test::write_text(log, deep_line + "\n{\"b\":2}\n");
+    auto deep_lines = read_kimi_wire_lines(log);
+    ASSERT_TRUE(deep_lines);
+    ASSERT_EQ(deep_lines->size(), 2U);
+    EXPECT_TRUE((*deep_lines)[0].value.is_null());
+    EXPECT_EQ((*deep_lines)[1].offset, deep_line.size() + 1);
+    EXPECT_EQ((*deep_lines)[1].value, Json::parse("{\"b\":2}"));
+    // Nesting within the depth is read as it stands.
+    const std::string within = std::string(100, '[') + std::string(100, ']');
+    test::write_text(log, within + "\n");
+    EXPECT_EQ((*read_kimi_wire_lines(log))[0].value, Json::parse(within));
+
     // Kimi writes its log plain: a ".zst" name is not taken for a compressed stream.
     test::write_text(dir.path() / "wire.jsonl.zst", "{\"a\":1}\n{\"b\":2}\n");
     auto named = read_kimi_wire_lines(dir.path() / "wire.jsonl.zst");
