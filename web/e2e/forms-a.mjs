@@ -288,10 +288,14 @@ test("Claude Code: a managed group's form lists the models its group offers now,
       await page.getByText(toggle, { exact: true }).click();
       await page.locator("[data-testid=fetch-models]").click();
       await toastShown(page, "success", found);
-      await page.locator("[data-testid=claude-model]").focus();
-      await page.locator("[data-testid=model-select]").click();
+      // Each role row has its own opener of the list: a pick lands in that row's model field.
+      const opus = page.locator("[data-testid=model-role-opus]");
+      await opus.locator("[data-testid=model-select]").click();
       const listed = await page.locator("[data-testid=fetched-model]").allInnerTexts();
       assert(JSON.stringify(listed) === JSON.stringify(["claude-opus-5", "claude-sonnet-5"]), `${language}: listed ${listed}`);
+      await page.locator("[data-testid=fetched-model]", { hasText: "claude-opus-5" }).click();
+      await waitUntil(async () => (await opus.locator("input").inputValue()) === "claude-opus-5", `${language}: the Opus row did not take the pick`);
+      assert((await page.locator("[data-testid=claude-model]").inputValue()) === "", `${language}: the pick reached the default model`);
     }
     assert(asked.length === 0, `the endpoint was asked for its models: ${asked}`);
     assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);

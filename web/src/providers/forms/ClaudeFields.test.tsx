@@ -9,9 +9,13 @@ import { ProviderForm } from "../ProviderForm";
 
 vi.mock("./useDarkTheme", () => ({ useDarkTheme: () => false }));
 // A list fetched already: the forms' fetch buttons are drawn as after a fetch.
+const keyFetches = vi.hoisted(() => [] as { scope?: string }[]);
 vi.mock("../fields", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../fields")>()),
-  useModelFetch: () => ({ models: [{ id: "m-1" }], loading: false, fetchModels: async () => undefined }),
+  useModelFetch: (args: { scope?: string }) => {
+    keyFetches.push(args);
+    return { models: [{ id: "m-1" }], loading: false, fetchModels: async () => undefined };
+  },
 }));
 
 async function render(patch: Partial<FormValues>): Promise<string> {
@@ -98,6 +102,29 @@ describe("the model mapping's fetch button", () => {
     const html = await render({ category: "custom" });
     const button = /<button[^>]*data-testid="fetch-models"[^>]*>([^<]*)<\/button>/.exec(html)?.[1];
     expect(button).toBe(en.providerForm.fetchModels);
+  });
+});
+
+describe("the fetched models", () => {
+  it("are offered beside every role's model field and the default model, each in its own row", async () => {
+    const html = await render({ category: "custom" });
+    for (const row of ["sonnet", "opus", "fable", "haiku", "subagent", "fallback"]) {
+      const cell = new RegExp(`data-testid="model-role-${row}">(.*?)</div>`).exec(html)?.[1] ?? "";
+      expect(cell, row).toContain('data-testid="model-select"');
+    }
+    expect(html.match(/data-testid="model-select"/g)).toHaveLength(6);
+  });
+
+  it("fetched by key belong to the route: the same key and endpoint on another route is another list", async () => {
+    const scopeFor = async (patch: Partial<FormValues>) => {
+      keyFetches.length = 0;
+      await render({ category: "custom", settingsConfig: '{"env":{"ANTHROPIC_BASE_URL":"https://api.example.com","ANTHROPIC_AUTH_TOKEN":"k"}}', ...patch });
+      return keyFetches.at(-1)?.scope;
+    };
+    const keyRoute = await scopeFor({});
+    expect(keyRoute).toBeDefined();
+    expect(await scopeFor({ providerType: "codex_oauth" })).not.toBe(keyRoute);
+    expect(await scopeFor({ providerType: "xai_oauth" })).not.toBe(keyRoute);
   });
 });
 

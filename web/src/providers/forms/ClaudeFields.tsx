@@ -25,7 +25,6 @@ function ModelRoles({ app, text, onText, fetch, official }: {
   text: string; onText: (t: string) => void; fetch: ReturnType<typeof useModelFetch>; official: boolean;
 }) {
   const { t } = useTranslation();
-  const [pickFor, setPickFor] = useState<Role | "fallback" | null>(null);
   const fallback = fallbackModel(text);
   const missingFallback = fallbackWarning(app, fallback, roleModel(text, "haiku"), official);
   const anyModel = ROLES.some((r) => roleModel(text, r.role)) || fallback !== "";
@@ -33,11 +32,8 @@ function ModelRoles({ app, text, onText, fetch, official }: {
     sonnet: t("providerForm.modelRoleSonnet"), opus: t("providerForm.modelRoleOpus"), fable: t("providerForm.modelRoleFable"),
     haiku: t("providerForm.modelRoleHaiku"), subagent: t("providerForm.modelRoleSubagent"),
   };
-  const pick = (id: string) => {
-    if (pickFor === "fallback") onText(setFallbackModel(text, id));
-    else if (pickFor) onText(setRoleModel(text, pickFor, id));
-    setPickFor(null);
-  };
+  // Each model field has its own opener of the fetched list, so a pick lands in the row it was made in.
+  const fetched = fetch.models?.length ? fetch.models : null;
   return (
     <div className="mb-3">
       <div className="mb-2 flex items-center justify-between gap-2">
@@ -80,9 +76,12 @@ function ModelRoles({ app, text, onText, fetch, official }: {
                   ) : <span className="text-fg-3">{t("providerForm.modelNoDisplayName")}</span>}
                 </td>
                 <td className="py-0.5 pr-2">
-                  <input className={inputClass} value={model} aria-label={`${roleLabel[role]} ${t("providerForm.requestModelLabel")}`}
-                    placeholder={role === "haiku" ? t("providerForm.haikuModelPlaceholder") : undefined}
-                    onFocus={() => fetch.models && setPickFor(role)} onChange={(e) => onText(setRoleModel(text, role, e.target.value))} />
+                  <div className="flex gap-1" data-testid={`model-role-${role}`}>
+                    <input className={inputClass} value={model} aria-label={`${roleLabel[role]} ${t("providerForm.requestModelLabel")}`}
+                      placeholder={role === "haiku" ? t("providerForm.haikuModelPlaceholder") : undefined}
+                      onChange={(e) => onText(setRoleModel(text, role, e.target.value))} />
+                    {fetched ? <FetchedModels compact models={fetched} current={model} onPick={(id) => onText(setRoleModel(text, role, id))} /> : null}
+                  </div>
                 </td>
                 <td className="py-0.5 text-center">
                   <input type="checkbox" checked={isOneM(model)} disabled={!bareModel(model)} aria-label={`${roleLabel[role]} 1M`}
@@ -95,15 +94,14 @@ function ModelRoles({ app, text, onText, fetch, official }: {
       </table>
       <Field label={t("providerForm.fallbackModelLabel")}
         help={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}>
-        <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
-          placeholder={t("providerForm.modelPlaceholder")}
-          onFocus={() => fetch.models && setPickFor("fallback")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
+        <div className="flex gap-1" data-testid="model-role-fallback">
+          <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
+            placeholder={t("providerForm.modelPlaceholder")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
+          {fetched ? <FetchedModels compact models={fetched} current={fallback} onPick={(id) => onText(setFallbackModel(text, id))} /> : null}
+        </div>
         {/* A warning, not an error: the provider saves without a default model. */}
         {missingFallback ? <p className="mt-1 text-caption text-warning-text" data-testid="fallback-warning">{t(missingFallback)}</p> : null}
       </Field>
-      {fetch.models && pickFor ? (
-        <FetchedModels models={fetch.models} current={pickFor === "fallback" ? fallback : roleModel(text, pickFor)} onPick={pick} />
-      ) : null}
     </div>
   );
 }
@@ -137,8 +135,10 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
   const ownEndpoint = route !== "chatgpt" && route !== "xai";
   const [managing, setManaging] = useState(false);
   const { apiKey, baseUrl } = keyAndEndpoint(app, values);
+  // A list fetched by key belongs to the route it was fetched on: a trip through a signed-in
+  // route and back must not bring it (or an answer still on its way) back.
   const keyFetch = useModelFetch({ app, apiKey, baseUrl, isFullUrl: values.isFullUrl,
-    customUserAgent: values.customUserAgent, apiFormat: values.apiFormat });
+    customUserAgent: values.customUserAgent, apiFormat: values.apiFormat, scope: route ?? "" });
   const routeFetch = useRouteModelFetch(app, signedIn ? route : null, values.accountId);
   // A managed group lists the models its group offers now, whatever its endpoint answers.
   const groupId = stored && isManagedGroup(stored) ? groupIdOf(stored) : null;
