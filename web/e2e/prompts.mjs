@@ -71,6 +71,28 @@ test("the prompt found in a client's file at first start is listed as enabled", 
   assert(await page.locator("[data-testid=prompts-page]").isVisible(), "switching the app left the prompts page");
 });
 
+test("a failed read of the list is told in the page's result place: the next result takes its place", async ({ page }) => {
+  await openPrompts(page, "codex");
+  await page.locator("[data-testid=prompt-row]").first().waitFor();
+  await closeToasts(page);
+  const route = "**/ipc/get_prompts";
+  await page.route(route, (r) => r.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the library could not be read") }));
+  try {
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await toastShown(page, "error", "Couldn't load the prompts");
+  } finally {
+    await page.unroute(route);
+  }
+  // The list read before stays; a result of the page then replaces the failure's toast.
+  const first = page.locator("[data-testid=prompt-row]").first();
+  await first.locator("[data-testid=prompt-row-menu]").click();
+  await first.getByRole("menuitem", { name: "Copy text" }).click();
+  await toastShown(page, null, /Text copied|Couldn't copy to the clipboard/);
+  const shown = await page.locator("[data-toast]").allInnerTexts();
+  assert(shown.length === 1 && !shown[0].includes("Couldn't load the prompts"), `the failure's toast stayed beside the result: ${JSON.stringify(shown)}`);
+  await closeToasts(page);
+});
+
 for (const lang of ["en", "zh"]) {
   const text = TEXT[lang];
   // Clients without a file at start: the file written here is what the page offers to import.

@@ -39,12 +39,13 @@ export function usePrompts(app: AppId) {
   const loadFailedRef = useRef(loadFailed);
   loadFailedRef.current = loadFailed;
 
-  // Said once per failure (and again for another app), not on every focus while it lasts.
+  // Said once per failure (and again for another app), not on every focus while it lasts. It
+  // takes the page's one result place, so the next result replaces it instead of piling up.
   const failing = loadFailed !== null;
   const tRef = useRef(t);
   tRef.current = t;
   useEffect(() => {
-    if (failing) toast.error(tRef.current("prompts.loadFailed"), { description: loadFailedRef.current || undefined });
+    if (failing) toast.error(tRef.current("prompts.loadFailed"), { description: loadFailedRef.current || undefined, slot: SLOT });
   }, [failing, app]);
 
   /** Reads the list and the file again; gives the list, or null when the read failed or the page moved to another app. */
