@@ -45,4 +45,9 @@ describe("full-page sheets", () => {
   ] as const)("Escape with %s closes: %s", (_name, top, focused, closes) => {
     expect(escapeClosesSheet(top, focused)).toBe(closes);
   });
+
+  it("leaves Escape to a dialog open over the top sheet: it closes the dialog alone, never the sheet too", () => {
+    expect(escapeClosesSheet(true, { tagName: "BUTTON" }, true)).toBe(false);
+    expect(escapeClosesSheet(true, null, true)).toBe(false);
+  });
 });

@@ -36,6 +36,7 @@ export function McpHeader({ busy, canCheck, hasServers, menuOpen, onToggleMenu, 
         </Button>
         <span className="relative" data-mcp-menu>
           <Button variant="ghost" size="sm" aria-label={t("mcp.more")} title={t("mcp.more")} disabled={busy} data-testid="mcp-more"
+            aria-haspopup="menu" aria-expanded={menuOpen}
             onClick={onToggleMenu}><IconMore width={14} height={14} /></Button>
           {menuOpen ? (
             <div role="menu" className="absolute right-0 top-full z-30 mt-1 flex w-72 flex-col rounded-panel border border-line bg-surface p-1 shadow-v7-lg">

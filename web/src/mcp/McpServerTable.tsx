@@ -110,6 +110,7 @@ function McpServerRow({ server: s, columns, state, reason, failures, installed, 
           onClick={() => act.onEdit(s)}>{t("mcp.edit")}</Button>
         <span ref={menuButton} className="relative inline-block" data-mcp-menu>
           <Button variant="ghost" size="sm" aria-label={t("mcp.rowMenu")} disabled={busy} data-testid={`mcp-menu-${s.id}`}
+            aria-haspopup="menu" aria-expanded={menuOpen}
             onClick={onToggleMenu}><IconMore width={14} height={14} /></Button>
           {menuOpen ? (
             <div ref={menuBox} role="menu" data-testid={`mcp-row-menu-${s.id}`}

@@ -10,7 +10,7 @@ import { Button, Switch, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { IconWarning } from "../components/icons";
-import { IconHelp } from "../components/viewIcons";
+import { IconChevronDown, IconHelp } from "../components/viewIcons";
 import { knownFromFetched, knownModels, modelBadges, pickerChanges, type KnownModel } from "../lib/providers/catalog";
 import { useQueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../lib/queryKeys";
@@ -21,6 +21,9 @@ import { usePopover } from "../lib/usePopover";
 
 export const inputClass =
   "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
+
+/** The input in the code font: ids, keys, patterns and paths are read character by character. */
+export const monoInputClass = `${inputClass} font-mono`;
 
 /** For text areas: the input look without the one-line height. */
 export const textareaClass = inputClass.replace("h-control ", "");
@@ -104,6 +107,26 @@ export function Field({ label, required, hint, error, children, htmlFor, help }:
         </div>
       ) : null}
     </div>
+  );
+}
+
+/**
+ * The button that shows or hides a block of a form: a chevron that turns as the block opens,
+ * the label, and a short hint beside it (what the block holds, or how much of it is set).
+ */
+export function DisclosureButton({ open, onToggle, label, hint, controls, testId }: {
+  open: boolean; onToggle: () => void; label: string; hint?: ReactNode;
+  /** The id of the block it shows. */
+  controls?: string;
+  testId?: string;
+}) {
+  return (
+    <button type="button" aria-expanded={open} aria-controls={controls} onClick={onToggle} data-testid={testId}
+      className="flex w-full items-center gap-1.5 rounded-control py-1 text-left text-caption font-medium text-fg-2 hover:text-fg-1">
+      <IconChevronDown size={14} aria-hidden className={cx("shrink-0 transition-transform motion-reduce:transition-none", !open && "-rotate-90")} />
+      <span>{label}</span>
+      {hint ? <span className="min-w-0 truncate font-normal text-fg-3">{hint}</span> : null}
+    </button>
   );
 }
 

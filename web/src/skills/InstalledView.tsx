@@ -67,6 +67,7 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
   return (
     <div className="relative" ref={ref}>
       <Button variant="ghost" size="icon" aria-label={t("skills.row.actions", { name: skill.name })} disabled={disabled}
+        aria-haspopup="menu" aria-expanded={open}
         onClick={() => setOpen(!open)} data-testid={`skill-menu-${skill.directory}`}><IconMore /></Button>
       {open ? (
         <div role="menu" className="absolute right-0 top-full z-40 mt-1 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">

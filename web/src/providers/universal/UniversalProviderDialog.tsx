@@ -16,7 +16,7 @@ import { SideSheet } from "../../components/SideSheet";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
-import { Field, inputClass } from "../fields";
+import { Field, inputClass, monoInputClass } from "../fields";
 import { queryKeys } from "../../lib/queryKeys";
 import { JsonEditor } from "../../components/JsonEditor";
 import { useDarkTheme } from "../forms/useDarkTheme";
@@ -39,7 +39,7 @@ function Input({ label, value, onChange, placeholder, readOnly, testId, mono, hi
   return (
     <Field label={label} htmlFor={id} hint={hint}>
       <div className="flex gap-1.5">
-        <input id={id} className={cx(inputClass, readOnly && "bg-subtle text-fg-2", mono && "font-mono")} value={value}
+        <input id={id} className={cx(mono ? monoInputClass : inputClass, readOnly && "bg-subtle text-fg-2")} value={value}
           placeholder={placeholder} readOnly={readOnly} data-testid={testId} autoComplete="off" spellCheck={false}
           onChange={(e) => onChange?.(e.target.value)} />
         {children}
@@ -203,7 +203,7 @@ export default function UniversalProviderDialog({ target, onClose, onSaved, from
           placeholder="https://" mono testId="universal-base-url" />
         <Field label={t("universalProvider.apiKey")}>
           <div className="flex gap-1.5">
-            <input type={showKey ? "text" : "password"} className={cx(inputClass, "font-mono")} value={values.apiKey} autoComplete="off"
+            <input type={showKey ? "text" : "password"} className={monoInputClass} value={values.apiKey} autoComplete="off"
               spellCheck={false} aria-label={t("universalProvider.apiKey")} data-testid="universal-api-key"
               onChange={(e) => patch({ apiKey: e.target.value })} />
             <Button variant="outline" onClick={() => setShowKey((s) => !s)} aria-pressed={showKey}>
