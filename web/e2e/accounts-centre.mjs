@@ -11,7 +11,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { WAIT_MS, assert, call, catchNewPages, exe, loadAs, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { WAIT_MS, assert, call, catchNewPages, exe, loadAs, menuItemsHiddenAtFoot, rawGet, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -471,6 +471,29 @@ test("the accounts page from the sidebar, and the removal of every account of a 
   await page.reload();
   await page.locator("[data-testid=nav-quvix][aria-current=page]").waitFor();
   await page.screenshot({ path: join(OUT, "accounts-centre-page.png") });
+});
+
+// The page scrolls in its own box: a row's menu is drawn over it, so the menu of a row at the foot
+// of a short window shows whole (a menu inside the box was cut off below that row).
+test("in a short window, the menu of an account row at the page's foot shows whole, and Escape closes it", async ({ page }) => {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 1100, height: 460 });
+  try {
+    await showMain(page);
+    await page.locator("[data-testid=nav-auth]").click();
+    const row = rows(page, "codex_oauth").first();
+    await row.waitFor();
+    // The sections above it are read first: their loading lines, once replaced, would move it.
+    const centre = page.locator("#main-content [data-testid=accounts-centre]");
+    await waitUntil(async () => !(await centre.innerText()).includes("Loading accounts…"), "the sections are still loading");
+    const menu = row.locator("[role=menu]");
+    const hidden = await menuItemsHiddenAtFoot(row.locator("[data-testid=account-actions]"), menu);
+    assert(hidden.length === 0, `menu items cut off: ${hidden.join(", ")}`);
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "hidden" });
+  } finally {
+    if (size) await page.setViewportSize(size);
+  }
 });
 
 test("in Chinese: the frame, the sections and the duplicate ChatGPT text", async ({ page }) => {

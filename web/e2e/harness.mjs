@@ -531,6 +531,24 @@ async function freshPage(page, url) {
   }
 }
 
+/**
+ * Opens the menu of `button` with the button's row at the foot of the box that scrolls it (the
+ * place where a menu drawn inside that box is cut off) and resolves to the texts of the items of
+ * `menu` a reader cannot see or click: outside the window, or covered where they should show.
+ */
+export async function menuItemsHiddenAtFoot(button, menu) {
+  await button.evaluate((b) => b.scrollIntoView({ block: "end" }));
+  await button.click();
+  const items = menu.locator("[role=menuitem]");
+  await items.first().waitFor();
+  return items.evaluateAll((els) => els.filter((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth) return true;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit === null || !el.contains(hit);
+  }).map((el) => el.textContent?.trim()));
+}
+
 /** Waits (up to `WAIT_MS`) for a file to satisfy `predicate`; the error shows what the file held. */
 export async function waitFile(path, predicate, what) {
   const until = Date.now() + WAIT_MS;

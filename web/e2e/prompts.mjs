@@ -5,7 +5,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, closeToasts, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, menuItemsHiddenAtFoot, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -275,6 +275,48 @@ test("at 800×600 with DeepSeek Harness chosen, the header's Add Prompt and More
     if (size) await page.setViewportSize(size);
   }
 });
+
+// The list scrolls in its own box: a row's menu is drawn over it, so the menu of the last row of
+// a list longer than the window shows whole (a menu inside the box was cut off below that row).
+for (const c of [
+  {
+    name: "a prompt's menu",
+    app: "codex",
+    fill: (page) => Promise.all(Array.from({ length: 14 }, (_, i) =>
+      call(page, "upsert_prompt", { app: "codex", id: `long-${i}`, prompt: { id: `long-${i}`, name: `Long list ${i}`, content: "x", enabled: false } }))),
+    listed: (page) => page.getByText("Long list 13"),
+    button: (page) => page.locator("[data-testid=prompt-row]").last().locator("[data-testid=prompt-row-menu]"),
+  },
+  {
+    name: "a Pi template's menu",
+    app: "pi",
+    fill: (_page, home) => {
+      for (let i = 0; i < 14; i++) writeFileSync(join(home, ".pi", "agent", "prompts", `long-${String(i).padStart(2, "0")}.md`), "Long list $1.");
+    },
+    tab: "pi-tab-templates",
+    listed: (page) => page.locator("[data-testid=pi-template-menu-long-13]"),
+    button: (page) => page.locator("[data-testid^=pi-template-menu-]").last(),
+  },
+]) {
+  test(`${c.name} on the last row of a long list shows whole`, async ({ page, home }) => {
+    await page.addInitScript(() => {
+      window.__quvixShowHiddenApps = true;
+    });
+    await c.fill(page, home);
+    await page.reload();
+    await setLanguage(page, "en");
+    await openPrompts(page, c.app);
+    if (c.tab) await page.locator(`[data-testid=${c.tab}]`).click();
+    await c.listed(page).waitFor();
+    const button = c.button(page);
+    const menu = button.locator("xpath=..").getByRole("menu");
+    const hidden = await menuItemsHiddenAtFoot(button, menu);
+    assert(hidden.length === 0, `menu items cut off: ${hidden.join(", ")}`);
+    // Drawn over the box, it is still the row's: a press outside closes it.
+    await page.mouse.click(1, 1);
+    await menu.waitFor({ state: "detached" });
+  });
+}
 
 await runPageChecks("prompts", tests, {
   out: OUT,

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
-import { assert, call, loadAs, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, loadAs, menuItemsHiddenAtFoot, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -586,6 +586,35 @@ test("several sessions are selected and deleted together", async ({ page, home }
   assert(!existsSync(join(home, ".claude", "projects", "-work-alpha", `${CLAUDE_LOGIN}.jsonl`)), "the Claude Code session file is still there");
   assert(!existsSync(join(home, ".codex", "sessions", "2026", "12", "18", `rollout-2026-12-18T12-20-00-${CODEX_ID}.jsonl`)), "the Codex rollout is still there");
   assert(await page.locator("[data-testid=sessions-bar]").count() === 0, "selection mode did not end after the bar's delete");
+});
+
+// The list scrolls in its own box: a row's menu is drawn over it, so the menu of the last row of
+// a list longer than the window shows whole (a menu inside the box was cut off below that row).
+test("the menu of the last row of a long list shows whole", async ({ page, home }) => {
+  const projects = join(home, ".claude", "projects", "-work-gamma");
+  mkdirSync(projects, { recursive: true });
+  for (let i = 0; i < 14; i++) {
+    const id = `9a000000-0000-4000-8000-${String(i).padStart(12, "0")}`;
+    writeFileSync(join(projects, `${id}.jsonl`), claudeLines(id, "/work/gamma", [{ user: `Gamma question ${i}`, reply: "Gamma answer" }]));
+  }
+  await page.reload();
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  await expandAllGroups(page);
+  await page.locator("[data-testid=sessions-page]").getByText("14 sessions", { exact: false }).waitFor();
+  // The list draws only the rows in view: it is scrolled to its end for the last one.
+  await page.locator("[data-testid=session-row]").first().evaluate((row) => {
+    let box = row.parentElement;
+    while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+    box?.scrollTo({ top: box.scrollHeight });
+  });
+  const row = page.locator("[data-testid=session-row]").last();
+  await row.evaluate((r) => r.scrollIntoView({ block: "end" }));
+  await row.hover();
+  const hidden = await menuItemsHiddenAtFoot(row.locator("[data-testid=session-row-more]"), row.locator("[data-testid=session-row-more-menu]"));
+  assert(hidden.length === 0, `menu items cut off: ${hidden.join(", ")}`);
+  await page.keyboard.press("Escape");
+  await row.locator("[data-testid=session-row-more-menu]").waitFor({ state: "detached" });
 });
 
 await runPageChecks("sessions", tests, { out: OUT, prepare });

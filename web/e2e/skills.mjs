@@ -11,7 +11,7 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, closeToasts, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, menuItemsHiddenAtFoot, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -596,6 +596,29 @@ test("zh: installing from Discover, the update confirmation and the backups in C
   await backups.locator("[data-testid=skills-restore-chart-kit]").waitFor();
   await screenshots(page, "backups-zh");
   await backups.getByRole("button", { name: "关闭" }).click();
+});
+
+// The matrix scrolls in its own box: a row's menu is drawn over it, so the menu of the last row
+// of a matrix longer than the window shows whole (a menu inside the box was cut off below it).
+test("en: the menu of the last row of a long matrix shows whole", async ({ page, home }) => {
+  const folders = Array.from({ length: 14 }, (_, i) => `long-list-${String(i).padStart(2, "0")}`);
+  for (const folder of folders) {
+    mkdirSync(join(home, ".claude", "skills", folder), { recursive: true });
+    writeFileSync(join(home, ".claude", "skills", folder, "SKILL.md"), skillMd(folder, "One of many"));
+  }
+  const imported = await call(page, "import_skills_from_apps", { imports: folders.map((directory) => ({ directory, apps: { claude: true } })) });
+  assert(imported.status === 200, `the import failed: ${JSON.stringify(imported.body)}`);
+  await page.reload();
+  await setLanguage(page, "en");
+  await openSkills(page);
+  await page.locator(`[data-testid=skill-menu-${folders.at(-1)}]`).waitFor();
+  const button = page.locator("[data-testid^=skill-menu-]").last();
+  const menu = button.locator("xpath=..").getByRole("menu");
+  const hidden = await menuItemsHiddenAtFoot(button, menu);
+  assert(hidden.length === 0, `menu items cut off: ${hidden.join(", ")}`);
+  // Drawn over the box, it is still the row's: a press outside closes it.
+  await page.mouse.click(1, 1);
+  await menu.waitFor({ state: "detached" });
 });
 
 await runPageChecks("skills", tests, {

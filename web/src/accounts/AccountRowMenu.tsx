@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { IconMore } from "../components/icons";
+import { useWindowPlacement } from "../components/windowPlacement";
 
 export interface AccountRowAction {
   label: string;
@@ -17,6 +18,10 @@ export function AccountRowMenu({ actions }: { actions: AccountRowAction[] }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  // The centre scrolls in its own box, which would cut off the menu of a row at its foot: the
+  // menu is placed in the window, under its button (above it at the window's foot).
+  const menu = useRef<HTMLDivElement>(null);
+  const at = useWindowPlacement(open, box, menu, "end");
   useEffect(() => {
     if (!open) return;
     const outside = (e: PointerEvent) => {
@@ -45,7 +50,8 @@ export function AccountRowMenu({ actions }: { actions: AccountRowAction[] }) {
         <IconMore />
       </button>
       {/* Kept in the page while closed (hidden), so the row's actions are in its markup. */}
-      <div role="menu" hidden={!open} className="absolute right-0 top-full z-30 mt-1 w-56 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+      <div ref={menu} role="menu" hidden={!open} style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}
+        className="fixed z-30 w-56 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
         {actions.map((a) => (
           <button key={a.label} type="button" role="menuitem" disabled={a.disabled} title={a.disabled ? a.reason : undefined}
             onClick={() => {

@@ -16,6 +16,9 @@ describe("placeInWindow", () => {
     ["end, kept inside on the left", { top: 100, bottom: 120, left: 10, right: 40 }, "end", { top: 124, left: 8 }],
     ["center, kept inside on the right", { top: 100, bottom: 120, left: 960, right: 990 }, "center", { top: 124, left: 792 }],
     ["center", { top: 100, bottom: 120, left: 485, right: 515 }, "center", { top: 124, left: 400 }],
+    // A filter menu at the left of a bar: its left edge under the button's, kept inside on the right.
+    ["start", { top: 100, bottom: 120, left: 300, right: 330 }, "start", { top: 124, left: 300 }],
+    ["start, kept inside on the right", { top: 100, bottom: 120, left: 900, right: 930 }, "start", { top: 124, left: 792 }],
   ] as const)("%s", (_name, anchor, align, expected) => {
     expect(placeInWindow(anchor, size, view, align)).toEqual(expected);
   });

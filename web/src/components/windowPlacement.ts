@@ -11,15 +11,19 @@ export interface Box {
   right: number;
 }
 
-/** `center`: centred under the control; `end`: its right edge under the control's right edge. */
-export type Align = "center" | "end";
+/**
+ * `center`: centred under the control; `start` / `end`: its left / right edge under the
+ * control's left / right edge.
+ */
+export type Align = "start" | "center" | "end";
 
 const GAP = 4;
 const MARGIN = 8;
 
 /** Where a popover of `width` x `height` opened from `anchor` goes in a window of `view`. */
 export function placeInWindow(anchor: Box, size: { width: number; height: number }, view: { width: number; height: number }, align: Align) {
-  const wanted = align === "center" ? (anchor.left + anchor.right) / 2 - size.width / 2 : anchor.right - size.width;
+  const wanted = align === "start" ? anchor.left
+    : align === "center" ? (anchor.left + anchor.right) / 2 - size.width / 2 : anchor.right - size.width;
   const left = Math.max(MARGIN, Math.min(wanted, view.width - size.width - MARGIN));
   const below = anchor.bottom + GAP;
   const above = anchor.top - GAP - size.height;

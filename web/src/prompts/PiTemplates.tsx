@@ -16,6 +16,7 @@ import { useUnsavedFlag } from "../components/useUnsaved";
 import { unsaved } from "../lib/unsaved";
 import { piPromptCommands, promptCommands } from "./api";
 import { usePopover } from "../lib/usePopover";
+import { useWindowPlacement } from "../components/windowPlacement";
 import {
   descriptionPreview, frontMatterValue, templateMatches, templatePath, templateSlugError, withDescription, type PiPromptTemplate,
 } from "./piLogic";
@@ -29,6 +30,9 @@ const inputClass = "h-control w-full rounded-control border border-line-strong b
 function TemplateMenu({ slug, onDelete }: { slug: string; onDelete: () => void }) {
   const { t } = useTranslation();
   const [open, setOpen, ref] = usePopover();
+  // Placed in the window: the list's scrolling box would cut the menu of its last row off.
+  const menu = useRef<HTMLDivElement>(null);
+  const at = useWindowPlacement(open, ref, menu, "end");
   return (
     <div className="relative shrink-0" ref={ref}>
       <button type="button" aria-label={t("common.more")} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}
@@ -36,7 +40,8 @@ function TemplateMenu({ slug, onDelete }: { slug: string; onDelete: () => void }
         <IconMore />
       </button>
       {open ? (
-        <div role="menu" className="absolute right-0 top-full z-30 mt-1 w-44 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+        <div ref={menu} role="menu" style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}
+          className="fixed z-30 w-44 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
           <button type="button" role="menuitem" data-testid={`pi-template-delete-${slug}`} onClick={() => { setOpen(false); onDelete(); }}
             className="block w-full rounded-control px-3 py-1.5 text-left text-body text-danger hover:bg-subtle">{t("common.delete")}</button>
         </div>

@@ -1,5 +1,6 @@
 // One prompt of the list: the enable switch, name, badge and detail line; a click elsewhere on
 // the row opens the editor; its menu copies or deletes.
+import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { IconMore } from "../components/icons";
 import { IconCheckCircle, IconCircle } from "../components/viewIcons";
@@ -8,6 +9,7 @@ import { useFormatBytes } from "../lib/useFormatBytes";
 import { PROMPT_SIZE, promptSummary, updatedLabel, utf8Bytes, type Prompt } from "./logic";
 import { formatTime } from "../lib/dates";
 import { usePopover } from "../lib/usePopover";
+import { useWindowPlacement } from "../components/windowPlacement";
 
 export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopyContent, onDelete }: {
   prompt: Prompt;
@@ -21,6 +23,10 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
   const { t, i18n } = useTranslation();
   const formatBytes = useFormatBytes();
   const [menu, setMenu, menuRef] = usePopover();
+  // The list scrolls in its own box, which would cut the menu of its last rows off: the menu is
+  // placed in the window, under its button (above it at the window's foot).
+  const menuBox = useRef<HTMLDivElement>(null);
+  const menuAt = useWindowPlacement(menu, menuRef, menuBox, "end");
 
   const updated = updatedLabel(prompt.updatedAt, new Date(), i18n.language);
   const detail = [
@@ -72,7 +78,8 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
           <IconMore />
         </button>
         {menu ? (
-          <div role="menu" className="absolute right-0 top-full z-30 mt-1 w-60 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+          <div ref={menuBox} role="menu" style={menuAt ? { top: menuAt.top, left: menuAt.left } : { visibility: "hidden" }}
+            className="fixed z-30 w-60 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
             {item(t("prompts.copyToApps"), onCopyToApps)}
             {item(t("prompts.copyContent"), onCopyContent)}
             {item(t("common.delete"), onDelete, prompt.enabled, prompt.enabled ? t("prompts.deleteBlocked") : undefined)}

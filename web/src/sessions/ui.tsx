@@ -5,6 +5,7 @@ import { authApi } from "../lib/api/accounts";
 import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { cx } from "../components/ui";
+import { useWindowPlacement } from "../components/windowPlacement";
 import { highlightRanges } from "./listLogic";
 
 export function Menu({ label, trigger, children, testId, align = "right", className }: {
@@ -12,6 +13,10 @@ export function Menu({ label, trigger, children, testId, align = "right", classN
 }) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLSpanElement>(null);
+  // A session row's menu would be cut off by the list's scrolling box below its last rows (and a
+  // tool row's by the page's): the menu is placed in the window, under its button.
+  const menu = useRef<HTMLDivElement>(null);
+  const at = useWindowPlacement(open, ref, menu, align === "right" ? "end" : "start");
   useEffect(() => {
     if (!open) return;
     const away = (e: MouseEvent) => {
@@ -41,9 +46,9 @@ export function Menu({ label, trigger, children, testId, align = "right", classN
         {trigger}
       </button>
       {open ? (
-        <div role="menu" data-testid={testId ? `${testId}-menu` : undefined}
-          className={cx("absolute top-full z-40 mt-1 flex min-w-56 flex-col rounded-panel border border-line bg-surface p-1 text-left shadow-v7-lg",
-            align === "right" ? "right-0" : "left-0")}>
+        <div ref={menu} role="menu" data-testid={testId ? `${testId}-menu` : undefined}
+          style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}
+          className="fixed z-40 flex min-w-56 flex-col rounded-panel border border-line bg-surface p-1 text-left shadow-v7-lg">
           {children(() => setOpen(false))}
         </div>
       ) : null}

@@ -19,6 +19,7 @@ import {
 } from "./logic";
 import { cellKey, type SkillsData } from "./useSkills";
 import { usePopover } from "../lib/usePopover";
+import { useWindowPlacement } from "../components/windowPlacement";
 
 export interface InstalledActions {
   uninstall: (skills: InstalledSkill[]) => void;
@@ -59,6 +60,10 @@ function AppMenu({ label, testId, apps, disabled, onPick }: {
 function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disabled: boolean; onUninstall: () => void }) {
   const { t } = useTranslation();
   const [open, setOpen, ref] = usePopover();
+  // The matrix scrolls in its own box, which would cut the menu of its last rows off: the menu
+  // is placed in the window, under its button (above it at the window's foot).
+  const menu = useRef<HTMLDivElement>(null);
+  const at = useWindowPlacement(open, ref, menu, "end");
   const docs = skill.readmeUrl || (skill.repoOwner && skill.repoName ? repoPage(skill.repoOwner, skill.repoName) : null);
   const item = (label: string, action: () => void, testId: string, off = false) => (
     <button type="button" role="menuitem" disabled={off} data-testid={testId} onClick={() => { setOpen(false); action(); }}
@@ -70,7 +75,8 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
         aria-haspopup="menu" aria-expanded={open}
         onClick={() => setOpen(!open)} data-testid={`skill-menu-${skill.directory}`}><IconMore /></Button>
       {open ? (
-        <div role="menu" className="absolute right-0 top-full z-40 mt-1 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+        <div ref={menu} role="menu" style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}
+          className="fixed z-40 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
           {item(t("skills.row.openDocs"), () => docs && void settingsApi.openExternal(docs).catch(() => undefined), "skill-open-docs", !docs)}
           {item(t("skills.row.openFolder"), () => void skillsApi.openSkillDir(skill.directory).catch((e) => {
             const folder = failedFolder(e);
