@@ -105,10 +105,6 @@ std::optional<ReadError> read_content_body(std::optional<Json>& out, const Json&
         out = v;
         return std::nullopt;
     }
-    if (v.is_object()) {
-        out = Json::array();
-        return std::nullopt;
-    }
     if (!v.is_array()) return invalid_type(v, "a string or an array of content items");
     for (std::size_t i = 0; i < v.size(); ++i)
         if (auto item = content_item_codec().read(v[i]); !item) return within(std::move(item).error(), v, i);

@@ -104,8 +104,8 @@ struct MessagePayload {
 };
 
 // A content body (a message's content, an output, a reasoning summary) is kept as the line's
-// JSON: a text, or an array whose elements all read as ContentItem; an object stands for an
-// empty list, a number or a boolean does not read.
+// JSON: a text, or an array whose elements all read as ContentItem; anything else (an object,
+// a number, a boolean) does not read.
 
 // "response_item" lines of payload type "function_call_output" or "custom_tool_call_output".
 struct OutputPayload {

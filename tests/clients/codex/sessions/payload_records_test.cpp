@@ -67,7 +67,8 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
         // A path named twice keeps its first place and its last value.
         {R"({"type":"x","changes":{"b.txt":1,"a.txt":2,"b.txt":3}})",
          R"({"type":"x","changes":{"b.txt":3,"a.txt":2}})"},
-        {R"({"type":"x","result":{"content":{"k":1}}})", R"({"type":"x","result":{"content":[]}})"},
+        {R"({"type":"x","result":{"content":{"k":1}}})",
+         "invalid type: map, expected a string or an array of content items at line 1 column 32"},
     });
     expect_rows<ItemDuration>({
         {R"({"secs":3,"nanos":250000000})", R"({"secs":3,"nanos":250000000})"},
@@ -96,7 +97,8 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
         {R"({"type":"message","role":"user","content":"hi"})",
          R"({"id":null,"role":"user","content":"hi","phase":null})"},
         {R"({"role":"assistant","content":[]})", R"({"id":null,"role":"assistant","content":[],"phase":null})"},
-        {R"({"content":{"a":1}})", R"({"id":null,"role":null,"content":[],"phase":null})"},
+        {R"({"content":{"a":1}})",
+         "invalid type: map, expected a string or an array of content items at line 1 column 11"},
         {R"({"content":5})",
          "invalid type: integer `5`, expected a string or an array of content items at line 1 column 12"},
         {R"({"content":true})",
@@ -117,7 +119,8 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
          R"({"type":"input_image","image_url":"u"}]})",
          R"({"id":null,"call_id":"c","output":[{"type":"input_text","text":"t"},{"type":"input_image","image_url":"u"}]})"},
         {R"({"output":null})", R"({"id":null,"call_id":null,"output":null})"},
-        {R"({"output":{"k":1}})", R"({"id":null,"call_id":null,"output":[]})"},
+        {R"({"output":{"k":1}})",
+         "invalid type: map, expected a string or an array of content items at line 1 column 10"},
         {R"({"output":1.5})",
          "invalid type: floating point `1.5`, expected a string or an array of content items at line 1 column 13"},
         {R"({"output":["x"]})", "invalid type: string \"x\", expected struct ContentItem at line 1 column 14"},
@@ -134,7 +137,8 @@ TEST(CodexPayloadRecords, ReadWholeWithTheirArrayForms) {
     });
     expect_rows<AgentMessagePayload>({
         {R"({"type":"agent_message","author":"sub","content":"hi"})", R"({"id":null,"author":"sub","content":"hi"})"},
-        {R"({"content":{"x":1}})", R"({"id":null,"author":null,"content":[]})"},
+        {R"({"content":{"x":1}})",
+         "invalid type: map, expected a string or an array of content items at line 1 column 11"},
         {R"({"content":true})",
          "invalid type: boolean `true`, expected a string or an array of content items at line 1 column 15"},
         {"[]", R"({"id":null,"author":null,"content":null})"},
@@ -239,6 +243,11 @@ TEST(CodexPayloadRecords, UnreadablePayloadLinesAreSkipped) {
         item(R"({"type":"function_call_output","call_id":"orphan","output":5})") +
         item(R"({"type":"agent_message","author":"sub","content":true})") +
         item(R"({"type":"reasoning","summary":[{"text":1}]})") +
+        // A content that is an object is neither a text nor a list of content items.
+        item(R"({"type":"message","role":"assistant","content":{"text":"hidden"}})") +
+        R"({"type":"event_msg","timestamp":"2026-01-01T00:00:00Z","payload":{"type":"item_completed","item":)"
+        R"({"type":"McpToolCall","id":"m1","server":"s","tool":"t","status":"completed","result":{"content":{"k":1}}}}})"
+        "\n" +
         R"({"type":"response_item","timestamp":5,"payload":{"type":"function_call","name":"shell","call_id":"t","arguments":"{}"}})"
         "\n" +
         item(R"({"type":"function_call","name":"shell","call_id":"good","arguments":"{\"command\":\"make\"}"})");

@@ -527,9 +527,6 @@ TEST(CodexLineEnvelope, PayloadRequiredTimeOptional) {
     ASSERT_TRUE(agent);
     EXPECT_EQ(agent->timestamp, 1735689600000);
     EXPECT_EQ(agent->payload.content, Json("hi"));
-    auto as_object = parse_codex_line<AgentMessagePayload>(R"({"payload":{"content":{"k":1}}})");
-    ASSERT_TRUE(as_object);
-    EXPECT_EQ(as_object->payload.content, Json::array());
 
     auto untimed = parse_codex_line<CompactedPayload>(R"({"type":"compacted","payload":{"message":"m"}})");
     ASSERT_TRUE(untimed);
@@ -542,6 +539,7 @@ TEST(CodexLineEnvelope, PayloadRequiredTimeOptional) {
              R"({"timestamp":5,"payload":{}})",
              R"(["2025-01-01T00:00:00Z"])",
              R"({"payload":{"content":true}})",
+             R"({"payload":{"content":{"k":1}}})",
              R"({"payload":{}} {})",
              R"({"payload":{},"payload":{}})",
          })
