@@ -211,6 +211,11 @@ TEST_F(RealNpm, InstallsTwoToolsInOneRunThenAnUpdateReachesTheNewerVersion) {
               (std::vector<std::string>{"checking-environment:8", "registry-ready:18", "line:running",
                                         "preparing-runtime:28", "runtime-ready:46", "installing-tool:58", "line:output",
                                         "configuring-path:82", "verifying:92", "completed:100"}));
+    // Only the official registry answers (the mirror's port is closed): the check says so.
+    for (const auto& [event, payload] : npm_stage_records(m_events))
+        if (payload["stage"] == "registry-ready") {
+            EXPECT_EQ(payload["message"], "网络检测完成，将使用 npm 官方源");
+        }
     const auto lines = npm_output_lines(m_events);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), ">>> npm i -g @openai/codex@latest");
