@@ -179,6 +179,40 @@ TEST_F(InstallRecovery, ANeedsManualRecordCollectsANoteEachStart) {
     EXPECT_EQ(kept->notes, (std::vector<std::string>{"first", "previous recovery already marked needs-manual"}));
 }
 
+// Whoever opens the log after a start must find each record's decision, why one was left to
+// them, which file could not be handled, and the totals, in that order.
+TEST_F(InstallRecovery, TheLogTellsEachDecisionFailureAndTheTotals) {
+    ASSERT_TRUE(write_install_transaction(record(InstallTransactionStep::NeedsManual, true)));
+    {
+        test::TargetLogCapture log("codex_manager_core::app::install_tx");
+        recover_install_transactions(*lock);
+        const std::string paths =
+            " install=" + root.string() + " backup=" + backup.string() + " new=" + staged.string();
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "info install transaction recover id=00000000-0000-4000-8000-000000000001 step=needs-manual "
+                      "action=KeepManual { reason: \"previous recovery already marked needs-manual\" } "
+                      "install=false backup=false new=false",
+                      "error install transaction needs manual recovery id=00000000-0000-4000-8000-000000000001 "
+                      "reason=previous recovery already marked needs-manual" +
+                          paths,
+                      "info install transaction recovery summary scanned=1 continued=0 rolled_back=0 completed=0 "
+                      "cleared=0 kept_manual=1 failed=0"}));
+    }
+    std::filesystem::remove(log_file());
+    const auto broken = data / "install-transactions" / "broken.json";
+    write_text(broken, "{");
+    test::TargetLogCapture log("codex_manager_core::app::install_tx");
+    recover_install_transactions(*lock);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("error install transaction recovery failed path=" + broken.string() +
+                                     " error=解析事务日志失败: "))
+        << lines[0];
+    EXPECT_EQ(lines[1], "info install transaction recovery summary scanned=1 continued=0 rolled_back=0 completed=0 "
+                        "cleared=0 kept_manual=0 failed=1");
+}
+
 // The record reads as an object or as its values in key order; a missing trailing value takes
 // its default, a required one or a null outside the two nullable keys refuses the record.
 TEST_F(InstallRecovery, ARecordReadsAsAnObjectOrAsItsValuesInOrder) {
