@@ -133,16 +133,19 @@ void add_in_place(app::CommandTable& table, const char* name, app::CommandBody b
     table.add(app::CommandEntry{name, app::CommandKind::InPlace, app::CommandInput::Read, std::move(body)});
 }
 
-// Task bodies run their blocking work on the blocking pool; a job that ends by throwing is a
-// task that could not be joined, answered as the manager's internal error.
+// A body's blocking work on the blocking pool; a job that ends by throwing is a job that could
+// not be joined, answered as the manager's internal error.
+template <class F> app::CommandOutcome blocking_body(app::CommandContext& ctx, F&& work) {
+    return app::run_blocking_or(ctx.app, std::forward<F>(work), [](const std::string& what) {
+        return manager_failure(manager::ManagerError::internal("join: " + what));
+    });
+}
+
+// Task bodies run their blocking work on the blocking pool.
 void add_task(app::CommandTable& table, const char* name, app::CommandBody body) {
     table.add(app::CommandEntry{name, app::CommandKind::Task, app::CommandInput::Read,
                                 [body = std::move(body)](app::CommandContext& ctx) -> app::CommandOutcome {
-                                    return app::run_blocking_or(
-                                        ctx.app, [&] { return body(ctx); },
-                                        [](const std::string& what) {
-                                            return manager_failure(manager::ManagerError::internal("join: " + what));
-                                        });
+                                    return blocking_body(ctx, [&] { return body(ctx); });
                                 }});
 }
 
@@ -192,17 +195,20 @@ void register_operation_commands(app::CommandTable& table) {
                      if (!token) return app::fail_with(token.error());
                      return app::CommandOutcome(manager::get_operation_completion(state, *token));
                  }));
-    // The steps probe the install, write the records and may set the Codex home aside: blocking work.
-    add_task(table, "retry_ancillary", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
-                 auto args = ctx.args();
-                 auto request = args.get_with("request", read_ancillary_request);
-                 if (!request) return app::fail_with(request.error());
-                 auto confirm = args.get<bool>("confirm");
-                 if (!confirm) return app::fail_with(confirm.error());
-                 auto token = args.get_optional_with("token", read_token);
-                 if (!token) return app::fail_with(token.error());
-                 return manager_outcome(manager::retry_ancillary(state, *request, *confirm, *token));
-             }));
+    // Answered in place, but the steps probe the install, write the records and may set the
+    // Codex home aside: they run on the blocking pool while the handler waits for them.
+    add_in_place(table, "retry_ancillary", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+                     auto args = ctx.args();
+                     auto request = args.get_with("request", read_ancillary_request);
+                     if (!request) return app::fail_with(request.error());
+                     auto confirm = args.get<bool>("confirm");
+                     if (!confirm) return app::fail_with(confirm.error());
+                     auto token = args.get_optional_with("token", read_token);
+                     if (!token) return app::fail_with(token.error());
+                     return blocking_body(ctx, [&] {
+                         return manager_outcome(manager::retry_ancillary(state, *request, *confirm, *token));
+                     });
+                 }));
 }
 
 void register_settings_commands_of_manager(app::CommandTable& table) {

@@ -143,8 +143,8 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
         if (s.kind == app::CommandKind::Task && !s.reads_invocation) ++silent;
     }
     EXPECT_EQ(by_name.size(), 424u);
-    EXPECT_EQ(in_place, 72u);
-    EXPECT_EQ(tasks, 352u);
+    EXPECT_EQ(in_place, 73u);
+    EXPECT_EQ(tasks, 351u);
     EXPECT_EQ(silent, 55u);
 
     app::CommandTable table = assembly::build_command_table();

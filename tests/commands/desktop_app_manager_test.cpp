@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "app/application.h"
 #include "app/events.h"
@@ -1311,10 +1312,21 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
         EXPECT_EQ(unsaved["recoveryActions"], Json::array({"record_provenance"}));
     }
 
+    // Answered in place, the steps themselves on the blocking pool; a step that throws is a job
+    // not joined, and its adopt guard is given back all the same.
+    std::thread::id ran_on;
+    engine->on_shell_entries = [&] { ran_on = std::this_thread::get_id(); };
     engine->shell_entry_warnings = {"Start Menu shortcut cleanup failed"};
     auto cleanup = retry({"cleanup_metadata"}, false).second["outcome"];
     EXPECT_EQ(cleanup["cleanup"]["state"], "failed");
     EXPECT_EQ(cleanup["recoveryActions"], Json::array({"cleanup_metadata"}));
+    EXPECT_NE(ran_on, std::thread::id());
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    engine->on_shell_entries = [] { throw std::runtime_error("task panicked"); };
+    EXPECT_EQ(retry({"cleanup_metadata"}, false),
+              std::make_pair(false, Json{{"code", "internal_error"}, {"message", "join: task panicked"}}));
+    engine->on_shell_entries = nullptr;
+    EXPECT_TRUE(call("end_operation", {{"token", begin("adopt")}}).first);
 
     // Without a path only the records of installs that are gone are cleared.
     const auto other = home.path() / "other" / "Codex";

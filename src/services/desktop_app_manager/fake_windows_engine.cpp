@@ -243,6 +243,7 @@ FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home
 
 std::expected<std::vector<std::string>, std::string> FakeWindowsEngine::remove_portable_shell_entries() {
     calls.push_back("remove_portable_shell_entries");
+    if (on_shell_entries) on_shell_entries();
     return shell_entry_warnings;
 }
 
