@@ -17,10 +17,12 @@
 #include "app/events.h"
 #include "app/fifo_mutex_testing.h"
 #include "assembly/command_registry.h"
+#include "clients/shared/windows_tool_lines.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
 #include "network/shared_client_testing.h"
+#include "platform/windows_shell.h"
 #include "services/tools/tool_action.h"
 #include "services/tools/tool_action_locks.h"
 #include "services/tools/windows_lifecycle.h"
@@ -616,6 +618,85 @@ TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
         {{"github-raw", "https://raw.githubusercontent.com"}, {"opencode", "https://127.0.0.1:9/$(id)"}}));
     EXPECT_FALSE(vendor_script_url(*find_tool("hermes")));
     EXPECT_FALSE(vendor_script_url(*find_tool("opencode")));
+}
+
+// Every tool's three lines (fresh install and generic update for `cmd.exe`, and for a POSIX shell
+// in WSL) with every vendor's installer address known, row by row.
+TEST(ToolLifecycleScript, EveryToolHasItsInstallAndUpdateLineInBothFlavours) {
+    test::TempHome home;
+    const std::string origin = "https://127.0.0.1:9";
+    std::vector<std::pair<std::string, std::string>> origins;
+    for (const char* vendor :
+         {"anthropic", "xai", "opencode", "minimax", "moonshot", "ohmypi", "antigravity", "github-raw", "openai"})
+        origins.emplace_back(vendor, origin);
+    network::ScopedVendorEndpoints scripts(with_script_origins(origins));
+
+    const auto sh = [&](std::string_view path, std::string_view shell = "bash") {
+        return fmt::format("bash -c 'tmp=$(mktemp) && curl -fsSL {}{} -o $tmp && {} $tmp; status=$?; rm -f $tmp; "
+                           "exit $status'",
+                           origin, path, shell);
+    };
+    const auto ps = [&](std::string_view path, bool non_interactive) {
+        return fmt::format("powershell -NoProfile {}-ExecutionPolicy Bypass -EncodedCommand {}",
+                           non_interactive ? "-NonInteractive " : "",
+                           platform::encode_powershell_command(fmt::format("irm {}{} | iex", origin, path)));
+    };
+    const std::string claude = "npm i -g @anthropic-ai/claude-code@latest --ignore-scripts=false --include=optional "
+                               "--allow-scripts=@anthropic-ai/claude-code";
+    const std::string codex = "npm i -g @openai/codex@latest";
+    const std::string gemini = "npm i -g @google/gemini-cli@latest";
+    const std::string grok = "npm i -g @xai-official/grok@latest --ignore-scripts=false --include=optional "
+                             "--allow-scripts=@xai-official/grok";
+    const std::string opencode =
+        "npm i -g opencode-ai@latest --ignore-scripts=false --include=optional --allow-scripts=opencode-ai";
+    const std::string openclaw = "npm i -g openclaw@latest";
+    const std::string pi = "npm i -g @earendil-works/pi-coding-agent@latest";
+    const std::string mcode = "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional "
+                              "\"--allow-scripts=@minimax-ai/code,better-sqlite3\"";
+    const std::string kimi = "npm i -g @moonshot-ai/kimi-code@latest";
+    const std::string dsh = "npm i -g @deepseek-ai/dsh@latest --engine-strict";
+    const std::string copilot = "npm i -g @github/copilot@latest";
+    const std::string hermes_sh = sh("/NousResearch/hermes-agent/main/scripts/install.sh");
+    const std::string hermes_ps = ps("/NousResearch/hermes-agent/main/scripts/install.ps1", false);
+
+    struct Row {
+        const char* tool;
+        std::string windows_install, windows_update, wsl_install, posix_update;
+    };
+    const Row rows[] = {
+        {"claude", claude, "claude update || call " + claude, sh("/install.sh") + " || " + claude,
+         "claude update || " + claude},
+        {"codex", codex, codex, codex, codex},
+        {"gemini", gemini, gemini, gemini, gemini},
+        {"grok", ps("/cli/install.ps1", false) + " || call " + grok, grok, sh("/cli/install.sh") + " || " + grok, grok},
+        {"opencode", opencode, opencode, sh("/install") + " || " + opencode, "opencode upgrade || " + opencode},
+        {"openclaw", openclaw, "openclaw update --yes || call " + openclaw, openclaw,
+         "openclaw update --yes || " + openclaw},
+        {"pi", pi, pi, pi, pi},
+        {"mcode", ps("/public/install.ps1", false) + " || call " + mcode, mcode,
+         sh("/public/install.sh") + " || " + mcode, mcode},
+        {"kimi", ps("/kimi-code/install.ps1", true), "kimi upgrade --yes || call " + ps("/kimi-code/install.ps1", true),
+         sh("/kimi-code/install.sh"), "kimi upgrade --yes || " + sh("/kimi-code/install.sh")},
+        {"dsh", dsh, dsh, dsh, dsh},
+        {"copilot", copilot, copilot, copilot, copilot},
+        {"hermes", hermes_ps, "hermes update || " + hermes_ps, hermes_sh, "hermes update || " + hermes_sh},
+        {"agy", ps("/cli/install.ps1", false), "agy update", sh("/cli/install.sh"), "agy update"},
+        {"omp", ps("/install.ps1", true), "omp update || call " + ps("/install.ps1", true), sh("/install", "sh"),
+         "omp update || " + sh("/install", "sh")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool);
+        const auto& tool = *find_tool(row.tool);
+        EXPECT_EQ(windows_tool_install_command(tool, false).value_or("<none>"), row.windows_install);
+        EXPECT_EQ(windows_tool_install_command(tool, true).value_or("<none>"), row.windows_update);
+        const auto install = tool_command_line(tool, false);
+        const auto update = tool_command_line(tool, true);
+        EXPECT_EQ(install ? install->line : install.error(), row.wsl_install);
+        EXPECT_EQ(update ? update->line : update.error(), row.posix_update);
+    }
+    // No npm line for the tools their installers alone put in place.
+    for (const char* id : {"hermes", "agy", "omp"})
+        EXPECT_EQ(clients::shared::windows_npm_command(*find_tool(id)), std::nullopt) << id;
 }
 
 } // namespace
