@@ -7,6 +7,7 @@
 #include "clients/kimi/paths.h"
 #include "clients/kimi/wire_parser.h"
 #include "clients/shared/json_depth.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
 #include "database/session_rows.h"
@@ -105,12 +106,15 @@ struct KimiLogRead {
     KimiWireParser parser;
     std::vector<KimiUsageEntry> entries;
     std::int64_t bytes = 0;
+    std::size_t passed_over = 0; // lines past the session value budget
 };
 
 Result<KimiLogRead> ku_read_log(const fs::path& path, bool main_agent, const std::string& agent) {
     std::ifstream file = TRY(shared::open_session_file(path));
     shared::SessionFileReader reader = TRY(shared::new_session_file_reader(path, std::move(file)));
-    KimiLogRead read{main_agent ? kimi_wire_parser_new(std::nullopt) : kimi_wire_parser_new(agent), {}, 0};
+    KimiLogRead read{main_agent ? kimi_wire_parser_new(std::nullopt) : kimi_wire_parser_new(agent), {}, 0, 0};
+    // The skips are counted per thread: what this thread passes over from here is this log's.
+    (void)shared::take_session_value_skips();
     for (;;) {
         auto next = reader.next_line();
         if (!next) return std::unexpected(AppError::io_context(core::text::path_to_text(path), next.error()));
@@ -118,11 +122,16 @@ Result<KimiLogRead> ku_read_log(const fs::path& path, bool main_agent, const std
         const shared::SessionLine& line = **next;
         read.bytes = static_cast<std::int64_t>(reader.consumed());
         if (line.oversized || !shared::json_nesting_within(line.text)) continue;
+        // Each line is parsed under its share of the process's memory budget, given back with
+        // the parse; a line past the budgets is passed over and counted.
+        const auto share = shared::admit_session_value(line.text);
+        if (!share) continue;
         Json parsed = Json::parse(line.text, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object()) continue;
         kimi_wire_feed(read.parser, parsed);
         if (auto entry = ku_usage_entry(parsed, main_agent)) read.entries.push_back(std::move(*entry));
     }
+    read.passed_over = shared::take_session_value_skips();
     return read;
 }
 
@@ -204,6 +213,12 @@ Result<SessionSyncResult> ku_import_log(database::DatabaseHandle& db, database::
     TRY_VOID(writer.save_cursor({.key = key, .last_modified = modified, .last_line_offset = read.bytes}));
     SessionSyncResult counts = TRY(writer.commit());
     counts.files_scanned = 1;
+    if (read.passed_over > 0) {
+        const std::string count = std::to_string(read.passed_over);
+        counts.errors.push_back("Kimi Code session " + core::text::path_to_utf8(path) + ": " + count +
+                                " 行超出会话解析预算，已跳过 (" + count +
+                                " line(s) past the session parse budget skipped)");
+    }
     return counts;
 }
 
