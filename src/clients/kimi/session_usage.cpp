@@ -59,7 +59,10 @@ std::int64_t ku_add_saturating(std::int64_t a, std::int64_t b) {
 std::optional<KimiUsageEntry> ku_usage_entry(const Json& line, bool main_agent) {
     const std::string* type = ku_text(line, "type");
     if (!type) return std::nullopt;
-    Json meta;
+    // The sub-agent's meta is made here; the main agent's is looked at where it lies in the line.
+    const Json none;
+    Json made;
+    const Json* meta = &none;
     const Json* usage = nullptr;
     if (main_agent) {
         if (*type != "agent.message.appended" && *type != "human.agent.message.appended") return std::nullopt;
@@ -68,19 +71,19 @@ std::optional<KimiUsageEntry> ku_usage_entry(const Json& line, bool main_agent) 
         const Json* inner = ku_member(*message, "message");
         const std::string* role = inner ? ku_text(*inner, "role") : nullptr;
         if (!role || *role != "assistant") return std::nullopt;
-        const Json* m = ku_member(*message, "meta");
-        meta = m ? *m : Json(nullptr);
-        usage = ku_member(meta, "usage");
+        if (const Json* m = ku_member(*message, "meta")) meta = m;
+        usage = ku_member(*meta, "usage");
     } else {
         if (*type != "context.append_loop_event") return std::nullopt;
         const Json* event = ku_member(line, "event");
         const std::string* inner_type = event ? ku_text(*event, "type") : nullptr;
         if (!inner_type || *inner_type != "step.end") return std::nullopt;
         usage = ku_member(*event, "usage");
-        const Json* id = ku_member(*event, "messageId");
-        meta = Json::object();
-        meta["messageId"] = id ? *id : Json(nullptr);
-        meta["model"] = Json{{"provider", "subagent"}};
+        const std::string* id = ku_text(*event, "messageId");
+        made = Json::object();
+        made["messageId"] = id ? Json(*id) : Json(nullptr);
+        made["model"] = Json{{"provider", "subagent"}};
+        meta = &made;
     }
     if (!usage || !usage->is_object()) return std::nullopt;
     const Json* time = ku_member(line, "time");
@@ -92,12 +95,19 @@ std::optional<KimiUsageEntry> ku_usage_entry(const Json& line, bool main_agent) 
     if (entry.counts.input == 0 && entry.counts.output == 0 && entry.counts.cache_read == 0 &&
         entry.counts.cache_creation == 0)
         return std::nullopt;
-    const std::string* message_id = ku_text(meta, "messageId");
+    const std::string* message_id = ku_text(*meta, "messageId");
     const std::string id = message_id && !message_id->empty() ? *message_id : network::sha256_hex(line.dump());
-    const Json* model = ku_member(meta, "model");
+    const Json* model = ku_member(*meta, "model");
     const std::string* provider = model ? ku_text(*model, "provider") : nullptr;
     entry.request_id = "kimi:" + (provider ? *provider : std::string("unknown")) + ":" + id;
-    entry.meta = std::move(meta);
+    // Only what the rows are made from (the message id and the model's name) is kept: the
+    // entries of a whole log are held until they are written, and a meta holds far more.
+    entry.meta = Json::object();
+    if (message_id) entry.meta["messageId"] = *message_id;
+    if (model && model->is_object()) {
+        entry.meta["model"] = Json::object();
+        if (const std::string* name = ku_text(*model, "model")) entry.meta["model"]["model"] = *name;
+    }
     entry.time_ms = *time_ms;
     return entry;
 }
