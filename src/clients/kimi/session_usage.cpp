@@ -7,6 +7,7 @@
 #include "clients/kimi/paths.h"
 #include "clients/kimi/wire_parser.h"
 #include "clients/shared/json_depth.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
 #include "database/session_rows.h"
@@ -58,7 +59,10 @@ std::int64_t ku_add_saturating(std::int64_t a, std::int64_t b) {
 std::optional<KimiUsageEntry> ku_usage_entry(const Json& line, bool main_agent) {
     const std::string* type = ku_text(line, "type");
     if (!type) return std::nullopt;
-    Json meta;
+    // The sub-agent's meta is made here; the main agent's is looked at where it lies in the line.
+    const Json none;
+    Json made;
+    const Json* meta = &none;
     const Json* usage = nullptr;
     if (main_agent) {
         if (*type != "agent.message.appended" && *type != "human.agent.message.appended") return std::nullopt;
@@ -67,19 +71,19 @@ std::optional<KimiUsageEntry> ku_usage_entry(const Json& line, bool main_agent) 
         const Json* inner = ku_member(*message, "message");
         const std::string* role = inner ? ku_text(*inner, "role") : nullptr;
         if (!role || *role != "assistant") return std::nullopt;
-        const Json* m = ku_member(*message, "meta");
-        meta = m ? *m : Json(nullptr);
-        usage = ku_member(meta, "usage");
+        if (const Json* m = ku_member(*message, "meta")) meta = m;
+        usage = ku_member(*meta, "usage");
     } else {
         if (*type != "context.append_loop_event") return std::nullopt;
         const Json* event = ku_member(line, "event");
         const std::string* inner_type = event ? ku_text(*event, "type") : nullptr;
         if (!inner_type || *inner_type != "step.end") return std::nullopt;
         usage = ku_member(*event, "usage");
-        const Json* id = ku_member(*event, "messageId");
-        meta = Json::object();
-        meta["messageId"] = id ? *id : Json(nullptr);
-        meta["model"] = Json{{"provider", "subagent"}};
+        const std::string* id = ku_text(*event, "messageId");
+        made = Json::object();
+        made["messageId"] = id ? Json(*id) : Json(nullptr);
+        made["model"] = Json{{"provider", "subagent"}};
+        meta = &made;
     }
     if (!usage || !usage->is_object()) return std::nullopt;
     const Json* time = ku_member(line, "time");
@@ -91,12 +95,19 @@ std::optional<KimiUsageEntry> ku_usage_entry(const Json& line, bool main_agent) 
     if (entry.counts.input == 0 && entry.counts.output == 0 && entry.counts.cache_read == 0 &&
         entry.counts.cache_creation == 0)
         return std::nullopt;
-    const std::string* message_id = ku_text(meta, "messageId");
+    const std::string* message_id = ku_text(*meta, "messageId");
     const std::string id = message_id && !message_id->empty() ? *message_id : network::sha256_hex(line.dump());
-    const Json* model = ku_member(meta, "model");
+    const Json* model = ku_member(*meta, "model");
     const std::string* provider = model ? ku_text(*model, "provider") : nullptr;
     entry.request_id = "kimi:" + (provider ? *provider : std::string("unknown")) + ":" + id;
-    entry.meta = std::move(meta);
+    // Only what the rows are made from (the message id and the model's name) is kept: the
+    // entries of a whole log are held until they are written, and a meta holds far more.
+    entry.meta = Json::object();
+    if (message_id) entry.meta["messageId"] = *message_id;
+    if (model && model->is_object()) {
+        entry.meta["model"] = Json::object();
+        if (const std::string* name = ku_text(*model, "model")) entry.meta["model"]["model"] = *name;
+    }
     entry.time_ms = *time_ms;
     return entry;
 }
@@ -105,12 +116,15 @@ struct KimiLogRead {
     KimiWireParser parser;
     std::vector<KimiUsageEntry> entries;
     std::int64_t bytes = 0;
+    std::size_t passed_over = 0; // lines past the session value budget
 };
 
 Result<KimiLogRead> ku_read_log(const fs::path& path, bool main_agent, const std::string& agent) {
     std::ifstream file = TRY(shared::open_session_file(path));
     shared::SessionFileReader reader = TRY(shared::new_session_file_reader(path, std::move(file)));
-    KimiLogRead read{main_agent ? kimi_wire_parser_new(std::nullopt) : kimi_wire_parser_new(agent), {}, 0};
+    KimiLogRead read{main_agent ? kimi_wire_parser_new(std::nullopt) : kimi_wire_parser_new(agent), {}, 0, 0};
+    // The skips are counted per thread: what this thread passes over from here is this log's.
+    (void)shared::take_session_value_skips();
     for (;;) {
         auto next = reader.next_line();
         if (!next) return std::unexpected(AppError::io_context(core::text::path_to_text(path), next.error()));
@@ -118,11 +132,16 @@ Result<KimiLogRead> ku_read_log(const fs::path& path, bool main_agent, const std
         const shared::SessionLine& line = **next;
         read.bytes = static_cast<std::int64_t>(reader.consumed());
         if (line.oversized || !shared::json_nesting_within(line.text)) continue;
+        // Each line is parsed under its share of the process's memory budget, given back with
+        // the parse; a line past the budgets is passed over and counted.
+        const auto share = shared::admit_session_value(line.text);
+        if (!share) continue;
         Json parsed = Json::parse(line.text, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object()) continue;
         kimi_wire_feed(read.parser, parsed);
         if (auto entry = ku_usage_entry(parsed, main_agent)) read.entries.push_back(std::move(*entry));
     }
+    read.passed_over = shared::take_session_value_skips();
     return read;
 }
 
@@ -204,6 +223,12 @@ Result<SessionSyncResult> ku_import_log(database::DatabaseHandle& db, database::
     TRY_VOID(writer.save_cursor({.key = key, .last_modified = modified, .last_line_offset = read.bytes}));
     SessionSyncResult counts = TRY(writer.commit());
     counts.files_scanned = 1;
+    if (read.passed_over > 0) {
+        const std::string count = std::to_string(read.passed_over);
+        counts.errors.push_back("Kimi Code session " + core::text::path_to_utf8(path) + ": " + count +
+                                " 行超出会话解析预算，已跳过 (" + count +
+                                " line(s) past the session parse budget skipped)");
+    }
     return counts;
 }
 

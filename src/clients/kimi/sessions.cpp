@@ -263,11 +263,12 @@ SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::
             pace.offered(out.size());
             return early->offer(std::move(out), read_fraction);
         };
+    // The lines keep their share of the budget until the messages are made from them.
     auto lines = read_kimi_wire_lines(wire_path, progress);
     if (!lines) return std::unexpected(lines.error());
-    auto selected = select_kimi_branch_lines(*lines);
+    auto selected = select_kimi_branch_lines(lines->lines);
     if (!selected) return std::unexpected(selected.error());
-    std::vector<SessionMessage> messages = kses_messages(&*lines, &*selected);
+    std::vector<SessionMessage> messages = kses_messages(&lines->lines, &*selected);
     shared::assign_user_turn_labels(messages);
     return messages;
 }

@@ -14,6 +14,7 @@
 #include "clients/kimi/paths.h"
 #include "clients/shared/delete_target.h"
 #include "clients/shared/json_depth.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -49,45 +50,135 @@ const core::codec::RecordCodec<KimiIndexDeletion>& kimi_index_deletion_codec() {
 
 } // namespace
 
-std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const fs::path& path,
-                                                                           const KimiWireProgress& progress) {
-    // Every line is held parsed while the branches are worked out; a log far beyond what a
-    // session writes would take the memory of the whole program with it.
-    constexpr std::uintmax_t kKimiMaxWireBytes = 256ULL << 20;
-    std::error_code size_ec;
-    const auto size = fs::file_size(path, size_ec);
-    if (!size_ec && size > kKimiMaxWireBytes)
-        return std::unexpected("session log too large: " + std::to_string(size) + " bytes");
+namespace {
+
+// A parsed line's slot in the list, twice over for the spare room of a list that doubles.
+constexpr std::size_t kKwlSlotBytes = 2 * sizeof(KimiWireLine);
+
+// One read of the log: its lines, or none when they outgrew what the budget had free beside
+// their shares. The rest of such a log is only measured, for the share a second read waits for.
+struct KwlPass {
+    std::optional<KimiWireLines> lines;
+    std::size_t need = 0; // the most the lines and a parse beside them were estimated to hold
+};
+
+std::string kwl_past_budget() {
+    shared::note_session_value_skipped();
+    return std::string(kKimiWirePastBudget);
+}
+
+// `progressed`: lines an earlier read showed `progress` already; it is shown only those after.
+std::expected<KwlPass, std::string> kwl_read_pass(const fs::path& path, const KimiWireProgress& progress,
+                                                  std::optional<std::uintmax_t> size, std::size_t first_share,
+                                                  std::size_t& progressed) {
+    const auto limits = shared::session_value_limits();
+    KimiWireLines out;
+    std::size_t reserved = 0;
+    const auto reserve = [&](std::size_t bytes) {
+        shared::SessionMemoryShare share(bytes);
+        reserved += share.bytes();
+        if (share.bytes() > 0) out.shares.push_back(std::move(share));
+    };
+    // Taken before anything is held, so it may wait for its whole amount; a share taken beside
+    // it never waits.
+    reserve(first_share);
     // Kimi never compresses its log: the bytes are read as they lie, whatever the name, and the
     // positions handed out count the bytes on disk.
     auto opened = shared::new_plain_line_reader(path);
     if (!opened) return std::unexpected(system_text(opened.error()));
     shared::SessionFileReader& reader = opened->source();
-    std::vector<KimiWireLine> lines;
+    // The estimate of what the lines hold (parsed values and slots), the values of the whole
+    // log, and the most that was held with a line's parse beside it.
+    std::size_t held = 0;
+    std::size_t nodes = 0;
+    std::size_t peak = 0;
+    bool measuring = false;
     while (true) {
         const std::uint64_t start = reader.consumed();
         auto line = reader.next_line();
         if (!line) return std::unexpected(line.error().text());
         if (!*line) break;
-        KimiWireLine out;
-        out.offset = start;
-        out.len = kwl_saturate(reader.consumed() - start);
+        KimiWireLine out_line;
+        out_line.offset = start;
+        out_line.len = kwl_saturate(reader.consumed() - start);
         std::string_view text = (*line)->text;
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        held += kKwlSlotBytes;
         // A line nested past what the message builders descend into (they render and walk
         // arguments recursively) is taken as no JSON, where it still keeps its index.
-        if (!(*line)->oversized && shared::json_nesting_within(text)) {
-            Json value = Json::parse(text, nullptr, false);
-            if (!value.is_discarded()) out.value = std::move(value);
+        const bool parse = !(*line)->oversized && shared::json_nesting_within(text);
+        shared::JsonTextShape shape;
+        if (parse) {
+            shape = shared::measure_json_text(text);
+            nodes += shape.nodes;
         }
-        lines.push_back(std::move(out));
-        if (progress) {
+        // The whole log is one value to the budgets, as every line of it is held at once.
+        if (!shared::session_value_fits(shared::JsonTextShape{nodes, held + shape.parsed_bytes, shape.depth}))
+            return std::unexpected(std::string(kKimiWirePastBudget));
+        // The parser holds a string of the line while it reads it, beside the value it builds.
+        const std::size_t need = held + (parse ? shape.parsed_bytes + text.size() : 0);
+        peak = std::max(peak, need);
+        // Past the whole budget, the log cannot be held even with no other reader.
+        if (need > limits.shared_bytes) return std::unexpected(kwl_past_budget());
+        if (!measuring && need >= limits.reserve_from_bytes && need > reserved) {
+            // Taken beside the shares held, which never waits: a reader waiting while it holds
+            // lines it has no share for could hold them past the budget. Doubled, so that a
+            // long log takes few shares.
+            reserve(std::max(need - reserved, reserved));
+            if (reserved < need) {
+                // The budget is held by others: the lines go now, and a second read waits for
+                // all the log needs at once, holding nothing.
+                measuring = true;
+                out = KimiWireLines{};
+                reserved = 0;
+            }
+        }
+        if (measuring) {
+            held += shape.parsed_bytes;
+            continue;
+        }
+        if (parse) {
+            Json value = Json::parse(text, nullptr, false);
+            if (!value.is_discarded()) {
+                out_line.value = std::move(value);
+                held += shape.parsed_bytes;
+            }
+        }
+        out.lines.push_back(std::move(out_line));
+        if (progress && out.lines.size() > progressed) {
+            progressed = out.lines.size();
             const double read =
-                size_ec || size == 0 ? 0.0 : static_cast<double>(reader.consumed()) / static_cast<double>(size);
-            if (!progress(lines, read)) return std::unexpected(std::string(kEarlyMessagesStopped));
+                !size || *size == 0 ? 0.0 : static_cast<double>(reader.consumed()) / static_cast<double>(*size);
+            if (!progress(out.lines, read)) return std::unexpected(std::string(kEarlyMessagesStopped));
         }
     }
-    return lines;
+    KwlPass pass;
+    pass.need = std::max(peak, held);
+    if (!measuring) pass.lines = std::move(out);
+    return pass;
+}
+
+} // namespace
+
+std::expected<KimiWireLines, std::string> read_kimi_wire_lines(const fs::path& path, const KimiWireProgress& progress) {
+    // A log far beyond what a session writes is refused by its size before it is read.
+    constexpr std::uintmax_t kKimiMaxWireBytes = 256ULL << 20;
+    std::error_code size_ec;
+    const auto size = fs::file_size(path, size_ec);
+    if (!size_ec && size > kKimiMaxWireBytes)
+        return std::unexpected("session log too large: " + std::to_string(size) + " bytes");
+    const auto limits = shared::session_value_limits();
+    // Room for the values beside the strings: most logs are read once.
+    std::size_t share = size_ec ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(4 * size, limits.shared_bytes));
+    std::size_t progressed = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto pass = kwl_read_pass(path, progress, size_ec ? std::nullopt : std::optional(size), share, progressed);
+        if (!pass) return std::unexpected(std::move(pass.error()));
+        if (pass->lines) return std::move(*pass->lines);
+        share = pass->need;
+    }
+    // Outgrown twice: the log grew while it was read, or others took the budget meanwhile.
+    return std::unexpected(kwl_past_budget());
 }
 
 namespace {

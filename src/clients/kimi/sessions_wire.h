@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/session_budget.h"
 #include "core/codec/json.h"
 
 namespace quvix::clients::kimi {
@@ -21,12 +22,25 @@ struct KimiWireLine {
     Json value;            // null for a line that is no JSON, so indexes match the file
 };
 
+// The lines of a log with the shares of the process's memory budget their parsed values take;
+// the shares go with the lines.
+struct KimiWireLines {
+    std::vector<KimiWireLine> lines;
+    std::vector<shared::SessionMemoryShare> shares;
+};
+
+// The text of a log whose lines, parsed, do not fit the session budgets.
+inline constexpr std::string_view kKimiWirePastBudget = "session past the parse budget";
+
 // Reads the whole log; the error text is the I/O error's own. `progress`, when given, sees the
 // lines read so far after every line with the share of the file read; its false stops the
-// reading with the text of `kEarlyMessagesStopped`.
+// reading with the text of `kEarlyMessagesStopped`. Every line is held parsed, so the whole log
+// is judged as one session value (session_budget.h) and its parsed lines take their share of
+// the budget as they grow: a log past the value budget, or past what the budget can hold for
+// it, fails with `kKimiWirePastBudget` (counted as a skip on this thread), never in part.
 using KimiWireProgress = std::function<bool(const std::vector<KimiWireLine>& lines, double read_fraction)>;
-std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const std::filesystem::path& path,
-                                                                           const KimiWireProgress& progress = {});
+std::expected<KimiWireLines, std::string> read_kimi_wire_lines(const std::filesystem::path& path,
+                                                               const KimiWireProgress& progress = {});
 
 // Indexes of the lines of the current branch, oldest ancestor first, each segment in file
 // order; the branch switch records themselves are never among them.

@@ -201,7 +201,10 @@ void SessionMemoryShare::grow_to(std::size_t bytes) {
     // Given back before waiting: a thread never waits while it holds a share.
     release();
     m_bytes = session_memory_pool().take(bytes, t_session_shares_held <= 0);
-    ++t_session_shares_held;
+    // Only a share that holds bytes counts: one that got nothing is never released, and
+    // counted it would keep this thread from ever waiting again (every later share of the
+    // thread would get only what happens to be free).
+    if (m_bytes > 0) ++t_session_shares_held;
     if (covers) cover_parses(m_held_beside);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "clients/copilot/session_usage.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
+#include "clients/kimi/session_usage.h"
 #include "clients/kimi/sessions.h"
 #include "clients/opencode/sessions.h"
 #include "clients/shared/session_budget.h"
@@ -290,6 +292,23 @@ TEST_F(SessionBudget, CopilotLinePastTheBudgetIsSkippedAndCounted) {
     EXPECT_NE(synced->errors[0].find("events.jsonl"), std::string::npos) << synced->errors[0];
 }
 
+TEST_F(SessionBudget, KimiUsageLinePastTheBudgetIsSkippedAndCounted) {
+    const fs::path sessions = m_home.path() / "kimi" / "sessions";
+    test::write_text(sessions / "g" / "s1" / "agents" / "main" / "wire.jsonl",
+                     zeros(2 * kTestNodes) + "\n" +
+                         R"({"type":"agent.message.appended","time":1700000000,"message":{"message":{"role":)"
+                         R"("assistant","content":"hi"},"meta":{"messageId":"m1","model":{"provider":"moonshot",)"
+                         R"("model":"kimi-test"},"usage":{"inputOther":3,"output":4}}}})"
+                         "\n");
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = kimi::import_kimi_session_usage(**db, sessions);
+    ASSERT_TRUE(synced) << synced.error().display();
+    EXPECT_EQ(synced->imported, 1u);
+    ASSERT_EQ(synced->errors.size(), 1u);
+    EXPECT_NE(synced->errors[0].find("wire.jsonl: 1 行超出会话解析预算"), std::string::npos) << synced->errors[0];
+}
+
 TEST_F(SessionBudget, ParallelReadersShareOneMemoryBudget) {
     SessionValueLimits limits;
     limits.shared_bytes = 10 << 20;
@@ -324,6 +343,31 @@ TEST_F(SessionBudget, ParallelReadersShareOneMemoryBudget) {
         EXPECT_EQ(take_session_value_skips(), 1u);
     }
     EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+// A share taken beside another that got nothing leaves the thread as it found it: once it
+// holds nothing, its next share waits for its whole amount again instead of taking what
+// happens to be free while another reader holds the rest.
+TEST_F(SessionBudget, AShareThatGotNothingDoesNotKeepItsThreadFromWaiting) {
+    SessionValueLimits limits;
+    limits.shared_bytes = 10 << 20;
+    limits.reserve_from_bytes = 1;
+    set_session_value_limits_for_tests(limits);
+    {
+        SessionMemoryShare whole(10 << 20);
+        SessionMemoryShare nothing(1 << 20);
+        EXPECT_EQ(nothing.bytes(), 0u);
+    }
+    std::latch taken(1), asking(1);
+    std::jthread other([&] {
+        SessionMemoryShare held(8 << 20);
+        taken.count_down();
+        asking.wait();
+    });
+    taken.wait();
+    asking.count_down();
+    SessionMemoryShare mine(6 << 20);
+    EXPECT_EQ(mine.bytes(), std::size_t{6} << 20);
 }
 
 // Readers that hold a share and take a second one beside it (a parse beside its line) never
