@@ -121,6 +121,10 @@ try {
   await picker.locator("input[type=file]").setInputFiles(png);
   const naming = page.locator("[data-testid=icon-name][open]");
   assert(await naming.locator("input").inputValue() === "team relay.final", "the name is not the file name without its extension");
+  // The name holds 64 characters as the library counts them: emoji too, not 32 of them.
+  await naming.locator("input").fill("😀".repeat(70));
+  const typed = await naming.locator("input").inputValue();
+  assert([...typed].length === 64, `an emoji name keeps ${[...typed].length} characters`);
   await naming.locator("input").fill("Team icon");
   await naming.getByRole("button", { name: "Save and use" }).click();
   await picker.waitFor({ state: "detached" });

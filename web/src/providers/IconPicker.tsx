@@ -15,7 +15,7 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { inputClass } from "./fields";
-import { ICON_NAME_MAX, latestOnly, uploadedIconName } from "./iconPickerState";
+import { latestOnly, limitIconName, uploadedIconName } from "./iconPickerState";
 import { queryKeys } from "../lib/queryKeys";
 
 // What the naming dialog is doing: naming a new upload (then using it), saving the provider's
@@ -138,7 +138,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
           {showCurrent
             ? tile("current", value, t("iconPicker.currentIcon"),
               <Button size="sm" variant="link" className="w-full justify-center whitespace-normal text-center"
-                onClick={() => setNaming({ kind: "current", data: value, name: [...providerName.trim()].slice(0, ICON_NAME_MAX).join("") })}>
+                onClick={() => setNaming({ kind: "current", data: value, name: limitIconName(providerName.trim()) })}>
                 {t("iconPicker.saveToLibrary")}
               </Button>)
             : null}
@@ -172,8 +172,8 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
         <div className="flex items-center gap-3">
           {naming ? <img src={naming.data} alt="" width={64} height={64} className="rounded-[8px]" /> : null}
           <label className="flex-1 text-caption text-fg-2">{t("iconPicker.nameLabel")}
-            <input className={inputClass} maxLength={ICON_NAME_MAX} value={naming?.name ?? ""} placeholder={t("iconPicker.namePlaceholder")}
-              data-testid="icon-name-input" onChange={(e) => setNaming((n) => (n ? { ...n, name: e.target.value } : n))} />
+            <input className={inputClass} value={naming?.name ?? ""} placeholder={t("iconPicker.namePlaceholder")}
+              data-testid="icon-name-input" onChange={(e) => setNaming((n) => (n ? { ...n, name: limitIconName(e.target.value) } : n))} />
           </label>
         </div>
       </Dialog>

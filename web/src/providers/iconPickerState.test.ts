@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { latestOnly, uploadedIconName } from "./iconPickerState";
+import { latestOnly, limitIconName, uploadedIconName } from "./iconPickerState";
 
 describe("icon picker", () => {
   it.each([
@@ -10,6 +10,14 @@ describe("icon picker", () => {
     [`${"é".repeat(70)}.png`, "é".repeat(64)],
   ])("an upload named %j is offered as %j", (file, name) => {
     expect(uploadedIconName(file)).toBe(name);
+  });
+
+  it.each([
+    ["😀".repeat(70), "😀".repeat(64)],
+    ["界".repeat(64), "界".repeat(64)],
+    ["a😀".repeat(40), "a😀".repeat(32)],
+  ])("a typed name %j keeps %j: 64 characters, not UTF-16 units", (typed, kept) => {
+    expect(limitIconName(typed)).toBe(kept);
   });
 
   it("only the newest upload is still current; closing the sheet cancels it too", async () => {

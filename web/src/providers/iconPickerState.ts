@@ -3,9 +3,17 @@
 
 export const ICON_NAME_MAX = 64;
 
+/**
+ * A name cut to the library's 64 characters, counted as the library counts them (code points):
+ * an input's own length limit counts UTF-16 units and would stop an emoji name at 32.
+ */
+export function limitIconName(text: string): string {
+  return [...text].slice(0, ICON_NAME_MAX).join("");
+}
+
 /** The file name without its last extension, trimmed, cut to the library's 64 characters. */
 export function uploadedIconName(fileName: string): string {
-  return [...fileName.replace(/\.[^.]*$/, "").trim()].slice(0, ICON_NAME_MAX).join("").trim();
+  return limitIconName(fileName.replace(/\.[^.]*$/, "").trim()).trim();
 }
 
 /**
