@@ -61,7 +61,7 @@ std::optional<std::string> ca_read_range(const Json& input) {
     auto offset = ca_non_negative(input, "offset");
     auto limit = ca_non_negative(input, "limit");
     if (offset && limit && *limit != 0)
-        return ":" + std::to_string(*offset) + "-" + std::to_string(*offset + *limit - 1);
+        return ":" + std::to_string(*offset) + "-" + std::to_string(shared::last_line_of_range(*offset, *limit));
     if (offset && !limit) return ":" + std::to_string(*offset);
     if (!offset && limit && *limit != 0) return ":1-" + std::to_string(*limit);
     return std::nullopt;

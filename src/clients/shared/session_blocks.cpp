@@ -1,6 +1,7 @@
 #include "clients/shared/session_blocks.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
@@ -375,6 +376,12 @@ ToolKind classify_shell_command(std::string_view command) {
     return session_block_in(word, {"rg", "fd", "ls", "grep", "find"}) ? ToolKind::Search : ToolKind::Shell;
 }
 
+std::uint64_t last_line_of_range(std::uint64_t start, std::uint64_t count) {
+    const std::uint64_t past = count - 1;
+    return past > std::numeric_limits<std::uint64_t>::max() - start ? std::numeric_limits<std::uint64_t>::max()
+                                                                    : start + past;
+}
+
 ToolHeader build_tool_call_header(std::string_view path, std::optional<std::uint64_t> start_line,
                                   std::optional<std::uint64_t> line_count) {
     ToolHeader header;
@@ -383,7 +390,8 @@ ToolHeader build_tool_call_header(std::string_view path, std::optional<std::uint
         if (!line_count)
             header.detail = ":" + std::to_string(*start_line);
         else if (*line_count != 0)
-            header.detail = ":" + std::to_string(*start_line) + "-" + std::to_string(*start_line + *line_count - 1);
+            header.detail =
+                ":" + std::to_string(*start_line) + "-" + std::to_string(last_line_of_range(*start_line, *line_count));
     } else if (line_count && *line_count != 0) {
         header.detail = ":1-" + std::to_string(*line_count);
     }

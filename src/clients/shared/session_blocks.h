@@ -110,6 +110,9 @@ ToolClassification classify_tool_call(ToolNameFlavor flavor, std::string_view na
                                       std::optional<std::string_view> tool_namespace = std::nullopt);
 // Search when the command's first word (after its last "/") is rg, fd, ls, grep or find.
 ToolKind classify_shell_command(std::string_view command);
+// The last of `count` (at least 1) lines from `start`: a log's numbers near the top of the
+// range stop at its largest value rather than wrapping round to a small one.
+std::uint64_t last_line_of_range(std::uint64_t start, std::uint64_t count);
 ToolHeader build_tool_call_header(std::string_view path, std::optional<std::uint64_t> start_line,
                                   std::optional<std::uint64_t> line_count);
 ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const std::optional<std::string>& server,

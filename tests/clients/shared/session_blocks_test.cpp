@@ -4,6 +4,8 @@
 
 #include "clients/shared/session_blocks.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "clients/shared/session_builders.h"
@@ -124,6 +126,12 @@ TEST(SessionToolSummary, TitlesAndDetails) {
     EXPECT_EQ(build_tool_call_header("a.rs", std::nullopt, 20), (ToolHeader{"a.rs", ":1-20"}));
     EXPECT_EQ(build_tool_call_header("a.rs", 10, 0), (ToolHeader{"a.rs", std::nullopt}));
     EXPECT_EQ(build_tool_call_header("a.rs", 10, std::nullopt), (ToolHeader{"a.rs", ":10"}));
+    // Numbers from a log near the top of the range end at the largest one, never wrap round.
+    constexpr auto top = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(build_tool_call_header("a.rs", top - 1, 5),
+              (ToolHeader{"a.rs", ":18446744073709551614-18446744073709551615"}));
+    EXPECT_EQ(build_tool_call_header("a.rs", top, top),
+              (ToolHeader{"a.rs", ":18446744073709551615-18446744073709551615"}));
 
     struct Case {
         ToolKind kind;
