@@ -45,6 +45,21 @@ test("Claude Desktop: where it cannot run the view says so and offers no add or 
   await page.locator("[data-testid=desktop-status] [role=alert]").getByText("Claude Desktop configuration needs attention", { exact: true }).waitFor();
   await waitUntil(() => page.locator("[data-testid=add-provider]").isDisabled(), "Add is offered where Claude Desktop cannot run");
 
+  // The strip names the provider in use from the app's whole provider map, also the fixed
+  // "quvix-" provider that the cards leave out (the map is played by the browser).
+  const desktopOnly = (answer) => (route) => (JSON.parse(route.request().postData() || "{}").app === "claude-desktop"
+    ? route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) }) : route.continue());
+  const fixed = { id: "quvix-claude-desktop", name: "Quvix Fixed", settingsConfig: {} };
+  await page.route("**/ipc/get_providers", desktopOnly({ [fixed.id]: fixed }));
+  await page.route("**/ipc/get_current_provider", desktopOnly(fixed.id));
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude-desktop]").click();
+  await page.locator("[data-testid=desktop-status]").getByText("Current provider: Quvix Fixed · Direct", { exact: true }).waitFor();
+  assert(!(await page.locator("[data-testid=provider-card]").count()), "the fixed provider is shown as a card");
+  await page.unroute("**/ipc/get_providers");
+  await page.unroute("**/ipc/get_current_provider");
+
   // The form itself, as on a system that runs Claude Desktop (the status is played by the browser).
   await page.route("**/ipc/get_claude_desktop_status", (route) =>
     route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ supported: true }) }));

@@ -10,7 +10,10 @@ import ja from "../i18n/locales/ja";
 import { ClaudeDesktopStrip } from "./ProviderExtras";
 import { queryKeys } from "../lib/queryKeys";
 
-async function strip(lng: "en" | "ja", current?: { id: string; name: string }, status?: unknown): Promise<string> {
+type Named = { id: string; name: string };
+
+// `others` are the rest of the app's providers; the current one is among them when given.
+async function strip(lng: "en" | "ja", current?: Named, status?: unknown, others: Named[] = []): Promise<string> {
   const inst = i18next.createInstance();
   await inst.use(initReactI18next).init({
     lng, fallbackLng: "en", resources: { en: { translation: en }, ja: { translation: ja } }, interpolation: { escapeValue: false },
@@ -19,7 +22,7 @@ async function strip(lng: "en" | "ja", current?: { id: string; name: string }, s
   if (status !== undefined) client.setQueryData(queryKeys.claudeDesktopStatus, status);
   return renderToStaticMarkup(
     <QueryClientProvider client={client}>
-      <I18nextProvider i18n={inst}><ClaudeDesktopStrip current={current as never} /></I18nextProvider>
+      <I18nextProvider i18n={inst}><ClaudeDesktopStrip providers={[...others, ...(current ? [current] : [])] as never} currentId={current?.id} /></I18nextProvider>
     </QueryClientProvider>,
   );
 }
@@ -36,7 +39,15 @@ describe("the Claude Desktop status strip", () => {
   });
 
   it("says that no provider is in use", async () => {
-    expect(await strip("en")).toContain(en.desktopAccess.noCurrent);
+    expect(await strip("en", undefined, undefined, [{ id: "g1", name: "Team" }])).toContain(en.desktopAccess.noCurrent);
+  });
+
+  // The cards leave out the fixed "quvix-" provider and groups the listing rules hide; the
+  // strip still names the one in use from the whole provider map.
+  it("names a provider in use that the cards do not show", async () => {
+    const html = await strip("en", { id: "quvix-claude-desktop", name: "Quvix" }, undefined, [{ id: "g1", name: "Team" }]);
+    expect(html).toContain("Current provider: Quvix · Direct");
+    expect(html).not.toContain(en.desktopAccess.noCurrent);
   });
 
   // Both warnings sit under the one title; only the text below it says which it is.

@@ -28,8 +28,13 @@ export function desktopStatusWarning(s: { supported?: boolean; expectedBaseUrl?:
   return null;
 }
 
-export function ClaudeDesktopStrip({ current }: { current: Provider | undefined }) {
+/**
+ * The strip names the provider in use from the app's whole provider map: one the list leaves
+ * out (the fixed "quvix-" provider, a group the listing rules hide) is still the one in use.
+ */
+export function ClaudeDesktopStrip({ providers, currentId }: { providers: readonly Provider[]; currentId: string | undefined }) {
   const { t } = useTranslation();
+  const current = currentId ? providers.find((p) => p.id === currentId) : undefined;
   const status = useQuery({
     queryKey: queryKeys.claudeDesktopStatus,
     queryFn: providersApi.getClaudeDesktopStatus,
@@ -59,7 +64,18 @@ export function ClaudeDesktopStrip({ current }: { current: Provider | undefined 
   );
 }
 
-export function CodexOfficialCard({ currentId, onSwitch }: { currentId: string | undefined; onSwitch: (p: Provider) => Promise<void> }) {
+/**
+ * The official Codex provider to switch to: the one in the list read with the view, else the
+ * one a fresh read of Codex's providers holds (the ensure may have just created it).
+ */
+export async function codexOfficialProvider(stored: readonly Provider[], reload: () => Promise<Record<string, Provider> | null | undefined>):
+  Promise<Provider | undefined> {
+  return stored.find((p) => p.id === "codex-official") ?? (await reload())?.["codex-official"];
+}
+
+export function CodexOfficialCard({ currentId, stored, onSwitch }: {
+  currentId: string | undefined; stored: readonly Provider[]; onSwitch: (p: Provider) => Promise<void>;
+}) {
   const { t } = useTranslation();
   const [busy, setBusy] = useState(false);
   const active = currentId === "codex-official";
@@ -67,7 +83,7 @@ export function CodexOfficialCard({ currentId, onSwitch }: { currentId: string |
     setBusy(true);
     try {
       await providersApi.ensureCodexOfficialProvider();
-      const official = (await providersApi.getAll("codex"))?.["codex-official"];
+      const official = await codexOfficialProvider(stored, () => providersApi.getAll("codex"));
       if (!official) throw new Error(t("codexOfficial.missing"));
       await onSwitch(official);
     } catch (e) {

@@ -378,7 +378,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
           </div>
         ) : null}
         <ToolSetupCard app={app} />
-        {providers.data ? <ClientStrip app={app} current={providers.data.current} list={list} onSwitch={switchTo} /> : null}
+        {providers.data ? <ClientStrip app={app} current={providers.data.current} stored={providers.data.list} onSwitch={switchTo} /> : null}
         {providers.isLoading ? (
           <div className="flex flex-col gap-2" aria-busy="true">
             {[0, 1, 2].map((i) => <div key={i} className="h-[64px] animate-pulse rounded-panel border border-line bg-subtle" />)}
@@ -505,12 +505,13 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
 }
 
 // A strip of a client's own above its cards: Claude Desktop's state, Codex's official card.
-function ClientStrip({ app, current, list, onSwitch }: {
-  app: AppId; current: string | undefined; list: Provider[]; onSwitch: (p: Provider) => Promise<void>;
+// `stored` is the app's whole provider map as read, not the list the cards show.
+function ClientStrip({ app, current, stored, onSwitch }: {
+  app: AppId; current: string | undefined; stored: readonly Provider[]; onSwitch: (p: Provider) => Promise<void>;
 }) {
   const strips: Partial<Record<AppId, () => ReactNode>> = {
-    "claude-desktop": () => <ClaudeDesktopStrip current={list.find((p) => p.id === current)} />,
-    codex: () => <CodexOfficialCard currentId={current} onSwitch={onSwitch} />,
+    "claude-desktop": () => <ClaudeDesktopStrip providers={stored} currentId={current} />,
+    codex: () => <CodexOfficialCard currentId={current} stored={stored} onSwitch={onSwitch} />,
   };
   return strips[app]?.() ?? null;
 }
