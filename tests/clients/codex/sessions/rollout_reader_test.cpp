@@ -245,6 +245,33 @@ TEST_F(CodexRollout, FunctionCallTitlesByKind) {
          "fs." + std::string(250, 'r'),
          {},
          "fs"},
+        {call("write_stdin", "15", R"({"chars":"y\n","session_id":4})"), ToolKind::Shell, "y", {}, {}},
+        {call("write_stdin", "16", R"({"chars":" ","session_id":null})"), ToolKind::Shell, "write_stdin", {}, {}},
+        {call("shell", "17", R"({"command":"bash -lc 'git status'","workdir":" "})"),
+         ToolKind::Shell,
+         "git status",
+         {},
+         {}},
+        {call("request_user_input_async", "18", R"({"questions":[{"header":"H","question":"Q?"}]})"),
+         ToolKind::Ask,
+         "Q?",
+         {},
+         {}},
+        {call("request_user_input_async", "19", R"({"questions":[],"question":"Why"})"), ToolKind::Ask, "Why", {}, {}},
+        {call("web.run", "20", R"({"query":" ","url":1,"q":"cats"})"), ToolKind::Web, "cats", {}, {}},
+        {call("spawn_agent", "21", R"({"task_name":" ","model":""})"), ToolKind::Agent, "spawn_agent", {}, {}},
+        {call("mystery", "22", R"({"n":1,"a":" ","b":"first\nsecond"})"),
+         ToolKind::Other,
+         "mystery",
+         "first\xE2\x80\xA6",
+         {}},
+        {call("update_plan", "23", R"({"todos":[1,2]})"), ToolKind::Todo, "2 项", {}, {}},
+        // A custom tool of another name is classified by its name alone.
+        {item(R"({"type":"custom_tool_call","name":"mcp__fs__read","call_id":"24","input":"x"})"),
+         ToolKind::Mcp,
+         "mcp__fs__read",
+         {},
+         "fs"},
     };
     for (const Case& c : cases) {
         auto m = load({c.line});
@@ -256,6 +283,36 @@ TEST_F(CodexRollout, FunctionCallTitlesByKind) {
         EXPECT_EQ(b.server, c.server) << c.line;
     }
     EXPECT_EQ(block<ToolCallBlock>(load({cases[10].line}), 0).input_preview, "not json {");
+}
+
+TEST_F(CodexRollout, LongValuesPointIntoTheirLineAndUnreadLinesAddNothing) {
+    const std::string long_args = R"({"path":")" + std::string(500, 'p') + R"("})";
+    const std::string long_input(500, 'i');
+    auto m = load({call("read_file", "1", long_args), call("read_file", "2", R"({"path":"a"})"),
+                   item(R"({"type":"custom_tool_call","name":"tool","call_id":"3","input":")" + long_input + R"("})"),
+                   item(R"({"type":"message","role":"developer","content":[{"type":"input_image","image_url":"x"},)"
+                        R"({"type":"input_text","text":"rules"}]})"),
+                   item(R"({"type":"mystery","text":"x"})"), item(R"({"text":"no type"})"),
+                   item(R"({"type":"function_call","name":5,"call_id":"4"})")});
+    // The unread lines add nothing: three calls and the developer message, whatever messages hold them.
+    std::vector<const SessionBlock*> blocks;
+    for (const auto& message : m)
+        for (const auto& b : message.blocks) blocks.push_back(&b);
+    ASSERT_EQ(blocks.size(), 4u);
+    const auto& cut = std::get<ToolCallBlock>(*blocks[0]);
+    EXPECT_EQ(cut.input_preview.size(), 400u);
+    EXPECT_EQ(cut.input_total_len, long_args.size());
+    ASSERT_TRUE(cut.input_full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*cut.input_full).pointer, "/payload/arguments");
+    EXPECT_FALSE(std::get<ToolCallBlock>(*blocks[1]).input_full);
+    const auto& custom = std::get<ToolCallBlock>(*blocks[2]);
+    ASSERT_TRUE(custom.input_full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*custom.input_full).pointer, "/payload/input");
+    EXPECT_EQ(m.back().role, "system");
+    const auto& rules = std::get<TextBlock>(*blocks[3]);
+    EXPECT_EQ(rules.text, "rules");
+    ASSERT_TRUE(rules.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*rules.full).pointer, "/payload/content/1/text");
 }
 
 TEST_F(CodexRollout, PatchAndScriptCalls) {
