@@ -220,7 +220,8 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
             if (offset && !limit)
                 h.detail = ":" + std::to_string(*offset);
             else if (offset && *limit != 0)
-                h.detail = ":" + std::to_string(*offset) + "-" + std::to_string(shared::last_line_of_range(*offset, *limit));
+                h.detail =
+                    ":" + std::to_string(*offset) + "-" + std::to_string(shared::last_line_of_range(*offset, *limit));
             else if (!offset && limit && *limit != 0)
                 h.detail = ":1-" + std::to_string(*limit);
         }
