@@ -179,6 +179,15 @@ struct IconServer {
             s.Get("/stated-big", [](const httplib::Request&, httplib::Response& res) {
                 res.set_content(png(1, 1, kIconMaxBodyBytes + 1), "image/png");
             });
+            // The head promises 64 bytes; the connection ends after 16 of them.
+            s.Get("/cut-short", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(64, "image/png",
+                                         [sent = false](std::size_t, std::size_t, httplib::DataSink& sink) mutable {
+                                             if (sent) return false;
+                                             sent = true;
+                                             return sink.write(png(2, 2).data(), 16);
+                                         });
+            });
             for (std::size_t size : {kIconMaxBodyBytes, kIconMaxBodyBytes + 1}) {
                 s.Get("/streamed-" + std::to_string(size), [size](const httplib::Request&, httplib::Response& res) {
                     auto body = std::make_shared<std::string>(png(8, 8, size));
@@ -256,6 +265,9 @@ TEST(DeepLinkIconFetch, RefusesEachUnsafeOrBadAnswer) {
         {"https://api.vendor.example/streamed-262145", "response is larger than 256 KB"},
     };
     for (const auto& [url, reason] : cases) EXPECT_EQ(outcome_text(download_deeplink_icon(url, env)), reason) << url;
+    // A reply whose body breaks off is a failed read, not a failed request.
+    const std::string cut = outcome_text(download_deeplink_icon("https://api.vendor.example/cut-short", env));
+    EXPECT_TRUE(cut.starts_with("failed to read body: ")) << cut;
 }
 
 TEST(DeepLinkIconFetch, ConnectsOnlyToTheCheckedAddresses) {
