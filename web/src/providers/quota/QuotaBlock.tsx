@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { relativeTime, type QuotaTone } from "../../lib/providers/quota";
 import type { QuotaBlockView } from "../../lib/providers/quotaBlock";
 import { cx } from "../../components/ui";
+import { QuotaRefreshButton } from "./QuotaRefreshButton";
 
 const TONE_CLASS: Record<QuotaTone, string> = {
   normal: "text-[var(--success)]",
@@ -39,14 +40,8 @@ export function QuotaBlock({ view, now, queriedAt, loading = false, onRefresh, t
         {loading ? <span className="shrink-0 text-fg-3">{t("quota.updating")}</span>
           : queriedAt !== undefined ? <span className="shrink-0 text-fg-3">{t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) })}</span> : null}
         {onRefresh ? (
-          <button type="button" aria-label={t("subscription.refresh")} title={t("subscription.refresh")} disabled={loading}
-            data-testid="quota-block-refresh" onClick={() => void onRefresh()}
-            className="shrink-0 rounded-control p-0.5 text-fg-3 hover:bg-surface disabled:opacity-60">
-            <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round"
-              aria-hidden="true" className={cx(loading && "animate-spin")}>
-              <path d="M21 12a9 9 0 1 1-3-6.7L21 8" /><path d="M21 3v5h-5" />
-            </svg>
-          </button>
+          <QuotaRefreshButton loading={loading} onRefresh={onRefresh} testId="quota-block-refresh"
+            className="text-fg-3 hover:bg-surface" />
         ) : null}
       </header>
       {view.rows.length > 0 ? (

@@ -5,6 +5,7 @@
 import { useTranslation } from "react-i18next";
 import { formatResetIn, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
 import { cx } from "../../components/ui";
+import { QuotaRefreshButton } from "./QuotaRefreshButton";
 
 const TONE_CLASS: Record<QuotaTone, string> = {
   normal: "text-[var(--success)]",
@@ -37,14 +38,8 @@ export function QuotaColumn({ lines, now, queriedAt, loading, onRefresh, testId 
         <span data-testid="account-quota-age">
           {loading ? t("quota.updating") : queriedAt !== undefined ? t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) }) : null}
         </span>
-        <button type="button" aria-label={t("subscription.refresh")} title={t("subscription.refresh")} disabled={loading}
-          data-testid="account-quota-refresh" onClick={() => void onRefresh()}
-          className="shrink-0 rounded-control p-0.5 hover:bg-subtle hover:text-fg-1 disabled:opacity-60">
-          <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round"
-            aria-hidden="true" className={cx(loading && "animate-spin")}>
-            <path d="M21 12a9 9 0 1 1-3-6.7L21 8" /><path d="M21 3v5h-5" />
-          </svg>
-        </button>
+        <QuotaRefreshButton loading={loading} onRefresh={onRefresh} testId="account-quota-refresh"
+          className="hover:bg-subtle hover:text-fg-1" />
       </div>
       {lines.map((line) => <ColumnLine key={`${line.kind}:${line.key}`} line={line} now={now} />)}
     </div>
