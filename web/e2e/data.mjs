@@ -856,17 +856,21 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: the privacy and lo
   await showMain(page);
 } });
 
-// Clearing the WebDAV config empties the form at once: the settings read before the clear do
-// not fill it again while the read after it is still on its way (held here).
-tests.push({ name: "en: a cleared WebDAV config is not refilled from the settings read before the clear", fn: async ({ page }) => {
-  await openData(page, "en");
-  // The checks before may have left S3 chosen (and on): WebDAV is chosen, turning S3 off if asked.
+// The checks before may have left S3 chosen (and on): WebDAV is chosen, turning S3 off if asked.
+async function chooseWebdav(page) {
   if ((await page.locator("[data-testid=sync-type]").inputValue()) !== "webdav") {
     await page.locator("[data-testid=sync-type]").selectOption("webdav");
     const ask = page.locator("[data-testid=sync-type-confirm][open]");
     await Promise.race([ask.waitFor(), page.locator("[data-testid=sync-webdav]").waitFor()]);
     if (await ask.count()) await ask.getByRole("button").last().click();
   }
+}
+
+// Clearing the WebDAV config empties the form at once: the settings read before the clear do
+// not fill it again while the read after it is still on its way (held here).
+tests.push({ name: "en: a cleared WebDAV config is not refilled from the settings read before the clear", fn: async ({ page }) => {
+  await openData(page, "en");
+  await chooseWebdav(page);
   const form = page.locator("[data-testid=sync-webdav]");
   await form.waitFor();
   const inputs = form.locator("input");
@@ -903,12 +907,7 @@ tests.push({ name: "en: a cleared WebDAV config is not refilled from the setting
 // takes the form back to Custom without a hint.
 tests.push({ name: "en: the WebDAV preset follows the saved address and a clear", fn: async ({ page }) => {
   await openData(page, "en");
-  if ((await page.locator("[data-testid=sync-type]").inputValue()) !== "webdav") {
-    await page.locator("[data-testid=sync-type]").selectOption("webdav");
-    const ask = page.locator("[data-testid=sync-type-confirm][open]");
-    await Promise.race([ask.waitFor(), page.locator("[data-testid=sync-webdav]").waitFor()]);
-    if (await ask.count()) await ask.getByRole("button").last().click();
-  }
+  await chooseWebdav(page);
   const form = page.locator("[data-testid=sync-webdav]");
   await form.waitFor();
   const preset = form.locator("[data-testid=webdav-preset]");
