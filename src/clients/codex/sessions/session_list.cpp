@@ -230,9 +230,12 @@ Result<SessionHeadTail> read_codex_head_tail(const fs::path& path) {
         std::error_code ec;
         auto modified = fs::last_write_time(path, ec);
         if (!ec) {
-            auto system = std::chrono::file_clock::to_sys(modified);
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
-            if (ms >= 0) sample.fallback_modified_ms = ms;
+            // Judged before the cut to milliseconds: a time just under a millisecond before 1970
+            // would otherwise round up to the epoch itself.
+            auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
+            if (since_epoch.count() >= 0)
+                sample.fallback_modified_ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
         }
         return sample;
     }

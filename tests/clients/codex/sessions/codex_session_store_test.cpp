@@ -135,6 +135,23 @@ TEST_F(CodexSessionStore, ListsPlainAndCompressedRolloutsWithTitlesAndTimes) {
                   .count());
 }
 
+// A compressed rollout's activity time falls back to its modification time only from 1970 on.
+TEST_F(CodexSessionStore, ACompressedRolloutModifiedBefore1970HasNoActivityTime) {
+    using namespace std::chrono;
+    const auto epoch = file_clock::from_sys(sys_time<nanoseconds>{});
+    struct Case {
+        nanoseconds offset;
+        std::optional<std::int64_t> expected;
+    };
+    for (const Case& c : {Case{nanoseconds(0), 0}, Case{microseconds(1500), 1}, Case{-microseconds(500), std::nullopt},
+                          Case{-milliseconds(2), std::nullopt}}) {
+        fs::last_write_time(m_packed, epoch + duration_cast<file_clock::duration>(c.offset));
+        auto sample = read_codex_head_tail(m_packed);
+        ASSERT_TRUE(sample.has_value());
+        EXPECT_EQ(sample->fallback_modified_ms, c.expected) << c.offset.count();
+    }
+}
+
 TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
     // The session index names the thread; the later line for an id wins, a blank name is ignored.
     test::write_text(m_home.path() / ".codex" / "session_index.jsonl", std::string(R"({"id":")") + kMainId +
