@@ -598,6 +598,38 @@ test("zh: installing from Discover, the update confirmation and the backups in C
   await backups.getByRole("button", { name: "关闭" }).click();
 });
 
+// One action at a time: while a resync is under way the storage move waits for it, as a move
+// meanwhile would point links into folders that are being moved.
+test("en: the storage move waits while a resync runs", async ({ page }) => {
+  await setLanguage(page, "en");
+  await openSkills(page);
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let reached;
+  const arrived = new Promise((resolve) => { reached = resolve; });
+  await page.route("**/ipc/resync_skills_to_apps", async (route) => {
+    reached();
+    await held;
+    await route.continue();
+  });
+  await page.locator("[data-testid=skills-more]").click();
+  await page.locator("[data-testid=skills-more-storage]").click();
+  const sheet = page.locator("[data-testid=skills-storage-sheet]", { hasText: "Storage and sync" });
+  await sheet.waitFor();
+  await sheet.getByRole("radio", { name: /Shared folder/ }).check();
+  const move = page.locator("[data-testid=skills-storage-move]");
+  assert(await move.isEnabled(), "Move and switch is off although the choice differs");
+  await page.locator("[data-testid=skills-resync]").click();
+  await arrived;
+  await waitUntil(async () => move.isDisabled(), "Move and switch stayed on while the resync ran");
+  release();
+  await toastShown(page, null, /Resynced|didn't fully sync/);
+  await waitUntil(async () => move.isEnabled(), "Move and switch stayed off after the resync");
+  await page.unroute("**/ipc/resync_skills_to_apps");
+  await sheet.getByRole("radio", { name: /QuvixHub folder/ }).check();
+  await page.keyboard.press("Escape");
+});
+
 // The matrix scrolls in its own box: a row's menu is drawn over it, so the menu of the last row
 // of a matrix longer than the window shows whole (a menu inside the box was cut off below it).
 test("en: the menu of the last row of a long matrix shows whole", async ({ page, home }) => {

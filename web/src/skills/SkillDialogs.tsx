@@ -26,8 +26,9 @@ export function placeLabel(place: string, t: (k: string) => string): string {
   return APP_NAMES[place as AppId] ?? place;
 }
 
-export function ImportDialog({ open, found, visible, onClose, onImported }: {
-  open: boolean; found: UnmanagedSkill[]; visible: AppId[]; onClose: () => void; onImported: (skills: InstalledSkill[]) => void;
+export function ImportDialog({ open, found, visible, busy, single, onClose, onImported }: {
+  open: boolean; found: UnmanagedSkill[]; visible: AppId[]; busy: boolean; single: SkillsData["single"];
+  onClose: () => void; onImported: (skills: InstalledSkill[]) => void;
 }) {
   const { t } = useTranslation();
   const offered = useMemo(() => importableApps(visible), [visible]);
@@ -49,7 +50,9 @@ export function ImportDialog({ open, found, visible, onClose, onImported }: {
   }, [open, found, where]);
   const shown = found.filter((s) => matchesUnmanagedSearch(s, query));
   const chosen = found.filter((s) => ticked.has(s.directory));
-  const run = async () => {
+  // One action at a time: the dialog may have been opened from the banner while an update or
+  // an uninstall was still writing the same folders.
+  const run = () => single(async () => {
     setRunning(true);
     try {
       const imported = await skillsApi.importFromApps(importSelections(chosen, apps, where));
@@ -62,13 +65,13 @@ export function ImportDialog({ open, found, visible, onClose, onImported }: {
     } finally {
       setRunning(false);
     }
-  };
+  });
   return (
     <Dialog open={open} title={t("skills.import.title")} onClose={() => !running && onClose()} testId="skills-import-dialog" width={640}
       footer={
         <>
           <Button variant="ghost" disabled={running} onClick={onClose}>{t("common.cancel")}</Button>
-          <Button disabled={running || chosen.length === 0} onClick={() => void run()} data-testid="skills-import-confirm">
+          <Button disabled={running || busy || chosen.length === 0} onClick={() => void run()} data-testid="skills-import-confirm">
             {t("skills.import.button", { count: chosen.length })}
           </Button>
         </>
@@ -159,16 +162,19 @@ export function BackupsDialog({ open, data, onClose }: {
       <ConfirmDialog open={deleting !== null} title={t("skills.backups.deleteTitle")}
         message={t("skills.backups.deleteText", { name: deleting?.skill.name ?? "" })}
         onCancel={() => setDeleting(null)}
-        onConfirm={async () => {
+        onConfirm={() => {
           const b = deleting!;
           setDeleting(null);
-          try {
-            await skillsApi.deleteBackup(b.backupId);
-            toast.success(t("skills.backups.deleted", { name: b.skill.name }));
-          } catch (e) {
-            toast.error(t("skills.backups.deleteFailed"), { description: errorText(e) });
-          }
-          void backups.refetch();
+          // An action like a restore: while it runs, the other rows' buttons wait.
+          void data.single(async () => {
+            try {
+              await skillsApi.deleteBackup(b.backupId);
+              toast.success(t("skills.backups.deleted", { name: b.skill.name }));
+            } catch (e) {
+              toast.error(t("skills.backups.deleteFailed"), { description: errorText(e) });
+            }
+            void backups.refetch();
+          });
         }} />
     </>
   );
@@ -201,7 +207,9 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
   // Until the application names it: the skills folder in the data folder's default place.
   const appDir = data.appDir.data ? (home ? tildePath(data.appDir.data, home) : shortenHome(data.appDir.data)) : "~/.quvix/skills";
   const targetPath = choice === "unified" ? "~/.agents/skills" : appDir;
-  const move = async () => {
+  // The move takes the one-action flag: a resync or an install meanwhile would write links
+  // into the folders being moved.
+  const move = () => data.single(async () => {
     setMoving(true);
     try {
       const r = await skillsApi.migrateStorage(choice);
@@ -213,7 +221,7 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
     } finally {
       setMoving(false);
     }
-  };
+  });
   const resync = () => data.single(async () => {
     try {
       const entries = await skillsApi.resync();
@@ -259,7 +267,7 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
           </span>
         </label>
         <p className="text-caption text-fg-3">{t("skills.storage.moveCount", { count })}</p>
-        <Button disabled={choice === location || moving} data-testid="skills-storage-move"
+        <Button disabled={choice === location || moving || data.busy} data-testid="skills-storage-move"
           onClick={() => (count > 0 ? setConfirming(true) : void move())}>{t("skills.storage.move")}</Button>
       </section>
       <section className={cx("mt-6 space-y-1", moving && "opacity-50")}>

@@ -329,7 +329,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
             repoManagerOpen={repoManager} setRepoManagerOpen={setRepoManager} refreshSignal={discoverRefresh} />
         </div>
       ) : null}
-      <ImportDialog open={dialog === "import"} found={data.unmanaged.data ?? []} visible={visibleApps} onClose={() => setDialog(null)}
+      <ImportDialog open={dialog === "import"} found={data.unmanaged.data ?? []} visible={visibleApps} busy={data.busy} single={data.single} onClose={() => setDialog(null)}
         onImported={(skills) => {
           data.setInstalled((list) => [...list.filter((s) => !skills.some((n) => n.id === s.id)), ...skills]);
           data.refreshAfterChange();
