@@ -85,9 +85,10 @@ void merge_common_provider_config(LinkProviderFields& fields, const Json& config
                                                       json_pointer_member(config, "options", "baseURL"),
                                                       json_pointer_member(config, "provider", "base_url")}));
     // No vendor site to fall back on: an endpoint that names no host leaves the homepage absent,
-    // an empty one the link gave included, so the import derives it or asks for one.
+    // an empty one the link gave included, so the import derives it or asks for one. A list of
+    // endpoints gives the first one's site, as for the other clients.
     if ((!fields.homepage || fields.homepage->empty()) && fields.endpoint && !fields.endpoint->empty())
-        fields.homepage = derive_homepage_from_api_host(*fields.endpoint);
+        fields.homepage = derive_homepage_from_api_host(first_listed_endpoint(*fields.endpoint));
 }
 
 void merge_gemini_env(LinkProviderFields& fields, const Json& env) {
