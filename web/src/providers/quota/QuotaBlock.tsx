@@ -15,7 +15,7 @@ const TONE_CLASS: Record<QuotaTone, string> = {
 };
 
 // Windows in good standing share the first chart colour; only warning and danger stand out.
-const BAR_COLOUR: Record<QuotaTone, string> = {
+export const BAR_COLOUR: Record<QuotaTone, string> = {
   normal: "var(--chart-1, var(--action-bg))",
   muted: "var(--chart-1, var(--action-bg))",
   plain: "var(--chart-1, var(--action-bg))",

@@ -5,6 +5,7 @@
 import { useTranslation } from "react-i18next";
 import { formatResetIn, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
 import { cx } from "../../components/ui";
+import { BAR_COLOUR } from "./QuotaBlock";
 import { QuotaRefreshButton } from "./QuotaRefreshButton";
 
 const TONE_CLASS: Record<QuotaTone, string> = {
@@ -13,14 +14,6 @@ const TONE_CLASS: Record<QuotaTone, string> = {
   warning: "text-[var(--warning)]",
   danger: "text-danger-text",
   plain: "text-fg-1",
-};
-
-const BAR_COLOUR: Record<QuotaTone, string> = {
-  normal: "var(--chart-1, var(--action-bg))",
-  muted: "var(--chart-1, var(--action-bg))",
-  plain: "var(--chart-1, var(--action-bg))",
-  warning: "var(--warning)",
-  danger: "var(--danger)",
 };
 
 export function QuotaColumn({ lines, now, queriedAt, loading, onRefresh, testId = "account-quota" }: {
