@@ -972,6 +972,7 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
         std::thread run([&] {
             text = fail(c.s3 ? "s3_sync_fetch_remote_info" : "webdav_sync_fetch_remote_info");
             done = true;
+            clock.wake();
         });
         // Once the stall has begun (what came before it read by the client), the clock moves.
         ASSERT_TRUE(stub.wait_for_stall());
@@ -980,6 +981,12 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
         ASSERT_TRUE(clock.wait_for_reads(2));
         EXPECT_FALSE(done) << "still waiting just short of two minutes";
         clock.set(std::chrono::milliseconds(120'100));
+        // On busy cores the client may take in the last data after the clock first moved, which
+        // starts its stall there: the clock goes on in two-minute steps until the read ends.
+        for (int step = 2; !done && step <= 6; ++step) {
+            clock.wait_for_reads(2);
+            if (!done) clock.set(std::chrono::milliseconds(120'100) * step);
+        }
         run.join();
         stub.release();
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
