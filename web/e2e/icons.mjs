@@ -158,6 +158,17 @@ try {
   await picker.locator("[data-testid=my-icons] button[title='Renamed icon']").waitFor({ state: "detached" });
   // The provider keeps the image, which is now offered for saving again.
   await picker.getByRole("button", { name: "Save to My Icons" }).waitFor();
+  // However many lines it takes in a narrow tile, the link stays above the next heading.
+  const saveBox = await picker.getByRole("button", { name: "Save to My Icons" }).boundingBox();
+  const textBox = await picker.getByRole("button", { name: "Save to My Icons" }).evaluate((b) => {
+    const r = document.createRange();
+    r.selectNodeContents(b);
+    const box = r.getBoundingClientRect();
+    return { bottom: box.bottom };
+  });
+  const nextHeading = await picker.locator("h3", { hasText: "Built-in" }).first().boundingBox();
+  assert(textBox.bottom <= saveBox.y + saveBox.height + 0.5 && textBox.bottom <= nextHeading.y,
+    `the link's text runs out of it (${textBox.bottom} > ${saveBox.y + saveBox.height}) or into the heading at ${nextHeading.y}`);
   assert((await call(page, "get_custom_icons")).body.length === 0, "the icon was not deleted");
 
   // What an upload becomes, read back from the naming dialog's preview: always 96 × 96; a square

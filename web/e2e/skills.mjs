@@ -295,6 +295,19 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   // Each repository comes with why it could not be read, not only its name.
   assert(/Couldn't read \d+ repositor(y|ies): [\w.-]+\/[\w.-]+ \(.+\)/.test(await none.innerText()), `no reasons: ${await none.innerText()}`);
   await screenshots(page, "discover-failed-en");
+  // A whole read that fails shows the page's words, and the program's own under Details.
+  await page.route("**/ipc/discover_available_skills", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("database is locked\nwhile reading skill_repos (attempt 3)") }));
+  await none.getByRole("button", { name: "Retry" }).click();
+  const failed = page.locator("[data-testid=discover-error]");
+  await failed.waitFor();
+  assert(!(await failed.locator("span").nth(1).innerText()).includes("attempt 3"), `the program's words are shown whole: ${await failed.innerText()}`);
+  const details = failed.locator("[data-testid=discover-error-details]");
+  await details.locator("summary").click();
+  assert((await details.innerText()).includes("while reading skill_repos (attempt 3)"), `Details do not hold the program's words: ${await details.innerText()}`);
+  await page.unroute("**/ipc/discover_available_skills");
+  await failed.getByRole("button", { name: "Retry" }).click();
+  await none.waitFor({ timeout: 90000 });
 
   await page.locator("[data-testid=discover-repo-filter]").click();
   await page.locator("[data-testid=discover-manage-repos]").click();

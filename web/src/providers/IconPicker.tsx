@@ -137,7 +137,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
           </label>
           {showCurrent
             ? tile("current", value, t("iconPicker.currentIcon"),
-              <Button size="sm" variant="link" className="w-full justify-center whitespace-normal text-center"
+              <Button size="sm" variant="link" className="h-auto min-h-control-sm w-full justify-center whitespace-normal break-words py-0.5 text-center leading-tight"
                 onClick={() => setNaming({ kind: "current", data: value, name: limitIconName(providerName.trim()) })}>
                 {t("iconPicker.saveToLibrary")}
               </Button>)

@@ -142,6 +142,8 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   const repos = useQuery({ queryKey: SKILL_KEYS.repos, queryFn: skillsApi.getRepos });
   const [result, setResult] = useState<DiscoverResult | null>(() => readCache());
   const [loadError, setLoadError] = useState<string | null>(null);
+  // The application's own words behind the shown text, for Details.
+  const [loadErrorRaw, setLoadErrorRaw] = useState("");
   const [loading, setLoading] = useState(false);
   // Counts the in-place updates of single repositories: a full read started before one of them
   // would bring back what that update replaced.
@@ -174,6 +176,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       }
     } catch (e) {
       setLoadError(errors.long(e));
+      setLoadErrorRaw(rawErrorText(e));
     } finally {
       setLoading(false);
     }
@@ -348,6 +351,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
         <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="discover-error">
           <span className="font-medium text-fg-1">{t("skills.discover.readFailed")}</span>
           <span className="whitespace-pre-line text-caption text-fg-3">{loadError}</span>
+          {loadErrorRaw && loadErrorRaw !== loadError ? <RawDetails text={loadErrorRaw} headline={loadError ?? undefined} testId="discover-error-details" /> : null}
           <div className="flex gap-2"><Button variant="outline" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
             <Button variant="outline" onClick={() => setRepoManagerOpen(true)}>{t("skills.manageRepos")}</Button></div>
         </div>
