@@ -142,6 +142,35 @@ TEST_F(CodexRollout, CompactionMarkersMergeEitherWay) {
     }
 }
 
+// A sub-agent's note is a system marker titled by its author and first line, its other lines a
+// text; the phase of a finished agent message is the reply's stop reason unless it has its own.
+TEST_F(CodexRollout, SubAgentNotesAndAgentPhases) {
+    auto reply = [](const std::string& id, const std::string& extra) {
+        return item(R"({"type":"message","role":"assistant","id":")" + id + "\"" + extra +
+                    R"(,"content":[{"type":"output_text","text":"ok"}]})");
+    };
+    auto m = load({item(R"({"type":"agent_message","id":"n1","author":"scout","content":[)"
+                        R"({"type":"output_text","text":"\u00a0 Found it \u3000"},)"
+                        R"({"type":"output_text","text":"  details\nmore\u2003"}]})"),
+                   item(R"({"type":"agent_message","author":"","content":"\u3000done\u3000"})"), reply("m1", ""),
+                   reply("m2", R"(,"phase":"final_answer")"),
+                   completed(R"({"type":"AgentMessage","id":"m1","phase":"commentary"})"),
+                   completed(R"({"type":"AgentMessage","id":"m2","phase":"commentary"})"),
+                   completed(R"({"type":"AgentMessage","phase":"lost"})")});
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].role, "system");
+    EXPECT_EQ(m[0].id, "n1");
+    ASSERT_EQ(m[0].blocks.size(), 2u);
+    EXPECT_EQ(block<EventBlock>(m, 0).kind, SessionEventKind::SubAgent);
+    EXPECT_EQ(block<EventBlock>(m, 0).text, "scout: Found it");
+    EXPECT_EQ(block<TextBlock>(m, 0, 1).text, "details\nmore");
+    ASSERT_EQ(m[1].blocks.size(), 1u);
+    EXPECT_EQ(block<EventBlock>(m, 1).text, "done");
+    ASSERT_TRUE(m[2].meta);
+    EXPECT_EQ(m[2].meta->stop_reason, "commentary");
+    EXPECT_EQ(m[3].meta->stop_reason, "final_answer");
+}
+
 TEST_F(CodexRollout, UserMessagesKeepTheirOrderAndSetContextApart) {
     auto m =
         load({item(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"before"},)"
