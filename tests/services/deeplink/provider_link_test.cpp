@@ -397,6 +397,13 @@ TEST(ProviderLinkBuild, RefusalsOfTheBuilder) {
          "无效输入: Claude Desktop requires a native Anthropic Messages API endpoint"},
         {Json{{"app", "claude"}, {"usageScript", link_base64("\xff")}},
          "无效输入: Invalid UTF-8 in usage_script: invalid utf-8 sequence from index 0"},
+        // The usage script is judged before Claude Desktop's format.
+        {Json{{"app", "claude-desktop"}, {"apiFormat", "openai_chat"}, {"usageScript", link_base64("\xff")}},
+         "无效输入: Invalid UTF-8 in usage_script: invalid utf-8 sequence from index 0"},
+        {Json{{"app", "claude-desktop"}, {"apiFormat", "openai_chat"}, {"usageScript", "a!"}},
+         "无效输入: usage_script 参数 Base64 解码失败：Invalid symbol 33, offset 1.。请确认链接参数已用 Base64 "
+         "编码并经过 URL 转义（尤其是将 "
+         "'+' 编码为 %2B，或使用 URL-safe Base64）。"},
     };
     for (const Case& c : cases) {
         DeepLinkImportRequest request = provider_request(c.link);
