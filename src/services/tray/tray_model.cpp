@@ -497,11 +497,13 @@ void refresh_tray_submenu_titles(app::Application& app) {
     const auto* state = app.try_state<app::AppState>();
     if (!state) return;
     if (!settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; })) return;
-    auto* icon = app.try_state<TrayIcon>();
-    if (!icon) return;
     const TrayTexts texts = tray_texts_for_language();
+    // Built even without an icon to retitle: the build is what drops the quota answers the
+    // current providers no longer read, for the panel and the page alike.
     auto model = build_tray_model(app, *state, texts);
     if (!model) return;
+    auto* icon = app.try_state<TrayIcon>();
+    if (!icon) return;
     for (const auto& entry : model->entries) {
         if (entry.providers.empty()) continue; // an item, not a submenu
         if (auto r = icon->set_submenu_title(entry.app, format_tray_app_title(texts, entry)); !r)

@@ -173,6 +173,20 @@ TEST_F(TrayMenu, QuotaLinesRetitleTheSubmenu) {
     EXPECT_EQ(find_item(again, "submenu_codex")->text, "Codex · OpenAI · Weekly used up");
 }
 
+// Retitling after a quota result rebuilds the model even where there is no icon to retitle, so
+// the answer of a provider that reads no quota source leaves the cache all the same.
+TEST_F(TrayMenu, RetitlingWithoutAnIconStillDropsAnswersNoSourceReads) {
+    edit_settings([](settings::AppSettings& s) {
+        s.native_tray_menu = true;
+        s.current_provider_codex = "a";
+    });
+    add(AppType::Codex, "a", "Relay");
+    state->usage_cache->store_provider_usage(
+        AppType::Codex, "a", quvix::UsageQueryResult::rows({{"five_hour", {}, {}, {}, 100, 28, {}, {}}}));
+    refresh_tray_submenu_titles(app);
+    EXPECT_FALSE(state->usage_cache->provider_usage(AppType::Codex, "a"));
+}
+
 TEST_F(TrayMenu, NoticeIsShownUntilSeenOrExpired) {
     auto& rt = tray_runtime(app);
     const auto now = TrayRuntime::Clock::now();
