@@ -1,5 +1,6 @@
 #include "platform/opener.h"
 
+#include "platform/windows/com_apartment.h"
 #include "platform/windows/win_text.h"
 
 #include <shellapi.h>
@@ -15,6 +16,9 @@ Result<void> os_open_path(const std::filesystem::path& path) {
 }
 
 Result<void> os_reveal_path(const std::filesystem::path& path) {
+    // Called from the blocking pool, whose threads have not entered COM.
+    win::ComApartment com;
+    if (!com.usable()) return AppError::message(win::os_error(static_cast<DWORD>(com.status())).message);
     PIDLIST_ABSOLUTE item = ::ILCreateFromPathW(path.wstring().c_str());
     if (!item) return AppError::message(win::last_os_error().message);
     HRESULT hr = ::SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
