@@ -9,6 +9,9 @@
 namespace quvix::platform::detail {
 
 Result<void> os_open_path(const std::filesystem::path& path) {
+    // The shell may hand the file to an extension it reaches through COM.
+    win::ComApartment com;
+    if (!com.usable()) return AppError::message(win::os_error(static_cast<DWORD>(com.status())).message);
     auto result = reinterpret_cast<INT_PTR>(
         ::ShellExecuteW(nullptr, L"open", path.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) return AppError::message(win::os_error(static_cast<DWORD>(result)).message);
@@ -16,7 +19,8 @@ Result<void> os_open_path(const std::filesystem::path& path) {
 }
 
 Result<void> os_reveal_path(const std::filesystem::path& path) {
-    // Called from the blocking pool, whose threads have not entered COM.
+    // Called from the blocking pool, whose threads have not entered COM; the folder call fails
+    // without it.
     win::ComApartment com;
     if (!com.usable()) return AppError::message(win::os_error(static_cast<DWORD>(com.status())).message);
     PIDLIST_ABSOLUTE item = ::ILCreateFromPathW(path.wstring().c_str());
