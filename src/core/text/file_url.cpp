@@ -18,9 +18,7 @@ bool starts_with_file_scheme(std::string_view url) {
     return true;
 }
 
-bool single_dot_segment(std::string_view segment) {
-    return segment == "." || ascii_lower(segment) == "%2e";
-}
+bool single_dot_segment(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
 
 bool double_dot_segment(std::string_view segment) {
     const std::string lower = ascii_lower(segment);
