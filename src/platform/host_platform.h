@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quvix::platform {
 
@@ -34,6 +35,10 @@ char path_list_separator();
 // A local file URL's decoded path as a path of this system: on Windows "/C:/x" names the drive
 // path "C:/x"; elsewhere it is the path itself.
 std::string local_path_of_file_url(std::string url_path);
+// The path that the path segments of a file URL without a host name here (escapes still in
+// them, dot segments resolved): on Windows a drive path joined with "\", nothing without a
+// drive; elsewhere the decoded bytes under "/".
+std::optional<std::string> local_path_of_url_segments(const std::vector<std::string>& segments);
 // The machine's native architecture (GetNativeSystemInfo on Windows, so a 32-bit or emulated
 // build still sees an ARM64 machine).
 HostArch host_arch();

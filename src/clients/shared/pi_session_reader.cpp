@@ -236,10 +236,11 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
     PrTree tree;
     std::string line;
     while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         // The loader's line walk skips a line this long; skipping it here too keeps the
-        // entry numbers of both passes the same.
+        // entry numbers of both passes the same. The walk measures the line with its "\r",
+        // so this does too.
         if (line.size() > kMaxSessionLineBytes) continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!session_text_is_utf8(line)) {
             incomplete = true;
             return std::unexpected("Failed to read " + name + " session: stream did not contain valid UTF-8");

@@ -12,6 +12,10 @@ constexpr bool is_ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// A-Z and a-z; with digits, 0-9 too.
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_ascii_letter_or_digit(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
+
 // Removes ASCII white space from both ends; the result views the input.
 std::string_view trim_ascii(std::string_view text);
 

@@ -18,7 +18,80 @@ bool starts_with_file_scheme(std::string_view url) {
     return true;
 }
 
+bool single_dot_segment(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+
+bool double_dot_segment(std::string_view segment) {
+    const std::string lower = ascii_lower(segment);
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+bool drive_letter(std::string_view segment) {
+    return segment.size() == 2 && is_ascii_letter(segment[0]) && (segment[1] == ':' || segment[1] == '|');
+}
+
 } // namespace
+
+std::vector<std::string> url_path_segments(std::string_view path, bool special, bool file) {
+    std::vector<std::string> segments;
+    if (!path.empty() && (path.front() == '/' || (special && path.front() == '\\'))) path.remove_prefix(1);
+    const auto separator = [&](char c) { return c == '/' || (special && c == '\\'); };
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = start;
+        while (end < path.size() && !separator(path[end])) ++end;
+        const std::string_view segment = path.substr(start, end - start);
+        const bool last = end >= path.size();
+        if (double_dot_segment(segment)) {
+            // A drive letter is the root of a file URL's path: ".." stops there.
+            const bool at_drive = file && segments.size() == 1 && segments[0].size() == 2 &&
+                                  is_ascii_letter(segments[0][0]) && segments[0][1] == ':';
+            if (!at_drive && !segments.empty()) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (single_dot_segment(segment)) {
+            if (last) segments.emplace_back();
+        } else {
+            std::string kept(segment);
+            if (file && segments.empty() && drive_letter(kept)) kept[1] = ':';
+            segments.push_back(std::move(kept));
+        }
+        if (last) break;
+        start = end + 1;
+    }
+    return segments;
+}
+
+std::string posix_path_of_url_segments(const std::vector<std::string>& segments) {
+    std::string path;
+    for (const auto& segment : segments) path += '/' + percent_decode(segment);
+    if (path.size() > 2 && is_ascii_letter(path[path.size() - 2]) && (path.back() == ':' || path.back() == '|'))
+        path += '/';
+    return path;
+}
+
+std::optional<std::string> windows_path_of_url_segments(std::optional<std::string_view> host,
+                                                        const std::vector<std::string>& segments) {
+    std::string path;
+    auto rest = segments.begin();
+    if (host) {
+        path = "\\\\" + std::string(*host);
+    } else {
+        if (rest == segments.end()) return std::nullopt;
+        const std::string& first = *rest++;
+        if (first.size() == 2 && is_ascii_letter(first[0]) && first[1] == ':')
+            path = first;
+        else if (first.size() == 4 && is_ascii_letter(first[0]) && ascii_lower(first.substr(1)) == "%3a")
+            path = std::string(1, first[0]) + ":";
+        else
+            return std::nullopt;
+    }
+    for (; rest != segments.end(); ++rest) {
+        std::string decoded = percent_decode(*rest);
+        if (!is_valid_utf8(decoded)) return std::nullopt;
+        path += '\\';
+        path += decoded;
+    }
+    return path;
+}
 
 std::expected<std::string, std::string_view> file_url_path(std::string_view url) {
     if (!starts_with_file_scheme(url)) return std::unexpected("not a file URL");

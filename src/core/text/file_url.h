@@ -4,8 +4,10 @@
 // caller decides what a drive prefix ("/C:/x") means on its platform.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quvix::core::text {
 
@@ -13,6 +15,19 @@ namespace quvix::core::text {
 // file URL", "the URL has no path", "the URL names another host", "invalid escape in the
 // URL", "the path holds a NUL character", "the path is not valid UTF-8").
 std::expected<std::string, std::string_view> file_url_path(std::string_view url);
+
+// The segments of a URL's path as a URL parser keeps them: split at "/" (and at "\\" for the
+// web's own schemes, `special`), "." and ".." (escaped or not) resolved, and with `file` a
+// leading drive letter's "|" made ":" and never climbed above. Escapes stay in the segments.
+std::vector<std::string> url_path_segments(std::string_view path, bool special, bool file);
+// The path those segments name on a POSIX system: each decoded under a "/" (the bytes as
+// decoded, UTF-8 or not); a path ending in a drive letter gets a closing "/".
+std::string posix_path_of_url_segments(const std::vector<std::string>& segments);
+// The path they name on Windows: with a host the UNC path "\\host\..."; without one the
+// first segment must be a drive ("C:" or "C%3A"). Segments are decoded and joined with "\";
+// nothing when there is no drive or a decoded segment is not UTF-8.
+std::optional<std::string> windows_path_of_url_segments(std::optional<std::string_view> host,
+                                                        const std::vector<std::string>& segments);
 
 // "/C:/x" (a drive letter after the leading slash).
 bool has_drive_after_slash(std::string_view path);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/text/file_url.h"
+
 namespace quvix::platform {
 
 HostOs host_os() { return HostOs::Linux; }
@@ -11,6 +13,10 @@ HostOs host_os() { return HostOs::Linux; }
 char path_list_separator() { return ':'; }
 
 std::string local_path_of_file_url(std::string url_path) { return url_path; }
+
+std::optional<std::string> local_path_of_url_segments(const std::vector<std::string>& segments) {
+    return core::text::posix_path_of_url_segments(segments);
+}
 
 HostArch host_arch() {
     struct utsname names {};

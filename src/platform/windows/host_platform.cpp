@@ -15,6 +15,10 @@ std::string local_path_of_file_url(std::string url_path) {
     return url_path;
 }
 
+std::optional<std::string> local_path_of_url_segments(const std::vector<std::string>& segments) {
+    return core::text::windows_path_of_url_segments(std::nullopt, segments);
+}
+
 // Everything that is not ARM64 counts as X64 (an x86 machine runs the x64 package's fallback).
 HostArch host_arch() {
     SYSTEM_INFO info{};

@@ -181,6 +181,22 @@ TEST_F(AgySessions, WorkspaceUrisAndTimes) {
     EXPECT_EQ(agy_workspace_uri_path("file://server/share/x"), "\\\\server\\share\\x");
     EXPECT_FALSE(agy_workspace_uri_path("https://example.com/x"));
     EXPECT_FALSE(agy_workspace_uri_path("not a uri"));
+    // Read as a URL parser reads them: dot segments resolved, a drive in the host's place, the
+    // web's schemes taking a backslash for a slash, and no path for an opaque URL.
+    const std::pair<const char*, std::optional<std::string>> urls[] = {
+        {"file:///home/me/proj/../other/./x", "/home/me/other/x"},
+        {"FILE://LOCALHOST/a", "/a"},
+        {"file:x/y", "/x/y"},
+        {"file:\\\\localhost\\a\\b", "/a/b"},
+        {"file://C:/x", "/C:/x"},
+        {"file://Server/share/%2e%2e/y", "\\\\server\\y"},
+        {"vscode-remote:/a/b", "/a/b"},
+        {"http://localhost/a", "/a"},
+        {"mailto:me@example.com", std::nullopt},
+        {"1file:///a", std::nullopt},
+        {"foo://LocalHost/a", std::nullopt},
+    };
+    for (const auto& [uri, path] : urls) EXPECT_EQ(agy_workspace_uri_path(uri), path) << uri;
     EXPECT_EQ(agy_last_modified_millis("2026-01-02 03:04:05"), 1767323045000);
     // The fraction gives the milliseconds; a bare dot is no fraction.
     EXPECT_EQ(agy_last_modified_millis("2026-01-02 03:04:05.25"), 1767323045250);

@@ -569,6 +569,35 @@ TEST_F(PiSessionReader, SourcesOutsideTheLayoutAndBadFilesAreRefused) {
     EXPECT_EQ(file, fs::canonical(pi_root() / "p" / "g.jsonl"));
 }
 
+// A line too long for the loader's walk is no entry in either pass, "\r\n" ending or not: were
+// it one in the first, the numbers of the entries after it would name other entries.
+TEST_F(PiSessionReader, ALineTooLongForTheLoaderIsNoEntryInEitherPass) {
+    for (const std::string ending : {"\n", "\r\n"}) {
+        SCOPED_TRACE(ending == "\n" ? "LF" : "CRLF");
+        std::string text = jl({{"type", "session"}, {"version", 3}, {"id", "long"}});
+        text += jl({{"type", "message"}, {"id", "a"}, {"message", {{"role", "user"}, {"content", "first"}}}});
+        // One byte past the walk's bound with the "\r" counted.
+        const std::string head = R"({"type":"custom","id":"h","parentId":"a","pad":")";
+        const std::size_t line_bytes = shared::kMaxSessionLineBytes + 1 - (ending.size() - 1);
+        std::string huge = head + std::string(line_bytes - head.size() - 2, 'x') + "\"}";
+        text += huge + ending;
+        huge.clear();
+        huge.shrink_to_fit();
+        text += jl({{"type", "message"},
+                    {"id", "c"},
+                    {"parentId", "a"},
+                    {"message", {{"role", "assistant"}, {"content", "second"}}}});
+        const fs::path file = put(pi_root() / "p" / "long.jsonl", text);
+        text.clear();
+        text.shrink_to_fit();
+        auto loaded = pi_family::load_pi_session_messages(pi(), file);
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_EQ(loaded->size(), 2u);
+        EXPECT_EQ((*loaded)[0].content, "first");
+        EXPECT_EQ((*loaded)[1].content, "second");
+    }
+}
+
 TEST_F(PiSessionReader, EntryLimitCountsEveryParsedLineAfterTheHeader) {
     std::string text = jl({{"type", "session"}, {"id", "many"}});
     text.reserve(text.size() + 3 * (pi_family::kPiSessionMaxEntries + 1));

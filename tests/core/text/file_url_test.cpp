@@ -42,5 +42,44 @@ TEST(FileUrl, LocalUrlsGiveTheirDecodedPathAndOthersSayWhyNot) {
     EXPECT_FALSE(has_drive_after_slash("C:/x"));
 }
 
+// The segments a URL parser keeps, and the paths each system's rule gives for them.
+TEST(FileUrl, PathSegmentsNameEachSystemsPath) {
+    struct Case {
+        const char* path;
+        bool file;
+        std::vector<std::string> segments;
+        const char* posix;
+        const char* windows; // null: no path there
+    };
+    const Case cases[] = {
+        {"/home/me/a%20b", true, {"home", "me", "a%20b"}, "/home/me/a b", nullptr},
+        {"/home/me/../x/./y", true, {"home", "x", "y"}, "/home/x/y", nullptr},
+        {"/a/%2E%2e/b/%2e", true, {"b", ""}, "/b/", nullptr},
+        {"/a/..", true, {""}, "/", nullptr},
+        {"/C|/Users/me", true, {"C:", "Users", "me"}, "/C:/Users/me", "C:\\Users\\me"},
+        {"/c%3A/Users/me%2Fx", true, {"c%3A", "Users", "me%2Fx"}, "/c:/Users/me/x", "c:\\Users\\me/x"},
+        {"/C:/../x", true, {"C:", "x"}, "/C:/x", "C:\\x"},
+        {"/C:", true, {"C:"}, "/C:/", "C:"},
+        {"\\C:\\x", true, {"C:", "x"}, "/C:/x", "C:\\x"},
+        {"/C|/x", false, {"C|", "x"}, "/C|/x", nullptr},
+        {"/D:/a%FF", true, {"D:", "a%FF"}, "/D:/a\xFF", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto segments = url_path_segments(c.path, true, c.file);
+        EXPECT_EQ(segments, c.segments);
+        EXPECT_EQ(posix_path_of_url_segments(segments), c.posix);
+        const auto windows = windows_path_of_url_segments(std::nullopt, segments);
+        if (c.windows)
+            EXPECT_EQ(windows, c.windows);
+        else
+            EXPECT_FALSE(windows);
+    }
+    // Only the web's own schemes split at a backslash.
+    EXPECT_EQ(url_path_segments("/a\\b", false, false), std::vector<std::string>{"a\\b"});
+    EXPECT_EQ(windows_path_of_url_segments("server", url_path_segments("/share/a%20b", true, true)),
+              "\\\\server\\share\\a b");
+}
+
 } // namespace
 } // namespace quvix::core::text

@@ -14,6 +14,7 @@
 #include "platform/credential_contract.h"
 #include "platform/folder_checks.h"
 #include "platform/fs.h"
+#include "platform/host_platform.h"
 #include "platform/idna.h"
 #include "platform/known_folders.h"
 #include "platform/os_support.h"
@@ -374,6 +375,12 @@ TEST(WindowsText, PathsAndUtf8TextKeepEveryCharacter) {
 
 // A session source is checked against its root by these names: the system's own (every
 // ".." and link resolved), in the form the standard library's calls still take.
+TEST(WindowsText, AFileUrlNamesADrivePathOrNone) {
+    EXPECT_EQ(local_path_of_url_segments({"c%3A", "Users", "me x"}), "c:\\Users\\me x");
+    EXPECT_EQ(local_path_of_url_segments({"C:", "a%20b"}), "C:\\a b");
+    EXPECT_FALSE(local_path_of_url_segments({"home", "me"}));
+}
+
 TEST(WindowsFs, CanonicalPathsComeWithoutTheVerbatimPrefix) {
     test::TempDir tmp{"quvix-canonical"};
     const fs::path dir = tmp.path() / "proj";
