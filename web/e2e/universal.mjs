@@ -69,6 +69,11 @@ test("the add sheet offers the Quvix preset, which refuses to save without a key
   const upserts = [];
   page.on("request", (r) => r.url().includes("/ipc/upsert_universal_provider") && upserts.push(r.url()));
   await openAddSheet(page, "claude");
+  // Blanks are no query: the custom start stays offered and nothing is reported as unmatched.
+  await page.locator("[data-testid=preset-search]").fill("   ");
+  await page.locator("[data-testid=preset-custom]").waitFor();
+  assert(!(await page.locator("[data-testid=preset-no-results]").count()), "a blank query is told it matches nothing");
+  await page.locator("[data-testid=preset-search]").fill("");
   await page.locator("[data-testid=preset-group-universal]", { hasText: "Universal" }).click();
   await page.locator("[data-testid=preset-universal]", { hasText: "Claude Code, Codex, Gemini CLI and Grok Build" }).waitFor();
   // A query that the preset's name does not hold offers the custom start instead.

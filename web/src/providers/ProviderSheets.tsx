@@ -121,6 +121,8 @@ export function PresetChooser({ app, onPick, universal, selectedId, inline = fal
   const matching = presetRows(entries).map((row) => ({ row, ...rowSearch(row, query, shownName, label) })).filter((r) => r.match)
     .sort((a, b) => comparePresetNames(rowName(a.row, shownName), rowName(b.row, shownName)));
   const groups = GROUP_ORDER.filter((g) => entries.some((e) => presetGroup(e.preset) === g));
+  // Blanks alone are no query: every row matches, nothing is dimmed and "no result" is not said.
+  const searching = query.trim() !== "";
   useEffect(() => input.current?.focus(), []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -183,7 +185,7 @@ export function PresetChooser({ app, onPick, universal, selectedId, inline = fal
             return (
               <button key={g} type="button" onClick={() => setGroup(g)} data-testid={`preset-group-${g}`}
                 className={cx("flex items-center justify-between rounded-control px-2 py-1 text-left text-body",
-                  group === g ? "bg-selected text-fg-1" : "text-fg-2 hover:bg-subtle", query && n === 0 && "opacity-50")}>
+                  group === g ? "bg-selected text-fg-1" : "text-fg-2 hover:bg-subtle", searching && n === 0 && "opacity-50")}>
                 <span>{t(`providerPreset.group.${g}`)}</span><span className="text-caption text-fg-3">{n}</span>
               </button>
             );
@@ -192,7 +194,7 @@ export function PresetChooser({ app, onPick, universal, selectedId, inline = fal
         </nav>
         <div className="min-w-0 flex-1">
           {group === "universal" ? universal && <UniversalGroupContent query={query} offer={universal} onCustom={() => onPick(null)}
-            rowsMatch={matching.length > 0} /> : query && matching.length === 0 ? (
+            rowsMatch={matching.length > 0} /> : searching && matching.length === 0 ? (
             <div className="flex flex-col items-start gap-2" data-testid="preset-no-results">
               <p className="text-body text-fg-1">{t("providerPreset.noResults", { query })}</p>
               <p className="text-caption text-fg-3">{t("providerPreset.noResultsHint")}</p>

@@ -428,6 +428,7 @@ export default {
     back: "Back",
     skipToContent: "Skip to content",
     auth: "Accounts",
+    mode: { route: "Routing", stack: "Aggregation" },
   },
   usageLogs: {
     title: "View your usage logs on the Quvix website",

@@ -359,6 +359,7 @@ const ja: Bundle<typeof en> = {
     prompts: "プロンプト", sessions: "セッション", usage: "使用ログ", apps: "アプリ", settings: "設定", settingsHasUpdate: "更新があります", appsHasUpdate: "アプリの新しいバージョンがあります", back: "戻る",
     skipToContent: "本文へ移動",
     auth: "アカウント",
+    mode: { route: "ルーティング", stack: "アグリゲーション" },
   },
   usageLogs: {
     title: "Quvix のウェブサイトで使用ログを見る", description: "Quvix キーのリクエスト、トークン、費用はウェブサイトに一覧されています。",

@@ -357,6 +357,7 @@ const ko: Bundle<typeof en> = {
     collapseSidebar: "사이드바 접기", expandSidebar: "사이드바 펼치기", mcp: "MCP", skills: "스킬", prompts: "프롬프트",
     sessions: "세션", usage: "사용 기록", apps: "앱", settings: "설정", settingsHasUpdate: "업데이트 있음", appsHasUpdate: "앱의 새 버전이 있습니다", back: "뒤로", skipToContent: "본문으로 건너뛰기",
     auth: "계정",
+    mode: { route: "라우팅", stack: "통합" },
   },
   usageLogs: {
     title: "Quvix 웹사이트에서 사용 기록 보기", description: "Quvix 키의 요청, 토큰, 비용은 웹사이트에 나와 있습니다.",

@@ -360,6 +360,7 @@ const ru: Bundle<typeof en> = {
     prompts: "Промпты", sessions: "Сеансы", usage: "Журнал использования", apps: "Приложения", settings: "Настройки", settingsHasUpdate: "Доступно обновление", appsHasUpdate: "Доступны новые версии приложений",
     back: "Назад", skipToContent: "К содержимому",
     auth: "Аккаунты",
+    mode: { route: "Маршрутизация", stack: "Агрегация" },
   },
   usageLogs: {
     title: "Журнал использования на сайте Quvix", description: "Запросы, токены и расходы ваших ключей Quvix перечислены на сайте.",

@@ -359,6 +359,7 @@ const tr: Bundle<typeof en> = {
     prompts: "İstemler", sessions: "Oturumlar", usage: "Kullanım kayıtları", apps: "Uygulamalar", settings: "Ayarlar", settingsHasUpdate: "Güncelleme var", appsHasUpdate: "Uygulamalarınızın yeni sürümleri var",
     back: "Geri", skipToContent: "İçeriğe geç",
     auth: "Hesaplar",
+    mode: { route: "Yönlendirme", stack: "Toplama" },
   },
   usageLogs: {
     title: "Kullanım kayıtlarınızı Quvix web sitesinde görün", description: "Quvix anahtarlarınızın istekleri, belirteçleri ve maliyetleri web sitesinde listelenir.",

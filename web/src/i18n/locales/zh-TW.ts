@@ -354,6 +354,7 @@ const zhTW: Bundle<typeof en> = {
     collapseSidebar: "收合側邊欄", expandSidebar: "展開側邊欄", mcp: "MCP", skills: "Skills", prompts: "提示詞",
     sessions: "工作階段", usage: "使用記錄", apps: "應用程式", settings: "設定", settingsHasUpdate: "有可用更新", appsHasUpdate: "應用程式有新版本可用", back: "返回", skipToContent: "跳到內容",
     auth: "帳號",
+    mode: { route: "路由", stack: "聚合" },
   },
   usageLogs: {
     title: "在 Quvix 網站查看你的使用記錄", description: "Quvix 金鑰的請求、權杖與費用都列在網站上。", open: "開啟使用記錄",

@@ -354,6 +354,7 @@ const zh: Bundle<typeof en> = {
     collapseSidebar: "收起侧边栏", expandSidebar: "展开侧边栏", mcp: "MCP", skills: "Skills", prompts: "提示词",
     sessions: "会话", usage: "使用记录", apps: "应用", settings: "设置", settingsHasUpdate: "有可用更新", appsHasUpdate: "应用有新版本可用", back: "返回", skipToContent: "跳到内容",
     auth: "账号",
+    mode: { route: "路由", stack: "聚合" },
   },
   usageLogs: {
     title: "在 Quvix 网站查看你的使用记录", description: "Quvix 密钥的请求、Token 与费用都列在网站上。", open: "打开使用记录",

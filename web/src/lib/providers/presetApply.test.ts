@@ -61,6 +61,11 @@ describe("Get API Key link", () => {
     { id: "claude-2", preset: { name: "Twin A", category: "aggregator", apiKeyUrl: "https://a/keys", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://twin" } } } },
     { id: "claude-3", preset: { name: "Twin B", category: "aggregator", apiKeyUrl: "https://b/keys", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://twin" } } } },
   ];
+  const gemini: PresetEntry[] = [
+    { id: "gemini-0", preset: { name: "G", category: "third_party", apiKeyUrl: "https://g.example/keys", settingsConfig: { baseURL: "https://g.example/v1beta" } } },
+    { id: "gemini-1", preset: { name: "E", category: "third_party", apiKeyUrl: "https://e.example/keys",
+      settingsConfig: { env: { GOOGLE_GEMINI_BASE_URL: "https://env.example" } } } },
+  ];
   it.each<[string, Parameters<typeof apiKeyLink>, ReturnType<typeof apiKeyLink>]>([
     ["chosen partner preset: key page and promotion", ["claude", "third_party", "claude-0", entries, "", ""],
       { url: "https://relay.example.com/keys", isPartner: true, promotionKey: "tokenplus" }],
@@ -71,6 +76,10 @@ describe("Get API Key link", () => {
     ["no preset, presets disagree: the form's site", ["claude", "aggregator", null, entries, " https://mine ", "https://twin/"],
       { url: "https://mine", isPartner: false, promotionKey: undefined }],
     ["nothing known", ["claude", "aggregator", null, entries, "", "https://elsewhere"], null],
+    ["gemini: the preset's baseURL is its address", ["gemini", "third_party", null, gemini, "", "https://g.example/v1beta/"],
+      { url: "https://g.example/keys", isPartner: false, promotionKey: undefined }],
+    ["gemini: an env address alone decides nothing", ["gemini", "third_party", null, gemini, "https://mine", "https://env.example"],
+      { url: "https://mine", isPartner: false, promotionKey: undefined }],
   ])("%s", (_, args, expected) => {
     expect(apiKeyLink(...args)).toEqual(expected);
   });

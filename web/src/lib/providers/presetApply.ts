@@ -153,7 +153,8 @@ const PRESET_SHAPES: Partial<Record<AppId, PresetShape>> = {
     needsRouting: (apiFormat) => apiFormat === "openai_chat" || apiFormat === "anthropic",
     nativeFormat: "Responses",
   },
-  gemini: { baseUrl: geminiBaseUrl, candidates: envCandidates },
+  // A Gemini preset names its address as `baseURL`; its env address is offered in the speed test only.
+  gemini: { baseUrl: (s) => str(s.baseURL), candidates: envCandidates },
   agy: { baseUrl: geminiBaseUrl },
 };
 

@@ -29,7 +29,7 @@ export function UniversalGroupButton({ query, active, onClick }: { query: string
       <div className="px-2 text-caption text-fg-3">{t("providerPreset.crossApp")}</div>
       <button type="button" onClick={onClick} data-testid="preset-group-universal"
         className={cx("flex items-center justify-between rounded-control px-2 py-1 text-left text-body",
-          active ? "bg-selected text-fg-1" : "text-fg-2 hover:bg-subtle", query && n === 0 && "opacity-50")}>
+          active ? "bg-selected text-fg-1" : "text-fg-2 hover:bg-subtle", query.trim() && n === 0 && "opacity-50")}>
         <span>{t("providerPreset.group.universal")}</span><span className="text-caption text-fg-3">{n}</span>
       </button>
     </>
@@ -45,7 +45,7 @@ export function UniversalGroupContent({ query, offer, onCustom, rowsMatch }: {
   return (
     <div data-testid="preset-universal">
       <p className="mb-2 text-caption text-fg-3">{t("providerPreset.groupHint.universal")}</p>
-      {query && presets.length === 0 && !rowsMatch ? (
+      {query.trim() && presets.length === 0 && !rowsMatch ? (
         <div className="mb-4 flex flex-col items-start gap-2" data-testid="preset-no-results">
           <p className="text-body text-fg-1">{t("providerPreset.noResults", { query })}</p>
           <p className="text-caption text-fg-3">{t("providerPreset.noResultsHint")}</p>
