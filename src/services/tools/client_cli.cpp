@@ -209,7 +209,8 @@ build_host_client_cli_command(std::string_view tool_id, const std::vector<std::s
     if (!command) return std::unexpected(std::move(command.error()));
     platform::SpawnOptions options = std::move(*command);
     options.stdin_data = std::string();
-    options.timeout = deadline;
+    // The time-out bounds finding the installation only: how long the tool may then run (a
+    // sign-in waits on the user) is the caller's to set.
     return options;
 }
 

@@ -517,5 +517,29 @@ TEST_F(WslToolCommands, HostCommandRefusesAToolPlacedInWslAndAnUnknownTool) {
     EXPECT_EQ(unknown.error(), "Unsupported tool: grokbuild");
 }
 
+// The time-out bounds finding the installation, not the run: the command comes back with the
+// installation's folder first on PATH and no deadline of its own, so a sign-in that outlasts the
+// lookup is not ended by it.
+TEST_F(WslToolCommands, HostCommandRunsTheDefaultInstallationWithoutTheLookupsDeadline) {
+    const fs::path claude = m_home.path() / "host-bin" / "claude";
+    test::write_text(claude, "#!/bin/sh\necho 2.0.0\n");
+    fs::permissions(claude, fs::perms::owner_all);
+    // where.exe under the system root, as the lookup names it, answering with that file.
+    const std::string root = (m_home.path() / "win").string();
+    const fs::path where = root + "\\System32\\where.exe";
+    test::write_text(where, "#!/bin/sh\necho '" + claude.string() + "'\n");
+    fs::permissions(where, fs::perms::owner_all);
+    m_home.env().set("SystemRoot", root);
+
+    const auto built =
+        services::tools::build_host_client_cli_command("claude", {"auth", "status"}, std::chrono::seconds(5));
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_EQ(fs::canonical(built->program), fs::canonical(claude));
+    EXPECT_EQ(built->args, (std::vector<std::string>{"auth", "status"}));
+    EXPECT_TRUE(built->env_set.at("PATH").starts_with(fs::canonical(claude).parent_path().string() + ";"))
+        << built->env_set.at("PATH");
+    EXPECT_EQ(built->timeout, std::nullopt);
+}
+
 } // namespace
 } // namespace quvix
