@@ -30,6 +30,31 @@ struct NativeWindowOptions {
     bool resizable = true;
     bool decorations = true;
     bool visible = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool focus = true; // takes the keyboard focus when it is shown
+    bool focusable = true;
+    bool transparent = false;
+    bool shadow = true;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool visible_on_all_workspaces = false;
+    bool content_protected = false;
+    bool skip_taskbar = false;
+    bool drag_drop_enabled = true;
+    // The page's web view: scripts run, no private browsing (the page's storage keeps the
+    // theme and the language between runs), no zoom keys, no browser extensions, the plain
+    // HTTP origin, link previews left on.
+    bool javascript = true;
+    bool incognito = false;
+    bool zoom_hotkeys_enabled = false;
+    bool browser_extensions_enabled = false;
+    bool use_https_scheme = false;
+    bool allow_link_preview = true;
+    bool operator==(const NativeWindowOptions&) const = default;
 };
 
 // Where a window is and how big, in logical pixels; what the shell keeps between runs.

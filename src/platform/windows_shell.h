@@ -43,9 +43,10 @@ Result<ProcessOutput> run_powershell_script(std::string_view script, std::chrono
 // ".", "_" or "-", not starting with "." or "-".
 bool is_plain_command_name(std::string_view name);
 
-// `cmd.exe /D /S /C "call <command> --version"` with PATH set to `path_value`, hidden, standard
-// input empty, output captured, the tree ended at the deadline. Refuses a name that is not
-// plain ("Invalid command name: <name>") before anything runs; a start failure is the error.
+// `cmd.exe /D /S /C call <command> --version`, the /C line as it stands, with PATH set to
+// `path_value`, hidden, standard input empty, output captured, the tree ended at the deadline.
+// Refuses a name that is not plain ("Invalid command name: <name>") before anything runs; a
+// start failure is the error.
 Result<ProcessOutput> run_version_in_new_terminal(std::string_view command, std::string_view path_value,
                                                   std::chrono::milliseconds deadline);
 

@@ -18,6 +18,19 @@ platform::NativeWindowOptions main_window_options() {
     o.resizable = true;
     o.decorations = false;
     o.visible = false;
+    o.maximizable = o.minimizable = o.closable = true;
+    o.fullscreen = o.maximized = false;
+    o.focus = o.focusable = true;
+    o.transparent = false;
+    o.shadow = true;
+    o.always_on_top = o.always_on_bottom = o.visible_on_all_workspaces = false;
+    o.content_protected = o.skip_taskbar = false;
+    o.drag_drop_enabled = true;
+    o.javascript = true;
+    o.incognito = o.zoom_hotkeys_enabled = o.browser_extensions_enabled = false;
+    // The pages' storage belongs to the plain HTTP origin they are served from.
+    o.use_https_scheme = false;
+    o.allow_link_preview = true;
     return o;
 }
 

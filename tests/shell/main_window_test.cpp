@@ -146,6 +146,30 @@ TEST(MainWindow, OptionsAreTheConfiguredOnes) {
     EXPECT_TRUE(o.resizable);
     EXPECT_FALSE(o.decorations); // the page draws the title bar
     EXPECT_FALSE(o.visible);     // shown by the first page load
+    const std::pair<const char*, bool> flags[] = {
+        {"maximizable", o.maximizable},
+        {"minimizable", o.minimizable},
+        {"closable", o.closable},
+        {"fullscreen", !o.fullscreen},
+        {"maximized", !o.maximized},
+        {"focus", o.focus},
+        {"focusable", o.focusable},
+        {"transparent", !o.transparent},
+        {"shadow", o.shadow},
+        {"alwaysOnTop", !o.always_on_top},
+        {"alwaysOnBottom", !o.always_on_bottom},
+        {"visibleOnAllWorkspaces", !o.visible_on_all_workspaces},
+        {"contentProtected", !o.content_protected},
+        {"skipTaskbar", !o.skip_taskbar},
+        {"dragDropEnabled", o.drag_drop_enabled},
+        {"scripting", o.javascript},
+        {"incognito", !o.incognito},
+        {"zoomHotkeysEnabled", !o.zoom_hotkeys_enabled},
+        {"browserExtensionsEnabled", !o.browser_extensions_enabled},
+        {"useHttpsScheme", !o.use_https_scheme},
+        {"allowLinkPreview", o.allow_link_preview},
+    };
+    for (const auto& [name, as_configured] : flags) EXPECT_TRUE(as_configured) << name;
 }
 
 TEST(MainWindow, CloseRequestHidesOrExits) {

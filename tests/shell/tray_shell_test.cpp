@@ -18,6 +18,7 @@
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/event_hub.h"
+#include "shell/main_window.h"
 #include "shell/web_assets.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -33,8 +34,11 @@ class ManualLoopHost final : public platform::NativeWindowHost {
   public:
     Result<void> create_window(const platform::NativeWindowOptions& options, const std::string&) override {
         record("create", options.label);
+        created.push_back(options);
         return {};
     }
+    // Written on the loop's thread; read once that thread has ended.
+    std::vector<platform::NativeWindowOptions> created;
     bool show(std::string_view label) override { return record("show", label); }
     bool hide(std::string_view label) override { return record("hide", label); }
     bool minimize(std::string_view) override { return false; }
@@ -277,14 +281,12 @@ TEST_F(TrayShellLoop, TheLastWindowGoneLeavesTheProgramInTheTray) {
     EXPECT_FALSE(m_host.quit_asked);
 }
 
-// Lightweight mode rebuilds the main window from its entry in the window configuration; a
-// configuration without one builds nothing and says so.
+// Lightweight mode rebuilds the main window from its entry in the window configuration, with
+// every option of it; a configuration without one builds nothing and says so.
 TEST_F(TrayShellLoop, TheMainWindowIsRebuiltOnlyFromItsConfiguredEntry) {
     AppConfig without_main;
     AppConfig with_main;
-    platform::NativeWindowOptions main;
-    main.label = "main";
-    with_main.windows.push_back(main);
+    with_main.windows.push_back(main_window_options());
     struct Case {
         const char* name;
         const AppConfig* config;
@@ -315,6 +317,8 @@ TEST_F(TrayShellLoop, TheMainWindowIsRebuiltOnlyFromItsConfiguredEntry) {
         } else {
             EXPECT_TRUE(created) << c.name << ": " << created.error().display();
             EXPECT_TRUE(built) << c.name;
+            ASSERT_EQ(host.created.size(), 1u) << c.name;
+            EXPECT_TRUE(host.created.front() == main_window_options()) << c.name;
         }
     }
 }

@@ -75,13 +75,26 @@ class WebkitHost final : public NativeWindowHost {
         gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
         gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
         if (options.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+        // GTK has no switch for the maximise and minimise buttons alone; a window without a
+        // frame draws its own anyway. Content protection has no X11 or Wayland counterpart, and
+        // every window shares the host's one web context, so none browses privately.
+        gtk_window_set_deletable(GTK_WINDOW(window), options.closable);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focus);
+        gtk_window_set_accept_focus(GTK_WINDOW(window), options.focusable);
+        gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+        gtk_window_set_keep_below(GTK_WINDOW(window), options.always_on_bottom);
+        if (options.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
+        if (options.maximized) gtk_window_maximize(GTK_WINDOW(window));
+        if (options.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
 
         GtkWidget* view = webkit_web_view_new_with_context(m_context);
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_enable_javascript(settings, options.javascript);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         gtk_container_add(GTK_CONTAINER(window), view);
+        if (!options.drag_drop_enabled) gtk_drag_dest_unset(view);
 
         auto& entry = m_windows[options.label];
         entry.host = this;

@@ -53,9 +53,10 @@ Result<ProcessOutput> run_version_in_new_terminal(std::string_view command, std:
         return AppError::invalid_input("Invalid command name: " + std::string(command));
     SpawnOptions options;
     options.program = windows_shell_system_program("cmd.exe");
-    // The name is plain, so the line needs no quoting of its own; /S takes the outer quotes
-    // the process layer puts around it away again.
-    options.args = {"/D", "/S", "/C", "call " + std::string(command) + " --version"};
+    // The /C line goes to cmd.exe as it stands: the name is plain, so it needs no quoting,
+    // and the interpreter reads exactly what a user would type in a new terminal.
+    options.args = {"/D", "/S", "/C"};
+    options.verbatim_tail = "call " + std::string(command) + " --version";
     options.env_set["PATH"] = std::string(path_value);
     options.stdin_data = std::string();
     options.timeout = deadline;

@@ -123,6 +123,21 @@ TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
         {"//./GLOBALROOT/Device/Mup/server/share/pic.png", "图片不在会话项目或工具目录内，无法预览"},
     };
     for (const auto& [path, text] : refused) EXPECT_EQ(read_session_image(*source, local(path)).error(), text) << path;
+
+    // A session kept in a database has no session folder of its own: the database's folder
+    // authorises nothing, only the project folder its list entry names does.
+    const auto database = dir.path() / "db" / "state.db";
+    quvix::test::write_text(database, "");
+    quvix::test::write_text(dir.path() / "db" / "beside.png", "\x89PNG");
+    SessionListEntry in_db = own;
+    in_db.session_id = "d";
+    in_db.source_path = "sqlite:" + database.string() + ":d";
+    fake.extra_entries.push_back(in_db);
+    ResolvedSessionSource db_source{"images-fake", *in_db.source_path,
+                                    SessionDatabaseLocation{std::filesystem::canonical(database), "d"}};
+    EXPECT_EQ(read_session_image(db_source, local(picture)), "\x89PNG");
+    EXPECT_EQ(read_session_image(db_source, local((dir.path() / "db" / "beside.png").string())).error(),
+              "图片不在会话项目或工具目录内，无法预览");
 }
 
 // A share's root is a volume like a drive's: a project folder there authorises nothing, a

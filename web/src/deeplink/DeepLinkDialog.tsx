@@ -13,7 +13,7 @@ import { ADDITIVE_APPS, APP_NAMES, APPS, isAppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
 import { normaliseCustomIcon } from "../lib/providers/icons";
-import { invoke } from "../lib/transport";
+import { deeplinkApi } from "../lib/api/deeplink";
 import { loadLinkIcon, providerImportRequest } from "./linkIcon";
 import { pendingLinkReader } from "./pendingLinks";
 import { queryKeys } from "../lib/queryKeys";
@@ -59,7 +59,7 @@ export function DeepLinkDialog() {
     // configuration that cannot be decoded is told before the user confirms.
     if (typeof shown.config === "string" && shown.config) {
       try {
-        shown = await invoke<DeepLinkRequest>("merge_deeplink_config", { request: shown });
+        shown = await deeplinkApi.mergeConfig(shown);
       } catch (e) {
         toast.error(t("deeplink.configMergeError"), { description: errorText(e) });
       }
@@ -70,7 +70,7 @@ export function DeepLinkDialog() {
     // Not awaited: the dialog shows at once and the icon joins it when it comes, unless
     // a newer link has replaced this one by then.
     void loadLinkIcon(shown, {
-      fetchIcon: (url) => invoke<string | null>("fetch_deeplink_icon", { url }),
+      fetchIcon: (url) => deeplinkApi.fetchIcon(url),
       normalise: (dataUrl) => normaliseCustomIcon(dataUrl),
     }).then((icon) => {
       if (icon && generation === shownGeneration.current) setFetchedIcon(icon);
@@ -81,8 +81,8 @@ export function DeepLinkDialog() {
   const showRef = useRef(showEntry);
   showRef.current = showEntry;
   const [processPending] = useState(() => pendingLinkReader<PendingEntry>({
-    peek: () => invoke<PendingEntry | null>("peek_pending_deeplink"),
-    ack: (id) => invoke("ack_pending_deeplink", { id }),
+    peek: () => deeplinkApi.peekPending(),
+    ack: (id) => deeplinkApi.ackPending(id),
     show: (entry) => showRef.current(entry),
     onError: (e) => console.error("Failed to read the pending link", e),
   }));
@@ -104,7 +104,7 @@ export function DeepLinkDialog() {
     try {
       const sent = resource === "prompt" ? { ...request, enabled: enable }
         : resource === "provider" ? { ...providerImportRequest(request, fetchedIcon), enabled: enable } : request;
-      const result = (await invoke<Record<string, unknown> | null>("import_from_deeplink_unified", { request: sent })) ?? {};
+      const result = (await deeplinkApi.importUnified(sent)) ?? {};
       if (result.type === "prompt") {
         window.dispatchEvent(new CustomEvent("prompt-imported", { detail: request.app }));
         toast.success(t("deeplink.promptImportSuccess"));

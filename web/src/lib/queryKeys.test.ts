@@ -28,6 +28,16 @@ describe("query keys", () => {
     expect(watched.map((key) => qc.getQueryState(key)?.isInvalidated)).toEqual(expected);
   });
 
+  it("refreshes every usage figure with one usage refresh, and nothing else", async () => {
+    const qc = new QueryClient();
+    const usage = [queryKeys.usageStats.range(1, 2), queryKeys.usage.session("codex", "s1"), queryKeys.providerUsage("claude", "p")];
+    const others = [queryKeys.settings, queryKeys.modelPricing, queryKeys.subscriptionQuota("claude")];
+    for (const key of [...usage, ...others]) qc.setQueryData(key, {});
+    await qc.invalidateQueries({ queryKey: queryKeys.usage.all });
+    expect(usage.map((key) => qc.getQueryState(key)?.isInvalidated)).toEqual([true, true, true]);
+    expect(others.map((key) => qc.getQueryState(key)?.isInvalidated)).toEqual([false, false, false]);
+  });
+
   it("leaves no hand-spelled key in a refresh outside the key table", () => {
     const root = join(__dirname, "..");
     const refresh = /\.(?:invalidateQueries|setQueryData|removeQueries|resetQueries|refetchQueries)(?:<[^>]*>)?\(\s*(?:\{\s*queryKey:\s*)?\[\s*"/;

@@ -36,13 +36,16 @@ export const queryKeys = {
   },
   managedAuthStatus: (vendor: string) => ["managed-auth-status", vendor],
   // A signed-in account's quota, under its vendor (the account's id last).
-  accountQuota: (vendor: string) => ["accountQuota", vendor],
+  accountQuota: (vendor: string) => [vendor, "quota"],
   agy: { authStatus: ["auth", "status", "agy_oauth"], isRunning: ["agy", "isRunning"] },
   kimiStatus: ["kimi_oauth_status"],
   dshStatus: ["dsh_account_status"],
+  // Every usage figure lives under "usage": a sync or an import refreshes them all at once
+  // (the statistics, a session's own summary, a provider's usage line).
+  usage: { all: ["usage"], session: (app: string, sessionId: string) => ["usage", "session", app, sessionId] },
   providerUsage: (app: string, providerId: string) => ["usage", app, providerId],
-  subscriptionQuota: (app: string) => ["subscription", app],
-  usageStats: { all: ["usage-stats"], range: (start: unknown, end: unknown) => ["usage-stats", start, end] },
+  subscriptionQuota: (app: string) => ["subscription", "quota", app],
+  usageStats: { all: ["usage", "stats"], range: (start: unknown, end: unknown) => ["usage", "stats", start, end] },
   modelPricing: ["model-pricing"],
   modelsDev: ["models-dev"],
   modelsDevSyncConfig: ["models-dev-sync-config"],

@@ -65,7 +65,7 @@ export function SessionReader(p: ReaderProps) {
   const settings = useSettingsQuery();
   const currency = useMemo(() => displayCurrency((settings.data as Record<string, unknown> | undefined)?.usageDisplay), [settings.data]);
   const usage = useQuery({
-    queryKey: ["usage", "session", appId, e.sessionId],
+    queryKey: queryKeys.usage.session(appId, e.sessionId),
     queryFn: () => usageApi.getSessionUsageSummary(appId as never, e.sessionId) as Promise<Record<string, number>>,
     refetchInterval: 30_000,
     refetchIntervalInBackground: false,

@@ -29,7 +29,7 @@ export async function tellConfigFailureNatively(path: string, detail: string | n
   try {
     await shellCommands.showMessage(
       i18next.t("errors.configLoadFailedMessage", { path, detail: detail ?? i18next.t("errors.configLoadFailedUnknown") }),
-      i18next.t("errors.configLoadFailedTitle"), "error");
+      i18next.t("errors.configLoadFailedTitle"), "error", i18next.t("common.confirm"));
   } catch (e) {
     told = false;
     console.warn("the configuration failure could not be shown in a message box", e);

@@ -41,7 +41,7 @@ describe("a provider switch", () => {
     const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     const asked: string[] = [];
     const quota = (id: string, answer: () => unknown) =>
-      client.fetchQuery({ queryKey: ["accountQuota", "codex_oauth", id], queryFn: async () => (asked.push(id), answer()) }).catch(() => undefined);
+      client.fetchQuery({ queryKey: ["codex_oauth", "quota", id], queryFn: async () => (asked.push(id), answer()) }).catch(() => undefined);
     await quota("good", () => ({ success: true }));
     await quota("refused", () => ({ success: false }));
     await quota("broken", () => { throw new Error("boom"); });
@@ -77,7 +77,7 @@ describe("a usage answer read elsewhere", () => {
   const data = { success: true, data: [{ remaining: 3 }] };
   it.each([
     ["a script result lands under its provider", { kind: "script", appType: "codex", providerId: "p1", data }, ["usage", "codex", "p1"]],
-    ["a subscription quota lands under its app", { kind: "subscription", appType: "claude", data }, ["subscription", "claude"]],
+    ["a subscription quota lands under its app", { kind: "subscription", appType: "claude", data }, ["subscription", "quota", "claude"]],
     ["a script result without its provider is dropped", { kind: "script", appType: "codex", data }, null],
     ["an unknown kind is dropped", { kind: "other", appType: "codex", providerId: "p1", data }, null],
   ] as const)("%s", (_name, payload, key) => {

@@ -77,7 +77,7 @@ describe("the start-up error", () => {
       boxFails = false;
       expect(await tellConfigFailureNatively("/h/.quvix/config.json", "bad json")).toBe(true);
       expect(calls).toEqual([
-        ["plugin:dialog|message", { title: "Configuration Load Failed", kind: "error",
+        ["plugin:dialog|message", { title: "Configuration Load Failed", kind: "error", okLabel: "Confirm",
           message: expect.stringMatching(/^Unable to read configuration file:\n\/h\/\.quvix\/config\.json\n\nError details:\nbad json\n/) }],
         ["plugin:process|exit", { code: 1 }],
       ]);

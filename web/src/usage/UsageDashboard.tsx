@@ -94,7 +94,7 @@ export default function UsageDashboard() {
       const report = (await usageApi.syncSessionUsage()) as { imported?: number };
       toast.success(t("usageStats.synced", { count: report?.imported ?? 0 }));
       setBounds(rangeBounds(range, Date.now()));
-      await client.invalidateQueries({ queryKey: queryKeys.usageStats.all });
+      await client.invalidateQueries({ queryKey: queryKeys.usage.all });
     } catch (e) {
       toast.error(t("usageStats.syncFailed", { error: errorText(e) }));
     } finally {

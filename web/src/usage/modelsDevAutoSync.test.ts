@@ -17,7 +17,7 @@ describe("models.dev sync at start", () => {
     const keys = invalidated(client);
     const outcome = { skipped: false as const, selected: 2, imported: 2, changed: 1, syncedAt: 5 };
     await expect(runStartupModelsDevSync(client, async () => outcome)).resolves.toEqual(outcome);
-    expect(keys()).toEqual(['["usage-stats"]', '["model-pricing"]', JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
+    expect(keys()).toEqual(['["usage","stats"]', '["model-pricing"]', JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
   });
 
   it("refreshes nothing after a skip and only the settings after a failure", async () => {

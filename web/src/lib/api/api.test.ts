@@ -3,7 +3,7 @@ import { resetTokenForTests, setInvoker, type Args } from "../transport";
 import {
   providersApi, piApi, universalProvidersApi, settingsApi, backupsApi, globalProxyApi, shellCommands, quvixApi,
   quvixEndpointApi, promptsApi, usageApi, quotaApi, openclawApi, hermesApi, sessionsApi, authApi, kimiOauthApi,
-  dshAccountApi, omoApi, omoSlimApi, desktopClientApi, guardedOperation,
+  dshAccountApi, omoApi, omoSlimApi, desktopClientApi, guardedOperation, deeplinkApi,
 } from ".";
 import { desktopInstallExpectation } from "./accounts";
 import { skillsApi } from "./skills";
@@ -145,6 +145,11 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["desktopClient.plan macos", () => desktopClientApi.plan("macos"), "mac_plan_update", ["simulatedBuild"]],
   ["desktopClient.launch other", () => desktopClientApi.launch("x", "windows"), "run_desktop_client_action", ["action", "id"]],
   ["desktopClient.retryOutcome", () => desktopClientApi.retryOutcome([], null), "retry_ancillary", ["confirm", "request", "token"]],
+  ["deeplink.peekPending", () => deeplinkApi.peekPending(), "peek_pending_deeplink", []],
+  ["deeplink.ackPending", () => deeplinkApi.ackPending(3), "ack_pending_deeplink", ["id"]],
+  ["deeplink.mergeConfig", () => deeplinkApi.mergeConfig({ resource: "provider" } as never), "merge_deeplink_config", ["request"]],
+  ["deeplink.fetchIcon", () => deeplinkApi.fetchIcon("https://x/icon.png"), "fetch_deeplink_icon", ["url"]],
+  ["deeplink.importUnified", () => deeplinkApi.importUnified({}), "import_from_deeplink_unified", ["request"]],
 ];
 
 describe("command wrappers", () => {

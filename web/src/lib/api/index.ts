@@ -4,3 +4,4 @@ export * from "./quvix";
 export * from "./content";
 export * from "./accounts";
 export * from "./mcp";
+export * from "./deeplink";

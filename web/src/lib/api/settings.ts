@@ -201,9 +201,10 @@ export const shellCommands = {
   getInitError: () => invoke<unknown>("get_init_error"),
   // Ends the program (after its orderly shutdown) with this exit code.
   exitProcess: (code: number) => invoke("plugin:process|exit", { code }),
-  // The system's one-button message box of the program's window; true when its button closed it.
-  showMessage: (message: string, title: string, kind: "info" | "warning" | "error") =>
-    invoke<boolean>("plugin:dialog|message", { message, title, kind }),
+  // The system's one-button message box of the program's window, its button in the page's
+  // language; true when that button closed it.
+  showMessage: (message: string, title: string, kind: "info" | "warning" | "error", okLabel: string) =>
+    invoke<boolean>("plugin:dialog|message", { message, title, kind, okLabel }),
   checkAppUpdateAvailable: () => invoke<string | null>("check_app_update_available"),
   getMigrationResult: () => invoke<boolean>("get_migration_result"),
   getSkillsMigrationResult: () => invoke<unknown>("get_skills_migration_result"),

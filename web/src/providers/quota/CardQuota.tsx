@@ -115,7 +115,7 @@ export function SubscriptionQuotaBlock({ app, provider, current }: { app: AppId;
   const { t } = useTranslation();
   const settings = useSettingsQuery();
   const minutes = autoQueryMinutes(scriptOf(provider));
-  const key = JSON.stringify(["subscription", app]);
+  const key = JSON.stringify(queryKeys.subscriptionQuota(app));
   const quota = useQuery({
     queryKey: queryKeys.subscriptionQuota(app),
     queryFn: remembering(key, () => quotaApi.getQuota(app) as Promise<SubscriptionQuota>),

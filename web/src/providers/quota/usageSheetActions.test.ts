@@ -80,10 +80,10 @@ describe("testing an official subscription", () => {
   });
 
   it.each<[string, AppId, Provider, string, Args, unknown[]]>([
-    ["a bound Codex account", "codex", bound("codex_oauth"), "get_codex_oauth_quota", { accountId: "acct-1" }, ["accountQuota", "codex_oauth", "acct-1"]],
+    ["a bound Codex account", "codex", bound("codex_oauth"), "get_codex_oauth_quota", { accountId: "acct-1" }, ["codex_oauth", "quota", "acct-1"]],
     ["a bound Claude account", "claude", bound("claude_official"), "get_claude_account_quota", { accountId: "acct-1" },
-      ["accountQuota", "claude_official", "acct-1"]],
-    ["the client's own sign-in", "claude", unbound, "get_subscription_quota", { tool: "claude" }, ["subscription", "claude"]],
+      ["claude_official", "quota", "acct-1"]],
+    ["the client's own sign-in", "claude", unbound, "get_subscription_quota", { tool: "claude" }, ["subscription", "quota", "claude"]],
   ])("%s: the windows in the notice, the quota where the card reads it", async (_name, app, provider, command, args, key) => {
     const reply = quota({ tiers: [{ name: "five_hour", utilization: 30.4 }, { name: "seven_day", utilization: 89.6 }] });
     answers[command] = () => reply;

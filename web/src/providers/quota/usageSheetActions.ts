@@ -35,7 +35,7 @@ async function officialAnswer(app: AppId, provider: Provider): Promise<Answer> {
     return { result: quotaAsUsage(q), quotaText: quotaTestText(q), cache: { key: accountQuotaKey(bound.authProvider, bound.accountId), data: q } };
   }
   const q = (await quotaApi.getQuota(app)) as SubscriptionQuota;
-  return { result: quotaAsUsage(q), quotaText: quotaTestText(q), cache: { key: ["subscription", app], data: q } };
+  return { result: quotaAsUsage(q), quotaText: quotaTestText(q), cache: { key: [...queryKeys.subscriptionQuota(app)], data: q } };
 }
 
 /**
