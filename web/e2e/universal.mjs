@@ -127,7 +127,13 @@ test("a model typed in the Quvix dialog before the key groups arrive stays as ty
     const dialog = page.locator("[data-testid=universal-dialog]");
     await groupsAsked;
     await dialog.locator("[data-testid=universal-group-loading]").waitFor();
-    await dialog.locator("[data-testid=universal-codexModel]").fill("gpt-typed");
+    // Typed as a user would, once the sheet has slid in and the field takes a click: a fill sent
+    // during the slide can reach the field before the page has it (the typed text then never
+    // arrives at all, which is not what this check is about).
+    const codexModel = dialog.locator("[data-testid=universal-codexModel]");
+    await codexModel.click();
+    await codexModel.fill("gpt-typed");
+    assert((await codexModel.inputValue()) === "gpt-typed", "the typed model did not reach the field");
     release();
     // The group is chosen in the dialog once it has arrived.
     await waitUntil(async () => (await dialog.locator("[data-testid=universal-group]").count()) === 1
