@@ -480,6 +480,14 @@ TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
     EXPECT_EQ(services::tools::run_client_cli_capture(request),
               std::unexpected(std::string("Command timed out after 0s")));
     EXPECT_FALSE(fs::exists(args_file()));
+    // A distribution without `timeout` cannot bound the run: nothing runs, and what it said
+    // comes back for the caller to judge.
+    write_exec(distro_bin() / "sh", "PATH=/nonexistent exec /bin/sh \"$@\"\n");
+    request.timeout = std::chrono::duration<double>(20);
+    auto unbounded = services::tools::run_client_cli_capture(request);
+    ASSERT_TRUE(unbounded) << unbounded.error();
+    EXPECT_EQ(unbounded->exit_code, 127);
+    EXPECT_EQ(unbounded->stderr_data, "timeout is required for bounded CLI execution\n");
 }
 
 // `wsl.exe` that cannot start is the run's failure, named with the distribution and the tool;
