@@ -690,8 +690,9 @@ TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
             if (at != std::string::npos) from = at + part.size();
         }
         // The text names what failed and nothing more: no further console read is told.
-        if (!c.message_parts.empty())
+        if (!c.message_parts.empty()) {
             EXPECT_TRUE(r.second.get<std::string>().ends_with(c.message_parts.back())) << r.second.dump();
+        }
         EXPECT_EQ(group_of_key(key_name), c.key_group_after);
         EXPECT_EQ(rows("opencode"), rows_before);
         EXPECT_EQ(test::read_text(*config), file_arranged);

@@ -244,7 +244,9 @@ TEST_F(QuvixCurrentGroup, AFailedMarkPutsBothPlacesBack) {
         auto& db = *state.db;
         ASSERT_TRUE(dao::upsert_provider_row(db, "gemini", group_provider("a"), dao::ReplaceEndpoints::No));
         ASSERT_TRUE(dao::upsert_provider_row(db, "gemini", group_provider("b"), dao::ReplaceEndpoints::No));
-        if (had_current) ASSERT_TRUE(update_local_current_quvix_group(state, AppType::Gemini, "a"));
+        if (had_current) {
+            ASSERT_TRUE(update_local_current_quvix_group(state, AppType::Gemini, "a"));
+        }
         refuse_writes_of(db, "b", " AND NEW.is_current = 1");
 
         auto r = update_local_current_quvix_group(state, AppType::Gemini, "b");
