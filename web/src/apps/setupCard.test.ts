@@ -56,6 +56,9 @@ describe("setup card view", () => {
     expect(setupCardView(tool({ installed_but_broken: true, error: "SyntaxError: x" }), false, "connected").probeError).toBe("SyntaxError: x");
     expect(setupCardView(tool({ installed_but_broken: true, error: "codex is not installed or not executable" }), false, "connected")
       .probeError).toBeNull();
+    expect(setupCardView(tool({ installed_but_broken: true, error: "probe: command_unavailable" }), false, "connected").probeError).toBeNull();
+    expect(setupCardView(tool({ installed_but_broken: true, error: "Codex: NOT INSTALLED OR NOT EXECUTABLE" }), false, "connected")
+      .probeError).toBe("Codex: NOT INSTALLED OR NOT EXECUTABLE");
   });
 });
 

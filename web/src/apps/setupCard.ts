@@ -21,7 +21,9 @@ export interface SetupCardView {
   account: boolean;
 }
 
-const QUIET_ERRORS = /not installed or not executable|command_unavailable/i;
+// The probe's own words for a tool that is simply absent, as it writes them: any other text,
+// whatever its letter case, is a real fault of the install and is shown.
+const QUIET_ERRORS = /not installed or not executable|command_unavailable/;
 
 export function setupCardView(status: ToolVersion | null | undefined, busy: boolean, account: AccountCheck): SetupCardView {
   const installed = !!status?.version && !status.installed_but_broken;
