@@ -136,10 +136,11 @@ struct ActiveDownload {
     }
 };
 
+// The destination's name when it is text; "download" otherwise. Not `u8string()`: on Windows
+// a name with an unpaired surrogate makes it throw rather than tell.
 std::string download_file_name(const fs::path& destination) {
-    const auto name = destination.filename().u8string();
-    const std::string text(name.begin(), name.end());
-    return text.empty() || !utf8_is_valid(text) ? "download" : text;
+    const auto text = core::text::path_to_exact_text(destination.filename());
+    return !text || text->empty() ? "download" : *text;
 }
 
 } // namespace

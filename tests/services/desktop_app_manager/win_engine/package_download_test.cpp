@@ -275,6 +275,42 @@ TEST(WindowsPackageDownload, FileFailuresCarryTheSystemsErrorCode) {
     EXPECT_TRUE(fs::is_directory(dest / "kept"));
 }
 
+// The partial file is named after the destination, and "download" stands in for a name that is
+// not text, in the file curl writes and in the start line alike; the package still lands at
+// the destination itself.
+TEST(WindowsPackageDownload, APartialFileIsNamedAfterTheDestinationOrDownload) {
+    test::ScopedEnv env;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"}) env.unset(name);
+    const struct {
+        std::string name;
+        std::string partial;
+        std::string logged;
+    } cases[] = {
+        {"Codex.msix", "Codex.msix.part", "Codex.msix"},
+        {"\xFF\xFE.msix", "download.part", "download"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const fs::path dest = dir.path() / c.name;
+        EXPECT_EQ(partial_download_path(dest), dir.path() / c.partial) << c.logged;
+        const CurlDownloadProgram curl{
+            fake_download_curl(dir.path(), "while [ \"$1\" != -o ]; do shift; done; printf 'pkg' > \"$2\""), 60s, 600s};
+        test::TargetLogCapture log("codex_win_engine::download");
+        const auto result =
+            download_windows_package("https://mirror.example.com/Codex.msix", dest, 2147483648ULL, {}, {}, curl);
+        ASSERT_TRUE(result) << c.logged << ": " << fmt_win_engine_error(result.error());
+        EXPECT_EQ(read_file(dest), "pkg") << c.logged;
+        EXPECT_NE(read_file(dir.path() / "runs.log").find("|-o|" + (dir.path() / c.partial).string() + "|"),
+                  std::string::npos)
+            << c.logged;
+        bool started = false;
+        for (const auto& line : log.lines())
+            started = started || line == "info Windows download start source=mirror.example.com dest=" + c.logged +
+                                             " resume=false max_bytes=2147483648";
+        EXPECT_TRUE(started) << c.logged;
+    }
+}
+
 // A partial file of at least one byte is resumed; a resume that fails starts over once from
 // nothing, and when that fails too both failures are named. An empty partial file is no resume.
 TEST(WindowsPackageDownload, AFailedResumeStartsOverOnce) {
