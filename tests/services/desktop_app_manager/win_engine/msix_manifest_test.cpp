@@ -69,6 +69,19 @@ TEST(MsixManifest, BrokenPackagesGiveTheirStepsError) {
              test::ZipBuilder().raw("AppxManifest.xml", 6, manifest, manifest.size(), 0).write(p);
          },
          "failed to parse MSIX manifest: read AppxManifest.xml: ZIP entry uses an unsupported compression method (6)"},
+        // A manifest is a few kilobytes: an entry that says or turns out to be larger is not
+        // held in memory.
+        {"huge entry",
+         [](const std::filesystem::path& p) {
+             test::ZipBuilder().deflated("AppxManifest.xml", std::string(9u << 20, ' ')).write(p);
+         },
+         "failed to parse MSIX manifest: read AppxManifest.xml: the entry is larger than 8 MiB"},
+        {"entry larger than it says",
+         [](const std::filesystem::path& p) {
+             const std::string content(9u << 20, ' ');
+             test::ZipBuilder().raw("AppxManifest.xml", 8, test::ZipBuilder::deflate_raw(content), 100, 0).write(p);
+         },
+         "failed to parse MSIX manifest: decode AppxManifest.xml: the entry is larger than 8 MiB"},
         {"not UTF-8",
          [](const std::filesystem::path& p) { test::ZipBuilder().file("AppxManifest.xml", "<a x='\xFF'/>").write(p); },
          "failed to parse MSIX manifest: decode AppxManifest.xml: "},
