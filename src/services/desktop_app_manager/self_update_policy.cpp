@@ -23,7 +23,8 @@ RunnerSlot& powershell_runner_slot() {
     return slot;
 }
 
-// Windows PowerShell of the system folder when it is there, else the name found on PATH.
+// Windows PowerShell of the system folder when it is there, else the name found on PATH. An
+// empty WINDIR names no system folder: joined, it would be a path under the working folder.
 std::filesystem::path system_powershell_program() {
     if (auto windir = platform::env_var_os("WINDIR"); windir && !windir->empty()) {
         auto full = *windir / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";

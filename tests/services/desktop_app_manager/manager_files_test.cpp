@@ -88,6 +88,21 @@ TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
               "two");
 }
 
+// A file past the reader's bound is read as damaged: its backup is used, the file is not held.
+TEST_F(ManagerFiles, AFilePastTheReadBoundFallsBackToItsBackup) {
+    const auto file = data / "provenance.json";
+    const auto identity = [](const std::string& t) { return std::optional(t); };
+    write_text(file, std::string(kMaxManagerFileBytes, ' '));
+    write_text(data / "provenance.json.bak", "backup");
+    auto at_bound = load_json_with_backup<std::string>(file, identity);
+    EXPECT_EQ(at_bound.source, LoadSource::Primary);
+    write_text(file, std::string(kMaxManagerFileBytes + 1, ' '));
+    auto past = load_json_with_backup<std::string>(file, identity);
+    EXPECT_EQ(past.source, LoadSource::Backup);
+    EXPECT_EQ(past.record, "backup");
+    EXPECT_FALSE(read_json_file(file));
+}
+
 // The free space of a folder yet to be made is the free space of its nearest existing one.
 TEST_F(ManagerFiles, FreeSpaceIsReadOnTheNearestExistingFolder) {
     auto nested = available_disk_space(home.path() / "not" / "made" / "yet");
@@ -664,8 +679,23 @@ TEST_F(ManagerFiles, ThePolicyIsWrittenByTheSystemPowerShell) {
     ASSERT_TRUE(apply_codex_self_update_policy(false));
     home.env().unset("WINDIR");
     ASSERT_TRUE(apply_codex_self_update_policy(true));
+    // An empty WINDIR is no system folder: a PowerShell under the working folder is not run.
+    const auto planted = home.path() / "planted.args";
+    write_text(home.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe",
+               "#!/bin/sh\necho \"$4\" >> '" + planted.string() + "'\n");
+    std::filesystem::permissions(home.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe",
+                                 std::filesystem::perms::owner_all);
+    home.env().set("WINDIR", "");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(home.path());
+    const auto from_empty = apply_codex_self_update_policy(false);
+    std::filesystem::current_path(before);
+    home.env().unset("WINDIR");
+    ASSERT_TRUE(from_empty) << from_empty.error().display();
+    EXPECT_FALSE(std::filesystem::exists(planted));
     EXPECT_EQ(read_text(bare_log), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')\n"
-                                   "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')\n");
+                                   "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')\n"
+                                   "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')\n");
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 #endif
