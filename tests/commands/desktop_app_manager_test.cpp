@@ -2258,6 +2258,24 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     EXPECT_EQ(perform(begin("update"), changed).second["code"], "stale_expectation");
 }
 
+// A paused download resumed under the same expectation while the machine changed: the
+// refusal drops the paused operation too, so the page is not offered that resume again.
+TEST_F(WindowsUpdateRoad, AStaleResumeForgetsThePausedOperation) {
+    const auto expected = plan();
+    auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 2048) EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+    };
+    EXPECT_EQ(perform(token, expected).second["code"], "cancelled");
+    ASSERT_TRUE(call("get_paused_operation_snapshot").second.is_object());
+    engine->on_download_piece = nullptr;
+    make_tree(root, "1.0.0.0");
+    auto stale = begin("update");
+    EXPECT_EQ(perform(stale, expected).second["code"], "stale_expectation");
+    EXPECT_EQ(call("get_operation_completion", {{"token", stale}}).second["state"], "failed-before-commit");
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+}
+
 // An operation ended under the running install (the page handed its token back): the
 // progress still goes out under that token, and the marks the lock refuses are logged.
 TEST_F(WindowsUpdateRoad, ProgressOfAnOperationEndedMidwayStillCarriesItsToken) {

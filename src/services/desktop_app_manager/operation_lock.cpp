@@ -446,6 +446,9 @@ LockResult<void> OperationLock::forget_resume_context(const std::string& token) 
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     m_active->resume.reset();
     m_active->resumes_paused = false;
+    // A paused download kept under the same expectation would offer the page a resume that
+    // can only be refused again.
+    m_paused.reset();
     return {};
 }
 

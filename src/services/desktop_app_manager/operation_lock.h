@@ -124,7 +124,8 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     void discard_paused_operation_snapshot();
     LockResult<void> confirm_operation_paused_terminal(const std::string& token);
     LockResult<void> set_operation_resume_request(const std::string& token, OperationResumeRequest request);
-    // A refused (stale) expectation is no context to resume from.
+    // A refused (stale) expectation is no context to resume from, nor is a paused download
+    // kept under it.
     LockResult<void> forget_resume_context(const std::string& token);
     // Used when an exit is asked for: is an operation running here or in another instance?
     bool is_operation_lock_busy();
