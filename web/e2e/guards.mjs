@@ -299,16 +299,23 @@ const tests = [
     },
   },
   {
-    name: "Launch on Startup writes and removes the autostart entry",
+    name: "Launch on Startup writes and removes the autostart entry; a Linux host gets the window controls switch, not the tray style",
     fn: async ({ page, home }) => {
       const folder = join(home, ".config", "autostart");
       const entries = () => (existsSync(folder) ? readdirSync(folder).filter((f) => f.endsWith(".desktop")) : []);
       assert(entries().length === 0, "an autostart entry exists before the switch");
       await showSettings(page);
+      // A Linux host: the tray takes no plain clicks, so its style is not offered; the page's own
+      // window controls are. Silent startup only means something while the program starts with the system.
+      const silent = page.getByRole("switch", { name: "Silent Startup" });
+      await page.getByRole("switch", { name: "Enable app-level window controls" }).waitFor();
+      assert((await page.getByText("Tray style").count()) === 0, "a Linux host is offered the tray style");
+      assert((await silent.count()) === 0, "Silent Startup is offered while Launch on Startup is off");
       const toggle = page.getByRole("switch", { name: "Launch on Startup" });
       await toggle.click();
       await waitUntil(() => entries().length === 1, `no autostart entry appeared in ${folder}`);
       await waitUntil(async () => (await toggle.getAttribute("aria-checked")) === "true", "the switch did not turn on");
+      await silent.waitFor();
       // Writing the entry and saving the setting are two steps: the save is waited for too.
       await waitUntil(async () => (await call(page, "get_settings")).body?.launchOnStartup === true, "the setting was not saved");
       await toggle.click();
