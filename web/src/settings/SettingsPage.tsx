@@ -19,6 +19,7 @@ import { MAKER_SITE } from "../lib/makerSite";
 import { showOpenFailed } from "../lib/openFailed";
 import { aboutUpdateButton } from "./aboutUpdate";
 import { changeLaunchOnStartup } from "./autoLaunch";
+import { hostKindOf } from "../shell/windowChrome";
 
 function AboutSection() {
   const { t } = useTranslation();
@@ -107,20 +108,12 @@ const WINDOWS_TERMINALS: [string, string][] = [
   ["cmd", "Command Prompt"], ["powershell", "PowerShell"], ["pwsh", "PowerShell 7"], ["wt", "Windows Terminal"],
 ];
 
-function hostKind(): "mac" | "windows" | "linux" {
-  const ua = navigator.userAgent;
-  if (/mac/i.test(ua)) return "mac";
-  if (/windows/i.test(ua)) return "windows";
-  if (/linux|x11/i.test(ua) && !/android/i.test(ua)) return "linux";
-  return "mac";
-}
-
 export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection | "routing"; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
   const { t } = useTranslation();
   const { editable, saved, autoSave, save, update } = useSettingsForm();
   const { theme, setTheme } = useTheme();
   const display = useSyncExternalStore(displayStore.subscribe, displayStore.get);
-  const host = hostKind();
+  const host = hostKindOf(navigator.userAgent);
   const terminals = host === "windows" ? WINDOWS_TERMINALS : host === "linux" ? LINUX_TERMINALS : MAC_TERMINALS;
 
   const title = t(`settings.sections.${section}`);
