@@ -97,7 +97,8 @@ async function panel(block) {
     title: el.querySelector("header span")?.textContent ?? "",
     rows: [...el.querySelectorAll("[data-testid=quota-block-row]")].map((r) => ({
       tone: r.getAttribute("data-tone"), cells: [...r.children].map((c) => c.textContent.trim()),
-      labelCut: r.children[0].scrollWidth > r.children[0].clientWidth,
+      labelWidth: Math.round(r.children[0].getBoundingClientRect().width),
+      labelTitle: r.children[0].getAttribute("title"),
       bar: r.querySelector("[role=meter]")?.getAttribute("aria-valuenow") ?? null,
     })),
     footers: [...el.querySelectorAll("[data-testid=quota-block-footer]")].map((f) => f.textContent.trim()),
@@ -148,8 +149,9 @@ for (const lang of ["en", "zh"]) {
     assert(five.cells[3].includes(tx.resets) && /1h 5\dm/.test(five.cells[3]), `five-hour reset: ${five.cells[3]}`);
     assert(week.cells[0] === tx.week && week.cells[2] === "15%" && week.tone === "warning", `weekly row: ${JSON.stringify(week)}`);
     assert(view.footers.length === 1 && view.footers[0] === tx.extra, `footers: ${JSON.stringify(view.footers)}`);
-    // A short label is shown whole, not cut to a fixed width with room beside it.
-    assert(view.rows.every((r) => !r.labelCut), `a label is cut: ${JSON.stringify(view.rows.map((r) => r.cells[0]))}`);
+    // The label column is 72 px, so the bars line up; a label cut short reads whole in its tooltip.
+    assert(view.rows.every((r) => r.labelWidth === 72 && r.labelTitle === r.cells[0]),
+      `label cells: ${JSON.stringify(view.rows.map((r) => [r.cells[0], r.labelWidth, r.labelTitle]))}`);
     if (lang === "en") await page.screenshot({ path: join(OUT, "quota-claude-official.png") });
   });
 
@@ -163,6 +165,8 @@ for (const lang of ["en", "zh"]) {
     assert(lines.length === 2 && /^5h 75% ?2h 5\dm$/.test(lines[0]) && /^7d 40% ?4d 3h$/.test(lines[1]), `lines: ${JSON.stringify(lines)}`);
     const tip = (await badge.getAttribute("title")) ?? "";
     for (const want of tx.planTip) assert(tip.includes(want), `tooltip lacks "${want}": ${tip}`);
+    // The tooltip holds the lines' own texts; the countdown is the rows' own cell.
+    assert(!tip.includes(tx.resets), `tooltip carries a reset time: ${tip}`);
   });
 
   test(`${lang}: a refused Codex sign-in reads as lapsed, with the command to run`, async ({ page }) => {

@@ -313,18 +313,23 @@ describe("the plan usage of a usage script", () => {
 
 describe("the age beside a quota block", () => {
   const view = { title: "Subscription quota", rows: [], footers: [] };
+  // The age stays put while the figures are read again; the refresh button turns and is
+  // disabled meanwhile.
   it.each([
     ["en", false, "Subscription quota Updated just now"],
-    ["en", true, "Subscription quota Updating…"],
-    ["zh", true, "Subscription quota 更新中…"],
+    ["en", true, "Subscription quota Updated just now"],
+    ["zh", true, "Subscription quota 更新于 刚刚"],
   ] as const)("in %s while fetching: %s", async (lng, loading, text) => {
     const now = Date.now();
     const html = renderToStaticMarkup(
       <I18nextProvider i18n={await translator(lng)}>
-        <QuotaBlock view={view} now={now} queriedAt={now} loading={loading} />
+        <QuotaBlock view={view} now={now} queriedAt={now} loading={loading} onRefresh={() => undefined} />
       </I18nextProvider>,
     );
     expect(html.replace(/<[^>]+>/g, " ").replace(/\s+/g, " ").trim()).toBe(text);
+    const button = /<button[^>]*data-testid="quota-block-refresh"[^>]*>.*?<\/button>/.exec(html)?.[0] ?? "";
+    expect(/ disabled=""/.test(button)).toBe(loading);
+    expect(button.includes("animate-spin")).toBe(loading);
   });
 });
 
@@ -342,6 +347,18 @@ describe("the compact lines' refresh", () => {
     );
     expect(html.includes("quota-refresh-spinner")).toBe(spinner);
     expect(html).toContain("5h");
+  });
+
+  it("the tooltip: every line's own text, one a line, then the age and the refresh hint", async () => {
+    const now = Date.now();
+    const resetting = { ...line, key: "seven_day", label: "Weekly", short: "7d", window: 2, text: "Weekly 40% left", resetsAt: now + 3_600_000 * 5 };
+    const html = renderToStaticMarkup(
+      <I18nextProvider i18n={await translator("en")}>
+        <QuotaLines lines={[line, resetting]} queriedAt={now} onRefresh={async () => undefined} />
+      </I18nextProvider>,
+    );
+    const title = /title="([^"]*)"/.exec(html)?.[1];
+    expect(title).toBe("5-hour 40% left\nWeekly 40% left\nUpdated just now\nClick to check again");
   });
 });
 

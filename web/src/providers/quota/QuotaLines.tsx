@@ -124,7 +124,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
 
   if (kept.length === 0) return null;
   const tooltip = [
-    ...everyLine.map((l) => (l.resetsAt !== undefined && l.resetsAt > now ? `${l.text} · ${t("subscription.resetsIn", { time: formatResetIn(l.resetsAt - now) })}` : l.text)),
+    ...everyLine.map((l) => l.text),
     ...(queriedAt !== undefined ? [t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) })] : []),
     ...(onRefresh ? [t("quota.clickToRefresh")] : []),
   ].join("\n");
