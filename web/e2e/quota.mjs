@@ -97,7 +97,7 @@ async function panel(block) {
     title: el.querySelector("header span")?.textContent ?? "",
     rows: [...el.querySelectorAll("[data-testid=quota-block-row]")].map((r) => ({
       tone: r.getAttribute("data-tone"), cells: [...r.children].map((c) => c.textContent.trim()),
-      labelWidth: Math.round(r.children[0].getBoundingClientRect().width),
+      labelCut: r.children[0].scrollWidth > r.children[0].clientWidth,
       labelTitle: r.children[0].getAttribute("title"),
       bar: r.querySelector("[role=meter]")?.getAttribute("aria-valuenow") ?? null,
     })),
@@ -149,9 +149,10 @@ for (const lang of ["en", "zh"]) {
     assert(five.cells[3].includes(tx.resets) && /1h 5\dm/.test(five.cells[3]), `five-hour reset: ${five.cells[3]}`);
     assert(week.cells[0] === tx.week && week.cells[2] === "15%" && week.tone === "warning", `weekly row: ${JSON.stringify(week)}`);
     assert(view.footers.length === 1 && view.footers[0] === tx.extra, `footers: ${JSON.stringify(view.footers)}`);
-    // The label column is 72 px, so the bars line up; a label cut short reads whole in its tooltip.
-    assert(view.rows.every((r) => r.labelWidth === 72 && r.labelTitle === r.cells[0]),
-      `label cells: ${JSON.stringify(view.rows.map((r) => [r.cells[0], r.labelWidth, r.labelTitle]))}`);
+    // A short label is shown whole, not cut to a fixed width with room beside it; the tooltip
+    // holds it whole too.
+    assert(view.rows.every((r) => !r.labelCut && r.labelTitle === r.cells[0]),
+      `a label is cut: ${JSON.stringify(view.rows.map((r) => [r.cells[0], r.labelTitle]))}`);
     if (lang === "en") await page.screenshot({ path: join(OUT, "quota-claude-official.png") });
   });
 

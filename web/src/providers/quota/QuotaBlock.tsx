@@ -45,12 +45,12 @@ export function QuotaBlock({ view, now, queriedAt, loading = false, onRefresh, t
         ) : null}
       </header>
       {view.rows.length > 0 ? (
-        // One grid for all rows, so the bars line up under a label column of one width; a longer
-        // label is cut and reads whole in its tooltip.
-        <ul className="mt-1.5 grid grid-cols-[72px_120px_auto_minmax(0,1fr)] gap-x-2 gap-y-1">
+        // One grid for all rows: the label column is as wide as the longest label (a fixed width
+        // cut short labels such as "Relay credits"), and the bars still line up.
+        <ul className="mt-1.5 grid grid-cols-[minmax(72px,max-content)_120px_auto_minmax(0,1fr)] gap-x-2 gap-y-1">
           {view.rows.map((r) => (
             <li key={`${r.line.kind}:${r.line.key}`} className="col-span-4 grid grid-cols-subgrid items-center" data-testid="quota-block-row" data-tone={r.line.tone}>
-              <span className="min-w-0 truncate text-fg-2" title={r.line.label}>{r.line.label}</span>
+              <span className="max-w-48 truncate text-fg-2" title={r.line.label}>{r.line.label}</span>
               {r.bar !== undefined ? (
                 <span className="h-1.5 w-[120px] overflow-hidden rounded-full bg-line" role="meter" aria-valuemin={0} aria-valuemax={100}
                   aria-valuenow={r.bar} aria-label={r.line.text}>
