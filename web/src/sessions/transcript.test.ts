@@ -107,6 +107,21 @@ describe("turn summary and index", () => {
     expect(turnSummary(t)).toMatchObject({ stepCount: 5, commandCount: 1, filesChanged: 2, errorCount: 2, durationMs: 3000 });
   });
 
+  it("times a turn from its question, else from its first message, else by its results", () => {
+    const steps = (first: SessionMessage) => [first, asst([call("a")]),
+      { role: "user", ts: 9000, blocks: [result("a", "success", { durationMs: 250 })] } as SessionMessage];
+    const injected = { role: "user", ts: 1000, injected: true, blocks: [text("context")] } as SessionMessage;
+    const cases: [SessionMessage[], number | undefined][] = [
+      [[injected, ...steps(user("q", { ts: 5000 }))], 4000],
+      [[injected, ...steps(user("q"))], 250],
+      [[{ role: "assistant", ts: 2000, blocks: [call("x")] }, { role: "user", ts: 9000, blocks: [result("x")] }], 7000],
+    ];
+    for (const [messages, durationMs] of cases) {
+      const [turn] = buildTurns(messages.map((m) => ({ ...m, turnId: "t" })), "claude");
+      expect(turnSummary(turn).durationMs).toBe(durationMs);
+    }
+  });
+
   it("indexes turns with a question or a leading command, previews cut at 80", () => {
     const long = "word ".repeat(30);
     const turns = buildTurns([asst([text("banner")]), user(long), asst([text("ok")])], "claude");

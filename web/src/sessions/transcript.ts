@@ -326,7 +326,9 @@ export function turnSummary(turn: Turn): TurnSummary {
     else if (s.call && (kind === "edit" || kind === "write")) files.add(s.call.title);
     if (typeof s.result?.durationMs === "number") resultDurations += s.result.durationMs;
   }
-  const start = turn.question?.ts ?? turn.ts;
+  // A turn with a question is timed from the question alone: the first message's time may be
+  // injected context read long before, so a question without a time leaves only the results'.
+  const start = turn.question ? turn.question.ts : turn.ts;
   const span = start !== undefined && turn.endTs !== undefined ? turn.endTs - start : 0;
   const summary: TurnSummary = {
     stepCount: tools.length, commandCount: kindCounts.shell ?? 0, filesChanged: files.size, errorCount,
