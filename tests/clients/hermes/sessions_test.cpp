@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -218,6 +219,45 @@ TEST_F(HermesSessions, SessionFileMessages) {
     ASSERT_TRUE(trimmed) << trimmed.error();
     ASSERT_EQ(trimmed->size(), 1U);
     EXPECT_EQ((*trimmed)[0].content, "b");
+}
+
+// A database torn part way through the session's rows: what was read before the damage is the
+// session, once. A statement stepped again after a failed step starts over from its first row,
+// so reading on would give those rows again and again.
+TEST_F(HermesSessions, ATornDatabaseGivesTheRowsBeforeTheDamage) {
+    const fs::path torn = home / "torn.db";
+    {
+        auto conn = database::Connection::open(torn);
+        ASSERT_TRUE(conn);
+        // One row per page, so that the last page of the file holds only the last row.
+        ASSERT_TRUE(
+            conn->exec("PRAGMA page_size = 1024;"
+                       "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                       " INSERT INTO messages SELECT i, 's', 'user', 'row ' || i || printf('%.600c', '.')"
+                       " FROM n;"));
+    }
+    const auto size = fs::file_size(torn);
+    {
+        std::fstream file(torn, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size - 1024));
+        file << std::string(1024, '\xff');
+    }
+    auto loaded = load_hermes_session_messages("sqlite:" + torn.string() + "#s");
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 99U);
+    EXPECT_EQ(*loaded->front().id, "1");
+    EXPECT_EQ(*loaded->back().id, "99");
+
+    // Torn before its first row, the query itself fails.
+    {
+        std::fstream file(torn, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(2 * 1024);
+        file << std::string(static_cast<std::size_t>(size - 3 * 1024), '\xff');
+    }
+    auto failed = load_hermes_session_messages("sqlite:" + torn.string() + "#s");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed to query messages: database disk image is malformed");
 }
 
 // Rows that make fewer blocks than their cells suggest, and where a cut tool input points.
