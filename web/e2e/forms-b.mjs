@@ -78,6 +78,11 @@ try {
   await page.addInitScript(() => {
     window.__quvixShowHiddenApps = true;
   });
+  // The public model catalogue the page downloads at start: here one that knows a stub model's
+  // context window, which the OpenCode model row then names under its field.
+  const catalogue = { stubvendor: { name: "Stub", models: { "gpt-stub-1": { name: "GPT Stub 1", limit: { context: 262144 },
+    cost: { input: 1, output: 2 }, modalities: { output: ["text"] } } } } };
+  await page.route("**/ipc/fetch_models_dev", (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(JSON.stringify(catalogue)) }));
   await page.goto(app.url);
   await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
 
@@ -123,6 +128,12 @@ try {
   await picker.getByText("gpt-stub-1", { exact: true }).click();
   await picker.getByRole("button", { name: "Apply" }).click();
   assert((await page.locator("[data-testid=model-id]").inputValue()) === "gpt-stub-1", "the picked model is not in the model map");
+  // The row's details name the context window the catalogue knows; a model it does not know gets no such line.
+  await page.getByRole("button", { name: "Show or hide the model's details" }).click();
+  await page.locator("[data-testid=known-context]", { hasText: "Known for this model: 262144" }).waitFor();
+  await page.locator("[data-testid=model-id]").fill("gpt-stub-9");
+  await page.locator("[data-testid=known-context]").waitFor({ state: "detached" });
+  await page.locator("[data-testid=model-id]").fill("gpt-stub-1");
   await page.locator("[data-testid=provider-submit]").click();
   // On a machine whose cores are busy with other browser tests the save and the list's reload
   // can take long: first the provider is stored (else the save itself went wrong), then its

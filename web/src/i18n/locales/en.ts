@@ -883,6 +883,7 @@ export default {
     modelId: "Model ID",
     modelName: "Display name",
     toggleModelDetails: "Show or hide the model's details",
+    knownContextHint: "Known for this model: {{value}}",
     modelOptions: "Model options",
     modelExtraFields: "Extra model fields",
     customProviderRequired: "A new provider key needs an npm package and at least one model",

@@ -797,6 +797,7 @@ const ja: Bundle<typeof en> = {
     modelId: "モデル ID",
     modelName: "表示名",
     toggleModelDetails: "モデルの詳細を表示／非表示",
+    knownContextHint: "このモデルの既知の値：{{value}}",
     modelOptions: "モデルオプション",
     modelExtraFields: "モデルの追加フィールド",
     customProviderRequired: "新しいプロバイダーキーには npm パッケージと 1 つ以上のモデルが必要です",

@@ -795,6 +795,7 @@ const ko: Bundle<typeof en> = {
     modelId: "모델 ID",
     modelName: "표시 이름",
     toggleModelDetails: "모델 세부 정보 표시/숨기기",
+    knownContextHint: "이 모델의 알려진 값: {{value}}",
     modelOptions: "모델 옵션",
     modelExtraFields: "모델 추가 필드",
     customProviderRequired: "새 공급자 키에는 npm 패키지와 모델이 하나 이상 필요합니다",

@@ -798,6 +798,7 @@ const ru: Bundle<typeof en> = {
     modelId: "ID модели",
     modelName: "Отображаемое имя",
     toggleModelDetails: "Показать или скрыть подробности модели",
+    knownContextHint: "Известно для этой модели: {{value}}",
     modelOptions: "Параметры модели",
     modelExtraFields: "Дополнительные поля модели",
     customProviderRequired: "Для нового ключа провайдера нужны npm-пакет и хотя бы одна модель",

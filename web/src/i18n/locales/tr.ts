@@ -797,6 +797,7 @@ const tr: Bundle<typeof en> = {
     modelId: "Model kimliği",
     modelName: "Görünen ad",
     toggleModelDetails: "Model ayrıntılarını göster veya gizle",
+    knownContextHint: "Bu model için bilinen: {{value}}",
     modelOptions: "Model seçenekleri",
     modelExtraFields: "Ek model alanları",
     customProviderRequired: "Yeni bir sağlayıcı anahtarı için npm paketi ve en az bir model gerekir",

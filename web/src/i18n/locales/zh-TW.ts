@@ -792,6 +792,7 @@ const zhTW: Bundle<typeof en> = {
     modelId: "模型 ID",
     modelName: "顯示名稱",
     toggleModelDetails: "顯示或隱藏模型詳情",
+    knownContextHint: "此模型的已知值：{{value}}",
     modelOptions: "模型選項",
     modelExtraFields: "模型額外欄位",
     customProviderRequired: "新的供應商識別碼需要填寫 npm 套件和至少一個模型",

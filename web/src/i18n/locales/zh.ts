@@ -792,6 +792,7 @@ const zh: Bundle<typeof en> = {
     modelId: "模型 ID",
     modelName: "显示名称",
     toggleModelDetails: "显示或隐藏模型详情",
+    knownContextHint: "该模型的已知值：{{value}}",
     modelOptions: "模型选项",
     modelExtraFields: "模型额外字段",
     customProviderRequired: "新的供应商标识需要填写 npm 包和至少一个模型",

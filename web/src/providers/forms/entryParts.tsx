@@ -151,7 +151,9 @@ export function ModelPickerButton({ fetch, configured, onApply }: {
   );
 }
 
-function LimitInput({ label, placeholder, value, onChange }: { label: string; placeholder: string; value: unknown; onChange: (n: number | undefined) => void }) {
+function LimitInput({ label, placeholder, value, onChange, hint }: {
+  label: string; placeholder: string; value: unknown; onChange: (n: number | undefined) => void; hint?: string;
+}) {
   const [text, setText] = useState(typeof value === "number" ? String(value) : "");
   useEffect(() => setText((old) => (positiveNumber(old) === value ? old : typeof value === "number" ? String(value) : "")), [value]);
   return (
@@ -162,8 +164,15 @@ function LimitInput({ label, placeholder, value, onChange }: { label: string; pl
           setText(e.target.value);
           onChange(positiveNumber(e.target.value));
         }} />
+      {hint ? <span data-testid="known-context">{hint}</span> : null}
     </label>
   );
+}
+
+/** The context window known for a model id, as the hint under its field. */
+function knownContext(known: readonly KnownModel[], id: string, t: (key: string, o?: Record<string, unknown>) => string): string | undefined {
+  const context = knownFacts(known, id)?.context;
+  return context ? t("opencode.knownContextHint", { value: context }) : undefined;
 }
 
 /**
@@ -242,8 +251,9 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
                     </label>
                   </div>
                   <div className="grid grid-cols-2 gap-2">
+                    {/* What the presets, the model catalogue and the fetched list know of the window, to type or compare. */}
                     <LimitInput label={t("pi.form.contextWindow")} placeholder="1048576" value={objAt(m, ["limit"]).context}
-                      onChange={(n) => setModel(id, setLimit(m, "context", n))} />
+                      hint={knownContext(known, id, t)} onChange={(n) => setModel(id, setLimit(m, "context", n))} />
                     <LimitInput label={t("pi.form.maxTokens")} placeholder="131072" value={objAt(m, ["limit"]).output}
                       onChange={(n) => setModel(id, setLimit(m, "output", n))} />
                   </div>
