@@ -92,46 +92,15 @@ Json mcp_outcome_json(svc_link::McpLinkImportOutcome outcome) {
                                                   std::move(outcome.importedIds), std::move(outcome.failed)});
 }
 
-// Optional texts in log lines: None, or Some("…") with quotes and control characters escaped.
-std::string deeplink_debug_text(const std::optional<std::string>& value) {
-    if (!value) return "None";
-    std::string out = "Some(\"";
-    const std::string& text = *value;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == 0) {
-            out += "\\0";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            // U+0080..U+009F are control characters too; in UTF-8 they are 0xC2 and one byte.
-            out += fmt::format("\\u{{{:x}}}", next);
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\")";
-}
-
 // The provider-only import: the bare id, the work on the blocking pool.
 app::CommandOutcome import_provider_link(app::CommandContext& ctx) {
     auto request = ctx.args().get<svc_link::DeepLinkImportRequest>("request");
     if (!request) return app::fail_with(request.error());
     auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return app::fail_with(app::database_not_open());
-    deeplink_command_log()->info("Importing provider from deep link: {} for app {}", deeplink_debug_text(request->name),
-                                 deeplink_debug_text(request->app));
+    deeplink_command_log()->info("Importing provider from deep link: {} for app {}",
+                                 network::debug_optional_text(request->name),
+                                 network::debug_optional_text(request->app));
     // A job that ends without a result answers as a failed database task, with what it said.
     return app::run_blocking_command(ctx.app, "数据库任务失败: ", [&]() -> app::CommandOutcome {
         auto id = svc_link::import_provider_from_deeplink(*state, std::move(*request));
@@ -195,7 +164,7 @@ void register_deeplink_commands(app::CommandTable& table) {
             auto request = ctx.args().get<svc_link::DeepLinkImportRequest>("request");
             if (!request) return app::fail_with(request.error());
             deeplink_command_log()->info("Merging config for deep link request: {}",
-                                         deeplink_debug_text(request->name));
+                                         network::debug_optional_text(request->name));
             auto merged = svc_link::merge_embedded_config(*request);
             if (!merged) return app::fail_with(merged.error());
             return app::CommandOutcome(core::codec::Codec<svc_link::DeepLinkImportRequest>::write(*merged));

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 namespace quvix::network {
 
@@ -95,6 +96,37 @@ std::string redact_url_for_log(std::string_view url, const std::vector<std::stri
         out = deep_link_strip_text(url);
     }
     return redact_secrets(out, secrets, 8);
+}
+
+std::string debug_optional_text(const std::optional<std::string>& value) {
+    if (!value) return "None";
+    std::string out = "Some(\"";
+    const std::string& text = *value;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == 0) {
+            out += "\\0";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080..U+009F are control characters too; in UTF-8 they are 0xC2 and one byte.
+            out += fmt::format("\\u{{{:x}}}", next);
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\")";
 }
 
 } // namespace quvix::network

@@ -1,6 +1,7 @@
 #pragma once
 // Scrubbing known secrets out of text that is shown or logged.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,9 @@ std::size_t utf8_length(std::string_view text);
 // parameters of an import link), and every listed secret of at least 8 characters replaced
 // by "[REDACTED]". A text that begins with "//" is read as an https address.
 std::string redact_url_for_log(std::string_view url, const std::vector<std::string>& secrets);
+
+// An optional text as log lines write it: None, or Some("…") with the quote, the backslash and
+// the control characters (C0, DEL, C1) escaped; every other character is kept as it is.
+std::string debug_optional_text(const std::optional<std::string>& value);
 
 } // namespace quvix::network

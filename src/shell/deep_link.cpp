@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <variant>
@@ -16,11 +15,12 @@
 namespace quvix::shell {
 namespace {
 
-// `Some("…")` or `None`, as the intake's log lines write optional fields.
+// `Some("…")` or `None`, as the intake's log lines write optional fields: the debug form every
+// deep-link log line shares, not JSON's escapes (a control character is `\u{1}`, not `\u0001`).
 std::string deep_link_optional(const Json& request, const char* key) {
     auto it = request.find(key);
-    if (it == request.end() || !it->is_string()) return "None";
-    return fmt::format("Some({})", to_json_compact(*it));
+    if (it == request.end() || !it->is_string()) return network::debug_optional_text(std::nullopt);
+    return network::debug_optional_text(it->get<std::string>());
 }
 
 // The pending link as the page reads it: {"kind":"import","request":…} for a parsed link,

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/application.h"
@@ -86,6 +87,20 @@ TEST_F(DeepLinkIntakeTest, TheWindowIsSaidShownOnlyWhenThereWasOne) {
     window = true;
     ASSERT_TRUE(m_intake.handle_deeplink_url("quvix://v1/import?name=b", true, "on_open_url"));
     EXPECT_TRUE(log.has("info ✓ Window shown and focused"));
+}
+
+// The parsed link's log line writes its optional fields in debug form: a control character is
+// escaped as `\u{..}` (DEL and the C1 range too), an absent field is None.
+TEST_F(DeepLinkIntakeTest, TheParsedLinksLogLineWritesItsFieldsInDebugForm) {
+    test::TargetLogCapture log("quvix_lib");
+    ASSERT_TRUE(
+        m_intake.handle_deeplink_url("quvix://v1/import?name=a\"b\x01\x7f\xC2\x85\xC3\xA9", false, "get_current"));
+    EXPECT_TRUE(log.has(R"(info ✓ Successfully parsed deep link: resource=provider, app=Some("claude"), )"
+                        R"(name=Some("a\"b\u{1}\u{7f}\u{85}é"))"))
+        << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    DeepLinkIntake nameless{m_events, [](std::string_view) -> Result<Json> { return Json{{"resource", "mcp"}}; }};
+    ASSERT_TRUE(nameless.handle_deeplink_url("quvix://v1/import", false, "get_current"));
+    EXPECT_TRUE(log.has("info ✓ Successfully parsed deep link: resource=mcp, app=None, name=None"));
 }
 
 TEST_F(DeepLinkIntakeTest, TheSearchStopsAtTheFirstLinkEvenOneThatFailsToParse) {

@@ -318,12 +318,12 @@ ToolCallBlock codex_tool_call_block(std::string id, std::string_view raw_name, T
     return shared::build_tool_call_from_pending(std::move(call));
 }
 
-ToolCallBlock pending_call_block_from_command_item(const CommandItem& item) {
+shared::PendingToolCall pending_call_from_command_item(const CommandItem& item) {
     shared::PendingToolCall call = shared::new_pending_tool_call(
         item.id, "CommandExecution", item.kind, shared::first_line_summary(item.command), item.command);
     call.detail = item.cwd;
     call.by_user = item.by_user;
-    return shared::build_tool_call_from_pending(std::move(call));
+    return call;
 }
 
 PendingToolResult pending_result_from_command_item(const CommandItem& item, std::string call_id) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clients/shared/session_blocks.h"
+#include "clients/shared/session_builders.h"
 #include "clients/shared/session_files.h"
 #include "core/codec/json.h"
 #include "records/session.h"
@@ -121,7 +122,8 @@ struct PendingToolResult {
 };
 
 PendingToolResult new_pending_tool_result(std::string call_id, ToolStatus status);
-ToolCallBlock pending_call_block_from_command_item(const CommandItem& item);
+// The command's call before its input preview is made; build_tool_call_from_pending finishes it.
+shared::PendingToolCall pending_call_from_command_item(const CommandItem& item);
 PendingToolResult pending_result_from_command_item(const CommandItem& item, std::string call_id);
 ToolResultBlock finish_pending_tool_result(PendingToolResult result);
 

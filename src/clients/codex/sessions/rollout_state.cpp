@@ -30,7 +30,7 @@ EventBlock rollout_state_event(SessionEventKind kind, std::optional<std::string>
 std::vector<SessionBlock> rollout_state_standalone_blocks(const CompletedItem& item) {
     std::vector<SessionBlock> blocks;
     if (const auto* command = std::get_if<CommandItem>(&item)) {
-        blocks.emplace_back(pending_call_block_from_command_item(*command));
+        blocks.emplace_back(shared::build_tool_call_from_pending(pending_call_from_command_item(*command)));
         blocks.emplace_back(finish_pending_tool_result(pending_result_from_command_item(*command, command->id)));
     } else if (const auto* change = std::get_if<FileChangeItem>(&item)) {
         bool all_added =
