@@ -67,6 +67,45 @@ std::optional<std::int64_t> ms_floor(double value) {
     return static_cast<std::int64_t>(floored);
 }
 
+// Whether a decimal number beyond a double's range is beyond it by being tiny (its value is
+// then zero) rather than huge (infinite): the decimal exponent of its first non-zero digit is
+// negative. `text` is a whole number in from_chars' general form.
+bool ms_tiny_number(std::string_view text) {
+    std::size_t i = text.starts_with('-') ? 1 : 0;
+    std::int64_t lead = 0; // exponent of the first non-zero digit, before the written exponent
+    std::int64_t integer_digits = 0;
+    bool nonzero = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (nonzero || text[i] != '0') {
+            nonzero = true;
+            ++integer_digits;
+        }
+    if (nonzero) lead = integer_digits - 1;
+    if (i < text.size() && text[i] == '.') {
+        std::int64_t zeros = 0;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (nonzero) continue;
+            if (text[i] == '0') {
+                ++zeros;
+            } else {
+                nonzero = true;
+                lead = -zeros - 1;
+            }
+        }
+    }
+    if (!nonzero) return true;
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        // Past a billion the side of zero it lands on is already plain.
+        for (; i < text.size() && exponent < 1'000'000'000; ++i) exponent = exponent * 10 + (text[i] - '0');
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent < 0;
+}
+
 // A number (an integer read as a floating-point value too), or a text that is exactly a
 // decimal number: a text with white space around it is no time.
 std::optional<std::int64_t> ms_time_value(const Json& value) {
@@ -78,7 +117,11 @@ std::optional<std::int64_t> ms_time_value(const Json& value) {
         double parsed = 0;
         const auto* end = text.data() + text.size();
         auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
-        if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+        if (text.empty() || ptr != end) return std::nullopt;
+        // A number too small for a double is still a number: its floor is 0 ("1e-400").
+        if (ec == std::errc::result_out_of_range)
+            return ms_tiny_number(text) ? std::optional<std::int64_t>(0) : std::nullopt;
+        if (ec != std::errc()) return std::nullopt;
         return ms_floor(parsed);
     }
     return std::nullopt;

@@ -132,14 +132,18 @@ TEST_F(McodeSessions, MessageTimesAndARowWithoutItsText) {
           {"role":"user","msg_content":"none","timestamp":"inf"},
           {"role":"user","msg_content":"max","timestamp":1e300},
           {"role":"user","msg_content":"max","created_at":18446744073709551615},
-          {"role":"user","msg_content":"7","timestamp":null,"created_at":"7"}]');
+          {"role":"user","msg_content":"7","timestamp":null,"created_at":"7"},
+          {"role":"user","msg_content":"0","timestamp":"1e-400"},
+          {"role":"user","msg_content":"0","timestamp":"-0.0025e-400"},
+          {"role":"user","msg_content":"none","timestamp":"1000e-3e5"},
+          {"role":"user","msg_content":"none","timestamp":"-0.0025e+400"}]');
         INSERT INTO local_runtime_message_row_migrations VALUES ('nulled');
         INSERT INTO local_runtime_message_rows VALUES
           (1, 'nulled', 'user', '{"msg_content":"kept"}', 1),
           (2, 'nulled', 'user', NULL, 2);)"));
     auto times = load_mcode_session_messages("mcode:times");
     ASSERT_TRUE(times) << times.error();
-    ASSERT_EQ(times->size(), 8u);
+    ASSERT_EQ(times->size(), 12u);
     for (const SessionMessage& m : *times) {
         SCOPED_TRACE(m.content);
         if (m.content == "none")
