@@ -148,27 +148,27 @@ class WindowsFoundFile {
 // The plain facts of a tool, which its module states once as a row (read through ToolFacts).
 struct ToolRow {
     // The name shown to the user ("Grok Build", "MiniMax Code").
-    std::string_view display_name;
+    std::string_view display_name{};
     // The npm package of npm-based installs, updates, uninstalls and latest-version reads;
     // none for a tool outside npm.
-    std::optional<std::string_view> npm_package;
+    std::optional<std::string_view> npm_package{};
     // The tool's own update subcommand ("update", "upgrade --yes"); none when it has none.
-    std::optional<std::string_view> self_update_subcommand;
+    std::optional<std::string_view> self_update_subcommand{};
     // Whether a generic update tries the tool's own updater before reinstalling with npm.
     bool prefers_own_updater = false;
     // The same on Windows, where the npm reinstall is the surer way for some tools; none: as
     // everywhere else.
-    std::optional<bool> prefers_own_updater_on_windows;
+    std::optional<bool> prefers_own_updater_on_windows{};
     ToolLatestSource latest_source = ToolLatestSource::Npm;
     // "owner/name" of the repository whose latest release is read, when the source uses one.
-    std::optional<std::string_view> release_repository;
+    std::optional<std::string_view> release_repository{};
     // The project name in the Python package index, when the source uses it.
-    std::optional<std::string_view> package_index_project;
+    std::optional<std::string_view> package_index_project{};
     // Dist-tags besides `latest` worth offering to someone already ahead of `latest`.
-    std::span<const std::string_view> extra_dist_tags;
+    std::span<const std::string_view> extra_dist_tags{};
     // Whether an update is checked against the Node.js range its newest release declares;
     // none: where the tool has an npm package.
-    std::optional<bool> checks_node_requirement;
+    std::optional<bool> checks_node_requirement{};
     // Whether the npm mirror must be seen to carry the package's newest Windows x64 release
     // before an install of this tool uses it (a mirror lagging behind would install an older
     // build or none).
@@ -180,24 +180,24 @@ struct ToolRow {
     bool isolated_session_skips_approvals = false;
     // The Homebrew packages of the tool that may be removed with brew; none: brew installs of
     // the tool are left to the user.
-    std::span<const HomebrewOwner> homebrew_owners;
+    std::span<const HomebrewOwner> homebrew_owners{};
     // The tool's own uninstall arguments, run instead of any package manager.
-    std::optional<std::string_view> own_uninstall_args;
+    std::optional<std::string_view> own_uninstall_args{};
     // True when the tool's installer puts both a `.exe` and a `.cmd` launcher in one folder:
     // an installation list then keeps only the one the command interpreter runs.
     bool one_launcher_per_folder = false;
     // Flags after `npm i -g <package>@latest` (install scripts the package needs allowed).
-    std::span<const std::string_view> npm_install_flags;
+    std::span<const std::string_view> npm_install_flags{};
     // The vendor's PowerShell installer, when the tool has one.
-    std::optional<WindowsInstaller> windows_installer;
+    std::optional<WindowsInstaller> windows_installer{};
     // The flag that turns the tool's approval prompts off; added only when the user asks.
-    std::optional<std::string_view> skip_approvals_flag;
+    std::optional<std::string_view> skip_approvals_flag{};
     // Where an update's download source is checked before it runs, when it is.
-    std::optional<UpdateSourceCheck> update_source_check;
+    std::optional<UpdateSourceCheck> update_source_check{};
     // The vendor's install script, when the tool has one.
-    std::optional<VendorScript> vendor_install_script;
+    std::optional<VendorScript> vendor_install_script{};
     // Arguments run before its npm package is removed (a service of the tool stopped first).
-    std::optional<std::string_view> pre_uninstall_args;
+    std::optional<std::string_view> pre_uninstall_args{};
 };
 
 class ToolFacts {

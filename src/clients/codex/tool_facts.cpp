@@ -28,7 +28,7 @@ constexpr ToolRow kCodexToolRow{
     .isolated_provider_session = true,
     .homebrew_owners = kCodexBrewOwners,
     // Its Windows installer is run only again over an installation it made.
-    .windows_installer = WindowsInstaller{.vendor = "openai", .path = "/codex/install.ps1", .non_interactive = false, .fresh_install = false},
+    .windows_installer = WindowsInstaller{.vendor = "openai", .path = "/codex/install.ps1", .fresh_install = false},
     .skip_approvals_flag = "--dangerously-bypass-approvals-and-sandbox",
 };
 
