@@ -1357,6 +1357,55 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     EXPECT_EQ(nothing["outcome"], manager::completion_json(manager::OperationCompletion{}));
 }
 
+// While the page holds an operation, every adopt and every retry that may not purge waits its
+// turn behind the adopt guard, whatever the request's flag or list says, and touches nothing;
+// the macOS commands refuse on the platform before any lock, so they never read as busy.
+TEST_F(WindowsManagerCommands, AdoptAndRetryTakeTheAdoptGuardAndTheMacCommandsNoLock) {
+    make_tree(root, "3.0.0.0");
+    write_text(codex_home / "x", "x");
+    const auto token = begin("install");
+    const std::string busy = "已有操作正在进行（install），请等待完成后再试";
+    const Json retry_purge_flag = {
+        {"request", {{"actions", {"record_provenance"}}, {"path", nullptr}, {"purgeUserData", true}}},
+        {"confirm", true}};
+    const Json retry_purge_step = {
+        {"request", {{"actions", {"purge_user_data"}}, {"path", nullptr}, {"purgeUserData", false}}},
+        {"confirm", true},
+        {"token", token}};
+    const std::vector<std::pair<std::string, Json>> guarded = {{"win_adopt", Json::object()},
+                                                               {"win_adopt_path", {{"path", root.string()}}},
+                                                               {"retry_ancillary", retry_purge_flag},
+                                                               {"retry_ancillary", retry_purge_step}};
+    for (const auto& [name, args] : guarded) {
+        test::TargetLogCapture log("codex_manager_core::commands");
+        EXPECT_EQ(call(name, args), std::make_pair(false, Json{{"code", "operation_busy"}, {"message", busy}}))
+            << name << " " << args.dump();
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"warning failed to acquire operation guard kind=adopt error=" + busy})
+            << name;
+    }
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+             {"mac_status", Json::object()}, {"mac_adopt", Json::object()}, {"mac_adopt_path", {{"path", "/x"}}}})
+        EXPECT_EQ(call(name, args),
+                  std::make_pair(false, Json{{"code", "unsupported_platform"},
+                                             {"message", "the current platform is not supported yet"}}))
+            << name;
+    // The page's operation is as it was: unclaimed, still preparing, its own to end.
+    const auto snapshot = call("get_operation_snapshot").second;
+    EXPECT_EQ(snapshot["id"], token);
+    EXPECT_EQ(snapshot["phase"], "preparing");
+    EXPECT_NE(call("win_status").second["status"], "managed");
+    EXPECT_TRUE(std::filesystem::exists(codex_home / "x"));
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+
+    // Idle, the same retry runs, gives its guard back and still purges nothing.
+    auto [ok, report] = call("retry_ancillary", retry_purge_flag);
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["outcome"]["installClass"], "managed");
+    EXPECT_TRUE(std::filesystem::exists(codex_home / "x"));
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+}
+
 TEST_F(WindowsManagerCommands, LaunchNeedsAnInstallAndAppliesTheSelfUpdatePolicyFirst) {
     auto settings = manager::read_manager_settings();
     settings.disable_codex_self_updates = true;
