@@ -322,6 +322,27 @@ describe("tool store: diagnosis and the Apps page visit", () => {
     expect(calls.filter((c) => c.name === "probe")).toHaveLength(1);
   });
 
+  it("one tool's check keeps an open list open while it conflicts, closes it after, and opens none", async () => {
+    const two = [
+      { path: "/usr/bin/claude", version: "1.0.0", runnable: true, error: null, source: "system", is_path_default: true },
+      { path: "/opt/claude", version: "0.9.0", runnable: true, error: null, source: "npm", is_path_default: false },
+    ];
+    const reports: Record<string, Partial<InstallReport>> = { claude: { is_conflict: true, installs: two } };
+    const { store } = setup({ reports });
+    await store.diagnoseOne("claude");
+    expect(store.getState().expanded).toEqual({});
+    expect(store.getState().reports.claude.is_conflict).toBe(true);
+
+    await store.diagnoseAll();
+    reports.claude = { is_conflict: true, installs: [two[1], two[0]] };
+    await store.diagnoseOne("claude");
+    expect(store.getState().expanded.claude?.map((i) => i.path)).toEqual(["/opt/claude", "/usr/bin/claude"]);
+
+    reports.claude = {};
+    await store.diagnoseOne("claude");
+    expect(store.getState().expanded).toEqual({});
+  });
+
   it("says when no tool has several installations, and a failed probe with its words", async () => {
     const { store, notices } = setup();
     await store.diagnoseAll();

@@ -229,8 +229,10 @@ export function createToolStore(deps: {
       const expanded = { ...state.expanded };
       if (report) {
         reports[tool] = report;
-        if (report.is_conflict) expanded[tool] = report.installs;
-        else delete expanded[tool];
+        // One tool's check opens no list: an open one follows the installs found while they
+        // conflict and closes when they no longer do.
+        if (!report.is_conflict) delete expanded[tool];
+        else if (expanded[tool]) expanded[tool] = report.installs;
       }
       set({ reports, expanded });
       return true;

@@ -211,6 +211,8 @@ describe("settings form", () => {
     ["the Claude plug-in step already wrote them", {}, { claudeConfigDir: "/x" }, true, false, []],
     ["a cleared Gemini folder is a move", { geminiConfigDir: "/g" }, {}, false, true, []],
     ["a new Pi folder reads Pi again", {}, { piConfigDir: "/p" }, false, false, [["pi"], ["providers", "pi"]]],
+    ["a new Oh My Pi folder reads its state and providers again", { ompConfigDir: "/o" }, { ompConfigDir: "/n" }, false, false,
+      [["pi"], ["providers", "omp"]]],
     ["a new DeepSeek Harness folder reads what it feeds", { dshConfigDir: "/a" }, { dshConfigDir: "/b" }, false, false,
       [["providers", "dsh"], ["skills", "installed"], ["sessions"], ["dsh_account_status"]]],
   ] as const)("after a folder save: %s", (_name, loaded, sent, plugin, syncLive, refresh) => {

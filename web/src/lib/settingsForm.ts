@@ -143,7 +143,8 @@ export function directoryEffects(loaded: AppSettings | null | undefined, sent: A
   const moved = (key: string) => dirOf(loaded, key) !== dirOf(sent, key);
   const refresh: (readonly unknown[])[] = [];
   if (moved("piConfigDir")) refresh.push(queryKeys.pi.all, queryKeys.providers.ofApp("pi"));
-  if (moved("ompConfigDir")) refresh.push(queryKeys.providers.ofApp("omp"));
+  // Oh My Pi's state is read under the same key as Pi's, each by its app.
+  if (moved("ompConfigDir")) refresh.push(queryKeys.pi.all, queryKeys.providers.ofApp("omp"));
   if (moved("dshConfigDir"))
     refresh.push(queryKeys.providers.ofApp("dsh"), queryKeys.skills.installed, queryKeys.sessions.list, queryKeys.dshStatus);
   return { syncLive: !pluginStepRan && LIVE_DIRECTORIES.some(moved), refresh };
