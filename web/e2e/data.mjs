@@ -299,6 +299,11 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a download that ca
 
 if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an upload lands in the bucket", fn: async ({ page }) => {
   await openData(page, "en");
+  // S3 saved earlier with auto sync on but never enabled: the switch opens it with both switches off.
+  const saved = await call(page, "s3_sync_save_settings", { settings: { enabled: false, autoSync: true, region: "us-east-1", bucket: "quvix",
+    accessKeyId: "S3RVER", secretAccessKey: "S3RVER", endpoint: `http://127.0.0.1:${s3.port}`, remoteRoot: "quvix-sync", profile: "default" },
+  passwordTouched: true });
+  assert(saved.status === 200, `saving the S3 settings: ${JSON.stringify(saved.body)}`);
   await page.locator("[data-testid=sync-type]").selectOption("s3");
   const ask = page.locator("[data-testid=sync-type-confirm][open]");
   await ask.getByText(TEXT.en.switchToS3).waitFor();
@@ -307,6 +312,9 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
   await form.waitFor();
   await waitUntil(async () => (await call(page, "get_settings")).body?.webdavSync?.enabled === false,
     "WebDAV sync was not turned off");
+  for (const name of ["Auto Sync", "Enable S3 Sync"]) {
+    assert(await form.getByRole("switch", { name, exact: true }).getAttribute("aria-checked") === "false", `"${name}" is on after the switch`);
+  }
   const inputs = form.locator("input");
   for (const [i, v] of ["us-east-1", "quvix", "S3RVER", "S3RVER", `http://127.0.0.1:${s3.port}`].entries())
     await inputs.nth(i).fill(v);

@@ -11,7 +11,8 @@ import zh from "../i18n/locales/zh";
 import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes, readLogConfig, readPrivacyFilterConfig } from "./DataSection";
 import { backupRenameTarget } from "./data/format";
 import { refreshAfterSqlImport } from "./data/SqlPanel";
-import { confirmationLines, downloadRefusal, refillForm, switchOff } from "./data/syncSettings";
+import { confirmationLines, downloadRefusal, formFrom, refillForm, switchOff, switchesOff } from "./data/syncSettings";
+import { SyncForm } from "./data/SyncForm";
 
 const BACKUPS = [{ filename: "db_backup_20250101_120000_2.db", sizeBytes: 2048, createdAt: "2025-01-01T12:00:00+08:00" },
   { filename: "weekly.db", sizeBytes: 10, createdAt: "2025-01-02T12:00:00+08:00" }];
@@ -209,6 +210,26 @@ describe("Data section", () => {
     expect(switchOff("s3", { ...webdav, enabled: false }, undefined)).toBeNull();
     expect(switchOff("s3", { ...webdav, baseUrl: "" }, undefined)).toBeNull();
     expect(switchOff("webdav", webdav, { ...s3, enabled: false })).toBeNull();
+  });
+
+  it("opens S3 after a switch with its switches off until its stored settings change", async () => {
+    // Saved with auto sync on but never enabled: a switch from WebDAV must not show auto sync on.
+    const s3 = { enabled: false, autoSync: true, bucket: "b", accessKeyId: "k" };
+    const i18n = i18next.createInstance();
+    await i18n.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const form = (startOff: boolean) => renderToStaticMarkup(
+      <I18nextProvider i18n={i18n}><QueryClientProvider client={new QueryClient()}>
+        <SyncForm backend="s3" stored={s3} autoConfirmed confirmAuto={async () => true} startOff={startOff} />
+      </QueryClientProvider></I18nextProvider>);
+    const checked = (html: string, label: string) => new RegExp(`aria-checked="(\\w+)" aria-label="${label}"`).exec(html)?.[1];
+    expect(checked(form(true), "Auto Sync")).toBe("false");
+    expect(checked(form(true), "Enable S3 Sync")).toBe("false");
+    expect(checked(form(false), "Auto Sync")).toBe("true");
+    const offFor = JSON.stringify(s3);
+    expect(switchesOff(formFrom("s3", s3), offFor, { ...s3 })).toMatchObject({ form: { autoSync: false, enabled: false }, offFor });
+    const changed = { ...s3, enabled: true };
+    expect(switchesOff(formFrom("s3", changed), offFor, changed)).toMatchObject({ form: { autoSync: true, enabled: true }, offFor: null });
+    expect(switchesOff(formFrom("s3", s3), null, s3).form.autoSync).toBe(true);
   });
 
   it.each([["en", "2.0 KB total"], ["zh", "共 2.0 KB"]] as const)("folds the other backups under their total in %s", async (lng, total) => {

@@ -35,6 +35,8 @@ export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; 
   const [backend, setBackend] = useState<Backend>(() => initialSyncBackend(webdav, s3));
   const [switchTo, setSwitchTo] = useState<Backend | null>(null);
   const [switching, setSwitching] = useState(false);
+  // S3 opened by a confirmed switch while it was off: its form's switches start off.
+  const [s3StartsOff, setS3StartsOff] = useState(false);
   // A test, save, clear or transfer of the form running: the type stays until it ends.
   const [formBusy, setFormBusy] = useState(false);
   useEffect(() => {
@@ -45,7 +47,10 @@ export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; 
   const choose = (next: Backend) => {
     if (next === backend) return;
     if (switchOff(next, webdav, s3)) setSwitchTo(next);
-    else setBackend(next);
+    else {
+      setS3StartsOff(false);
+      setBackend(next);
+    }
   };
   const question = switchTo ? switchOff(switchTo, webdav, s3)?.question : undefined;
   const confirmSwitch = async () => {
@@ -58,6 +63,7 @@ export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; 
       if (off && next === "s3") await settingsApi.webdavSyncSaveSettings(off.settings, false);
       else if (off) await settingsApi.s3SyncSaveSettings(off.settings, false);
       await qc.invalidateQueries();
+      setS3StartsOff(next === "s3" && s3?.enabled !== true);
       setBackend(next);
     } catch (e) {
       toast.error(t("settings.webdavSync.switchFailed", { error: errorText(e) }));
@@ -80,7 +86,7 @@ export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; 
       <SyncForm key={backend} backend={backend}
         stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined}
         autoConfirmed={editable.autoSyncConfirmed === true}
-        confirmAuto={() => autoSave({ autoSyncConfirmed: true })} onBusy={setFormBusy} />
+        confirmAuto={() => autoSave({ autoSyncConfirmed: true })} onBusy={setFormBusy} startOff={backend === "s3" && s3StartsOff} />
       <ConfirmDialog open={switchTo !== null} variant="warning" testId="sync-type-confirm" title={t("settings.webdavSync.switchTitle")}
         message={question ? t(`settings.webdavSync.${question}`) : ""}
         onConfirm={() => void confirmSwitch()} onCancel={() => setSwitchTo(null)} />

@@ -5,7 +5,7 @@ import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { readCurrentProviderChanges, settingsApi } from "../../lib/api/settings";
 import { providersApi } from "../../lib/api/providers";
 import { providerChangeLines } from "./providerChanges";
-import { sqlImportFailureText } from "./format";
+import { sqlAnswerSucceeded, sqlImportFailureText } from "./format";
 import { errorText, rawErrorText } from "../../lib/errorText";
 import { Button, Section } from "../../components/ui";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -78,7 +78,7 @@ export function SqlPanel() {
     setStatus({ kind: "busy" });
     try {
       const r = (await importSource(file, acceptChangedFile)) as { success?: boolean; message?: string; backupId?: string };
-      if (!r || r.success === false) {
+      if (!sqlAnswerSucceeded(r)) {
         const text = sqlImportFailureText(r?.message, t("dataSync.sql.invalid"));
         setStatus({ kind: "failed", text });
         return toast.error(text);
@@ -119,7 +119,7 @@ export function SqlPanel() {
       }
       if (!path) return toast.error(t("dataSync.sql.chooseFile"));
       const r = (await settingsApi.exportConfigToFile(path)) as { success?: boolean; message?: string; filePath?: string };
-      if (r && r.success !== false) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
+      if (sqlAnswerSucceeded(r)) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
       else toast.error(r?.message ? `${t("dataSync.sql.exportFailed")}: ${errorText(r.message)}` : t("dataSync.sql.exportFailed"),
         r?.message ? { details: r.message } : undefined);
     } catch (e) {

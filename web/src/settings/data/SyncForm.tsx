@@ -10,11 +10,13 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { input, localTime } from "./format";
 import { formatDateTime } from "../../lib/dates";
-import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, downloadRefusal, missingSetting, type TypedPassword, remoteErrorText, uploadWasUnchanged, confirmationLines } from "./syncSettings";
+import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, switchesOff, downloadRefusal, missingSetting, type TypedPassword, remoteErrorText, uploadWasUnchanged, confirmationLines } from "./syncSettings";
 import { providerChangeLines } from "./providerChanges";
 
-export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }: {
+export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy, startOff = false }: {
   backend: Backend; stored: Record<string, unknown> | undefined;
+  /** Opened by a switch from the other backend while this one is off: its switches start off. */
+  startOff?: boolean;
   /** The user already accepted what auto sync costs (`autoSyncConfirmed`). */
   autoConfirmed: boolean;
   confirmAuto: () => Promise<boolean>;
@@ -25,7 +27,9 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
   const qc = useQueryClient();
   const api = API[backend];
   const k = (key: string) => `${TEXTS[backend]}.${key}`;
-  const [form, setForm] = useState<Fields>(() => formFrom(backend, stored));
+  // The stored settings a switch opened the form on, while its switches stay off.
+  const offFor = useRef<string | null>(startOff ? JSON.stringify(stored ?? null) : null);
+  const [form, setForm] = useState<Fields>(() => switchesOff(formFrom(backend, stored), offFor.current, stored).form);
   const [edited, setEdited] = useState(false);
   const [secretEdited, setSecretEdited] = useState(false);
   const [action, setAction] = useState<string | null>(null);
@@ -49,7 +53,9 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy }
     if (clearedFrom.current && clearedFrom.current.stored === stored) return;
     clearedFrom.current = null;
     if (edited) return;
-    const next = refillForm(backend, stored, typed);
+    const off = switchesOff(refillForm(backend, stored, typed), offFor.current, stored);
+    offFor.current = off.offFor;
+    const next = off.form;
     setForm(next);
     // The preset names the service of the address shown, so it follows every refill.
     setPreset(detectWebDavPreset(String(next.baseUrl ?? "")));

@@ -30,3 +30,8 @@ export function localTime(text: string | undefined, lang: string): string {
 export function sqlImportFailureText(message: string | undefined, fallback: string): string {
   return errorText(message) || fallback;
 }
+
+/** An SQL import's or export's answer that reports success; an answer without `success` true is a failure. */
+export function sqlAnswerSucceeded(answer: unknown): boolean {
+  return typeof answer === "object" && answer !== null && (answer as { success?: unknown }).success === true;
+}

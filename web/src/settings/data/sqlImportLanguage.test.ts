@@ -3,7 +3,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../../i18n/locales/en";
-import { sqlImportFailureText } from "./format";
+import { sqlAnswerSucceeded, sqlImportFailureText } from "./format";
 
 beforeAll(async () => {
   await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
@@ -16,5 +16,18 @@ describe("the reason of a refused SQL import", () => {
     ["no reason", undefined, en.dataSync.sql.invalid],
   ])("%s", (_, message, shown) => {
     expect(sqlImportFailureText(message, en.dataSync.sql.invalid)).toBe(shown);
+  });
+});
+
+describe("an SQL import's or export's answer", () => {
+  // Only an answer that says it succeeded is one: a missing or other `success` is a failure.
+  it.each([
+    [{ success: true, backupId: "db_backup_20250101_120000" }, true],
+    [{ success: false, message: "bad file" }, false],
+    [{ message: "no verdict" }, false],
+    [{ success: "true" }, false],
+    [null, false],
+  ])("%o succeeded: %s", (answer, ok) => {
+    expect(sqlAnswerSucceeded(answer)).toBe(ok);
   });
 });

@@ -97,6 +97,16 @@ export function refillForm(backend: Backend, stored: Record<string, unknown> | u
   return f;
 }
 
+/**
+ * The S3 form a switch from WebDAV opens while S3 is off: its two switches start off, so
+ * nothing syncs until the user turns S3 on and saves. They stay off while the stored S3
+ * settings are the ones read at the switch; a change to them fills the form as usual.
+ */
+export function switchesOff(f: Fields, offFor: string | null, stored: Record<string, unknown> | undefined): { form: Fields; offFor: string | null } {
+  if (offFor === null || offFor !== JSON.stringify(stored ?? null)) return { form: f, offFor: null };
+  return { form: { ...f, enabled: false, autoSync: false }, offFor };
+}
+
 /** Why a download of this snapshot is refused at once (its text key under the backend's group), or null. */
 export function downloadRefusal(info: { empty?: boolean; compatible?: boolean }): "noData" | "incompatible" | null {
   if (info.empty) return "noData";
