@@ -312,6 +312,10 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=discover-repo-filter]").click();
   await page.locator("[data-testid=discover-manage-repos]").click();
   const sheet = page.locator("[data-testid=skills-repo-manager]");
+  // A blank address is an address of the wrong form too: Add says so rather than doing nothing.
+  await sheet.locator("[data-testid=skills-repo-url]").fill("   ");
+  await sheet.locator("[data-testid=skills-repo-add]").click();
+  await sheet.locator("[data-testid=skills-repo-error]", { hasText: "Invalid repository URL format" }).waitFor();
   await sheet.locator("[data-testid=skills-repo-url]").fill("not a repo");
   await sheet.locator("[data-testid=skills-repo-add]").click();
   await sheet.locator("[data-testid=skills-repo-error]", { hasText: "Invalid repository URL format" }).waitFor();
