@@ -3,7 +3,7 @@ import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
   directoryQuery, directorySkill, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
-  parseRepoUrl, repoSkillCount, shownBackupsFolder, storedTargetsAfter, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
+  parseRepoUrl, repoSkillCount, shownBackupsFolder, shownInDiscover, storedTargetsAfter, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
 
@@ -194,6 +194,15 @@ describe("discover rows", () => {
     [offered("xlsx"), "available"],
     [offered("p", { directory: "skills/nested-xlsx" }), "conflict"],
   ])("%j is %s", (s, kind) => expect(discoverRowState(s, list).kind).toBe(kind));
+  // "Not installed only" leaves out the installed row alone: a taken folder name is no install.
+  it.each<[DiscoverableSkill, boolean, string, boolean]>([
+    [offered("p", { directory: "skills/pdf" }), true, "", false],
+    [offered("docx"), true, "", true],
+    [offered("xlsx"), true, "", true],
+    [offered("xlsx"), true, "pdf", false],
+    [offered("p", { directory: "skills/pdf" }), false, "", true],
+  ])("%j with not-installed-only %s and search %j is listed: %s", (s, only, query, want) =>
+    expect(shownInDiscover(s, list, only, query)).toBe(want));
 });
 
 describe("an empty Discover list", () => {

@@ -390,6 +390,13 @@ export function discoverEmptyKind(notInstalledOnly: boolean, query: string): "al
   return notInstalledOnly && query.trim() === "" ? "allInstalled" : "noMatch";
 }
 
+/** Whether a repository row is listed: "Not installed only" leaves out the installed ones (a row
+ *  whose folder name another Skill uses is not installed and stays), then the search applies. */
+export function shownInDiscover(s: DiscoverableSkill, installed: readonly InstalledSkill[], notInstalledOnly: boolean, query: string): boolean {
+  if (notInstalledOnly && discoverRowState(s, installed).kind === "installed") return false;
+  return matchesDiscoverSearch(s, query);
+}
+
 export function matchesDiscoverSearch(s: DiscoverableSkill, query: string): boolean {
   const q = query.trim().toLowerCase();
   if (!q) return true;
