@@ -312,6 +312,10 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=discover-repo-filter]").click();
   await page.locator("[data-testid=discover-manage-repos]").click();
   const sheet = page.locator("[data-testid=skills-repo-manager]");
+  // A blank address is an address of the wrong form too: Add says so rather than doing nothing.
+  await sheet.locator("[data-testid=skills-repo-url]").fill("   ");
+  await sheet.locator("[data-testid=skills-repo-add]").click();
+  await sheet.locator("[data-testid=skills-repo-error]", { hasText: "Invalid repository URL format" }).waitFor();
   await sheet.locator("[data-testid=skills-repo-url]").fill("not a repo");
   await sheet.locator("[data-testid=skills-repo-add]").click();
   await sheet.locator("[data-testid=skills-repo-error]", { hasText: "Invalid repository URL format" }).waitFor();
@@ -664,6 +668,35 @@ test("en: the menu of the last row of a long matrix shows whole", async ({ page,
   // Drawn over the box, it is still the row's: a press outside closes it.
   await page.mouse.click(1, 1);
   await menu.waitFor({ state: "detached" });
+});
+
+test("en: an install target taken out of the sidebar for a while is a target again once it is shown again", async ({ page }) => {
+  const before = await page.evaluate(() => localStorage.getItem("tandro:skills:install-to"));
+  const settings = (await call(page, "get_settings")).body;
+  const showGemini = async (on) => {
+    const saved = await call(page, "save_settings", { settings: { ...settings, visibleApps: { ...settings.visibleApps, gemini: on } } });
+    assert(saved.status === 200, `visible apps: ${JSON.stringify(saved.body)}`);
+    await page.reload();
+    await setLanguage(page, "en");
+    await openSkills(page);
+    await showSkillsTab(page, "discover");
+    await page.locator("[data-testid=skills-install-to]").click();
+  };
+  try {
+    await page.evaluate(() => localStorage.setItem("tandro:skills:install-to", JSON.stringify(["claude", "gemini"])));
+    await showGemini(false);
+    assert(await page.locator("[data-testid=skills-target-gemini]").count() === 0, "an app taken out of the sidebar is offered as a target");
+    await page.locator("[data-testid=skills-target-codex]").check();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tandro:skills:install-to") ?? "null"));
+    assert(JSON.stringify(stored) === JSON.stringify(["claude", "codex", "gemini"]), `stored targets: ${JSON.stringify(stored)}`);
+    await showGemini(true);
+    assert(await page.locator("[data-testid=skills-target-gemini]").isChecked(), "Gemini CLI is no target once shown again");
+    assert((await page.locator("[data-testid=skills-install-to]").innerText()).includes("Claude Code and 2 more"), "the picker does not name three targets");
+  } finally {
+    await call(page, "save_settings", { settings });
+    await page.evaluate((v) => (v === null ? localStorage.removeItem("tandro:skills:install-to") : localStorage.setItem("tandro:skills:install-to", v)), before);
+    await page.reload();
+  }
 });
 
 await runPageChecks("skills", tests, {

@@ -12,7 +12,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  directoryQuery, directorySkill, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, matchesDiscoverSearch, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, SKILL_APPS, skillSource,
+  directoryQuery, directorySkill, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, shownInDiscover, SKILL_APPS, skillSource,
   toggleTarget, withDirectoryPage, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -254,10 +254,8 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   });
 
   const enabledRepos = (repos.data ?? []).filter((r) => r.enabled);
-  const skills = useMemo(() => (result?.skills ?? []).filter((s) => {
-    if (notInstalledOnly && discoverRowState(s, installed).kind !== "available") return false;
-    return matchesDiscoverSearch(s, query);
-  }), [result, installed, notInstalledOnly, query]);
+  const skills = useMemo(() => (result?.skills ?? []).filter((s) => shownInDiscover(s, installed, notInstalledOnly, query)),
+    [result, installed, notInstalledOnly, query]);
   const failures = result?.failures ?? [];
   // Each repository with its reason ("Could not resolve host"), not only its name.
   const failureList = failures.map((f) =>

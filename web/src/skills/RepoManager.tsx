@@ -71,7 +71,7 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
           <input value={branch} onChange={(e) => setBranch(e.target.value)} placeholder="main" data-testid="skills-repo-branch"
             className="mt-1 h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1" />
         </label>
-        <Button disabled={adding || url.trim() === ""} onClick={() => void add()} data-testid="skills-repo-add">{t("skills.repos.add")}</Button>
+        <Button disabled={adding} onClick={() => void add()} data-testid="skills-repo-add">{t("skills.repos.add")}</Button>
         {error ? <p className="whitespace-pre-line text-caption text-[var(--danger)]" data-testid="skills-repo-error">{error}</p> : null}
       </section>
       <section className="mt-6">

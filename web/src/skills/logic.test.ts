@@ -3,7 +3,7 @@ import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
   directoryQuery, directorySkill, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
-  parseRepoUrl, repoSkillCount, shownBackupsFolder, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
+  parseRepoUrl, repoSkillCount, shownBackupsFolder, shownInDiscover, storedTargetsAfter, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
 
@@ -114,6 +114,14 @@ describe("install targets", () => {
     expect(toggleTarget(["codex"], "codex")).toBeNull();
     expect(toggleTarget(["codex"], "claude")).toEqual(["claude", "codex"]);
   });
+  // What the picker writes: its own apps as ticked, a stored app it does not show kept, hidden apps dropped.
+  it.each([
+    ['["claude","opencode"]', ["claude", "gemini"], ["claude", "gemini", "opencode"]],
+    [null, ["gemini"], ["codex", "gemini"]],
+    ['["opencode","codex","agy"]', ["claude"], ["claude", "codex", "opencode"]],
+    ['["claude","gemini"]', ["claude"], ["claude"]],
+  ])("stores %s ticked as %j", (stored, next, want) =>
+    expect(storedTargetsAfter(stored, ["claude", "gemini"], next as ("claude" | "gemini")[], new Set(["agy"]))).toEqual(want));
 });
 
 describe("repositories", () => {
@@ -186,6 +194,15 @@ describe("discover rows", () => {
     [offered("xlsx"), "available"],
     [offered("p", { directory: "skills/nested-xlsx" }), "conflict"],
   ])("%j is %s", (s, kind) => expect(discoverRowState(s, list).kind).toBe(kind));
+  // "Not installed only" leaves out the installed row alone: a taken folder name is no install.
+  it.each<[DiscoverableSkill, boolean, string, boolean]>([
+    [offered("p", { directory: "skills/pdf" }), true, "", false],
+    [offered("docx"), true, "", true],
+    [offered("xlsx"), true, "", true],
+    [offered("xlsx"), true, "pdf", false],
+    [offered("p", { directory: "skills/pdf" }), false, "", true],
+  ])("%j with not-installed-only %s and search %j is listed: %s", (s, only, query, want) =>
+    expect(shownInDiscover(s, list, only, query)).toBe(want));
 });
 
 describe("an empty Discover list", () => {

@@ -204,17 +204,20 @@ const DEFAULT_TARGETS: SkillApp[] = SKILL_APPS.filter((a) => APPS[a].skillsByDef
 
 const isSkillApp = (v: unknown): v is SkillApp => typeof v === "string" && (SKILL_APPS as readonly string[]).includes(v);
 
+/** The ids the stored choice names; a missing or broken entry reads as the default choice. */
+function storedTargetIds(stored: string | null): unknown[] {
+  if (stored === null) return DEFAULT_TARGETS;
+  try {
+    const parsed: unknown = JSON.parse(stored);
+    return Array.isArray(parsed) ? parsed : DEFAULT_TARGETS;
+  } catch {
+    return DEFAULT_TARGETS;
+  }
+}
+
 /** The stored targets that are visible skill apps, in skill-app order; else the first visible skill app. */
 export function installTargets(stored: string | null, visible: readonly AppId[]): SkillApp[] {
-  let ids: unknown[] = DEFAULT_TARGETS;
-  if (stored !== null) {
-    try {
-      const parsed = JSON.parse(stored);
-      if (Array.isArray(parsed)) ids = parsed;
-    } catch {
-      // A broken entry reads as the default choice.
-    }
-  }
+  const ids = storedTargetIds(stored);
   const chosen = SKILL_APPS.filter((a) => ids.some((id) => id === a) && visible.includes(a));
   if (chosen.length > 0) return chosen;
   const first = SKILL_APPS.find((a) => visible.includes(a));
@@ -225,6 +228,16 @@ export function installTargets(stored: string | null, visible: readonly AppId[])
 export function toggleTarget(targets: readonly SkillApp[], app: SkillApp): SkillApp[] | null {
   if (targets.includes(app)) return targets.length === 1 ? null : targets.filter((a) => a !== app);
   return SKILL_APPS.filter((a) => a === app || targets.includes(a));
+}
+
+/**
+ * The choice to store once the picker gave `next`: the picker's apps as ticked now, and a stored
+ * app the picker does not show (switched off in the visible apps for a while) kept as it was, so
+ * it is a target again when it is shown again. Hidden apps are never stored.
+ */
+export function storedTargetsAfter(stored: string | null, visible: readonly AppId[], next: readonly SkillApp[], hidden: ReadonlySet<string>): SkillApp[] {
+  const ids = storedTargetIds(stored);
+  return SKILL_APPS.filter((a) => !hidden.has(a) && (visible.includes(a) ? next.includes(a) : ids.some((id) => id === a)));
 }
 
 export const isStorableTarget = isSkillApp;
@@ -375,6 +388,13 @@ export function discoverStage(result: DiscoverResult | null, loadError: string |
  *  blank one is none), or nothing matches the search. */
 export function discoverEmptyKind(notInstalledOnly: boolean, query: string): "allInstalled" | "noMatch" {
   return notInstalledOnly && query.trim() === "" ? "allInstalled" : "noMatch";
+}
+
+/** Whether a repository row is listed: "Not installed only" leaves out the installed ones (a row
+ *  whose folder name another Skill uses is not installed and stays), then the search applies. */
+export function shownInDiscover(s: DiscoverableSkill, installed: readonly InstalledSkill[], notInstalledOnly: boolean, query: string): boolean {
+  if (notInstalledOnly && discoverRowState(s, installed).kind === "installed") return false;
+  return matchesDiscoverSearch(s, query);
 }
 
 export function matchesDiscoverSearch(s: DiscoverableSkill, query: string): boolean {

@@ -5,11 +5,11 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import {
   shownBackupsFolder,
-  INSTALL_TO_KEY, installTargets, skillErrorLong, skillErrorShort, type InstalledSkill, type SkillApp, type UpdateCheckResult,
+  INSTALL_TO_KEY, installTargets, storedTargetsAfter, skillErrorLong, skillErrorShort, type InstalledSkill, type SkillApp, type UpdateCheckResult,
 } from "./logic";
 import { queryKeys } from "../lib/queryKeys";
 
@@ -63,10 +63,10 @@ export function useSkillsData(visibleApps: AppId[]) {
   const [storedTargets, setStoredTargets] = useState<string | null>(() => readStored(INSTALL_TO_KEY));
   const targets = useMemo(() => installTargets(storedTargets, visibleApps), [storedTargets, visibleApps]);
   const setTargets = useCallback((next: SkillApp[]) => {
-    const text = JSON.stringify(next);
+    const text = JSON.stringify(storedTargetsAfter(storedTargets, visibleApps, next, HIDDEN_APPS));
     writeStored(INSTALL_TO_KEY, text);
     setStoredTargets(text);
-  }, []);
+  }, [storedTargets, visibleApps]);
 
   const [failures, setFailures] = useState<CellFailures>({});
   const [busy, setBusy] = useState(false);
