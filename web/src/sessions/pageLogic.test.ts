@@ -5,7 +5,7 @@ import {
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
-  bottomState, cdAndResume, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
+  bottomState, cdAndResume, charCount, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
   outlinePreview, parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
@@ -156,6 +156,12 @@ describe("reader texts", () => {
     // A fence line with words after it is code inside an open block, not its end.
     const inner = foldText(`\`\`\`md\n${"a\n".repeat(100)}\`\`\`ts\n${"b\n".repeat(2000)}\`\`\`\n`);
     expect(inner.text.endsWith("\n```\n…")).toBe(true);
+    // Characters, not UTF-16 units: 3,000 emoji are not cut, and a cut never halves one.
+    expect(foldText("😀".repeat(3000)).cut).toBe(false);
+    const emoji = foldText(`a${"😀".repeat(3000)}`);
+    expect(emoji.cut).toBe(true);
+    expect(emoji.text).toBe(`a${"😀".repeat(1499)}…`);
+    expect(charCount("a😀b")).toBe(3);
   });
 
   it.each([[9999, "9,999"], [12_345, "12.3K"], [999_950, "1M"], [2_500_000_000, "2.5B"]])("compact %d", (n, s) => expect(compactCount(n, "en-US")).toBe(s));

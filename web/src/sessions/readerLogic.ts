@@ -75,10 +75,38 @@ export const thousands = (n: number) => (n >= 1000 ? `${(n / 1000).toFixed(1)}k`
 
 const FENCE = /^(\s*(?:>\s*)*)(`{3,}|~{3,})(.*)$/;
 
-/** Texts over 3,000 characters are cut to 1,500; a cut inside a fenced block closes the fence. */
+/** The UTF-16 offset after the first `n` characters, or -1 when the text has no more than `n`. */
+function afterChars(text: string, n: number): number {
+  let count = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (count === n) return i;
+    count++;
+    const c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) i++;
+  }
+  return -1;
+}
+
+/** The number of characters of a text (a pair of surrogates is one). */
+export function charCount(text: string): number {
+  let pairs = 0;
+  for (let i = 0; i + 1 < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      pairs++;
+      i++;
+    }
+  }
+  return text.length - pairs;
+}
+
+/**
+ * Texts over 3,000 characters are cut to 1,500; a cut inside a fenced block closes the fence.
+ * Characters, not UTF-16 units: an emoji at the cut stays whole rather than half a pair.
+ */
 export function foldText(text: string): { text: string; cut: boolean } {
-  if (text.length <= 3000) return { text, cut: false };
-  const head = text.slice(0, 1500);
+  if (text.length <= 3000 || afterChars(text, 3000) < 0) return { text, cut: false };
+  const head = text.slice(0, afterChars(text, 1500));
   let open: { prefix: string; fence: string } | null = null;
   for (const line of head.split("\n")) {
     const m = FENCE.exec(line);
@@ -196,7 +224,8 @@ export function injectedLabel(m: SessionMessage, index: number): { label: string
     label = line.length > 32 ? `${line.slice(0, 32)}…` : line;
   }
   // The count of a cut text is a lower bound: "+" follows the number, inside the phrase.
-  return { label, chars: text.length, cut, count: `${thousands(text.length)}${cut ? "+" : ""}` };
+  const chars = charCount(text);
+  return { label, chars, cut, count: `${thousands(chars)}${cut ? "+" : ""}` };
 }
 
 /** Outline previews: no code, images or link targets, no Markdown marks, 160 characters. */
