@@ -239,11 +239,17 @@ describe("reader texts", () => {
     expect(outlinePreview("## Fix\n\nSee [docs](https://x/a) and [ref][d] ![shot](/p.png)\n\n```ts\nconst a = 1;\n```\n\n[d]: https://x/b\n> *done* `ok` ~~x~~ | y"))
       .toBe("Fix See [docs] and [ref][d] done ok x y");
     expect(outlinePreview("a".repeat(200))).toHaveLength(160);
+    // Characters, not UTF-16 units: no emoji is halved at the cut.
+    expect(outlinePreview("😀".repeat(200))).toBe("😀".repeat(160));
+    expect(injectedLabel({ role: "user", blocks: [{ type: "text", text: "😀".repeat(40) }] } as never, 0).label).toBe(`${"😀".repeat(32)}…`);
   });
 
   it("shows source excerpts only when the rendered text hides the match", () => {
     expect(sourceExcerpts("see [docs](https://x/needle)", "see docs", "needle")).toEqual(["see [docs](https://x/needle)"]);
     expect(sourceExcerpts("needle", "needle", "needle")).toEqual([]);
+    // An excerpt end that falls inside an emoji keeps the emoji whole.
+    const [x] = sourceExcerpts(`${"😀".repeat(40)}[a](https://needle)${"😀".repeat(40)}`, "a", "needle");
+    expect(x).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
   });
 });
 

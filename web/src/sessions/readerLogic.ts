@@ -87,6 +87,15 @@ function afterChars(text: string, n: number): number {
   return -1;
 }
 
+/** The first `n` characters of a text, a surrogate pair never split. */
+export function cutChars(text: string, n: number): string {
+  const at = text.length <= n ? -1 : afterChars(text, n);
+  return at < 0 ? text : text.slice(0, at);
+}
+
+const lowSurrogate = (text: string, i: number) => i > 0 && i < text.length && (text.charCodeAt(i) & 0xfc00) === 0xdc00 &&
+  (text.charCodeAt(i - 1) & 0xfc00) === 0xd800;
+
 /** The number of characters of a text (a pair of surrogates is one). */
 export function charCount(text: string): number {
   let pairs = 0;
@@ -221,7 +230,8 @@ export function injectedLabel(m: SessionMessage, index: number): { label: string
   else if (m.role !== "user") label = m.role;
   else {
     const line = trimmed.split("\n")[0] ?? "";
-    label = line.length > 32 ? `${line.slice(0, 32)}…` : line;
+    const head = cutChars(line, 32);
+    label = head !== line ? `${head}…` : line;
   }
   // The count of a cut text is a lower bound: "+" follows the number, inside the phrase.
   const chars = charCount(text);
@@ -231,9 +241,9 @@ export function injectedLabel(m: SessionMessage, index: number): { label: string
 /** Outline previews: no code, images or link targets, no Markdown marks, 160 characters. */
 export function outlinePreview(text: string): string {
   // A reference definition line ("[d]: https://...") is a link target too.
-  return text.replace(/(```|~~~)[\s\S]*?(\1|$)/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/\]\([^)]*\)/g, "]")
+  return cutChars(text.replace(/(```|~~~)[\s\S]*?(\1|$)/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/\]\([^)]*\)/g, "]")
     .replace(/^ {0,3}\[[^\]\n]+\]:[^\n]*$/gm, " ")
-    .replace(/[#>*`~|]/g, "").replace(/\s+/g, " ").trim().slice(0, 160);
+    .replace(/[#>*`~|]/g, "").replace(/\s+/g, " ").trim(), 160);
 }
 
 /** Up to three source excerpts around matches that the rendered text does not show. */
@@ -243,7 +253,9 @@ export function sourceExcerpts(raw: string, rendered: string, query: string): st
   const out: string[] = [];
   const hay = raw.toLowerCase();
   for (let i = hay.indexOf(q); i >= 0 && out.length < 3;) {
-    const start = Math.max(0, i - 60);
+    // An excerpt's ends never fall between the two halves of a character.
+    let start = Math.max(0, i - 60);
+    if (lowSurrogate(raw, start)) start--;
     let end = i + q.length + 60;
     let next = hay.indexOf(q, i + q.length);
     while (next >= 0 && next < end) {
@@ -251,6 +263,7 @@ export function sourceExcerpts(raw: string, rendered: string, query: string): st
       next = hay.indexOf(q, next + q.length);
     }
     end = Math.min(raw.length, end);
+    if (lowSurrogate(raw, end)) end++;
     out.push(`${start > 0 ? "…" : ""}${raw.slice(start, end).replace(/\s+/g, " ").trim()}${end < raw.length ? "…" : ""}`);
     i = next;
   }
