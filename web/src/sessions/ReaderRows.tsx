@@ -9,7 +9,7 @@ import { stepFailed } from "./transcript";
 import { StepGlyph, StopwatchMark } from "./glyphs";
 import { formatDurationIn, formatTokens, mergedStepTitle, stepStatusMeta, toolStepTitle, type ReaderStyle, type Tone } from "./styles";
 import {
-  clockTime, compactMoney, diffFromInput, eventLabel, foldText, injectedLabel, shellCommand, sourceExcerpts, thousands, type DisplayCurrency,
+  charCount, clockTime, compactMoney, diffFromInput, eventLabel, foldText, injectedLabel, shellCommand, sourceExcerpts, thousands, type DisplayCurrency,
 } from "./readerLogic";
 import { renderedText, parseMarkdown } from "./markdown";
 import { CutText, DiffView, MarkdownView, openExternal, PathChip, SessionImage, type ReaderEnv } from "./parts";
@@ -48,7 +48,7 @@ function Folded({ text, env, markdown, images, force = false }: { text: string; 
       {markdown ? <MarkdownView text={shown} env={env} images={images} /> : <div className="whitespace-pre-wrap break-words"><Highlighted text={shown} query={env.highlight} /></div>}
       {folded.cut ? (
         <button type="button" className="mt-1 text-[11px] text-action-text" onClick={() => setOpen(!open)}>
-          {open ? t("common.collapse") : `${t("sessionManager.reader.showFull")} · ${thousands(text.length)}`}
+          {open ? t("common.collapse") : `${t("sessionManager.reader.showFull")} · ${thousands(charCount(text))}`}
         </button>
       ) : null}
     </div>
@@ -157,7 +157,7 @@ function ThinkingRow({ step, env }: { step: Extract<Step, { kind: "thinking" }>;
   const b = step.block;
   const hidden = b.redacted || b.text.trim() === "";
   const label = t(`sessionManager.reader.thinking.${env.style.id}`);
-  const chars = thousands(b.text.length);
+  const chars = thousands(charCount(b.text));
   return (
     <div className="text-caption text-fg-2">
       <button type="button" disabled={hidden} onClick={() => setOpen(!open)} className="flex items-baseline gap-1.5 text-left">

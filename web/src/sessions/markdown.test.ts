@@ -38,6 +38,14 @@ describe("markdown", () => {
     ]) expect(inline(src)).toEqual([{ t: "text", v: text }]);
   });
 
+  it("reads a paragraph underlined with = or - as a heading, and a rule only after a blank line", () => {
+    expect(parseMarkdown("Title\n===\n\nSub *part*\ntwo\n---\n\n---")).toEqual([
+      { t: "h", level: 1, c: [{ t: "text", v: "Title" }] },
+      { t: "h", level: 2, c: [{ t: "text", v: "Sub " }, { t: "em", c: [{ t: "text", v: "part" }] }, { t: "text", v: " two" }] },
+      { t: "hr" },
+    ]);
+  });
+
   it("renders long texts as paragraphs and fenced code only", () => {
     const long = `${"word ".repeat(14_000)}\n\n\`\`\`\n**not bold**\n\`\`\`\n\n# not a heading`;
     const blocks = parseMarkdown(long);

@@ -122,6 +122,13 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
       out.push({ t: "h", level: h[1].length, c: inline(h[2], refs) });
       continue;
     }
+    // A line of "=" or "-" under a paragraph makes it a heading of level 1 or 2 (not a rule).
+    const underline = para.length ? /^ {0,3}(=+|-+)\s*$/.exec(line) : null;
+    if (underline) {
+      out.push({ t: "h", level: underline[1][0] === "=" ? 1 : 2, c: inline(para.join("\n").trim(), refs) });
+      para = [];
+      continue;
+    }
     if (/^ {0,3}([-*_])(\s*\1){2,}\s*$/.test(line)) {
       flush();
       out.push({ t: "hr" });

@@ -5,7 +5,7 @@ import {
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
-  bottomState, cdAndResume, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
+  bottomState, cdAndResume, charCount, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
   outlinePreview, parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
@@ -156,6 +156,12 @@ describe("reader texts", () => {
     // A fence line with words after it is code inside an open block, not its end.
     const inner = foldText(`\`\`\`md\n${"a\n".repeat(100)}\`\`\`ts\n${"b\n".repeat(2000)}\`\`\`\n`);
     expect(inner.text.endsWith("\n```\n…")).toBe(true);
+    // Characters, not UTF-16 units: 3,000 emoji are not cut, and a cut never halves one.
+    expect(foldText("😀".repeat(3000)).cut).toBe(false);
+    const emoji = foldText(`a${"😀".repeat(3000)}`);
+    expect(emoji.cut).toBe(true);
+    expect(emoji.text).toBe(`a${"😀".repeat(1499)}…`);
+    expect(charCount("a😀b")).toBe(3);
   });
 
   it.each([[9999, "9,999"], [12_345, "12.3K"], [999_950, "1M"], [2_500_000_000, "2.5B"]])("compact %d", (n, s) => expect(compactCount(n, "en-US")).toBe(s));
@@ -233,11 +239,17 @@ describe("reader texts", () => {
     expect(outlinePreview("## Fix\n\nSee [docs](https://x/a) and [ref][d] ![shot](/p.png)\n\n```ts\nconst a = 1;\n```\n\n[d]: https://x/b\n> *done* `ok` ~~x~~ | y"))
       .toBe("Fix See [docs] and [ref][d] done ok x y");
     expect(outlinePreview("a".repeat(200))).toHaveLength(160);
+    // Characters, not UTF-16 units: no emoji is halved at the cut.
+    expect(outlinePreview("😀".repeat(200))).toBe("😀".repeat(160));
+    expect(injectedLabel({ role: "user", blocks: [{ type: "text", text: "😀".repeat(40) }] } as never, 0).label).toBe(`${"😀".repeat(32)}…`);
   });
 
   it("shows source excerpts only when the rendered text hides the match", () => {
     expect(sourceExcerpts("see [docs](https://x/needle)", "see docs", "needle")).toEqual(["see [docs](https://x/needle)"]);
     expect(sourceExcerpts("needle", "needle", "needle")).toEqual([]);
+    // An excerpt end that falls inside an emoji keeps the emoji whole.
+    const [x] = sourceExcerpts(`${"😀".repeat(40)}[a](https://needle)${"😀".repeat(40)}`, "a", "needle");
+    expect(x).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
   });
 });
 

@@ -75,10 +75,47 @@ export const thousands = (n: number) => (n >= 1000 ? `${(n / 1000).toFixed(1)}k`
 
 const FENCE = /^(\s*(?:>\s*)*)(`{3,}|~{3,})(.*)$/;
 
-/** Texts over 3,000 characters are cut to 1,500; a cut inside a fenced block closes the fence. */
+/** The UTF-16 offset after the first `n` characters, or -1 when the text has no more than `n`. */
+function afterChars(text: string, n: number): number {
+  let count = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (count === n) return i;
+    count++;
+    const c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) i++;
+  }
+  return -1;
+}
+
+/** The first `n` characters of a text, a surrogate pair never split. */
+export function cutChars(text: string, n: number): string {
+  const at = text.length <= n ? -1 : afterChars(text, n);
+  return at < 0 ? text : text.slice(0, at);
+}
+
+const lowSurrogate = (text: string, i: number) => i > 0 && i < text.length && (text.charCodeAt(i) & 0xfc00) === 0xdc00 &&
+  (text.charCodeAt(i - 1) & 0xfc00) === 0xd800;
+
+/** The number of characters of a text (a pair of surrogates is one). */
+export function charCount(text: string): number {
+  let pairs = 0;
+  for (let i = 0; i + 1 < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      pairs++;
+      i++;
+    }
+  }
+  return text.length - pairs;
+}
+
+/**
+ * Texts over 3,000 characters are cut to 1,500; a cut inside a fenced block closes the fence.
+ * Characters, not UTF-16 units: an emoji at the cut stays whole rather than half a pair.
+ */
 export function foldText(text: string): { text: string; cut: boolean } {
-  if (text.length <= 3000) return { text, cut: false };
-  const head = text.slice(0, 1500);
+  if (text.length <= 3000 || afterChars(text, 3000) < 0) return { text, cut: false };
+  const head = text.slice(0, afterChars(text, 1500));
   let open: { prefix: string; fence: string } | null = null;
   for (const line of head.split("\n")) {
     const m = FENCE.exec(line);
@@ -193,18 +230,20 @@ export function injectedLabel(m: SessionMessage, index: number): { label: string
   else if (m.role !== "user") label = m.role;
   else {
     const line = trimmed.split("\n")[0] ?? "";
-    label = line.length > 32 ? `${line.slice(0, 32)}…` : line;
+    const head = cutChars(line, 32);
+    label = head !== line ? `${head}…` : line;
   }
   // The count of a cut text is a lower bound: "+" follows the number, inside the phrase.
-  return { label, chars: text.length, cut, count: `${thousands(text.length)}${cut ? "+" : ""}` };
+  const chars = charCount(text);
+  return { label, chars, cut, count: `${thousands(chars)}${cut ? "+" : ""}` };
 }
 
 /** Outline previews: no code, images or link targets, no Markdown marks, 160 characters. */
 export function outlinePreview(text: string): string {
   // A reference definition line ("[d]: https://...") is a link target too.
-  return text.replace(/(```|~~~)[\s\S]*?(\1|$)/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/\]\([^)]*\)/g, "]")
+  return cutChars(text.replace(/(```|~~~)[\s\S]*?(\1|$)/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/\]\([^)]*\)/g, "]")
     .replace(/^ {0,3}\[[^\]\n]+\]:[^\n]*$/gm, " ")
-    .replace(/[#>*`~|]/g, "").replace(/\s+/g, " ").trim().slice(0, 160);
+    .replace(/[#>*`~|]/g, "").replace(/\s+/g, " ").trim(), 160);
 }
 
 /** Up to three source excerpts around matches that the rendered text does not show. */
@@ -214,7 +253,9 @@ export function sourceExcerpts(raw: string, rendered: string, query: string): st
   const out: string[] = [];
   const hay = raw.toLowerCase();
   for (let i = hay.indexOf(q); i >= 0 && out.length < 3;) {
-    const start = Math.max(0, i - 60);
+    // An excerpt's ends never fall between the two halves of a character.
+    let start = Math.max(0, i - 60);
+    if (lowSurrogate(raw, start)) start--;
     let end = i + q.length + 60;
     let next = hay.indexOf(q, i + q.length);
     while (next >= 0 && next < end) {
@@ -222,6 +263,7 @@ export function sourceExcerpts(raw: string, rendered: string, query: string): st
       next = hay.indexOf(q, next + q.length);
     }
     end = Math.min(raw.length, end);
+    if (lowSurrogate(raw, end)) end++;
     out.push(`${start > 0 ? "…" : ""}${raw.slice(start, end).replace(/\s+/g, " ").trim()}${end < raw.length ? "…" : ""}`);
     i = next;
   }
