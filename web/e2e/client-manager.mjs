@@ -476,6 +476,45 @@ test("on a Mac Codex Desktop is updated through the Mac commands, the plan's del
   }
 });
 
+// A Mac's paused update goes on with what it confirmed: the guarded Mac update of the recorded
+// builds and folder, never a Windows install and never the stale-context error.
+test("on a Mac a paused download resumes as the guarded Mac update it confirmed", async ({ page }) => {
+  const paused = { id: "op-11", kind: "update", phase: "downloading", paused: true, historical: null, cancellable: false,
+    progress: { downloaded: 40, total: 100, source: "mirror" },
+    resume: { kind: "perform", installRoot: null, expectation: { platform: "macos", currentBuild: 10, targetBuild: 12,
+      installPath: "/Applications/Codex.app", currentVersion: "1.0", targetVersion: "1.2" } } };
+  let resumed = false;
+  await page.route("**/ipc/get_client_manager_info", async (r) => answer(r, { ...(await (await r.fetch()).json()), platform: "macos",
+    codex: { installed: { shortVersion: "1.0", path: "/Applications/Codex.app" }, status: "managed" } }));
+  await page.route("**/ipc/get_paused_operation_snapshot", (r) => answer(r, resumed ? null : paused));
+  await page.route("**/ipc/mac_perform_update", (r) => { resumed = true; return answer(r, { success: true, message: "updated" }); });
+  const sent = [];
+  const onRequest = (r) => {
+    const m = r.url().match(/\/ipc\/((?:begin|end)_operation|(?:mac|win)_[a-z_]+)$/);
+    if (m) sent.push({ command: m[1], args: JSON.parse(r.postData() ?? "{}") });
+  };
+  page.on("request", onRequest);
+  try {
+    const dialog = await openManager(page);
+    await dialog.locator("[data-testid=cm-progress]").getByText("Download paused").waitFor();
+    await dialog.locator("[data-testid=cm-resume]").click();
+    await dialog.locator("[data-testid=cm-done]").getByText("Operation completed").waitFor();
+    await waitUntil(() => sent.some((c) => c.command === "end_operation"), "end_operation was not sent");
+    const changes = sent.filter((c) => c.command !== "mac_plan_update");
+    assert(changes.map((c) => c.command).join(",") === "begin_operation,mac_perform_update,end_operation", `sent: ${JSON.stringify(changes)}`);
+    assert(changes[0].args.kind === "update", `begin: ${JSON.stringify(changes[0].args)}`);
+    assert(JSON.stringify(changes[1].args.expected) === JSON.stringify({ fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app",
+      fromVersion: "1.0", toVersion: "1.2" }) && changes[1].args.token === changes[2].args.token, `the resume: ${JSON.stringify(changes[1].args)}`);
+    assert(!(await dialog.locator("[data-testid=cm-error]").count()), "the resume showed an error");
+    await closeManager(page);
+  } finally {
+    page.off("request", onRequest);
+    await page.unroute("**/ipc/get_client_manager_info");
+    await page.unroute("**/ipc/get_paused_operation_snapshot");
+    await page.unroute("**/ipc/mac_perform_update");
+  }
+});
+
 // The second instance is opened in this run's browser: its port makes it an origin of its own,
 // with storage of its own, and a second Chromium would cost its start for nothing.
 test("on the plain Linux host the dialog shows the unsupported state, in English and Chinese, without a refused call", async (ctx) => {

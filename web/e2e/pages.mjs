@@ -121,6 +121,13 @@ test("the hidden apps' pages are reachable for these checks", async ({ page }) =
   await showMain(page);
   await page.locator("[data-testid=nav-app-openclaw]").waitFor();
   await page.locator("[data-testid=nav-app-hermes]").waitFor();
+  // Their rows on the Apps page carry the names of the tools they install.
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Apps|应用)$/ }).click();
+  for (const [app, name] of [["agy", "Antigravity CLI"], ["copilot", "GitHub Copilot CLI"], ["mcode", "MiniMax Code"]]) {
+    const shown = await page.locator(`[data-testid=apps-name-${app}]`).innerText();
+    assert(shown.startsWith(name), `the ${app} row is named "${shown}"`);
+  }
+  await showMain(page);
 });
 
 test("App config shows one block per client folder, Oh My Pi beside Pi and DeepSeek Harness last", async ({ page }) => {

@@ -16,6 +16,7 @@ import { cx, PageHeader, Switch } from "../components/ui";
 import ToolsSection, { type ToolCells } from "./ToolsSection";
 import ClientManager from "./clientManager/ClientManagerDialog";
 import { useToolStore } from "./useToolStore";
+import { TOOL_NAMES } from "./toolRows";
 import { appSections, desktopStatusKey, lastCheckedText, toolOf, type DesktopStatus } from "./appSections";
 
 export default function AppsPage() {
@@ -140,8 +141,9 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
           <div className="flex min-w-0 items-start gap-2">
             <AppIcon app={app} size={18} />
             <div className="min-w-0 flex-1">
-              <div className={cx("text-body", visible[app] ? "text-fg-1" : "text-fg-3")}>
-                {APP_NAMES[app]}
+              <div className={cx("text-body", visible[app] ? "text-fg-1" : "text-fg-3")} data-testid={`apps-name-${app}`}>
+                {/* A tool's row is named for the tool it installs ("GitHub Copilot CLI"), not the app's short name. */}
+                {tool === null ? APP_NAMES[app] : TOOL_NAMES[tool] ?? APP_NAMES[app]}
                 {parts?.badges}
               </div>
               {tool === null ? (

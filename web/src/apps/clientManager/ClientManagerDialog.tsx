@@ -194,6 +194,12 @@ export default function ClientManager() {
   const resume = () => runTask(async () => {
     if (!paused) return null;
     const ctx = resumeContext(paused);
+    // A Mac goes on with what it confirmed: the fresh install by its build, else the guarded update.
+    if (ctx.platform === "macos") {
+      const expected = ctx.expected;
+      return ctx.resumeKind === "install" ? api.macInstall(expected.toBuild, expected.toVersion).then((r) => checkResult(r))
+        : guardedRun(api, "update", (token) => api.macPerform(token, expected));
+    }
     const kind = paused.kind === "install" ? "install" : "update";
     return guardedRun(api, kind, (token) => api.winPerform(token, ctx.expected, ctx.resumeKind, ctx.installRoot));
   });

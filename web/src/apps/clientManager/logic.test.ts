@@ -89,9 +89,20 @@ describe("resuming a paused download", () => {
 
   it("resumes with the recorded context", () => {
     expect(resumeContext(paused)).toEqual({
+      platform: "windows",
       expected: { currentVersion: "1.0", latestVersion: "2.0", packageMoniker: "OpenAI.Codex_2.0_x64", route: "msix-sideload" },
       resumeKind: "perform", installRoot: null,
     });
+  });
+
+  it.each([
+    ["the update command's own form", { fromBuild: 100, toBuild: 120, path: "/Applications/Codex.app", fromVersion: "1.0", toVersion: "1.2" }],
+    ["the tagged form", { platform: "macos", currentBuild: 100, targetBuild: 120, installPath: "/Applications/Codex.app", currentVersion: "1.0",
+      targetVersion: "1.2" }],
+  ])("resumes a Mac update with the expectation it confirmed, in %s", (_, expectation) => {
+    const mac = { ...paused, resume: { kind: "perform", installRoot: null, expectation: expectation as never } };
+    expect(resumeContext(mac)).toEqual({ platform: "macos", resumeKind: "perform",
+      expected: { fromBuild: 100, toBuild: 120, path: "/Applications/Codex.app", fromVersion: "1.0", toVersion: "1.2" } });
   });
 
   it.each([
@@ -99,8 +110,10 @@ describe("resuming a paused download", () => {
     ["no context", { resume: null }, "Download context is unavailable"],
     ["a context without its expectation", { resume: { kind: "perform", installRoot: null, expectation: null } }, "Download context is unavailable"],
     ["an unknown resume kind", { resume: { ...paused.resume!, kind: "other" } }, "Download context is unavailable"],
-    ["a macOS expectation", { resume: { ...paused.resume!, expectation: { ...paused.resume!.expectation!, platform: "macos" } } },
+    ["a macOS expectation without its builds", { resume: { ...paused.resume!, expectation: { ...paused.resume!.expectation!, platform: "macos" } } },
       "Download context is unavailable"],
+    ["a Mac build that is no whole number", { resume: { kind: "perform", installRoot: null, expectation: { fromBuild: 1.5, toBuild: 2, path: "/A",
+      fromVersion: "1", toVersion: "2" } as never } }, "Download context is unavailable"],
   ])("fails with stale_expectation for %s, the manager's words kept for Details", (_, change, message) => {
     const f = (() => { try { resumeContext({ ...paused, ...change }); } catch (e) { return e; } })();
     expect(f).toMatchObject({ code: "stale_expectation", message });

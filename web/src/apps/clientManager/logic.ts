@@ -2,7 +2,7 @@
 // how a failure becomes the text of its code, resuming a paused download, the phase shown,
 // the download speed and the settings form's checks.
 import type {
-  ClientSettings, CodexPlan, ManagerInfo, MacExpectation, OperationResult, OperationSnapshot, Progress, WinExpectation, WinPlan,
+  ClientSettings, CodexPlan, ManagerInfo, MacExpectation, OperationResult, OperationSnapshot, Progress, ResumeExpectation, WinExpectation, WinPlan,
 } from "../../lib/api/clientManager";
 import { rawErrorText } from "../../lib/errorText";
 
@@ -74,21 +74,49 @@ export async function guardedRun<T extends OperationResult>(api: GuardApi, kind:
   }
 }
 
+/** How a paused download goes on: the Windows install run again, or the Mac update (or install) it confirmed. */
+export type ResumeStep =
+  | { platform: "windows"; expected: WinExpectation; resumeKind: string; installRoot: string | null }
+  | { platform: "macos"; expected: MacExpectation; resumeKind: "install" | "perform" };
+
+const count = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
+
+/**
+ * A Mac expectation as a paused snapshot records it: the update command's own form, or the
+ * tagged form naming the installed and target builds; null when it is neither.
+ */
+function macExpectation(e: Record<string, unknown>): MacExpectation | null {
+  const own = { fromBuild: e.fromBuild, toBuild: e.toBuild, path: e.path, fromVersion: e.fromVersion, toVersion: e.toVersion };
+  const tagged = { fromBuild: e.currentBuild ?? 0, toBuild: e.targetBuild, path: e.installPath ?? "", fromVersion: e.currentVersion ?? "",
+    toVersion: e.targetVersion };
+  for (const x of e.platform === "macos" ? [tagged, own] : [own]) {
+    if (count(x.fromBuild) && count(x.toBuild) && typeof x.path === "string" && typeof x.fromVersion === "string"
+      && typeof x.toVersion === "string")
+      return { fromBuild: x.fromBuild, toBuild: x.toBuild, path: x.path, fromVersion: x.fromVersion, toVersion: x.toVersion };
+  }
+  return null;
+}
+
 /**
  * What a paused download is resumed with: its recorded context, or the `stale_expectation`
  * failure when it is historical (left from an earlier start) or carries no usable context;
  * the manager's own words for each go under Details.
  */
-export function resumeContext(paused: OperationSnapshot): { expected: WinExpectation; resumeKind: string; installRoot: string | null } {
+export function resumeContext(paused: OperationSnapshot): ResumeStep {
   if (paused.historical !== null && paused.historical !== undefined)
     throw new ManagerFailure("stale_expectation", "Historical version installs are no longer supported");
   const r = paused.resume;
-  const e = r?.expectation;
-  if (!r || !e || e.platform !== "windows" || typeof e.targetVersion !== "string" || typeof e.packageMoniker !== "string"
-    || typeof e.route !== "string" || (r.kind !== "install" && r.kind !== "perform"))
-    throw new ManagerFailure("stale_expectation", "Download context is unavailable");
-  return { expected: { currentVersion: e.currentVersion ?? null, latestVersion: e.targetVersion, packageMoniker: e.packageMoniker,
-    route: e.route }, resumeKind: r.kind, installRoot: r.installRoot ?? null };
+  const e = r?.expectation as (ResumeExpectation & Record<string, unknown>) | null | undefined;
+  const unavailable = new ManagerFailure("stale_expectation", "Download context is unavailable");
+  if (!r || !e || typeof e !== "object" || (r.kind !== "install" && r.kind !== "perform")) throw unavailable;
+  if (e.platform === "windows") {
+    if (typeof e.targetVersion !== "string" || typeof e.packageMoniker !== "string" || typeof e.route !== "string") throw unavailable;
+    return { platform: "windows", expected: { currentVersion: e.currentVersion ?? null, latestVersion: e.targetVersion,
+      packageMoniker: e.packageMoniker, route: e.route }, resumeKind: r.kind, installRoot: r.installRoot ?? null };
+  }
+  const mac = e.platform === "macos" || e.platform === undefined ? macExpectation(e) : null;
+  if (!mac) throw unavailable;
+  return { platform: "macos", expected: mac, resumeKind: r.kind };
 }
 
 // The manager's seven phases, in their order, each with the step the user sees (an operation
