@@ -262,6 +262,23 @@ const tests = [
     },
   },
   {
+    name: "the tray's add request over a typed folder asks once, then opens the Quvix page on the app it names",
+    fn: async ({ page }) => {
+      await openApp(page, "claude");
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-appConfig]").click();
+      await typeInto(page.locator("#dir-claude"), "/tmp/typed-before-the-tray");
+      await page.locator("#app-config-claude [data-testid=app-config-save-claude]").waitFor();
+      assert((await call(page, "tray_panel_action", { id: "nav:add:codex" })).status === 200, "the tray request was refused");
+      await leaveDialog(page).waitFor();
+      await page.locator("[data-testid=unsaved-leave-confirm]").click();
+      await page.locator("[data-testid=nav-quvix][aria-current=page]").waitFor();
+      const app = await page.evaluate(() => localStorage.getItem("quvix-last-app"));
+      assert(app === "codex", `the Quvix page opened without the app the tray named: ${app}`);
+      await openApp(page, "claude");
+    },
+  },
+  {
     name: "a client folder cleared and saved shows the folder the client now uses",
     fn: async ({ page, home }) => {
       const settings = (await call(page, "get_settings")).body;

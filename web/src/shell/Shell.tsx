@@ -17,7 +17,7 @@ import { hostKindOf, useWindowChrome, WindowControls } from "./windowChrome";
 import { shellCommands } from "../lib/api/settings";
 import { providersApi } from "../lib/api/providers";
 import { prefetchProviderLists } from "../providers/providerList";
-import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
+import { migratedCount, parseTrayNavigation, performTrayNavigation } from "../lib/trayNavigation";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
 import i18next from "i18next";
@@ -148,12 +148,12 @@ export function Shell() {
     if (!navigationBlock.blocked()) unsaved.attempt(() => setView(to));
   }, []);
 
-  const selectApp = useCallback((next: AppId) => {
+  const selectApp = useCallback((next: AppId, then: View = "providers") => {
     if (!visible[next] || navigationBlock.blocked()) return;
     unsaved.attempt(() => {
       setApp(next);
       write("quvix-last-app", next);
-      setView("providers");
+      setView(then);
     });
   }, [visible]);
 
@@ -217,15 +217,10 @@ export function Shell() {
       .takeTrayNavigation()
       .then((value) => {
         const nav = parseTrayNavigation(value);
-        if (!nav) return;
-        if (nav.kind === "section") openSettings(nav.section);
-        else {
-          selectApp(nav.app);
-          if (nav.intent === "add") go("quvix");
-        }
+        if (nav) performTrayNavigation(nav, { openSettings, selectApp, go, shown: (a) => visible[a] });
       })
       .catch((e) => console.warn("take_tray_navigation failed", e));
-  }, [openSettings, selectApp, go]);
+  }, [openSettings, selectApp, go, visible]);
   useAppEvent("tray-navigate", takeTrayNavigation);
   const tookInitial = useRef(false);
   useEffect(() => {
