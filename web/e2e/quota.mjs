@@ -203,6 +203,10 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
   }
   await sheet.getByRole("button", { name: "Kimi For Coding", exact: true }).click();
   assert((await sheet.locator("[data-testid=usage-vendor-page]").count()) === 0, "Kimi links to a vendor page");
+  // A vendor picked by hand (this address names Kimi's) outlives a detour through other kinds:
+  // ZenMux's own key and address fields are back when Token Plan is chosen again.
+  await sheet.getByRole("button", { name: "ZenMux", exact: true }).click();
+  await sheet.locator("[data-testid=usage-apiKey]").waitFor();
   // Kimi is no balance vendor: the balance hint names none.
   await sheet.locator("[data-testid=usage-template]").selectOption("balance");
   await sheet.getByText("Reads the balance from the vendor's own API with this provider's key.").waitFor();
@@ -218,6 +222,9 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
   await sheet.locator("[data-testid=usage-format]").click();
   await toastShown(page, "success", "Formatted successfully");
   await sheet.locator(".cm-line", { hasText: 'return { remaining: 0, unit: "USD" };' }).waitFor();
+  await sheet.locator("[data-testid=usage-template]").selectOption("token_plan");
+  await sheet.locator("[data-testid=usage-apiKey]").waitFor();
+  assert((await sheet.locator("[data-testid=usage-apiKey]").inputValue()) === "", "a key came back after Custom cleared the credentials");
   await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
   // The kind was changed, so the sheet asks before its edits are left.
   await page.locator("[data-testid=unsaved-leave-confirm]").click();

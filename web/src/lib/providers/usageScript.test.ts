@@ -133,6 +133,12 @@ describe("choosing a kind", () => {
     const back = withTemplate(withTemplate(team, "general", "g"), "token_plan", "", "kimi");
     expect([back.codingPlanProvider, back.teamOrganizationId, back.teamProjectId]).toEqual(["zhipu_team", "org", "prj"]);
   });
+  it.each(["custom", "balance"] as const)("a detour through %s drops the credentials but keeps the chosen vendor", (kind) => {
+    const minimax = withTemplate({ ...full, codingPlanProvider: "minimax" }, "token_plan", "");
+    const away = withTemplate(minimax, kind, "");
+    expect([away.codingPlanProvider, away.apiKey, away.accessKeyId]).toEqual(["minimax", undefined, undefined]);
+    expect(withTemplate(away, "token_plan", "", "kimi").codingPlanProvider).toBe("minimax");
+  });
   it("template texts are put into the script as JavaScript strings", () => {
     expect(templateCode("newapi", texts)).toContain('"Query \\"failed\\""');
     expect(templateCode("balance", texts)).toBe("");

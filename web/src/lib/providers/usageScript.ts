@@ -173,8 +173,8 @@ export function withTemplate(s: UsageScript, template: TemplateType, code: strin
   const next: UsageScript = { ...s, templateType: template, code };
   const drop = (...keys: (typeof ALL_CREDENTIALS)[number][]) => keys.forEach((k) => delete next[k]);
   switch (template) {
-    // A script kind clears only what it would send wrongly; the coding-plan vendor with its
-    // access key pair and team ids stays for a later return to Token Plan.
+    // A script kind clears only what it would send wrongly; the access key pair and team ids
+    // stay for a later return to Token Plan.
     case "general":
     case "tollgate":
       drop("accessToken", "userId");
@@ -191,9 +191,10 @@ export function withTemplate(s: UsageScript, template: TemplateType, code: strin
       if (vendor !== "zhipu_team") drop("teamOrganizationId", "teamProjectId");
       break;
     }
+    // The kinds without credentials of their own drop every one. The coding-plan vendor is no
+    // credential: it is only read by Token Plan and is kept for the way back to it.
     default:
       drop(...ALL_CREDENTIALS);
-      delete next.codingPlanProvider;
   }
   return next;
 }
