@@ -113,12 +113,16 @@ export function PageHeader({ title, icon, actions, leading, tabs, subtitle }: {
   );
 }
 
+// Hints written for a help bubble open with a light-bulb mark and a blank; beside a field it is
+// noise. Only that one blank goes: a line break after it is the text's own.
+export const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}[^\S\n]?/u, "");
+
 export function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
     <div className="flex min-h-[var(--h-card)] items-center gap-4 border-b border-line py-[var(--card-py)] last:border-b-0">
       <div className="min-w-0 flex-1">
         <div className="text-body text-fg-1">{label}</div>
-        {hint ? <div className="text-caption text-fg-3">{hint}</div> : null}
+        {hint ? <div className="text-caption text-fg-3">{withoutBulb(hint)}</div> : null}
       </div>
       <div className="shrink-0">{children}</div>
     </div>

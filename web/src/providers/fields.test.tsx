@@ -5,6 +5,7 @@ import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import zh from "../i18n/locales/zh";
 import { ApiKeyInput, Field, TextField } from "./fields";
+import { Row } from "../components/ui";
 
 beforeAll(async () => {
   await i18next.use(initReactI18next).init({ lng: "zh", resources: { zh: { translation: zh } }, interpolation: { escapeValue: false } });
@@ -28,9 +29,11 @@ describe("a form field", () => {
     ["💡 填写完整地址", "填写完整地址"],
     ["💡\n第二行", "\n第二行"],
     ["提示 💡 在中间", "提示 💡 在中间"],
-  ])("shows the hint %j as a caption without the bulb and its one blank", (hint, shown) => {
+  ])("shows the hint %j as a caption without the bulb and its one blank, under a form field or a settings row", (hint, shown) => {
     const markup = renderToStaticMarkup(<Field label="地址" hint={hint}><input /></Field>);
     expect(/<div class="mt-1 text-caption text-fg-3">([\s\S]*?)<\/div>/.exec(markup)?.[1]).toBe(shown);
+    const row = renderToStaticMarkup(<Row label="地址" hint={hint}><input /></Row>);
+    expect(/<div class="text-caption text-fg-3">([\s\S]*?)<\/div>/.exec(row)?.[1]).toBe(shown);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { modelsApi, type FetchedModel } from "../lib/api/providers";
 import { fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
 import { showFetchModelsFailed } from "./fetchFailure";
-import { Button, Switch, cx } from "../components/ui";
+import { Button, Switch, cx, withoutBulb } from "../components/ui";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { IconWarning } from "../components/icons";
@@ -61,10 +61,6 @@ export function KeysHiddenNote({ onShow }: { onShow: () => void }) {
     </p>
   );
 }
-
-// Hints written for a help bubble open with a light-bulb mark and a blank; under a field it is
-// noise. Only that one blank goes: a line break after it is the text's own.
-const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}[^\S\n]?/u, "");
 
 /** A field's help: a small button that shows the text in a bubble, without the bulb mark. */
 export function HelpButton({ text, label }: { text: string; label: string }) {
