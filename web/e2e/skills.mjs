@@ -670,6 +670,28 @@ test("en: the menu of the last row of a long matrix shows whole", async ({ page,
   await menu.waitFor({ state: "detached" });
 });
 
+test("en: a switch written from the matrix reads the list again, so a change made elsewhere shows", async ({ page, home }) => {
+  const folders = ["reread-a", "reread-b"];
+  for (const folder of folders) {
+    mkdirSync(join(home, ".claude", "skills", folder), { recursive: true });
+    writeFileSync(join(home, ".claude", "skills", folder, "SKILL.md"), skillMd(folder, "Read again"));
+  }
+  const imported = await call(page, "import_skills_from_apps", { imports: folders.map((directory) => ({ directory, apps: { claude: true } })) });
+  assert(imported.status === 200, `the import failed: ${JSON.stringify(imported.body)}`);
+  await page.reload();
+  await setLanguage(page, "en");
+  await openSkills(page);
+  const cell = (folder) => page.locator(`[data-testid=skill-cell-${folder}-codex]`);
+  await cell("reread-b").waitFor();
+  assert(!(await pressed(cell("reread-b"))), "reread-b starts on in Codex");
+  // Another window (the tray, a second page) switches reread-b on: this page's list does not know.
+  const other = imported.body.find((s) => s.directory === "reread-b");
+  assert((await call(page, "toggle_skill_app", { id: other.id, app: "codex", enabled: true })).status === 200, "the switch behind the page failed");
+  await cell("reread-a").click();
+  await waitUntil(async () => pressed(cell("reread-a")), "reread-a was not switched on");
+  await waitUntil(async () => pressed(cell("reread-b")), "the list was not read again after the switch: reread-b still shows off");
+});
+
 test("en: an install target taken out of the sidebar for a while is a target again once it is shown again", async ({ page }) => {
   const before = await page.evaluate(() => localStorage.getItem("tandro:skills:install-to"));
   const settings = (await call(page, "get_settings")).body;

@@ -142,6 +142,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
     }
     const done: InstalledSkill[] = [];
     for (const s of targets) if (await data.toggleCell(s, app, enable)) done.push(s);
+    data.rereadInstalled();
     const failed = targets.length - done.length;
     const params = { count: done.length, noun: t("skills.column.noun"), app: APP_NAMES[app] };
     const message = (enable ? t("skills.column.enabled", params) : t("skills.column.turnedOff", params))
@@ -150,7 +151,10 @@ export function InstalledView({ data, columns, actions, highlight }: {
     toastWithUndo(message, {
       kind: failed ? "warning" : "success",
       slot: "skills-result",
-      undo: done.length ? () => void data.single(async () => { for (const s of done) await data.toggleCell(s, app, !enable); }) : undefined,
+      undo: done.length ? () => void data.single(async () => {
+        for (const s of done) await data.toggleCell(s, app, !enable);
+        data.rereadInstalled();
+      }) : undefined,
     });
   });
 
@@ -298,7 +302,10 @@ export function InstalledView({ data, columns, actions, highlight }: {
                         <td key={app} className={cx("px-1 py-2 text-center", hover.column === app && "bg-subtle")}>
                           <CellToggle app={app as AppId} label={s.name} testId={`skill-cell-${s.directory}-${app}`} disabled={disabled}
                             state={f ? "fail" : on ? "on" : "off"} title={f?.error} highlighted={hover.column === app} hoverProps={hover.bind(app as AppId)}
-                            onToggle={() => void data.single(() => data.toggleCell(s, app, f ? f.desired : !on))} />
+                            onToggle={() => void data.single(async () => {
+                              await data.toggleCell(s, app, f ? f.desired : !on);
+                              data.rereadInstalled();
+                            })} />
                         </td>
                       );
                     })}

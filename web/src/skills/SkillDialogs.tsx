@@ -15,7 +15,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { SideSheet } from "../components/SideSheet";
 import { Button, cx } from "../components/ui";
 import {
-  foundApps, importableApps, importSelections, matchesUnmanagedSearch, tildePath, type InstalledSkill, type SkillApp,
+  foundApps, importableApps, importSelections, matchesUnmanagedSearch, migrationErrorLine, tildePath, type InstalledSkill, type SkillApp,
   type SkillBackup, type UnmanagedSkill,
 } from "./logic";
 import { SKILL_KEYS, type SkillsData } from "./useSkills";
@@ -181,13 +181,14 @@ export function BackupsDialog({ open, data, onClose }: {
 }
 
 /**
- * Says how a move of the skills' storage went; the folders that could not be moved are the
- * application's own words, so they are kept under Details.
+ * Says how a move of the skills' storage went. The folders left behind are listed, each with
+ * its reason in the page's language; the application's own words stay under Details.
  */
 export function announceStorageMove(r: { migratedCount: number; errors: string[] }, path: string,
   t: (key: string, o?: Record<string, unknown>) => string): void {
   if (r.errors.length) {
-    toast.warning(t("skills.storage.movedErrors", { migrated: r.migratedCount, errors: r.errors.length }), { details: r.errors.join("\n") });
+    toast.warning(t("skills.storage.movedErrors", { migrated: r.migratedCount, errors: r.errors.length }), {
+      description: r.errors.map(migrationErrorLine).join("\n"), details: r.errors.join("\n") });
   } else {
     toast.success(t("skills.storage.moved", { count: r.migratedCount, path }));
   }

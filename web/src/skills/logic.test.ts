@@ -223,6 +223,8 @@ describe("import selection", () => {
     const sent = importSelections(found, ["claude", "codex", "gemini", "pi"], new Set(["claude", "codex", "pi"]));
     const on = sent.map((s) => Object.entries(s.apps).filter(([, v]) => v).map(([k]) => k));
     expect(on).toEqual([["claude", "gemini"], ["codex", "gemini"]]);
+    // OpenClaw takes no skills and Pi's flag follows its folder: both are sent off.
+    for (const s of sent) expect([s.apps.openclaw, s.apps.pi]).toEqual([false, false]);
   });
 });
 

@@ -420,9 +420,9 @@ export function foundApps(found: readonly UnmanagedSkill[]): Set<string> {
  * found there. Pi stays off (its presence is read from its folder); OpenClaw takes no skills.
  */
 export function importSelections(skills: readonly UnmanagedSkill[], ticked: readonly SkillApp[], found: ReadonlySet<string>):
-  { directory: string; apps: Record<SkillApp, boolean> }[] {
+  { directory: string; apps: Record<SkillApp | "openclaw", boolean> }[] {
   return skills.map((s) => {
-    const apps = {} as Record<SkillApp, boolean>;
+    const apps = { openclaw: false } as Record<SkillApp | "openclaw", boolean>;
     for (const a of SKILL_APPS) apps[a] = APPS[a].importsSkills && ticked.includes(a) && (!found.has(a) || s.foundIn.includes(a));
     return { directory: s.directory, apps };
   });

@@ -91,6 +91,9 @@ export function useSkillsData(visibleApps: AppId[]) {
   /** Flips one cell at once in the cached list; on failure puts it back and records the failure. */
   const toggleCell = useCallback(async (skill: InstalledSkill, app: SkillApp, enabled: boolean): Promise<boolean> => {
     const apply = (v: boolean) => setInstalled((list) => list.map((s) => (s.id === skill.id ? { ...s, apps: { ...s.apps, [app]: v } } : s)));
+    // A read of the list still under way was asked before this write: its answer would put
+    // the old switch back over the one shown now.
+    await client.cancelQueries({ queryKey: SKILL_KEYS.installed });
     apply(enabled);
     try {
       await skillsApi.toggleApp(skill.id, app, enabled);
@@ -104,7 +107,12 @@ export function useSkillsData(visibleApps: AppId[]) {
       setFailures((f) => ({ ...f, [cellKey(skill.id, app)]: { desired: enabled, error: errorText(e) } }));
       return false;
     }
-  }, [setInstalled]);
+  }, [client, setInstalled]);
+
+  /** After switches were written: the list is read again, so it shows what the files now hold. */
+  const rereadInstalled = useCallback(() => {
+    void client.invalidateQueries({ queryKey: SKILL_KEYS.installed });
+  }, [client]);
 
   /** Enables installed skills in every target after the first; failures are marked in the list. */
   const enableOtherTargets = useCallback(async (skills: InstalledSkill[]): Promise<SkillApp[]> => {
@@ -129,7 +137,7 @@ export function useSkillsData(visibleApps: AppId[]) {
 
   return {
     installed, unmanaged, updates, appDir, home, backupsFolder, targets, setTargets, failures, setFailures, busy, single, setInstalled, toggleCell,
-    enableOtherTargets, refreshAfterChange, appNames, client,
+    rereadInstalled, enableOtherTargets, refreshAfterChange, appNames, client,
   };
 }
 

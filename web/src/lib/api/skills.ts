@@ -20,7 +20,7 @@ export const skillsApi = {
   update: (id: string) => invoke<InstalledSkill>("update_skill", { id }),
   uninstall: (id: string) => invoke<UninstallResult>("uninstall_skill_unified", { id }),
   scanUnmanaged: () => invoke<UnmanagedSkill[]>("scan_unmanaged_skills"),
-  importFromApps: (imports: { directory: string; apps: SkillApps }[]) => invoke<InstalledSkill[]>("import_skills_from_apps", { imports }),
+  importFromApps: (imports: { directory: string; apps: SkillApps & { openclaw?: boolean } }[]) => invoke<InstalledSkill[]>("import_skills_from_apps", { imports }),
   openZipFileDialog: () => nativeDialog(() => invoke<string | null>("open_zip_file_dialog")),
   installFromZip: (filePath: string, currentApp: string) => invoke<ZipInstallResult>("install_skills_from_zip", { filePath, currentApp }),
   /** The archive's own bytes, from a browser's file chooser (no native picker here). */
