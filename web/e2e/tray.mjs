@@ -19,8 +19,10 @@ const BALANCE_SCRIPT = `({
 })`;
 
 const TEXTS = {
-  en: { balance: "Balance 12.50 USD", quit: "Quit", direct: "Direct", inUse: "In use", openMain: "Open main window" },
-  zh: { balance: "余额 12.50 USD", quit: "退出", direct: "直连", inUse: "使用中", openMain: "打开主窗口" },
+  en: { balance: "Balance 12.50 USD", quit: "Quit", direct: "Direct", inUse: "In use", openMain: "Open main window",
+    readFailed: "Couldn't read the tray data" },
+  zh: { balance: "余额 12.50 USD", quit: "退出", direct: "直连", inUse: "使用中", openMain: "打开主窗口",
+    readFailed: "读取托盘数据失败" },
 };
 
 function startStub() {
@@ -199,6 +201,23 @@ try {
       assert(await page.evaluate(() => document.activeElement?.getAttribute("data-app")) === "codex",
         "the opposite arrow came back from the search field to the app row");
       await page.unroute("**/ipc/tray_panel_state", withFive);
+      // A state the program cannot give: read once more, then logged and told in the panel's
+      // language instead of a spinner that would never end.
+      let stateReads = 0;
+      const refused = (route) => {
+        stateReads++;
+        return route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ message: "database busy" }) });
+      };
+      await page.route("**/ipc/tray_panel_state", refused);
+      placement = { ...placement, seq: 5 };
+      await page.reload();
+      await page.getByText(t.readFailed).waitFor();
+      assert(stateReads >= 2, `the failed read was tried again: ${stateReads}`);
+      assert(await page.locator("[data-testid=tray-loading]").count() === 0, "no spinner once the read failed");
+      const logged = errors.findIndex((e) => e.startsWith("[TrayPanel] 读取托盘面板数据失败"));
+      assert(logged >= 0, `the failed read is logged: ${errors.join(" | ")}`);
+      errors.splice(logged, 1);
+      await page.unroute("**/ipc/tray_panel_state", refused);
       if (errors.length) throw new Error(`console errors: ${errors.join(" | ")}`);
       console.log(`ok   tray panel in ${lang}`);
       passed++;

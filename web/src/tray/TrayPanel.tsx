@@ -15,7 +15,7 @@ import ru from "../i18n/locales/tray/ru";
 import tr from "../i18n/locales/tray/tr";
 import {
   caretAtEdge, cardLimits, cssPlacement, emphasisParts, escapeStep, filterRows, inWindow, isAiming, isNewerPlacement, layoutReport, needsSearch,
-  nextFocus, pixelRatio, planCards, resetsInText, sameReport, visibleRows, windowSize,
+  nextFocus, PanelStateKeeper, pixelRatio, planCards, readWithRetry, resetsInText, sameReport, visibleRows, windowSize, withoutFeedback,
   type LayoutReport, type Measured, type PanelApp, type PanelState, type Placement, type Point, type Quota,
 } from "./panelLogic";
 
@@ -99,7 +99,7 @@ export function TrayPanel() {
   const rerender = useCallback(() => setTick((t) => t + 1), []);
   const lastSeq = useRef(0);
   const lastReport = useRef<LayoutReport | null>(null);
-  const lastStateText = useRef("");
+  const stateKeeper = useRef(new PanelStateKeeper());
   const shownOnce = useRef(false);
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const aimTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -120,13 +120,9 @@ export function TrayPanel() {
 
   const readState = useCallback(async () => {
     try {
-      // One retry: a read can meet the application busy with the switch it reports.
-      const next = await invoke<PanelState>("tray_panel_state").catch(() => invoke<PanelState>("tray_panel_state"));
-      const text = JSON.stringify(next);
-      if (text !== lastStateText.current) {
-        lastStateText.current = text;
-        setState(next);
-      }
+      // A read can meet the application busy with the switch it reports.
+      const next = stateKeeper.current.take(await readWithRetry(() => invoke<PanelState>("tray_panel_state")));
+      if (next) setState(next);
       setFailed(false);
     } catch (e) {
       console.error("[TrayPanel] 读取托盘面板数据失败", e);
@@ -143,8 +139,7 @@ export function TrayPanel() {
       setOpenApp(null);
       setSearch("");
       // A message about an earlier action is not news at a new show.
-      setState((s) => (s && s.feedback ? { ...s, feedback: null } : s));
-      lastStateText.current = "";
+      setState(withoutFeedback);
       const read = readState();
       // The first show waits a moment for the data, so the panel does not open empty.
       if (!shownOnce.current) await Promise.race([read, delay(100)]);
@@ -159,7 +154,7 @@ export function TrayPanel() {
   useEffect(() => {
     const offShow = appEvents.listen("tray-panel-show", (p) => void takePlacement(p));
     const offChanged = appEvents.listen("tray-panel-changed", () => void readState());
-    void invoke("tray_panel_placement").then((p) => takePlacement(p)).catch(() => undefined);
+    void readWithRetry(() => invoke("tray_panel_placement")).then((p) => takePlacement(p)).catch(() => undefined);
     return () => {
       offShow();
       offChanged();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   caretAtEdge, cardLimits, cssPlacement, emphasisParts, filterRows, isAiming, isNewerPlacement, layoutReport, needsSearch, nextFocus, pixelRatio, planCards,
-  escapeStep, resetsInText, sameReport, visibleRows, type PanelRow, type PanelTexts, type Placement, type Point,
+  escapeStep, PanelStateKeeper, readWithRetry, resetsInText, sameReport, visibleRows, withoutFeedback, type PanelRow, type PanelState, type PanelTexts, type Placement, type Point,
 } from "./panelLogic";
 
 const en: PanelTexts = {
@@ -29,7 +29,33 @@ describe("tray panel rules", () => {
     const five = [...four, provider("e", "Relay", "fast.example")];
     expect(needsSearch(five)).toBe(true);
     expect(filterRows(five, "FAST").map((r) => r.id)).toEqual(["prov:codex:e"]);
-    expect(filterRows(five, "  ")).toHaveLength(5);
+    // The query is matched as typed: blanks are part of it, and only an empty one shows all.
+    expect(filterRows(five, "  ")).toEqual([]);
+    expect(filterRows(five, "relay ")).toEqual([]);
+    expect(filterRows(five, "")).toHaveLength(5);
+  });
+
+  it("keeps a message dropped at a new show until the state itself changes", () => {
+    const state: PanelState = { problems: [], feedback: "Switched to Spare", apps: [], lightweight: false, quitHint: null };
+    const keeper = new PanelStateKeeper();
+    expect(keeper.take(state)).toBe(state);
+    let shown = withoutFeedback(state);
+    expect(shown?.feedback).toBeNull();
+    // The show's read brings the same state: what is shown stays without the message.
+    shown = keeper.take({ ...state }) ?? shown;
+    expect(shown?.feedback).toBeNull();
+    const changed = { ...state, lightweight: true };
+    expect(keeper.take(changed)).toBe(changed);
+  });
+
+  it("reads once more after a failed read, and no further", async () => {
+    let calls = 0;
+    const flaky = () => (++calls === 1 ? Promise.reject(new Error("busy")) : Promise.resolve("state"));
+    await expect(readWithRetry(flaky)).resolves.toBe("state");
+    calls = 0;
+    const down = () => (++calls, Promise.reject(new Error("down")));
+    await expect(readWithRetry(down)).rejects.toThrow("down");
+    expect(calls).toBe(2);
   });
 
   it("hides the quota reset entries", () => {

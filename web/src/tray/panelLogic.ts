@@ -45,15 +45,41 @@ export function needsSearch(rows: PanelRow[]): boolean {
   return rows.filter((r) => r.kind === "provider").length > 4;
 }
 
-/** Provider rows matching the query (row text, provider name or hint, any case); others stay. */
+/** Provider rows matching the query as typed (row text, provider name or hint, any case). */
 export function filterRows(rows: PanelRow[], query: string): PanelRow[] {
-  const q = query.trim().toLowerCase();
+  const q = query.toLowerCase();
   if (!q) return rows;
   return rows.filter((r) => {
     if (r.kind !== "provider") return false;
     const hay = [r.text, r.provider?.name ?? "", r.provider?.hint ?? ""].join("\n").toLowerCase();
     return hay.includes(q);
   });
+}
+
+/** A read of the application that meets it busy is tried once more before it counts as failed. */
+export function readWithRetry<T>(read: () => Promise<T>): Promise<T> {
+  return read().catch(() => read());
+}
+
+/**
+ * The state the panel shows is replaced only by a read whose JSON text differs from the last
+ * one read. A show drops the message about an earlier action from what is shown, and a read
+ * that brings back the same state does not bring the message back with it.
+ */
+export class PanelStateKeeper {
+  private lastText = "";
+
+  /** The read state when it changed since the last read; null when it is the same. */
+  take(next: PanelState): PanelState | null {
+    const text = JSON.stringify(next);
+    if (text === this.lastText) return null;
+    this.lastText = text;
+    return next;
+  }
+}
+
+export function withoutFeedback(state: PanelState | null): PanelState | null {
+  return state && state.feedback ? { ...state, feedback: null } : state;
 }
 
 /** "Resets in …" for a reset time; none when it has passed or does not read as a date. */
