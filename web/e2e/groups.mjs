@@ -59,6 +59,9 @@ try {
   const hand = await call(page, "add_provider", { app: "claude", addToLive: false, provider: {
     id: "hand", name: "Hand added", createdAt: 1, settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/h", ANTHROPIC_AUTH_TOKEN: "k" } } } });
   assert(hand.status === 200, `seed hand: ${JSON.stringify(hand.body)}`);
+  const handTwo = await call(page, "add_provider", { app: "claude", addToLive: false, provider: {
+    id: "hand-two", name: "Hand two", createdAt: 2, settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/h2", ANTHROPIC_AUTH_TOKEN: "k" } } } });
+  assert(handTwo.status === 200, `seed hand two: ${JSON.stringify(handTwo.body)}`);
   const auto = await call(page, "add_provider", { app: "codex", addToLive: false, provider: {
     id: "universal-codex-quvix-group-30", name: "Codex Auto", createdAt: 1, settingsConfig: { auth: {}, config: "" },
     meta: { providerType: "quvix_group", quvixPlatform: "openai" } } });
@@ -85,6 +88,20 @@ try {
   assert((await card(page, "Opus · 2x").locator("[data-testid=delete-provider-button], [data-testid=duplicate-provider]").count()) === 0,
     "a managed group offers delete or duplicate");
   assert((await card(page, "Hand added").locator("[data-testid=delete-provider-button]").count()) === 1, "a hand-added card lost delete");
+
+  // Moving a hand-added card up places every stored provider, also those no card shows (the
+  // fixed provider, the "Auto" and image groups), and the hand-added cards swap.
+  const stored = Object.keys((await call(page, "get_providers", { app: "claude" })).body).sort();
+  const sorting = page.waitForRequest("**/ipc/update_providers_sort_order");
+  await card(page, "Hand two").locator("[data-testid=drag-handle]").press("ArrowUp");
+  const updates = (await sorting).postDataJSON().updates;
+  assert(JSON.stringify(updates.map((u) => u.id).sort()) === JSON.stringify(stored), `sort updates: ${JSON.stringify(updates)}`);
+  assert(JSON.stringify(updates.map((u) => u.sortIndex)) === JSON.stringify(updates.map((_, i) => i)), `sort indexes: ${JSON.stringify(updates)}`);
+  const at = (id) => updates.findIndex((u) => u.id === id);
+  assert(at("hand-two") === at("hand") - 1, `hand-added order: ${JSON.stringify(updates)}`);
+  await toastShown(page, "success", "Order updated");
+  const moved = await page.locator("[data-testid=provider-name]").allInnerTexts();
+  assert(moved.indexOf("Hand two") === moved.indexOf("Hand added") - 1, `cards after the move: ${moved}`);
 
   // The health strip: the console answers an error without a sign-in, so every strip fails, from one request.
   await card(page, "Opus · 2x").locator("[data-testid=health-strip][data-state=failed]").waitFor();

@@ -213,14 +213,17 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   }, [complete, providers.data, renderStart]);
 
   const move = async (fromId: string, toId: string) => {
-    const updates = reorderUpdates(list, list.findIndex((p) => p.id === fromId), list.findIndex((p) => p.id === toId));
+    // The order is that of every stored provider, those the cards leave out included (the fixed
+    // "quvix-" provider, groups the listing hides): each gets its new place, not only the shown.
+    const full = providers.data?.list ?? [];
+    const updates = reorderUpdates(full, full.findIndex((p) => p.id === fromId), full.findIndex((p) => p.id === toId));
     if (updates.length === 0) return;
     const position = new Map(updates.map((u) => [u.id, u.sortIndex]));
     const reordered = (old: Provider[]) =>
       orderProviders(Object.fromEntries(old.map((p) => [p.id, position.has(p.id) ? { ...p, sortIndex: position.get(p.id) } : p])), i18next.language);
     // Official providers and managed groups keep their own place in the list whatever their
     // index: a drop that leaves the shown order as it was changes nothing and says nothing.
-    if (arrangeProviders(app, reordered(list), groupMetadata, i18next.language).map((p) => p.id).join("\n") === list.map((p) => p.id).join("\n")) return;
+    if (arrangeProviders(app, reordered(full), groupMetadata, i18next.language).map((p) => p.id).join("\n") === list.map((p) => p.id).join("\n")) return;
     // The list follows the drop at once rather than when the refetch's answer is rendered
     // (which comes after the success toast); the refetch then brings the stored order.
     client.setQueryData<ProviderData>(providersKey(app), (old) => old && { ...old, list: reordered(old.list) });

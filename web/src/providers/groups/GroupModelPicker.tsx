@@ -16,17 +16,25 @@ import { toast } from "../../components/toast";
 import { GROUP_METADATA_KEY } from "./GroupExtras";
 import { toastProviderUpdated } from "../savedToast";
 
+/**
+ * The catalogue as the picker reads it: asked again each time the picker opens, also when the
+ * view's copy is still fresh, since what is saved is limited to the models the group offers now.
+ * The copy already held shows meanwhile.
+ */
+export const pickerGroupsQuery = {
+  queryKey: GROUP_METADATA_KEY,
+  queryFn: async () => readGroupList(await quvixApi.listAccountGroups()),
+  staleTime: 300_000,
+  refetchOnMount: "always",
+  retry: false,
+} as const;
+
 export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   app: AppId; provider: Provider; onClose: () => void; onSaved: () => void;
 }) {
   const { t } = useTranslation();
   const readOnly = !!APPS[app].groups?.claudeModelsOnly;
-  const groups = useQuery({
-    queryKey: GROUP_METADATA_KEY,
-    queryFn: async () => readGroupList(await quvixApi.listAccountGroups()),
-    staleTime: 300_000,
-    retry: false,
-  });
+  const groups = useQuery(pickerGroupsQuery);
   const id = groupIdOf(provider);
   const group = groups.data?.find((g) => g.id === id);
   const models = useMemo(() => (group ? pickerModels(group) : []), [group]);
@@ -87,7 +95,8 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
       footer={readOnly ? undefined : (close) => (
         <>
           <Button variant="ghost" onClick={close}>{t("common.cancel")}</Button>
-          <Button onClick={() => void save()} disabled={saving || !group} data-testid="group-models-save">
+          {/* Not before the fresh answer: until then the list may hold models the group has dropped. */}
+          <Button onClick={() => void save()} disabled={saving || !group || groups.isFetching || groups.isError} data-testid="group-models-save">
             {saving ? t("common.saving") : t("common.save")}
           </Button>
         </>

@@ -132,6 +132,22 @@ describe("a signed-in account's quota", () => {
     expect(await render("codex", bound("codex_oauth"), true)).toBe("");
     expect(await render("codex", bound("codex_oauth"), false)).toBe("");
   });
+
+  it.each([
+    // The application's Chinese words, which an English page says in its own words.
+    ["请求失败: 连接超时", "5h 60%"],
+    ["读取响应失败: 连接被重置", "5h 60%"],
+    ["network error: connection reset", "5h 60%"],
+    ["kimi sign-in refused the token", "Quota unavailable: kimi sign-in refused the token"],
+  ])("after a good read, a failure %s shows %s", async (failure, shown) => {
+    await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    answers.kimi_oauth_quota = () => quota([{ name: "five_hour", utilization: 40 }]);
+    await client.fetchQuery(accountQuotaQuery("kimi_oauth", "acct-1"));
+    answers.kimi_oauth_quota = () => new CommandError("kimi_oauth_quota", 500, failure);
+    await client.prefetchQuery({ ...accountQuotaQuery("kimi_oauth", "acct-1"), staleTime: 0 });
+    expect(client.getQueryState(accountQuotaQuery("kimi_oauth", "acct-1").queryKey)?.status).toBe("error");
+    expect(await render("kimi", bound("kimi_oauth"), false)).toBe(shown);
+  });
 });
 
 describe("an account's quota in the accounts centre", () => {

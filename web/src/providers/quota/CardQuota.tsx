@@ -10,7 +10,7 @@ import { type AppId, APPS, appSet } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { quotaApi, usageApi } from "../../lib/api/content";
 import { authApi, kimiOauthApi } from "../../lib/api/accounts";
-import { errorText } from "../../lib/errorText";
+import { errorText, rawErrorText } from "../../lib/errorText";
 import { useSettingsQuery } from "../../lib/useSettings";
 import {
   autoQueryMinutes, compactQuotaView, failedLine, planUsageLines, quotaLines, quotaQueryTiming, shownResult, usageQueryTiming, type QuotaLine,
@@ -42,7 +42,9 @@ function remembering<T extends { success?: boolean }>(key: string, fn: () => Pro
 /** The answer to show: the query's (its error as a failed answer), or the recent last success after a passing failure. */
 function useShown<T extends { success?: boolean; error?: string | null }>(key: string, data: T | undefined, error: unknown, failed: (e: string) => T) {
   const callFailure = error ? errorText(error) : null;
-  const failure = callFailure ?? (data && data.success === false ? data.error ?? "" : null);
+  // A passing failure is told by the application's own words: the page's wording of them may
+  // have replaced those words (a Chinese "请求失败" on an English page reads "The operation failed").
+  const failure = error ? rawErrorText(error) : data && data.success === false ? data.error ?? "" : null;
   const latest = callFailure !== null ? failed(callFailure) : data;
   // The status of a failed call is the bridge's, not the vendor's: only the text tells a passing failure.
   const kept = lastSuccess.get(key) as { value: T; at: number } | undefined;
