@@ -88,6 +88,9 @@ try {
   assert((await card(page, "Opus · 2x").locator("[data-testid=delete-provider-button], [data-testid=duplicate-provider]").count()) === 0,
     "a managed group offers delete or duplicate");
   assert((await card(page, "Hand added").locator("[data-testid=delete-provider-button]").count()) === 1, "a hand-added card lost delete");
+  // Groups keep the service's order: they draw no drag handle, hand-added cards do.
+  assert((await card(page, "Opus · 2x").locator("[data-testid=drag-handle]").count()) === 0, "a managed group draws a drag handle");
+  assert((await card(page, "Hand added").locator("[data-testid=drag-handle]").count()) === 1, "a hand-added card lost its drag handle");
 
   // Moving a hand-added card up places every stored provider, also those no card shows (the
   // fixed provider, the "Auto" and image groups), and the hand-added cards swap.

@@ -368,7 +368,9 @@ const tests = [
       const handle = card(page, "Own Official").locator("[data-testid=drag-handle]");
       const officialCount = (await call(page, "get_providers", { app: "claude" })).body;
       const many = Object.values(officialCount).filter((p) => p.category === "official").length > 1;
-      assert((await handle.isDisabled()) === !many, many ? "official cards cannot be ordered among themselves" : "a lone official card offers a drag");
+      // A card that can never be ordered draws no handle at all.
+      assert(many ? await handle.isEnabled() : (await handle.count()) === 0,
+        many ? "official cards cannot be ordered among themselves" : "a lone official card offers a drag handle");
       assert(await card(page, "Relay Two").locator("[data-testid=drag-handle]").isEnabled(), "a custom card offers no drag");
     },
   },

@@ -26,12 +26,16 @@ export interface CardActions {
   configureUsage: (p: Provider) => void;
 }
 
-export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dragOffset = 0, dropTarget, canDrag,
+export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dragOffset = 0, dropTarget, canDrag, dragOffered = true,
   actions, t, switchBlocked }: {
   app: AppId; provider: Provider; current: boolean; busy: boolean; testing: boolean; dragging: boolean; dropTarget: boolean;
   /** How far the dragged card has followed the pointer, in pixels, up or down only. */
   dragOffset?: number;
-  canDrag: boolean; actions: CardActions; t: TFunction;
+  canDrag: boolean;
+  /** The card can be ordered at all (not a managed group, nor the only official card); a search
+   *  typed meanwhile only disables the handle. */
+  dragOffered?: boolean;
+  actions: CardActions; t: TFunction;
   /** Why no switch can work here (the client does not run on this system); the switch is then off. */
   switchBlocked?: string;
 }) {
@@ -44,19 +48,21 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
       style={dragging ? { transform: `translateY(${dragOffset}px)` } : undefined}
       className={cx("flex min-h-[var(--h-card)] flex-wrap items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
         current ? "border-action" : "border-line", dragging && "relative z-10 opacity-60", dropTarget && "ring-2 ring-[var(--action-bg)]")}>
-      <button type="button" aria-label={t("provider.dragHandle")} title={t("provider.dragHandle")} disabled={!canDrag}
-        data-testid="drag-handle" onPointerDown={(e) => actions.dragStart(e, p.id)}
-        onKeyDown={(e) => {
-          if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-            e.preventDefault();
-            actions.moveBy(p.id, e.key === "ArrowUp" ? -1 : 1);
-          }
-        }}
-        className="cursor-grab touch-none select-none px-0.5 text-fg-3 disabled:cursor-default disabled:opacity-30">
-        <svg width="10" height="16" viewBox="0 0 10 16" aria-hidden="true" fill="currentColor">
-          {[2, 8, 14].map((y) => <g key={y}><circle cx="2.5" cy={y} r="1.3" /><circle cx="7.5" cy={y} r="1.3" /></g>)}
-        </svg>
-      </button>
+      {dragOffered ? (
+        <button type="button" aria-label={t("provider.dragHandle")} title={t("provider.dragHandle")} disabled={!canDrag}
+          data-testid="drag-handle" onPointerDown={(e) => actions.dragStart(e, p.id)}
+          onKeyDown={(e) => {
+            if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+              e.preventDefault();
+              actions.moveBy(p.id, e.key === "ArrowUp" ? -1 : 1);
+            }
+          }}
+          className="cursor-grab touch-none select-none px-0.5 text-fg-3 disabled:cursor-default disabled:opacity-30">
+          <svg width="10" height="16" viewBox="0 0 10 16" aria-hidden="true" fill="currentColor">
+            {[2, 8, 14].map((y) => <g key={y}><circle cx="2.5" cy={y} r="1.3" /><circle cx="7.5" cy={y} r="1.3" /></g>)}
+          </svg>
+        </button>
+      ) : <span className="w-[14px] shrink-0" aria-hidden="true" />}
       {managed ? <GroupAvatar provider={p} size={28} /> : <ProviderIcon icon={p.icon} name={p.name} color={p.iconColor} size={28} />}
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">

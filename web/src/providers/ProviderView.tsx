@@ -415,7 +415,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
                 busy={switching !== null || groupSwitch.busyId !== null} dragging={drag.draggingId === p.id}
                 dragOffset={drag.draggingId === p.id ? drag.offset : 0}
                 dropTarget={drag.overId === p.id && drag.draggingId !== p.id} actions={actions}
-                canDrag={!query.trim() && movable(p)} switchBlocked={desktopUnavailable ? t("claudeDesktop.statusUnsupported") : undefined} />
+                canDrag={!query.trim() && movable(p)} dragOffered={movable(p)} switchBlocked={desktopUnavailable ? t("claudeDesktop.statusUnsupported") : undefined} />
             </Fragment>
           ))}
         </ul>
