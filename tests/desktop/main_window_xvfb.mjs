@@ -4,7 +4,7 @@
 // kept as native-window.png in the working directory), and the page's window commands reach
 // it (on Linux the page asks for the system frame by default; without it the window resizes by
 // its edges, and the page's zoom reaches the web view), its copy reaches the display's
-// clipboard; the folder picker is GTK's
+// clipboard, its theme the window's frame; the folder picker is GTK's
 // chooser over it, opened in the folder asked for. Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
 // termination request ends it cleanly and keeps the window's place for the next start. A silent
@@ -188,6 +188,18 @@ try {
   } else {
     const held = execFileSync("xclip", ["-selection", "clipboard", "-o"], { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
     check(held === copiedText, `the clipboard holds the copied text (${JSON.stringify(held)})`);
+  }
+
+  // The page's theme reaches the calling window's frame: "dark" exactly marks it dark for the
+  // window manager, any other word (here "Dark") lets it follow the system's again.
+  const variant = () => x(display, "xprop", ["-id", id, "_GTK_THEME_VARIANT"]);
+  for (const [theme, dark] of [["dark", true], ["Dark", false], ["dark", true], ["light", false]]) {
+    const set = await bridgeCall(run, "set_window_theme", { theme });
+    const setBody = await set.json().catch(() => "not JSON");
+    // The property reaches the display when the window's loop next flushes its requests.
+    const reached = await until(`the ${theme} frame`, WAIT_MS, () => variant().includes('"dark"') === dark).catch(() => false);
+    const shown = set.status === 200 && setBody === null && reached;
+    check(shown, `set_window_theme ${JSON.stringify(theme)} gives the window ${dark ? "a dark" : "the system's"} frame (${set.status} ${JSON.stringify(setBody)} ${variant().trim()})`);
   }
 
   // The folder picker is GTK's chooser over the window: it opens in the folder asked for, whose

@@ -5,10 +5,11 @@ appears with the tray menu (apps, providers with the current one checked, open, 
 mode, quit); choosing a provider switches it as the page does (the bridge then reports it
 current); closing hides the window and "open" or a middle click on the icon brings it back;
 lightweight mode frees the main window, survives a restart, and "open" brings the window back;
-"quit" ends the process cleanly, taking the icon out of the panel first.
+"quit" ends the process cleanly, taking the icon out of the panel first; the page's theme
+reaches its own window's frame alone.
 
 Usage: dbus-run-session -- python3 tray_xvfb.py <quvixhub> <sni_watcher>
-Needs Xvfb, gdbus and xwininfo.
+Needs Xvfb, gdbus, xwininfo and xprop.
 """
 
 import json
@@ -284,6 +285,23 @@ try:
     shape = re.search(r"Window shape extents:\s+(\d+)x(\d+)", info)
     check(shape is not None and int(shape.group(1)) < width,
           f"the panel window is clipped to its cards (window {width} wide, shape {shape and shape.group(0)})")
+    # The page's theme is its own window's frame: the main window's page choosing dark leaves
+    # the panel's frame as the system's, and any other word gives the main window the system's
+    # again.
+    def variant(wid):
+        return subprocess.run(["xprop", "-id", wid, "_GTK_THEME_VARIANT"], env=env, capture_output=True,
+                              text=True).stdout
+    panel_id = re.search(r"Window id: (0x[0-9a-f]+)", info).group(1)
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    main_ids = re.findall(r'^\s+(0x[0-9a-f]+) "Quvix":', tree, re.M)
+    for theme, dark in (("dark", True), ("Dark", False)):
+        call("set_window_theme", {"theme": theme})
+        # The property reaches the display when the window's loop next flushes its requests.
+        reached = until(f"the main window's {theme} frame", WAIT,
+                        lambda: main_ids and ('"dark"' in variant(main_ids[0])) == dark)
+        check(reached and '"dark"' not in variant(panel_id),
+              f"set_window_theme {theme!r} from the main window gives it {'a dark' if dark else 'the system' + chr(39) + 's'} frame "
+              f"and leaves the panel's ({variant(panel_id).strip()})")
     call("tray_panel_hide")
     check(until("the panel hidden", WAIT, lambda: panel_window() is None), "the panel hides on request")
     click_label(dest, menu_path, "Open quick panel")

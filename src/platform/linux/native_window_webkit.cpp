@@ -9,6 +9,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <clocale>
 
@@ -112,6 +115,7 @@ class WebkitHost final : public NativeWindowHost {
         g_signal_connect(window, "delete-event", G_CALLBACK(&WebkitHost::on_delete_event), &entry);
         g_signal_connect(window, "configure-event", G_CALLBACK(&WebkitHost::on_configure_event), &entry);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebkitHost::on_focus_out), &entry);
+        g_signal_connect_after(window, "realize", G_CALLBACK(&WebkitHost::on_realize), &entry);
 
         gtk_widget_show(view);
         if (options.visible) gtk_widget_show(window);
@@ -385,14 +389,15 @@ class WebkitHost final : public NativeWindowHost {
     bool set_dark_theme(std::string_view label, bool dark) override {
         auto* w = find(label);
         if (!w) return false;
-        GtkSettings* settings = gtk_settings_get_default();
-        if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        w->dark = dark;
+        apply_theme(*w);
         return true;
     }
     bool follow_system_theme(std::string_view label) override {
-        if (!find(label)) return false;
-        GtkSettings* settings = gtk_settings_get_default();
-        if (settings) gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+        auto* w = find(label);
+        if (!w) return false;
+        w->dark.reset();
+        apply_theme(*w);
         return true;
     }
     bool on_loop_thread() const override { return m_loop_thread == std::this_thread::get_id(); }
@@ -442,7 +447,35 @@ class WebkitHost final : public NativeWindowHost {
         std::optional<WindowGeometry> normal;
         int reloads_after_crash = 0;
         bool edge_cursor = false; // the pointer shows a resize cursor set here, not the page's
+        std::optional<bool> dark; // the frame the page chose for this window; none: the system's
     };
+
+    // Each window's frame is its own: on X11 the window manager reads the variant from each
+    // window, so one window's choice leaves the others as they are. GTK writes that variant
+    // itself when the window is realised (from the application-wide preference, which stays
+    // untouched), so it is written again then. A light choice is GTK's own "no variant".
+    // Other displays know only the application-wide preference, which is set there instead.
+    static void apply_theme(Window& w) {
+#ifdef GDK_WINDOWING_X11
+        if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(w.widget))) {
+            GdkWindow* gdk = gtk_widget_get_window(w.widget);
+            // GDK only reads the text, though its declaration asks for a writable one.
+            static char dark_variant[] = "dark";
+            if (gdk) gdk_x11_window_set_theme_variant(gdk, w.dark.value_or(false) ? dark_variant : nullptr);
+            return;
+        }
+#endif
+        GtkSettings* settings = gtk_widget_get_settings(w.widget);
+        if (!settings) return;
+        if (w.dark)
+            g_object_set(settings, "gtk-application-prefer-dark-theme", *w.dark ? TRUE : FALSE, nullptr);
+        else
+            gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+    }
+    static void on_realize(GtkWidget*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->dark) apply_theme(*w);
+    }
 
     // The edge under the pointer of a window drawn without the system's frame, where the page
     // draws its own controls: such a window still resizes by its edges, unless it cannot be
