@@ -130,8 +130,8 @@ export function grokBuildMeta(meta: Obj, v: FormValues): Obj {
   // The same object Codex keeps (the record reads it as such), never a bare choice.
   set("codexChatReasoning", own && v.apiFormat === "openai_chat" ? storedChatReasoning(v.chatReasoning) ?? undefined : undefined);
   set("customUserAgent", own ? v.customUserAgent.trim() : undefined);
-  // On is the default: only a switch turned off is kept.
-  if (own && !v.endpointAutoSelect) out.endpointAutoSelect = false;
+  // The manager's switch is kept on or off, as every client with the manager keeps it.
+  if (own) out.endpointAutoSelect = v.endpointAutoSelect;
   else delete out.endpointAutoSelect;
   set("maxOutputTokens", own && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
   return out;

@@ -381,8 +381,8 @@ extra = "kept"
       apiFormat: "openai_chat", codexChatReasoning: { supportsThinking: true, supportsEffort: false, thinkingParam: "thinking" }, customUserAgent: "ua/1",
     });
     expect(buildProvider("grokbuild", { ...v, chatReasoning: NO_CHAT_REASONING }, { id: "g", now: NOW }).meta).not.toHaveProperty("codexChatReasoning");
-    expect(buildProvider("grokbuild", { ...v, endpointAutoSelect: false }, { id: "g", now: NOW }).meta).toMatchObject({ endpointAutoSelect: false });
-    expect(buildProvider("grokbuild", v, { id: "g", now: NOW }).meta).not.toHaveProperty("endpointAutoSelect");
+    for (const on of [true, false])
+      expect(buildProvider("grokbuild", { ...v, endpointAutoSelect: on }, { id: "g", now: NOW }).meta).toMatchObject({ endpointAutoSelect: on });
     expect(buildProvider("grokbuild", { ...v, apiFormat: "anthropic" }, { id: "g", now: NOW }).meta).toMatchObject({ maxOutputTokens: 64 });
     const previous: Provider = { id: "g", name: "G", settingsConfig: {}, meta: { apiFormat: "anthropic", customUserAgent: "x" } };
     expect(buildProvider("grokbuild", { ...v, category: "official" }, { id: "g", previous, now: NOW }).meta).toBeUndefined();
