@@ -2651,6 +2651,20 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
              e.served_bytes = 4096;
          },
          true},
+        // What the download left is no file to measure: the cause carries its OS code.
+        {"update engine error: read staged MSIX metadata: Is a directory (os error 21)",
+         [](auto& e) {
+             e.on_download_piece = [](std::uint64_t have) {
+                 if (have < 4096) return;
+                 std::error_code ec;
+                 for (const auto& entry : std::filesystem::directory_iterator(manager::download_cache_dir(), ec))
+                     if (entry.path().extension() == ".part") {
+                         std::filesystem::remove(entry.path(), ec);
+                         std::filesystem::create_directory(entry.path(), ec);
+                     }
+             };
+         },
+         true},
         {"update engine error: MSIX Authenticode verification failed: status=NotSigned, subject=",
          [](auto& e) { e.signature_status = "NotSigned"; }, true},
         {"update engine error: MSIX sha256 mismatch: ffff != "
@@ -2690,9 +2704,12 @@ TEST_F(WindowsUpdateRoad, ThePortableModeIsWarnedAndTheStageChecksSizeAndSigner)
         const auto downloads = std::count_if(engine->calls.begin(), engine->calls.end(), [](const std::string& call) {
             return call.starts_with("download_windows_package");
         });
-        // Only the short file no longer hashes right (the fake's digest follows the size).
-        EXPECT_EQ(downloads, std::string_view(c.message).find("4000 != 4096") != std::string_view::npos ? 1 : 0)
-            << c.message;
+        // Only the short file and the folder no longer hash right (the fake's digest follows the
+        // size).
+        const std::string_view message(c.message);
+        const bool replaced = message.find("4000 != 4096") != std::string_view::npos ||
+                              message.find("read staged MSIX metadata") != std::string_view::npos;
+        EXPECT_EQ(downloads, replaced ? 1 : 0) << c.message;
         ASSERT_TRUE(call("win_discard_download").first);
         EXPECT_TRUE(std::filesystem::is_empty(manager::download_cache_dir(), ec) || ec) << c.message;
     }

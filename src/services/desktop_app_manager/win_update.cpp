@@ -221,7 +221,10 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         return std::unexpected(ManagerError::engine(std::move(text)));
     };
     const auto size = std::filesystem::file_size(*target, ec);
-    if (ec) return std::unexpected(ManagerError::engine("read staged MSIX metadata: " + ec.message()));
+    // The cause reads as every other I/O cause the manager reports: its words and its OS code.
+    if (ec)
+        return std::unexpected(
+            ManagerError::engine("read staged MSIX metadata: " + IoError::from_error_code(ec).text()));
     // A declared size of 0 is a declaration too: only a manifest that left the size out is not
     // compared.
     if (release.content_length && size != *release.content_length)
