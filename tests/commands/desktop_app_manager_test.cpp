@@ -1357,6 +1357,38 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     EXPECT_EQ(nothing["outcome"], manager::completion_json(manager::OperationCompletion{}));
 }
 
+// A failing step is told in the report and in the message, and the steps after it still run:
+// nothing installed to record, a record file that cannot be saved, a purge the engine refuses.
+TEST_F(WindowsManagerCommands, RetryAncillaryGoesOnPastEachFailedStep) {
+    auto store = manager::load_provenance_store();
+    manager::add_managed_record(store, (home.path() / "gone" / "Codex").string(), 3, "adopted-external");
+    ASSERT_TRUE(manager::save_provenance(store));
+    write_text(data / "provenance.json.bak" / "keep", "x");
+    engine->purge_error = "access denied";
+    Json args = {{"request",
+                  {{"actions", {"purge_user_data", "clear_provenance", "record_provenance"}},
+                   {"path", nullptr},
+                   {"purgeUserData", true}}},
+                 {"confirm", true},
+                 {"token", begin("uninstall")}};
+    auto [ok, report] = call("retry_ancillary", args);
+    ASSERT_TRUE(ok) << report.dump();
+    const Json& outcome = report["outcome"];
+    EXPECT_EQ(outcome["appState"], "absent");
+    EXPECT_EQ(outcome["primaryOk"], true);
+    // The clearing ran after the record step and its failure is the one the report keeps.
+    EXPECT_EQ(outcome["provenance"]["state"], "failed");
+    const std::string save_error = outcome["provenance"]["detail"];
+    EXPECT_FALSE(save_error.empty());
+    EXPECT_EQ(outcome["cleanup"], Json({{"state", "failed"}, {"detail", "access denied"}}));
+    EXPECT_EQ(outcome["recoveryActions"], Json::array({"clear_provenance", "purge_user_data"}));
+    EXPECT_EQ(report["message"], "未检测到 Codex，无法写入托管记录; 清除托管记录仍失败: " + save_error +
+                                     "; 清除用户数据仍失败: access denied");
+    // Nothing was rolled back or removed: the record of the gone install is still there.
+    std::filesystem::remove_all(data / "provenance.json.bak");
+    EXPECT_EQ(manager::load_provenance_store().managed.size(), 1u);
+}
+
 // While the page holds an operation, every adopt and every retry that may not purge waits its
 // turn behind the adopt guard, whatever the request's flag or list says, and touches nothing;
 // the macOS commands refuse on the platform before any lock, so they never read as busy.
