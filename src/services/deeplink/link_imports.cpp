@@ -151,8 +151,10 @@ Result<std::string> import_prompt_from_deeplink(const app::AppState& state, Deep
     prompt.name = *request.name;
     prompt.content = std::move(content);
     prompt.description = request.description;
-    prompt.created_at = now;
-    prompt.updated_at = now;
+    // The id keeps the millisecond, but a prompt's times are seconds, as every other prompt's:
+    // milliseconds there would sort it after all others and date it tens of thousands of years on.
+    prompt.created_at = now / 1000;
+    prompt.updated_at = now / 1000;
     TRY_VOID(prompt::upsert_prompt_for_app(state, *app, prompt.id, prompt));
     auto log = core::log::log_target("quvix_lib::deeplink::prompt");
     if (request.enabled.value_or(false)) {

@@ -276,7 +276,8 @@ TEST_F(DeepLinkImports, AnEnabledPromptReachesTheClientsPromptFile) {
     EXPECT_EQ(stored.content, "Always run the tests.");
     EXPECT_EQ(stored.description, "how we ship");
     ASSERT_TRUE(stored.created_at);
-    EXPECT_EQ(std::to_string(*stored.created_at), id.substr(std::string("shipit-").size()));
+    // The id holds the import's millisecond; the stored times are that instant in seconds.
+    EXPECT_EQ(*stored.created_at, std::stoll(id.substr(std::string("shipit-").size())) / 1000);
     EXPECT_EQ(stored.updated_at, stored.created_at);
     std::ifstream file(m_home.path() / ".claude" / "CLAUDE.md");
     ASSERT_TRUE(file) << "the client's prompt file was not written";
