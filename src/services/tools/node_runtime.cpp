@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/paths.h"
+#include "core/error.h"
 #include "core/text/unicode.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_locate.h"
@@ -94,7 +95,9 @@ std::expected<platform::ProcessOutput, std::string> run_installer_program(const 
     options.env_set["DEBIAN_FRONTEND"] = "noninteractive";
     options.timeout = deadline;
     auto run = platform::run_process(options);
-    if (!run) return std::unexpected(error_text(run.error()));
+    // The system's own words without the spawner's "failed to start <program>": every caller
+    // puts its own "启动 … 失败" in front, which already names what could not start.
+    if (!run) return std::unexpected(system_text(run.error()));
     return std::move(*run);
 }
 

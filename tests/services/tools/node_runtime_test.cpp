@@ -111,6 +111,15 @@ TEST_F(NodeRuntimeInstall, TheInstallerRunsAndItsOutcomeIsJudgedByWhatIsThereAft
     }
 }
 
+// An installer found a moment ago that is gone when it is run: the system's words alone after
+// the kind's id, not the spawner's own account of what it tried.
+TEST_F(NodeRuntimeInstall, AnInstallerThatCannotStartIsReportedInTheSystemsWords) {
+    write_exec("node", "echo v16.20.0\n");
+    write_exec("npm", "echo 8.19.4\n");
+    write_exec("apt-get", "[ \"$1\" = --version ] && { /bin/rm -f \"$0\"; echo 'apt 2.6.1 (amd64)'; exit 0; }\n");
+    EXPECT_EQ(ensure(), std::unexpected(std::string("启动 apt 失败: No such file or directory (os error 2)")));
+}
+
 // Homebrew upgrades a node it lists (the words of its answer split at white space of any
 // script) and installs one otherwise.
 TEST_F(NodeRuntimeInstall, HomebrewUpgradesTheNodeItLists) {

@@ -556,11 +556,9 @@ TEST_F(WindowsRunWithFakes, AWingetThatCannotStartFallsBackToThePackage) {
     const auto ran = run({"codex"}, false);
     ASSERT_FALSE(ran);
     const std::string start = "winget 安装 Node.js LTS 失败: 启动 winget 安装 Node.js LTS 失败: ";
-    EXPECT_TRUE(ran.error().starts_with(start)) << ran.error();
-    EXPECT_EQ(ran.error().find("启动 winget 失败"), std::string::npos) << ran.error();
     const std::string package_failed = "；Node.js 官方 MSI 兜底也失败: Node.js 安装包 SHA-256 校验失败：期望 " +
                                        network::sha256_hex("MZ node") + "，实际 " + network::sha256_hex("MZ tampered");
-    EXPECT_TRUE(ran.error().ends_with(package_failed)) << ran.error();
+    EXPECT_EQ(ran.error(), start + "No such file or directory (os error 2)" + package_failed);
 
     // One that starts but fails saying nothing is named by its exit code.
     put_program(bin() / "winget", "[ \"$1\" = --version ] && { echo v1.9.25200; exit 0; }\nexit 3\n");
