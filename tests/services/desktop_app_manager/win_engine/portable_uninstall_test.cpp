@@ -85,19 +85,22 @@ TEST(PortableUninstall, RemovesTheTreeAndShellEntriesAndKeepsTheCodexHome) {
 
 TEST(PortableUninstall, ShortcutFailureIsANoteAndAMissingHomeIsNotAWarning) {
     ShellWorld world;
-    // A folder in the shortcut's place with something inside cannot be removed as a file.
+    // A folder in the shortcut's place, empty or not, is no shortcut file of ours: it stays.
     const fs::path shortcut = world.appdata / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Codex.lnk";
-    fs::remove(shortcut);
-    write_shell_fixture_file(shortcut / "inside.txt", "x");
-    const auto failed = remove_portable_shell_entries(false, world.codex_home, world.seams);
-    EXPECT_FALSE(failed.removed_shortcut);
-    EXPECT_TRUE(failed.removed_uninstall_entry);
-    EXPECT_TRUE(failed.partial);
-    ASSERT_EQ(failed.notes.size(), 1u);
-    EXPECT_TRUE(failed.notes[0].starts_with("Start Menu shortcut cleanup failed: io error: remove shortcut: "))
-        << failed.notes[0];
-    EXPECT_EQ(failed.message, "Portable metadata cleanup completed with warnings.");
-    EXPECT_TRUE(fs::exists(shortcut / "inside.txt"));
+    for (bool with_content : {false, true}) {
+        fs::remove_all(shortcut);
+        fs::create_directories(shortcut);
+        if (with_content) write_shell_fixture_file(shortcut / "inside.txt", "x");
+        const auto failed = remove_portable_shell_entries(false, world.codex_home, world.seams);
+        EXPECT_FALSE(failed.removed_shortcut);
+        EXPECT_TRUE(failed.removed_uninstall_entry);
+        EXPECT_TRUE(failed.partial);
+        ASSERT_EQ(failed.notes.size(), 1u);
+        EXPECT_TRUE(failed.notes[0].starts_with("Start Menu shortcut cleanup failed: io error: remove shortcut: "))
+            << failed.notes[0];
+        EXPECT_EQ(failed.message, "Portable metadata cleanup completed with warnings.");
+        EXPECT_TRUE(fs::is_directory(shortcut)) << with_content;
+    }
 
     // No home to purge: said, but no cleanup failed; without APPDATA no shortcut is looked for.
     fs::remove_all(shortcut);
