@@ -1,5 +1,6 @@
 #include "services/tools/windows_path.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -69,6 +70,17 @@ bool windows_path_is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
+// Two spellings of one folder: the same components, as the file system walks them (a doubled
+// or trailing separator or a "." inside changes nothing; on Windows "/" separates as "\" does).
+std::vector<fs::path> windows_path_components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p) {
+        if (part.empty() || (part == "." && !out.empty())) continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
 bool windows_path_is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
@@ -116,11 +128,13 @@ std::vector<fs::path> node_install_dirs() {
 std::vector<std::string> required_path_dirs(const std::vector<const clients::ToolFacts*>& tools,
                                             const std::optional<fs::path>& node_dir, std::string_view path_value) {
     std::vector<std::string> out;
-    const auto add = [&out](const fs::path& dir) {
+    std::vector<std::vector<fs::path>> known;
+    const auto add = [&out, &known](const fs::path& dir) {
         const std::string text = core::text::path_to_utf8(dir);
         if (text.empty()) return;
-        for (const auto& known : out)
-            if (known == text) return;
+        auto parts = windows_path_components(dir);
+        if (std::find(known.begin(), known.end(), parts) != known.end()) return;
+        known.push_back(std::move(parts));
         out.push_back(text);
     };
     if (node_dir && windows_path_is_dir(*node_dir)) add(*node_dir);

@@ -1,6 +1,8 @@
 // The tool search's Windows half on the real file system under Wine: the folders it looks in
 // (the known folders, the variables, PATH), a PATH folder that is missing or is a file holding
 // nothing, and the executable where.exe answers for the PATH it is given.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +14,7 @@
 #include "platform/process.h"
 #include "services/launch/launch_cwd.h"
 #include "services/tools/tool_locate.h"
+#include "services/tools/windows_path.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {
@@ -174,6 +177,17 @@ TEST(ToolLocateWindowsPath, TheLaunchersFolderLeadsThePathWithItsSeparator) {
     EXPECT_EQ(path_with_dir_first(fs::path(LR"(C:\Tools\bin)"), R"(C:\Windows;C:\Node)"),
               R"(C:\Tools\bin;C:\Windows;C:\Node)");
     EXPECT_EQ(path_with_dir_first(fs::path(LR"(C:\Tools\bin)"), ""), R"(C:\Tools\bin;)");
+}
+
+// The folder of Node.js in use, listed again on PATH with slashes and a trailing one, is one
+// folder for the user's Path: written once, in the spelling that came first.
+TEST_F(ToolLocateWindows, AFolderSpelledTwiceIsRequiredOnce) {
+    for (const char* name : {"ProgramFiles", "ProgramW6432", "LOCALAPPDATA"}) m_env.unset(name);
+    const fs::path dir = launcher(m_tmp.path() / "bin", "quvixtool.cmd").parent_path();
+    std::string slashed = dir.string() + "/";
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const QuvixTool tool;
+    EXPECT_EQ(required_path_dirs({&tool}, dir, slashed), std::vector<std::string>{dir.string()});
 }
 
 // A program asked for by its bare name, as the Node.js version check asks for "node": the

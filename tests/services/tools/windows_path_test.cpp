@@ -172,6 +172,12 @@ TEST(WindowsUserPath, RequiredFoldersHoldNodeOrALauncherOfTheTool) {
               (std::vector<std::string>{node.string(), with_codex.string()}));
     EXPECT_EQ(required_path_dirs({find_tool("codex")}, home.path() / "gone", without.string()),
               std::vector<std::string>{});
+    // The Node.js folder listed again in another spelling, now holding a launcher too: one
+    // folder, written once, as it came first.
+    for (const auto& candidate : launcher_candidates(*find_tool("codex"), node)) test::write_text(candidate, "");
+    for (const std::string& spelling : {home.path().string() + "//node/", home.path().string() + "/./node/."})
+        EXPECT_EQ(required_path_dirs({find_tool("codex")}, node, spelling), std::vector<std::string>{node.string()})
+            << spelling;
 }
 
 } // namespace

@@ -195,7 +195,12 @@ PortableUninstallReport remove_portable_shell_entries(bool purge_user_data, cons
     PortableUninstallReport report;
     if (auto shortcut = portable_shortcut_path(seams); shortcut && exists_no_follow(*shortcut)) {
         std::error_code ec;
-        fs::remove(*shortcut, ec);
+        // Only the shortcut file is ours: a folder of that name (even an empty one) stays, as
+        // a file deletion would refuse it.
+        if (fs::is_directory(platform::entry_status(*shortcut, ec)))
+            ec = std::make_error_code(std::errc::is_a_directory);
+        else
+            fs::remove(*shortcut, ec);
         if (ec)
             report.notes.push_back("Start Menu shortcut cleanup failed: " +
                                    fmt_win_engine_error(io_step_error("remove shortcut", ec)));

@@ -83,6 +83,37 @@ TEST(PortableUninstall, RemovesTheTreeAndShellEntriesAndKeepsTheCodexHome) {
                   "Apps & Features uninstall entry cleanup failed: install error: powershell failed: denied"});
 }
 
+TEST(PortableUninstall, ShortcutFailureIsANoteAndAMissingHomeIsNotAWarning) {
+    ShellWorld world;
+    // A folder in the shortcut's place, empty or not, is no shortcut file of ours: it stays.
+    const fs::path shortcut = world.appdata / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Codex.lnk";
+    for (bool with_content : {false, true}) {
+        fs::remove_all(shortcut);
+        fs::create_directories(shortcut);
+        if (with_content) write_shell_fixture_file(shortcut / "inside.txt", "x");
+        const auto failed = remove_portable_shell_entries(false, world.codex_home, world.seams);
+        EXPECT_FALSE(failed.removed_shortcut);
+        EXPECT_TRUE(failed.removed_uninstall_entry);
+        EXPECT_TRUE(failed.partial);
+        ASSERT_EQ(failed.notes.size(), 1u);
+        EXPECT_TRUE(failed.notes[0].starts_with("Start Menu shortcut cleanup failed: io error: remove shortcut: "))
+            << failed.notes[0];
+        EXPECT_EQ(failed.message, "Portable metadata cleanup completed with warnings.");
+        EXPECT_TRUE(fs::is_directory(shortcut)) << with_content;
+    }
+
+    // No home to purge: said, but no cleanup failed; without APPDATA no shortcut is looked for.
+    fs::remove_all(shortcut);
+    world.env.erase("APPDATA");
+    const auto no_home = remove_portable_shell_entries(true, std::nullopt, world.seams);
+    EXPECT_FALSE(no_home.partial);
+    EXPECT_FALSE(no_home.removed_shortcut);
+    EXPECT_FALSE(no_home.purged_user_data);
+    EXPECT_EQ(no_home.notes,
+              std::vector<std::string>{"User data purge requested but home directory was not available."});
+    EXPECT_EQ(no_home.message, "Portable metadata cleanup completed.");
+}
+
 TEST(PortableUninstall, PurgeMovesTheCodexHomeAsideAndNeverDeletesIt) {
     ShellWorld world;
     const auto report = remove_portable_shell_entries(true, world.codex_home, world.seams);
