@@ -433,21 +433,31 @@ test("without a folder dialog the page asks for the folder to be typed, and uses
   await closeManager(page);
 });
 
-// A Mac host, answered by routes (this build has none): the Codex row reads the Mac plan with
-// its delta saving, and an update of the copy there is the guarded Mac update of that copy.
-test("on a Mac Codex Desktop is updated through the Mac commands, the plan's delta saving shown", async ({ page }) => {
-  const plan = { plan: { upToDate: false, currentBuild: 10, latestBuild: 12, latestShortVersion: "1.2", strategy: { kind: "delta", from_build: 10 },
-    downloadUrl: "https://example.test/codex.delta", downloadSize: 2048, edSignature: null, fullSize: 8192, savingsPct: 75 } };
-  await page.route("**/ipc/get_client_manager_info", async (r) => answer(r, { ...(await (await r.fetch()).json()), platform: "macos",
+// The host reads as a Mac with a managed Codex 1.0 in /Applications.
+const actAsAMacWithCodex = (page) => page.route("**/ipc/get_client_manager_info", async (r) =>
+  answer(r, { ...(await (await r.fetch()).json()), platform: "macos",
     codex: { installed: { shortVersion: "1.0", path: "/Applications/Codex.app" }, status: "managed" } }));
-  await page.route("**/ipc/mac_plan_update", (r) => answer(r, plan));
-  await page.route("**/ipc/mac_perform_update", (r) => answer(r, { success: true, message: "updated" }));
+
+// Every operation and platform command the page sends, with its arguments, in order.
+function recordManagerCommands(page) {
   const sent = [];
   const onRequest = (r) => {
     const m = r.url().match(/\/ipc\/((?:begin|end)_operation|(?:mac|win)_[a-z_]+)$/);
     if (m) sent.push({ command: m[1], args: JSON.parse(r.postData() ?? "{}") });
   };
   page.on("request", onRequest);
+  return { sent, onRequest };
+}
+
+// A Mac host, answered by routes (this build has none): the Codex row reads the Mac plan with
+// its delta saving, and an update of the copy there is the guarded Mac update of that copy.
+test("on a Mac Codex Desktop is updated through the Mac commands, the plan's delta saving shown", async ({ page }) => {
+  const plan = { plan: { upToDate: false, currentBuild: 10, latestBuild: 12, latestShortVersion: "1.2", strategy: { kind: "delta", from_build: 10 },
+    downloadUrl: "https://example.test/codex.delta", downloadSize: 2048, edSignature: null, fullSize: 8192, savingsPct: 75 } };
+  await actAsAMacWithCodex(page);
+  await page.route("**/ipc/mac_plan_update", (r) => answer(r, plan));
+  await page.route("**/ipc/mac_perform_update", (r) => answer(r, { success: true, message: "updated" }));
+  const { sent, onRequest } = recordManagerCommands(page);
   try {
     const dialog = await openManager(page);
     await dialog.locator("[data-testid=cm-check-updates]").click();
@@ -484,16 +494,10 @@ test("on a Mac a paused download resumes as the guarded Mac update it confirmed"
     resume: { kind: "perform", installRoot: null, expectation: { platform: "macos", currentBuild: 10, targetBuild: 12,
       installPath: "/Applications/Codex.app", currentVersion: "1.0", targetVersion: "1.2" } } };
   let resumed = false;
-  await page.route("**/ipc/get_client_manager_info", async (r) => answer(r, { ...(await (await r.fetch()).json()), platform: "macos",
-    codex: { installed: { shortVersion: "1.0", path: "/Applications/Codex.app" }, status: "managed" } }));
+  await actAsAMacWithCodex(page);
   await page.route("**/ipc/get_paused_operation_snapshot", (r) => answer(r, resumed ? null : paused));
   await page.route("**/ipc/mac_perform_update", (r) => { resumed = true; return answer(r, { success: true, message: "updated" }); });
-  const sent = [];
-  const onRequest = (r) => {
-    const m = r.url().match(/\/ipc\/((?:begin|end)_operation|(?:mac|win)_[a-z_]+)$/);
-    if (m) sent.push({ command: m[1], args: JSON.parse(r.postData() ?? "{}") });
-  };
-  page.on("request", onRequest);
+  const { sent, onRequest } = recordManagerCommands(page);
   try {
     const dialog = await openManager(page);
     await dialog.locator("[data-testid=cm-progress]").getByText("Download paused").waitFor();
