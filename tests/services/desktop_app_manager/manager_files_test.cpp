@@ -214,7 +214,8 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
           R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v"}})", R"({"installRoot":null})",
           R"({} x)", R"({"proxyMode":"direct","proxyMode":"system"})", R"({"skinGroups":null})",
           R"({"schemaVersion":1.0})", R"({"skinGroups":[{"id":"g","name":"G","skinIds":null}]})", R"({"codexTheme":5})",
-          R"([])", R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v","skippedAt":1.5}})"})
+          R"([])", "\xEF\xBB\xBF{}",
+          R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v","skippedAt":1.5}})"})
         EXPECT_FALSE(read_raw_settings_text(text)) << text;
 
     const auto root = (home.path() / "Codex").string();
