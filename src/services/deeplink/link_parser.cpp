@@ -388,7 +388,13 @@ Result<DeepLinkImportRequest> parse_deeplink_import_url(std::string_view text) {
     if (url->scheme != "quvix" && url->scheme != "tandro")
         return link_error(fmt::format("Invalid scheme: expected 'quvix' or 'tandro', got '{}'", url->scheme));
     if (!url->has_host() && !has_authority(text)) return link_error("Missing version in URL host");
-    if (url->host != "v1") return link_error(fmt::format("Unsupported protocol version: {}", url->host));
+    if (url->host != "v1") {
+        // Told as the URL standard serialises this scheme's opaque host: controls and bytes past
+        // ASCII escaped, so the message shows what a browser would.
+        std::string host;
+        append_url_component(host, url->host, "");
+        return link_error(fmt::format("Unsupported protocol version: {}", host));
+    }
     // The path as the URL standard serialises it, so "/a/../import" is "/import".
     const std::string path = serialize_url_path(url->path, "/");
     if (path != "/import") return link_error(fmt::format("Invalid path: expected '/import', got '{}'", path));

@@ -35,6 +35,9 @@ TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
         {"quvix:///import?resource=skill", "无效输入: Unsupported protocol version: "},
         {"quvix://V1/import?resource=skill", "无效输入: Unsupported protocol version: V1"},
         {"quvix://v2/import?resource=skill", "无效输入: Unsupported protocol version: v2"},
+        // The host reads as a browser serialises it: escapes kept, controls and non-ASCII escaped.
+        {"quvix://v\xC3\xA9\x01/import?resource=skill", "无效输入: Unsupported protocol version: v%C3%A9%01"},
+        {"quvix://v%31/import?resource=skill", "无效输入: Unsupported protocol version: v%31"},
         {"quvix://v1/import/?resource=skill", "无效输入: Invalid path: expected '/import', got '/import/'"},
         // The path is judged as the URL standard serialises it.
         {"quvix://v1/im port/x/..?resource=skill", "无效输入: Invalid path: expected '/import', got '/im%20port/'"},

@@ -212,7 +212,10 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
          {R"({"askBefore":null})", R"({"schemaVersion":-1})", R"({"schemaVersion":4294967296})",
           R"({"periodicCheckIntervalSeconds":"900"})", R"({"skinGroups":[{"id":"g"}]})",
           R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v"}})", R"({"installRoot":null})",
-          R"({} x)", R"({"proxyMode":"direct","proxyMode":"system"})", R"({"skinGroups":null})"})
+          R"({} x)", R"({"proxyMode":"direct","proxyMode":"system"})", R"({"skinGroups":null})",
+          R"({"schemaVersion":1.0})", R"({"skinGroups":[{"id":"g","name":"G","skinIds":null}]})", R"({"codexTheme":5})",
+          R"([])", "\xEF\xBB\xBF{}",
+          R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v","skippedAt":1.5}})"})
         EXPECT_FALSE(read_raw_settings_text(text)) << text;
 
     const auto root = (home.path() / "Codex").string();
@@ -234,6 +237,12 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
          {{"skippedCodexUpdate", nullptr}}},
         {R"({"skippedCodexUpdate":{"platform":"macos","target":"t","version":" ","skippedAt":1}})",
          {{"skippedCodexUpdate", nullptr}}},
+        {R"({"skippedCodexUpdate":{"platform":" Windows ","target":" t ","version":"v","skippedAt":3,"x":0},"zz":1})",
+         {{"skippedCodexUpdate", {{"platform", "windows"}, {"target", "t"}, {"version", "v"}, {"skippedAt", 3}}}}},
+        {R"({"windowsInstallMode":"Portable","skinGroups":[{"id":"g","name":"G"}]})",
+         {{"windowsInstallMode", "msix"},
+          {"skinGroups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"skinIds", Json::array()}}})}}},
+        {R"({"windowsInstallMode":" portable"})", {{"windowsInstallMode", "msix"}}},
         {R"({"codexTheme":"dark","skinGroups":[{"id":"g","name":"G","skinIds":["a"]}],"signedOnly":false})",
          {{"codexTheme", "dark"},
           {"skinGroups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"skinIds", Json::array({"a"})}}})},
