@@ -221,9 +221,12 @@ void ocp_step_finish(const Json& data, std::vector<SessionBlock>& blocks) {
         if (auto total = ocp_unsigned(ocp_member(*tokens, "total"))) {
             step.tokens = *total;
         } else {
+            // Counts near the top of the range stop at its largest value: a wrapped sum could read
+            // as no tokens at all.
             std::uint64_t sum = 0;
             for (const char* p : {"/input", "/output", "/reasoning", "/cache/read", "/cache/write"})
-                sum += ocp_unsigned(ocp_at(*tokens, p)).value_or(0);
+                if (__builtin_add_overflow(sum, ocp_unsigned(ocp_at(*tokens, p)).value_or(0), &sum))
+                    sum = std::numeric_limits<std::uint64_t>::max();
             if (sum != 0) step.tokens = sum;
         }
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -149,8 +150,9 @@ TEST(OpencodeSessionParts, FilesPatchesAgentsAndSteps) {
         R"({"type":"step-finish","tokens":{"total":0},"cost":1,"reason":"stop"})",
         R"({"type":"step-finish","tokens":{"input":0,"output":0}})",
         R"({"type":"step-finish","tokens":{"input":4,"cache":{"read":6}}})",
+        R"({"type":"step-finish","tokens":{"input":9223372036854775808,"output":9223372036854775808,"reasoning":1}})",
     });
-    ASSERT_EQ(m.blocks.size(), 12U);
+    ASSERT_EQ(m.blocks.size(), 13U);
     const auto& inline_image = std::get<ImageBlock>(m.blocks[0]).image;
     EXPECT_EQ(inline_image.size, 6U);
     EXPECT_EQ(inline_image.alt, "shot.png");
@@ -176,6 +178,7 @@ TEST(OpencodeSessionParts, FilesPatchesAgentsAndSteps) {
     EXPECT_EQ(finish.reason, "stop");
     EXPECT_FALSE(std::get<StepBlock>(m.blocks[10]).tokens);
     EXPECT_EQ(std::get<StepBlock>(m.blocks[11]).tokens, 10U);
+    EXPECT_EQ(std::get<StepBlock>(m.blocks[12]).tokens, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(OpencodeSessionParts, ErrorsAndUsageOfTheMessage) {

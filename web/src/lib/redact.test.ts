@@ -26,6 +26,9 @@ describe("error logging", () => {
     // A list or a flat record under a secret's name goes whole, with nothing of its shape left.
     ['{"refresh_tokens":["r1","r2"],"n":1}', '{"refresh_tokens":[REDACTED],"n":1}'],
     ["credentials = {user: a, pass: b} end", "credentials = [REDACTED] end"],
+    // Every secret name may be plural, the short ones too.
+    ['{"auths":["a","b"],"pwds":{"x":"y"}}', '{"auths":[REDACTED],"pwds":[REDACTED]}'],
+    ["bearers=[a, b] authorizations: {h: v} passwds=[p]", "bearers=[REDACTED] authorizations: [REDACTED] passwds=[REDACTED]"],
   ])("%s", (input, expected) => {
     expect(redactEntry(input)).toBe(expected);
   });

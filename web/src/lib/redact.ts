@@ -100,7 +100,7 @@ function cut(s: string, max: number, marker: string): string {
 }
 
 const KEY_NAMES =
-  "api[_-]?keys?|access[_-]?keys?|secret[_-]?keys?|private[_-]?keys?|client[_-]?secrets?|auth[_-]?tokens?|access[_-]?tokens?|refresh[_-]?tokens?|id[_-]?tokens?|session[_-]?tokens?|session[_-]?ids?|authorization|credentials?|passwords?|passwd|bearer|cookies?|secrets?|tokens?|auth|pwd|keys?";
+  "api[_-]?keys?|access[_-]?keys?|secret[_-]?keys?|private[_-]?keys?|client[_-]?secrets?|auth[_-]?tokens?|access[_-]?tokens?|refresh[_-]?tokens?|id[_-]?tokens?|session[_-]?tokens?|session[_-]?ids?|authorizations?|credentials?|passwords?|passwds?|bearers?|cookies?|secrets?|tokens?|auths?|pwds?|keys?";
 const QUOTED_KEY_NAMES = "api[_-]?key|access[_-]?token|refresh[_-]?token|token|authorization|auth|password|passwd|pwd|secret|cookie";
 
 /** Replaces credentials inside a log entry, in a fixed order of rules. */
