@@ -433,6 +433,18 @@ test("without a folder dialog the page asks for the folder to be typed, and uses
   await closeManager(page);
 });
 
+// Waits for the operation to end and checks that what was sent is one guarded Mac update of
+// builds 10 → 12 in /Applications, under the operation's own token; gives the update's arguments.
+async function guardedMacUpdateSent(sent) {
+  await waitUntil(() => sent.some((c) => c.command === "end_operation"), "end_operation was not sent");
+  const changes = sent.filter((c) => c.command !== "mac_plan_update");
+  assert(changes.map((c) => c.command).join(",") === "begin_operation,mac_perform_update,end_operation", `sent: ${JSON.stringify(changes)}`);
+  assert(changes[0].args.kind === "update", `begin: ${JSON.stringify(changes[0].args)}`);
+  assert(JSON.stringify(changes[1].args.expected) === JSON.stringify({ fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app",
+    fromVersion: "1.0", toVersion: "1.2" }) && changes[1].args.token === changes[2].args.token, `the update: ${JSON.stringify(changes[1].args)}`);
+  return changes[1].args;
+}
+
 // The host reads as a Mac with a managed Codex 1.0 in /Applications.
 const actAsAMacWithCodex = (page) => page.route("**/ipc/get_client_manager_info", async (r) =>
   answer(r, { ...(await (await r.fetch()).json()), platform: "macos",
@@ -468,13 +480,8 @@ test("on a Mac Codex Desktop is updated through the Mac commands, the plan's del
     await page.locator("[data-testid=cm-confirm]").getByText("Update Codex Desktop").waitFor();
     await page.locator("[data-testid=cm-confirm-ok]").click();
     await dialog.locator("[data-testid=cm-done]").getByText("Operation completed").waitFor();
-    await waitUntil(() => sent.some((c) => c.command === "end_operation"), "end_operation was not sent");
-    const changes = sent.filter((c) => c.command !== "mac_plan_update");
-    assert(changes.map((c) => c.command).join(",") === "begin_operation,mac_perform_update,end_operation", `sent: ${JSON.stringify(changes)}`);
-    assert(changes[0].args.kind === "update", `begin: ${JSON.stringify(changes[0].args)}`);
-    assert(JSON.stringify(changes[1].args.expected) === JSON.stringify({ fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app",
-      fromVersion: "1.0", toVersion: "1.2" }) && changes[1].args.confirm === true && changes[1].args.token === changes[2].args.token,
-    `the update: ${JSON.stringify(changes[1].args)}`);
+    const update = await guardedMacUpdateSent(sent);
+    assert(update.confirm === true, `the update is not confirmed: ${JSON.stringify(update)}`);
     assert(sent.some((c) => c.command === "mac_plan_update" && c.args.simulatedBuild === null), "the Mac plan was not asked for");
     assert(!sent.some((c) => c.command.startsWith("win_")), `a Windows command on a Mac: ${JSON.stringify(sent)}`);
     await closeManager(page);
@@ -503,12 +510,7 @@ test("on a Mac a paused download resumes as the guarded Mac update it confirmed"
     await dialog.locator("[data-testid=cm-progress]").getByText("Download paused").waitFor();
     await dialog.locator("[data-testid=cm-resume]").click();
     await dialog.locator("[data-testid=cm-done]").getByText("Operation completed").waitFor();
-    await waitUntil(() => sent.some((c) => c.command === "end_operation"), "end_operation was not sent");
-    const changes = sent.filter((c) => c.command !== "mac_plan_update");
-    assert(changes.map((c) => c.command).join(",") === "begin_operation,mac_perform_update,end_operation", `sent: ${JSON.stringify(changes)}`);
-    assert(changes[0].args.kind === "update", `begin: ${JSON.stringify(changes[0].args)}`);
-    assert(JSON.stringify(changes[1].args.expected) === JSON.stringify({ fromBuild: 10, toBuild: 12, path: "/Applications/Codex.app",
-      fromVersion: "1.0", toVersion: "1.2" }) && changes[1].args.token === changes[2].args.token, `the resume: ${JSON.stringify(changes[1].args)}`);
+    await guardedMacUpdateSent(sent);
     assert(!(await dialog.locator("[data-testid=cm-error]").count()), "the resume showed an error");
     await closeManager(page);
   } finally {

@@ -18,13 +18,6 @@ bool starts_with_file_scheme(std::string_view url) {
     return true;
 }
 
-bool single_dot_segment(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
-
-bool double_dot_segment(std::string_view segment) {
-    const std::string lower = ascii_lower(segment);
-    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
-}
-
 bool drive_letter(std::string_view segment) {
     return segment.size() == 2 && is_ascii_letter(segment[0]) && (segment[1] == ':' || segment[1] == '|');
 }
@@ -41,13 +34,13 @@ std::vector<std::string> url_path_segments(std::string_view path, bool special, 
         while (end < path.size() && !separator(path[end])) ++end;
         const std::string_view segment = path.substr(start, end - start);
         const bool last = end >= path.size();
-        if (double_dot_segment(segment)) {
+        if (is_url_double_dot_segment(segment)) {
             // A drive letter is the root of a file URL's path: ".." stops there.
             const bool at_drive = file && segments.size() == 1 && segments[0].size() == 2 &&
                                   is_ascii_letter(segments[0][0]) && segments[0][1] == ':';
             if (!at_drive && !segments.empty()) segments.pop_back();
             if (last) segments.emplace_back();
-        } else if (single_dot_segment(segment)) {
+        } else if (is_url_single_dot_segment(segment)) {
             if (last) segments.emplace_back();
         } else {
             std::string kept(segment);

@@ -49,4 +49,11 @@ std::optional<std::string> percent_decode_strict(std::string_view text) {
     return out;
 }
 
+bool is_url_single_dot_segment(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+
+bool is_url_double_dot_segment(std::string_view segment) {
+    const std::string lower = ascii_lower(segment);
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
 } // namespace quvix::core::text

@@ -17,4 +17,8 @@ std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::Lite
 // As above, but a malformed escape refuses the whole text (a request target, a file URL).
 std::optional<std::string> percent_decode_strict(std::string_view text);
 
+// A URL path segment that a URL parser reads as "." or "..", escaped or not ("%2e", ".%2E").
+bool is_url_single_dot_segment(std::string_view segment);
+bool is_url_double_dot_segment(std::string_view segment);
+
 } // namespace quvix::core::text

@@ -89,12 +89,6 @@ std::string encode_segment(std::string_view seg) {
     return out;
 }
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || core::text::ascii_lower(s) == "%2e"; }
-bool is_double_dot_segment(std::string_view s) {
-    const std::string lower = core::text::ascii_lower(s);
-    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
-}
-
 // The path of the base address as the URL Standard serialises an http(s) path: "/" and "\"
 // both separate segments, each segment is percent-encoded, "." and ".." segments are resolved.
 // A path typed with a space or a Chinese folder name is sent encoded, as a browser would.
@@ -112,10 +106,10 @@ std::string serialize_base_path(std::string_view raw) {
                 buffer += static_cast<char>(c);
             continue;
         }
-        if (is_double_dot_segment(buffer)) {
+        if (core::text::is_url_double_dot_segment(buffer)) {
             if (!segments.empty()) segments.pop_back();
             if (end) segments.emplace_back();
-        } else if (is_single_dot_segment(buffer)) {
+        } else if (core::text::is_url_single_dot_segment(buffer)) {
             if (end) segments.emplace_back();
         } else {
             segments.push_back(std::move(buffer));

@@ -268,16 +268,6 @@ void append_url_component(std::string& out, std::string_view text, std::string_v
     }
 }
 
-bool is_dot_segment(std::string_view segment) {
-    const std::string lower = core::text::to_lower(segment);
-    return lower == "." || lower == "%2e";
-}
-
-bool is_double_dot_segment(std::string_view segment) {
-    const std::string lower = core::text::to_lower(segment);
-    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
-}
-
 // A URL path as a URL serialiser writes it: "." and ".." segments resolved and each segment
 // escaped with the path's set. `separators` is "/\\" for a special scheme, which reads "\" as
 // "/", and "/" otherwise. An empty path stays empty.
@@ -290,10 +280,10 @@ std::string serialize_url_path(std::string_view path, std::string_view separator
         std::size_t end = path.find_first_of(separators, start);
         const std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
         const bool last = end == std::string_view::npos;
-        if (is_double_dot_segment(segment)) {
+        if (core::text::is_url_double_dot_segment(segment)) {
             if (!segments.empty()) segments.pop_back();
             if (last) segments.emplace_back();
-        } else if (is_dot_segment(segment)) {
+        } else if (core::text::is_url_single_dot_segment(segment)) {
             if (last) segments.emplace_back();
         } else {
             std::string encoded;
