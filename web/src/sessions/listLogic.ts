@@ -214,9 +214,19 @@ export { shortenHome } from "../lib/homePath";
 export function highlightRanges(text: string, query: string): { start: number; end: number }[] {
   const q = query.trim().toLowerCase();
   if (!q) return [];
+  // Lower-casing can lengthen a character ("İ" becomes two code units), so the search runs on a
+  // lowered copy and every position is mapped back to the character of the title it came from.
+  let hay = "";
+  const from: number[] = [];
+  const to: number[] = [];
+  for (const ch of text) {
+    const low = ch.toLowerCase();
+    const at = from.length ? to[to.length - 1] : 0;
+    for (let k = 0; k < low.length; k++) { from.push(at); to.push(at + ch.length); }
+    hay += low;
+  }
   const out: { start: number; end: number }[] = [];
-  const hay = text.toLowerCase();
-  for (let i = hay.indexOf(q); i >= 0; i = hay.indexOf(q, i + q.length)) out.push({ start: i, end: i + q.length });
+  for (let i = hay.indexOf(q); i >= 0; i = hay.indexOf(q, i + q.length)) out.push({ start: from[i], end: to[i + q.length - 1] });
   return out;
 }
 

@@ -1,7 +1,7 @@
 // The list's and the reader's derived texts and rules.
 import { describe, expect, it, vi } from "vitest";
 import {
-  appMenu, batchOutcome, plainSnippet, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, lastMessageText, mergeResults, readExpanded, searchTitles,
+  appMenu, batchOutcome, plainSnippet, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, highlightRanges, isArchived, isDeletable, lastMessageText, mergeResults, readExpanded, searchTitles,
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
@@ -116,6 +116,19 @@ describe("the Latest button", () => {
   it("stays hidden on a failed load or without rows", () => {
     expect(latestShown(true, 30, false)).toBe(false);
     expect(latestShown(false, 0, false)).toBe(false);
+  });
+});
+
+describe("a title's search marks", () => {
+  it.each([
+    ["Fix the fix", "FIX", ["Fix", "fix"]],
+    // "İ" lowers to two code units: the marks after it stay on the title's own letters.
+    ["İstanbul notes: Notes", "notes", ["notes", "Notes"]],
+    ["İİ ab", "i̇", ["İ", "İ"]],
+    ["😀 Émile", "émi", ["Émi"]],
+    ["nothing here", "  ", []],
+  ])("%s / %s", (text, query, marked) => {
+    expect(highlightRanges(text, query).map((r) => text.slice(r.start, r.end))).toEqual(marked);
   });
 });
 
