@@ -244,6 +244,9 @@ TEST_F(OpencodeSessions, FileStorageMessagesInTimeOrder) {
     EXPECT_TRUE(load_opencode_session_messages_from_files(root / "message" / "ses_empty")->empty());
     EXPECT_EQ(load_opencode_session_messages_from_files(root / "message" / "nope").error(),
               "Message directory not found: " + (root / "message" / "nope").string());
+    // The root folder has no folder two levels up to hold the part files.
+    EXPECT_EQ(load_opencode_session_messages_from_files("/").error(),
+              "Cannot determine storage root from message path");
 }
 
 TEST_F(OpencodeSessions, PartFoldersOfAMessageFolderFollowItsJsonEntries) {
