@@ -249,6 +249,19 @@ TEST_F(OpencodeSessions, FileStorageMessagesInTimeOrder) {
               "Cannot determine storage root from message path");
 }
 
+// An id that is no folder name below the part folder finds no parts: without any, the
+// message has nothing to show and is dropped, instead of taking other messages' parts.
+TEST_F(OpencodeSessions, AMessageIdThatIsNoFolderNameReadsNoParts) {
+    for (const char* id : {"", ".", "..", "../part/msg_a", "msg_a/sub"}) {
+        const fs::path folder = root / "message" / "ses_odd";
+        fs::remove_all(folder);
+        test::write_text(folder / "m.json", std::string(R"({"role":"user","id":)") + Json(id).dump() + "}");
+        auto loaded = load_opencode_session_messages_from_files(folder);
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_TRUE(loaded->empty()) << id;
+    }
+}
+
 TEST_F(OpencodeSessions, PartFoldersOfAMessageFolderFollowItsJsonEntries) {
     test::write_text(root / "message" / "ses_f2" / "notes.txt", "x");
     test::write_text(root / "message" / "ses_f2" / "...json", "{}");
