@@ -21,9 +21,11 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     // Each stream keeps a pipe of its own: the failure text reads standard error first, and a
     // line half written to one stream is never joined to a line of the other.
     spawn.error_to_pipe = true;
+    // Nothing is ever sent to an installer: the null device, so a package manager that looks
+    // at its input sees no pipe to wait on or read a script from.
+    spawn.input_from_null = true;
     auto child = spawn_piped_process(spawn);
     if (!child) return std::unexpected(BatchFailure{BatchStep::Start, child.error().display()});
-    (*child)->close_input();
     ProcessOutput out;
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     bool out_open = true;

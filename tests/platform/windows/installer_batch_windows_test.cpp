@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/installer_batch.h"
+#include "platform/known_folders.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {
@@ -56,6 +57,19 @@ TEST_F(InstallerBatchWindows, TheDeadlineEndsAScriptThatNeverStops) {
     ASSERT_TRUE(run) << run.error().text;
     EXPECT_TRUE(run->timed_out);
     EXPECT_FALSE(run->exit_code);
+    EXPECT_TRUE(temp_is_empty());
+}
+
+// What the script starts reads its input from the null device, never from a pipe.
+TEST_F(InstallerBatchWindows, TheScriptsInputIsTheNullDevice) {
+    const auto self = executable_path();
+    ASSERT_TRUE(self);
+    BatchOptions options;
+    options.deadline = std::chrono::seconds(120);
+    auto run = run_batch_script("@echo off\r\n\"" + self->string() + "\" --quvix-test-child stdin-kind\r\nexit /b 0",
+                                "tool_install", options);
+    ASSERT_TRUE(run) << run.error().text;
+    EXPECT_NE(run->stdout_data.find("null"), std::string::npos) << run->stdout_data << run->stderr_data;
     EXPECT_TRUE(temp_is_empty());
 }
 
