@@ -342,22 +342,22 @@ Result<std::string> import_provider_from_deeplink(const app::AppState& state, De
 
     Provider provider = TRY(build_provider_from_deeplink(app, request));
     auto& db = *TRY(app::require_database(state));
+    // The client's own id comes first, its lookups included, even where the managed service's
+    // fixed id replaces it: a store the search cannot read ends the import before anything is
+    // written, whichever id the provider gets.
     std::string id;
-    if (is_managed_service_link(request)) {
-        id = fmt::format("quvix-console-{}", app_type_as_str(app));
-    } else {
-        switch (form->link_id_form()) {
-        case clients::LinkIdForm::SlugAndUuid:
-            id = fmt::format("{}-{}", provider_link_slug(*request.name), TRY(provider_link_uuid_hex()));
-            break;
-        case clients::LinkIdForm::FreeSlug:
-            id = TRY(free_provider_link_id(db, app, *form, *request.name));
-            break;
-        case clients::LinkIdForm::CompactNameAndTime:
-            id = fmt::format("{}-{}", compact_link_name(*request.name), link_now_millis());
-            break;
-        }
+    switch (form->link_id_form()) {
+    case clients::LinkIdForm::SlugAndUuid:
+        id = fmt::format("{}-{}", provider_link_slug(*request.name), TRY(provider_link_uuid_hex()));
+        break;
+    case clients::LinkIdForm::FreeSlug:
+        id = TRY(free_provider_link_id(db, app, *form, *request.name));
+        break;
+    case clients::LinkIdForm::CompactNameAndTime:
+        id = fmt::format("{}-{}", compact_link_name(*request.name), link_now_millis());
+        break;
     }
+    if (is_managed_service_link(request)) id = fmt::format("quvix-console-{}", app_type_as_str(app));
     provider.id = id;
     form->finish_link_settings(provider.settingsConfig, id);
 

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
+#include "clients/copilot/copilot_files.h"
 #include "clients/copilot/link_config.h"
 #include "clients/pi/paths.h"
 #include "clients/shared/current_provider.h"
@@ -648,6 +649,22 @@ TEST_F(ProviderLinkImport, ManagedServiceLinksKeepOneId) {
     auto [other_ok, other_out] = import(link);
     ASSERT_TRUE(other_ok) << other_out;
     EXPECT_NE(other_out.at("id"), "quvix-console-codex");
+
+    // Copilot's own id search runs for such a link too: a provider file it cannot read ends
+    // the import with the file's error, and nothing is stored.
+    const std::string copilot_file = clients::copilot::get_copilot_providers_path().string();
+    test::write_text(copilot_file, "{not json");
+    Json copilot = link;
+    copilot["app"] = "copilot";
+    copilot["model"] = "m";
+    copilot["endpoint"] = endpoints.quvix_api_base_cf;
+    auto [c_ok, c_out] = import(copilot);
+    EXPECT_FALSE(c_ok) << c_out;
+    EXPECT_EQ(c_out,
+              fmt::format("{0} 不是有效的 JSON：key must be a string at line 1 column 2 ({0} is not valid JSON: key "
+                          "must be a string at line 1 column 2)",
+                          copilot_file));
+    EXPECT_TRUE(providers("copilot").empty());
 }
 
 // A request the page hands back names its client as any command may; without an embedded
