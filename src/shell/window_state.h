@@ -36,9 +36,9 @@ void save_window_state_before_exit(platform::NativeWindowHost& host, const std::
 void restore_window_state(platform::NativeWindowHost& host, const platform::NativeWindowOptions& options,
                           const std::filesystem::path& file);
 
-// Pulls the main window back into the work area of its monitor (the first monitor when it lies
-// on none), shrinking it when it is larger; a maximized window, or a host that knows no
-// monitor, is left as it is. Run on the loop thread before the window is shown: a place kept
+// Pulls the main window back into the work area of its monitor (the primary monitor when it
+// lies on none), shrinking it when it is larger; a maximized or full-screen window, or a host
+// that knows neither monitor, is left as it is. Run on the loop thread before the window is shown: a place kept
 // from a screen that is gone would otherwise open it where nobody can see it.
 void fit_window_to_screen(platform::NativeWindowHost& host);
 
