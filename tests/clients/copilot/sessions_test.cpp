@@ -179,6 +179,19 @@ TEST_F(CopilotSessions, OpenFailuresAndTimes) {
     EXPECT_EQ(yaml_timestamp_to_millis(yaml, "a"), 1769940000000);
     EXPECT_FALSE(yaml_timestamp_to_millis(yaml, "b"));
     EXPECT_FALSE(yaml_timestamp_to_millis(yaml, "c"));
+
+    // A metadata file past 1 MiB is not taken into memory: the session lists from its log alone.
+    test::write_text(state / "big" / "workspace.yaml",
+                     "name: From the file\n#" + std::string(std::size_t{1} << 20, 'x') + "\n");
+    test::write_text(state / "big" / "events.jsonl",
+                     cst_events({R"({"type":"user.message","data":{"content":"From the log"}})"}));
+    bool incomplete = false;
+    std::optional<SessionListEntry> big;
+    for (auto& e : scan_copilot_sessions_in(state, incomplete))
+        if (e.session_id == "big") big = e;
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->title, "From the log");
+    EXPECT_FALSE(incomplete);
 }
 
 } // namespace

@@ -260,6 +260,41 @@ TEST_F(HermesSessions, ATornDatabaseGivesTheRowsBeforeTheDamage) {
     EXPECT_EQ(failed.error(), "Failed to query messages: database disk image is malformed");
 }
 
+// A sessions table torn in the middle: stepping on after the failure would start the walk again
+// from the newest row (SQLite resets a statement that failed), listing rows twice or never ending.
+TEST_F(HermesSessions, ATornSessionsTableListsTheRowsBeforeTheDamageOnce) {
+    const fs::path torn_home = m_dir.path() / "torn-home";
+    fs::create_directories(torn_home);
+    const fs::path torn = torn_home / "state.db";
+    {
+        auto conn = database::Connection::open(torn);
+        ASSERT_TRUE(conn);
+        // One row per page, so that one page holds one session alone.
+        ASSERT_TRUE(conn->exec("PRAGMA page_size = 1024;"
+                               "CREATE TABLE sessions (id TEXT, title TEXT);"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                               " INSERT INTO sessions SELECT printf('sess-%03d', i), printf('%.600c', '.') FROM n;"));
+    }
+    std::string bytes;
+    {
+        std::ifstream in(torn, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find("sess-050");
+    ASSERT_NE(at, std::string::npos);
+    {
+        std::fstream file(torn, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(at / 1024 * 1024));
+        file << std::string(1024, '\xff');
+    }
+    bool incomplete = false;
+    const auto entries = scan_hermes_sessions_in(torn_home, incomplete);
+    EXPECT_TRUE(incomplete);
+    ASSERT_EQ(entries.size(), 50U);
+    EXPECT_EQ(entries.front().session_id, "sess-100");
+    EXPECT_EQ(entries.back().session_id, "sess-051");
+}
+
 // Rows that make fewer blocks than their cells suggest, and where a cut tool input points.
 TEST_F(HermesSessions, BlankRowsJsonOutputsAndToolInputPointers) {
     std::string lines;
