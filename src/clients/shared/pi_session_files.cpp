@@ -193,8 +193,9 @@ std::vector<PiSessionRoot> pi_session_roots(const PiSessionProfile& profile) {
 std::expected<PiCheckedSource, std::string>
 validate_pi_session_source(const PiSessionProfile& profile, const fs::path& root, const fs::path& source, bool nested) {
     const std::string name(profile.display_name);
-    // The names the file system itself gives (on Windows with the verbatim prefix, every
-    // junction resolved), so a project folder linked elsewhere lies outside the root.
+    // The names the file system itself gives, every link and junction resolved, so a project
+    // folder linked elsewhere lies outside the root. On Windows the verbatim prefix the system
+    // answers with is dropped there, as the library's own file calls would refuse it.
     const auto resolved_root = platform::canonical_path(root);
     if (!resolved_root)
         return std::unexpected("Failed to resolve " + name + " session root " + core::text::path_to_text(root) + ": " +
