@@ -486,6 +486,55 @@ TEST_F(PiSessionReader, EntryKindsBecomeTheirBlocks) {
     EXPECT_EQ(std::get<JsonlContentRef>(*compaction.full).pointer, "/summary");
 }
 
+TEST_F(PiSessionReader, StopReasonsAndResultTextReferences) {
+    // How a reply ended shows as an event after its content; an empty error message is none.
+    struct StopCase {
+        Json reply;
+        SessionEventKind kind;
+        std::optional<std::string> text;
+    };
+    const StopCase stops[] = {
+        {{{"role", "assistant"}, {"stopReason", "length"}}, SessionEventKind::Other, "truncated"},
+        {{{"role", "assistant"}, {"stopReason", "error"}, {"errorMessage", "boom"}}, SessionEventKind::Error, "boom"},
+        {{{"role", "assistant"}, {"stopReason", "error"}, {"errorMessage", ""}}, SessionEventKind::Error, std::nullopt},
+    };
+    for (const auto& c : stops) {
+        auto m = feed({message(c.reply)});
+        ASSERT_EQ(m.size(), 1u) << c.reply.dump();
+        const auto& event = std::get<EventBlock>(m[0].blocks.back());
+        EXPECT_EQ(event.kind, c.kind) << c.reply.dump();
+        EXPECT_EQ(event.text, c.text) << c.reply.dump();
+    }
+    // Any other stop reason adds no block, though the reply's meta keeps it.
+    auto plain = feed({message({{"role", "assistant"}, {"content", "done"}, {"stopReason", "stop"}})});
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].blocks.size(), 1u);
+    ASSERT_TRUE(plain[0].meta);
+    EXPECT_EQ(plain[0].meta->stop_reason, "stop");
+
+    // A cut result text points at its one text item, or at the whole content when it was
+    // joined from several items or was a text of its own.
+    const std::string long_text = "line\n" + std::string(1300, 'x');
+    struct RefCase {
+        Json content;
+        std::string pointer;
+    };
+    const RefCase refs[] = {
+        {Json::array({{{"type", "image"}, {"data", "AAAA"}}, {{"type", "text"}, {"text", long_text}}}),
+         "/message/content/1/text"},
+        {Json::array({{{"type", "text"}, {"text", "a"}}, {{"type", "text"}, {"text", long_text}}}), "/message/content"},
+        {Json(long_text), "/message/content"},
+    };
+    for (const auto& c : refs) {
+        auto m = feed({message({{"role", "toolResult"}, {"toolCallId", "c"}, {"content", c.content}})});
+        ASSERT_EQ(m.size(), 1u);
+        const auto& result = std::get<ToolResultBlock>(m[0].blocks[0]);
+        ASSERT_TRUE(result.truncated);
+        ASSERT_TRUE(result.full);
+        EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, c.pointer) << c.content.dump().substr(0, 80);
+    }
+}
+
 TEST_F(PiSessionReader, OhMyPiModelChangesAreSplitBeforeConversion) {
     const std::string text = jl({{"type", "title"}, {"title", "T"}}) + jl({{"type", "session"}, {"id", "o"}}) +
                              jl({{"type", "model_change"}, {"model", "openai/gpt/5"}});
