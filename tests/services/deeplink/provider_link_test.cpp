@@ -696,6 +696,42 @@ TEST_F(ProviderLinkImport, CommandLogLinesWriteTheNameInDebugForm) {
     EXPECT_TRUE(log.has("info Merging config for deep link request: None"));
 }
 
+// The page's two link commands: the parse answers the request record (or the refusal's text)
+// and stores nothing; the provider-only import answers the bare id. Their log lines name the
+// link without its query, so a key in the link never reaches the log.
+TEST_F(ProviderLinkImport, ParseAndProviderImportCommandsAnswerAndLogWithoutTheKey) {
+    test::TargetLogCapture log("quvix_lib::commands::deeplink");
+    auto [parsed_ok, parsed] = test::call_command(
+        m_table, m_app, "parse_deeplink",
+        Json{{"url", "quvix://v1/import?resource=provider&app=claude&name=Relay&apiKey=sk-secret-1"}});
+    ASSERT_TRUE(parsed_ok) << parsed;
+    EXPECT_EQ(parsed.dump(), R"({"version":"v1","resource":"provider","sourceScheme":"quvix","app":"claude",)"
+                             R"("name":"Relay","apiKey":"sk-secret-1"})");
+    auto [foreign_ok, foreign] =
+        test::call_command(m_table, m_app, "parse_deeplink", Json{{"url", "https://v1/import?resource=provider"}});
+    EXPECT_FALSE(foreign_ok);
+    EXPECT_EQ(foreign, "无效输入: Invalid scheme: expected 'quvix' or 'tandro', got 'https'");
+
+    auto [ok, id] = test::call_command(m_table, m_app, "import_from_deeplink",
+                                       Json{{"request", Json{{"version", "v1"},
+                                                             {"resource", "provider"},
+                                                             {"app", "claude"},
+                                                             {"name", "Relay"},
+                                                             {"apiKey", "sk-secret-2"},
+                                                             {"endpoint", "https://api.relay.example"}}}});
+    ASSERT_TRUE(ok) << id;
+    ASSERT_TRUE(id.is_string()) << id;
+    EXPECT_EQ(providers("claude").begin()->first, id.get<std::string>());
+    const std::vector<std::string> expected = {
+        "info Parsing deep link URL: quvix://v1/import",
+        "info Parsing deep link URL: https://v1/import",
+        R"(info Importing provider from deep link: Some("Relay") for app Some("claude"))",
+        "info Successfully imported provider with ID: " + id.get<std::string>(),
+    };
+    EXPECT_EQ(log.lines(), expected);
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("sk-secret"), std::string::npos) << line;
+}
+
 TEST_F(ProviderLinkImport, RefusedLinksStoreNothing) {
     struct Case {
         Json link;
