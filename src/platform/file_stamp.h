@@ -5,10 +5,13 @@
 // per file per listing, so an unchanged file costs one call instead of several.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <ratio>
 
 #include "core/error.h"
 
@@ -35,6 +38,33 @@ struct FileStamp {
 
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// A system's file time, counted in nanoseconds from 1970-01-01 UTC, as a time of the
+// std::filesystem clock, and back. The file clock reaches centuries further than 64 bits of
+// nanoseconds from 1970, which end in 2262: counted straight into it, a file dated later keeps
+// its date instead of wrapping round to a time before 1970. A time beyond the file clock's own
+// range is held at its nearest end.
+inline std::filesystem::file_time_type file_time_of_unix_nanos(__int128 nanos) {
+    using Duration = std::filesystem::file_time_type::duration;
+    using Clock = std::filesystem::file_time_type::clock;
+    using NanosToTicks = std::ratio_divide<std::nano, Duration::period>;
+    const __int128 epoch =
+        std::chrono::duration_cast<Duration>(Clock::from_sys(std::chrono::sys_seconds{}).time_since_epoch()).count();
+    const __int128 ticks = epoch + nanos * NanosToTicks::num / NanosToTicks::den;
+    constexpr auto kLow = std::numeric_limits<Duration::rep>::min();
+    constexpr auto kHigh = std::numeric_limits<Duration::rep>::max();
+    const auto held = ticks < kLow ? kLow : ticks > kHigh ? kHigh : static_cast<Duration::rep>(ticks);
+    return std::filesystem::file_time_type(Duration(held));
+}
+
+inline __int128 unix_nanos_of_file_time(std::filesystem::file_time_type when) {
+    using Duration = std::filesystem::file_time_type::duration;
+    using Clock = std::filesystem::file_time_type::clock;
+    using TicksToNanos = std::ratio_divide<Duration::period, std::nano>;
+    const __int128 epoch =
+        std::chrono::duration_cast<Duration>(Clock::from_sys(std::chrono::sys_seconds{}).time_since_epoch()).count();
+    return (static_cast<__int128>(when.time_since_epoch().count()) - epoch) * TicksToNanos::num / TicksToNanos::den;
+}
 
 // The stamp of `path`, links followed unless `follow_links` is false (then a link answers
 // as Kind::link with the link's own size and time). A missing path is an error like any

@@ -87,5 +87,28 @@ TEST(FileModifiedTime, IsSetToTheSystemsFullPrecision) {
     EXPECT_FALSE(missing.error().text().empty());
 }
 
+// Times past the nanoseconds from 1970 that 64 bits hold (up to 2262) are kept, not
+// wrapped round: a log's own date comes back as it was set, to the 100 ns both systems keep.
+TEST(FileModifiedTime, KeepsDatesBefore1970AndPast2262) {
+    using namespace std::chrono;
+    test::TempDir tmp{"quvix-identity"};
+    const fs::path a = tmp.path() / "a.jsonl";
+    std::ofstream(a, std::ios::binary) << "{}\n";
+    for (const sys_days day :
+         {sys_days(year(1920) / 6 / 1), sys_days(year(2400) / 1 / 1), sys_days(year(2020) / 2 / 29)}) {
+        SCOPED_TRACE(static_cast<int>(year_month_day(day).year()));
+        const fs::file_time_type when =
+            time_point_cast<fs::file_time_type::duration>(file_clock::from_sys(sys_seconds(day))) +
+            duration_cast<fs::file_time_type::duration>(duration<std::int64_t, std::ratio<1, 10'000'000>>(4'321'000));
+        ASSERT_TRUE(set_file_modified(a, when));
+        const auto stamp = file_stamp(a);
+        ASSERT_TRUE(stamp);
+        EXPECT_EQ(stamp->modified, when);
+        const auto identity = open_file_identity(a);
+        ASSERT_TRUE(identity);
+        EXPECT_EQ(identity->modified, when);
+    }
+}
+
 } // namespace
 } // namespace quvix::platform

@@ -6,20 +6,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include "platform/stand_in.h"
 
 namespace quvix::platform {
 namespace {
 
-// The std::filesystem clock on this library counts from the same epoch as the system's
-// clock, shifted by a fixed offset; going through system_clock gives exactly what
-// std::filesystem::last_write_time gives for the same file.
 std::filesystem::file_time_type file_time_of(const struct timespec& ts) {
-    const auto since_epoch = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    const auto sys = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
-    return std::filesystem::file_time_type::clock::from_sys(sys);
+    return file_time_of_unix_nanos(static_cast<__int128>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec);
 }
 
 FileStamp::Kind stamp_kind_of_mode(mode_t mode) {
@@ -65,13 +60,16 @@ std::expected<OpenFileIdentity, IoError> open_file_identity(const std::filesyste
 
 std::expected<void, IoError> set_file_modified(const std::filesystem::path& path,
                                                std::filesystem::file_time_type modified) {
-    const auto since_epoch = std::filesystem::file_time_type::clock::to_sys(modified).time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    // Counted from 1970 without the system clock, whose nanoseconds end in 2262.
+    const __int128 nanos = unix_nanos_of_file_time(modified);
+    __int128 seconds = nanos / 1'000'000'000;
+    if (nanos % 1'000'000'000 < 0) --seconds; // whole seconds rounded down, the rest positive
+    if (seconds < std::numeric_limits<time_t>::min() || seconds > std::numeric_limits<time_t>::max())
+        return std::unexpected(IoError::from_errno(EOVERFLOW));
     struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT; // the access time stays
-    times[1].tv_sec = static_cast<time_t>(seconds.count());
-    times[1].tv_nsec =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(nanos - seconds * 1'000'000'000);
     // Without blocking: a FIFO put in the file's place opens at once instead of waiting for a reader.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "platform/windows/win_text.h"
 
@@ -12,23 +13,22 @@ namespace {
 constexpr std::int64_t kFstUnixEpochTicks = 116'444'736'000'000'000;
 
 std::filesystem::file_time_type file_time_of_filetime(const FILETIME& ft) {
-    const auto ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) -
-        kFstUnixEpochTicks;
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-    const auto sys = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(ticks)));
-    return std::filesystem::file_time_type::clock::from_sys(sys);
+    const auto ticks = static_cast<__int128>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    return file_time_of_unix_nanos((ticks - kFstUnixEpochTicks) * 100);
 }
 
+// Rounded down to the 100 ns the system keeps; a time before 1601 or past what a FILETIME
+// holds is held at the nearest end.
 FILETIME filetime_of_file_time(std::filesystem::file_time_type when) {
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-    const auto sys = std::filesystem::file_time_type::clock::to_sys(when);
-    const auto ticks =
-        static_cast<std::uint64_t>(std::chrono::floor<Ticks>(sys.time_since_epoch()).count() + kFstUnixEpochTicks);
+    const __int128 nanos = unix_nanos_of_file_time(when);
+    __int128 ticks = nanos / 100;
+    if (nanos % 100 < 0) --ticks;
+    ticks += kFstUnixEpochTicks;
+    constexpr __int128 kLast = std::numeric_limits<std::int64_t>::max(); // the largest time SetFileTime takes
+    const auto held = static_cast<std::uint64_t>(ticks < 0 ? 0 : ticks > kLast ? kLast : ticks);
     FILETIME ft{};
-    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFULL);
-    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    ft.dwLowDateTime = static_cast<DWORD>(held & 0xFFFFFFFFULL);
+    ft.dwHighDateTime = static_cast<DWORD>(held >> 32);
     return ft;
 }
 

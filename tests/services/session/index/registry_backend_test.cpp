@@ -8,6 +8,7 @@
 #include "app/dispatch.h"
 #include "app/events.h"
 #include "commands/session_index.h"
+#include "platform/file_stamp.h"
 #include "services/session/fake_session_module.h"
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_fixture.h"
@@ -77,6 +78,42 @@ TEST_F(SessionIndexEndToEnd, SyncFillsFollowsAndForgets) {
     std::filesystem::remove(root / "en.jsonl");
     sync_and_wait();
     EXPECT_TRUE(search("proxy").empty());
+}
+
+// A session file dated past 2262, where 64 bits of nanoseconds from 1970 end, is stored with
+// the largest time instead of a wrapped one; one dated before it keeps its exact time.
+TEST_F(SessionIndexEndToEnd, SessionFilesDatedPast2262StoreTheLargestTime) {
+    using namespace std::chrono;
+    auto root = m_store.path() / "codex";
+    quvix::test::FakeSessionModule codex("codex", {root});
+    ScopedSessionProviders scope({{"codex", &codex}});
+    const auto file_time_at = [](sys_days day) {
+        return time_point_cast<std::filesystem::file_time_type::duration>(file_clock::from_sys(sys_seconds(day))) +
+               milliseconds(500);
+    };
+    struct Case {
+        const char* name;
+        sys_days day;
+        std::int64_t modified_ns;
+    };
+    const Case cases[] = {
+        {"y2200.jsonl", sys_days(year(2200) / 1 / 1),
+         duration_cast<nanoseconds>(sys_days(year(2200) / 1 / 1).time_since_epoch()).count() + 500'000'000},
+        {"y2400.jsonl", sys_days(year(2400) / 1 / 1), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        quvix::test::write_fake_session(root / c.name, 1, [&](int) { return std::string("dated ") + c.name; });
+        ASSERT_TRUE(platform::set_file_modified(root / c.name, file_time_at(c.day))) << c.name;
+    }
+    sync_and_wait();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hits = search(std::string("dated ") + c.name);
+        ASSERT_EQ(hits.size(), 1u);
+        auto stored = read_indexed_fingerprint("codex", hits[0].source_path);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->modified_ns, c.modified_ns);
+    }
 }
 
 TEST(SessionIndexFingerprint, FileTimesBecomeNanosecondsSince1970) {
