@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/file_stamp.h"
+#include "support/far_file_times.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {
@@ -92,6 +93,7 @@ TEST(FileModifiedTime, IsSetToTheSystemsFullPrecision) {
 TEST(FileModifiedTime, KeepsDatesBefore1970AndPast2262) {
     using namespace std::chrono;
     test::TempDir tmp{"quvix-identity"};
+    if (!test::file_system_keeps_year_2400(tmp.path())) GTEST_SKIP() << "this file system stops before 2400";
     const fs::path a = tmp.path() / "a.jsonl";
     std::ofstream(a, std::ios::binary) << "{}\n";
     for (const sys_days day :

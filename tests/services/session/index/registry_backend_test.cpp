@@ -16,6 +16,7 @@
 #include "services/session/session_registry.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
+#include "support/far_file_times.h"
 
 namespace quvix::services::session::index::test {
 namespace {
@@ -84,6 +85,7 @@ TEST_F(SessionIndexEndToEnd, SyncFillsFollowsAndForgets) {
 // the largest time instead of a wrapped one; one dated before it keeps its exact time.
 TEST_F(SessionIndexEndToEnd, SessionFilesDatedPast2262StoreTheLargestTime) {
     using namespace std::chrono;
+    if (!quvix::test::file_system_keeps_year_2400(m_store.path())) GTEST_SKIP() << "this file system stops before 2400";
     auto root = m_store.path() / "codex";
     quvix::test::FakeSessionModule codex("codex", {root});
     ScopedSessionProviders scope({{"codex", &codex}});
