@@ -140,6 +140,16 @@ test("the password sign-in opens the overview with the balance, today's figures 
   assert(texts.some((t) => t.includes("gpt-plus") && t.includes("2.00x") && t.includes("$0.50")), `conversion: ${texts}`);
   // The background synchronisation's cool-down locks the button shown since before it settled.
   await waitUntil(() => page.locator("[data-testid=quvix-model-sync]").isDisabled(), "the overview's sync button is not locked by the cool-down");
+  // The sync button's hint, centred over a button near the window's right edge, stays inside it.
+  await page.locator("[data-testid=quvix-model-sync]").hover({ force: true });
+  const hint = page.locator(":has(> [data-testid=quvix-model-sync]) > [role=tooltip]");
+  await hint.waitFor();
+  const inside = async () => {
+    const box = await hint.boundingBox();
+    const width = await page.evaluate(() => document.documentElement.clientWidth);
+    return !!box && box.x >= 0 && box.x + box.width <= width;
+  };
+  await waitUntil(inside, "the sync hint runs out of the window's right edge");
   // The session lives in the credential store only (without a desktop keyring, its owner-only
   // file): no other file of the home holds its token.
   const token = "at-ada@example.com-";
