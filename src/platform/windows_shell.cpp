@@ -18,6 +18,65 @@ windows_powershell_candidates(const std::optional<std::filesystem::path>& system
     return out;
 }
 
+namespace {
+
+// The program found, run as every PowerShell of these checks is run.
+class ProgramPowerShell final : public PowerShellRunner {
+  public:
+    explicit ProgramPowerShell(std::filesystem::path program) : m_program(std::move(program)) {}
+    Result<std::filesystem::path> executable() const override { return m_program; }
+    Result<ProcessOutput> run(const std::vector<std::string>& args) const override {
+        return run_within(args, PowerShellRunLimits{});
+    }
+    Result<ProcessOutput> run_within(const std::vector<std::string>& args,
+                                     const PowerShellRunLimits& limits) const override {
+        SpawnOptions options;
+        options.program = m_program;
+        options.args = args;
+        options.stdin_data = std::string();
+        options.timeout = limits.deadline;
+        options.keep_running = limits.keep_running;
+        // The scripts print a short document; a runaway one must not grow memory.
+        options.max_output_bytes = 8 * 1024 * 1024;
+        return run_process(options);
+    }
+
+  private:
+    std::filesystem::path m_program;
+};
+
+// A test's stand-in, handed on as a runner of its own.
+class StandInPowerShell final : public PowerShellRunner {
+  public:
+    explicit StandInPowerShell(const PowerShellRunner& runner) : m_runner(runner) {}
+    Result<std::filesystem::path> executable() const override { return m_runner.executable(); }
+    Result<ProcessOutput> run(const std::vector<std::string>& args) const override { return m_runner.run(args); }
+    Result<ProcessOutput> run_within(const std::vector<std::string>& args,
+                                     const PowerShellRunLimits& limits) const override {
+        return m_runner.run_within(args, limits);
+    }
+
+  private:
+    const PowerShellRunner& m_runner;
+};
+
+} // namespace
+
+std::unique_ptr<PowerShellRunner> located_windows_powershell() {
+    if (const PowerShellRunner* fake = detail::powershell_override()) {
+        if (!fake->executable()) return nullptr;
+        return std::make_unique<StandInPowerShell>(*fake);
+    }
+    auto found = find_windows_powershell();
+    if (!found) return nullptr;
+    return std::make_unique<ProgramPowerShell>(std::move(*found));
+}
+
+std::unique_ptr<PowerShellRunner> windows_powershell_at(const std::filesystem::path& program) {
+    if (const PowerShellRunner* fake = detail::powershell_override()) return std::make_unique<StandInPowerShell>(*fake);
+    return std::make_unique<ProgramPowerShell>(program);
+}
+
 std::string encode_powershell_command(std::string_view script) {
     std::string bytes;
     const auto put = [&bytes](char32_t unit) {

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "platform/powershell.h"
 #include "platform/process.h"
 
 namespace quvix::platform {
@@ -26,6 +28,12 @@ windows_powershell_candidates(const std::optional<std::filesystem::path>& system
 // candidate as written (a bare name stays bare). None where there is no Windows.
 std::optional<std::filesystem::path> find_windows_powershell();
 
+// A runner of the PowerShell `find_windows_powershell` names, or of `program` (such a find's
+// answer): its runs hidden, standard input empty, output captured. A test's stand-in
+// (`testing::ScopedPowerShellOverride`) takes the place of either. None when there is none.
+std::unique_ptr<PowerShellRunner> located_windows_powershell();
+std::unique_ptr<PowerShellRunner> windows_powershell_at(const std::filesystem::path& program);
+
 // The UTF-16LE bytes of the script in standard Base64 with padding (bytes that are not UTF-8
 // count as U+FFFD).
 std::string encode_powershell_command(std::string_view script);
@@ -36,7 +44,7 @@ std::vector<std::string> powershell_script_arguments(std::string_view script);
 // Runs the script under the PowerShell `find_windows_powershell` names, hidden, standard input
 // empty, output captured; the whole tree ended at the deadline (`timed_out` set). A finished
 // run is returned whatever its exit code. Errors: "未找到可用的 Windows PowerShell",
-// "启动 Windows PowerShell 失败: <error>".
+// "启动 Windows PowerShell 失败: <the system's words>".
 Result<ProcessOutput> run_powershell_script(std::string_view script, std::chrono::milliseconds deadline);
 
 // A command name that can stand unquoted in a `cmd.exe` line: 1 to 64 ASCII letters, digits,

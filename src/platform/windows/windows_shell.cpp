@@ -78,7 +78,8 @@ Result<ProcessOutput> host_run_powershell(const std::vector<std::string>& argume
     // The scripts print one short document; a runaway one must not grow memory.
     options.max_output_bytes = 8 * 1024 * 1024;
     auto run = run_process(options);
-    if (!run) return AppError::message("启动 Windows PowerShell 失败: " + run.error().display());
+    // The system's words alone: the text above already says what could not start.
+    if (!run) return AppError::message("启动 Windows PowerShell 失败: " + system_text(run.error()));
     return run;
 }
 

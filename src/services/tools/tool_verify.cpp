@@ -93,7 +93,8 @@ std::expected<std::string, std::string> read_system_path(std::chrono::millisecon
 
 std::expected<std::string, std::string> new_terminal_version(std::string_view command,
                                                              const Result<platform::ProcessOutput>& run) {
-    if (!run) return std::unexpected(fmt::format("启动新终端验证 {} 失败: {}", command, run.error().display()));
+    // The system's words alone, not the spawner's "failed to start <cmd.exe>" in front of them.
+    if (!run) return std::unexpected(fmt::format("启动新终端验证 {} 失败: {}", command, system_text(run.error())));
     const std::string out = verify_trimmed_output(run->stdout_data);
     const std::string err = verify_trimmed_output(run->stderr_data);
     if (!run->success() || (out.empty() && err.empty())) {

@@ -209,22 +209,22 @@ std::optional<LocatedInstaller> locate_windows_winget(std::string_view path_valu
 
 std::optional<LocatedInstaller> select_windows_node_installer(std::string_view path_value) {
     if (auto winget = locate_windows_winget(path_value)) return winget;
-    if (auto powershell = platform::system_powershell().executable())
-        return LocatedInstaller{InstallerKind::OfficialPackage, *powershell};
+    // A PowerShell that is there, the system's own first: a path where none stands is no installer.
+    if (const auto powershell = platform::located_windows_powershell())
+        if (auto program = powershell->executable()) return LocatedInstaller{InstallerKind::OfficialPackage, *program};
     return std::nullopt;
 }
 
 std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upgrade, std::string_view path_value,
                                                                         bool prefer_mirror) {
-    const auto& powershell = platform::system_powershell();
-    const bool has_powershell = powershell.executable().has_value();
     const auto installer = select_windows_node_installer(path_value);
     if (!installer)
         return std::unexpected(fmt::format("需要 Node.js {}+ 和 npm；当前平台没有可用的系统安装器", kMinimumNodeMajor));
     const auto& winget = *installer;
     if (winget.kind != InstallerKind::Winget) {
         WindowsNodeInstall out{std::string(installer_kind_id(InstallerKind::OfficialPackage)), std::nullopt};
-        if (auto official = install_node_lts_official_package(powershell, prefer_mirror); !official)
+        const auto powershell = platform::windows_powershell_at(installer->program);
+        if (auto official = install_node_lts_official_package(*powershell, prefer_mirror); !official)
             out.error = official.error();
         return out;
     }
@@ -238,9 +238,11 @@ std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upg
         return out;
     else
         winget_error = winget_failure(action, *run);
-    if (!has_powershell) {
+    // Only now is PowerShell looked for: the package is winget's fallback.
+    const auto powershell = platform::located_windows_powershell();
+    if (!powershell) {
         out.error = fmt::format("{}；同时未找到 Windows PowerShell，无法运行 Node.js 官方安装包", winget_error);
-    } else if (auto official = install_node_lts_official_package(powershell, prefer_mirror); !official) {
+    } else if (auto official = install_node_lts_official_package(*powershell, prefer_mirror); !official) {
         out.error = fmt::format("winget 安装 Node.js LTS 失败: {}；Node.js 官方 MSI 兜底也失败: {}", winget_error,
                                 official.error());
     }

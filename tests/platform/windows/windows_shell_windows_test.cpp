@@ -57,5 +57,37 @@ TEST(WindowsShellChecks, TheSystemsOwnPowerShellComesFirst) {
     EXPECT_EQ(run.error().display(), "未找到可用的 Windows PowerShell");
 }
 
+// The PowerShell an installer is run with is one that is there: the system's own copy when it
+// stands under SystemRoot, none when nothing answers (not a path where no file is).
+TEST(WindowsShellChecks, ThePowerShellRunnerIsOneThatExists) {
+    test::TempDir root;
+    const fs::path own = root.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    fs::create_directories(own.parent_path());
+    fs::copy_file(executable_path().value().parent_path() / "fake-powershell" / "powershell.exe", own);
+    test::ScopedEnv env;
+    env.set("SystemRoot", root.path().string());
+    test::TempDir empty;
+    env.set("PATH", empty.path().string());
+    const auto found = located_windows_powershell();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->executable().value(), own);
+    auto answered = found->run({"-NoProfile", "-NonInteractive", "-EncodedCommand", encode_powershell_command("1")});
+    ASSERT_TRUE(answered) << answered.error().display();
+    EXPECT_TRUE(answered->success()) << answered->stderr_data;
+
+    // A file that is no program: its start failure is the system's words after the kind's own.
+    fs::remove(own);
+    test::write_text(own, "");
+    auto broken = run_powershell_script("Write-Output 1", std::chrono::seconds(60));
+    ASSERT_FALSE(broken);
+    const std::string text = broken.error().display();
+    EXPECT_TRUE(text.starts_with("启动 Windows PowerShell 失败: ")) << text;
+    EXPECT_EQ(text.find("failed to start"), std::string::npos) << text;
+    EXPECT_GT(text.size(), std::string_view("启动 Windows PowerShell 失败: ").size()) << text;
+
+    fs::remove(own);
+    EXPECT_FALSE(located_windows_powershell());
+}
+
 } // namespace
 } // namespace quvix::platform

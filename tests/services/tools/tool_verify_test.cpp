@@ -62,6 +62,10 @@ TEST(NewTerminalVersion, ReadsWhatTheTerminalPrinted) {
         {finished(9009, ""), std::unexpected(std::string("新终端无法执行 node --version"))},
         {R(std::unexpected(AppError::message("denied"))),
          std::unexpected(std::string("启动新终端验证 node 失败: denied"))},
+        // A cmd.exe that cannot start is told in the system's words, without the spawner's own.
+        {R(std::unexpected(AppError::io_context("failed to start C:\\Windows\\System32\\cmd.exe",
+                                                IoError{193, "%1 is not a valid Win32 application."}))),
+         std::unexpected(std::string("启动新终端验证 node 失败: %1 is not a valid Win32 application. (os error 193)"))},
     };
     for (const auto& c : cases) EXPECT_EQ(new_terminal_version("node", c.run), c.version);
     // A terminal ended at its deadline is a failure even when it had printed a version.
