@@ -136,9 +136,17 @@ struct ActiveDownload {
     }
 };
 
+// A destination ending in a separator or in ".." names a folder, not a file: it has no name
+// of its own to put ".part" after.
+bool names_no_file(const fs::path& destination) {
+    const fs::path name = destination.filename();
+    return name.empty() || name == "..";
+}
+
 // The destination's name when it is text; "download" otherwise. Not `u8string()`: on Windows
 // a name with an unpaired surrogate makes it throw rather than tell.
 std::string download_file_name(const fs::path& destination) {
+    if (names_no_file(destination)) return "download";
     const auto text = core::text::path_to_exact_text(destination.filename());
     return !text || text->empty() ? "download" : *text;
 }
@@ -146,8 +154,10 @@ std::string download_file_name(const fs::path& destination) {
 } // namespace
 
 fs::path partial_download_path(const fs::path& destination) {
-    const std::string base = download_file_name(destination) + ".part";
-    return destination.parent_path() / core::text::path_from_text(base);
+    const fs::path base = core::text::path_from_text(download_file_name(destination) + ".part");
+    // Without a name there is nothing to replace: the partial file goes inside what it names.
+    if (names_no_file(destination)) return destination / base;
+    return destination.parent_path() / base;
 }
 
 EngineResult<void> download_windows_package(const std::string& url, const fs::path& destination,

@@ -309,6 +309,11 @@ TEST(WindowsPackageDownload, APartialFileIsNamedAfterTheDestinationOrDownload) {
                                              " resume=false max_bytes=2147483648";
         EXPECT_TRUE(started) << c.logged;
     }
+    // A destination that names a folder has no name to extend: the partial file is
+    // "download.part" inside it, not "...part" beside it.
+    const fs::path folder = fs::path("stage") / "sub" / "..";
+    EXPECT_EQ(partial_download_path(folder), folder / "download.part");
+    EXPECT_EQ(partial_download_path(fs::path("stage") / "sub" / ""), fs::path("stage") / "sub" / "download.part");
 }
 
 // A partial file of at least one byte is resumed; a resume that fails starts over once from
