@@ -2,6 +2,7 @@
 #include "core/text/ascii.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "clients/agy/key_profile.h"
@@ -12,7 +13,6 @@
 #include "clients/shared/session_read.h"
 #include "core/codec/json.h"
 #include "core/text/file_url.h"
-#include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 #include "platform/host_platform.h"
@@ -176,16 +176,97 @@ std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
     return core::text::to_valid_utf8(*local);
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t ags_days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// The text as the pattern "%Y-%m-%d %H:%M:%S%.f" reads a date and time, taken as UTC. Each
+// number may follow white space and has one digit or more up to its width (a year written
+// with a sign any number); the space between date and time stands for any white space or
+// none; the fraction is optional, its first nine digits counting; second 60 is the leap
+// second after 59. Nothing may follow.
+std::optional<std::int64_t> ags_pattern_millis(std::string_view text) {
+    const std::u32string s = core::text::decode_utf8(text);
+    std::size_t i = 0;
+    const auto skip_space = [&] {
+        while (i < s.size() && core::text::is_white_space(s[i])) ++i;
+    };
+    const auto digits = [&](std::size_t most, std::size_t* count = nullptr) -> std::optional<std::int64_t> {
+        std::int64_t value = 0;
+        std::size_t n = 0;
+        for (; n < most && i < s.size() && s[i] >= U'0' && s[i] <= U'9'; ++n, ++i) {
+            if (value > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return std::nullopt;
+            value = value * 10 + static_cast<std::int64_t>(s[i] - U'0');
+        }
+        if (count != nullptr) *count = n;
+        if (n == 0) return std::nullopt;
+        return value;
+    };
+    const auto number = [&](std::size_t width) {
+        skip_space();
+        return digits(width);
+    };
+    const auto literal = [&](char32_t c) {
+        if (i >= s.size() || s[i] != c) return false;
+        ++i;
+        return true;
+    };
+    skip_space();
+    std::optional<std::int64_t> year;
+    if (i < s.size() && (s[i] == U'-' || s[i] == U'+')) {
+        const bool negative = s[i] == U'-';
+        ++i;
+        year = digits(std::numeric_limits<std::size_t>::max());
+        if (year && negative) year = -*year;
+    } else {
+        year = digits(4);
+    }
+    if (!year || !literal(U'-')) return std::nullopt;
+    const auto month = number(2);
+    if (!month || !literal(U'-')) return std::nullopt;
+    const auto day = number(2);
+    if (!day) return std::nullopt;
+    skip_space();
+    const auto hour = number(2);
+    if (!hour || !literal(U':')) return std::nullopt;
+    const auto minute = number(2);
+    if (!minute || !literal(U':')) return std::nullopt;
+    const auto second = number(2);
+    if (!second) return std::nullopt;
+    std::int64_t nanos = 0;
+    if (literal(U'.')) {
+        std::size_t count = 0;
+        auto fraction = digits(9, &count);
+        if (!fraction) return std::nullopt;
+        nanos = *fraction;
+        for (; count < 9; ++count) nanos *= 10;
+        while (i < s.size() && s[i] >= U'0' && s[i] <= U'9') ++i;
+    }
+    if (i != s.size()) return std::nullopt;
+    // The calendar's range, and the fields' own.
+    if (*year < -262144 || *year > 262143 || *month < 1 || *month > 12 || *day < 1 || *hour > 23 || *minute > 59 ||
+        *second > 60)
+        return std::nullopt;
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*day > kMonthDays[*month - 1] + (leap && *month == 2 ? 1 : 0)) return std::nullopt;
+    const std::int64_t seconds = ags_days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60;
+    return (seconds + *second) * 1000 + nanos / 1'000'000;
+}
+
+} // namespace
+
 std::optional<std::int64_t> agy_last_modified_millis(std::string_view text) {
     if (auto ms = shared::json_timestamp_to_millis(Json(std::string(text)))) return ms;
-    // "%Y-%m-%d %H:%M:%S" with an optional fraction, read as UTC.
-    if (text.size() < 19 || text[10] != ' ') return std::nullopt;
-    for (char c : text.substr(19))
-        if (c != '.' && (c < '0' || c > '9')) return std::nullopt;
-    if (text.size() > 19 && (text[19] != '.' || text.size() == 20)) return std::nullopt;
-    auto instant = core::text::parse_rfc3339(std::string(text) + "Z");
-    if (!instant) return std::nullopt;
-    return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
+    return ags_pattern_millis(text);
 }
 
 std::vector<SessionListEntry> scan_agy_sessions() {
