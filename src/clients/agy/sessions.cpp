@@ -1,5 +1,4 @@
 #include "clients/agy/sessions.h"
-#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <limits>
@@ -131,47 +130,13 @@ std::vector<fs::path> agy_session_roots() {
 }
 
 std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
-    // Read as a URL parser reads it: a scheme of letters, digits, "+", "-" and "."; the web's
-    // own schemes take "\\" for "/"; the path's "." and ".." segments resolved.
-    const auto colon = uri.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !core::text::is_ascii_letter(uri[0])) return std::nullopt;
-    for (char c : uri.substr(0, colon))
-        if (!core::text::is_ascii_letter_or_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    const std::string scheme = core::text::ascii_lower(uri.substr(0, colon));
-    const bool file = scheme == "file";
-    const bool special =
-        file || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
-    std::string_view rest = uri.substr(colon + 1);
-    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-    const auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-    std::string host;
-    std::string path;
-    if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
-        rest.remove_prefix(2);
-        std::size_t end = 0;
-        while (end < rest.size() && !slash(rest[end])) ++end;
-        host = std::string(rest.substr(0, end));
-        path = std::string(rest.substr(end));
-        // "file://C:/x": a drive where the host would be begins the path.
-        if (file && host.size() == 2 && core::text::is_ascii_letter(host[0]) && (host[1] == ':' || host[1] == '|')) {
-            path = "/" + host + path;
-            host.clear();
-        }
-        if (special) host = core::text::ascii_lower(host);
-    } else {
-        path = std::string(rest);
-        // A file URL's path always begins at the root ("file:x" is "/x").
-        if (file && (path.empty() || !slash(path.front()))) path.insert(path.begin(), '/');
-    }
-    // A path that does not begin with "/" is opaque ("mailto:me") and names no file.
-    if (!special && (path.empty() || path.front() != '/')) return std::nullopt;
-    if (special && path.empty()) path = "/";
-    const auto segments = core::text::url_path_segments(path, special, file);
+    auto parts = core::text::url_path_parts(uri);
+    if (!parts) return std::nullopt;
     std::optional<std::string> local;
-    if (host.empty() || host == "localhost")
-        local = platform::local_path_of_url_segments(segments);
-    else if (file)
-        local = core::text::windows_path_of_url_segments(host, segments);
+    if (parts->host.empty() || parts->host == "localhost")
+        local = platform::local_path_of_url_segments(parts->segments);
+    else if (parts->file)
+        local = core::text::windows_path_of_url_segments(parts->host, parts->segments);
     if (!local) return std::nullopt;
     return core::text::to_valid_utf8(*local);
 }
