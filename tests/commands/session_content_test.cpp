@@ -321,7 +321,8 @@ TEST_F(SessionContentCommands, ExportAndReveal) {
     EXPECT_EQ(revealed[0], fs::canonical(target));
     // Read as a URL parser reads it: the host in any letter case, "." and ".." resolved before
     // the path is looked up (the folder "gone" does not exist); another host is no local path.
-    const std::string dotted = "file://LOCALHOST" + (m_store.path() / "new%20folder" / "gone" / ".." / "chat.md").string();
+    const std::string dotted =
+        "file://LOCALHOST" + (m_store.path() / "new%20folder" / "gone" / ".." / "chat.md").string();
     EXPECT_TRUE(call("reveal_session_path", Json{{"path", dotted}}).first) << dotted;
     ASSERT_EQ(revealed.size(), 2u);
     EXPECT_EQ(revealed[1], fs::canonical(target));
