@@ -155,9 +155,8 @@ std::int64_t ags_days_from_civil(std::int64_t year, std::int64_t month, std::int
 
 // The text as the pattern "%Y-%m-%d %H:%M:%S%.f" reads a date and time, taken as UTC. Each
 // number may follow white space and has one digit or more up to its width (a year written
-// with a sign any number); the space between date and time stands for any white space or
-// none; the fraction is optional, its first nine digits counting; second 60 is the leap
-// second after 59. Nothing may follow.
+// with a sign any number); the fraction is optional, its first nine digits counting; second
+// 60 is the leap second after 59. Nothing may follow.
 std::optional<std::int64_t> ags_pattern_millis(std::string_view text) {
     const std::u32string s = core::text::decode_utf8(text);
     std::size_t i = 0;
@@ -198,8 +197,7 @@ std::optional<std::int64_t> ags_pattern_millis(std::string_view text) {
     const auto month = number(2);
     if (!month || !literal(U'-')) return std::nullopt;
     const auto day = number(2);
-    if (!day) return std::nullopt;
-    skip_space();
+    if (!day || !literal(U' ')) return std::nullopt;
     const auto hour = number(2);
     if (!hour || !literal(U':')) return std::nullopt;
     const auto minute = number(2);
