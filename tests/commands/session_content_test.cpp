@@ -319,6 +319,17 @@ TEST_F(SessionContentCommands, ExportAndReveal) {
     EXPECT_TRUE(shown) << value;
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], fs::canonical(target));
+    // Read as a URL parser reads it: the host in any letter case, "." and ".." resolved before
+    // the path is looked up (the folder "gone" does not exist); another host is no local path.
+    const std::string dotted =
+        "file://LOCALHOST" + (m_store.path() / "new%20folder" / "gone" / ".." / "chat.md").string();
+    EXPECT_TRUE(call("reveal_session_path", Json{{"path", dotted}}).first) << dotted;
+    ASSERT_EQ(revealed.size(), 2u);
+    EXPECT_EQ(revealed[1], fs::canonical(target));
+    EXPECT_EQ(call("reveal_session_path", Json{{"path", "file://server" + target.string()}}).second, "路径无效");
+    EXPECT_EQ(call("reveal_session_path", Json{{"path", "file://" + target.string() + "%00"}}).second, "路径无效");
+    revealed.clear();
+    revealed.push_back(fs::canonical(target));
     // A link is shown as the file it leads to, in that file's own folder.
     const fs::path link = m_store.path() / "link.md";
     fs::create_symlink(target, link);

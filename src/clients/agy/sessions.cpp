@@ -1,7 +1,7 @@
 #include "clients/agy/sessions.h"
-#include "core/text/ascii.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "clients/agy/key_profile.h"
@@ -12,7 +12,6 @@
 #include "clients/shared/session_read.h"
 #include "core/codec/json.h"
 #include "core/text/file_url.h"
-#include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 #include "platform/host_platform.h"
@@ -131,61 +130,106 @@ std::vector<fs::path> agy_session_roots() {
 }
 
 std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
-    // Read as a URL parser reads it: a scheme of letters, digits, "+", "-" and "."; the web's
-    // own schemes take "\\" for "/"; the path's "." and ".." segments resolved.
-    const auto colon = uri.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !core::text::is_ascii_letter(uri[0])) return std::nullopt;
-    for (char c : uri.substr(0, colon))
-        if (!core::text::is_ascii_letter_or_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    const std::string scheme = core::text::ascii_lower(uri.substr(0, colon));
-    const bool file = scheme == "file";
-    const bool special =
-        file || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
-    std::string_view rest = uri.substr(colon + 1);
-    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-    const auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-    std::string host;
-    std::string path;
-    if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
-        rest.remove_prefix(2);
-        std::size_t end = 0;
-        while (end < rest.size() && !slash(rest[end])) ++end;
-        host = std::string(rest.substr(0, end));
-        path = std::string(rest.substr(end));
-        // "file://C:/x": a drive where the host would be begins the path.
-        if (file && host.size() == 2 && core::text::is_ascii_letter(host[0]) && (host[1] == ':' || host[1] == '|')) {
-            path = "/" + host + path;
-            host.clear();
-        }
-        if (special) host = core::text::ascii_lower(host);
-    } else {
-        path = std::string(rest);
-        // A file URL's path always begins at the root ("file:x" is "/x").
-        if (file && (path.empty() || !slash(path.front()))) path.insert(path.begin(), '/');
-    }
-    // A path that does not begin with "/" is opaque ("mailto:me") and names no file.
-    if (!special && (path.empty() || path.front() != '/')) return std::nullopt;
-    if (special && path.empty()) path = "/";
-    const auto segments = core::text::url_path_segments(path, special, file);
+    auto parts = core::text::url_path_parts(uri);
+    if (!parts) return std::nullopt;
     std::optional<std::string> local;
-    if (host.empty() || host == "localhost")
-        local = platform::local_path_of_url_segments(segments);
-    else if (file)
-        local = core::text::windows_path_of_url_segments(host, segments);
+    if (parts->host.empty() || parts->host == "localhost")
+        local = platform::local_path_of_url_segments(parts->segments);
+    else if (parts->file)
+        local = core::text::windows_path_of_url_segments(parts->host, parts->segments);
     if (!local) return std::nullopt;
     return core::text::to_valid_utf8(*local);
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t ags_days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// The text as the pattern "%Y-%m-%d %H:%M:%S%.f" reads a date and time, taken as UTC. Each
+// number may follow white space and has one digit or more up to its width (a year written
+// with a sign any number); the fraction is optional, its first nine digits counting; second
+// 60 is the leap second after 59. Nothing may follow.
+std::optional<std::int64_t> ags_pattern_millis(std::string_view text) {
+    const std::u32string s = core::text::decode_utf8(text);
+    std::size_t i = 0;
+    const auto skip_space = [&] {
+        while (i < s.size() && core::text::is_white_space(s[i])) ++i;
+    };
+    const auto digits = [&](std::size_t most, std::size_t* count = nullptr) -> std::optional<std::int64_t> {
+        std::int64_t value = 0;
+        std::size_t n = 0;
+        for (; n < most && i < s.size() && s[i] >= U'0' && s[i] <= U'9'; ++n, ++i) {
+            if (value > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return std::nullopt;
+            value = value * 10 + static_cast<std::int64_t>(s[i] - U'0');
+        }
+        if (count != nullptr) *count = n;
+        if (n == 0) return std::nullopt;
+        return value;
+    };
+    const auto number = [&](std::size_t width) {
+        skip_space();
+        return digits(width);
+    };
+    const auto literal = [&](char32_t c) {
+        if (i >= s.size() || s[i] != c) return false;
+        ++i;
+        return true;
+    };
+    skip_space();
+    std::optional<std::int64_t> year;
+    if (i < s.size() && (s[i] == U'-' || s[i] == U'+')) {
+        const bool negative = s[i] == U'-';
+        ++i;
+        year = digits(std::numeric_limits<std::size_t>::max());
+        if (year && negative) year = -*year;
+    } else {
+        year = digits(4);
+    }
+    if (!year || !literal(U'-')) return std::nullopt;
+    const auto month = number(2);
+    if (!month || !literal(U'-')) return std::nullopt;
+    const auto day = number(2);
+    if (!day || !literal(U' ')) return std::nullopt;
+    const auto hour = number(2);
+    if (!hour || !literal(U':')) return std::nullopt;
+    const auto minute = number(2);
+    if (!minute || !literal(U':')) return std::nullopt;
+    const auto second = number(2);
+    if (!second) return std::nullopt;
+    std::int64_t nanos = 0;
+    if (literal(U'.')) {
+        std::size_t count = 0;
+        auto fraction = digits(9, &count);
+        if (!fraction) return std::nullopt;
+        nanos = *fraction;
+        for (; count < 9; ++count) nanos *= 10;
+        while (i < s.size() && s[i] >= U'0' && s[i] <= U'9') ++i;
+    }
+    if (i != s.size()) return std::nullopt;
+    // The calendar's range, and the fields' own.
+    if (*year < -262144 || *year > 262143 || *month < 1 || *month > 12 || *day < 1 || *hour > 23 || *minute > 59 ||
+        *second > 60)
+        return std::nullopt;
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*day > kMonthDays[*month - 1] + (leap && *month == 2 ? 1 : 0)) return std::nullopt;
+    const std::int64_t seconds = ags_days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60;
+    return (seconds + *second) * 1000 + nanos / 1'000'000;
+}
+
+} // namespace
+
 std::optional<std::int64_t> agy_last_modified_millis(std::string_view text) {
     if (auto ms = shared::json_timestamp_to_millis(Json(std::string(text)))) return ms;
-    // "%Y-%m-%d %H:%M:%S" with an optional fraction, read as UTC.
-    if (text.size() < 19 || text[10] != ' ') return std::nullopt;
-    for (char c : text.substr(19))
-        if (c != '.' && (c < '0' || c > '9')) return std::nullopt;
-    if (text.size() > 19 && (text[19] != '.' || text.size() == 20)) return std::nullopt;
-    auto instant = core::text::parse_rfc3339(std::string(text) + "Z");
-    if (!instant) return std::nullopt;
-    return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
+    return ags_pattern_millis(text);
 }
 
 std::vector<SessionListEntry> scan_agy_sessions() {

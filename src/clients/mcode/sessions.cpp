@@ -136,6 +136,59 @@ std::optional<std::int64_t> ms_message_time(const Json& message) {
     return std::nullopt;
 }
 
+// Why bytes are not UTF-8, in the words of the runtime that reads them as text: the index of
+// the first bad sequence, and its length or that the text ends inside it.
+std::string ms_utf8_reason(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t needed = 0;
+    unsigned lower = 0x80;
+    unsigned upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) lower = 0xA0;
+        if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) lower = 0x90;
+        if (lead == 0xF4) upper = 0x8F;
+    }
+    // The sequence's longest start that could still have become a character.
+    std::size_t length = 1;
+    for (; length <= needed; ++length) {
+        if (at + length >= text.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+        const auto next = static_cast<unsigned char>(text[at + length]);
+        if (next < lower || next > upper) break;
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(at);
+}
+
+// A text column is read as text: bytes that are not UTF-8 fail the read as a column of another
+// type does, rather than reaching the page as replacement characters.
+std::optional<database::SqlError> ms_not_utf8(const std::string& text, int index) {
+    const auto bad = core::text::first_invalid_utf8(text);
+    if (!bad) return std::nullopt;
+    return database::SqlError{0, "Conversion error from type Text at index: " + std::to_string(index) + ", " +
+                                     ms_utf8_reason(text, *bad)};
+}
+
+database::SqlResult<std::string> ms_text(const database::Statement& stmt, int index) {
+    auto text = stmt.text(index);
+    if (text)
+        if (auto failed = ms_not_utf8(*text, index)) return std::unexpected(std::move(*failed));
+    return text;
+}
+
+database::SqlResult<std::optional<std::string>> ms_optional_text(const database::Statement& stmt, int index) {
+    auto text = stmt.optional_text(index);
+    if (text && *text)
+        if (auto failed = ms_not_utf8(**text, index)) return std::unexpected(std::move(*failed));
+    return text;
+}
+
 void ms_warn(const std::string& error) {
     core::log::log_target("quvix_lib::session_manager::providers::mcode")
         ->warn("Cannot read MCode sessions: {}", error);
@@ -173,11 +226,11 @@ std::vector<SessionListEntry> scan_mcode_sessions(bool& incomplete) {
         auto row = stmt->step();
         if (!row) return failed(row.error());
         if (!*row) break;
-        auto id = stmt->text(0);
+        auto id = ms_text(*stmt, 0);
         if (!id) return failed(id.error());
-        auto title = stmt->optional_text(1);
+        auto title = ms_optional_text(*stmt, 1);
         if (!title) return failed(title.error());
-        auto workspace = stmt->optional_text(2);
+        auto workspace = ms_optional_text(*stmt, 2);
         if (!workspace) return failed(workspace.error());
         auto created = stmt->optional_integer(3);
         if (!created) return failed(created.error());
@@ -243,8 +296,8 @@ MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id
             if (!feed.record_read(0.0)) return MsEarly::Stopped;
             auto row = stmt->step();
             if (!row || !*row) return MsEarly::Done;
-            auto role = stmt->text(0);
-            auto data = stmt->text(1);
+            auto role = ms_text(*stmt, 0);
+            auto data = ms_text(*stmt, 1);
             auto created = stmt->optional_integer(2);
             if (!role || !data || !created) return MsEarly::Done;
             if (auto message = ms_row_message(std::move(*role), *data, *created)) feed.settle(*message);
@@ -299,10 +352,10 @@ std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messa
         auto row = stmt->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        auto role = stmt->text(0);
+        auto role = ms_text(*stmt, 0);
         if (!role) return fail(role.error());
         // The message text is required: a row without one fails the read like a mistyped column.
-        auto data = stmt->text(1);
+        auto data = ms_text(*stmt, 1);
         if (!data) return fail(data.error());
         auto created = stmt->optional_integer(2);
         if (!created) return fail(created.error());

@@ -86,6 +86,42 @@ std::optional<std::string> windows_path_of_url_segments(std::optional<std::strin
     return path;
 }
 
+std::optional<UrlPathParts> url_path_parts(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_ascii_letter(uri[0])) return std::nullopt;
+    for (char c : uri.substr(0, colon))
+        if (!is_ascii_letter_or_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    const std::string scheme = ascii_lower(uri.substr(0, colon));
+    UrlPathParts parts;
+    parts.file = scheme == "file";
+    const bool special =
+        parts.file || scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
+    std::string_view rest = uri.substr(colon + 1);
+    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+    const auto slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+    std::string path;
+    if (rest.size() >= 2 && slash(rest[0]) && slash(rest[1])) {
+        rest.remove_prefix(2);
+        std::size_t end = 0;
+        while (end < rest.size() && !slash(rest[end])) ++end;
+        parts.host = std::string(rest.substr(0, end));
+        path = std::string(rest.substr(end));
+        if (parts.file && parts.host.size() == 2 && is_ascii_letter(parts.host[0]) &&
+            (parts.host[1] == ':' || parts.host[1] == '|')) {
+            path = "/" + parts.host + path;
+            parts.host.clear();
+        }
+        if (special) parts.host = ascii_lower(parts.host);
+    } else {
+        path = std::string(rest);
+        if (parts.file && (path.empty() || !slash(path.front()))) path.insert(path.begin(), '/');
+    }
+    if (!special && (path.empty() || path.front() != '/')) return std::nullopt;
+    if (special && path.empty()) path = "/";
+    parts.segments = url_path_segments(path, special, parts.file);
+    return parts;
+}
+
 std::expected<std::string, std::string_view> file_url_path(std::string_view url) {
     if (!starts_with_file_scheme(url)) return std::unexpected("not a file URL");
     std::string_view rest = url.substr(7);

@@ -29,6 +29,19 @@ std::string posix_path_of_url_segments(const std::vector<std::string>& segments)
 std::optional<std::string> windows_path_of_url_segments(std::optional<std::string_view> host,
                                                         const std::vector<std::string>& segments);
 
+// A URL's host and path segments as a URL parser reads them, for the local path it may name: a
+// scheme of letters, digits, "+", "-" and "." after a letter; the web's own schemes take "\\"
+// for "/" and have their host lower-cased; a drive where a file URL's host would be begins
+// its path ("file://C:/x"), and a file URL's path always begins at the root ("file:x" is
+// "/x"); query and fragment dropped; "." and ".." resolved (`url_path_segments`). None for
+// text that is no URL, and for an opaque one ("mailto:me"), which names no file.
+struct UrlPathParts {
+    bool file = false; // the "file" scheme, in any letter case
+    std::string host;  // empty when the URL has none
+    std::vector<std::string> segments;
+};
+std::optional<UrlPathParts> url_path_parts(std::string_view uri);
+
 // "/C:/x" (a drive letter after the leading slash).
 bool has_drive_after_slash(std::string_view path);
 

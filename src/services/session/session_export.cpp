@@ -20,9 +20,15 @@
 namespace quvix::services::session {
 
 std::optional<std::filesystem::path> local_path_from_file_url(std::string_view url) {
-    auto path = core::text::file_url_path(url);
-    if (!path) return std::nullopt;
-    return core::text::path_from_text(platform::local_path_of_file_url(std::move(*path)));
+    auto parts = core::text::url_path_parts(url);
+    if (!parts || !parts->file) return std::nullopt;
+    // A URL naming another host is a network share: reaching it would hand the user's network
+    // sign-in to whatever host a session's text names, so it is no local path.
+    if (!parts->host.empty() && parts->host != "localhost") return std::nullopt;
+    auto local = platform::local_path_of_url_segments(parts->segments);
+    // A NUL would end the path early wherever the system reads it.
+    if (!local || local->find('\0') != std::string::npos) return std::nullopt;
+    return core::text::path_from_text(*local);
 }
 
 ContentResult<std::optional<std::string>> export_session_markdown(const std::string& default_name,

@@ -204,6 +204,17 @@ TEST_F(AgySessions, WorkspaceUrisAndTimes) {
     EXPECT_EQ(agy_last_modified_millis("2026-01-02T03:04:05+01:00"), 1767319445000);
     EXPECT_FALSE(agy_last_modified_millis("2026-01-02T03:04:05"));
     EXPECT_FALSE(agy_last_modified_millis("yesterday"));
+    // The pattern's own reading: fields of one digit, white space before a number, a long
+    // fraction, the leap second, dates outside 1677 to 2262; the space itself is required.
+    const std::pair<const char*, std::optional<std::int64_t>> patterned[] = {
+        {"2026-1-2 3:4:5", 1767323045000},      {" 2026-01-02   03: 04:05", 1767323045000},
+        {"2026-01-0203:04:05", std::nullopt},   {"2026-01-02 03:04:05.1239999999", 1767323045123},
+        {"2026-01-02 03:04:60", 1767323100000}, {"1500-01-01 00:00:00", -14831769600000},
+        {"2024-02-29 23:59:59", 1709251199000}, {"2026-02-29 00:00:00", std::nullopt},
+        {"2026-01-02 24:00:00", std::nullopt},  {"2026-001-02 03:04:05", std::nullopt},
+        {"2026-01-02 03:04:05 ", std::nullopt}, {"2026-01-02 03:04", std::nullopt},
+    };
+    for (const auto& [text, ms] : patterned) EXPECT_EQ(agy_last_modified_millis(text), ms) << text;
 }
 
 } // namespace

@@ -158,5 +158,37 @@ TEST_F(McodeSessions, MessageTimesAndARowWithoutItsText) {
     EXPECT_FALSE(load_mcode_session_messages("mcode:nulled"));
 }
 
+TEST_F(McodeSessions, TextThatIsNotUtf8FailsTheRead) {
+    auto db = create_db();
+    ASSERT_TRUE(db.exec(R"(
+        INSERT INTO local_runtime_sessions VALUES
+          ('fine', 'Fine', NULL, NULL, 2, 'visible', 0, NULL, 'chat'),
+          ('bad', CAST(X'4F6BFF' AS TEXT), NULL, NULL, 1, 'visible', 0, NULL, 'chat');)"));
+    // One unreadable row empties the list, as a mistyped column does.
+    bool incomplete = false;
+    EXPECT_TRUE(scan_mcode_sessions(incomplete).empty());
+    EXPECT_TRUE(incomplete);
+
+    const struct {
+        const char* bytes; // data_json as hex
+        const char* reason;
+    } cases[] = {
+        {"7BFF7D", "invalid utf-8 sequence of 1 bytes from index 1"},
+        {"7BE282417D", "invalid utf-8 sequence of 2 bytes from index 1"},
+        {"7B7BED", "incomplete utf-8 byte sequence from index 2"},
+        {"7BEDA0807D", "invalid utf-8 sequence of 1 bytes from index 1"}, // a surrogate's first byte alone
+    };
+    ASSERT_TRUE(db.exec("INSERT INTO local_runtime_message_row_migrations VALUES ('s')"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        ASSERT_TRUE(db.exec("DELETE FROM local_runtime_message_rows"));
+        ASSERT_TRUE(db.exec(std::string("INSERT INTO local_runtime_message_rows VALUES (1, 's', 'user', CAST(X'") +
+                            c.bytes + "' AS TEXT), NULL)"));
+        auto loaded = load_mcode_session_messages("mcode:s");
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), std::string("Conversion error from type Text at index: 1, ") + c.reason);
+    }
+}
+
 } // namespace
 } // namespace quvix::clients::mcode
