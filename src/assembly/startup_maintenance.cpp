@@ -16,7 +16,7 @@
 #include "services/provider/import.h"
 #include "services/provider/live_settings.h"
 #include "services/provider/switch.h"
-#include "services/tray/tray_menu.h"
+#include "services/tray/tray_model.h"
 
 namespace quvix::assembly {
 
@@ -149,7 +149,7 @@ void run_startup_maintenance_task(app::Application& app, BackgroundLoops& loops)
     // Then the clients' repairs that follow those connections (the old Antigravity launcher).
     for (const clients::ClientModule* module : steps) module->startup_steps()->later_repairs(*state);
 
-    if (auto* tray = app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
+    services::tray::refresh_tray_menu(app);
     loops.start(state->db);
 }
 

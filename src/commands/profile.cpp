@@ -9,7 +9,7 @@
 #include "app/dispatch.h"
 #include "records/profile.h"
 #include "services/profile/profile.h"
-#include "services/tray/tray_menu.h"
+#include "services/tray/tray_model.h"
 
 namespace quvix::commands {
 
@@ -116,7 +116,7 @@ app::CommandOutcome apply_profile_command(app::CommandContext& ctx) {
         auto warnings = spf::apply_profile_payload(state, *id, *scope);
         if (!warnings) return app::fail_with(warnings.error());
         spf::emit_profile_applied(ctx.app, state, *id, *scope);
-        if (auto* tray = ctx.app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
+        services::tray::refresh_tray_menu(ctx.app);
         return core::codec::Codec<std::vector<std::string>>::write(*warnings);
     });
 }

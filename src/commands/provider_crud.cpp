@@ -18,7 +18,7 @@
 #include "services/provider/reset.h"
 #include "services/provider/sort_order.h"
 #include "services/provider/update.h"
-#include "services/tray/tray_menu.h"
+#include "services/tray/tray_model.h"
 
 namespace quvix::commands {
 
@@ -109,7 +109,8 @@ app::CommandOutcome update_providers_sort_order_command(app::CommandContext& ctx
     std::lock_guard lock(crud_sort_mutex());
     auto saved = sp::save_provider_sort_order(*state, *app, *updates);
     if (!saved) return app::fail_with(saved.error());
-    if (auto* tray = ctx.app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
+    // Without an icon too: the panel and the quota cache follow the same refresh.
+    services::tray::refresh_tray_menu(ctx.app);
     return Json(true);
 }
 

@@ -131,6 +131,17 @@ TEST_F(StartupMaintenance, ThePassRunsTheClientsOwnRepairs) {
     EXPECT_TRUE(loops.started());
 }
 
+// The pass ends by refreshing the tray, with or without an icon: the quota answer of a current
+// provider that reads no quota source does not outlive it.
+TEST_F(StartupMaintenance, ThePassRefreshesTheTray) {
+    provider("codex", "relay", Json::object(), true);
+    state->usage_cache->store_provider_usage(
+        AppType::Codex, "relay", quvix::UsageQueryResult::rows({{"five_hour", {}, {}, {}, 100, 28, {}, {}}}));
+    assembly::BackgroundLoops loops;
+    assembly::run_startup_maintenance_task(app, loops);
+    EXPECT_FALSE(state->usage_cache->provider_usage(AppType::Codex, "relay"));
+}
+
 TEST_F(StartupMaintenance, ClaudeWithoutRealCredentialsLosesOnlyWhatPointedAtTheProxy) {
     struct Case {
         const char* base_url;

@@ -50,8 +50,13 @@ class ProfileTestTray final : public services::tray::TrayIcon {
     Result<void> remove_native_menu() override { return {}; }
     void update_panel_hook_state() override {}
     Result<void> set_menu_on_left_click(bool) override { return {}; }
-    void rebuild_tray_menu() override { ++rebuilds; }
-    int rebuilds = 0;
+    void rebuild_tray_menu() override {}
+    // Each refresh of the native menu hands the icon a new menu.
+    Result<void> set_menu(const std::vector<services::tray::TrayMenuItem>&) override {
+        ++menus;
+        return {};
+    }
+    int menus = 0;
 };
 
 // Client services standing in for the MCP, skill and prompt areas: each call is recorded and
@@ -113,6 +118,9 @@ class ProfileCommands : public ::testing::Test {
         m_state->db = *opened;
         m_app.manage(m_state);
         m_app.manage<services::tray::TrayIcon>(m_tray);
+        auto with_menu = settings::read_settings_snapshot();
+        with_menu.native_tray_menu = true;
+        ASSERT_TRUE(settings::update_settings(with_menu));
         test::write_text(claude_settings(), kProfileClaudeSettings);
     }
     void TearDown() override {
@@ -262,7 +270,7 @@ TEST_F(ProfileCommands, CreateCapturesOnlyItsScopeAndStaysNotCurrent) {
     EXPECT_EQ(list["profiles"][0], view);
     EXPECT_EQ(list["currentIds"], Json::parse(R"({"claude":null,"claudeDesktop":null,"codex":null})"));
     EXPECT_TRUE(m_events.records().empty());
-    EXPECT_EQ(m_tray->rebuilds, 0);
+    EXPECT_EQ(m_tray->menus, 0);
 
     // No current provider and no enabled prompt: null provider, "" prompt. Claude Desktop has
     // no MCP or skill flags, so its lists are always empty.
@@ -392,12 +400,12 @@ TEST_F(ProfileCommands, DeleteClearsEveryMarkerNamingTheProfile) {
     EXPECT_EQ(marker("claude-desktop"), "p2");
     EXPECT_EQ(ok("delete_profile", Json{{"id", "never-existed"}}), nullptr);
 
-    // Clearing removes one marker and touches nothing else: no event, no tray rebuild.
+    // Clearing removes one marker and touches nothing else: no event, no tray refresh.
     EXPECT_EQ(ok("clear_current_profile", Json{{"scope", "claude-desktop"}}), nullptr);
     EXPECT_EQ(marker("claude-desktop"), std::nullopt);
     EXPECT_TRUE(database::dao::query_profile_by_id(*m_state->db, "p2")->has_value());
     EXPECT_TRUE(m_events.records().empty());
-    EXPECT_EQ(m_tray->rebuilds, 0);
+    EXPECT_EQ(m_tray->menus, 0);
 }
 
 TEST_F(ProfileCommands, ListKeepsStoredOrderSurvivesBadRowsAndReportsDanglingMarkers) {
@@ -466,7 +474,7 @@ TEST_F(ProfileCommands, ApplyRestoresTheScopeAfterSavingTheProfileItLeaves) {
     a_expected.prompts.claude = "p1";
     EXPECT_EQ(payload("A"), a_expected);
 
-    // The client matches B, the marker moved, both events went out and the tray was rebuilt.
+    // The client matches B, the marker moved, both events went out and the tray was refreshed.
     EXPECT_EQ(current(AppType::Claude), "b");
     EXPECT_NE(test::read_text(claude_settings()).find("https://b.example"), std::string::npos);
     EXPECT_NE(test::read_text(claude_settings()).find("\"MY_TOOL_HOME\": \"/opt/tool\""), std::string::npos);
@@ -478,7 +486,7 @@ TEST_F(ProfileCommands, ApplyRestoresTheScopeAfterSavingTheProfileItLeaves) {
               (std::vector<Json>{Json{{"appType", "claude"}, {"providerId", "b"}}}));
     EXPECT_EQ(m_events.payloads_of("profile-applied"),
               (std::vector<Json>{Json{{"profileId", "B"}, {"scope", "claude"}}}));
-    EXPECT_EQ(m_tray->rebuilds, 1);
+    EXPECT_EQ(m_tray->menus, 1);
     EXPECT_EQ(ok("get_current_provider", Json{{"app", "claude"}}), "b");
 
     // Applying B again: no autosave (B keeps its snapshot), and the drift since is undone.
@@ -489,7 +497,7 @@ TEST_F(ProfileCommands, ApplyRestoresTheScopeAfterSavingTheProfileItLeaves) {
     EXPECT_EQ(row("B"), b_before);
     EXPECT_EQ(m_services.calls, (StrList{"mcp m3-added-later false"}));
     EXPECT_EQ(m_events.payloads_of("profile-applied").size(), 2u);
-    EXPECT_EQ(m_tray->rebuilds, 2);
+    EXPECT_EQ(m_tray->menus, 2);
 }
 
 TEST_F(ProfileCommands, ApplySkipsWhatIsGoneAndReportsEachFailureInOrder) {
@@ -624,7 +632,7 @@ TEST_F(ProfileCommands, ApplyOfAProfileWithNothingForTheScopeOnlyMarksItCurrent)
     EXPECT_TRUE(m_services.calls.empty());
     EXPECT_EQ(marker("claude"), "P");
     EXPECT_EQ(m_events.payloads_of("provider-switched").back(), (Json{{"appType", "claude"}, {"providerId", ""}}));
-    EXPECT_EQ(m_tray->rebuilds, 1);
+    EXPECT_EQ(m_tray->menus, 1);
 
     // Switching away captures the scope into it; its codex value stays.
     put_profile("Q", "{}");
@@ -681,7 +689,7 @@ TEST_F(ProfileCommands, FailedApplyAnnouncesNothingAndKeepsTheMarker) {
     EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", false}}));
     EXPECT_EQ(marker("claude"), "A");
     EXPECT_TRUE(m_events.records().empty());
-    EXPECT_EQ(m_tray->rebuilds, 0);
+    EXPECT_EQ(m_tray->menus, 0);
 }
 
 TEST_F(ProfileCommands, ProfileOperationsWaitForTheProfileLock) {

@@ -27,6 +27,7 @@
 #include "services/mcp/mcp_service.h"
 #include "services/provider/add.h"
 #include "services/provider/switch.h"
+#include "services/tray/tray_menu.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
@@ -1227,6 +1228,22 @@ TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
     auto [unknown_ok, unknown] = call("update_providers_sort_order", {{"app", "nope"}, {"updates", Json::array()}});
     EXPECT_FALSE(unknown_ok);
     EXPECT_TRUE(unknown.is_string());
+}
+
+// A new order refreshes the tray also where there is no icon to carry a menu: that refresh is
+// what drops the quota answer of a current provider that reads no quota source.
+TEST_F(ProviderCrudFlow, SortingRefreshesTheTrayWithoutAnIcon) {
+    expect_ok("add_provider",
+              {{"app", "codex"},
+               {"provider", crud_provider("relay", crud_codex_settings("relay", "m", "https://r.example", "k"))}});
+    ASSERT_TRUE(settings::set_current_provider_id(AppType::Codex, "relay"));
+    auto* state = m_app.try_state<app::AppState>();
+    ASSERT_FALSE(m_app.try_state<services::tray::TrayIcon>());
+    state->usage_cache->store_provider_usage(
+        AppType::Codex, "relay", quvix::UsageQueryResult::rows({{"five_hour", {}, {}, {}, 100, 28, {}, {}}}));
+    expect_ok("update_providers_sort_order",
+              {{"app", "codex"}, {"updates", Json::array({{{"id", "relay"}, {"sortIndex", 0}}})}});
+    EXPECT_FALSE(state->usage_cache->provider_usage(AppType::Codex, "relay"));
 }
 
 TEST_F(ProviderCrudFlow, OfficialProvidersAreCreatedOnceAndKeptAsEdited) {

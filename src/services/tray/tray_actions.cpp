@@ -20,7 +20,6 @@
 #include "services/provider/usage/usage_query.h"
 #include "services/quvix_groups/group_switch.h"
 #include "services/session/session_content.h"
-#include "services/tray/tray_menu.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
 #include "services/tray/tray_quota_refresh.h"
@@ -346,8 +345,7 @@ void run_tray_profile_apply_task(app::Application& app, AppType app_type, std::s
                                 runtime.record_tray_action_time({TrayNoticeKind::ProjectApplied, app_type, p.name});
                 }
                 services::profile::emit_profile_applied(app, *state, profile_id, *scope);
-                // The icon is told as after every applied profile, then the menu is refreshed.
-                if (auto* tray = app.try_state<TrayIcon>()) tray->rebuild_tray_menu();
+                // As after every applied profile, the tray is refreshed once.
                 refresh_tray_menu(app);
             })
             .get();
