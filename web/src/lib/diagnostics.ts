@@ -3,8 +3,7 @@
 import { composeEntry } from "./redact";
 import { invoke } from "./transport";
 
-/** The application's log levels as its log command numbers them. */
-const LEVEL_WARN = 4;
+/** The error level as the application's log command numbers it. */
 const LEVEL_ERROR = 5;
 
 /**
@@ -41,26 +40,6 @@ export function logInterfaceError(label: string, error: unknown, location?: stri
     const from = loggerCaller();
     void invoke("plugin:log|log", {
       level: LEVEL_ERROR,
-      message: entry,
-      ...(from ? { location: from } : {}),
-      file: "frontend",
-    }).catch(() => undefined);
-  } catch {
-    // Logging never throws into the page.
-  }
-}
-
-/**
- * A failure the page expected and got over (an offline download, say): logged like an
- * interface error under its label, at the warning level.
- */
-export function logInterfaceWarning(label: string, error: unknown): void {
-  try {
-    const entry = composeEntry(label, error, undefined);
-    console.warn(entry);
-    const from = loggerCaller();
-    void invoke("plugin:log|log", {
-      level: LEVEL_WARN,
       message: entry,
       ...(from ? { location: from } : {}),
       file: "frontend",
