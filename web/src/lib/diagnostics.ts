@@ -33,20 +33,32 @@ function loggerCaller(): string | undefined {
   return callerLocation(new Error().stack);
 }
 
-export function logInterfaceError(label: string, error: unknown, location?: string): void {
+function writeInterfaceError(label: string, error: unknown, location: string | undefined, caller: string | undefined,
+  show: (entry: string) => void): void {
   try {
     const entry = composeEntry(label, error, location);
-    console.error(entry);
-    const from = loggerCaller();
+    show(entry);
     void invoke("plugin:log|log", {
       level: LEVEL_ERROR,
       message: entry,
-      ...(from ? { location: from } : {}),
+      ...(caller ? { location: caller } : {}),
       file: "frontend",
     }).catch(() => undefined);
   } catch {
     // Logging never throws into the page.
   }
+}
+
+export function logInterfaceError(label: string, error: unknown, location?: string): void {
+  writeInterfaceError(label, error, location, loggerCaller(), console.error);
+}
+
+/**
+ * A failed start step the page goes on without, one a usual start meets (no network, say): the
+ * application's log has it as the interface error it is; the console only warns of it.
+ */
+export function logStartStepFailure(label: string, error: unknown): void {
+  writeInterfaceError(label, error, undefined, loggerCaller(), console.warn);
 }
 
 export function installErrorHandlers(): () => void {

@@ -33,7 +33,7 @@ describe("models.dev sync at start", () => {
       if (command === "plugin:log|log" && args) logged.push(args);
       return null;
     });
-    const shown = vi.spyOn(console, "error").mockImplementation(() => {});
+    const shown = vi.spyOn(console, "warn").mockImplementation(() => {});
     await expect(runStartupModelsDevSync(failed, async () => { throw new Error("HTTP 503"); })).resolves.toBeNull();
     expect(failedKeys()).toEqual([JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
     // Into the application's log under its own label at the error level, as every failed start step.

@@ -8,7 +8,7 @@ import { shellCommands } from "../lib/api/settings";
 import { usageApi } from "../lib/api/content";
 import { autoSyncModelsDevOnce, type AutoSyncOutcome, type ModelsDevSyncConfig, type ModelsDevSyncDeps, type PriceRow } from "./modelsDevSync";
 import { queryKeys } from "../lib/queryKeys";
-import { logInterfaceError } from "../lib/diagnostics";
+import { logStartStepFailure } from "../lib/diagnostics";
 
 export const MODELS_DEV_KEY = queryKeys.modelsDev;
 export const MODELS_DEV_SYNC_CONFIG_KEY = queryKeys.modelsDevSyncConfig;
@@ -47,9 +47,8 @@ export async function runStartupModelsDevSync(
     }
     return outcome;
   } catch (e) {
-    // Logged like every other failed start step; offline is a usual reason, and the next start
-    // tries again.
-    logInterfaceError("models_dev_startup_sync", e);
+    // Offline is a usual reason: the next start tries again.
+    logStartStepFailure("models_dev_startup_sync", e);
     await client.invalidateQueries({ queryKey: [...MODELS_DEV_SYNC_CONFIG_KEY] });
     return null;
   }
