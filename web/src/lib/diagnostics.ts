@@ -3,8 +3,7 @@
 import { composeEntry } from "./redact";
 import { invoke } from "./transport";
 
-/** The application's log levels as its log command numbers them. */
-const LEVEL_WARN = 4;
+/** The error level as the application's log command numbers it. */
 const LEVEL_ERROR = 5;
 
 /**
@@ -34,15 +33,15 @@ function loggerCaller(): string | undefined {
   return callerLocation(new Error().stack);
 }
 
-export function logInterfaceError(label: string, error: unknown, location?: string): void {
+function writeInterfaceError(label: string, error: unknown, location: string | undefined, caller: string | undefined,
+  show: (entry: string) => void): void {
   try {
     const entry = composeEntry(label, error, location);
-    console.error(entry);
-    const from = loggerCaller();
+    show(entry);
     void invoke("plugin:log|log", {
       level: LEVEL_ERROR,
       message: entry,
-      ...(from ? { location: from } : {}),
+      ...(caller ? { location: caller } : {}),
       file: "frontend",
     }).catch(() => undefined);
   } catch {
@@ -50,24 +49,16 @@ export function logInterfaceError(label: string, error: unknown, location?: stri
   }
 }
 
+export function logInterfaceError(label: string, error: unknown, location?: string): void {
+  writeInterfaceError(label, error, location, loggerCaller(), console.error);
+}
+
 /**
- * A failure the page expected and got over (an offline download, say): logged like an
- * interface error under its label, at the warning level.
+ * A failed start step the page goes on without, one a usual start meets (no network, say): the
+ * application's log has it as the interface error it is; the console only warns of it.
  */
-export function logInterfaceWarning(label: string, error: unknown): void {
-  try {
-    const entry = composeEntry(label, error, undefined);
-    console.warn(entry);
-    const from = loggerCaller();
-    void invoke("plugin:log|log", {
-      level: LEVEL_WARN,
-      message: entry,
-      ...(from ? { location: from } : {}),
-      file: "frontend",
-    }).catch(() => undefined);
-  } catch {
-    // Logging never throws into the page.
-  }
+export function logStartStepFailure(label: string, error: unknown): void {
+  writeInterfaceError(label, error, undefined, loggerCaller(), console.warn);
 }
 
 export function installErrorHandlers(): () => void {

@@ -36,8 +36,8 @@ describe("models.dev sync at start", () => {
     const shown = vi.spyOn(console, "warn").mockImplementation(() => {});
     await expect(runStartupModelsDevSync(failed, async () => { throw new Error("HTTP 503"); })).resolves.toBeNull();
     expect(failedKeys()).toEqual([JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
-    // Into the application's log under its own label, not only the console.
-    expect(logged).toEqual([expect.objectContaining({ level: 4, message: expect.stringMatching(/models_dev_startup_sync.*HTTP 503/s) })]);
+    // Into the application's log under its own label at the error level, as every failed start step.
+    expect(logged).toEqual([expect.objectContaining({ level: 5, message: expect.stringMatching(/models_dev_startup_sync.*HTTP 503/s) })]);
     shown.mockRestore();
   });
 });

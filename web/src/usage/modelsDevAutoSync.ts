@@ -8,7 +8,7 @@ import { shellCommands } from "../lib/api/settings";
 import { usageApi } from "../lib/api/content";
 import { autoSyncModelsDevOnce, type AutoSyncOutcome, type ModelsDevSyncConfig, type ModelsDevSyncDeps, type PriceRow } from "./modelsDevSync";
 import { queryKeys } from "../lib/queryKeys";
-import { logInterfaceWarning } from "../lib/diagnostics";
+import { logStartStepFailure } from "../lib/diagnostics";
 
 export const MODELS_DEV_KEY = queryKeys.modelsDev;
 export const MODELS_DEV_SYNC_CONFIG_KEY = queryKeys.modelsDevSyncConfig;
@@ -48,7 +48,7 @@ export async function runStartupModelsDevSync(
     return outcome;
   } catch (e) {
     // Offline is a usual reason: the next start tries again.
-    logInterfaceWarning("models_dev_startup_sync", e);
+    logStartStepFailure("models_dev_startup_sync", e);
     await client.invalidateQueries({ queryKey: [...MODELS_DEV_SYNC_CONFIG_KEY] });
     return null;
   }
