@@ -298,6 +298,27 @@ const tests = [
     },
   },
   {
+    name: "a client folder reset shows the default folder it goes back to, and the save clears it",
+    fn: async ({ page, home }) => {
+      const settings = (await call(page, "get_settings")).body;
+      const custom = join(home, "custom-claude-reset");
+      assert((await call(page, "save_settings", { settings: { ...settings, claudeConfigDir: custom } })).status === 200, "the folder was not set");
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-appConfig]").click();
+      const dir = page.locator("#dir-claude");
+      await waitUntil(async () => (await dir.inputValue()) === custom, "the set folder is not shown");
+      await page.locator("#app-config-claude").getByRole("button", { name: "Reset to default directory" }).click();
+      const standard = join(home, ".claude");
+      // The program still resolves the stored folder until the save: the field must not show it.
+      await waitUntil(async () => (await dir.inputValue()) === standard, `the reset field does not show ${standard}`);
+      await page.locator("#app-config-claude [data-testid=app-config-save-claude]").click();
+      await waitUntil(async () => (await call(page, "get_settings")).body?.claudeConfigDir == null, "the reset folder was not saved as absent");
+      assert((await dir.inputValue()) === standard, "the saved field does not show the default folder");
+      await page.locator("[data-testid=nav-back]").click();
+      await page.locator("[data-testid=nav-settings]").waitFor();
+    },
+  },
+  {
     name: "a folder field shows the home directory's default folder when the client's own cannot be read",
     fn: async ({ page, home }) => {
       const refuse = (route) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("unreadable") });

@@ -196,6 +196,14 @@ describe("settings form", () => {
   });
 
   it.each([
+    ["the home-based default, not the stored folder the application still resolves", "claude", "/home/u/.claude", "/home/u/.claude"],
+    ["the default from ~ while the home directory is unknown", "pi", undefined, "~/.pi/agent"],
+  ] as const)("a folder field reset while a folder is stored shows %s", (_name, app, homeDefault, shown) => {
+    expect(shownDirectory(app, "", "/custom/dir", homeDefault, false, true)).toBe(shown);
+    expect(shownDirectory(app, "/typed", "/custom/dir", homeDefault, false, true)).toBe("/typed");
+  });
+
+  it.each([
     ["the folder typed, trimmed", " /data/q ", { known: true, value: "/old" }, "/data/q"],
     ["blanks typed, which clear the override", "  ", { known: true, value: "/old" }, ""],
     ["the override as read when nothing was typed", null, { known: true, value: "/old" }, "/old"],

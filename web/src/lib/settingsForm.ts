@@ -24,13 +24,16 @@ export function defaultConfigFolder(app: AppId): string | undefined {
  * The text of a client's folder field: the folder set, else the one the application resolves,
  * else the home-based default (`homeDefault`, the home directory joined with the folder), else,
  * when neither could be read, the default written from "~" (the settings take `~` as home).
+ * A field emptied (reset) while a folder is still stored shows the default it goes back to: the
+ * application's answer is the stored folder's until the save.
  */
 export function shownDirectory(app: AppId, value: string, resolved: string | undefined, homeDefault: string | undefined,
-  unreadable: boolean): string {
+  unreadable: boolean, cleared = false): string {
   if (value) return value;
+  const folder = DEFAULT_CONFIG_FOLDERS[app];
+  if (cleared) return homeDefault || (folder ? `~/${folder}` : "");
   if (resolved) return resolved;
   if (homeDefault) return homeDefault;
-  const folder = DEFAULT_CONFIG_FOLDERS[app];
   return unreadable && folder ? `~/${folder}` : "";
 }
 

@@ -216,7 +216,7 @@ function DirectoryRow({ app, value, stored, onChange, onReset, label }: {
   useEffect(() => {
     if (homeDefault.error) console.warn("[useDirectorySettings] Failed to resolve default config dir", app, homeDefault.error);
   }, [app, homeDefault.error]);
-  const shown = shownDirectory(app, value, resolved.data, homeDefault.data, resolved.isError && homeDefault.isError);
+  const shown = shownDirectory(app, value, resolved.data, homeDefault.data, resolved.isError && homeDefault.isError, !value && stored !== "");
   return (
     <div className="flex flex-col gap-2 py-3">
       <label htmlFor={`dir-${app}`} className="text-body text-fg-1">{label}</label>

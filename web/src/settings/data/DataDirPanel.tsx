@@ -37,6 +37,9 @@ export function DataDirPanel() {
   const fallback = resolved || homeDefault.data || "";
   const current = loaded.isSuccess || form.appDirChanged ? form.appDir : "";
   const changed = form.appDirChanged;
+  // Reset (or emptied) while an override is set: the field shows the default folder the save
+  // goes back to, not the overriding folder the program still runs from.
+  const shown = changed && current === "" ? homeDefault.data || `~/${DATA_DIR_FOLDER}` : current || fallback;
   const setValue = form.updateAppDir;
   const save = async () => {
     setSaving(true);
@@ -60,11 +63,11 @@ export function DataDirPanel() {
       <div className="flex flex-col gap-2 py-3" data-testid="data-dir">
         <p className="text-caption text-fg-3">{t("dataSync.location.help")}</p>
         <div className="flex gap-2">
-          <input id="data-dir-input" value={current || fallback} onChange={(e) => setValue(e.target.value)} spellCheck={false}
+          <input id="data-dir-input" value={shown} onChange={(e) => setValue(e.target.value)} spellCheck={false}
             aria-label={t("dataSync.location.title")} placeholder={fallback || DATA_DIR_EXAMPLE} autoComplete="off"
             className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
           <Button variant="outline" size="sm" onClick={() =>
-            settingsApi.pickDirectory(current || fallback || undefined)
+            settingsApi.pickDirectory(shown || undefined)
               .then((picked) => { if (picked) setValue(picked); })
               .catch((e) => {
                 if (!noNativeDialog(e)) return toast.error(t("settings.pickDirectoryFailed", { error: errorText(e) }));
