@@ -120,3 +120,46 @@ describe("a reply's task list", () => {
     expect(html).not.toMatch(/<input[^>]*\/><p/);
   });
 });
+
+describe("a step's output frame", () => {
+  const output = (appId: string) => {
+    const turns = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "run" }] },
+      { role: "assistant", blocks: [{ type: "tool_call", id: "c", rawName: "bash", kind: "shell", title: "ls", inputPreview: "", inputTotalLen: 0 },
+        { type: "tool_result", callId: "c", status: "error", preview: "boom", totalLen: 4, lineCount: 1, truncated: false }] },
+    ], appId);
+    const rows = buildRows(turns, { filter: "all", expandAll: true, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const html = renderToStaticMarkup(
+      <QueryClientProvider client={new QueryClient()}><ReaderRow row={rows.find((r) => r.type === "step")!} env={{ ...env, appId, style: styleFor(appId) }} /></QueryClientProvider>,
+    );
+    return /<div class="([^"]*)"(?: style="([^"]*)")? data-testid="tool-output"/.exec(html);
+  };
+
+  it.each([
+    ["gemini", "rounded border p-2", "border-color:var(--agent-gemini)"],
+    ["pi", "border-l-2 pl-3", "border-color:var(--agent-pi)"],
+    ["claude", "flex gap-1", undefined],
+  ])("of %s is drawn in the client's colour where it has a box or a side border", (appId, frame, style) => {
+    const m = output(appId);
+    expect(m?.[1]).toContain(frame);
+    expect(m?.[2]).toBe(style);
+  });
+});
+
+describe("a long note", () => {
+  const note = (text: string) => {
+    const turns = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "q" }] },
+      { role: "assistant", blocks: [{ type: "text", text }, { type: "tool_call", id: "c", rawName: "Read", kind: "read", title: "a", inputPreview: "", inputTotalLen: 0 }] },
+    ], "claude");
+    const rows = buildRows(turns, { filter: "all", expandAll: true, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    return renderToStaticMarkup(<ReaderRow row={rows.find((r) => r.type === "step" && r.step.kind === "note")!} env={env} />);
+  };
+
+  it.each([
+    ["240 characters", "a".repeat(240), false],
+    ["241 characters", "a".repeat(241), true],
+    ["200 emoji (400 UTF-16 units)", "😀".repeat(200), false],
+    ["four lines", "a\nb\nc\nd", true],
+  ])("of %s is clamped only past 240 characters or 3 lines", (_, text, clamped) => expect(note(text).includes("sessionManager.reader.showFullNote")).toBe(clamped));
+});

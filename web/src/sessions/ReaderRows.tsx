@@ -118,7 +118,9 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
   }
   const diff = call?.diff;
   const built = !diff?.full && call && inputComplete && (call.kind === "edit" || call.kind === "write") ? diffFromInput(call.inputPreview) : null;
-  const frame = env.style.frame === "box" ? "rounded border border-line p-2" : env.style.frame === "tree" ? "" : "border-l-2 pl-3";
+  const frame = env.style.frame === "box" ? "rounded border p-2" : env.style.frame === "tree" ? "" : "border-l-2 pl-3";
+  // The box and the side border take the client's own colour, as its terminal draws them.
+  const frameColour = env.style.frame === "tree" ? undefined : { borderColor: `var(${env.style.accent})` };
   return (
     <div className="ml-5 mt-1 flex flex-col gap-1.5 pb-1">
       {command ? <pre className="overflow-auto rounded bg-subtle p-2 font-mono text-[12px]"><Highlighted text={command} query={env.highlight} /></pre> : null}
@@ -138,7 +140,7 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
         </div>
       ) : null}
       {result ? (
-        <div className={cx("flex gap-1", frame)} data-testid="tool-output">
+        <div className={cx("flex gap-1", frame)} style={frameColour} data-testid="tool-output">
           {env.style.connector ? <span aria-hidden className="shrink-0 text-fg-3"><StepGlyph text={env.style.connector} /></span> : null}
           <div className="min-w-0 flex-1">
             <CutText text={result.preview} full={result.full} totalLen={result.totalLen} lines={previewLines} env={env} testId="tool-output-text" />
@@ -174,7 +176,7 @@ function ThinkingRow({ step, env }: { step: Extract<Step, { kind: "thinking" }>;
 function NoteRow({ text, env }: { text: string; env: RowEnv }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
-  const long = text.length > 240 || text.split("\n").length > 3;
+  const long = charCount(text) > 240 || text.split("\n").length > 3;
   return (
     <div className="text-body text-fg-1">
       <div className={cx(long && !open && "relative max-h-[54px] overflow-hidden [mask-image:linear-gradient(to_bottom,black_60%,transparent)]")}>

@@ -19,7 +19,7 @@ import { buildRows, estimateRowHeight, rowForMatch, turnJump, type Row, type Vie
 import { matchForNumber, matchNumberForMessage, searchTranscript, stepMatch } from "./search";
 import {
   bottomState, cdAndResume, compactCount, latestShown, displayCurrency, exportFileName, flashScheduler, formatMoney, numberLocale, outlinePreview, readerTitle, sessionMarkdown,
-  timeRange, turnMarkdown, clockTime,
+  sessionTimes, timeRange, turnMarkdown, clockTime,
 } from "./readerLogic";
 import { sessionFacts } from "../lib/apps";
 import { deleteHintKey, isDeletable, storageGet, storageSet } from "./listLogic";
@@ -209,9 +209,7 @@ export function SessionReader(p: ReaderProps) {
   const step = (d: 1 | -1) => total && setMatchNo((n) => stepMatch(n, d, total));
 
   const usageData = usage.data;
-  const times = messages.map((m) => m.ts).filter((x): x is number => typeof x === "number");
-  const start = times.length ? Math.min(...times) : e.createdAt;
-  const end = times.length ? Math.max(...times) : e.lastActiveAt;
+  const { start, end } = useMemo(() => sessionTimes(messages, e), [messages, e]);
   const model = [...messages].reverse().find((m) => m.meta?.model)?.meta?.model;
   const toolCalls = turnIndex.reduce((a, x) => a + x.stepCount, 0);
   const resume = e.resumeCommand;

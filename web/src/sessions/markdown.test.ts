@@ -53,6 +53,13 @@ describe("markdown", () => {
     expect(blocks[2]).toEqual({ t: "p", c: [{ t: "text", v: "# not a heading" }] });
   });
 
+  it("counts the limit in characters, not UTF-16 units", () => {
+    // 40,000 emoji are 80,000 units but fewer characters than the limit: still Markdown.
+    const emoji = `# Title\n\n${"😀".repeat(40_000)}`;
+    expect(parseMarkdown(emoji).map((b) => b.t)).toEqual(["h", "p"]);
+    expect(parseMarkdown(`# Title\n\n${"😀".repeat(70_000)}`)[0]).toEqual({ t: "p", c: [{ t: "text", v: "# Title" }] });
+  });
+
   it("gives the visible text without link targets", () => {
     expect(renderedText(parseMarkdown("see [docs](https://x/needle)"))).toBe("see docs");
   });

@@ -2,7 +2,7 @@
 // renderer stays a thin component and the rules stay testable.
 
 import { decodeHTMLStrict } from "entities/decode";
-import { linkTarget } from "./readerLogic";
+import { charCount, linkTarget } from "./readerLogic";
 
 export type Inline =
   | { t: "text"; v: string }
@@ -66,7 +66,8 @@ export function plainBlocks(text: string): Block[] {
 }
 
 export function parseMarkdown(text: string): Block[] {
-  if (text.length > MARKDOWN_LIMIT) return plainBlocks(text);
+  // Characters, not UTF-16 units: a reply full of emoji is no longer than its letters say.
+  if (text.length > MARKDOWN_LIMIT && charCount(text) > MARKDOWN_LIMIT) return plainBlocks(text);
   const refs = new Map<string, string>();
   // A line inside a fenced block is code, even when it reads like a link definition.
   let fence: string | null = null;

@@ -5,7 +5,7 @@ import {
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
-  bottomState, cdAndResume, charCount, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
+  bottomState, sessionTimes, cdAndResume, charCount, chipText, latestShown, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, flashScheduler, foldText, formatMoney, injectedLabel, linkTarget,
   outlinePreview, parseDiff, readerTitle, sessionMarkdown, sourceExcerpts,
 } from "./readerLogic";
 import { buildTurns } from "./transcript";
@@ -94,6 +94,17 @@ describe("session list entries", () => {
   it("reads the expanded projects leniently", () => {
     expect([...readExpanded('["b", 3, "a"]')]).toEqual(["b", "a"]);
     expect(readExpanded("{oops").size).toBe(0);
+  });
+});
+
+describe("a session's time range", () => {
+  const entry = { providerId: "claude", sessionId: "s", createdAt: 5, lastActiveAt: 9 } as SessionListEntry;
+  it("takes the first and last message times of a session of any size", () => {
+    const messages = Array.from({ length: 300_000 }, (_, i) => ({ role: "user", ts: i === 7 ? 1 : 1000 + i }));
+    expect(sessionTimes(messages, entry)).toEqual({ start: 1, end: 1000 + 299_999 });
+  });
+  it("falls back to the list entry's times when no message has one", () => {
+    expect(sessionTimes([{ role: "user" }], entry)).toEqual({ start: 5, end: 9 });
   });
 });
 

@@ -141,6 +141,21 @@ export function timeRange(start: number | undefined, end: number | undefined, lo
   return `${dt(start)} → ${endText}${span > 0 ? ` (${formatDurationIn(span, locale)})` : ""}`;
 }
 
+/**
+ * The first and last message times, else the list entry's own. A loop, not `Math.min(...)`: a
+ * session of some hundred thousand messages has more times than a call takes arguments.
+ */
+export function sessionTimes(messages: SessionMessage[], e: SessionListEntry): { start?: number; end?: number } {
+  let start: number | undefined;
+  let end: number | undefined;
+  for (const m of messages) {
+    if (typeof m.ts !== "number") continue;
+    if (start === undefined || m.ts < start) start = m.ts;
+    if (end === undefined || m.ts > end) end = m.ts;
+  }
+  return start === undefined ? { start: e.createdAt, end: e.lastActiveAt } : { start, end };
+}
+
 // ---- The "Latest" button ------------------------------------------------------------------------
 
 /**
