@@ -176,6 +176,17 @@ describe("tool store: outcome rules", () => {
     expect(last.kind).toBe("warning");
     expect(last.title).toBe(`settings.toolActionPartial ${JSON.stringify({ success: 1, failed: 1, action: "settings.toolUpdate" })}`);
     expect(last.description).toBe(`Codex: settings.toolActionVersionUnchanged ${JSON.stringify({ version: "0.5.0", latest: "0.6.0" })}`);
+
+    // The registry check after the update failing (no newest version read) does not turn an
+    // update that changed nothing into a success: the newest known before the update counts.
+    const lost = setup({
+      versions: { codex: { version: "0.5.0", latest_version: "0.6.0" } },
+      run: () => { lost.versions.codex = { version: "0.5.0", latest_version: null }; },
+    });
+    await lost.store.reload(["codex"]);
+    await lost.store.runAction(["codex"], "update");
+    expect(lost.notices.at(-1)).toEqual({ kind: "warning", title: "settings.toolActionVersionUnchangedTitle",
+      description: `settings.toolActionVersionUnchanged ${JSON.stringify({ version: "0.5.0", latest: "0.6.0" })}` });
   });
 
   it("names the bin collision of an npm EEXIST failure and titles each kind of failure", async () => {

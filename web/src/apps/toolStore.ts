@@ -264,6 +264,7 @@ export function createToolStore(deps: {
   async function runOne(tool: string, action: ToolAction, shells: ShellMap, plan: unknown): Promise<Outcome> {
     const before = state.versions.find((v) => v.name === tool);
     const noted = before?.version ?? null;
+    const notedLatest = before?.latest_version ?? null;
     try {
       await api.runToolLifecycleAction([tool], action, shells, plan ?? null);
     } catch (e) {
@@ -296,11 +297,14 @@ export function createToolStore(deps: {
     }
     const after = (await reload([tool], shells)).find((v) => v.name === tool);
     if (after?.version) {
-      if (action === "update" && after.version === noted && isBehind(after)) {
+      // Measured against the newest version known when the update was asked for: a reload whose
+      // registry check failed says nothing of whether the update reached it.
+      const latest = notedLatest ?? after.latest_version;
+      if (action === "update" && after.version === noted && isBehind({ ...after, latest_version: latest })) {
         void diagnoseOne(tool);
         return {
           kind: "soft", reason: "versionUnchanged",
-          detail: t("settings.toolActionVersionUnchanged", { version: after.version, latest: after.latest_version ?? t("common.unknown") }),
+          detail: t("settings.toolActionVersionUnchanged", { version: after.version, latest: latest ?? t("common.unknown") }),
         };
       }
       if (action === "update") void diagnoseOne(tool);

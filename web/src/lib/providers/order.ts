@@ -101,3 +101,16 @@ export function duplicateProvider(list: readonly Provider[], source: Provider, i
     .map((p) => ({ id: p.id, sortIndex: (p.sortIndex as number) + 1 }));
   return { copy, shifts };
 }
+
+/**
+ * The whole duplicate of the provider `sourceId` among every stored provider of the app (those
+ * no card shows included): a keyed app's copy takes the first "-copy" key none of them holds,
+ * since adding under a held key would overwrite that provider; the others get `newId()`.
+ */
+export function planDuplicate(stored: readonly Provider[], sourceId: string, keyed: boolean, newId: () => string, now: number):
+  { copy: Provider; shifts: { id: string; sortIndex: number }[] } | null {
+  const source = stored.find((p) => p.id === sourceId);
+  if (!source) return null;
+  const id = keyed ? copyKey(source.id, new Set(stored.map((p) => p.id))) : newId();
+  return duplicateProvider(stored, source, id, now);
+}
