@@ -10,7 +10,7 @@ import { errorText, rawErrorText } from "../lib/errorText";
 import { transferFailureKind } from "../lib/errorLocale";
 import { ErrorNote } from "../components/ErrorNote";
 import { SETTINGS_KEY, useSettingsQuery } from "../lib/useSettings";
-import { dragBegins, matchesSearch, orderProviders, planDuplicate, reorderUpdates } from "../lib/providers/order";
+import { dragBegins, isSearchShortcut, matchesSearch, orderProviders, planDuplicate, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
 import { deleteProviderMessageKey } from "../lib/providers/cardRules";
 import { authApi } from "../lib/api/accounts";
@@ -122,7 +122,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f" && !sheet) {
+      if (isSearchShortcut(e, isMac) && !sheet) {
         e.preventDefault();
         setSearchOpen(true);
         requestAnimationFrame(() => {

@@ -4,7 +4,7 @@ import {
   addInactive, buildProvider, differingInactive, emptyForm, inactiveFields, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
   hardCheck, keepTyped, limitCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
 } from "./form";
-import { copyKey, dragBegins, duplicateProvider, matchesSearch, orderProviders, planDuplicate, reorderUpdates } from "./order";
+import { copyKey, dragBegins, duplicateProvider, isSearchShortcut, matchesSearch, orderProviders, planDuplicate, reorderUpdates } from "./order";
 import { presetMatches, presetsFor } from "./presets";
 import { parseConflict } from "./conflict";
 
@@ -280,6 +280,15 @@ describe("provider list", () => {
       o: p("o", { sortIndex: -1, category: "official" }),
     });
     expect(list.map((x) => x.id)).toEqual(["c", "b", "a", "e", "d", "o"]);
+  });
+
+  it("the search opens with Cmd+F on macOS and Ctrl+F elsewhere", () => {
+    const key = (o: { ctrlKey?: boolean; metaKey?: boolean; key?: string }) => ({ ctrlKey: false, metaKey: false, key: "f", ...o });
+    const rows: [ReturnType<typeof key>, boolean, boolean][] = [
+      [key({ ctrlKey: true }), false, true], [key({ ctrlKey: true, key: "F" }), false, true], [key({ metaKey: true }), false, false],
+      [key({ metaKey: true }), true, true], [key({ ctrlKey: true }), true, false], [key({ ctrlKey: true, key: "g" }), false, false],
+    ];
+    expect(rows.map(([e, mac]) => isSearchShortcut(e, mac))).toEqual(rows.map(([, , want]) => want));
   });
 
   it("search matches name, notes, website and API address, trimmed and case-insensitive", () => {

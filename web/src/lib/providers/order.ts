@@ -58,6 +58,11 @@ export function matchesSearch(p: Provider, query: string): boolean {
     .includes(q);
 }
 
+/** The key that opens the provider search: Cmd+F on macOS, Ctrl+F elsewhere (Win+F is the system's). */
+export function isSearchShortcut(e: { ctrlKey: boolean; metaKey: boolean; key: string }, mac: boolean): boolean {
+  return (mac ? e.metaKey : e.ctrlKey) && e.key.toLowerCase() === "f";
+}
+
 /**
  * Whether a press on a card's handle has become a drag: once the pointer has travelled 8 px in
  * any direction (a sideways start counts too); the card then follows it vertically only.
