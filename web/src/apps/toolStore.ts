@@ -68,7 +68,7 @@ export const VERSIONS_FRESH_MS = 10 * 60 * 1000;
 
 type Outcome =
   | { kind: "success" }
-  | { kind: "soft"; reason: "versionUnchanged" | "notRunnable" | "uninstall"; detail: string }
+  | { kind: "soft"; reason: "versionUnchanged" | "notRunnable" | "uninstall"; detail: string; raw?: string }
   | { kind: "hard"; detail: string; raw?: string }
   | { kind: "skipped" };
 
@@ -311,7 +311,11 @@ export function createToolStore(deps: {
       return { kind: "success" };
     }
     void diagnoseOne(tool);
-    return { kind: "soft", reason: "notRunnable", detail: after?.error || t("settings.toolNotRunnable") };
+    // What the version check printed is said in the page's language; its own words go under Details.
+    const error = after?.error?.trim();
+    return error
+      ? { kind: "soft", reason: "notRunnable", detail: errorText(error) || error, raw: error }
+      : { kind: "soft", reason: "notRunnable", detail: t("settings.toolNotRunnable") };
   }
 
   function report(action: ToolAction, tools: string[], outcomes: Outcome[]) {
@@ -328,7 +332,7 @@ export function createToolStore(deps: {
       ? failures.map((f) => `${name(f.tool)}: ${lastLine(f.o.detail)}`).join("\n")
       : failures[0].o.detail;
     const hard = failures.some((f) => f.o.kind === "hard");
-    const raw = failures.map((f) => (f.o.kind === "hard" ? f.o.raw : undefined)).filter((r): r is string => !!r);
+    const raw = failures.map((f) => f.o.raw).filter((r): r is string => !!r);
     const details = raw.length > 0 ? raw.join("\n\n") : undefined;
     if (successes > 0) {
       notify("warning", t("settings.toolActionPartial", { success: successes, failed: failures.length, action: actionName }), description, details);
@@ -336,7 +340,7 @@ export function createToolStore(deps: {
       const title = action === "uninstall" ? "settings.toolUninstallWarningTitle"
         : failures.every((f) => f.o.kind === "soft" && f.o.reason === "versionUnchanged") ? "settings.toolActionVersionUnchangedTitle"
           : "settings.toolActionInstalledNotRunnable";
-      notify("warning", t(title), description);
+      notify("warning", t(title), description, details);
     } else {
       notify("error", t(action === "uninstall" ? "settings.toolUninstallFailed" : "settings.toolActionFailed"), description, details);
     }
