@@ -67,6 +67,17 @@ try {
     meta: { providerType: "quvix_group", quvixPlatform: "openai" } } });
   assert(auto.status === 200, `seed Codex Auto: ${JSON.stringify(auto.body)}`);
 
+  // OpenCode keys its providers: "relay-copy" is taken by a picture group no card shows.
+  const ocSettings = (path) => ({ npm: "@ai-sdk/openai-compatible", options: { baseURL: `http://127.0.0.1:9/${path}`, apiKey: "k" }, models: {} });
+  for (const provider of [
+    { id: "relay", name: "Relay", createdAt: 1, sortIndex: 0, settingsConfig: ocSettings("r") },
+    { id: "relay-copy", name: "Pictures", createdAt: 2, sortIndex: 1, settingsConfig: ocSettings("p"),
+      meta: { providerType: "quvix_group", quvixPlatform: "image" } },
+  ]) {
+    const r = await call(page, "add_provider", { app: "opencode", addToLive: false, provider });
+    assert(r.status === 200, `seed ${provider.id}: ${JSON.stringify(r.body)}`);
+  }
+
   const errors = watchConsole(page);
   const sent = [];
   page.on("request", (r) => {
@@ -158,6 +169,21 @@ try {
   await answered;
   await page.unroute("**/ipc/switch_quvix_managed_group");
   assert(!heldBack, "Codex's switch stayed busy with Claude Code's group switch");
+
+  // A copy of an OpenCode provider takes a key no stored provider holds, the hidden group's
+  // included, and that group is moved down below it rather than overwritten.
+  await openApp(page, "opencode");
+  const copyAdded = page.waitForRequest("**/ipc/add_provider");
+  const copySorted = page.waitForRequest("**/ipc/update_providers_sort_order");
+  await card(page, "Relay").locator("[data-testid=duplicate-provider]").click();
+  const shifted = (await copySorted).postDataJSON().updates;
+  const added = (await copyAdded).postDataJSON().provider;
+  assert(added.id === "relay-copy-2" && added.name === "Relay copy" && added.sortIndex === 1, `the copy: ${JSON.stringify(added)}`);
+  assert(JSON.stringify(shifted) === JSON.stringify([{ id: "relay-copy", sortIndex: 2 }]), `moved for the copy: ${JSON.stringify(shifted)}`);
+  await toastShown(page, "success", "Provider added");
+  const ocStored = (await call(page, "get_providers", { app: "opencode" })).body;
+  assert(ocStored["relay-copy"]?.name === "Pictures" && ocStored["relay-copy-2"]?.name === "Relay copy", `OpenCode after the copy: ${JSON.stringify(Object.keys(ocStored))}`);
+  await openApp(page, "codex");
 
   // Codex Auto: no health strip, a preference selector whose choice goes with the switch.
   assert((await codexAuto.locator("[data-testid=health-strip]").count()) === 0, "Codex Auto shows a health strip");

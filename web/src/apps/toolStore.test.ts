@@ -31,7 +31,7 @@ function setup(o: {
 } = {}) {
   const versions = { ...(o.versions ?? {}) };
   const calls: { name: string; tools: string[]; action?: string }[] = [];
-  const notices: { kind: NoticeKind; title: string; description?: string }[] = [];
+  const notices: { kind: NoticeKind; title: string; description?: string; details?: string }[] = [];
   let clock = 1_000_000;
   const api: ToolStoreApi = {
     getToolVersions: async (tools) => {
@@ -53,7 +53,7 @@ function setup(o: {
   };
   const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
   const store = createToolStore({
-    api, t, notify: (kind, title, description) => notices.push({ kind, title, description }), now: () => clock,
+    api, t, notify: (kind, title, description, details) => notices.push({ kind, title, description, details }), now: () => clock,
     managed: o.managed ?? ["claude", "codex"], log: () => {},
   });
   return { store, calls, notices, versions, advance: (ms: number) => { clock += ms; } };
@@ -176,6 +176,17 @@ describe("tool store: outcome rules", () => {
     expect(last.kind).toBe("warning");
     expect(last.title).toBe(`settings.toolActionPartial ${JSON.stringify({ success: 1, failed: 1, action: "settings.toolUpdate" })}`);
     expect(last.description).toBe(`Codex: settings.toolActionVersionUnchanged ${JSON.stringify({ version: "0.5.0", latest: "0.6.0" })}`);
+
+    // The registry check after the update failing (no newest version read) does not turn an
+    // update that changed nothing into a success: the newest known before the update counts.
+    const lost = setup({
+      versions: { codex: { version: "0.5.0", latest_version: "0.6.0" } },
+      run: () => { lost.versions.codex = { version: "0.5.0", latest_version: null }; },
+    });
+    await lost.store.reload(["codex"]);
+    await lost.store.runAction(["codex"], "update");
+    expect(lost.notices.at(-1)).toEqual({ kind: "warning", title: "settings.toolActionVersionUnchangedTitle",
+      description: `settings.toolActionVersionUnchanged ${JSON.stringify({ version: "0.5.0", latest: "0.6.0" })}` });
   });
 
   it("names the bin collision of an npm EEXIST failure and titles each kind of failure", async () => {
@@ -187,7 +198,7 @@ describe("tool store: outcome rules", () => {
     const hard = runError(eexist);
     await hard.store.runAction(["codex"], "install");
     expect(hard.notices.at(-1)).toEqual({ kind: "error", title: "settings.toolActionFailed",
-      description: `settings.toolActionBinCollision ${JSON.stringify({ path: "/p/bin/codex" })}` });
+      description: `settings.toolActionBinCollision ${JSON.stringify({ path: "/p/bin/codex" })}`, details: eexist });
 
     const busy = runError("TOOL_ACTION_IN_PROGRESS");
     await busy.store.runAction(["codex"], "install");
@@ -299,6 +310,11 @@ describe("tool store: the application's failure text", () => {
     const unknown = setup({ versions: {}, run: () => { throw new Error("某个没有规则的错误"); } });
     await unknown.store.runAction(["codex"], "install");
     expect(unknown.notices.at(-1)?.description).toBe(en.appErrors.unexpected);
+    // Installed, but the version check failed: its words are no headline either, only Details.
+    const broken = setup({ versions: {}, run: () => { broken.versions.codex = { installed_but_broken: true, error: "某个没有规则的错误" }; } });
+    await broken.store.runAction(["codex"], "install");
+    expect(broken.notices.at(-1)).toEqual({ kind: "warning", title: "settings.toolActionInstalledNotRunnable",
+      description: en.appErrors.unexpected, details: "某个没有规则的错误" });
   });
 });
 

@@ -68,7 +68,7 @@ export const VERSIONS_FRESH_MS = 10 * 60 * 1000;
 
 type Outcome =
   | { kind: "success" }
-  | { kind: "soft"; reason: "versionUnchanged" | "notRunnable" | "uninstall"; detail: string }
+  | { kind: "soft"; reason: "versionUnchanged" | "notRunnable" | "uninstall"; detail: string; raw?: string }
   | { kind: "hard"; detail: string; raw?: string }
   | { kind: "skipped" };
 
@@ -264,6 +264,7 @@ export function createToolStore(deps: {
   async function runOne(tool: string, action: ToolAction, shells: ShellMap, plan: unknown): Promise<Outcome> {
     const before = state.versions.find((v) => v.name === tool);
     const noted = before?.version ?? null;
+    const notedLatest = before?.latest_version ?? null;
     try {
       await api.runToolLifecycleAction([tool], action, shells, plan ?? null);
     } catch (e) {
@@ -296,18 +297,25 @@ export function createToolStore(deps: {
     }
     const after = (await reload([tool], shells)).find((v) => v.name === tool);
     if (after?.version) {
-      if (action === "update" && after.version === noted && isBehind(after)) {
+      // Measured against the newest version known when the update was asked for: a reload whose
+      // registry check failed says nothing of whether the update reached it.
+      const latest = notedLatest ?? after.latest_version;
+      if (action === "update" && after.version === noted && isBehind({ ...after, latest_version: latest })) {
         void diagnoseOne(tool);
         return {
           kind: "soft", reason: "versionUnchanged",
-          detail: t("settings.toolActionVersionUnchanged", { version: after.version, latest: after.latest_version ?? t("common.unknown") }),
+          detail: t("settings.toolActionVersionUnchanged", { version: after.version, latest: latest ?? t("common.unknown") }),
         };
       }
       if (action === "update") void diagnoseOne(tool);
       return { kind: "success" };
     }
     void diagnoseOne(tool);
-    return { kind: "soft", reason: "notRunnable", detail: after?.error || t("settings.toolNotRunnable") };
+    // What the version check printed is said in the page's language; its own words go under Details.
+    const error = after?.error?.trim();
+    return error
+      ? { kind: "soft", reason: "notRunnable", detail: errorText(error) || error, raw: error }
+      : { kind: "soft", reason: "notRunnable", detail: t("settings.toolNotRunnable") };
   }
 
   function report(action: ToolAction, tools: string[], outcomes: Outcome[]) {
@@ -324,7 +332,7 @@ export function createToolStore(deps: {
       ? failures.map((f) => `${name(f.tool)}: ${lastLine(f.o.detail)}`).join("\n")
       : failures[0].o.detail;
     const hard = failures.some((f) => f.o.kind === "hard");
-    const raw = failures.map((f) => (f.o.kind === "hard" ? f.o.raw : undefined)).filter((r): r is string => !!r);
+    const raw = failures.map((f) => f.o.raw).filter((r): r is string => !!r);
     const details = raw.length > 0 ? raw.join("\n\n") : undefined;
     if (successes > 0) {
       notify("warning", t("settings.toolActionPartial", { success: successes, failed: failures.length, action: actionName }), description, details);
@@ -332,7 +340,7 @@ export function createToolStore(deps: {
       const title = action === "uninstall" ? "settings.toolUninstallWarningTitle"
         : failures.every((f) => f.o.kind === "soft" && f.o.reason === "versionUnchanged") ? "settings.toolActionVersionUnchangedTitle"
           : "settings.toolActionInstalledNotRunnable";
-      notify("warning", t(title), description);
+      notify("warning", t(title), description, details);
     } else {
       notify("error", t(action === "uninstall" ? "settings.toolUninstallFailed" : "settings.toolActionFailed"), description, details);
     }

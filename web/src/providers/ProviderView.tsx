@@ -10,7 +10,7 @@ import { errorText, rawErrorText } from "../lib/errorText";
 import { transferFailureKind } from "../lib/errorLocale";
 import { ErrorNote } from "../components/ErrorNote";
 import { SETTINGS_KEY, useSettingsQuery } from "../lib/useSettings";
-import { copyKey, dragBegins, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
+import { dragBegins, isSearchShortcut, matchesSearch, orderProviders, planDuplicate, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
 import { deleteProviderMessageKey } from "../lib/providers/cardRules";
 import { authApi } from "../lib/api/accounts";
@@ -122,7 +122,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f" && !sheet) {
+      if (isSearchShortcut(e, isMac) && !sheet) {
         e.preventDefault();
         setSearchOpen(true);
         requestAnimationFrame(() => {
@@ -244,9 +244,10 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const officialCount = list.filter((p) => p.category === "official" && !isManagedGroup(p)).length;
   const movable = (p: Provider) => !isManagedGroup(p) && (p.category !== "official" || officialCount > 1);
   const duplicate = async (source: Provider) => {
-    const keyed = KEYED_APPS.has(app);
-    const id = keyed ? copyKey(source.id, new Set(list.map((p) => p.id))) : crypto.randomUUID();
-    const { copy, shifts } = duplicateProvider(list, source, id, Date.now());
+    // Every stored provider counts, those the cards leave out included.
+    const plan = planDuplicate(providers.data?.list ?? [], source.id, KEYED_APPS.has(app), () => crypto.randomUUID(), Date.now());
+    if (!plan) return;
+    const { copy, shifts } = plan;
     try {
       if (shifts.length) await providersApi.updateSortOrder(shifts, app);
       await providersApi.add(copy, app, false);

@@ -4,7 +4,7 @@ import {
   addInactive, buildProvider, differingInactive, emptyForm, inactiveFields, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
   hardCheck, keepTyped, limitCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
 } from "./form";
-import { copyKey, dragBegins, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
+import { copyKey, dragBegins, duplicateProvider, isSearchShortcut, matchesSearch, orderProviders, planDuplicate, reorderUpdates } from "./order";
 import { presetMatches, presetsFor } from "./presets";
 import { parseConflict } from "./conflict";
 
@@ -282,6 +282,15 @@ describe("provider list", () => {
     expect(list.map((x) => x.id)).toEqual(["c", "b", "a", "e", "d", "o"]);
   });
 
+  it("the search opens with Cmd+F on macOS and Ctrl+F elsewhere", () => {
+    const key = (o: { ctrlKey?: boolean; metaKey?: boolean; key?: string }) => ({ ctrlKey: false, metaKey: false, key: "f", ...o });
+    const rows: [ReturnType<typeof key>, boolean, boolean][] = [
+      [key({ ctrlKey: true }), false, true], [key({ ctrlKey: true, key: "F" }), false, true], [key({ metaKey: true }), false, false],
+      [key({ metaKey: true }), true, true], [key({ ctrlKey: true }), true, false], [key({ ctrlKey: true, key: "g" }), false, false],
+    ];
+    expect(rows.map(([e, mac]) => isSearchShortcut(e, mac))).toEqual(rows.map(([, , want]) => want));
+  });
+
   it("search matches name, notes, website and API address, trimmed and case-insensitive", () => {
     const x = p("x", { name: "Alpha", notes: "team key", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://Relay.example" } } });
     expect(["alp", " TEAM ", "relay.EXAMPLE", "", "zzz"].map((q) => matchesSearch(x, q))).toEqual([true, true, true, true, false]);
@@ -295,6 +304,17 @@ describe("provider list", () => {
     expect(copy.meta).not.toBe(src.meta);
     expect(shifts).toEqual([{ id: "b", sortIndex: 2 }, { id: "c", sortIndex: 3 }]);
     expect(copyKey("k", new Set(["k-copy", "k-copy-2"]))).toBe("k-copy-3");
+  });
+
+  it("a duplicate counts the stored providers no card shows: their keys are taken and they move down too", () => {
+    // "k-copy" is a managed group the listing hides; "quvix-opencode" the fixed provider.
+    const stored = [p("k", { sortIndex: 0 }), p("k-copy", { sortIndex: 1, meta: { providerType: "quvix_group" } }),
+      p("quvix-opencode", { sortIndex: 2 }), p("other", { sortIndex: 3 })];
+    const keyed = planDuplicate(stored, "k", true, () => "unused", 5);
+    expect(keyed?.copy.id).toBe("k-copy-2");
+    expect(keyed?.shifts).toEqual([{ id: "k-copy", sortIndex: 2 }, { id: "quvix-opencode", sortIndex: 3 }, { id: "other", sortIndex: 4 }]);
+    expect(planDuplicate(stored, "other", false, () => "fresh", 5)?.copy).toMatchObject({ id: "fresh", name: "other copy", sortIndex: 4 });
+    expect(planDuplicate(stored, "gone", true, () => "x", 5)).toBeNull();
   });
 
   it("a drop renumbers every card; a drop on itself sends nothing", () => {

@@ -58,6 +58,11 @@ export function matchesSearch(p: Provider, query: string): boolean {
     .includes(q);
 }
 
+/** The key that opens the provider search: Cmd+F on macOS, Ctrl+F elsewhere (Win+F is the system's). */
+export function isSearchShortcut(e: { ctrlKey: boolean; metaKey: boolean; key: string }, mac: boolean): boolean {
+  return (mac ? e.metaKey : e.ctrlKey) && e.key.toLowerCase() === "f";
+}
+
 /**
  * Whether a press on a card's handle has become a drag: once the pointer has travelled 8 px in
  * any direction (a sideways start counts too); the card then follows it vertically only.
@@ -100,4 +105,17 @@ export function duplicateProvider(list: readonly Provider[], source: Provider, i
     .filter((p) => p.id !== source.id && typeof p.sortIndex === "number" && p.sortIndex >= at)
     .map((p) => ({ id: p.id, sortIndex: (p.sortIndex as number) + 1 }));
   return { copy, shifts };
+}
+
+/**
+ * The whole duplicate of the provider `sourceId` among every stored provider of the app (those
+ * no card shows included): a keyed app's copy takes the first "-copy" key none of them holds,
+ * since adding under a held key would overwrite that provider; the others get `newId()`.
+ */
+export function planDuplicate(stored: readonly Provider[], sourceId: string, keyed: boolean, newId: () => string, now: number):
+  { copy: Provider; shifts: { id: string; sortIndex: number }[] } | null {
+  const source = stored.find((p) => p.id === sourceId);
+  if (!source) return null;
+  const id = keyed ? copyKey(source.id, new Set(stored.map((p) => p.id))) : newId();
+  return duplicateProvider(stored, source, id, now);
 }
