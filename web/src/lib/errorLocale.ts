@@ -62,7 +62,9 @@ const FAMILY_RULES: Rule[] = [
   { key: "mcp.error.commandRequired", test: containsAny("缺少 command", "missing command", "requires a command") },
   { key: "mcp.wizard.urlRequired", test: containsAny("缺少 url", "missing url", "requires a url") },
   { key: "mcp.error.tomlInvalid", test: containsAny("TOML 解析失败", "TOML 解析错误", "invalid TOML", "TOML parse error") },
-  { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是", "MCP 服务器连接定义必须为") },
+  // A server definition of the wrong shape, in the words each client's writer uses.
+  { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是", "MCP 服务器定义必须为", "MCP 服务器连接定义必须为",
+    "MCP spec must be a JSON object") },
   {
     key: "deeplink.error.notBase64",
     test: (text) => {
