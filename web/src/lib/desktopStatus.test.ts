@@ -23,6 +23,11 @@ describe("the Claude Desktop status read", () => {
       const again = new QueryClient({ defaultOptions: { queries: { retryDelay: 0 } } });
       await expect(again.fetchQuery(desktopStatusQuery)).rejects.toThrow("status unavailable");
       expect(calls).toBe(2);
+      // An answer is stale at once: the next view that reads it asks again.
+      calls = 0;
+      failures = 0;
+      await client.fetchQuery(desktopStatusQuery);
+      expect(calls).toBe(1);
     } finally {
       restore();
     }

@@ -13,14 +13,14 @@ export interface DesktopStatus {
 }
 
 /**
- * The one query of the status (fresh for 30 seconds), shared by every view that reads it; a
- * failed read is tried once more, as every read of the page is.
+ * The one query of the status, shared by every view that reads it: read again whenever a view
+ * opens or the window comes back, and a failed read tried once more, as every read of the page
+ * is (the Claude Desktop strip also reads it every 5 seconds while it shows).
  */
 export const desktopStatusQuery = {
   queryKey: queryKeys.claudeDesktopStatus,
   queryFn: (): Promise<DesktopStatus> => providersApi.getClaudeDesktopStatus(),
   retry: 1,
-  staleTime: 30_000,
 } as const;
 
 /** Whether the status says this system has no desktop clients; a status not read says nothing. */

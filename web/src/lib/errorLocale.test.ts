@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { detailsFor, detailsInLanguage, localizeError, rememberShown, signInFailureKind, signInFailureText, splitBilingual, transferFailureKind, type Translate } from "./errorLocale";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import i18next from "i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
+import zhTW from "../i18n/locales/zh-TW";
+import ja from "../i18n/locales/ja";
+import ko from "../i18n/locales/ko";
+import ru from "../i18n/locales/ru";
+import tr from "../i18n/locales/tr";
 
 const t = (key: string, params?: Record<string, string>) => (params && Object.keys(params).length ? `${key} ${JSON.stringify(params)}` : key);
 
@@ -32,6 +40,9 @@ describe("application errors in the interface language", () => {
     ["Pi's provider changed outside", "Pi provider 'relay' changed outside Tandro", "en", "pi.provider.writeConflict"],
     ["a Pi prompt file changed outside", "Pi prompt file changed outside Tandro: ~/.pi/agent/APPEND_SYSTEM.md", "en", "pi.prompts.changedOutside"],
     ["a Pi template changed outside", "Pi prompt template changed outside Tandro: /h/.pi/agent/prompts/review.md", "zh", "pi.prompts.changedOutside"],
+    ["Pi's AGENTS.md changed outside", "并发冲突: Pi AGENTS.md changed outside Tandro; reload before editing it", "en", "pi.prompts.changedOutside"],
+    ["an Oh My Pi MCP entry changed outside", "无效输入: Oh My Pi MCP 'docs' changed outside Tandro; native configuration preserved", "ja",
+      "omp.errors.externalChange"],
     ["an expired refresh token behind an English prefix", "Codex OAuth token unavailable: Refresh Token 失效或已过期", "en", "appErrors.signInExpired"],
     ["an expired xAI sign-in, in Korean", "Refresh Token 失效或已过期，请重新登录 xAI", "ko", "appErrors.signInExpired"],
     ["an expired GitHub token", "Failed to fetch Copilot usage: GitHub 令牌无效或已过期", "en", "appErrors.signInExpired"],
@@ -129,6 +140,29 @@ describe("application errors in the interface language", () => {
     for (let i = 0; i < 200; i++) rememberShown(`shown ${i}`, `raw ${i}`);
     expect(detailsFor("Could not open the folder: xdg-open exited with code 3")).toBeNull();
     expect(detailsFor("shown 199")).toBe("raw 199");
+  });
+});
+
+describe("Oh My Pi's refusals", () => {
+  // The application's Oh My Pi code names each refusal by a key alone ("配置错误: omp.errors.…"):
+  // a key without a text in a bundle would reach the user as the bare key.
+  const dir = join(__dirname, "../../../src/clients/omp");
+  const keys = [...new Set(readdirSync(dir).filter((f) => f.endsWith(".cpp"))
+    .flatMap((f) => [...readFileSync(join(dir, f), "utf8").matchAll(/"(omp\.errors\.\w+)"/g)].map((m) => m[1])))].sort();
+  const bundles = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr };
+
+  it.each(Object.keys(bundles))("read as texts of their own in %s, behind the kind the application puts first", async (lng) => {
+    expect(keys.length).toBeGreaterThan(5);
+    const inst = i18next.createInstance();
+    await inst.init({ lng, resources: Object.fromEntries(Object.entries(bundles).map(([k, b]) => [k, { translation: b }])) });
+    const tr = (key: string, params?: Record<string, string>) => inst.t(key, params);
+    for (const key of keys) {
+      for (const text of [`配置错误: ${key}`, `并发冲突: ${key}`]) {
+        const shown = localizeError(text, lng, tr);
+        expect(shown, `${lng} ${text}`).not.toMatch(/omp\.errors|配置错误|并发冲突/);
+        expect(shown.trim(), `${lng} ${key}`).not.toBe("");
+      }
+    }
   });
 });
 

@@ -34,9 +34,12 @@ const FAMILY_RULES: Rule[] = [
   { key: "common.copyFailed", test: containsAny("写入系统剪贴板失败", "剪贴板任务执行失败") },
   // A stored sign-in whose token the vendor no longer takes (Codex, xAI, GitHub).
   { key: "appErrors.signInExpired", test: containsAny("Refresh Token 失效或已过期", "GitHub 令牌无效或已过期") },
-  // A Pi prompt file or template another program changed since the editor read it: not the
-  // models.json conflict the wider rule below would call it.
-  { key: "pi.prompts.changedOutside", test: containsAny("Pi prompt file changed outside Tandro", "Pi prompt template changed outside Tandro") },
+  // A Pi prompt file, a template or AGENTS.md another program changed since the editor read it,
+  // and an Oh My Pi MCP entry changed by hand: not the models.json conflict the wider rule
+  // below would call them.
+  { key: "pi.prompts.changedOutside",
+    test: containsAny("Pi prompt file changed outside Tandro", "Pi prompt template changed outside Tandro", "Pi AGENTS.md changed outside Tandro") },
+  { key: "omp.errors.externalChange", test: contains("Oh My Pi MCP", "changed outside Tandro") },
   { key: "pi.provider.writeConflict", test: containsAny("models.json changed", "changed outside Tandro", "no longer present in models.json", "another value now owns the key") },
   { key: "pi.form.providerKeyDuplicate", test: contains("Pi provider", "already exists") },
   { key: "opencode.providerKeyRequired", test: contains("Provider key is required for") },
@@ -62,7 +65,9 @@ const FAMILY_RULES: Rule[] = [
   { key: "mcp.error.commandRequired", test: containsAny("缺少 command", "missing command", "requires a command") },
   { key: "mcp.wizard.urlRequired", test: containsAny("缺少 url", "missing url", "requires a url") },
   { key: "mcp.error.tomlInvalid", test: containsAny("TOML 解析失败", "TOML 解析错误", "invalid TOML", "TOML parse error") },
-  { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是", "MCP 服务器连接定义必须为") },
+  // A server definition of the wrong shape, in the words each client's writer uses.
+  { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是", "MCP 服务器定义必须为", "MCP 服务器连接定义必须为",
+    "MCP spec must be a JSON object") },
   {
     key: "deeplink.error.notBase64",
     test: (text) => {

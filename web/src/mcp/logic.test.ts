@@ -105,6 +105,8 @@ describe("the MCP service's errors in the page's words", () => {
     ["MCP 校验失败: Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）", "mcp.error.piSseUnsupported"],
     ["MCP 校验失败: Pi 把只差 - 和 _ 的服务器名视为同一个：my_srv 与已有的 my-srv 冲突", 'mcp.error.piNameConflict{"id":"my_srv","other":"my-srv"}'],
     ["MCP 校验失败: MCP 服务器连接定义必须为 JSON 对象", "mcp.error.jsonInvalid"],
+    ["MCP 校验失败: MCP 服务器定义必须为 JSON 对象", "mcp.error.jsonInvalid"],
+    ["MCP 校验失败: OpenCode MCP spec must be a JSON object", "mcp.error.jsonInvalid"],
     ["MCP 校验失败: stdio 类型的 MCP 服务器缺少 command 字段", "mcp.error.commandRequired"],
     ["MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段", "mcp.wizard.urlRequired"],
   ])("%s", (text, key) => expect(keyOf(text)).toContain(key));

@@ -1359,6 +1359,20 @@ export default {
     form: {
       discoveryType: "Model discovery",
     },
+    // The Oh My Pi files' refusals: the application names them by these keys alone.
+    errors: {
+      duplicateProvider: "Oh My Pi's models file already has a provider with this key. Choose another key.",
+      externalChange: "An Oh My Pi file was changed outside QuvixHub. Reload and try again.",
+      fileTooLarge: "The Oh My Pi file is larger than 1 MB, so it was neither read nor written.",
+      invalidMcp: "Oh My Pi's mcp.json is not valid: it must be a JSON object, and its mcpServers an object.",
+      invalidProvider: "This provider entry is not one Oh My Pi can read.",
+      invalidYaml: "Oh My Pi's models file is not valid YAML.",
+      legacyModelsJson: "Oh My Pi still reads its old models.json: move its providers to models.yml first, so the new file does not hide them.",
+      manualEdit: "Oh My Pi's models file is written in a way QuvixHub cannot edit safely. Edit the file by hand.",
+      providerMissing: "This provider is no longer in QuvixHub. Reload the list and try again.",
+      renameProvider: "An Oh My Pi provider's key cannot be changed. Add a new provider instead.",
+      rollbackConflict: "The change failed, and the Oh My Pi file was changed again meanwhile, so it was not put back. Check the file.",
+    },
   },
   copilot: {
     statusLoading: "Loading the GitHub Copilot sign-in status…",

@@ -1266,6 +1266,20 @@ const ja: Bundle<typeof en> = {
     form: {
       discoveryType: "モデル検出",
     },
+    // The Oh My Pi files' refusals: the application names them by these keys alone.
+    errors: {
+      duplicateProvider: "Oh My Pi のモデルファイルには、このキーのプロバイダーがすでにあります。別のキーを選んでください。",
+      externalChange: "Oh My Pi のファイルが QuvixHub の外で変更されました。再読み込みしてやり直してください。",
+      fileTooLarge: "Oh My Pi のファイルが 1 MB を超えているため、読み込みも書き込みもしていません。",
+      invalidMcp: "Oh My Pi の mcp.json が無効です。JSON オブジェクトで、その mcpServers もオブジェクトである必要があります。",
+      invalidProvider: "このプロバイダー項目は Oh My Pi が読める形式ではありません。",
+      invalidYaml: "Oh My Pi のモデルファイルが有効な YAML ではありません。",
+      legacyModelsJson: "Oh My Pi はまだ古い models.json を読んでいます。新しいファイルで隠れないよう、先にそのプロバイダーを models.yml に移してください。",
+      manualEdit: "Oh My Pi のモデルファイルは QuvixHub が安全に編集できない書き方になっています。ファイルを手動で編集してください。",
+      providerMissing: "このプロバイダーは QuvixHub にもうありません。一覧を再読み込みしてやり直してください。",
+      renameProvider: "Oh My Pi のプロバイダーのキーは変更できません。代わりに新しいプロバイダーを追加してください。",
+      rollbackConflict: "変更に失敗しましたが、その間に Oh My Pi のファイルが再び変更されたため、元に戻していません。ファイルを確認してください。",
+    },
   },
   copilot: {
     statusLoading: "GitHub Copilot のサインイン状態を読み込み中…",

@@ -1264,6 +1264,20 @@ const ko: Bundle<typeof en> = {
     form: {
       discoveryType: "모델 검색",
     },
+    // The Oh My Pi files' refusals: the application names them by these keys alone.
+    errors: {
+      duplicateProvider: "Oh My Pi 모델 파일에 이 키를 쓰는 공급자가 이미 있습니다. 다른 키를 선택하세요.",
+      externalChange: "Oh My Pi 파일이 QuvixHub 밖에서 변경되었습니다. 다시 불러온 뒤 다시 시도하세요.",
+      fileTooLarge: "Oh My Pi 파일이 1 MB를 넘어 읽지도 쓰지도 않았습니다.",
+      invalidMcp: "Oh My Pi의 mcp.json이 올바르지 않습니다. JSON 객체여야 하고 그 mcpServers도 객체여야 합니다.",
+      invalidProvider: "이 공급자 항목은 Oh My Pi가 읽을 수 있는 형식이 아닙니다.",
+      invalidYaml: "Oh My Pi 모델 파일이 올바른 YAML이 아닙니다.",
+      legacyModelsJson: "Oh My Pi가 아직 예전 models.json을 읽고 있습니다. 새 파일에 가려지지 않도록 먼저 그 공급자를 models.yml로 옮기세요.",
+      manualEdit: "Oh My Pi 모델 파일이 QuvixHub가 안전하게 편집할 수 없는 방식으로 작성되어 있습니다. 파일을 직접 편집하세요.",
+      providerMissing: "이 공급자는 더 이상 QuvixHub에 없습니다. 목록을 다시 불러온 뒤 다시 시도하세요.",
+      renameProvider: "Oh My Pi 공급자의 키는 바꿀 수 없습니다. 대신 새 공급자를 추가하세요.",
+      rollbackConflict: "변경에 실패했지만 그사이 Oh My Pi 파일이 다시 변경되어 되돌리지 않았습니다. 파일을 확인하세요.",
+    },
   },
   copilot: {
     statusLoading: "GitHub Copilot 로그인 상태를 불러오는 중…",

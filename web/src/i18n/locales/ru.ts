@@ -1278,6 +1278,20 @@ const ru: Bundle<typeof en> = {
     form: {
       discoveryType: "Обнаружение моделей",
     },
+    // The Oh My Pi files' refusals: the application names them by these keys alone.
+    errors: {
+      duplicateProvider: "В файле моделей Oh My Pi уже есть провайдер с этим ключом. Выберите другой ключ.",
+      externalChange: "Файл Oh My Pi изменён вне QuvixHub. Перезагрузите и повторите попытку.",
+      fileTooLarge: "Файл Oh My Pi больше 1 МБ, поэтому он не прочитан и не записан.",
+      invalidMcp: "Файл mcp.json Oh My Pi недействителен: это должен быть объект JSON, и его mcpServers тоже должен быть объектом.",
+      invalidProvider: "Эта запись провайдера не в том виде, который читает Oh My Pi.",
+      invalidYaml: "Файл моделей Oh My Pi не является корректным YAML.",
+      legacyModelsJson: "Oh My Pi всё ещё читает старый models.json: сначала перенесите его провайдеров в models.yml, чтобы новый файл их не скрыл.",
+      manualEdit: "Файл моделей Oh My Pi записан так, что QuvixHub не может безопасно его изменить. Отредактируйте файл вручную.",
+      providerMissing: "Этого провайдера больше нет в QuvixHub. Перезагрузите список и повторите попытку.",
+      renameProvider: "Ключ провайдера Oh My Pi изменить нельзя. Вместо этого добавьте нового провайдера.",
+      rollbackConflict: "Изменение не удалось, а файл Oh My Pi за это время снова изменили, поэтому он не восстановлен. Проверьте файл.",
+    },
   },
   copilot: {
     statusLoading: "Загрузка состояния входа GitHub Copilot…",

@@ -1277,6 +1277,20 @@ const tr: Bundle<typeof en> = {
     form: {
       discoveryType: "Model keşfi",
     },
+    // The Oh My Pi files' refusals: the application names them by these keys alone.
+    errors: {
+      duplicateProvider: "Oh My Pi model dosyasında bu anahtarı kullanan bir sağlayıcı zaten var. Başka bir anahtar seçin.",
+      externalChange: "Bir Oh My Pi dosyası QuvixHub dışında değiştirildi. Yeniden yükleyip tekrar deneyin.",
+      fileTooLarge: "Oh My Pi dosyası 1 MB'tan büyük olduğu için ne okundu ne de yazıldı.",
+      invalidMcp: "Oh My Pi'nin mcp.json dosyası geçersiz: bir JSON nesnesi olmalı ve mcpServers alanı da nesne olmalı.",
+      invalidProvider: "Bu sağlayıcı girdisi Oh My Pi'nin okuyabileceği biçimde değil.",
+      invalidYaml: "Oh My Pi model dosyası geçerli bir YAML değil.",
+      legacyModelsJson: "Oh My Pi hâlâ eski models.json dosyasını okuyor: yeni dosya onları gizlemesin diye önce sağlayıcılarını models.yml dosyasına taşıyın.",
+      manualEdit: "Oh My Pi model dosyası QuvixHub'ın güvenle düzenleyemeyeceği biçimde yazılmış. Dosyayı elle düzenleyin.",
+      providerMissing: "Bu sağlayıcı artık QuvixHub'da yok. Listeyi yeniden yükleyip tekrar deneyin.",
+      renameProvider: "Bir Oh My Pi sağlayıcısının anahtarı değiştirilemez. Bunun yerine yeni bir sağlayıcı ekleyin.",
+      rollbackConflict: "Değişiklik başarısız oldu ve Oh My Pi dosyası bu arada yeniden değiştirildiği için geri alınmadı. Dosyayı kontrol edin.",
+    },
   },
   copilot: {
     statusLoading: "GitHub Copilot oturum durumu yükleniyor…",

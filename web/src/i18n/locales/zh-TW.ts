@@ -1256,6 +1256,20 @@ const zhTW: Bundle<typeof en> = {
     form: {
       discoveryType: "模型探索",
     },
+    // The Oh My Pi files' refusals: the application names them by these keys alone.
+    errors: {
+      duplicateProvider: "Oh My Pi 的模型檔案中已有使用此鍵的供應商，請換一個鍵。",
+      externalChange: "Oh My Pi 的檔案已在 QuvixHub 之外被修改，請重新載入後再試。",
+      fileTooLarge: "Oh My Pi 的檔案超過 1 MB，既未讀取也未寫入。",
+      invalidMcp: "Oh My Pi 的 mcp.json 無效：它必須是 JSON 物件，其中的 mcpServers 也必須是物件。",
+      invalidProvider: "這個供應商項目不是 Oh My Pi 能讀取的格式。",
+      invalidYaml: "Oh My Pi 的模型檔案不是有效的 YAML。",
+      legacyModelsJson: "Oh My Pi 仍在讀取舊的 models.json：請先將其中的供應商移到 models.yml，以免新檔案遮蔽它們。",
+      manualEdit: "Oh My Pi 的模型檔案的寫法 QuvixHub 無法安全編輯，請手動編輯該檔案。",
+      providerMissing: "QuvixHub 中已沒有這個供應商，請重新載入清單後再試。",
+      renameProvider: "Oh My Pi 供應商的鍵不能修改，請改為新增一個供應商。",
+      rollbackConflict: "變更失敗，而 Oh My Pi 的檔案在此期間又被修改，因此沒有還原。請檢查該檔案。",
+    },
   },
   copilot: {
     statusLoading: "正在載入 GitHub Copilot 登入狀態…",

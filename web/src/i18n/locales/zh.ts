@@ -1256,6 +1256,20 @@ const zh: Bundle<typeof en> = {
     form: {
       discoveryType: "模型发现",
     },
+    // The Oh My Pi files' refusals: the application names them by these keys alone.
+    errors: {
+      duplicateProvider: "Oh My Pi 的模型文件里已有使用此键的供应商，请换一个键。",
+      externalChange: "Oh My Pi 的文件已在 QuvixHub 之外被修改，请重新加载后再试。",
+      fileTooLarge: "Oh My Pi 的文件超过 1 MB，既未读取也未写入。",
+      invalidMcp: "Oh My Pi 的 mcp.json 无效：它必须是 JSON 对象，其中的 mcpServers 也必须是对象。",
+      invalidProvider: "这个供应商条目不是 Oh My Pi 能读取的格式。",
+      invalidYaml: "Oh My Pi 的模型文件不是有效的 YAML。",
+      legacyModelsJson: "Oh My Pi 仍在读取旧的 models.json：请先把其中的供应商移到 models.yml，以免新文件遮住它们。",
+      manualEdit: "Oh My Pi 的模型文件的写法 QuvixHub 无法安全编辑，请手动编辑该文件。",
+      providerMissing: "QuvixHub 中已没有这个供应商，请重新加载列表后再试。",
+      renameProvider: "Oh My Pi 供应商的键不能修改，请改为新增一个供应商。",
+      rollbackConflict: "更改失败，而 Oh My Pi 的文件在此期间又被修改，因此没有还原。请检查该文件。",
+    },
   },
   copilot: {
     statusLoading: "正在加载 GitHub Copilot 登录状态…",

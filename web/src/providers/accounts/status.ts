@@ -14,17 +14,18 @@ export const accountStatusKey = (vendor: BindingVendor) => queryKeys.managedAuth
 
 // The cache holds the command's answer as it came: the accounts centre reads the same entry
 // with all its fields, and each reader takes the shape it needs from it.
-export function useAccountStatus(vendor: BindingVendor, enabled = true) {
-  return useQuery<unknown, Error, AccountStatus>({
+/** The status read: fresh for 30 s, xAI's again every 15 s, a failed read tried once more as every read of the page is. */
+export function accountStatusQuery(vendor: BindingVendor) {
+  return {
     queryKey: accountStatusKey(vendor),
     queryFn: () => authApi.getStatus(vendor),
-    select: parseAccountStatus,
-    enabled,
     staleTime: 30_000,
-    refetchInterval: vendor === "xai_oauth" ? 15_000 : false,
-    // A failed status is shown at once (the picker offers a retry) rather than after a quiet second try.
-    retry: false,
-  });
+    refetchInterval: vendor === "xai_oauth" ? (15_000 as const) : (false as const),
+  };
+}
+
+export function useAccountStatus(vendor: BindingVendor, enabled = true) {
+  return useQuery<unknown, Error, AccountStatus>({ ...accountStatusQuery(vendor), select: parseAccountStatus, enabled });
 }
 
 /** The status a query holds right now. */

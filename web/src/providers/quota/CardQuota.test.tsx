@@ -11,7 +11,8 @@ import zh from "../../i18n/locales/zh";
 import { CommandError, setInvoker, type Args } from "../../lib/transport";
 import type { Provider } from "../../lib/api/providers";
 import type { AppId } from "../../lib/apps";
-import { AccountQuota, accountQuotaQuery, accountQuotaTiming, CardQuota, copilotCliQuery, copilotUsageQuery } from "./CardQuota";
+import { AccountQuota, accountQuotaQuery, accountQuotaTiming, CardQuota, copilotCliQuery, copilotUsageQuery, subscriptionQuotaQuery, accountQuotaWidgetQuery } from "./CardQuota";
+import { accountStatusQuery } from "../accounts/status";
 import { QuotaBlock } from "./QuotaBlock";
 import { QuotaLines } from "./QuotaLines";
 
@@ -147,6 +148,24 @@ describe("a signed-in account's quota", () => {
     await client.prefetchQuery({ ...accountQuotaQuery("kimi_oauth", "acct-1"), staleTime: 0 });
     expect(client.getQueryState(accountQuotaQuery("kimi_oauth", "acct-1").queryKey)?.status).toBe("error");
     expect(await render("kimi", bound("kimi_oauth"), false)).toBe(shown);
+  });
+});
+
+describe("a read that fails once", () => {
+  // As the page's request cache reads: one retry (here without its wait).
+  const pageClient = () => new QueryClient({ defaultOptions: { queries: { retry: 1, retryDelay: 0 } } });
+  it.each([
+    ["the subscription quota", "get_subscription_quota", () => subscriptionQuotaQuery("claude", 5, true)],
+    ["a card's account quota", "get_codex_oauth_quota", () => accountQuotaWidgetQuery("codex_oauth", "acct-1", 5, true, false)],
+    ["an account row's quota", "get_xai_oauth_quota", () => accountQuotaWidgetQuery("xai_oauth", "acct-1", 5, false, true)],
+    ["a picker's sign-in status", "auth_get_status", () => accountStatusQuery("codex_oauth")],
+  ] as const)("%s is asked once more before a failure shows", async (_, command, options) => {
+    let failures = 1;
+    answers[command] = () => (failures-- > 0 ? new CommandError(command, 0, "QuvixHub is not reachable: reset") : quota([{ name: "five_hour", utilization: 10 }]));
+    const page = pageClient();
+    await expect(page.fetchQuery(options() as Parameters<QueryClient["fetchQuery"]>[0])).resolves.toMatchObject({ success: true });
+    expect(calls.map((c) => c.command)).toEqual([command, command]);
+    page.clear();
   });
 });
 

@@ -110,20 +110,27 @@ export function UsageScriptQuota({ app, provider, current = false }: { app: AppI
 }
 
 /**
+ * The query of a client's own subscription quota: again every N minutes while its card is in use
+ * (N above 0), and a failed read tried once more, as every read of the page is.
+ */
+export function subscriptionQuotaQuery(app: AppId, minutes: number, current: boolean) {
+  const queryKey = queryKeys.subscriptionQuota(app);
+  return {
+    queryKey,
+    queryFn: remembering(JSON.stringify(queryKey), () => quotaApi.getQuota(app) as Promise<SubscriptionQuota>),
+    ...quotaQueryTiming(minutes, current && minutes > 0),
+  };
+}
+
+/**
  * The client's own subscription quota, for the official provider in use: a block panel under the
  * card's row, with every window, the extra usage and, after a lapsed sign-in, the command to run.
  */
 export function SubscriptionQuotaBlock({ app, provider, current }: { app: AppId; provider: Provider; current: boolean }) {
   const { t } = useTranslation();
   const settings = useSettingsQuery();
-  const minutes = autoQueryMinutes(scriptOf(provider));
   const key = JSON.stringify(queryKeys.subscriptionQuota(app));
-  const quota = useQuery({
-    queryKey: queryKeys.subscriptionQuota(app),
-    queryFn: remembering(key, () => quotaApi.getQuota(app) as Promise<SubscriptionQuota>),
-    retry: false,
-    ...quotaQueryTiming(minutes, current && minutes > 0),
-  });
+  const quota = useQuery(subscriptionQuotaQuery(app, autoQueryMinutes(scriptOf(provider)), current));
   const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
   const now = useNow(true);
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
@@ -178,6 +185,11 @@ export function accountQuotaTiming(authProvider: string, minutes: number, curren
   return authProvider === "xai_oauth" ? quotaQueryTiming(5, current) : quotaQueryTiming(minutes, current && minutes > 0);
 }
 
+/** The account quota read as a widget makes it: its query with the card's or the row's timing. */
+export function accountQuotaWidgetQuery(authProvider: string, accountId: string, minutes: number, current: boolean, manual: boolean) {
+  return { ...accountQuotaQuery(authProvider, accountId), ...accountQuotaTiming(authProvider, minutes, current, manual) };
+}
+
 /** A signed-in account's quota, refreshed by itself while the card is in use. */
 export function AccountQuota({ provider, current, authProvider, accountId, loadingKey = "common.loading", manual = false }: {
   provider: Provider; current: boolean; authProvider: string; accountId: string;
@@ -188,10 +200,8 @@ export function AccountQuota({ provider, current, authProvider, accountId, loadi
 }) {
   const { t } = useTranslation();
   const settings = useSettingsQuery();
-  const minutes = autoQueryMinutes(scriptOf(provider));
-  const options = accountQuotaQuery(authProvider, accountId);
-  const timing = accountQuotaTiming(authProvider, minutes, current, manual);
-  const quota = useQuery({ ...options, retry: false, ...timing });
+  const options = accountQuotaWidgetQuery(authProvider, accountId, autoQueryMinutes(scriptOf(provider)), current, manual);
+  const quota = useQuery(options);
   const shown = useShown<SubscriptionQuota>(JSON.stringify(options.queryKey), quota.data, quota.error, (error) => ({ success: false, error }));
   const now = useNow(current || manual);
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t(loadingKey)}</span>;
