@@ -1,6 +1,6 @@
 // The Discover view: skills offered by the user's repositories (cached locally, refetched once
 // per run) and by the public skills directory, installed into the chosen target apps.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
@@ -296,9 +296,20 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
     setDirQuery(q);
   };
 
-  // Virtualised repository list.
-  const scroller = useRef<HTMLDivElement>(null);
+  // Virtualised repository list. Its height is measured when it appears and whenever it changes
+  // (a taller window, the view shown again): rows are drawn for the whole box, not only for as
+  // much of it as a guess covered before the first scroll.
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
+  useLayoutEffect(() => {
+    if (!scroller) return;
+    const measure = () => setScroll({ top: scroller.scrollTop, height: scroller.clientHeight });
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(scroller);
+    return () => observer.disconnect();
+  }, [scroller]);
   const first = Math.max(0, Math.floor(scroll.top / ROW) - OVERSCAN);
   const last = Math.min(skills.length, Math.ceil((scroll.top + scroll.height) / ROW) + OVERSCAN);
 
@@ -388,7 +399,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
             <Button variant="ghost" size="sm" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
           </div>
         ) : null}
-        <div ref={scroller} className="min-h-0 flex-1 overflow-auto" data-testid="discover-list"
+        <div ref={setScroller} className="min-h-0 flex-1 overflow-auto" data-testid="discover-list"
           onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}>
           <div style={{ height: skills.length * ROW, position: "relative" }}>
             <div style={{ position: "absolute", top: first * ROW, left: 0, right: 0 }}>{skills.slice(first, last).map((s) => row(s))}</div>
