@@ -351,7 +351,19 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=skills-install-to]").click();
   for (const box of await page.locator("[data-testid^=skills-target-]").all()) if (await box.isChecked()) await box.click();
   assert((await page.locator("[data-testid^=skills-target-]:checked").count()) === 1, "the last install target could be unticked");
+  // Escape closes the popover only, with the focus on a box or on its button; a click elsewhere closes it too.
+  const targetBox = page.locator("[data-testid^=skills-target-]").first();
   await page.keyboard.press("Escape");
+  await targetBox.waitFor({ state: "detached" });
+  await page.locator("[data-testid=skills-install-to]").click();
+  await targetBox.waitFor();
+  await page.keyboard.press("Escape");
+  await targetBox.waitFor({ state: "detached" });
+  assert(await page.locator("[data-testid=skills-discover]").isVisible(), "Escape in the install-target popover left Discover");
+  await page.locator("[data-testid=skills-install-to]").click();
+  await targetBox.waitFor();
+  await page.locator("[data-testid=discover-search]").click();
+  await targetBox.waitFor({ state: "detached" });
 
   // A directory result: its install count beside the name, its folder and repository below.
   await page.route("**/ipc/search_skills_sh", (route) => route.fulfill({ status: 200, contentType: "application/json",

@@ -11,6 +11,7 @@ import { RawDetails } from "../components/ErrorNote";
 import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
+import { usePopover } from "../lib/usePopover";
 import {
   directoryQuery, directorySkill, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, shownInDiscover, SKILL_APPS, skillSource,
   toggleTarget, withDirectoryPage, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
@@ -41,12 +42,20 @@ function writeCache(r: DiscoverResult): void {
 
 function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] }) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
+  // A popover: a click elsewhere closes it, and so does Escape, which then does nothing more
+  // (the view stays Discover).
+  const [open, setOpen, root] = usePopover();
+  useEffect(() => {
+    if (!open) return;
+    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); setOpen(false); } };
+    document.addEventListener("keydown", esc);
+    return () => document.removeEventListener("keydown", esc);
+  }, [open, setOpen]);
   const names = data.targets.map((a) => APP_NAMES[a]);
   const label = names.length <= 2 ? names.join(t("common.listSeparator")) : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
   const apps: SkillApp[] = SKILL_APPS.filter((a) => visible.includes(a));
   return (
-    <div className="relative">
+    <div ref={root} className="relative">
       <Button variant="outline" onClick={() => setOpen(!open)} data-testid="skills-install-to">{t("skills.discover.installTo", { apps: label })}</Button>
       {open ? (
         <div role="dialog" className="absolute right-0 top-full z-40 mt-1 w-72 rounded-panel border border-line bg-surface p-3 shadow-v7-lg">
