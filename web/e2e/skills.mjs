@@ -351,7 +351,19 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=skills-install-to]").click();
   for (const box of await page.locator("[data-testid^=skills-target-]").all()) if (await box.isChecked()) await box.click();
   assert((await page.locator("[data-testid^=skills-target-]:checked").count()) === 1, "the last install target could be unticked");
+  // Escape closes the popover only, with the focus on a box or on its button; a click elsewhere closes it too.
+  const targetBox = page.locator("[data-testid^=skills-target-]").first();
   await page.keyboard.press("Escape");
+  await targetBox.waitFor({ state: "detached" });
+  await page.locator("[data-testid=skills-install-to]").click();
+  await targetBox.waitFor();
+  await page.keyboard.press("Escape");
+  await targetBox.waitFor({ state: "detached" });
+  assert(await page.locator("[data-testid=skills-discover]").isVisible(), "Escape in the install-target popover left Discover");
+  await page.locator("[data-testid=skills-install-to]").click();
+  await targetBox.waitFor();
+  await page.locator("[data-testid=discover-search]").click();
+  await targetBox.waitFor({ state: "detached" });
 
   // A directory result: its install count beside the name, its folder and repository below.
   await page.route("**/ipc/search_skills_sh", (route) => route.fulfill({ status: 200, contentType: "application/json",
@@ -717,6 +729,45 @@ test("en: an install target taken out of the sidebar for a while is a target aga
   } finally {
     await call(page, "save_settings", { settings });
     await page.evaluate((v) => (v === null ? localStorage.removeItem("tandro:skills:install-to") : localStorage.setItem("tandro:skills:install-to", v)), before);
+    await page.reload();
+  }
+});
+
+test("en: a long Discover list in a tall window draws rows down to the foot of its box, and more once the window grows", async ({ page }) => {
+  // Sixty skills of one repository, answered in place of the code host, so the list is longer than any window.
+  const skills = Array.from({ length: 60 }, (_, i) => ({
+    key: `tall/kit:s${i}`, name: `Tall ${String(i).padStart(2, "0")}`, description: "row", directory: `tall-${i}`,
+    repoOwner: "tall", repoName: "kit", repoBranch: "main",
+  }));
+  const answer = (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ skills, failures: [] }) });
+  const cacheBefore = await page.evaluate(() => localStorage.getItem("tandro-cache:skills.discoverable.v1"));
+  await page.route("**/ipc/discover_available_skills", answer);
+  const rowsReachFoot = async () => {
+    const list = page.locator("[data-testid=discover-list]");
+    await waitUntil(async () => {
+      const box = await list.boundingBox();
+      const rows = page.locator("[data-testid^=discover-row-tall-]");
+      const count = await rows.count();
+      if (count === 0) return false;
+      const last = await rows.nth(count - 1).boundingBox();
+      return box && last && last.y + last.height >= box.y + box.height;
+    }, "the rows drawn stop short of the list's foot");
+  };
+  try {
+    await page.setViewportSize({ width: 1100, height: 1500 });
+    await page.reload();
+    await setLanguage(page, "en");
+    await openSkills(page);
+    await showSkillsTab(page, "discover");
+    await page.locator("[data-testid=discover-row-tall-0]").waitFor();
+    await rowsReachFoot();
+    await page.setViewportSize({ width: 1100, height: 2200 });
+    await rowsReachFoot();
+  } finally {
+    await page.unroute("**/ipc/discover_available_skills", answer);
+    await page.setViewportSize({ width: 1100, height: 650 });
+    await page.evaluate((v) => (v === null ? localStorage.removeItem("tandro-cache:skills.discoverable.v1")
+      : localStorage.setItem("tandro-cache:skills.discoverable.v1", v)), cacheBefore);
     await page.reload();
   }
 });

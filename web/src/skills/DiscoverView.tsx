@@ -1,6 +1,6 @@
 // The Discover view: skills offered by the user's repositories (cached locally, refetched once
 // per run) and by the public skills directory, installed into the chosen target apps.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
@@ -11,6 +11,7 @@ import { RawDetails } from "../components/ErrorNote";
 import { rawErrorText } from "../lib/errorText";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
+import { usePopover } from "../lib/usePopover";
 import {
   directoryQuery, directorySkill, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, shownInDiscover, SKILL_APPS, skillSource,
   toggleTarget, withDirectoryPage, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
@@ -41,12 +42,20 @@ function writeCache(r: DiscoverResult): void {
 
 function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] }) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
+  // A popover: a click elsewhere closes it, and so does Escape, which then does nothing more
+  // (the view stays Discover).
+  const [open, setOpen, root] = usePopover();
+  useEffect(() => {
+    if (!open) return;
+    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); setOpen(false); } };
+    document.addEventListener("keydown", esc);
+    return () => document.removeEventListener("keydown", esc);
+  }, [open, setOpen]);
   const names = data.targets.map((a) => APP_NAMES[a]);
   const label = names.length <= 2 ? names.join(t("common.listSeparator")) : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
   const apps: SkillApp[] = SKILL_APPS.filter((a) => visible.includes(a));
   return (
-    <div className="relative">
+    <div ref={root} className="relative">
       <Button variant="outline" onClick={() => setOpen(!open)} data-testid="skills-install-to">{t("skills.discover.installTo", { apps: label })}</Button>
       {open ? (
         <div role="dialog" className="absolute right-0 top-full z-40 mt-1 w-72 rounded-panel border border-line bg-surface p-3 shadow-v7-lg">
@@ -296,9 +305,20 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
     setDirQuery(q);
   };
 
-  // Virtualised repository list.
-  const scroller = useRef<HTMLDivElement>(null);
+  // Virtualised repository list. Its height is measured when it appears and whenever it changes
+  // (a taller window, the view shown again): rows are drawn for the whole box, not only for as
+  // much of it as a guess covered before the first scroll.
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
+  useLayoutEffect(() => {
+    if (!scroller) return;
+    const measure = () => setScroll({ top: scroller.scrollTop, height: scroller.clientHeight });
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(scroller);
+    return () => observer.disconnect();
+  }, [scroller]);
   const first = Math.max(0, Math.floor(scroll.top / ROW) - OVERSCAN);
   const last = Math.min(skills.length, Math.ceil((scroll.top + scroll.height) / ROW) + OVERSCAN);
 
@@ -388,7 +408,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
             <Button variant="ghost" size="sm" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
           </div>
         ) : null}
-        <div ref={scroller} className="min-h-0 flex-1 overflow-auto" data-testid="discover-list"
+        <div ref={setScroller} className="min-h-0 flex-1 overflow-auto" data-testid="discover-list"
           onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}>
           <div style={{ height: skills.length * ROW, position: "relative" }}>
             <div style={{ position: "absolute", top: first * ROW, left: 0, right: 0 }}>{skills.slice(first, last).map((s) => row(s))}</div>

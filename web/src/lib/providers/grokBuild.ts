@@ -102,12 +102,17 @@ function tomlLiteral(v: unknown): string | null {
   return null;
 }
 
-/** The save checks of a provider that is not the official sign-in, in order. */
+/**
+ * The save checks of a provider that is not the official sign-in, in order: the required fields,
+ * then the context window (a typed one the field refused, which the text does not hold, comes in
+ * as the form's problem), then the text.
+ */
 export function grokBuildCheck(v: FormValues): Check | null {
-  if (v.category === "official") return null;
+  if (v.category === "official") return v.formProblem ?? null;
   const f = readGrokFields(v.codexConfig);
   if (!v.name.trim() || !f.baseUrl.trim() || !(f.apiKey.trim() || f.envKey.trim()) || !f.model.trim())
     return { key: "providerForm.requiredFields" };
+  if (v.formProblem) return v.formProblem;
   if (f.contextWindow !== "" && positiveInt(f.contextWindow) === null) return { key: "grokBuild.contextWindowInvalid" };
   const err = grokConfigProblem(v.codexConfig);
   return err === null ? null : { key: "grokBuild.invalidToml", params: { error: grokProblemText(err) } };

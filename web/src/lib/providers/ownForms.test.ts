@@ -358,8 +358,12 @@ extra = "kept"
     ["a context window of 0", { codexConfig: text.replace("1000", "0") }, "grokBuild.contextWindowInvalid"],
     ["a text that does not validate", { codexConfig: text.replace('api_backend = "chat"', 'api_backend = ""') }, "grokBuild.invalidToml"],
     ["the official sign-in with an empty text", { category: "official", codexConfig: "" }, null],
+    // The context window field refused "0" and kept the text's own: its problem comes after the required fields.
+    ["a refused context window typed", { formProblem: { key: "grokBuild.contextWindowInvalid" } }, "grokBuild.contextWindowInvalid"],
+    ["no name and a refused context window typed", { name: "", formProblem: { key: "grokBuild.contextWindowInvalid" } }, "providerForm.requiredFields"],
   ])("saving %s", (_name, patch, expected) => {
     expect(grokBuildCheck(grok(patch))?.key ?? null).toBe(expected);
+    expect(ownFormCheck("grokbuild", grok(patch), [])?.key ?? null).toBe(expected);
   });
 
   it("keeps the model list as a catalogue beside the text, whose first row moves the default model's table", () => {

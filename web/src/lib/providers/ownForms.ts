@@ -26,6 +26,8 @@ interface OwnFormContext {
 /** One client's own form: its save check and the record its writer expects. */
 interface OwnForm {
   check(v: FormValues, ctx: OwnFormContext): Check | null;
+  /** The check places a field's own problem (`formProblem`) among its refusals itself. */
+  ordersFormProblem?: boolean;
   finish(p: Provider, v: FormValues, meta: Record<string, unknown>, isNew: boolean): Provider;
 }
 
@@ -82,6 +84,7 @@ const copilotForm: OwnForm = {
 // Grok Build keeps the common form, with a check and a meta of its own.
 const grokBuildForm: OwnForm = {
   check: (v) => grokBuildCheck(v),
+  ordersFormProblem: true,
   finish(p, v, meta) {
     const out: Provider = { ...p, meta: grokBuildMeta(meta, v) };
     // Fields left unset go away, and so does a meta left empty.
@@ -99,8 +102,9 @@ const OWN_FORMS: Partial<Record<AppId, OwnForm>> = {
 /** The first reason the app's own form refuses to save; null when it may. */
 export function ownFormCheck(app: AppId, v: FormValues, existingIds: readonly string[], currentId?: string,
   previousMeta?: unknown): Check | null {
-  if (v.formProblem) return v.formProblem;
-  return OWN_FORMS[app]?.check(v, { name: v.name, providerKey: v.providerKey, existingIds, currentId, previousMeta }) ?? null;
+  const form = OWN_FORMS[app];
+  if (v.formProblem && !form?.ordersFormProblem) return v.formProblem;
+  return form?.check(v, { name: v.name, providerKey: v.providerKey, existingIds, currentId, previousMeta }) ?? v.formProblem ?? null;
 }
 
 function isJsonObject(text: string): boolean {
