@@ -201,7 +201,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
       return;
     }
     try {
-      await sessionsApi.launchTerminal(e.resumeCommand, e.projectDir ?? null, null);
+      await sessionsApi.launchTerminal(e.resumeCommand, e.projectDir);
       toast.success(t("sessionManager.toast.ranResume", { terminal: terminalLabel }));
     } catch (err) {
       await authCopy(e.resumeCommand);

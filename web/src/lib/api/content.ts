@@ -1,6 +1,7 @@
 // Prompts, usage, quotas, client-specific configuration and sessions.
 import { nativeDialog } from "../files";
 import { invoke } from "../transport";
+import { withOptional } from "./args";
 import type { AppId } from "../apps";
 import { openChannel } from "../events";
 import { orderedDelivery } from "./sessionStream";
@@ -151,8 +152,9 @@ export const sessionsApi = {
   delete: (providerId: string, sessionId: string, sourcePath: string) =>
     invoke("delete_session", { providerId, sessionId, sourcePath }),
   deleteMany: (items: unknown[]) => invoke("delete_sessions", { items }),
-  launchTerminal: (command: string, cwd: string | null, customConfig: unknown) =>
-    invoke("launch_session_terminal", { command, cwd, customConfig }),
+  /** A session without a project folder resumes wherever the terminal opens: no `cwd` is sent. */
+  launchTerminal: (command: string, cwd?: string, customConfig?: unknown) =>
+    invoke("launch_session_terminal", withOptional({ command, cwd, customConfig })),
 };
 
 export const workspaceApi = {
