@@ -96,6 +96,12 @@ TEST(EngineRecords, RefusedDocuments) {
          "invalid length 4, expected struct MsixSideloadReport with 5 elements"},
         {"an element after the last field", read_registered_msix_app(R"(["F_x","App","extra"])"),
          "trailing characters"},
+        // Only the install time may be left off an array: an optional family name keeps its place.
+        {"detection array without its family name", read_installed_windows_codex(R"(["p","v",null,"msix"])"),
+         "invalid length 4, expected struct InstalledWindowsCodex with 6 elements"},
+        {"nested detection array too short",
+         read_msix_sideload_report(R"([true,"m",["p","v",null,"msix"],false,null])"),
+         "invalid length 4, expected struct InstalledWindowsCodex with 6 elements"},
         // Anything but an object or an array is refused by the record's own name.
         {"a text, not a record", read_msix_sideload_report(R"("x")"),
          "invalid type: string \"x\", expected struct MsixSideloadReport"},
