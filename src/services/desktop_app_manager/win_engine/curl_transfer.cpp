@@ -61,6 +61,8 @@ fs::path locate_curl_exe(const EnvLookup& env) {
     return "curl";
 }
 
+fs::path curl_program_for_run(const std::optional<fs::path>& program) { return program ? *program : locate_curl_exe(); }
+
 std::vector<std::string> curl_proxy_args(const CurlProxy& proxy, bool no_revocation_check) {
     std::vector<std::string> args;
     if (proxy.kind == CurlProxy::Kind::Direct) args = {"--proxy", "", "--noproxy", "*"};
@@ -102,7 +104,7 @@ EngineResult<std::string> fetch_windows_text(const std::string& url, const CurlP
     curl_sys_log()->debug("fetch Windows text source={}", source);
     auto run = [&](bool no_revoke) -> EngineResult<ChildOutput> {
         platform::SpawnOptions options;
-        options.program = curl.program;
+        options.program = curl_program_for_run(curl.program);
         options.args = curl_proxy_args(proxy, no_revoke);
         for (const char* arg : {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20",
                                 "--max-time", "60", "--max-filesize", "8388608"})

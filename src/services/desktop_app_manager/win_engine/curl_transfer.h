@@ -32,8 +32,13 @@ std::string curl_proxy_hint_suffix(int exit_code, const EnvLookup& env = process
 std::string curl_failure_text(std::string_view url, int exit_code, std::string_view stderr_text,
                               const EnvLookup& env = process_env_lookup());
 
+// The program a run starts: `program` when given (tests), else `locate_curl_exe` asked again
+// for every run, so a curl.exe that appears or a SystemRoot that changes while the program
+// runs is met by the next transfer.
+std::filesystem::path curl_program_for_run(const std::optional<std::filesystem::path>& program);
+
 struct CurlProgram {
-    std::filesystem::path program = locate_curl_exe();
+    std::optional<std::filesystem::path> program;
     std::chrono::milliseconds deadline = kTextFetchDeadline;
 };
 

@@ -47,7 +47,7 @@ struct CurlDownloadRequest {
 CurlDownloadOutcome run_curl_download_attempt(const CurlDownloadRequest& a, bool resume, bool short_silent,
                                               bool no_revocation_check) {
     platform::SpawnOptions command;
-    command.program = a.curl.program;
+    command.program = curl_program_for_run(a.curl.program);
     command.args = curl_proxy_args(a.proxy, no_revocation_check);
     for (const char* arg : {"-fL", "--proto", "=https", "--proto-redir", "=https"}) command.args.emplace_back(arg);
     command.args.emplace_back(short_silent ? "-sS" : "--no-progress-meter");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "services/desktop_app_manager/source_rules.h"
@@ -19,7 +20,7 @@ inline constexpr std::chrono::seconds kDownloadStallTimeout{120};
 inline constexpr std::chrono::seconds kDownloadTotalDeadline{7200};
 
 struct CurlDownloadProgram {
-    std::filesystem::path program = locate_curl_exe();
+    std::optional<std::filesystem::path> program; // none: located for every run
     std::chrono::milliseconds stall = kDownloadStallTimeout;
     std::chrono::milliseconds total = kDownloadTotalDeadline;
 };

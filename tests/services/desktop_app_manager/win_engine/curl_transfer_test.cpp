@@ -181,5 +181,23 @@ TEST(WindowsTextFetch, LabelsProgramAndProxyArguments) {
     EXPECT_EQ(locate_curl_exe(env_with(std::nullopt, "")), fs::path("curl"));
 }
 
+// The program is looked for when a fetch runs, not when the engine was made: a SystemRoot
+// whose System32 holds curl.exe by then is the one started.
+TEST(WindowsTextFetch, EveryRunLooksForCurlAgain) {
+    test::TempDir dir;
+    test::ScopedEnv env;
+    env.unset("SystemRoot");
+    env.unset("WINDIR");
+    const CurlProgram curl; // made while no root is set
+    fs::create_directories(dir.path() / "System32");
+    const fs::path script = fake_curl(dir.path(), "printf 'from System32'");
+    fs::rename(script, dir.path() / "System32" / "curl.exe");
+    env.set("SystemRoot", dir.path().string());
+    const auto text = fetch_windows_text("https://mirror.example.com/latest/manifest", {}, curl);
+    ASSERT_TRUE(text) << fmt_win_engine_error(text.error());
+    EXPECT_EQ(*text, "from System32");
+    EXPECT_EQ(fake_curl_runs(dir.path()).size(), 1u);
+}
+
 } // namespace
 } // namespace quvix::services::desktop_app_manager::win_engine
