@@ -301,9 +301,10 @@ TEST(ClaudeDesktopDirs, NamedDirectoryElseTheFirstMatchingVariant) {
     // A plain name whose metadata cannot be read (a link to nothing) is not there.
     std::error_code link_ec;
     fs::create_directory_symlink(local.path() / "gone", local.path() / "variants" / "Claude", link_ec);
-    if (!link_ec)
+    if (!link_ec) {
         EXPECT_EQ(claude_desktop::resolve_claude_desktop_dir(local.path() / "variants", false),
                   local.path() / "variants" / "ClaudeNightly");
+    }
     fs::remove(local.path() / "variants" / "Claude", link_ec);
 
     // The plain name wins whatever kind of entry it is.

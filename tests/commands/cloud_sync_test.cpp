@@ -1167,10 +1167,11 @@ TYPED_TEST(CloudSync, TwoDevicesPublishingAtOnceLoseNeitherChangeUnsaid) {
         // The loser is refused, or told at once by its read-back; otherwise its upload went
         // through before the other one replaced it.
         const bool loser_told_at_upload =
-            B::kRefusesConcurrentPublication || row.held != Held::ThisDevice && row.held != Held::OtherDevice;
+            B::kRefusesConcurrentPublication || (row.held != Held::ThisDevice && row.held != Held::OtherDevice);
         EXPECT_EQ(loser_result.first, !loser_told_at_upload) << loser_result.second;
-        if (!loser_result.first)
+        if (!loser_result.first) {
             EXPECT_NE(loser_result.second.dump().find(winner), std::string::npos) << loser_result.second;
+        }
 
         auto a_info = this->sync_ok(a, "fetch_remote_info");
         auto c_info = c_call("fetch_remote_info");
@@ -1182,23 +1183,26 @@ TYPED_TEST(CloudSync, TwoDevicesPublishingAtOnceLoseNeitherChangeUnsaid) {
         EXPECT_EQ(winner_info["localChanges"], false);
         EXPECT_EQ(loser_info["seenByThisDevice"], false) << loser_info;
         EXPECT_EQ(loser_info["localChanges"], true) << loser_info;
-        if (loser_result.first) EXPECT_EQ(loser_info["lastSyncLeftOut"], true) << loser_info;
+        if (loser_result.first) {
+            EXPECT_EQ(loser_info["lastSyncLeftOut"], true) << loser_info;
+        }
         if constexpr (!B::kRefusesConcurrentPublication) {
             // The copy that publishes names the manifest it is made over, for a store that keeps to it.
-            if (a_won && row.held == Held::ThisDevice)
+            if (a_won && row.held == Held::ThisDevice) {
                 EXPECT_EQ(relay_a.passed([&](const std::string& head) {
                     return B::is_publishing_step(head) &&
                            test::CuttingRelay::has_header(head, row.from_empty ? "if-none-match" : "if-match");
                 }),
                           1);
+            }
         }
 
         // What the remote holds is the winner's; the loser's next upload is refused over it.
         this->save(third, B::settings_json(profile));
         this->sync_ok(third, "download");
-        if (a_won)
+        if (a_won) {
             EXPECT_EQ(this->setting(third, "marker"), a_change);
-        else
+        } else
             EXPECT_TRUE(this->ok(third, "get_mcp_servers").contains(c_server));
         const auto refused = a_won ? c_call("upload") : std::pair{false, Json(this->sync_fail(a, "upload"))};
         EXPECT_FALSE(refused.first);

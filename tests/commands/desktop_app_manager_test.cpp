@@ -419,10 +419,10 @@ TEST_F(ManagerCommands, RequestRecordsReadAsObjectsOrArrays) {
         auto [ok, answer] = call(command, args);
         EXPECT_FALSE(ok);
         const std::string prefix = "invalid args `" + argument + "` for command `" + command + "`: ";
-        if (error.empty())
+        if (error.empty()) {
             EXPECT_EQ(answer.is_object() ? answer.value("code", "") : answer.dump(), "unsupported_platform")
                 << command << " " << value.dump();
-        else
+        } else
             EXPECT_EQ(answer, Json(prefix + error)) << value.dump();
     }
 }
@@ -1788,12 +1788,13 @@ TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable)
         EXPECT_EQ(report["outcome"]["provenance"]["state"], "ok") << c.action;
         EXPECT_EQ(report["msixHealth"].is_object(), std::string(c.action).ends_with("unhealthy")) << c.action;
         // The failed sideload's report comes whole, its raw error included.
-        if (std::string(c.action).ends_with("msix-failure"))
+        if (std::string(c.action).ends_with("msix-failure")) {
             EXPECT_EQ(report["sideload"], (Json{{"success", false},
                                                 {"message", "0x80073CF3"},
                                                 {"installed", nullptr},
                                                 {"fallbackRecommended", true},
                                                 {"rawError", "HRESULT 0x80073CF3 at line 1"}}));
+        }
         EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "sideload_msix_package"),
                   c.attempted_msix ? 1 : 0)
             << c.action;
@@ -1925,9 +1926,9 @@ TEST_F(WindowsUpdateRoad, APortableCopyPutBackAfterItsCheckFailedEndsRolledBack)
         EXPECT_NE(error["message"].get<std::string>().find("portable health check failed"), std::string::npos)
             << error.dump();
         EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "rolled-back");
-        if (previous)
+        if (previous) {
             EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
-        else
+        } else
             EXPECT_FALSE(std::filesystem::exists(root));
     }
 }
@@ -2345,7 +2346,9 @@ TEST_F(WindowsUpdateRoad, AStaleResumeForgetsThePausedOperation) {
     const auto expected = plan();
     auto token = begin("update");
     engine->on_download_piece = [&](std::uint64_t have) {
-        if (have == 2048) EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+        if (have == 2048) {
+            EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+        }
     };
     EXPECT_EQ(perform(token, expected).second["code"], "cancelled");
     ASSERT_TRUE(call("get_paused_operation_snapshot").second.is_object());
@@ -2363,7 +2366,9 @@ TEST_F(WindowsUpdateRoad, ProgressOfAnOperationEndedMidwayStillCarriesItsToken) 
     const auto expected = plan();
     const auto token = begin("update");
     engine->on_download_piece = [&](std::uint64_t have) {
-        if (have == 1024) EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+        if (have == 1024) {
+            EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+        }
     };
     test::TargetLogCapture log("codex_manager_core::commands");
     auto [ok, report] = perform(token, expected);
@@ -2380,7 +2385,9 @@ TEST_F(WindowsUpdateRoad, ProgressOfAnOperationEndedMidwayStillCarriesItsToken) 
 TEST_F(WindowsUpdateRoad, DiscardingAPausedDownloadForgetsItsResumeAndItsPart) {
     auto token = begin("update");
     engine->on_download_piece = [&](std::uint64_t have) {
-        if (have == 2048) EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+        if (have == 2048) {
+            EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+        }
     };
     EXPECT_EQ(perform(token, plan()).second["code"], "cancelled");
     ASSERT_TRUE(call("get_paused_operation_snapshot").second.is_object());

@@ -205,7 +205,9 @@ TEST_F(DesktopClientCommands, VsCodeSetupInstallsVsCodeWithThePackageManagerFirs
                                            ";;\nesac\n");
         auto [ok, result] = call("setup_vscode_environment", {{"extensions", {"openai.chatgpt"}}});
         EXPECT_EQ(ok, c.result.is_null()) << result.dump();
-        if (!c.result.is_null()) EXPECT_EQ(result, c.result);
+        if (!c.result.is_null()) {
+            EXPECT_EQ(result, c.result);
+        }
         EXPECT_NE(test::read_text(log).find("install code --classic\n"), std::string::npos) << test::read_text(log);
     }
 }

@@ -340,9 +340,9 @@ TEST_F(DataCommands, PathsThatAreNoRegularFileAreRefusedWithoutWaiting) {
             ASSERT_TRUE(error.is_string()) << error;
             const std::string text = error.get<std::string>();
             EXPECT_NE(text.find(path.string()), std::string::npos) << text;
-            if (path == folder)
+            if (path == folder) {
                 EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
-            else
+            } else
                 EXPECT_NE(text.find("不是普通文件"), std::string::npos) << text;
             if (!c.refused_as.empty()) {
                 EXPECT_TRUE(text.starts_with(c.refused_as)) << text;

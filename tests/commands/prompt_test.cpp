@@ -145,9 +145,9 @@ TEST_F(PromptCommands, EveryClientFileHoldsExactlyTheEnabledPromptAndTypedTextIs
         // Saving the enabled prompt disabled: an empty file, or for Pi no file.
         Json off = prompt("a", "# A for " + app + "\n", false, 10);
         save(app, off);
-        if (file_decides)
+        if (file_decides) {
             EXPECT_FALSE(fs::exists(file));
-        else
+        } else
             EXPECT_EQ(test::read_text(file), "");
         EXPECT_TRUE(enabled_in_list(app).empty());
     }

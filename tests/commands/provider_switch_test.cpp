@@ -348,11 +348,11 @@ TEST_F(ProviderSwitchCommands, BadInputIsRefusedWithoutTouchingFilesOrTheDatabas
         EXPECT_FALSE(ok) << out;
         ASSERT_TRUE(out.is_string()) << out;
         const std::string text = out.get<std::string>();
-        if (c.error.starts_with("*"))
+        if (c.error.starts_with("*")) {
             EXPECT_NE(text.find(c.error.substr(1)), std::string::npos) << text;
-        else if (c.error.ends_with("*"))
+        } else if (c.error.ends_with("*")) {
             EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 1))) << text;
-        else
+        } else
             EXPECT_EQ(text, c.error);
         EXPECT_EQ(test::read_text(codex("config.toml")), c.file_after);
         EXPECT_EQ(db_current("codex"), "acme");

@@ -340,9 +340,9 @@ TEST_F(BackupFiles, ACopyChangedByHandIsRefusedAndChangesNothing) {
         auto r = restore_db_from_backup(*db, name);
         EXPECT_FALSE(r) << c.name;
         if (r) continue;
-        if (r.error().kind() == AppError::Kind::Localized)
+        if (r.error().kind() == AppError::Kind::Localized) {
             EXPECT_EQ(r.error().key(), c.key) << c.name << ": " << r.error().display();
-        else
+        } else
             EXPECT_NE(r.error().display().find(c.key), std::string::npos) << c.name << ": " << r.error().display();
         EXPECT_EQ(get("SELECT value FROM settings WHERE key = 'state'"), "live") << c.name;
         auto providers = dao::query_providers_of_app(*db, "claude");

@@ -228,9 +228,9 @@ TEST(DatabaseHandleLogCopy, ALogPastItsLimitIsCutOnceCopied) {
         ASSERT_GT(grown, 65536u);
         (*db)->copy_log_back_behind();
         (*db)->wait_for_log_copies();
-        if (limit > 65536)
+        if (limit > 65536) {
             EXPECT_EQ(fs::file_size(log), grown);
-        else
+        } else
             EXPECT_LE(fs::file_size(log), 65536u);
     }
     auto lock = (*db)->lock();

@@ -815,9 +815,9 @@ TEST_F(SqlRoundTrip, ADumpThatGrowsPastItsSizeIsRefused) {
         auto r = import_database_sql(*db, c.sql, {});
         EXPECT_FALSE(r) << c.name;
         if (r) continue;
-        if (r.error().kind() == AppError::Kind::Localized)
+        if (r.error().kind() == AppError::Kind::Localized) {
             EXPECT_EQ(r.error().key(), c.error) << c.name << ": " << r.error().display();
-        else
+        } else
             EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
         EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'state'"), std::vector<std::string>{"live"}) << c.name;
     }

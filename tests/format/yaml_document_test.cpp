@@ -54,11 +54,11 @@ TEST(YamlDocumentTest, SectionWritesSpliceOnlyTheSectionLines) {
     };
     for (const auto& c : cases) {
         std::string out = yaml_test_write(c.text, c.section, c.value);
-        if (c.expected == "<refused>")
+        if (c.expected == "<refused>") {
             EXPECT_NE(out.find("would change the file outside the section"), std::string::npos) << c.name << out;
-        else if (c.expected == "<parse>")
+        } else if (c.expected == "<parse>") {
             EXPECT_TRUE(out.starts_with("<配置错误: Failed to parse Hermes config as YAML: ")) << c.name << out;
-        else
+        } else
             EXPECT_EQ(out, c.expected) << c.name;
     }
 }

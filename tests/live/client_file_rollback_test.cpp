@@ -53,9 +53,9 @@ TEST(ClientFileRollback, SecondStepFailureRestoresTheTarget) {
             ASSERT_TRUE(out);
             EXPECT_EQ(*out, 7);
         }
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(test::read_text(target), *c.expected);
-        else
+        } else
             EXPECT_FALSE(fs::exists(target));
     }
 }
@@ -129,9 +129,9 @@ TEST(ClientFileRollback, ASaveByAnotherProgramBeforeTheRestoreIsKept) {
                                                        " was not restored because another program changed it "
                                                        "after the update wrote it"
                                                  : cause);
-        if (c.saved)
+        if (c.saved) {
             EXPECT_EQ(test::read_text(target), *c.saved);
-        else
+        } else
             EXPECT_FALSE(fs::exists(target));
     }
 }

@@ -44,9 +44,9 @@ TEST(PromptForm, ReadsAndWritesByItsOwnRules) {
     };
     for (const Case& c : cases) {
         const std::string got = read_outcome(c.text);
-        if (c.expected.rfind("error: ", 0) == 0)
+        if (c.expected.rfind("error: ", 0) == 0) {
             EXPECT_EQ(got.rfind(c.expected, 0), 0u) << c.text << " -> " << got;
-        else
+        } else
             EXPECT_EQ(got, c.expected) << c.text;
     }
 }

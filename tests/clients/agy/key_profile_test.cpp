@@ -54,10 +54,10 @@ TEST_F(AgyKeyProfile, ProfileNamesAreSafeFolderNames) {
     for (const auto& [id, name] : cases) {
         auto dir = get_agy_key_profile_dir(id);
         EXPECT_EQ(dir.parent_path(), agy::get_agy_key_profiles_dir()) << id;
-        if (name.ends_with('-'))
+        if (name.ends_with('-')) {
             EXPECT_TRUE(dir.filename().string().starts_with(name) && dir.filename().string().size() == name.size() + 16)
                 << dir;
-        else
+        } else
             EXPECT_EQ(dir.filename().string(), name) << id;
     }
     const std::string hashed = get_agy_key_profile_dir(letters65).filename().string();

@@ -515,7 +515,9 @@ TEST_F(ClaudeSessionStore, EachToolCallGetsItsKindTitleDetailAndDiff) {
         EXPECT_EQ(call.title, c.title);
         EXPECT_EQ(call.detail, c.detail);
         ASSERT_EQ(call.diff.has_value(), c.diff.has_value());
-        if (c.diff) EXPECT_EQ(std::make_pair(call.diff->added, call.diff->removed), *c.diff);
+        if (c.diff) {
+            EXPECT_EQ(std::make_pair(call.diff->added, call.diff->removed), *c.diff);
+        }
     }
 }
 

@@ -128,9 +128,9 @@ TEST(CopilotSettingsValidation, EveryRuleWithItsMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string outcome = cv_test_outcome(c.id, c.settings);
-        if (c.expected.empty())
+        if (c.expected.empty()) {
             EXPECT_EQ(outcome, "");
-        else
+        } else
             EXPECT_TRUE(outcome.starts_with(c.expected)) << outcome;
     }
 }

@@ -336,9 +336,9 @@ TEST_F(DshDocuments, CredentialDocumentsAreCheckedBeforeUse) {
          }) {
         SCOPED_TRACE(c.text);
         auto parsed = parse_dsh_credentials_document(c.text);
-        if (c.error.empty())
+        if (c.error.empty()) {
             EXPECT_TRUE(parsed) << parsed.error().display();
-        else
+        } else
             EXPECT_EQ(parsed ? std::string("(parsed)") : parsed.error().display(), c.error);
     }
 }

@@ -108,9 +108,9 @@ TEST(KimiOfficialAccounts, ASignInThatCannotFinishChangesNothing) {
         auto failed = apply_kimi_official_models(home.kimi_dir(), kKimiManagedProviderId, creds, "{}",
                                                  "https://api.kimi.example", kOfficialOauth, kimi_official_models());
         EXPECT_FALSE(failed);
-        if (existed)
+        if (existed) {
             EXPECT_EQ(quvix::test::read_text(home.config()), prior);
-        else
+        } else
             EXPECT_FALSE(fs::exists(home.config()));
     }
 }

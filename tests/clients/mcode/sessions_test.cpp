@@ -146,11 +146,11 @@ TEST_F(McodeSessions, MessageTimesAndARowWithoutItsText) {
     ASSERT_EQ(times->size(), 12u);
     for (const SessionMessage& m : *times) {
         SCOPED_TRACE(m.content);
-        if (m.content == "none")
+        if (m.content == "none") {
             EXPECT_FALSE(m.ts);
-        else if (m.content == "max")
+        } else if (m.content == "max") {
             EXPECT_EQ(m.ts, std::numeric_limits<std::int64_t>::max());
-        else
+        } else
             EXPECT_EQ(m.ts, std::stoll(m.content));
     }
 

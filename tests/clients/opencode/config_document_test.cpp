@@ -159,9 +159,9 @@ TEST_F(OpenCodeDocument, FileChangedBetweenLoadAndSaveIsNotOverwritten) {
             EXPECT_NE(result.error().display().find("OpenCode config changed on disk. Please reload and try again: "),
                       std::string::npos)
                 << c.what;
-            if (c.other_writer)
+            if (c.other_writer) {
                 EXPECT_EQ(test::read_text(json_file()), *c.other_writer) << c.what;
-            else
+            } else
                 EXPECT_FALSE(fs::exists(json_file())) << c.what;
         } else {
             ASSERT_TRUE(result) << c.what << ": " << ocdoc_error(result);

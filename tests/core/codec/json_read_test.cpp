@@ -410,10 +410,10 @@ TEST(RecordRead, OwnedAndBorrowedFormsReadAlike) {
         auto borrowed = sample_codec().read(kept);
         auto owned = sample_codec().read(Json(kept));
         ASSERT_EQ(borrowed.has_value(), owned.has_value()) << input;
-        if (borrowed)
+        if (borrowed) {
             EXPECT_EQ(to_json_compact(sample_codec().write(*owned)), to_json_compact(sample_codec().write(*borrowed)))
                 << input;
-        else
+        } else
             EXPECT_EQ(owned.error().message, borrowed.error().message) << input;
         auto from_text = read_record_from_text(input, sample_codec());
         EXPECT_EQ(from_text ? "ok" : from_text.error().text(), read_text(sample_codec(), input)) << input;

@@ -70,9 +70,9 @@ TEST(FileUrl, PathSegmentsNameEachSystemsPath) {
         EXPECT_EQ(segments, c.segments);
         EXPECT_EQ(posix_path_of_url_segments(segments), c.posix);
         const auto windows = windows_path_of_url_segments(std::nullopt, segments);
-        if (c.windows)
+        if (c.windows) {
             EXPECT_EQ(windows, c.windows);
-        else
+        } else
             EXPECT_FALSE(windows);
     }
     // Only the web's own schemes split at a backslash.

@@ -295,9 +295,9 @@ TEST(InstallWindows, TreeDeletionNeverEntersAHostLinkWineReportsAsAReparsePoint)
     EXPECT_TRUE(fs::exists(*fixture / "target" / "keep.txt"));
     // Wine 8 cannot remove a host link through RemoveDirectory: the deletion stops there, with
     // a failure, and nothing behind the link has been touched.
-    if (error)
+    if (error) {
         EXPECT_NE(::GetFileAttributesW(linked.c_str()), INVALID_FILE_ATTRIBUTES);
-    else
+    } else
         EXPECT_FALSE(fs::exists(*fixture / "tree"));
 }
 

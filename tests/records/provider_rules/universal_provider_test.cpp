@@ -187,9 +187,9 @@ TEST(UniversalProviderConversion, NormalizeClaudeContextEnv) {
         if (!c.existing.is_null()) settings["env"]["CLAUDE_CODE_MAX_CONTEXT_TOKENS"] = c.existing;
         normalize_claude_context_env(settings, c.force);
         const auto& env = settings["env"];
-        if (c.expected.is_null())
+        if (c.expected.is_null()) {
             EXPECT_FALSE(env.contains("CLAUDE_CODE_MAX_CONTEXT_TOKENS")) << c.existing.dump();
-        else
+        } else
             EXPECT_EQ(env["CLAUDE_CODE_MAX_CONTEXT_TOKENS"], c.expected) << c.existing.dump() << " " << c.force;
     }
     Json no_env = {{"x", 1}};

@@ -46,7 +46,9 @@ TEST(DownloadJournalAtStart, WhatCannotBeFinishedIsNeitherActedOnNorKept) {
             test::write_text(dir / "db.sql", "-- not applied");
         auto finished = finish_interrupted_download(**opened, count);
         EXPECT_EQ(finished.has_value(), !c.error);
-        if (finished) EXPECT_FALSE(*finished);
+        if (finished) {
+            EXPECT_FALSE(*finished);
+        }
         EXPECT_FALSE(fs::exists(dir));
         EXPECT_EQ(finish_interrupted_download(**opened, count), false);
     }

@@ -140,7 +140,7 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
         {"https://x.example/\xC3\xA9{x}", "https://x.example/%C3%A9%7Bx%7D"},
     };
     for (const auto& [text, kept] : serialised) EXPECT_EQ(sanitize_deeplink_icon_url(text), kept) << text;
-    for (const std::string icon : {std::string(65, 'a'), std::string("a%2Fb")}) {
+    for (const std::string& icon : {std::string(65, 'a'), std::string("a%2Fb")}) {
         auto dropped = parse_deeplink_import_url(std::string(kProvider) + "&icon=" + icon);
         ASSERT_TRUE(dropped) << icon;
         EXPECT_EQ(dropped->icon, std::nullopt) << icon;

@@ -180,11 +180,11 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
     for (const Case& c : cases) {
         const Json merged = merged_fields(provider_request(c.link));
         // A parser's own description of the fault is its own: only the kind of fault is pinned.
-        if (c.expected == "JSON" || c.expected == "TOML")
+        if (c.expected == "JSON" || c.expected == "TOML") {
             EXPECT_TRUE(merged.is_string() && merged.get<std::string>().starts_with(
                                                   "无效输入: Invalid " + c.expected.get<std::string>() + " config: "))
                 << c.label << ": " << merged;
-        else
+        } else
             EXPECT_EQ(merged, c.expected) << c.label;
     }
     // ... and a Copilot key the client would expand still stores nothing.

@@ -597,8 +597,8 @@ TEST_F(ManagerFiles, APolicyTransactionChecksItsTargetAndFinishesOnce) {
     set_powershell_runner([](std::string_view) { return PowerShellRun{}; });
     const auto dir = data / "msix-policy-transactions";
     const std::string refused = "MSIX 策略事务的目标包身份无效";
-    for (const std::string target : {std::string("openai.codex"), std::string("   "), std::string("Other.App_1"),
-                                     "OpenAI.Codex_" + std::string(500, 'x')}) {
+    for (const std::string& target : {std::string("openai.codex"), std::string("   "), std::string("Other.App_1"),
+                                      "OpenAI.Codex_" + std::string(500, 'x')}) {
         SCOPED_TRACE(target.substr(0, 20));
         auto r = begin_msix_policy_transaction(target, false, true);
         ASSERT_FALSE(r);

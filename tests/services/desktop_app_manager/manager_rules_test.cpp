@@ -117,11 +117,11 @@ TEST(WindowsReleaseBinding, TheAddressTheManifestAndTheChecksumsNameOnePackage) 
         }
         ASSERT_FALSE(bound) << c.package_url;
         EXPECT_EQ(bound.error().display(), std::string("update engine error: ") + c.error);
-        if (c.binding_log)
+        if (c.binding_log) {
             EXPECT_TRUE(
                 log.has(std::string("error Windows manifest checksums binding mismatch error=") + c.binding_log))
                 << ::testing::PrintToString(log.lines());
-        else
+        } else
             EXPECT_EQ(mismatches, 0) << c.package_url;
     }
     // An address without an MSIX file name is taken on the strength of the checksums, and said so.

@@ -43,9 +43,9 @@ TEST(ManagerSettingsArgument, ReadStrictlyAsObjectOrArray) {
          }) {
         auto read = manager::read_settings_argument(value);
         std::string got = read ? manager::settings_to_json(*read).dump() : read.error().message;
-        if (result.empty())
+        if (result.empty()) {
             EXPECT_TRUE(read) << value.dump() << " " << got;
-        else
+        } else
             EXPECT_EQ(got, result) << value.dump();
     }
     auto direct = manager::read_settings_argument(with({{"proxyMode", {{"direct", nullptr}}}}));

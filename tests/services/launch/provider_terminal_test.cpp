@@ -278,7 +278,9 @@ TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
             const auto end = text.find('|', at);
             EXPECT_EQ(end - at, std::string("home=quvix-provider-p2-").size() + 6) << text;
         }
-        if (!c.absent.empty()) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        }
         EXPECT_TRUE(tmp_is_empty());
     }
     // The terminal got the script through sh, and nothing of the key was on its command line.

@@ -167,9 +167,9 @@ TEST_F(UniversalProviderCommands, RefusedSavesStoreNothingAndEmitNothing) {
         provider[c.key] = c.value;
         auto [ok, error] = call("upsert_universal_provider", {{"provider", provider}});
         EXPECT_FALSE(ok) << c.key;
-        if (!c.error.empty())
+        if (!c.error.empty()) {
             EXPECT_EQ(error, Json(c.error));
-        else
+        } else
             EXPECT_TRUE(
                 error.get<std::string>().starts_with("invalid args `provider` for command `upsert_universal_provider`"))
                 << error.dump();

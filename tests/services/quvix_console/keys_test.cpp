@@ -443,9 +443,9 @@ TEST(QuvixKeys, ClientsOfAGroup) {
     };
     for (const auto& c : cases) {
         auto apps = list_quvix_group_clients(c.group);
-        if (c.error)
+        if (c.error) {
             EXPECT_EQ(key_error(apps), c.error) << c.group.name;
-        else
+        } else
             EXPECT_EQ(apps ? *apps : std::vector<std::string>{"<error>"}, c.apps) << c.group.name;
     }
 }

@@ -181,9 +181,9 @@ TEST(QuvixGroupSettings, EveryRefusalNamesWhatIsMissingAndChangesNothing) {
         Json stored = c.stored;
         const std::string error = merge_error(c.app, stored, c.fresh);
         const std::string_view want = c.error;
-        if (want.ends_with(": "))
+        if (want.ends_with(": ")) {
             EXPECT_TRUE(error.starts_with(want) && error.size() > want.size()) << error;
-        else
+        } else
             EXPECT_EQ(error, want);
         EXPECT_EQ(stored, c.stored);
     }

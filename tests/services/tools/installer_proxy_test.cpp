@@ -124,9 +124,9 @@ TEST(InstallerProxy, TheChoiceFollowsItsSourcesInOrderAndKeepsOnlyHttpAddresses)
         };
         EXPECT_EQ(select_installer_proxy(c.update, c.claude, sources), c.expected) << c.name;
         // The local port is tried only where the choice may take it, once, within 250 ms.
-        if (c.update && c.claude && !c.global && c.env.empty())
+        if (c.update && c.claude && !c.global && c.env.empty()) {
             EXPECT_EQ(probed, (std::vector<std::pair<int, long long>>{{10808, 250}})) << c.name;
-        else
+        } else
             EXPECT_TRUE(probed.empty()) << c.name;
     }
 }

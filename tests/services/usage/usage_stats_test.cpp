@@ -232,9 +232,9 @@ TEST_F(UsageStatsHome, TotalsAreExactThroughEveryQuery) {
         EXPECT_EQ(p.request_count, t.requests);
         EXPECT_EQ(p.total_tokens, t.all_tokens());
         EXPECT_EQ(p.total_cost, micro_text(t.micro));
-        if (p.provider_id == "_codex_session")
+        if (p.provider_id == "_codex_session") {
             EXPECT_EQ(p.provider_name, "Codex (Session)");
-        else
+        } else
             EXPECT_EQ(p.provider_name, p.provider_id);
     }
     for (std::size_t i = 1; i < providers->size(); ++i)

@@ -636,9 +636,9 @@ TEST_F(CodexDeviceLogin, ExpiryAndRefusalsEndWithTheirTexts) {
             continue;
         }
         ASSERT_FALSE(polled);
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_TRUE(polled.error().display().starts_with(c.expected)) << polled.error().display();
-        else
+        } else
             EXPECT_EQ(polled.error().display(), c.expected);
     }
     now += 1000; // the entry's expiry itself counts as expired

@@ -366,9 +366,9 @@ TEST_F(CodexStoreFile, TheDiskCheckTellsWhyABoundAccountIsMissing) {
         fs::remove_all(dir);
         if (c.text) write_store(*c.text);
         auto checked = manager->store().verify_against_disk("x");
-        if (c.expected.empty())
+        if (c.expected.empty()) {
             EXPECT_TRUE(checked);
-        else
+        } else
             EXPECT_EQ(checked ? std::string("ok") : checked.error().display(), c.expected);
     }
     // The file gone while accounts remain in memory.

@@ -338,9 +338,9 @@ TEST_F(CopilotSignin, RemovalAndSignOutDropTheAccountsCachedTokenAndApiBase) {
         ASSERT_TRUE(m->protocol().get_token_for_account("42"));
         ASSERT_EQ(m->api().get_api_endpoint_for_account("42"), "https://api.one.example");
         EXPECT_TRUE(m->copilot_auth_status().expires_at);
-        if (round == 0)
+        if (round == 0) {
             ASSERT_TRUE(m->store().remove_copilot_account("42"));
-        else
+        } else
             ASSERT_TRUE(m->store().clear_copilot_auth());
         auto dropped = m->protocol().get_token_for_account("42");
         ASSERT_FALSE(dropped) << round;

@@ -342,7 +342,9 @@ TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
         EXPECT_EQ((*status)["expired"], c.expired);
         EXPECT_EQ((*status)["error"], c.error);
         EXPECT_EQ((*status)["usageUrl"], stub().origin() + "/usage");
-        if (c.expired) EXPECT_EQ((*status)["profile"], nullptr);
+        if (c.expired) {
+            EXPECT_EQ((*status)["profile"], nullptr);
+        }
         if (c.summary.first == 200 && c.summary.second.starts_with(R"({"code":0)")) {
             EXPECT_EQ((*status)["wallets"], Json::parse(R"([{"currency":"CNY","balance":"0.00"}])"));
             EXPECT_EQ((*status)["bonusWallets"],

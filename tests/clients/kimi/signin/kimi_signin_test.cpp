@@ -1106,7 +1106,9 @@ TEST_F(KimiSignin, CredentialFilesReadAsValueNoTokensOrAnError) {
         quvix::test::write_text(file, text);
         const auto read = ck::read_kimi_credentials_file(file);
         EXPECT_EQ(read.kind, kind) << text;
-        if (kind == K::Error) EXPECT_EQ(read.error, "Invalid Kimi Code credentials; sign in again");
+        if (kind == K::Error) {
+            EXPECT_EQ(read.error, "Invalid Kimi Code credentials; sign in again");
+        }
     }
 }
 

@@ -241,9 +241,9 @@ TEST(WindowsPackageDownload, OnlyRevocationAndOldCurlFailuresRunCurlAgain) {
             EXPECT_NE(runs[i].find("|--max-filesize|2147483648|--retry|2|-o|"), std::string::npos) << runs[i];
             EXPECT_EQ(runs[i].find("|-C|"), std::string::npos) << runs[i];
         }
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(read_file(dest), "pkg") << c.name;
-        else
+        } else
             EXPECT_FALSE(fs::exists(dest)) << c.name;
     }
 }

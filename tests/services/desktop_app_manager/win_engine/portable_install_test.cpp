@@ -310,9 +310,9 @@ TEST(PortableInstall, HealthFailureRollsBackAndNamesEveryObserverFailure) {
                   "install error: install error: portable health check failed: entry executable exited immediately "
                   "after launch (exit=1); " +
                       c.suffix);
-        if (c.previous)
+        if (c.previous) {
             EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
-        else
+        } else
             EXPECT_FALSE(fs::exists(run.root));
         EXPECT_FALSE(fs::exists(run.rollback_place()));
         for (const auto& event : run.events) EXPECT_EQ(event.had_previous, c.previous);

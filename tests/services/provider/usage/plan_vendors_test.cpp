@@ -326,9 +326,9 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
         const auto quota = quota_of(provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
         EXPECT_FALSE(quota.success);
         EXPECT_EQ(quota.credentialMessage.has_value(), c.invalid_key);
-        if (!c.error.empty())
+        if (!c.error.empty()) {
             EXPECT_EQ(quota.error, c.error);
-        else
+        } else
             EXPECT_TRUE(quota.error->starts_with("GetAFPUsage: Failed to parse response: ")) << *quota.error;
         EXPECT_EQ(seen().size(), c.requests);
     }
@@ -587,9 +587,9 @@ TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {
         reply(c.path, c.refusal.status, c.refusal.body);
         const auto quota = quota_of(provider::usage::query_command_code_coding_plan("cc-key-123456"));
         EXPECT_FALSE(quota.success);
-        if (!c.error.empty())
+        if (!c.error.empty()) {
             EXPECT_EQ(quota.error, c.error);
-        else
+        } else
             EXPECT_TRUE(quota.error->starts_with("Failed to parse response: ")) << *quota.error;
         EXPECT_EQ(quota.credentialMessage.has_value(), c.invalid_key);
         EXPECT_EQ(seen().size(), c.requests);

@@ -454,7 +454,9 @@ TEST(CodingPlanReaders, ZenMuxRefusalsDataAndLabel) {
             EXPECT_EQ(tier.utilization, 0) << c.reply;
             EXPECT_FALSE(tier.resetsAt || tier.usedValueUsd || tier.maxValueUsd) << c.reply;
         }
-        if (c.success) EXPECT_EQ(quota.credentialMessage, c.label) << c.reply;
+        if (c.success) {
+            EXPECT_EQ(quota.credentialMessage, c.label) << c.reply;
+        }
     }
     // The seven-day window alone: one weekly window, its share read as a percentage.
     const auto weekly = provider::usage::parse_zenmux_quota(
