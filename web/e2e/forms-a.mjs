@@ -191,6 +191,20 @@ test("Grok Build: the model list's first row names the default model, and the ch
   assert(stored.meta?.codexChatReasoning?.supportsThinking === true, `meta: ${JSON.stringify(stored.meta)}`);
 });
 
+test("Codex: a model name pasted with a next-line or a bell into the sub-agent field is saved without them", async (ctx) => {
+  const { page } = ctx;
+  await openSheet(ctx, "codex");
+  await page.locator("[data-testid=provider-name-input]").fill("Codex Agents");
+  await page.locator("[data-testid=api-key]").fill("sk-agents");
+  await page.locator("[data-testid=endpoint]").fill("https://agents.example/v1");
+  await page.locator("[data-testid=codex-subagent-model]").fill("\u0085gpt-\u0007sub\u009b");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=sheet-closed]").waitFor();
+  const stored = Object.values((await call(page, "get_providers", { app: "codex" })).body).find((p) => p.name === "Codex Agents");
+  assert(stored, "the Codex provider was not stored");
+  assert(/\[agents\]\ndefault_subagent_model = "gpt-sub"\n/.test(stored.settingsConfig.config), `config: ${JSON.stringify(stored.settingsConfig.config)}`);
+});
+
 test("Gemini CLI: the endpoint is written trimmed and without trailing slashes, while the field keeps what is typed", async (ctx) => {
   const { page } = ctx;
   await openSheet(ctx, "gemini");

@@ -3,7 +3,7 @@ import {
   contextWindow1M, readAgentsKey, remoteCompaction, repairQuotes, setAgentsKey, setContextWindow1M, setProviderDisplayName,
   setThreadLimit, threadLimitInput, multiAgentTotal, readThreadLimit,
   canonicalName, currentProviderId, parseToml, readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken,
-  setModel, setWireApi, tomlError, quote,
+  setModel, setSubagentModel, setWireApi, tomlError, quote,
 } from "./codexToml";
 
 const COMMENTED = `# my own notes about codex
@@ -91,6 +91,13 @@ describe("codex config text: writing keeps every other line", () => {
     expect(setModel('model_provider = "r"\n[model_providers.r]\n', "m")).toBe('model_provider = "r"\nmodel = "m"\n[model_providers.r]\n');
     expect(setModel(COMMENTED, "")).not.toMatch(/^model = /m);
     expect(setWireApi(COMMENTED, "chat")).toBe(COMMENTED.replace('wire_api = "responses"', 'wire_api = "chat"'));
+  });
+
+  it("writes the sub-agent model without control characters, C1 included, as the main model is written", () => {
+    const text = setSubagentModel(COMMENTED, "\u0085sub\u0007-\u009bm\u0080");
+    expect(readAgentsKey(text, "default_subagent_model")).toBe("sub-m");
+    expect(parseToml(text)?.model).toBe("gpt-5");
+    expect(readAgentsKey(setSubagentModel(text, "\u0085"), "default_subagent_model")).toBe("");
   });
 
   it("changes only an existing bearer-token line, keeping its comment", () => {

@@ -412,6 +412,15 @@ function bearerLine(text: string): { lines: string[]; found: Found | null } {
   return { lines, found: top[0] ?? null };
 }
 
+/**
+ * Sets the sub-agent model of the `agents` table as typed, control characters (C0, DEL and C1)
+ * removed like the main model's: a pasted next-line is no part of a model name there either.
+ * Empty removes the key.
+ */
+export function setSubagentModel(text: string, typed: string): string {
+  return setAgentsKey(text, "default_subagent_model", typed.replace(CONTROL, ""));
+}
+
 /** The current (non-built-in) provider's bearer token, else the top-level one; read by line only when the text does not parse. */
 export function readBearerToken(text: string): string {
   const parsed = parseToml(text);

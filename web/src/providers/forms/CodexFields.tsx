@@ -5,7 +5,7 @@ import { parseObject, formRoute, type FormValues } from "../../lib/providers/for
 import { codexChatApplies, copilotRows, isSignedInRoute } from "../../lib/providers/routes";
 import {
   contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readThreadLimit, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
-  setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
+  setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setSubagentModel, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
 import { autoReviewDefaultKey, fillKnown } from "../../lib/providers/catalog";
 import { directFormatParams, directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
@@ -171,9 +171,7 @@ export function CodexFields(props: FormProps) {
           <div className="flex gap-1.5">
             <input className={inputClass} value={subagent} data-testid="codex-subagent-model"
               placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
-              onChange={(e) => setToml(setAgentsKey(config, "default_subagent_model",
-                // eslint-disable-next-line no-control-regex -- control characters are what this refuses
-                e.target.value.replace(/[\u0000-\u001f\u007f]/g, "")))} />
+              onChange={(e) => setToml(setSubagentModel(config, e.target.value))} />
             <Select value={readAgentsKey(config, "default_subagent_reasoning_effort")}
               aria-label={t("codexConfig.subagentReasoningEffortLabel")}
               onChange={(e) => setToml(setAgentsKey(config, "default_subagent_reasoning_effort", e.target.value || null))}>
