@@ -12,6 +12,7 @@ import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
+import { ErrorNote } from "../components/ErrorNote";
 import { SideSheet } from "../components/SideSheet";
 import { Button, cx } from "../components/ui";
 import {
@@ -140,6 +141,14 @@ export function BackupsDialog({ open, data, onClose }: {
         footer={<Button variant="ghost" onClick={onClose}>{t("common.close")}</Button>}>
         <p>{t("skills.backups.lead", { apps: data.appNames(data.targets) })}</p>
         {backups.isLoading ? <p className="mt-3">{t("common.loading")}</p>
+          // A list that could not be read is not an empty one: saying "no backups" would pass
+          // the failure off as the backups being gone.
+          : backups.isError && !backups.data ? (
+            <div className="mt-3 flex items-start gap-2" data-testid="skills-backups-failed">
+              <ErrorNote error={backups.error} fallback={t("common.error")} className="flex-1 text-danger-text" />
+              <Button variant="outline" onClick={() => void backups.refetch()}>{t("skills.state.retry")}</Button>
+            </div>
+          )
           : (backups.data ?? []).length === 0 ? <p className="mt-3" data-testid="skills-backups-empty">{t("skills.backups.empty")}</p> : (
             <ul className="mt-3 max-h-80 overflow-auto rounded-panel border border-line" data-testid="skills-backups-list">
               {(backups.data ?? []).map((b) => (
