@@ -254,6 +254,11 @@ for (const lang of ["en", "zh"]) {
       await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
       await page.locator("[data-testid=skill-menu-local-helper]").click();
       await page.locator("[data-testid=skill-open-folder]").click();
+      // The skill row's own sentence heads the toast; the path to copy comes below it.
+      const headline = lang === "en" ? "Couldn't open the folder" : "无法打开文件夹";
+      const rowToast = page.locator("[data-toast=error]").filter({ hasText: words.folder }).first();
+      await rowToast.waitFor();
+      assert((await rowToast.innerText()).trim().startsWith(headline), `the skill's toast: ${await rowToast.innerText()}`);
       await expectShown(words.folder, folder);
 
       await loadAs(ctx, true);

@@ -80,7 +80,7 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
           {item(t("skills.row.openDocs"), () => docs && void settingsApi.openExternal(docs).catch(() => undefined), "skill-open-docs", !docs)}
           {item(t("skills.row.openFolder"), () => void skillsApi.openSkillDir(skill.directory).catch((e) => {
             const folder = failedFolder(e);
-            if (folder) showOpenFailed("folder", folder, e);
+            if (folder) showOpenFailed("folder", folder, e, t("skills.row.openFolderFailed"));
             else toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) });
           }), "skill-open-folder")}
           {item(t("skills.row.uninstall"), onUninstall, "skill-uninstall")}

@@ -265,7 +265,7 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
             {t("skills.storage.quvix")} <code className="font-mono text-caption text-fg-3">{appDir}</code>{" "}
             <button type="button" className="text-caption underline" onClick={() => void skillsApi.openAppSkillsDir().catch((e) => {
               const folder = failedFolder(e);
-              if (folder) showOpenFailed("folder", folder, e);
+              if (folder) showOpenFailed("folder", folder, e, t("skills.row.openFolderFailed"));
               else toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) });
             })}>{t("skills.storage.open")}</button>
           </span>
