@@ -186,7 +186,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
           <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
           <input type="search" value={query} onChange={(e) => setQuery(e.target.value)} data-testid="skills-search"
             placeholder={t("skills.filter.search")} aria-label={t("skills.filter.search")}
-            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1" />
         </label>
       </div>
       {selected.size > 0 ? (
