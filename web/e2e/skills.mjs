@@ -521,10 +521,12 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   codeHostHold = new Promise((r) => { releaseHost = r; });
   await page.locator("[data-testid=skills-check-updates]").click();
   await page.locator("[data-testid=skills-check-updates]", { hasText: "Checking..." }).waitFor();
-  // The menus' actions wait for the check like the matrix does.
+  // The menus' actions and the button itself wait for the check like the matrix does (their
+  // off look comes after a short delay).
+  await waitUntil(() => page.locator("[data-testid=skills-check-updates]").isDisabled(), "Check Updates is offered while a check runs");
   await page.locator("[data-testid=skills-add]").click();
   for (const id of ["skills-add-zip", "skills-add-import"]) {
-    assert(await page.locator(`[data-testid=${id}]`).isDisabled(), `${id} is offered while an update check runs`);
+    await waitUntil(() => page.locator(`[data-testid=${id}]`).isDisabled(), `${id} is offered while an update check runs`);
   }
   await page.locator("[data-testid=skills-add]").click();
   codeHostHold = null;

@@ -9,7 +9,7 @@ import en from "../i18n/locales/en";
 import { BackupsDialog } from "./SkillDialogs";
 import { SKILL_KEYS, type SkillsData } from "./useSkills";
 
-async function render(state: { data: unknown } | { error: unknown }): Promise<string> {
+async function render(state: { data: unknown } | { error: Error }): Promise<string> {
   const inst = i18next.createInstance();
   await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
   // The state as a finished read left it: no read starts again while the markup is drawn.
