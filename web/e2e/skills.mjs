@@ -312,6 +312,10 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=discover-repo-filter]").click();
   await page.locator("[data-testid=discover-manage-repos]").click();
   const sheet = page.locator("[data-testid=skills-repo-manager]");
+  await sheet.waitFor();
+  // An open manager holds what the user is typing: a shortcut to another page waits for it.
+  await page.keyboard.press("Control+,");
+  assert(await page.locator("[data-testid=skills-page]").isVisible() && await sheet.isVisible(), "Ctrl+, left the Skills page while the repository manager was open");
   // A blank address is an address of the wrong form too: Add says so rather than doing nothing.
   await sheet.locator("[data-testid=skills-repo-url]").fill("   ");
   await sheet.locator("[data-testid=skills-repo-add]").click();

@@ -76,7 +76,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const unmanagedCount = data.unmanaged.data?.length ?? 0;
   const updateList = (data.updates.data?.updates ?? []).filter((u) => installed?.some((s) => s.id === u.id));
   const checking = data.updates.isFetching;
-  const blocking = data.busy || dialog !== null || uninstalling !== null;
+  const blocking = data.busy || dialog !== null || uninstalling !== null || repoManager;
   // The header's controls wait while an action or an update check runs; like the matrix they
   // take the off look only after a short delay (a quick switch does not flicker them), and a
   // click meanwhile is not taken.
