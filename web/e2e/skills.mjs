@@ -221,6 +221,23 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
     "the skill is not placed into Claude and Codex");
   await screenshots(page, "installed-en");
 
+  // A copy of the name that could not be made, by the program or by the browser, says so.
+  await page.route("**/ipc/copy_text_to_clipboard", (route) =>
+    route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify("无法访问剪贴板") }));
+  await page.evaluate(() => {
+    window.__copyKept = [navigator.clipboard?.writeText, document.execCommand];
+    if (navigator.clipboard) navigator.clipboard.writeText = () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+    document.execCommand = () => false;
+  });
+  await row.getByRole("button", { name: "PDF Tools", exact: true }).click();
+  await toastShown(page, "error", "Couldn't copy to the clipboard");
+  await page.evaluate(() => {
+    const [write, exec] = window.__copyKept;
+    if (navigator.clipboard) navigator.clipboard.writeText = write;
+    document.execCommand = exec;
+  });
+  await page.unroute("**/ipc/copy_text_to_clipboard");
+
   // Switching Codex off removes only Codex's entry.
   await row.locator("[data-testid=skill-cell-pdf-tools-codex][aria-pressed=true]").click();
   await waitUntil(async () => !exists(join(home, ".codex", "skills", "pdf-tools")), "Codex's entry was not removed");

@@ -6,7 +6,7 @@ import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
 import { authApi } from "../lib/api/accounts";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { toast } from "../components/toast";
 import { useDelayedFlag } from "../components/delayedFlag";
@@ -273,7 +273,9 @@ export function InstalledView({ data, columns, actions, highlight }: {
                     <td className="min-w-0 px-2 py-2">
                       <div className="flex flex-wrap items-center gap-2">
                         <button type="button" className="font-medium text-fg-1 hover:underline"
-                          onClick={() => void authApi.copyText(s.name).then(() => toast.success(t("skills.row.copied", { name: s.name })), () => undefined)}>
+                          onClick={() => void authApi.copyText(s.name).then(() => toast.success(t("skills.row.copied", { name: s.name })),
+                            // A copy that did not happen says so: the click would otherwise seem to do nothing.
+                            (e) => toast.error(t("common.copyFailed"), { details: rawErrorText(e) || undefined }))}>
                           {s.name}
                         </button>
                         {s.repoOwner && s.repoName ? (
