@@ -77,7 +77,7 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
       {open ? (
         <div ref={menu} role="menu" style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}
           className="fixed z-40 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
-          {item(t("skills.row.openDocs"), () => docs && void settingsApi.openExternal(docs).catch(() => undefined), "skill-open-docs", !docs)}
+          {item(t("skills.row.openDocs"), () => docs && void settingsApi.openExternal(docs).catch((e) => showOpenFailed("address", docs, e)), "skill-open-docs", !docs)}
           {item(t("skills.row.openFolder"), () => void skillsApi.openSkillDir(skill.directory).catch((e) => {
             const folder = failedFolder(e);
             if (folder) showOpenFailed("folder", folder, e, t("skills.row.openFolderFailed"));
@@ -280,7 +280,10 @@ export function InstalledView({ data, columns, actions, highlight }: {
                         </button>
                         {s.repoOwner && s.repoName ? (
                           <button type="button" className="text-caption text-fg-3 hover:underline"
-                            onClick={() => void settingsApi.openExternal(repoPage(s.repoOwner!, s.repoName!)).catch(() => undefined)}>
+                            onClick={() => {
+                              const page = repoPage(s.repoOwner!, s.repoName!);
+                              void settingsApi.openExternal(page).catch((e) => showOpenFailed("address", page, e));
+                            }}>
                             {`${s.repoOwner}/${s.repoName}`}
                           </button>
                         ) : <span className="text-caption text-fg-3">{t("skills.local")}</span>}

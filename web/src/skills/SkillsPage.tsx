@@ -10,6 +10,7 @@ import { settingsApi } from "../lib/api/settings";
 import { chooseFile, fileBase64, noNativeDialog } from "../lib/files";
 import { ErrorNote } from "../components/ErrorNote";
 import { navigationBlock } from "../lib/navigationBlock";
+import { showOpenFailed } from "../lib/openFailed";
 import { useSettingsForm } from "../lib/useSettings";
 import type { View } from "../lib/views";
 import { toast } from "../components/toast";
@@ -360,7 +361,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
               <li key={u.id}>
                 {repo ? (
                   <a href={repo} className="text-action-text hover:underline"
-                    onClick={(e) => { e.preventDefault(); void settingsApi.openExternal(repo).catch(() => undefined); }}>{u.name}</a>
+                    onClick={(e) => { e.preventDefault(); void settingsApi.openExternal(repo).catch((err) => showOpenFailed("address", repo, err)); }}>{u.name}</a>
                 ) : u.name}
               </li>
             );
