@@ -221,6 +221,23 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
     "the skill is not placed into Claude and Codex");
   await screenshots(page, "installed-en");
 
+  // A copy of the name that could not be made, by the program or by the browser, says so.
+  await page.route("**/ipc/copy_text_to_clipboard", (route) =>
+    route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify("无法访问剪贴板") }));
+  await page.evaluate(() => {
+    window.__copyKept = [navigator.clipboard?.writeText, document.execCommand];
+    if (navigator.clipboard) navigator.clipboard.writeText = () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+    document.execCommand = () => false;
+  });
+  await row.getByRole("button", { name: "PDF Tools", exact: true }).click();
+  await toastShown(page, "error", "Couldn't copy to the clipboard");
+  await page.evaluate(() => {
+    const [write, exec] = window.__copyKept;
+    if (navigator.clipboard) navigator.clipboard.writeText = write;
+    document.execCommand = exec;
+  });
+  await page.unroute("**/ipc/copy_text_to_clipboard");
+
   // Switching Codex off removes only Codex's entry.
   await row.locator("[data-testid=skill-cell-pdf-tools-codex][aria-pressed=true]").click();
   await waitUntil(async () => !exists(join(home, ".codex", "skills", "pdf-tools")), "Codex's entry was not removed");
@@ -312,6 +329,10 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=discover-repo-filter]").click();
   await page.locator("[data-testid=discover-manage-repos]").click();
   const sheet = page.locator("[data-testid=skills-repo-manager]");
+  await sheet.waitFor();
+  // An open manager holds what the user is typing: a shortcut to another page waits for it.
+  await page.keyboard.press("Control+,");
+  assert(await page.locator("[data-testid=skills-page]").isVisible() && await sheet.isVisible(), "Ctrl+, left the Skills page while the repository manager was open");
   // A blank address is an address of the wrong form too: Add says so rather than doing nothing.
   await sheet.locator("[data-testid=skills-repo-url]").fill("   ");
   await sheet.locator("[data-testid=skills-repo-add]").click();
@@ -533,10 +554,12 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   codeHostHold = new Promise((r) => { releaseHost = r; });
   await page.locator("[data-testid=skills-check-updates]").click();
   await page.locator("[data-testid=skills-check-updates]", { hasText: "Checking..." }).waitFor();
-  // The menus' actions wait for the check like the matrix does.
+  // The menus' actions and the button itself wait for the check like the matrix does (their
+  // off look comes after a short delay).
+  await waitUntil(() => page.locator("[data-testid=skills-check-updates]").isDisabled(), "Check Updates is offered while a check runs");
   await page.locator("[data-testid=skills-add]").click();
   for (const id of ["skills-add-zip", "skills-add-import"]) {
-    assert(await page.locator(`[data-testid=${id}]`).isDisabled(), `${id} is offered while an update check runs`);
+    await waitUntil(() => page.locator(`[data-testid=${id}]`).isDisabled(), `${id} is offered while an update check runs`);
   }
   await page.locator("[data-testid=skills-add]").click();
   codeHostHold = null;

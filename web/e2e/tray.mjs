@@ -92,8 +92,12 @@ try {
       await page.reload();
       await page.locator("[data-testid=tray-main]").waitFor();
       // A Windows panel draws solid cards whatever glass it is given.
-      const mainBg = await page.locator("[data-testid=tray-main]").evaluate((el) => getComputedStyle(el).backgroundColor);
-      assert(mainBg === "rgb(235, 235, 237)", `the Windows card is solid #ebebed: ${mainBg}`);
+      const solid = await page.locator("[data-testid=tray-main]").evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { color: s.backgroundColor, image: s.backgroundImage, blur: s.backdropFilter, shadow: s.boxShadow };
+      });
+      assert(solid.color === "rgb(235, 235, 237)" && solid.image === "none" && solid.blur === "none" && solid.shadow === "none",
+        `the Windows card is plain solid #ebebed: ${JSON.stringify(solid)}`);
       // Elsewhere a frosted card is a gradient over translucent grey, edged only by its inset lines.
       placement = { ...placement, seq: 2, platform: "macos" };
       await page.reload();

@@ -254,11 +254,24 @@ for (const lang of ["en", "zh"]) {
       await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
       await page.locator("[data-testid=skill-menu-local-helper]").click();
       await page.locator("[data-testid=skill-open-folder]").click();
+      // The skill row's own sentence heads the toast; the path to copy comes below it.
+      const headline = lang === "en" ? "Couldn't open the folder" : "无法打开文件夹";
+      const rowToast = page.locator("[data-toast=error]").filter({ hasText: words.folder }).first();
+      await rowToast.waitFor();
+      assert((await rowToast.innerText()).trim().startsWith(headline), `the skill's toast: ${await rowToast.innerText()}`);
       await expectShown(words.folder, folder);
 
+      // A skill from a repository, read by the page from here on: its repository page opens below.
+      await page.route("**/ipc/get_installed_skills", (route) => route.fulfill({ status: 200, contentType: "application/json",
+        body: JSON.stringify([{ id: "acme/kit:sheet-kit", name: "Sheet Kit", directory: "sheet-kit", repoOwner: "acme", repoName: "kit", apps: {} }]) }));
       await loadAs(ctx, true);
       await openWebsite();
       await expectShown(words.address, "https://");
+      // A skill's repository page that does not open says so as well, with its address to copy.
+      await showMain(page);
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+      await page.locator("[data-testid=skill-row-sheet-kit]").getByRole("button", { name: "acme/kit", exact: true }).click();
+      await expectShown(words.address, "https://github.com/acme/kit");
 
       // A device-code sign-in whose page the opener could not open.
       const reply = { device_code: "dc-open", user_code: "QX-4242", verification_uri: "https://auth.example.test/device",
@@ -293,7 +306,7 @@ for (const lang of ["en", "zh"]) {
       assert(pages.opened.length === 1, `the program's window opened pages itself: ${JSON.stringify(pages.opened)}`);
     } finally {
       await pages.stop();
-      for (const r of ["open_external", "open_skill_dir", "auth_start_login", "auth_poll_for_account", "copy_text_to_clipboard"])
+      for (const r of ["open_external", "open_skill_dir", "auth_start_login", "auth_poll_for_account", "copy_text_to_clipboard", "get_installed_skills"])
         await page.unroute(`**/ipc/${r}`);
       // The accounts centre and the provider form close with the page.
       await loadAs(ctx, false);

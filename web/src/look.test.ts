@@ -1,5 +1,5 @@
 // The stylesheet as Tailwind compiles it: corner radii, type roles and the colours components take by role.
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { compile } from "tailwindcss";
@@ -83,5 +83,16 @@ describe("semantic roles", () => {
     const css = await built(classes);
     expect(/\.bg-inverse \{\s*background-color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-bg)");
     expect(/\.text-inverse-fg \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-fg)");
+  });
+});
+
+describe("placeholder text", () => {
+  it("is the one grey of the page's element rules in every field: no component paints its own", () => {
+    const css = readFileSync(path.join(here, "index.css"), "utf8");
+    expect(/::placeholder \{ color: ([^;]+); \}/.exec(css)?.[1]).toBe("#a1a1aa");
+    const own = (readdirSync(here, { recursive: true }) as string[])
+      .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+      .filter((f) => /placeholder:(text|opacity)-/.test(readFileSync(path.join(here, f), "utf8")));
+    expect(own).toEqual([]);
   });
 });

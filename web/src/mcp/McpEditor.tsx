@@ -16,7 +16,7 @@ import {
   type PasteResult,
 } from "./paste";
 
-const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1 placeholder:text-fg-3";
+const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1";
 const IS_WINDOWS = typeof navigator !== "undefined" && /Windows/.test(navigator.userAgent);
 
 function PairRows({ rows, onChange, label, masked, testId }: {

@@ -24,7 +24,7 @@ import {
 const SLOT = "prompts-result";
 const UNDO_MS = 10000;
 const TEMPLATES_KEY = ["prompts", "pi-templates"] as const;
-const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1 placeholder:text-fg-3";
+const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1";
 
 /** A template row's menu: deleting is kept apart from the row's everyday buttons. */
 function TemplateMenu({ slug, onDelete }: { slug: string; onDelete: () => void }) {
@@ -187,7 +187,7 @@ export function PiTemplates() {
           <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
           <input type="search" value={search} onChange={(e) => setSearch(e.target.value)} data-testid="pi-template-search"
             placeholder={t("pi.prompts.searchTemplates")} aria-label={t("pi.prompts.searchTemplates")}
-            className="h-control w-full min-w-0 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+            className="h-control w-full min-w-0 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1" />
         </label>
         <Button onClick={() => setEditor({ editing: null })} data-testid="pi-template-add"><IconPlus />{t("pi.prompts.addTemplate")}</Button>
       </div>

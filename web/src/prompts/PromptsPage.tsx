@@ -171,7 +171,7 @@ export default function PromptsPage({ shellApp, visibleApps, onSwitchApp }: {
               <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
               <input type="search" value={query} disabled={busy} onChange={(e) => setQuery(e.target.value)} data-testid="prompt-search"
                 placeholder={t("prompts.searchPlaceholder")} aria-label={t("prompts.searchPlaceholder")}
-                className="h-control w-full min-w-0 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+                className="h-control w-full min-w-0 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1" />
             </label>
             <Button disabled={busy} className="shrink-0" onClick={() => openEditor(null)} data-testid="prompt-add"><IconPlus />{t("prompts.add")}</Button>
             <div className="relative shrink-0" ref={moreRef}>

@@ -458,7 +458,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
           <input type="search" value={query} onChange={(e) => setQuery(e.target.value)} data-testid="discover-search"
             onKeyDown={(e) => { if (e.key === "Enter" && source === "directory") startSearch(); }}
             placeholder={source === "repos" ? t("skills.discover.searchRepos") : t("skills.discover.searchDirectory")}
-            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1" />
         </label>
         <div role="radiogroup" className="inline-flex rounded-control bg-subtle p-0.5">
           {(["repos", "directory"] as const).map((v) => (

@@ -6,7 +6,7 @@ import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
 import { authApi } from "../lib/api/accounts";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { toast } from "../components/toast";
 import { useDelayedFlag } from "../components/delayedFlag";
@@ -77,10 +77,10 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
       {open ? (
         <div ref={menu} role="menu" style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}
           className="fixed z-40 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
-          {item(t("skills.row.openDocs"), () => docs && void settingsApi.openExternal(docs).catch(() => undefined), "skill-open-docs", !docs)}
+          {item(t("skills.row.openDocs"), () => docs && void settingsApi.openExternal(docs).catch((e) => showOpenFailed("address", docs, e)), "skill-open-docs", !docs)}
           {item(t("skills.row.openFolder"), () => void skillsApi.openSkillDir(skill.directory).catch((e) => {
             const folder = failedFolder(e);
-            if (folder) showOpenFailed("folder", folder, e);
+            if (folder) showOpenFailed("folder", folder, e, t("skills.row.openFolderFailed"));
             else toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) });
           }), "skill-open-folder")}
           {item(t("skills.row.uninstall"), onUninstall, "skill-uninstall")}
@@ -186,7 +186,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
           <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
           <input type="search" value={query} onChange={(e) => setQuery(e.target.value)} data-testid="skills-search"
             placeholder={t("skills.filter.search")} aria-label={t("skills.filter.search")}
-            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1" />
         </label>
       </div>
       {selected.size > 0 ? (
@@ -273,12 +273,17 @@ export function InstalledView({ data, columns, actions, highlight }: {
                     <td className="min-w-0 px-2 py-2">
                       <div className="flex flex-wrap items-center gap-2">
                         <button type="button" className="font-medium text-fg-1 hover:underline"
-                          onClick={() => void authApi.copyText(s.name).then(() => toast.success(t("skills.row.copied", { name: s.name })), () => undefined)}>
+                          onClick={() => void authApi.copyText(s.name).then(() => toast.success(t("skills.row.copied", { name: s.name })),
+                            // A copy that did not happen says so: the click would otherwise seem to do nothing.
+                            (e) => toast.error(t("common.copyFailed"), { details: rawErrorText(e) || undefined }))}>
                           {s.name}
                         </button>
                         {s.repoOwner && s.repoName ? (
                           <button type="button" className="text-caption text-fg-3 hover:underline"
-                            onClick={() => void settingsApi.openExternal(repoPage(s.repoOwner!, s.repoName!)).catch(() => undefined)}>
+                            onClick={() => {
+                              const page = repoPage(s.repoOwner!, s.repoName!);
+                              void settingsApi.openExternal(page).catch((e) => showOpenFailed("address", page, e));
+                            }}>
                             {`${s.repoOwner}/${s.repoName}`}
                           </button>
                         ) : <span className="text-caption text-fg-3">{t("skills.local")}</span>}

@@ -12,6 +12,7 @@ import { failedFolder, showOpenFailed } from "../lib/openFailed";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
+import { ErrorNote } from "../components/ErrorNote";
 import { SideSheet } from "../components/SideSheet";
 import { Button, cx } from "../components/ui";
 import {
@@ -140,6 +141,14 @@ export function BackupsDialog({ open, data, onClose }: {
         footer={<Button variant="ghost" onClick={onClose}>{t("common.close")}</Button>}>
         <p>{t("skills.backups.lead", { apps: data.appNames(data.targets) })}</p>
         {backups.isLoading ? <p className="mt-3">{t("common.loading")}</p>
+          // A list that could not be read is not an empty one: saying "no backups" would pass
+          // the failure off as the backups being gone.
+          : backups.isError && !backups.data ? (
+            <div className="mt-3 flex items-start gap-2" data-testid="skills-backups-failed">
+              <ErrorNote error={backups.error} fallback={t("common.error")} className="flex-1 text-danger-text" />
+              <Button variant="outline" onClick={() => void backups.refetch()}>{t("skills.state.retry")}</Button>
+            </div>
+          )
           : (backups.data ?? []).length === 0 ? <p className="mt-3" data-testid="skills-backups-empty">{t("skills.backups.empty")}</p> : (
             <ul className="mt-3 max-h-80 overflow-auto rounded-panel border border-line" data-testid="skills-backups-list">
               {(backups.data ?? []).map((b) => (
@@ -150,10 +159,10 @@ export function BackupsDialog({ open, data, onClose }: {
                     <div className="text-caption text-fg-3">{`${t("skills.backups.backedUpAt")}: ${formatDateTime(b.createdAt * 1000, i18n.language)}`}</div>
                     <div className="break-all font-mono text-caption text-fg-3">{b.backupPath}</div>
                   </div>
-                  <Button variant="outline" disabled={data.busy} onClick={() => void restore(b)} data-testid={`skills-restore-${b.skill.directory}`}>
+                  <Button variant="outline" disabled={data.busyLook} onClick={() => void restore(b)} data-testid={`skills-restore-${b.skill.directory}`}>
                     {t("skills.backups.restore")}
                   </Button>
-                  <Button variant="ghost" disabled={data.busy} onClick={() => setDeleting(b)}>{t("skills.backups.delete")}</Button>
+                  <Button variant="ghost" disabled={data.busyLook} onClick={() => { if (!data.busy) setDeleting(b); }}>{t("skills.backups.delete")}</Button>
                 </li>
               ))}
             </ul>
@@ -256,7 +265,7 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
             {t("skills.storage.quvix")} <code className="font-mono text-caption text-fg-3">{appDir}</code>{" "}
             <button type="button" className="text-caption underline" onClick={() => void skillsApi.openAppSkillsDir().catch((e) => {
               const folder = failedFolder(e);
-              if (folder) showOpenFailed("folder", folder, e);
+              if (folder) showOpenFailed("folder", folder, e, t("skills.row.openFolderFailed"));
               else toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) });
             })}>{t("skills.storage.open")}</button>
           </span>
@@ -268,8 +277,12 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
           </span>
         </label>
         <p className="text-caption text-fg-3">{t("skills.storage.moveCount", { count })}</p>
-        <Button disabled={choice === location || moving || data.busy} data-testid="skills-storage-move"
-          onClick={() => (count > 0 ? setConfirming(true) : void move())}>{t("skills.storage.move")}</Button>
+        <Button disabled={choice === location || moving || data.busyLook} data-testid="skills-storage-move"
+          onClick={() => {
+            if (data.busy) return;
+            if (count > 0) setConfirming(true);
+            else void move();
+          }}>{t("skills.storage.move")}</Button>
       </section>
       <section className={cx("mt-6 space-y-1", moving && "opacity-50")}>
         <h3 className="font-medium text-fg-1">{t("skills.storage.howTitle")}</h3>
@@ -277,7 +290,7 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
         {radio("symlink", t("skills.storage.symlink"), t("skills.storage.symlinkHint"))}
         {radio("copy", t("skills.storage.copy"), t("skills.storage.copyHint"))}
         <p className="pt-2 text-caption text-fg-3">{t("skills.storage.resyncHint")}</p>
-        <Button variant="outline" disabled={data.busy || moving} onClick={() => void resync()} data-testid="skills-resync">{t("skills.storage.resync")}</Button>
+        <Button variant="outline" disabled={data.busyLook || moving} onClick={() => void resync()} data-testid="skills-resync">{t("skills.storage.resync")}</Button>
       </section>
       <ConfirmDialog open={confirming} variant="warning" title={t("skills.storage.moveTitle", { count, path: targetPath })}
         message={t("skills.storage.moveText")} confirmText={t("skills.storage.move")}

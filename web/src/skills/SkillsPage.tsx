@@ -10,10 +10,12 @@ import { settingsApi } from "../lib/api/settings";
 import { chooseFile, fileBase64, noNativeDialog } from "../lib/files";
 import { ErrorNote } from "../components/ErrorNote";
 import { navigationBlock } from "../lib/navigationBlock";
+import { showOpenFailed } from "../lib/openFailed";
 import { useSettingsForm } from "../lib/useSettings";
 import type { View } from "../lib/views";
 import { toast } from "../components/toast";
 import { ConfirmDialog } from "../components/ConfirmDialog";
+import { useDelayedFlag } from "../components/delayedFlag";
 import { Button, cx, PageHeader } from "../components/ui";
 import { IconMore, IconPlus } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
@@ -75,7 +77,12 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const unmanagedCount = data.unmanaged.data?.length ?? 0;
   const updateList = (data.updates.data?.updates ?? []).filter((u) => installed?.some((s) => s.id === u.id));
   const checking = data.updates.isFetching;
-  const blocking = data.busy || dialog !== null || uninstalling !== null;
+  const blocking = data.busy || dialog !== null || uninstalling !== null || repoManager;
+  // The header's controls wait while an action or an update check runs; like the matrix they
+  // take the off look only after a short delay (a quick switch does not flicker them), and a
+  // click meanwhile is not taken.
+  const held = blocking || checking;
+  const heldLook = useDelayedFlag(held);
   const blockId = useId();
   // An open dialog holds the user's choices (and the storage sheet a move under way): leaving
   // the page would drop them, so navigation waits for it as for an operation.
@@ -213,7 +220,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   // Like the matrix, the menus wait while an update check runs: its answer changes what an
   // install, an import or a restore would meet.
   const item = (label: string, action: () => void, testId: string, close: () => void, off = false) => (
-    <button type="button" role="menuitem" disabled={off || blocking || checking} data-testid={testId} onClick={() => { close(); action(); }}
+    <button type="button" role="menuitem" disabled={off || heldLook} data-testid={testId} onClick={() => { close(); if (!held) action(); }}
       className="block w-full rounded-control px-3 py-1.5 text-left text-body text-fg-1 hover:bg-subtle disabled:opacity-50">{label}</button>
   );
   const lastChecked = data.updates.data ? t("skills.updates.lastChecked", { when: lastCheckedText(data.updates.data.checkedAt, Date.now(), t) }) : undefined;
@@ -291,11 +298,11 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
             {progress ? <span className="text-caption text-fg-3" data-testid="skills-progress">{progress}</span> : null}
             {!discover && installed?.length ? (
               updateList.length ? (
-                <Button variant="outline" disabled={blocking || checking} onClick={() => setDialog("updates")} data-testid="skills-update-all">
+                <Button variant="outline" disabled={heldLook} onClick={() => { if (!held) setDialog("updates"); }} data-testid="skills-update-all">
                   {t("skills.updates.updateAll", { count: updateList.length })}
                 </Button>
               ) : (
-                <Button variant="outline" disabled={blocking || checking} title={lastChecked} onClick={() => void checkUpdates()} data-testid="skills-check-updates">
+                <Button variant="outline" disabled={heldLook} title={lastChecked} onClick={() => { if (!held) void checkUpdates(); }} data-testid="skills-check-updates">
                   {checking ? t("skills.checking") : t("skills.checkUpdates")}
                 </Button>
               )
@@ -329,7 +336,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
             repoManagerOpen={repoManager} setRepoManagerOpen={setRepoManager} refreshSignal={discoverRefresh} />
         </div>
       ) : null}
-      <ImportDialog open={dialog === "import"} found={data.unmanaged.data ?? []} visible={visibleApps} busy={data.busy} single={data.single} onClose={() => setDialog(null)}
+      <ImportDialog open={dialog === "import"} found={data.unmanaged.data ?? []} visible={visibleApps} busy={data.busyLook} single={data.single} onClose={() => setDialog(null)}
         onImported={(skills) => {
           data.setInstalled((list) => [...list.filter((s) => !skills.some((n) => n.id === s.id)), ...skills]);
           data.refreshAfterChange();
@@ -354,7 +361,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
               <li key={u.id}>
                 {repo ? (
                   <a href={repo} className="text-action-text hover:underline"
-                    onClick={(e) => { e.preventDefault(); void settingsApi.openExternal(repo).catch(() => undefined); }}>{u.name}</a>
+                    onClick={(e) => { e.preventDefault(); void settingsApi.openExternal(repo).catch((err) => showOpenFailed("address", repo, err)); }}>{u.name}</a>
                 ) : u.name}
               </li>
             );

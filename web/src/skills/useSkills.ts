@@ -7,6 +7,7 @@ import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
 import { APP_NAMES, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
+import { useDelayedFlag } from "../components/delayedFlag";
 import {
   shownBackupsFolder,
   INSTALL_TO_KEY, installTargets, storedTargetsAfter, skillErrorLong, skillErrorShort, type InstalledSkill, type SkillApp, type UpdateCheckResult,
@@ -70,6 +71,8 @@ export function useSkillsData(visibleApps: AppId[]) {
 
   const [failures, setFailures] = useState<CellFailures>({});
   const [busy, setBusy] = useState(false);
+  // Buttons that wait for the running action look off only once it has lasted a moment.
+  const busyLook = useDelayedFlag(busy);
   const flight = useRef(false);
   /** Runs one action at a time; a second one asked for meanwhile is dropped. */
   const single = useCallback(async <T,>(action: () => Promise<T>): Promise<T | undefined> => {
@@ -136,7 +139,7 @@ export function useSkillsData(visibleApps: AppId[]) {
   const appNames = useCallback((apps: readonly string[]) => apps.map((a) => APP_NAMES[a as AppId] ?? a).join(", "), []);
 
   return {
-    installed, unmanaged, updates, appDir, home, backupsFolder, targets, setTargets, failures, setFailures, busy, single, setInstalled, toggleCell,
+    installed, unmanaged, updates, appDir, home, backupsFolder, targets, setTargets, failures, setFailures, busy, busyLook, single, setInstalled, toggleCell,
     rereadInstalled, enableOtherTargets, refreshAfterChange, appNames, client,
   };
 }
