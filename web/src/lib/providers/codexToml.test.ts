@@ -3,7 +3,7 @@ import {
   contextWindow1M, readAgentsKey, remoteCompaction, repairQuotes, setAgentsKey, setContextWindow1M, setProviderDisplayName,
   setThreadLimit, threadLimitInput, multiAgentTotal, readThreadLimit,
   canonicalName, currentProviderId, parseToml, readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken,
-  setModel, setSubagentModel, setWireApi, tomlError, quote,
+  setModel, setSubagentModel, setTopLevelInteger, setWireApi, tomlError, quote,
 } from "./codexToml";
 
 const COMMENTED = `# my own notes about codex
@@ -90,6 +90,12 @@ describe("codex config text: writing keeps every other line", () => {
     expect(setModel(COMMENTED, "\u0085gpt-\u009b6\u0080")).toBe(COMMENTED.replace('model = "gpt-5"', 'model = "gpt-6"'));
     expect(setModel('model_provider = "r"\n[model_providers.r]\n', "m")).toBe('model_provider = "r"\nmodel = "m"\n[model_providers.r]\n');
     expect(setModel(COMMENTED, "")).not.toMatch(/^model = /m);
+    // Above the first table goes the line alone: no blank line of ours is added around it.
+    for (const [out, want] of [
+      [setModel("# mine\n[t]\na = 1\n", "m"), '# mine\nmodel = "m"\n[t]\na = 1\n'],
+      [setWireApi("a = 1\n\n[t]\n", "chat"), 'a = 1\n\nwire_api = "chat"\n[t]\n'],
+      [setTopLevelInteger("[t]\n", "model_context_window", 5), "model_context_window = 5\n[t]\n"],
+    ]) expect(out).toBe(want);
     expect(setWireApi(COMMENTED, "chat")).toBe(COMMENTED.replace('wire_api = "responses"', 'wire_api = "chat"'));
   });
 

@@ -278,8 +278,9 @@ function insertTopLevel(lines: string[], info: LineInfo[], line: string): void {
     lines.splice(mp[0].index + 1, 0, line);
     return;
   }
+  // Just the line, right above the first table's header: the blank lines around it are the user's.
   const firstTable = info.findIndex((l) => l.header !== null);
-  if (firstTable >= 0) lines.splice(firstTable, 0, line, "");
+  if (firstTable >= 0) lines.splice(firstTable, 0, line);
   else if (lines.length === 1 && lines[0] === "") lines[0] = line;
   else lines.push(line);
 }
@@ -653,7 +654,7 @@ export function setTopLevelInteger(text: string, key: string, value: number | nu
   if (at >= 0) lines[at] = `${key} = ${value}`;
   else {
     const firstTable = info.findIndex((l) => l.header !== null);
-    if (firstTable >= 0) lines.splice(firstTable, 0, `${key} = ${value}`, "");
+    if (firstTable >= 0) lines.splice(firstTable, 0, `${key} = ${value}`);
     else lines.push(`${key} = ${value}`);
   }
   return tidy(lines);
