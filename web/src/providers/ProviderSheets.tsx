@@ -237,6 +237,13 @@ function fillSettings(app: AppId, out: FormValues, p: Preset) {
   out.settingsConfig = JSON.stringify(fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p)), null, 2);
 }
 
+// Gemini CLI and Antigravity keep their `.env` variables and their settings file's object; anything
+// else a preset carries (the base address its key link is matched by) is no setting of theirs.
+function fillGemini(app: AppId, out: FormValues, p: Preset) {
+  const filled = fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p));
+  out.settingsConfig = JSON.stringify({ env: filled.env ?? {}, config: filled.config ?? {} }, null, 2);
+}
+
 // Codex and Grok Build keep an `auth` object beside a TOML configuration.
 function fillToml(out: FormValues, p: Preset) {
   out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
@@ -284,6 +291,8 @@ const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
     editorViewMeta: true,
     loginInName: "codex_oauth",
   },
+  gemini: { fill: fillGemini },
+  agy: { fill: fillGemini },
   grokbuild: {
     fill: (_app, out, p) => fillToml(out, p),
     officialSeed: (entry) => (entry.id === "grokbuild-official" ? { ensureGrokBuildOfficialSeed: true } : {}),
