@@ -13,6 +13,7 @@ import {
   GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type Preset, type PresetEntry, type PresetGroup,
 } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
+import { isSearchShortcut } from "../lib/providers/order";
 import { newProviderEndpoints } from "../lib/providers/endpoints";
 import { editStart, liveSettings } from "../lib/providers/editStart";
 import { openclawApi } from "../lib/api/content";
@@ -45,6 +46,9 @@ const UniversalProviderDialog = lazy(() => import("./universal/UniversalProvider
 const UniversalProviderManager = lazy(() => import("./universal/UniversalProviderManager"));
 
 type Sheet = { kind: "add" } | { kind: "edit"; provider: Provider };
+
+// The chooser's search takes the window's find shortcut: Cmd+F on macOS, Ctrl+F elsewhere.
+const IS_MAC = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
 const EDITOR_VIEW_APPS: ReadonlySet<AppId> = appSet((f) => f.editorView);
 const CURRENT_FILE: Partial<Record<AppId, string>> = {
@@ -126,7 +130,7 @@ export function PresetChooser({ app, onPick, universal, selectedId, inline = fal
   useEffect(() => input.current?.focus(), []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") {
+      if (isSearchShortcut(e, IS_MAC)) {
         e.preventDefault();
         input.current?.focus();
       }
