@@ -74,6 +74,13 @@ test("the add sheet offers the Quvix preset, which refuses to save without a key
   await page.locator("[data-testid=preset-custom]").waitFor();
   assert(!(await page.locator("[data-testid=preset-no-results]").count()), "a blank query is told it matches nothing");
   await page.locator("[data-testid=preset-search]").fill("");
+  // The window's find shortcut reaches the search from anywhere: Ctrl+F here, not the Mac's Cmd+F.
+  const searchFocused = () => page.evaluate(() => document.activeElement?.getAttribute("data-testid") === "preset-search");
+  await page.locator("[data-testid=preset-group-all]").focus();
+  await page.keyboard.press("Meta+f");
+  assert(!(await searchFocused()), "Cmd+F took the search outside macOS");
+  await page.keyboard.press("Control+f");
+  assert(await searchFocused(), "Ctrl+F did not take the search");
   await page.locator("[data-testid=preset-group-universal]", { hasText: "Universal" }).click();
   await page.locator("[data-testid=preset-universal]", { hasText: "Claude Code, Codex, Gemini CLI and Grok Build" }).waitFor();
   // A query that the preset's name does not hold offers the custom start instead.

@@ -77,6 +77,18 @@ describe("a picked preset", () => {
     expect(out).toMatchObject({ category: "custom", presetId: "custom", name: "" });
   });
 
+  // The address a Gemini preset is matched by for its key link must not land in the new provider's settings.
+  it.each(["gemini", "agy"] as const)("a %s preset puts only its env and settings object into the form, templates filled", (app) => {
+    const relay = { id: `${app}-0`, preset: { name: "Relay", category: "third_party", websiteUrl: "https://relay.example",
+      templateValues: { region: { label: "Region", defaultValue: "eu" } },
+      settingsConfig: { baseURL: "https://relay.example/v1", env: { GOOGLE_GEMINI_BASE_URL: "https://${region}.relay.example" },
+        config: { model: { name: "m" } } } } };
+    expect(JSON.parse(applyPreset(app, relay).settingsConfig)).toEqual({
+      env: { GOOGLE_GEMINI_BASE_URL: "https://eu.relay.example" }, config: { model: { name: "m" } } });
+    expect(JSON.parse(applyPreset(app, { id: `${app}-1`, preset: { name: "Bare" } }).settingsConfig)).toEqual({
+      env: { GOOGLE_GEMINI_BASE_URL: "", GEMINI_API_KEY: "", GEMINI_MODEL: "gemini-3.6-flash" }, config: {} });
+  });
+
   it("hands on what the new provider needs beside its record: OpenClaw's model suggestions, an official seed", () => {
     const suggested = { model: "relay/gpt", fallbacks: [] };
     const openclaw = { id: "openclaw-0", preset: { name: "Relay", category: "third_party", suggestedDefaults: suggested } };

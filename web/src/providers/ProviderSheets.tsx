@@ -13,6 +13,7 @@ import {
   GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type Preset, type PresetEntry, type PresetGroup,
 } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
+import { isSearchShortcut } from "../lib/providers/order";
 import { newProviderEndpoints } from "../lib/providers/endpoints";
 import { editStart, liveSettings } from "../lib/providers/editStart";
 import { openclawApi } from "../lib/api/content";
@@ -45,6 +46,9 @@ const UniversalProviderDialog = lazy(() => import("./universal/UniversalProvider
 const UniversalProviderManager = lazy(() => import("./universal/UniversalProviderManager"));
 
 type Sheet = { kind: "add" } | { kind: "edit"; provider: Provider };
+
+// The chooser's search takes the window's find shortcut: Cmd+F on macOS, Ctrl+F elsewhere.
+const IS_MAC = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
 const EDITOR_VIEW_APPS: ReadonlySet<AppId> = appSet((f) => f.editorView);
 const CURRENT_FILE: Partial<Record<AppId, string>> = {
@@ -126,7 +130,7 @@ export function PresetChooser({ app, onPick, universal, selectedId, inline = fal
   useEffect(() => input.current?.focus(), []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") {
+      if (isSearchShortcut(e, IS_MAC)) {
         e.preventDefault();
         input.current?.focus();
       }
@@ -237,6 +241,13 @@ function fillSettings(app: AppId, out: FormValues, p: Preset) {
   out.settingsConfig = JSON.stringify(fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p)), null, 2);
 }
 
+// Gemini CLI and Antigravity keep their `.env` variables and their settings file's object; anything
+// else a preset carries (the base address its key link is matched by) is no setting of theirs.
+function fillGemini(app: AppId, out: FormValues, p: Preset) {
+  const filled = fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p));
+  out.settingsConfig = JSON.stringify({ env: filled.env ?? {}, config: filled.config ?? {} }, null, 2);
+}
+
 // Codex and Grok Build keep an `auth` object beside a TOML configuration.
 function fillToml(out: FormValues, p: Preset) {
   out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
@@ -284,6 +295,8 @@ const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
     editorViewMeta: true,
     loginInName: "codex_oauth",
   },
+  gemini: { fill: fillGemini },
+  agy: { fill: fillGemini },
   grokbuild: {
     fill: (_app, out, p) => fillToml(out, p),
     officialSeed: (entry) => (entry.id === "grokbuild-official" ? { ensureGrokBuildOfficialSeed: true } : {}),

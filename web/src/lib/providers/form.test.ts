@@ -120,8 +120,20 @@ describe("provider record", () => {
     expect(p).toEqual({
       id: "id1", name: "Relay", websiteUrl: "https://site", createdAt: 5, category: "custom",
       settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.relay/v1//", ANTHROPIC_AUTH_TOKEN: "k" } },
-      meta: { apiFormat: "anthropic", endpointAutoSelect: true, custom_endpoints: { "https://api.relay/v1": { url: "https://api.relay/v1", addedAt: 5 } } },
+      meta: { presetId: "custom", apiFormat: "anthropic", endpointAutoSelect: true,
+        custom_endpoints: { "https://api.relay/v1": { url: "https://api.relay/v1", addedAt: 5 } } },
     });
+  });
+
+  // The entry a new provider was made from is named, the custom choice too; an edit of a provider
+  // that came from no entry (an import) does not claim one.
+  it.each<[string, Provider | undefined, string, string | undefined]>([
+    ["a new custom provider", undefined, "custom", "custom"],
+    ["a new provider from a preset", undefined, "claude-3", "claude-3"],
+    ["an edit of one stored without an entry", { id: "e", name: "E", settingsConfig: {} }, "custom", undefined],
+    ["an edit of one made from Custom", { id: "e", name: "E", settingsConfig: {}, meta: { presetId: "custom" } }, "custom", "custom"],
+  ])("presetId: %s", (_n, previous, presetId, expected) => {
+    expect((buildProvider("claude", claude({ presetId }), { id: "e", previous, now: 1 }).meta as { presetId?: string } | undefined)?.presetId).toBe(expected);
   });
 
   // A new provider takes the category of the choice it was made from, the custom one's too; an

@@ -490,7 +490,9 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
     else meta[key] = value;
   };
   const settingsConfig = submittedSettings(app, v);
-  if (v.presetId && v.presetId !== "custom") setMeta("presetId", v.presetId);
+  // A new provider names the chooser entry it was made from, the custom choice included; an edit
+  // keeps what the record says (an imported provider came from no entry at all).
+  if (v.presetId && (!opts.previous || v.presetId !== "custom")) setMeta("presetId", v.presetId);
   CLIENT_META[app]?.(v, { app, meta, setMeta, previous: opts.previous });
   // An OMO configuration has no endpoint, so no manager and no switch.
   if (APPS[app].fullForm && !isOmoCategory(v.category)) meta.endpointAutoSelect = v.endpointAutoSelect;
