@@ -124,6 +124,17 @@ describe("sign-in cancellations", () => {
       // A success leaves nothing to cancel.
       await driver(async () => reply({ device_code: "done" }), async () => ({ id: "1" })).start();
       await vi.advanceTimersByTimeAsync(0);
+
+      // Without a device code there is nothing to give up: failed, or its reply after leaving.
+      await driver(async () => reply({ device_code: "" }), async () => { throw new Error("用户拒绝授权"); }).start();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(states.at(-1)).toEqual({ kind: "error", message: "用户拒绝授权", expired: false });
+      let releaseEmpty: (r: DeviceCodeReply) => void = () => {};
+      const left = driver(() => new Promise<DeviceCodeReply>((r) => { releaseEmpty = r; }), async () => null);
+      const pending = left.start();
+      left.stop();
+      releaseEmpty(reply({ device_code: "" }));
+      await pending;
       expect(cancelled).toEqual(["refused", "expired", "first", "late"]);
     } finally {
       vi.useRealTimers();

@@ -91,10 +91,11 @@ export class SignInFlow {
     }
     if (generation !== this.generation) {
       // An attempt left before its reply came: the vendor still holds it open.
-      this.driver.cancel?.(reply.device_code);
+      if (reply.device_code) this.driver.cancel?.(reply.device_code);
       return;
     }
-    this.code = reply.device_code;
+    // An empty device code names nothing the vendor could give up.
+    this.code = reply.device_code || null;
     const deadline = this.now() + reply.expires_in * 1000;
     this.driver.onChange({ kind: "polling", reply });
     // Expiry is also checked between polls, so that a long cadence does not outlive the code.
