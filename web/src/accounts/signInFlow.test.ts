@@ -42,6 +42,25 @@ describe("sign-in flow", () => {
     expect(poll).toHaveBeenCalledTimes(4); // nothing after the end
   });
 
+  it("starts polls on a fixed beat, passing over a beat while a poll still runs", async () => {
+    // The first answer takes 3 s, the second 10 s, the rest none.
+    const answerAfter = [3000, 10_000];
+    const poll = vi.fn(() => new Promise((resolve) => setTimeout(() => resolve(null), answerAfter.shift() ?? 0)));
+    const flow = new SignInFlow({ start: async () => reply({ interval: 2 }), poll, onChange: (s) => states.push(s), now: () => Date.now() });
+    await flow.start();
+    await vi.advanceTimersByTimeAsync(7_999);
+    expect(poll).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1); // 8 s: the slow first answer did not push the beat back
+    expect(poll).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(8_000); // 16 s: the second poll still runs
+    expect(poll).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(8_000); // 24 s
+    expect(poll).toHaveBeenCalledTimes(3);
+    flow.stop();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(poll).toHaveBeenCalledTimes(3);
+  });
+
   it("ignores the late answer of an older attempt", async () => {
     let releaseFirst: (v: unknown) => void = () => {};
     const poll = vi.fn((code: string) =>
@@ -105,6 +124,17 @@ describe("sign-in cancellations", () => {
       // A success leaves nothing to cancel.
       await driver(async () => reply({ device_code: "done" }), async () => ({ id: "1" })).start();
       await vi.advanceTimersByTimeAsync(0);
+
+      // Without a device code there is nothing to give up: failed, or its reply after leaving.
+      await driver(async () => reply({ device_code: "" }), async () => { throw new Error("用户拒绝授权"); }).start();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(states.at(-1)).toEqual({ kind: "error", message: "用户拒绝授权", expired: false });
+      let releaseEmpty: (r: DeviceCodeReply) => void = () => {};
+      const left = driver(() => new Promise<DeviceCodeReply>((r) => { releaseEmpty = r; }), async () => null);
+      const pending = left.start();
+      left.stop();
+      releaseEmpty(reply({ device_code: "" }));
+      await pending;
       expect(cancelled).toEqual(["refused", "expired", "first", "late"]);
     } finally {
       vi.useRealTimers();

@@ -1,6 +1,6 @@
 // One device-code sign-in of a vendor section, apart from its markup: start, the poll cadence,
 // expiry, and a generation number so that a late answer of an older attempt is ignored.
-// Timers are the page's own (setTimeout), so tests drive them with fake timers.
+// Timers are the page's own (setTimeout, setInterval), so tests drive them with fake timers.
 
 export interface DeviceCodeReply {
   device_code: string;
@@ -66,7 +66,7 @@ function errorText(error: unknown): string {
 
 export class SignInFlow {
   private generation = 0;
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private timer: ReturnType<typeof setInterval> | null = null;
   private expiry: ReturnType<typeof setTimeout> | null = null;
   private polling = false;
   // The device code of the attempt in force, until it ends.
@@ -91,17 +91,19 @@ export class SignInFlow {
     }
     if (generation !== this.generation) {
       // An attempt left before its reply came: the vendor still holds it open.
-      this.driver.cancel?.(reply.device_code);
+      if (reply.device_code) this.driver.cancel?.(reply.device_code);
       return;
     }
-    this.code = reply.device_code;
+    // An empty device code names nothing the vendor could give up.
+    this.code = reply.device_code || null;
     const deadline = this.now() + reply.expires_in * 1000;
     this.driver.onChange({ kind: "polling", reply });
     // Expiry is also checked between polls, so that a long cadence does not outlive the code.
     this.expiry = setTimeout(() => {
       if (generation === this.generation) this.finish({ kind: "error", message: "expired", expired: true });
     }, reply.expires_in * 1000);
-    const delay = pollDelayMs(reply);
+    // Polls start on a fixed beat, not a pause after each answer: a slow answer does not stretch
+    // the cadence, and a beat that finds a poll still running is passed over.
     const tick = async () => {
       if (generation !== this.generation || this.polling) return;
       if (this.now() >= deadline) {
@@ -126,10 +128,9 @@ export class SignInFlow {
       if (failure === null && answer) {
         this.code = null;
         this.finish({ kind: "success", account: answer });
-        return;
       }
-      this.timer = setTimeout(tick, delay);
     };
+    this.timer = setInterval(() => void tick(), pollDelayMs(reply));
     void tick();
   }
 
@@ -142,7 +143,7 @@ export class SignInFlow {
   private bump(): number {
     if (this.code !== null) this.driver.cancel?.(this.code);
     this.code = null;
-    if (this.timer) clearTimeout(this.timer);
+    if (this.timer) clearInterval(this.timer);
     if (this.expiry) clearTimeout(this.expiry);
     this.timer = null;
     this.expiry = null;
