@@ -6,6 +6,10 @@ describe("limits", () => {
   it("fills a missing limit with its default and reads a missing switch as on", () => {
     expect(readLimits({ memory: 3000, userEnabled: false })).toEqual({ memory: 3000, user: 1375, memoryEnabled: true, userEnabled: false });
     expect(readLimits(null)).toEqual({ memory: 2200, user: 1375, memoryEnabled: true, userEnabled: true });
+    // A limit set to 0 is a limit: the meter shows it full, not the default's room.
+    expect(readLimits({ memory: 0, user: 0 })).toMatchObject({ memory: 0, user: 0 });
+    expect(meter("", 0)).toMatchObject({ remaining: 0, over: 0 });
+    expect(meter("ab", 0)).toMatchObject({ remaining: 0, over: 2, level: "danger" });
   });
 });
 

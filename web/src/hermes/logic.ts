@@ -17,10 +17,14 @@ export interface MemoryLimits {
   userEnabled: boolean;
 }
 
-/** The service's limits with the defaults filled in: a missing limit takes the default, a missing flag means on. */
+/**
+ * The service's limits with the defaults filled in: a missing limit takes the default, a missing
+ * flag means on. A limit of 0 is Hermes' own setting (nothing of the file is read), not a
+ * missing one.
+ */
 export function readLimits(value: unknown): MemoryLimits {
   const v = (value && typeof value === "object" ? value : {}) as Record<string, unknown>;
-  const num = (x: unknown, d: number) => (typeof x === "number" && Number.isFinite(x) && x > 0 ? x : d);
+  const num = (x: unknown, d: number) => (typeof x === "number" && Number.isFinite(x) && x >= 0 ? x : d);
   return {
     memory: num(v.memory, 2200),
     user: num(v.user, 1375),

@@ -20,7 +20,7 @@ export async function openHermesWebUi(path: string): Promise<void> {
   try {
     await hermesApi.openWebUi(path);
   } catch (e) {
-    if (rawErrorText(e).trim() === "hermes_web_offline") {
+    if (rawErrorText(e) === "hermes_web_offline") {
       if (offlineHandler) offlineHandler();
       else toast.warning(i18next.t("hermes.webui.offline"));
     } else toast.error(i18next.t("hermes.webui.openFailed", { error: errorText(e) }));
