@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  CLAUDE_SWITCHES, quickSetModels, roleDisplay, roleModel, setRoleModel, setRoleOneM, setSwitch, switchOn,
+  CLAUDE_SWITCHES, quickSetModels, roleDisplay, roleModel, setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn,
 } from "./claudeEnv";
 
 const cfg = (env: Record<string, string>, extra: Record<string, unknown> = {}) => JSON.stringify({ ...extra, env });
@@ -22,6 +22,13 @@ describe("claude model roles", () => {
     expect(roleDisplay(setRoleModel(named, "sonnet", "b"), "sonnet")).toBe("My A");
     const plain = cfg({ ANTHROPIC_DEFAULT_SONNET_MODEL: "a", ANTHROPIC_DEFAULT_SONNET_MODEL_NAME: "a" });
     expect(roleDisplay(setRoleModel(plain, "sonnet", "b"), "sonnet")).toBe("b");
+  });
+
+  it("a display name keeps the spaces typed into it, one key at a time", () => {
+    let text = cfg({ ANTHROPIC_DEFAULT_SONNET_MODEL: "s-4", ANTHROPIC_DEFAULT_SONNET_MODEL_NAME: "C" });
+    for (const key of "laude S 4") text = setRoleDisplay(text, "sonnet", roleDisplay(text, "sonnet") + key);
+    expect(envOf(text)?.ANTHROPIC_DEFAULT_SONNET_MODEL_NAME).toBe("Claude S 4");
+    expect(envOf(setRoleDisplay(text, "sonnet", "  "))?.ANTHROPIC_DEFAULT_SONNET_MODEL_NAME).toBeUndefined();
   });
 
   it("1M appends [1M] to the bare model and removes it again; the display name stays bare", () => {
