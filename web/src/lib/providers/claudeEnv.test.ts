@@ -35,6 +35,8 @@ describe("claude model roles", () => {
     const on = setRoleOneM(cfg({ ANTHROPIC_DEFAULT_SONNET_MODEL: "s-4" }), "sonnet", true);
     expect(envOf(on)).toMatchObject({ ANTHROPIC_DEFAULT_SONNET_MODEL: "s-4[1M]", ANTHROPIC_DEFAULT_SONNET_MODEL_NAME: "s-4" });
     expect(envOf(setRoleOneM(on, "sonnet", false))?.ANTHROPIC_DEFAULT_SONNET_MODEL).toBe("s-4");
+    // A role without a model has nothing to declare: "[1M]" alone is no model name.
+    expect(setRoleOneM(cfg({}), "sonnet", true)).toBe(cfg({}));
   });
 
   it("quick set copies the first model to every role", () => {
