@@ -325,6 +325,12 @@ test("Claude Code: a managed group's form lists the models its group offers now,
       await page.locator("[data-testid=fetched-model]", { hasText: "claude-opus-5" }).click();
       await waitUntil(async () => (await opus.locator("input").inputValue()) === "claude-opus-5", `${language}: the Opus row did not take the pick`);
       assert((await page.locator("[data-testid=claude-model]").inputValue()) === "", `${language}: the pick reached the default model`);
+      // A display name is typed key by key, spaces included: the field shows what is stored.
+      const shown = page.locator("[data-testid=model-roles] tr").filter({ has: opus }).locator("input").first();
+      // (An empty one shows the model again, so the typing replaces the whole text.)
+      await shown.selectText();
+      await shown.pressSequentially("Team Opus 5");
+      await waitUntil(async () => (await shown.inputValue()) === "Team Opus 5", `${language}: the display name lost its spaces: ${await shown.inputValue()}`);
     }
     assert(asked.length === 0, `the endpoint was asked for its models: ${asked}`);
     assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  CLAUDE_SWITCHES, quickSetModels, roleDisplay, roleModel, setRoleModel, setRoleOneM, setSwitch, switchOn,
+  CLAUDE_SWITCHES, quickSetModels, roleDisplay, roleModel, setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn,
 } from "./claudeEnv";
 
 const cfg = (env: Record<string, string>, extra: Record<string, unknown> = {}) => JSON.stringify({ ...extra, env });
@@ -24,10 +24,19 @@ describe("claude model roles", () => {
     expect(roleDisplay(setRoleModel(plain, "sonnet", "b"), "sonnet")).toBe("b");
   });
 
+  it("a display name keeps the spaces typed into it, one key at a time", () => {
+    let text = cfg({ ANTHROPIC_DEFAULT_SONNET_MODEL: "s-4", ANTHROPIC_DEFAULT_SONNET_MODEL_NAME: "C" });
+    for (const key of "laude S 4") text = setRoleDisplay(text, "sonnet", roleDisplay(text, "sonnet") + key);
+    expect(envOf(text)?.ANTHROPIC_DEFAULT_SONNET_MODEL_NAME).toBe("Claude S 4");
+    expect(envOf(setRoleDisplay(text, "sonnet", "  "))?.ANTHROPIC_DEFAULT_SONNET_MODEL_NAME).toBeUndefined();
+  });
+
   it("1M appends [1M] to the bare model and removes it again; the display name stays bare", () => {
     const on = setRoleOneM(cfg({ ANTHROPIC_DEFAULT_SONNET_MODEL: "s-4" }), "sonnet", true);
     expect(envOf(on)).toMatchObject({ ANTHROPIC_DEFAULT_SONNET_MODEL: "s-4[1M]", ANTHROPIC_DEFAULT_SONNET_MODEL_NAME: "s-4" });
     expect(envOf(setRoleOneM(on, "sonnet", false))?.ANTHROPIC_DEFAULT_SONNET_MODEL).toBe("s-4");
+    // A role without a model has nothing to declare: "[1M]" alone is no model name.
+    expect(setRoleOneM(cfg({}), "sonnet", true)).toBe(cfg({}));
   });
 
   it("quick set copies the first model to every role", () => {

@@ -83,11 +83,12 @@ export function setRoleModel(text: string, role: Role, value: string): string {
   return store(cfg, env);
 }
 
+/** Writes a role's display name as typed (the field shows what is stored: a trim would eat each space typed); a blank one removes it. */
 export function setRoleDisplay(text: string, role: Role, value: string): string {
   const loaded = load(text);
   const def = ROLES.find((r) => r.role === role)!;
   if (!loaded || !def.display) return text;
-  if (value.trim()) loaded.env[def.display] = value.trim();
+  if (value.trim()) loaded.env[def.display] = value;
   else delete loaded.env[def.display];
   return store(loaded.cfg, loaded.env);
 }
