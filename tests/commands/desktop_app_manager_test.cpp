@@ -873,6 +873,8 @@ TEST_F(WindowsManagerCommands, AnUnsavableRecordAfterTheRemovalAsksForItsClearin
             path = engine->registered_msix->path;
         } else {
             make_tree(root, "1.0.0.0");
+            // The shortcut fails as well: its retry is listed before the record's.
+            engine->portable_cleanup_notes = {"Start Menu shortcut cleanup failed: access denied"};
         }
         ASSERT_TRUE(call("win_adopt").first);
         // A folder in the backup's place makes every save of the record fail.
@@ -890,7 +892,8 @@ TEST_F(WindowsManagerCommands, AnUnsavableRecordAfterTheRemovalAsksForItsClearin
         const std::string detail = outcome["provenance"]["detail"];
         EXPECT_TRUE(detail.starts_with("托管记录清除失败（") && detail.ends_with("）")) << detail;
         EXPECT_EQ(outcome["warnings"], Json::array({detail}));
-        EXPECT_EQ(outcome["recoveryActions"], Json::array({"clear_provenance"}));
+        EXPECT_EQ(outcome["recoveryActions"],
+                  msix ? Json::array({"clear_provenance"}) : Json::array({"cleanup_metadata", "clear_provenance"}));
         EXPECT_TRUE(result["message"].get<std::string>().ends_with(suffix)) << result.dump();
         EXPECT_TRUE(manager::is_managed_path(manager::load_provenance_store(), path));
         manager::ProvenanceStore cleared = manager::load_provenance_store();

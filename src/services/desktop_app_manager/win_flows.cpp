@@ -316,13 +316,14 @@ void purge_user_data_step(WindowsEngine& engine, bool purge, const std::optional
     }
 }
 
-// Forgets the managed record of the install at `path`; a failure is a step to retry.
-void clear_provenance_step(const std::string& path, OperationCompletion& outcome) {
+// Forgets the managed record of the install at `path`; a failure is a step to retry, listed
+// at once unless the caller lists its retries in an order of its own.
+void clear_provenance_step(const std::string& path, OperationCompletion& outcome, bool list_retry = true) {
     if (auto failed = clear_records_of(path)) {
         const std::string text = "托管记录清除失败（" + *failed + "）";
         outcome.provenance = step_failed(text);
         outcome.warnings.push_back(text);
-        outcome.add_recovery_action("clear_provenance");
+        if (list_retry) outcome.add_recovery_action("clear_provenance");
     } else {
         outcome.provenance = {"ok", std::nullopt};
     }
@@ -365,7 +366,8 @@ ManagerResult<std::string> remove_portable_install(WindowsEngine& engine, const 
     if (!purge) done.notes.push_back("User data was preserved.");
     OperationCompletion& outcome = done.outcome;
     if (removed->removed_files) {
-        clear_provenance_step(path, outcome);
+        // The shell entries' retry comes first, the record's after it.
+        clear_provenance_step(path, outcome, false);
         outcome.app_state = "absent";
         outcome.install_class = "none";
     } else {
@@ -386,6 +388,7 @@ ManagerResult<std::string> remove_portable_install(WindowsEngine& engine, const 
     } else {
         outcome.cleanup = {"ok", std::nullopt};
     }
+    if (outcome.provenance.state == "failed") outcome.add_recovery_action("clear_provenance");
     return removed->message;
 }
 
