@@ -23,13 +23,15 @@ RunnerSlot& powershell_runner_slot() {
     return slot;
 }
 
-// Windows PowerShell of the system folder when it is there, else the name found on PATH. An
-// empty WINDIR names no system folder: joined, it would be a path under the working folder.
+// Windows PowerShell of the system folder whenever something is there, else the name found
+// on PATH: a broken entry in the system folder is reported, not replaced by whatever
+// powershell.exe the search path offers. An empty WINDIR names no system folder: joined, it
+// would be a path under the working folder.
 std::filesystem::path system_powershell_program() {
     if (auto windir = platform::env_var_os("WINDIR"); windir && !windir->empty()) {
         auto full = *windir / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
         std::error_code ec;
-        if (std::filesystem::is_regular_file(full, ec)) return full;
+        if (std::filesystem::exists(full, ec)) return full;
     }
     return "powershell.exe";
 }

@@ -702,6 +702,17 @@ TEST_F(ManagerFiles, ThePolicyIsWrittenByTheSystemPowerShell) {
     home.env().unset("WINDIR");
     ASSERT_TRUE(from_empty) << from_empty.error().display();
     EXPECT_FALSE(std::filesystem::exists(planted));
+    // Anything at the system folder's place is what runs, a folder too: it fails to start
+    // and the PowerShell on the search path is not asked instead.
+    const auto odd = home.path() / "OddWindows";
+    std::filesystem::create_directories(odd / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+    home.env().set("WINDIR", odd.string());
+    const auto from_folder = apply_codex_self_update_policy(true);
+    home.env().unset("WINDIR");
+    ASSERT_FALSE(from_folder);
+    EXPECT_TRUE(from_folder.error().display().starts_with("update engine error: spawn powershell: "))
+        << from_folder.error().display();
+    EXPECT_FALSE(read_manager_settings().disable_codex_self_updates);
     EXPECT_EQ(read_text(bare_log), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')\n"
                                    "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')\n"
                                    "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')\n");
