@@ -4,10 +4,12 @@
 
 #include "services/tools/windows_lifecycle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -25,6 +27,7 @@
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_verify.h"
 #include "services/tools/windows_node.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {
@@ -794,6 +797,32 @@ TEST_F(WindowsRunWithFakes, TheInstallerProxyReachesTheBatch) {
     options.proxy = "   ";
     ASSERT_FALSE(install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options));
     EXPECT_FALSE(m_batch.env.contains("HTTPS_PROXY"));
+}
+
+// A user Path that cannot be written is told and logged, and the run goes on to verify.
+TEST_F(WindowsRunWithFakes, AUserPathThatCannotBeWrittenDoesNotEndTheRun) {
+    put_program(bin() / "node", "echo v20.18.0\n");
+    put_program(bin() / "npm", "echo 10.8.2\n");
+    // The launcher the batch put in place: its folder is one the user's Path must hold.
+    put_program(bin() / "codex", "echo 0.50.0\n");
+    m_batch.on_run = [](std::string_view) { return exited(0); };
+    for (const auto access :
+         {platform::RegistryAccess::Read, platform::RegistryAccess::SetValue, platform::RegistryAccess::AllAccess})
+        m_registry.deny(platform::RegistryHive::CurrentUser, access);
+    test::TargetLogCapture log("quvix_lib::commands::misc");
+    // The check in a new terminal, which this host cannot open, is the first step to fail.
+    const auto ran = run({"codex"}, false);
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(ran.error().starts_with("启动新终端验证")) << ran.error();
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "installing-tool:58",
+                                                  "configuring-path:82", "configuring-path:86", "verifying:92"}));
+    ASSERT_EQ(m_messages.size(), 6u);
+    EXPECT_EQ(m_messages[4], "终端 PATH 刷新未完成，正在继续验证更新结果");
+    EXPECT_EQ(m_messages[5], "正在验证 codex --version");
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.starts_with("warning Windows user PATH refresh failed; continuing to verify the updated tool: ");
+    })) << fmt::format("{}", fmt::join(lines, " | "));
 }
 
 } // namespace
