@@ -370,7 +370,8 @@ ProgramRunner system_program_runner() {
             options.timeout = tools::kSystemInstallerDeadline;
             options.max_output_bytes = 1024 * 1024;
             auto ran = platform::run_process(options);
-            if (!ran) return std::unexpected(error_text(ran.error()));
+            // The system's own words: the caller's "启动 … 失败" already names what could not start.
+            if (!ran) return std::unexpected(system_text(ran.error()));
             ProgramRun out;
             out.exit_code = ran->timed_out ? -1 : ran->exit_code.value_or(-1);
             out.timed_out = ran->timed_out;

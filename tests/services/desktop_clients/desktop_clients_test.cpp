@@ -305,6 +305,26 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
     for (const auto& call : winget.calls) EXPECT_EQ(std::find(call.begin(), call.end(), "9NT1R1C2HH7J"), call.end());
 }
 
+// A winget that cannot be started is told in the system's words after the action's own "启动 winget 失败".
+TEST(DesktopClientWinget, AnInstallerThatCannotStartIsToldInTheSystemsWords) {
+    const std::string missing =
+        (std::filesystem::temp_directory_path() / "quvix-desktop-clients-absent" / "winget").string();
+    auto ran = dc::system_program_runner()(missing, {"install"});
+    ASSERT_FALSE(ran);
+    EXPECT_FALSE(ran.error().empty());
+    EXPECT_EQ(ran.error().find("failed to start"), std::string::npos) << ran.error();
+    EXPECT_EQ(ran.error().find(missing), std::string::npos) << ran.error();
+
+    FakeWinget winget;
+    winget.answers["--version"] = {0, "v1.9.25200"};
+    const auto fake = winget.runner();
+    const dc::ProgramRunner runner = [&](const std::string& program, const std::vector<std::string>& args) {
+        return args.front() == "install" ? dc::system_program_runner()(missing, args) : fake(program, args);
+    };
+    EXPECT_EQ(dc::apply_desktop_client_action(runner, "chatgpt-desktop", "install").error(),
+              "启动 winget 失败: " + ran.error());
+}
+
 // winget is the installer only when its version run prints a version on its standard output.
 TEST(DesktopClientWinget, AWingetThatPrintsNoVersionIsNoInstaller) {
     const std::string none =

@@ -35,6 +35,10 @@ describe("OpenCode provider key", () => {
     ["a new key when the live keys could not be read", "fresh", completeEntry, { otherIds: [], liveKeys: null }, "providerForm.providerKeyStatusFailed"],
     ["a renamed key when the live keys could not be read", "other", completeEntry, { otherIds: [], currentId: "p", liveKeys: null }, "providerForm.providerKeyStatusFailed"],
     ["its own key when the live keys could not be read", "p", completeEntry, { otherIds: [], currentId: "p", liveKeys: null }, null],
+    // An entry text that does not parse is refused only after the key's own checks.
+    ["a blank key with an unreadable entry", "", null, adding, "opencode.providerKeyRequired"],
+    ["a taken key with an unreadable entry", "taken", null, adding, "opencode.providerKeyDuplicate"],
+    ["a free key with an unreadable entry", "fresh", null, adding, "jsonEditor.invalidJson"],
   ])("%s", (_name, key, entry, ctx, expected) => {
     expect(openCodeKeyCheck(key, entry, ctx)?.key ?? null).toBe(expected);
   });
@@ -99,6 +103,12 @@ describe("OpenCode entry through the form", () => {
     settingsConfig: { npm: "@ai-sdk/anthropic", options: { baseURL: "https://r", apiKey: "k", timeout: 30 }, models: { a: { name: "A", limit: { context: 9 } } } },
     meta: { opencodeConfigFormat: "v2", custom: 1 },
   };
+
+  it("asks for the key before it refuses an entry text that does not parse", () => {
+    const broken = { ...emptyForm("opencode"), settingsConfig: "{ \"npm\": ", liveKeys: [] };
+    expect(entryFormCheck("opencode", broken, [])?.key).toBe("opencode.providerKeyRequired");
+    expect(entryFormCheck("opencode", { ...broken, providerKey: "fresh" }, [])?.key).toBe("jsonEditor.invalidJson");
+  });
 
   it("hands the stored entry back unchanged under the typed key, keeping the meta", () => {
     const v = { ...formFromProvider("opencode", stored), liveKeys: ["relay"] };

@@ -48,8 +48,7 @@ const openCodeForm: EntryForm = {
   check(_app, v, ctx) {
     if (isOmoCategory(v.category)) return otherFieldsError(v.entryText ?? "");
     const entry = parseEntry(v.settingsConfig);
-    if (!entry) return { key: "jsonEditor.invalidJson" };
-    return openCodeKeyCheck(v.providerKey, entry, ctx, isNativeOpenCode(entry, v.opencodeFormat));
+    return openCodeKeyCheck(v.providerKey, entry, ctx, entry ? isNativeOpenCode(entry, v.opencodeFormat) : v.opencodeFormat === "v2");
   },
   settings(_app, v) {
     if (!isOmoCategory(v.category)) return plainEntry(v);

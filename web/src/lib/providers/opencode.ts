@@ -218,8 +218,11 @@ export function isNativeOpenCode(entry: Obj, format?: string): boolean {
   return !("npm" in entry || "options" in entry || "api" in entry) && ("package" in entry || "settings" in entry);
 }
 
-/** The OpenCode key checks, in the order the form runs them. */
-export function openCodeKeyCheck(key: string, entry: Obj, ctx: KeyContext, native = false): Check | null {
+/**
+ * The OpenCode key checks, in the order the form runs them. The entry is null when its text does
+ * not parse: the key is judged first, and the text is refused only where the entry is read.
+ */
+export function openCodeKeyCheck(key: string, entry: Obj | null, ctx: KeyContext, native = false): Check | null {
   const k = key.trim();
   if (!k) return { key: "opencode.providerKeyRequired" };
   if (k !== ctx.currentId && !KEY_PATTERN.test(k)) return { key: "opencode.providerKeyInvalid" };
@@ -233,6 +236,7 @@ export function openCodeKeyCheck(key: string, entry: Obj, ctx: KeyContext, nativ
   if (ctx.otherIds.some((id) => id === k && id !== ctx.currentId) || (live.includes(k) && !ownLive)) {
     return { key: "opencode.providerKeyDuplicate" };
   }
+  if (!entry) return { key: "jsonEditor.invalidJson" };
   if (!live.includes(k)) {
     const pkg = native ? entry.package : entry.npm;
     const models = entry.models;
