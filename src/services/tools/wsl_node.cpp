@@ -111,7 +111,8 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_script(std::string_v
         return std::unexpected(fmt::format("Invalid WSL shell invocation: {} {}", shell, flag));
     auto child = platform::start_wsl(
         {"-d", std::string(distro), "--", std::string(shell), std::string(flag), std::string(script)});
-    if (!child) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(child.error())));
+    // The system's own words: "启动 WSL 脚本失败" already names what could not start.
+    if (!child) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", system_text(child.error())));
     // Started, the script did run: a wait the system refuses is told in its own words.
     auto run = (*child)->wait(deadline);
     if (!run) return std::unexpected(error_text(run.error()));

@@ -144,6 +144,9 @@ TEST_F(WslNode, ScriptRunnerTellsAFailedStartFromARefusedWait) {
     auto unstartable = run_wsl_script("Ubuntu", "bash", "-lc", "true", std::chrono::seconds(30));
     ASSERT_FALSE(unstartable);
     EXPECT_TRUE(unstartable.error().starts_with("启动 WSL 脚本失败: ")) << unstartable.error();
+    // Only the system's words follow: not the spawner's "failed to start" and its path again.
+    EXPECT_EQ(unstartable.error().find("failed to start"), std::string::npos) << unstartable.error();
+    EXPECT_EQ(unstartable.error().find("missing"), std::string::npos) << unstartable.error();
 }
 
 TEST_F(WslNode, EnsureInstallsLtsWithNvmOnlyWhenNodeIsTooOld) {
