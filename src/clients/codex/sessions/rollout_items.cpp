@@ -34,8 +34,12 @@ std::optional<std::uint64_t> rollout_item_duration(const Json& item) {
     };
     std::uint64_t secs = read("secs");
     std::uint64_t nanos = read("nanos");
-    if (secs > std::numeric_limits<std::uint64_t>::max() / 1000) return std::numeric_limits<std::uint64_t>::max();
-    return secs * 1000 + nanos / 1000000;
+    // Past the counter's range the duration stays at its end instead of wrapping to a short one.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    if (secs > kMax / 1000) return kMax;
+    const std::uint64_t whole = secs * 1000;
+    const std::uint64_t part = nanos / 1000000;
+    return part > kMax - whole ? kMax : whole + part;
 }
 
 // "~" and "/" of a key escaped for a JSON Pointer.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -565,6 +566,13 @@ TEST(CodexCompletedItems, ConversionRules) {
     EXPECT_TRUE(by(R"("userShell")"));
     EXPECT_FALSE(by(R"("agent")"));
     EXPECT_FALSE(std::get<CommandItem>(*convert(R"({"type":"CommandExecution"})")).by_user);
+    // A duration past the counter's range stays at its end, whichever part overflows it.
+    for (const char* duration :
+         {R"({"secs":18446744073709551615,"nanos":0})", R"({"secs":18446744073709551,"nanos":18446744073709551615})"}) {
+        auto long_run =
+            std::get<CommandItem>(*convert(std::string(R"({"type":"CommandExecution","duration":)") + duration + "}"));
+        EXPECT_EQ(long_run.duration_ms, std::numeric_limits<std::uint64_t>::max()) << duration;
+    }
 
     auto change = std::get<FileChangeItem>(*convert(
         R"({"type":"FileChange","changes":{"dir/a~b.rs":{"type":"update","unified_diff":"@@\n-a\n+b\n+c\n"}}})"));
