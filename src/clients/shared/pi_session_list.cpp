@@ -284,8 +284,12 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
             return std::unexpected(name + " session is too large");
         }
     }
-    const std::string source = core::text::path_to_utf8(canonical);
-    if (!core::text::is_valid_utf8(source)) return std::unexpected(name + " session path is not valid UTF-8");
+    // Exact text or nothing: on Windows a name with an unpaired surrogate would otherwise read
+    // with U+FFFD in its place, and the entry's source, resume command and deletion would name
+    // another file.
+    const auto exact = core::text::path_to_exact_text(canonical);
+    if (!exact) return std::unexpected(name + " session path is not valid UTF-8");
+    const std::string& source = *exact;
     auto summary = pl_listed_facts(profile, canonical, source, incomplete, use_cache, stamp);
     if (!summary) return std::unexpected(std::move(summary.error()));
 

@@ -566,16 +566,26 @@ TEST_F(PiSessionReader, SourcesOutsideTheLayoutAndBadFilesAreRefused) {
     }
     fs::resize_file(pi_root() / "p" / "big.jsonl", pi_family::kPiSessionMaxBytes + 1);
     put(pi_root() / "p" / "bad-utf8.jsonl", good + "{\"type\":\"message\",\"x\":\"\xff\"}\n");
+    // A sound session in a project folder whose name is no text: its path could not be
+    // handed back as the entry's source.
+    put(pi_root() / "q\xff" / "n.jsonl", jl({{"type", "session"}, {"id", "n"}}));
 
     // The listing never fails: the oversized file is left out, the pipe and the text that is
     // not UTF-8 are skipped, and only the link and the root's own file are not sessions.
     bool incomplete = false;
     test::TargetLogCapture utils_log("quvix_lib::session_manager::providers::utils");
+    test::TargetLogCapture pi_log("quvix_lib::session_manager::providers::pi");
     auto entries = pi_family::scan_pi_family_sessions(pi(), incomplete);
     std::vector<std::string> ids;
     for (const auto& e : entries) ids.push_back(e.session_id);
     EXPECT_EQ(ids, std::vector<std::string>{"g"});
     EXPECT_TRUE(incomplete);
+    bool path_not_text = false;
+    for (const auto& line : pi_log.lines())
+        path_not_text = path_not_text || (line.starts_with("debug Skipping invalid Pi session ") &&
+                                          line.find("/q\xEF\xBF\xBD/n.jsonl: ") != std::string::npos &&
+                                          line.ends_with(": Pi session path is not valid UTF-8"));
+    EXPECT_TRUE(path_not_text);
     // The pipe has no size: the scan says why, as the folder listing does for such a file.
     EXPECT_TRUE(utils_log.has("debug Session scan incomplete: " +
                               IoError::from_error_code(std::make_error_code(std::errc::not_supported)).text()))
