@@ -191,8 +191,11 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
         if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", ec.message()));
         std::error_code status_ec;
         if (!fs::is_regular_file(platform::entry_status(it->path(), status_ec)) || status_ec) continue;
-        const std::string name = core::text::path_to_utf8(it->path().filename());
-        if (!parse_tool_version(name)) continue;
+        // A name that is no text names no build the installer wrote: its pre-release part
+        // would still parse, and the check afterwards could never match it.
+        const auto exact = core::text::path_to_exact_text(it->path().filename());
+        if (!exact || !parse_tool_version(*exact)) continue;
+        const std::string& name = *exact;
         const auto vs_current = compare_tool_versions(name, *current);
         if (!vs_current || *vs_current != std::strong_ordering::greater) continue;
         if (!newest || compare_tool_versions(name, *newest) == std::strong_ordering::greater) newest = name;

@@ -167,6 +167,8 @@ class ClaudePromotion : public ::testing::Test {
 
 TEST_F(ClaudePromotion, ALinkIsRetargetedToTheNewestBuildNeverWrittenThrough) {
     fs::create_symlink(versions() / "2.1.1", launcher());
+    // Newer by its pre-release part, but its name is not text: no build of the installer.
+    write_version_script(versions() / fs::path(std::string("2.9.9-\xff")), "2.9.9");
     const std::string old_build = test::read_text(versions() / "2.1.1");
     const auto promoted = promote();
     ASSERT_TRUE(promoted) << promoted.error();
