@@ -108,10 +108,12 @@ bool is_disk_root(const std::filesystem::path& path) {
     if (!is_absolute_root_text(text)) return false;
     // Fewer than three components, prefix, root and one name making three. A drive ("C:") or a
     // share ("\\server\share") is the prefix: "C:\" and "\\server\share" are roots, "C:\Codex"
-    // is not. A POSIX path has no prefix: "/" and "/home" are roots.
+    // is not. The verbatim share prefix "\\?\UNC\server\share" spans four names and is a share
+    // root as well. A POSIX path has no prefix: "/" and "/home" are roots.
     const auto parts = path_components(text);
     const bool unc = text.starts_with("\\\\") || text.starts_with("//");
-    return parts.size() <= (unc ? 2u : 1u);
+    const bool verbatim_share = text.starts_with("\\\\?\\UNC\\");
+    return parts.size() <= (verbatim_share ? 4u : unc ? 2u : 1u);
 }
 
 bool is_protected_location(const std::filesystem::path& path) {

@@ -241,6 +241,11 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
         {"C:\\Codex", false},
         {"C:/Codex", false},
         {"\\\\server\\share\\Codex", false},
+        {"\\\\?\\UNC\\server\\share", true},
+        {"\\\\?\\UNC\\server\\share\\", true},
+        {"\\\\?\\UNC\\server\\share\\Codex", false},
+        {"\\\\?\\C:\\", true},
+        {"\\\\?\\C:\\Codex", false},
         {"/home/me", false},
         {"C:", false}, // drive-relative: not a root, and refused as not absolute elsewhere
         {"C:\\Program Files", true},
