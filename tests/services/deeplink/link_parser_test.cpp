@@ -431,7 +431,9 @@ TEST(DeepLinkValues, Base64AcceptsTheFormsLinksArriveIn) {
     for (auto [endpoint, homepage] :
          {std::pair<const char*, const char*>{"https://api.acme.example:8443/v1", "https://acme.example"},
           {"http://api-eu.acme.example", "https://eu.acme.example"},
-          {"https://apix.example/v1", "https://apix.example"}})
+          {"https://apix.example/v1", "https://apix.example"},
+          // The host is read in lower case before its "api." is dropped.
+          {"HTTPS://API.Acme.Example/v1?k=1", "https://acme.example"}})
         EXPECT_EQ(derive_homepage_from_api_host(endpoint), homepage);
     EXPECT_EQ(derive_homepage_from_api_host("not a url"), std::nullopt);
 }
