@@ -4,7 +4,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
-import { ProviderBody } from "./DeepLinkDialog";
+import { PromptBody, ProviderBody } from "./DeepLinkDialog";
 import type { DeepLinkRequest } from "./linkView";
 
 async function render(request: DeepLinkRequest): Promise<string> {
@@ -38,5 +38,20 @@ describe("a provider link's closing warning", () => {
     expect(warning).toBeGreaterThan(-1);
     expect(warning).toBeGreaterThan(html.indexOf(en.deeplink.endpoint));
     if (html.includes('data-testid="deeplink-activate"')) expect(warning).toBeGreaterThan(html.indexOf('data-testid="deeplink-activate"'));
+  });
+});
+
+describe("a prompt link's switch", () => {
+  it.each([[false], [true]])("carries its warning whether it starts on or off (on: %s)", async (enable) => {
+    const inst = i18next.createInstance();
+    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const html = renderToStaticMarkup(
+      <I18nextProvider i18n={inst}>
+        <PromptBody request={{ resource: "prompt", app: "claude", name: "Rules", content: btoa("Be brief.") }}
+          enable={enable} onEnable={() => undefined} />
+      </I18nextProvider>,
+    ).replaceAll("&#x27;", "'");
+    expect(html).toContain(en.deeplink.prompt.enabledWarning);
+    expect(html.indexOf(en.deeplink.prompt.enabledWarning)).toBeGreaterThan(html.indexOf(en.deeplink.prompt.enableAfterImport));
   });
 });

@@ -284,7 +284,7 @@ function LabelledSwitch({ checked, onChange, label }: { checked: boolean; onChan
   );
 }
 
-function PromptBody({ request, enable, onEnable }: {
+export function PromptBody({ request, enable, onEnable }: {
   request: DeepLinkRequest; enable: boolean; onEnable: (v: boolean) => void;
 }) {
   const { t } = useTranslation();
@@ -300,7 +300,8 @@ function PromptBody({ request, enable, onEnable }: {
       </Field>
       <div className="mt-2">
         <LabelledSwitch checked={enable} onChange={onEnable} label={t("deeplink.prompt.enableAfterImport")} />
-        {enable ? <p className="text-fg-3">{t("deeplink.prompt.enabledWarning")}</p> : null}
+        {/* Shown with the switch off too: the user reads what turning it on writes before choosing. */}
+        <p className="text-fg-3" data-testid="deeplink-prompt-warning">{t("deeplink.prompt.enabledWarning")}</p>
       </div>
     </div>
   );
