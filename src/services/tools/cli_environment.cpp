@@ -270,7 +270,7 @@ CliEnvironmentStatus cli_environment_status(std::string_view path_value, const f
     const NodeRuntime node = windows ? locate_windows_node_runtime(path_value) : locate_node_runtime(path_value);
     const auto node_installer =
         windows ? select_windows_node_installer(path_value) : select_node_installer(path_value, home);
-    // On Windows VS Code comes through winget alone.
+    // On Windows VS Code comes through winget, else the installer script run by Windows PowerShell.
     const auto vscode_installer =
         windows ? select_windows_vscode_installer(path_value) : select_vscode_installer(path_value, home);
     VsCodeStatus vscode = windows ? detect_windows_vscode(path_value) : detect_vscode(path_value);
