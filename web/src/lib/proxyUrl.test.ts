@@ -25,4 +25,9 @@ describe("global proxy form", () => {
     expect(effectiveProxyUrl({ url: "http://[bad", username: "a b", password: "" })).toBe("http://a%20b@[bad");
     expect(effectiveProxyUrl({ url: "", username: "a", password: "b" })).toBe("");
   });
+
+  it("sends the address as typed when no user name is given", () => {
+    expect(effectiveProxyUrl({ url: " http://127.0.0.1:7890 ", username: "", password: "" })).toBe(" http://127.0.0.1:7890 ");
+    expect(effectiveProxyUrl({ url: "   ", username: "", password: "pw" })).toBe("   ");
+  });
 });

@@ -25,7 +25,8 @@ export function splitProxyUrl(stored: string | null | undefined): ProxyFields {
 }
 
 export function effectiveProxyUrl({ url, username, password }: ProxyFields): string {
-  const address = url.trim();
+  // The address goes out as typed; only the user name is trimmed.
+  const address = url;
   if (!address) return "";
   const user = username.trim();
   if (!user) return address;
