@@ -8,7 +8,7 @@
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { assert, call, holdCommand, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
+import { assert, call, closeToasts, holdCommand, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
 
 const OPENCODE_JSON = `{
   "$schema": "https://opencode.ai/config.json",
@@ -171,7 +171,9 @@ try {
     await clawKeys.stop();
   }
   // A toast still up from OpenCode's check would take the same words in place, unseen as new.
-  for (const close of await page.locator("[data-testid=toast-close]").all()) await close.click().catch(() => {});
+  // Closed all at once in the page: a click per listed toast waited its full time out on each
+  // one another's closing had already taken away (three minutes of this check's run).
+  await closeToasts(page);
   await page.locator("[data-testid=provider-submit]:not([disabled])").click();
   await toastShown(page, "error", "This provider key is already in use");
   const clawProviders = (await call(page, "get_providers", { app: "openclaw" })).body ?? {};
