@@ -33,6 +33,7 @@ class ProgramPowerShell final : public PowerShellRunner {
         SpawnOptions options;
         options.program = m_program;
         options.args = args;
+        // Nothing to read: a script that asks for input gets end-of-file, not a wait.
         options.stdin_data = std::string();
         options.timeout = limits.deadline;
         options.keep_running = limits.keep_running;

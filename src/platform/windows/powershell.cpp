@@ -1,6 +1,7 @@
 #include "platform/powershell.h"
 
 #include "platform/known_folders.h"
+#include "platform/windows_shell.h"
 
 namespace quvix::platform {
 
@@ -19,16 +20,8 @@ class WindowsPowerShell final : public PowerShellRunner {
     }
     Result<ProcessOutput> run_within(const std::vector<std::string>& args,
                                      const PowerShellRunLimits& limits) const override {
-        SpawnOptions options;
-        options.program = TRY(executable());
-        options.args = args;
-        // Nothing to read: a script that asks for input gets end-of-file, not a wait.
-        options.stdin_data = std::string();
-        options.timeout = limits.deadline;
-        options.keep_running = limits.keep_running;
-        // The scripts print a short document; a runaway one must not grow memory.
-        options.max_output_bytes = 8 * 1024 * 1024;
-        return run_process(options);
+        // Run as every located PowerShell is: no input, a bounded output, the caller's limits.
+        return windows_powershell_at(TRY(executable()))->run_within(args, limits);
     }
 };
 
