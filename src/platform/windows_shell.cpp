@@ -30,16 +30,7 @@ class ProgramPowerShell final : public PowerShellRunner {
     }
     Result<ProcessOutput> run_within(const std::vector<std::string>& args,
                                      const PowerShellRunLimits& limits) const override {
-        SpawnOptions options;
-        options.program = m_program;
-        options.args = args;
-        // Nothing to read: a script that asks for input gets end-of-file, not a wait.
-        options.stdin_data = std::string();
-        options.timeout = limits.deadline;
-        options.keep_running = limits.keep_running;
-        // The scripts print a short document; a runaway one must not grow memory.
-        options.max_output_bytes = 8 * 1024 * 1024;
-        return run_process(options);
+        return run_powershell_program(m_program, args, limits);
     }
 
   private:
@@ -62,6 +53,20 @@ class StandInPowerShell final : public PowerShellRunner {
 };
 
 } // namespace
+
+Result<ProcessOutput> run_powershell_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                             const PowerShellRunLimits& limits) {
+    SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    // Nothing to read: a script that asks for input gets end-of-file, not a wait.
+    options.stdin_data = std::string();
+    options.timeout = limits.deadline;
+    options.keep_running = limits.keep_running;
+    // The scripts print a short document; a runaway one must not grow memory.
+    options.max_output_bytes = 8 * 1024 * 1024;
+    return run_process(options);
+}
 
 std::unique_ptr<PowerShellRunner> located_windows_powershell() {
     if (const PowerShellRunner* fake = detail::powershell_override()) {

@@ -34,6 +34,11 @@ std::optional<std::filesystem::path> find_windows_powershell();
 std::unique_ptr<PowerShellRunner> located_windows_powershell();
 std::unique_ptr<PowerShellRunner> windows_powershell_at(const std::filesystem::path& program);
 
+// One run of the PowerShell at `program` as every runner here runs it: hidden, standard input
+// empty, output captured up to 8 MiB, within the limits given. No stand-in takes its place.
+Result<ProcessOutput> run_powershell_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                             const PowerShellRunLimits& limits);
+
 // The UTF-16LE bytes of the script in standard Base64 with padding (bytes that are not UTF-8
 // count as U+FFFD).
 std::string encode_powershell_command(std::string_view script);

@@ -21,7 +21,7 @@ class WindowsPowerShell final : public PowerShellRunner {
     Result<ProcessOutput> run_within(const std::vector<std::string>& args,
                                      const PowerShellRunLimits& limits) const override {
         // Run as every located PowerShell is: no input, a bounded output, the caller's limits.
-        return windows_powershell_at(TRY(executable()))->run_within(args, limits);
+        return run_powershell_program(TRY(executable()), args, limits);
     }
 };
 
