@@ -8,6 +8,7 @@
 #include "platform/known_folders.h"
 #include "platform/os_support.h"
 #include "platform/powershell.h"
+#include "platform/windows/fake_system_powershell.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows_shell.h"
 #include "support/temp_home.h"
@@ -36,9 +37,7 @@ bool platform_powershell_process_ended(const std::string& id) {
 
 TEST(PlatformPowerShellWindows, AnswersAndEndsTheTreeAtTheDeadlineOrWhenStopped) {
     test::TempDir root;
-    const fs::path own = root.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-    fs::create_directories(own.parent_path());
-    fs::copy_file(executable_path().value().parent_path() / "fake-powershell" / "powershell.exe", own);
+    const fs::path own = test::install_fake_system_powershell(root.path());
     test::ScopedEnv env;
     env.set("SystemRoot", root.path().string());
     const PowerShellRunner& runner = system_powershell();

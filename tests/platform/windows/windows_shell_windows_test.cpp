@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/known_folders.h"
+#include "platform/windows/fake_system_powershell.h"
 #include "platform/windows_shell.h"
 #include "support/temp_home.h"
 
@@ -61,9 +62,7 @@ TEST(WindowsShellChecks, TheSystemsOwnPowerShellComesFirst) {
 // stands under SystemRoot, none when nothing answers (not a path where no file is).
 TEST(WindowsShellChecks, ThePowerShellRunnerIsOneThatExists) {
     test::TempDir root;
-    const fs::path own = root.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-    fs::create_directories(own.parent_path());
-    fs::copy_file(executable_path().value().parent_path() / "fake-powershell" / "powershell.exe", own);
+    const fs::path own = test::install_fake_system_powershell(root.path());
     test::ScopedEnv env;
     env.set("SystemRoot", root.path().string());
     test::TempDir empty;
