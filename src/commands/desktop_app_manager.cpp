@@ -325,13 +325,17 @@ void register_macos_commands(app::CommandTable& table) {
     add_in_place(table, "mac_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
                      return manager_outcome(manager::mac_status(state));
                  }));
-    add_in_place(table, "mac_adopt", with_state([](app::CommandContext&, manager::ManagerState& state) {
-                     return manager_outcome(manager::mac_adopt(state));
+    // An adoption probes the bundle with the system's tools, each run bounded but slow: answered
+    // in place, its work on the blocking pool. Elsewhere the refusal comes at once.
+    add_in_place(table, "mac_adopt", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+                     if (!manager::serves_mac(state)) return manager_outcome(manager::mac_adopt(state));
+                     return blocking_body(ctx, [&] { return manager_outcome(manager::mac_adopt(state)); });
                  }));
     add_in_place(table, "mac_adopt_path", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto path = ctx.args().get<std::string>("path");
                      if (!path) return app::fail_with(path.error());
-                     return manager_outcome(manager::mac_adopt_path(state, *path));
+                     if (!manager::serves_mac(state)) return manager_outcome(manager::mac_adopt_path(state, *path));
+                     return blocking_body(ctx, [&] { return manager_outcome(manager::mac_adopt_path(state, *path)); });
                  }));
     for (const char* name : {"mac_pause_download", "mac_cancel_download"})
         add_in_place(table, name, with_state([](app::CommandContext& ctx, manager::ManagerState&) {

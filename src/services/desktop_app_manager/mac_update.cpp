@@ -374,9 +374,7 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
             internal("没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / purge_user_data）"));
     std::string message;
     for (const auto& part : parts) message += (message.empty() ? "" : "；") + part;
-    Json out = completion_json(report);
-    out["message"] = message;
-    return out;
+    return ancillary_retry_json(report, std::move(message));
 }
 
 } // namespace quvix::services::desktop_app_manager

@@ -233,11 +233,12 @@ Json get_operation_completion(ManagerState& state, const std::string& token) {
     return entry ? outcome_entry_json(*entry) : Json(nullptr);
 }
 
+bool serves_mac(const ManagerState& state) { return state.platform.os == platform::HostOs::Macos && state.mac_engine; }
+
 namespace {
 // The macOS engine, on a macOS host only.
 ManagerResult<MacEngine*> mac_engine(const ManagerState& state) {
-    if (state.platform.os != platform::HostOs::Macos || !state.mac_engine)
-        return std::unexpected(ManagerError::unsupported_platform());
+    if (!serves_mac(state)) return std::unexpected(ManagerError::unsupported_platform());
     return state.mac_engine.get();
 }
 } // namespace

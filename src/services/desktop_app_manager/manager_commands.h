@@ -73,6 +73,8 @@ ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryReq
 
 // The macOS commands: on any other host they fail with unsupported_platform; the adopt
 // operations hold an "adopt" operation guard while they record.
+// Whether this manager runs the macOS flows: a macOS host with its engine.
+bool serves_mac(const ManagerState& state);
 ManagerResult<Json> mac_status(ManagerState& state);
 ManagerResult<Json> mac_adopt(ManagerState& state);
 ManagerResult<Json> mac_adopt_path(ManagerState& state, const std::string& path);

@@ -184,6 +184,10 @@ OperationCompletion OperationCompletion::refused(std::string app_state, std::str
 
 Json completion_json(const OperationCompletion& c) { return completion_codec().write(c); }
 
+Json ancillary_retry_json(const OperationCompletion& completion, std::string message) {
+    return ancillary_retry_result_codec().write(AncillaryRetryResult{completion_json(completion), std::move(message)});
+}
+
 OperationCompletion record_windows_provenance(WindowsEngine& engine, const std::optional<std::string>& previous_path,
                                               const InstalledWindowsCodex& installed, const std::string& source) {
     OperationCompletion c;
@@ -502,7 +506,7 @@ Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext&
     if (message.empty())
         message =
             "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）";
-    return ancillary_retry_result_codec().write(AncillaryRetryResult{completion_json(report), std::move(message)});
+    return ancillary_retry_json(report, std::move(message));
 }
 
 ManagerResult<void> launch_windows_codex(WindowsEngine& engine, const WindowsInstallContext& context) {

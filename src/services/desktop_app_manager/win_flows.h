@@ -50,6 +50,9 @@ struct OperationCompletion {
     static OperationCompletion refused(std::string app_state, std::string warning);
 };
 Json completion_json(const OperationCompletion& completion);
+// The answer of a retry of the secondary steps, on either system: the report under `outcome`,
+// beside the message the page shows.
+Json ancillary_retry_json(const OperationCompletion& completion, std::string message);
 
 // Writes the managed record of `installed` in place of the records of `previous_path` and
 // reports it: present and managed, or, when the record cannot be saved, external with the

@@ -10,14 +10,21 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
 #include "platform/process.h"
 #include "services/desktop_app_manager/mac_engine.h"
 #include "services/desktop_app_manager/mac_update.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/provenance.h"
+#include "support/command_call.h"
 #include "support/log_capture.h"
 
 namespace quvix {
@@ -487,9 +494,9 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
         manager::retry_mac_ancillary_steps(engine, {"purge_user_data", "record_provenance"}, std::nullopt, true);
     ASSERT_TRUE(both) << both.error().display();
     EXPECT_EQ((*both)["message"], "托管记录已重新写入；用户数据已清除");
-    EXPECT_EQ((*both)["appState"], "present");
-    EXPECT_EQ((*both)["installClass"], "managed");
-    EXPECT_EQ((*both)["cleanup"]["detail"], "已清除 ~/.codex");
+    EXPECT_EQ((*both)["outcome"]["appState"], "present");
+    EXPECT_EQ((*both)["outcome"]["installClass"], "managed");
+    EXPECT_EQ((*both)["outcome"]["cleanup"]["detail"], "已清除 ~/.codex");
     EXPECT_FALSE(fs::exists(user_home / ".codex"));
     EXPECT_TRUE(fs::exists(user_home / "notes.txt"));
     EXPECT_EQ(manager::get_mac_install_status(engine)["status"], "managed");
@@ -512,9 +519,9 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
     fs::remove_all(system_apps);
     auto absent = manager::retry_mac_ancillary_steps(engine, {"record_provenance"}, std::nullopt, false);
     ASSERT_TRUE(absent);
-    EXPECT_EQ((*absent)["appState"], "absent");
-    EXPECT_EQ((*absent)["provenance"]["detail"], "未检测到可记录的 Codex 安装");
-    EXPECT_EQ((*absent)["recoveryActions"], Json::array({"record_provenance"}));
+    EXPECT_EQ((*absent)["outcome"]["appState"], "absent");
+    EXPECT_EQ((*absent)["outcome"]["provenance"]["detail"], "未检测到可记录的 Codex 安装");
+    EXPECT_EQ((*absent)["outcome"]["recoveryActions"], Json::array({"record_provenance"}));
 
     // A HOME whose ".codex" would take more than Codex's data is refused; an unset HOME has
     // nothing to clear.
@@ -535,9 +542,9 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
         home_value = c.home;
         auto purged = manager::retry_mac_ancillary_steps(engine, {"purge_user_data"}, std::nullopt, true);
         ASSERT_TRUE(purged);
-        EXPECT_EQ((*purged)["cleanup"]["state"], c.purged ? "ok" : "failed") << c.home.value_or("(unset)");
+        EXPECT_EQ((*purged)["outcome"]["cleanup"]["state"], c.purged ? "ok" : "failed") << c.home.value_or("(unset)");
         if (!c.purged) {
-            EXPECT_EQ((*purged)["recoveryActions"], Json::array({"purge_user_data"}));
+            EXPECT_EQ((*purged)["outcome"]["recoveryActions"], Json::array({"purge_user_data"}));
         }
     }
     EXPECT_TRUE(fs::exists(home.path() / "linked-target"));
@@ -551,9 +558,9 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
         auto stuck = manager::retry_mac_ancillary_steps(engine, {"purge_user_data"}, std::nullopt, true);
         ASSERT_TRUE(stuck);
         const std::string why = IoError::from_errno(hold.refusal).text();
-        EXPECT_EQ((*stuck)["cleanup"]["detail"], why);
+        EXPECT_EQ((*stuck)["outcome"]["cleanup"]["detail"], why);
         EXPECT_EQ((*stuck)["message"], "清除用户数据仍失败: " + why);
-        EXPECT_EQ((*stuck)["recoveryActions"], Json::array({"purge_user_data"}));
+        EXPECT_EQ((*stuck)["outcome"]["recoveryActions"], Json::array({"purge_user_data"}));
     }
 }
 
@@ -605,8 +612,60 @@ TEST_F(MacEngineBundles, OnAMacHostTheCommandsRunTheMacFlows) {
     ASSERT_TRUE(token);
     auto retried = manager::retry_ancillary(*state, purge, true, *token);
     ASSERT_TRUE(retried) << retried.error().display();
-    EXPECT_EQ((*retried)["message"], "托管记录已重新写入；用户数据已清除");
+    // The page reads the report under `outcome`, as from the Windows retry.
+    EXPECT_EQ(*retried, (Json{{"outcome",
+                               {{"primaryOk", true},
+                                {"appState", "present"},
+                                {"installClass", "managed"},
+                                {"path", nullptr},
+                                {"provenance", {{"state", "ok"}, {"detail", nullptr}}},
+                                {"cleanup", {{"state", "ok"}, {"detail", "已清除 ~/.codex"}}},
+                                {"warnings", Json::array()},
+                                {"recoveryActions", Json::array()}}},
+                              {"message", "托管记录已重新写入；用户数据已清除"}}));
     EXPECT_FALSE(fs::exists(user_home / ".codex"));
+}
+
+// The bundle probes of an adoption run the system's tools: the page's call is answered in place
+// while they run on the blocking pool.
+struct ThreadNotingEngine : manager::MacEngine {
+    manager::MacEngine& inner;
+    std::set<std::thread::id> probed_on;
+    std::mutex mutex;
+    explicit ThreadNotingEngine(manager::MacEngine& e) : inner(e) {}
+    std::optional<std::string> read_bundle_property(const fs::path& bundle, std::string_view key) override {
+        std::lock_guard lock(mutex);
+        probed_on.insert(std::this_thread::get_id());
+        return inner.read_bundle_property(bundle, key);
+    }
+    std::vector<std::string> executable_architectures(const fs::path& executable) override {
+        return inner.executable_architectures(executable);
+    }
+    bool is_translocated_instance_running(const fs::path& bundle) override {
+        return inner.is_translocated_instance_running(bundle);
+    }
+    fs::path system_applications_dir() override { return inner.system_applications_dir(); }
+    std::optional<std::string> home() override { return inner.home(); }
+};
+
+TEST_F(MacEngineBundles, TheAdoptCommandsProbeOffTheCallersThread) {
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    const app::CommandTable table = assembly::build_command_table();
+    auto state = manager::build_manager_state();
+    app.manage(state);
+    ThreadNotingEngine noting(engine);
+    state->platform = manager::make_platform_info(platform::HostOs::Macos, platform::HostArch::Arm64);
+    state->mac_engine = std::shared_ptr<manager::MacEngine>(&noting, [](manager::MacEngine*) {});
+    const auto app_path = bundle(system_apps / "Codex.app", "com.openai.codex", "10");
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+             {"mac_adopt_path", {{"path", app_path.string()}}}, {"mac_adopt", Json::object()}}) {
+        auto [ok, answer] = test::call_command(table, app, name, args);
+        ASSERT_TRUE(ok) << name << " " << answer.dump();
+        EXPECT_EQ(answer["status"], "managed") << name;
+    }
+    EXPECT_FALSE(noting.probed_on.empty());
+    EXPECT_FALSE(noting.probed_on.contains(std::this_thread::get_id()));
 }
 
 } // namespace
