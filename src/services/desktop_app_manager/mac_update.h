@@ -94,8 +94,8 @@ ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std
 ManagerResult<Json> adopt_selected_mac_install(MacEngine& engine, const std::filesystem::path& path);
 ManagerResult<Json> adopt_detected_mac_install(MacEngine& engine);
 
-// The completion report's keys and "message". The steps run in their fixed order, each once;
-// the user data is purged only with `purge_confirmed`.
+// The completion report under "outcome", beside "message". The steps run in their fixed
+// order, each once; the user data is purged only with `purge_confirmed`.
 ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vector<std::string>& steps,
                                               const std::optional<std::string>& path, bool purge_confirmed);
 
