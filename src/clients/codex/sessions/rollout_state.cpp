@@ -1,6 +1,7 @@
 #include "clients/codex/sessions/rollout_state.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "clients/codex/sessions/command_texts.h"
 #include "clients/codex/sessions/payload_records.h"
@@ -171,11 +172,16 @@ void rollout_state_handle_event(CodexRolloutState& state, std::string_view paylo
         if (!payload.info || !payload.info->last_token_usage) return;
         const TokenUsage& add = *payload.info->last_token_usage;
         TokenUsage& sum = state.turn_usage[*state.current_turn];
-        sum.input_tokens += add.input_tokens;
-        sum.cached_input_tokens += add.cached_input_tokens;
-        sum.cache_write_input_tokens += add.cache_write_input_tokens;
-        sum.output_tokens += add.output_tokens;
-        sum.reasoning_output_tokens += add.reasoning_output_tokens;
+        // A total past the counter's range stays at its end instead of wrapping to a small count.
+        auto add_to = [](std::uint64_t& total, std::uint64_t more) {
+            total = more > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : total + more;
+        };
+        add_to(sum.input_tokens, add.input_tokens);
+        add_to(sum.cached_input_tokens, add.cached_input_tokens);
+        add_to(sum.cache_write_input_tokens, add.cache_write_input_tokens);
+        add_to(sum.output_tokens, add.output_tokens);
+        add_to(sum.reasoning_output_tokens, add.reasoning_output_tokens);
     } else {
         rollout_state_handle_turn_aborted(state, *line);
     }

@@ -122,6 +122,17 @@ TEST_F(CodexRollout, UsagePerTurnLandsOnTheLastTextReply) {
     EXPECT_EQ(summed[0].meta->output_tokens, 2u);
     EXPECT_FALSE(summed[1].meta); // turn b answered with a tool call only
 
+    // Counts that together pass the counter's range stay at its end, not wrapped to a small one.
+    auto huge = load({event(R"({"type":"task_started","turn_id":"a"})"), reply,
+                      event(R"({"type":"token_count","info":{"last_token_usage":{"input_tokens":18446744073709551615,)"
+                            R"("reasoning_output_tokens":18446744073709551000}}})"),
+                      tokens(7),
+                      event(R"({"type":"token_count","info":{"last_token_usage":{"reasoning_output_tokens":616}}})")});
+    ASSERT_TRUE(huge[0].meta);
+    EXPECT_EQ(huge[0].meta->input_tokens, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(huge[0].meta->output_tokens, 1u);
+    EXPECT_EQ(huge[0].meta->reasoning_tokens, std::numeric_limits<std::uint64_t>::max());
+
     auto recorded = load(
         {event(R"({"type":"task_started","turn_id":"a"})"), reply,
          R"({"type":"token_usage_record","payload":{"turn_id":"a","turn_token_usage":{"input_tokens":3}}})",
