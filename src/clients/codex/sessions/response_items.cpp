@@ -58,7 +58,7 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
         pending_texts.clear();
     };
     auto sort_text = [&](const std::string& text, std::string pointer) {
-        SortedUserText sorted = sort_user_text(text);
+        SortedUserText sorted = sort_user_text_part(text);
         switch (sorted.sort) {
         case UserTextSort::Dropped:
             break;

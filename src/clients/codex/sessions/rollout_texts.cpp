@@ -199,7 +199,7 @@ std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
     return kinds;
 }
 
-SortedUserText sort_user_text(std::string_view raw) {
+SortedUserText sort_user_text_part(std::string_view raw) {
     std::string_view text = core::text::trim_white_space(raw);
     if (text.empty() || text == "</image>") return {};
     if (rollout_text_starts(text, "<image ") && rollout_text_ends(text, ">") &&

@@ -32,6 +32,6 @@ struct SortedUserText {
     // For IdeRequest: the request taken out of the IDE context message.
     std::string request;
 };
-SortedUserText sort_user_text(std::string_view text);
+SortedUserText sort_user_text_part(std::string_view text);
 
 } // namespace quvix::clients::codex::sessions

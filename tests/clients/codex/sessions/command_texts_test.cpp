@@ -231,8 +231,8 @@ TEST(CodexRolloutTexts, SortUserText) {
         {"# Context from my IDE setup:\n## My request for Codex: go", UserTextSort::IdeRequest},
         {"please fix the build", UserTextSort::Visible},
     };
-    for (const Case& c : cases) EXPECT_EQ(sort_user_text(c.text).sort, c.sort) << c.text;
-    EXPECT_EQ(sort_user_text("# Context from my IDE setup:\n## My request for Codex: go").request, "go");
+    for (const Case& c : cases) EXPECT_EQ(sort_user_text_part(c.text).sort, c.sort) << c.text;
+    EXPECT_EQ(sort_user_text_part("# Context from my IDE setup:\n## My request for Codex: go").request, "go");
 }
 
 } // namespace
