@@ -36,19 +36,25 @@ bool is_absolute_root_text(std::string_view text) {
     return core::text::path_from_text(std::string(text)).is_absolute();
 }
 
-// Components of a path written either way: "C:\a\b" and "/a/b" both give their names.
-std::vector<std::string> path_components(std::string_view text) {
+// Components of a path written either way: "C:\a\b" and "/a/b" both give their names. A "."
+// names no folder of its own ("C:\." is "C:\"), except behind the verbatim prefix, where the
+// system takes every name literally, and as the device prefix's own "\\.".
+std::vector<std::string> path_components(std::string_view text, bool verbatim) {
+    const bool device = text.starts_with("\\\\.") || text.starts_with("//.");
     std::vector<std::string> parts;
     std::string current;
+    const auto flush = [&] {
+        const bool keep = verbatim || current != "." || (device && parts.empty());
+        if (!current.empty() && keep) parts.push_back(std::move(current));
+        current.clear();
+    };
     for (char c : text) {
-        if (c == '/' || c == '\\') {
-            if (!current.empty()) parts.push_back(std::move(current));
-            current.clear();
-        } else {
+        if (c == '/' || c == '\\')
+            flush();
+        else
             current.push_back(c);
-        }
     }
-    if (!current.empty()) parts.push_back(std::move(current));
+    flush();
     return parts;
 }
 
@@ -110,9 +116,9 @@ bool is_disk_root(const std::filesystem::path& path) {
     // share ("\\server\share") is the prefix: "C:\" and "\\server\share" are roots, "C:\Codex"
     // is not. The verbatim share prefix "\\?\UNC\server\share" spans four names and is a share
     // root as well. A POSIX path has no prefix: "/" and "/home" are roots.
-    const auto parts = path_components(text);
     const bool unc = text.starts_with("\\\\") || text.starts_with("//");
     const bool verbatim_share = text.starts_with("\\\\?\\UNC\\");
+    const auto parts = path_components(text, text.starts_with("\\\\?\\"));
     return parts.size() <= (verbatim_share ? 4u : unc ? 2u : 1u);
 }
 

@@ -51,7 +51,8 @@ PowerShellRun run_system_powershell(std::string_view command) {
         return {io != nullptr ? io->text() : error_text(run.error()), 0, {}};
     }
     if (run->timed_out) return {std::nullopt, -1, "PowerShell did not finish in time"};
-    return {std::nullopt, run->exit_code.value_or(-1), core::text::to_valid_utf8(run->stderr_data)};
+    // A broken sequence (an error in the console's code page) reads as one replacement character.
+    return {std::nullopt, run->exit_code.value_or(-1), core::text::to_valid_utf8_by_sequence(run->stderr_data)};
 }
 
 PowerShellRun run_powershell(std::string_view command) {

@@ -547,6 +547,22 @@ TEST_F(ManagerFiles, APowerShellThatCannotStartIsRefusedWithTheSystemReason) {
 #endif
 }
 
+// An error in the console's code page is no UTF-8: each broken sequence reads as one
+// replacement character, the trailing line breaks trimmed.
+TEST_F(ManagerFiles, APowerShellErrorOutsideUtf8IsReadSequenceBySequence) {
+    set_powershell_runner(nullptr);
+    const auto windir = home.path() / "Windows";
+    const auto program = windir / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    write_text(program, "#!/bin/sh\nprintf '\\342\\202 denied \\377\\r\\n\\n' >&2\nexit 1\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    home.env().set("WINDIR", windir.string());
+    const auto refused = set_codex_self_update_env(true);
+    home.env().unset("WINDIR");
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "update engine error: set user environment failed: \uFFFD denied \uFFFD");
+}
+
 // The transaction's file: the trimmed target in its own case, one at a time, and finishing
 // applies the chosen value and removes the file (one already gone is no warning).
 TEST_F(ManagerFiles, APolicyTransactionFileBlocksTheNextUntilItIsFinished) {

@@ -248,6 +248,15 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
         {"\\\\?\\C:\\Codex", false},
         {"/home/me", false},
         {"C:", false}, // drive-relative: not a root, and refused as not absolute elsewhere
+        // "." names no folder: these are the roots themselves, unless taken literally (verbatim).
+        {"C:\\.", true},
+        {"C:/./", true},
+        {"\\\\server\\share\\.", true},
+        {"/.", true},
+        {"C:\\.\\Codex", false},
+        {"\\\\?\\C:\\.", false},
+        {"\\\\.\\C:\\", true},
+        {"\\\\.\\C:\\Codex", false},
         {"C:\\Program Files", true},
         {"c:/program files/Codex", true},
         {"C:\\PROGRAM FILES\\OpenAI\\Codex\\", true},
