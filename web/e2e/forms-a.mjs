@@ -245,7 +245,7 @@ test("Gemini CLI: a provider saved without a key after the warning is stored and
   assert(/^GEMINI_API_KEY=$/m.test(env), `.env: ${env}`);
 });
 
-test("Claude Code: the endpoint manager refuses an ftp address, makes the fastest tested address the base URL and hands its addresses to the new provider", async (ctx) => {
+test("Claude Code: the endpoint manager refuses an ftp address, keeps an address added during a test, makes the fastest tested address the base URL and hands its addresses to the new provider", async (ctx) => {
   const { page } = ctx;
   await page.goto("about:blank");
   await openSheet(ctx, "claude");
@@ -268,16 +268,27 @@ test("Claude Code: the endpoint manager refuses an ftp address, makes the fastes
   // The first address added is the base URL while none was set.
   await waitUntil(async () => (await endpoint.inputValue()) === "https://slow.example/v1", "the first address did not become the base URL");
   // The speed test is the browser's here: the latencies are fixed, so the order is the page's alone.
+  // The answer is held until an address is added during the test: that address is kept, untested.
   const asked = [];
-  await page.route("**/ipc/test_api_endpoints", (route) => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let arrived;
+  const testAsked = new Promise((resolve) => { arrived = resolve; });
+  await page.route("**/ipc/test_api_endpoints", async (route) => {
     asked.push(JSON.parse(route.request().postData() ?? "{}"));
-    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify([
+    arrived();
+    await held;
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify([
       { url: "https://slow.example/v1", latency: 420.4, status: 200 }, { url: "https://fast.example/v1", latency: 179.6, status: 200 }]) });
   });
   await sheet.getByRole("button", { name: "Test speed" }).click();
+  await testAsked;
+  await add("https://late.example/v1");
+  await sheet.locator("li").getByText("https://late.example/v1").waitFor();
+  release();
   await sheet.locator("li").first().getByText("180 ms").waitFor();
   const listed = await sheet.locator("li").evaluateAll((rows) => rows.map((r) => r.querySelector("button")?.textContent));
-  assert(listed.join() === "https://fast.example/v1,https://slow.example/v1", `the list is not by latency: ${listed}`);
+  assert(listed.join() === "https://fast.example/v1,https://slow.example/v1,https://late.example/v1", `the list is not by latency: ${listed}`);
   assert(asked.length === 1 && asked[0].timeoutSecs === 8 && asked[0].urls.join() === "https://slow.example/v1,https://fast.example/v1",
     `test_api_endpoints was asked: ${JSON.stringify(asked)}`);
   await waitUntil(async () => (await endpoint.inputValue()) === "https://fast.example/v1", "auto-select did not take the 180 ms address");
@@ -288,7 +299,7 @@ test("Claude Code: the endpoint manager refuses an ftp address, makes the fastes
   const saved = Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {}).find((p) => p.name === "Measured relay");
   assert(saved?.settingsConfig?.env?.ANTHROPIC_BASE_URL === "https://fast.example/v1", `saved: ${JSON.stringify(saved)}`);
   const stored = Object.values(saved.meta?.custom_endpoints ?? {}).map((e) => e.url).sort().join();
-  assert(stored === "https://fast.example/v1,https://slow.example/v1", `custom endpoints: ${JSON.stringify(saved.meta?.custom_endpoints)}`);
+  assert(stored === "https://fast.example/v1,https://late.example/v1,https://slow.example/v1", `custom endpoints: ${JSON.stringify(saved.meta?.custom_endpoints)}`);
   await page.unroute("**/ipc/test_api_endpoints");
 });
 

@@ -1,13 +1,13 @@
 // The endpoint manager: candidate base addresses of a provider, speed-tested together; a
 // click makes one the base address, and with auto-select the fastest becomes it after a test.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { type AppId, APPS } from "../lib/apps";
 import { modelsApi, type EndpointLatency } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { endpointAddError } from "../lib/providers/form";
 import {
-  baseAfterRemove, cleanEndpoint as clean, endpointErrorText, endpointSaveChanges, fastestEndpoint, mergeStored, openingEntries, sortEntries, storedEndpointUrls,
+  baseAfterRemove, cleanEndpoint as clean, endpointErrorText, endpointSaveChanges, fastestEndpoint, mergeStored, openingEntries, sortEntries, storedEndpointUrls, withTestResults,
   type EndpointEntry as Entry,
 } from "../lib/providers/endpoints";
 import { presetsFor } from "../lib/providers/presets";
@@ -25,6 +25,9 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, pr
 }) {
   const { t } = useTranslation();
   const [entries, setEntries] = useState<Entry[]>([]);
+  // The list as last drawn, for a test's answer that arrives after the user changed it.
+  const shown = useRef(entries);
+  shown.current = entries;
   const [stored, setStored] = useState<string[]>([]);
   const [opening, setOpening] = useState<string[]>([]);
   const [typed, setTyped] = useState("");
@@ -78,16 +81,11 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, pr
     setSaveError(null);
     setEntries((list) => list.map(({ url, custom }) => ({ url, custom })));
     setTesting(true);
+    const tested = entries.map((e) => e.url);
     try {
-      const results: EndpointLatency[] = await modelsApi.testEndpoints(entries.map((e) => e.url),
-        APPS[app].speedTestSeconds);
-      const byUrl = new Map(results.map((r) => [clean(r.url), r]));
-      const next = entries.map((e) => {
-        const r = byUrl.get(e.url);
-        if (!r) return { url: e.url, custom: e.custom, error: t("endpointTest.noResult") };
-        return { url: e.url, custom: e.custom, latency: typeof r.latency === "number" ? Math.round(r.latency) : undefined,
-          status: r.status ?? undefined, error: r.error ? endpointErrorText(r.error, t) : undefined, errorDetail: r.error ?? undefined };
-      });
+      const results: EndpointLatency[] = await modelsApi.testEndpoints(tested, APPS[app].speedTestSeconds);
+      // Applied to the list as it is now: an address added or removed during the test stays so.
+      const next = withTestResults(shown.current, tested, results, (raw) => endpointErrorText(raw, t), t("endpointTest.noResult"));
       setEntries(next);
       const fastest = fastestEndpoint(next);
       if (autoSelect && fastest) onBaseUrl(fastest.url);

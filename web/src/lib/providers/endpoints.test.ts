@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AppId } from "../apps";
 import {
   baseAfterRemove, endpointErrorText, endpointSaveChanges, fastestEndpoint, mergeStored, newProviderEndpoints, openingEntries, settingsBaseUrl, sortEntries,
-  storedEndpointUrls,
+  storedEndpointUrls, withTestResults,
 } from "./endpoints";
 
 describe("endpoints of a new provider", () => {
@@ -83,6 +83,22 @@ describe("endpoint manager list", () => {
       { url: "https://\uFF41" }, { url: "https://c", latency: 90 }, { url: "https://d", latency: 30 }];
     expect(sortEntries(list).map((e) => e.url)).toEqual(
       ["https://d", "https://a", "https://c", "https://B", "https://b", "https://\uFF41", "https://\u{1F600}"]);
+  });
+
+  it("a test's answer lands on the list as it is when it comes: added entries stay untested, removed ones stay gone", () => {
+    // Tested: a, b, c. During the test c was removed and d added.
+    const now = [{ url: "https://a", custom: false }, { url: "https://b", custom: true }, { url: "https://d", custom: true }];
+    const results = [{ url: "https://a/", latency: 180.4, status: 200 }, { url: "https://c", latency: 90 }];
+    const next = withTestResults(now, ["https://a", "https://b", "https://c"], results, (raw) => `said: ${raw}`, "no result");
+    expect(next).toEqual([
+      { url: "https://a", custom: false, latency: 180, status: 200, error: undefined, errorDetail: undefined },
+      { url: "https://b", custom: true, error: "no result" },
+      { url: "https://d", custom: true },
+    ]);
+    // The fastest is chosen among what is listed: the removed 90 ms entry is not brought back.
+    expect(fastestEndpoint(next)?.url).toBe("https://a");
+    expect(withTestResults([{ url: "https://a", custom: true }], ["https://a"], [{ url: "https://a", error: "连接失败" }], (raw) => `said: ${raw}`, "")[0])
+      .toMatchObject({ error: "said: 连接失败", errorDetail: "连接失败", latency: undefined });
   });
 
   it("after a test the first remaining entry is the fastest one", () => {

@@ -132,6 +132,31 @@ function compareCodePoints(a: string, b: string): number {
   }
 }
 
+/** One address's answer of a speed test (`test_api_endpoints`). */
+export interface EndpointResult {
+  url: string;
+  latency?: number | null;
+  status?: number | null;
+  error?: string | null;
+}
+
+/**
+ * The list after a speed test: each tested entry still listed gets its rounded latency, status
+ * and error (or `noResult`); an entry added while the test ran keeps its place untested, and one
+ * removed meanwhile stays removed.
+ */
+export function withTestResults(list: readonly EndpointEntry[], tested: readonly string[], results: readonly EndpointResult[],
+  errorText: (raw: string) => string, noResult: string): EndpointEntry[] {
+  const byUrl = new Map(results.map((r) => [cleanEndpoint(r.url), r]));
+  return list.map((e) => {
+    if (!tested.includes(e.url)) return e;
+    const r = byUrl.get(e.url);
+    if (!r) return { url: e.url, custom: e.custom, error: noResult };
+    return { url: e.url, custom: e.custom, latency: typeof r.latency === "number" ? Math.round(r.latency) : undefined,
+      status: r.status ?? undefined, error: r.error ? errorText(r.error) : undefined, errorDetail: r.error ?? undefined };
+  });
+}
+
 /** Sorted by latency (entries without one last), ties by URL. */
 export function sortEntries<T extends { url: string; latency?: number }>(list: readonly T[]): T[] {
   return [...list].sort((a, b) => {
