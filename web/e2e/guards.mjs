@@ -364,6 +364,32 @@ const tests = [
     },
   },
   {
+    name: "a default folder the home directory cannot give is logged, for the client folders and the data folder alike",
+    fn: async ({ page }) => {
+      const refuse = (route) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("no home") });
+      const logged = [];
+      const onConsole = (m) => m.text().includes("[useDirectorySettings] Failed to resolve default config dir") && logged.push(m.text());
+      await page.route("**/ipc/plugin%3Apath*", refuse);
+      page.on("console", onConsole);
+      try {
+        // A fresh page: the defaults resolved earlier are kept for the page's life.
+        await page.reload();
+        await showSettings(page);
+        await page.locator("[data-testid=nav-section-appConfig]").click();
+        await waitUntil(() => logged.some((l) => l.includes("opencode")), "a client folder's unresolved default was not logged");
+        await page.locator("[data-testid=nav-section-data]").click();
+        await page.locator("#data-dir-input").waitFor();
+        await waitUntil(() => logged.some((l) => l.includes("appConfig")), "the data folder's unresolved default was not logged");
+      } finally {
+        page.off("console", onConsole);
+        await page.unroute("**/ipc/plugin%3Apath*", refuse);
+        await page.reload();
+      }
+      await page.locator("[data-testid=nav-back]").click();
+      await page.locator("[data-testid=nav-settings]").waitFor();
+    },
+  },
+  {
     name: "Launch on Startup writes and removes the autostart entry; a Linux host gets the window controls switch, not the tray style",
     fn: async ({ page, home }) => {
       const folder = join(home, ".config", "autostart");
