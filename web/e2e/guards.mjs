@@ -279,20 +279,47 @@ const tests = [
     },
   },
   {
-    name: "a client folder cleared and saved shows the folder the client now uses",
+    name: "a client folder cleared and saved shows the folder the client now uses; the save keeps the data folder and tells the tray first",
     fn: async ({ page, home }) => {
       const settings = (await call(page, "get_settings")).body;
       const custom = join(home, "custom-claude");
+      const dataDir = join(home, "kept-data-folder");
       assert((await call(page, "save_settings", { settings: { ...settings, claudeConfigDir: custom } })).status === 200, "the folder was not set");
+      // The program's data folder is answered and taken by the page's side: a real one would move
+      // the running program's data. The page reads it with the settings, whichever section it opens.
+      const answerJson = (body) => (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
+      await page.route("**/ipc/get_app_config_dir_override", answerJson(dataDir));
+      await page.route("**/ipc/set_app_config_dir_override", answerJson(null));
+      await page.reload();
       await showSettings(page);
       await page.locator("[data-testid=nav-section-appConfig]").click();
       const dir = page.locator("#dir-claude");
       await waitUntil(async () => (await dir.inputValue()) === custom, "the set folder is not shown");
       await typeInto(dir, "   ");
-      await page.locator("#app-config-claude [data-testid=app-config-save-claude]").click();
-      await waitUntil(async () => (await call(page, "get_settings")).body?.claudeConfigDir == null, "the blank folder was not saved as absent");
-      const standard = join(home, ".claude");
-      await waitUntil(async () => (await dir.inputValue()) === standard, `the field does not show ${standard}`);
+      const asked = [];
+      const record = (request) => {
+        const name = new URL(request.url()).pathname.replace(/^\/ipc\//, "");
+        if (["save_settings", "set_app_config_dir_override", "update_tray_menu", "sync_current_providers_live"].includes(name))
+          asked.push({ name, body: request.postData() ?? "" });
+      };
+      page.on("request", record);
+      try {
+        await page.locator("#app-config-claude [data-testid=app-config-save-claude]").click();
+        await waitUntil(async () => (await call(page, "get_settings")).body?.claudeConfigDir == null, "the blank folder was not saved as absent");
+        await waitUntil(() => asked.some((c) => c.name === "sync_current_providers_live"), "the moved folder did not get the provider in use");
+        const standard = join(home, ".claude");
+        await waitUntil(async () => (await dir.inputValue()) === standard, `the field does not show ${standard}`);
+      } finally {
+        page.off("request", record);
+        await page.unroute("**/ipc/get_app_config_dir_override");
+        await page.unroute("**/ipc/set_app_config_dir_override");
+        // The made-up data folder leaves the page's cache with the page.
+        await page.reload();
+      }
+      const order = asked.map((c) => c.name).join(", ");
+      assert(order === "save_settings, set_app_config_dir_override, update_tray_menu, sync_current_providers_live", `the save asked: ${order}`);
+      const written = JSON.parse(asked[1].body || "{}").path;
+      assert(written === dataDir, `the save wrote the data folder as ${JSON.stringify(written)}`);
       await page.locator("[data-testid=nav-back]").click();
       await page.locator("[data-testid=nav-settings]").waitFor();
     },
@@ -331,6 +358,32 @@ const tests = [
         await waitUntil(async () => (await dir.inputValue()) === standard, `the field does not show ${standard}`);
       } finally {
         await page.unroute("**/ipc/get_config_dir", refuse);
+      }
+      await page.locator("[data-testid=nav-back]").click();
+      await page.locator("[data-testid=nav-settings]").waitFor();
+    },
+  },
+  {
+    name: "a default folder the home directory cannot give is logged, for the client folders and the data folder alike",
+    fn: async ({ page }) => {
+      const refuse = (route) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("no home") });
+      const logged = [];
+      const onConsole = (m) => m.text().includes("[useDirectorySettings] Failed to resolve default config dir") && logged.push(m.text());
+      await page.route("**/ipc/plugin%3Apath*", refuse);
+      page.on("console", onConsole);
+      try {
+        // A fresh page: the defaults resolved earlier are kept for the page's life.
+        await page.reload();
+        await showSettings(page);
+        await page.locator("[data-testid=nav-section-appConfig]").click();
+        await waitUntil(() => logged.some((l) => l.includes("opencode")), "a client folder's unresolved default was not logged");
+        await page.locator("[data-testid=nav-section-data]").click();
+        await page.locator("#data-dir-input").waitFor();
+        await waitUntil(() => logged.some((l) => l.includes("appConfig")), "the data folder's unresolved default was not logged");
+      } finally {
+        page.off("console", onConsole);
+        await page.unroute("**/ipc/plugin%3Apath*", refuse);
+        await page.reload();
       }
       await page.locator("[data-testid=nav-back]").click();
       await page.locator("[data-testid=nav-settings]").waitFor();

@@ -100,10 +100,11 @@ export function useSettingsForm() {
   const query = useSettingsQuery();
   const [editable, setEditable] = useState<AppSettings | null>(null);
   const latest = useRef<AppSettings | null>(null);
-  // The application's own data folder: the override as read (by the view that shows it; this
-  // form only follows the cache), and the text typed or picked for it, null while untouched.
+  // The application's own data folder: the override as read with the settings, so that an
+  // explicit save from any section writes it back with them, and the text typed or picked for
+  // it, null while untouched.
   const appDirQuery = useQuery({
-    queryKey: queryKeys.data.appConfigDirOverride, queryFn: settingsApi.getAppConfigDirOverride, retry: false, enabled: false,
+    queryKey: queryKeys.data.appConfigDirOverride, queryFn: settingsApi.getAppConfigDirOverride, retry: false,
   });
   const loadedAppDir = (appDirQuery.data ?? "").trim();
   const [appDir, setAppDirState] = useState<string | null>(null);
@@ -204,6 +205,9 @@ export function useSettingsForm() {
       }
       if (restart) setRestartRequired(true);
       const pluginStepRan = await claudeSideEffects(before, partial);
+      // The tray is told of the saved settings before the moved folders get their providers.
+      rememberLanguage(sent.language);
+      providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       const effects = directoryEffects(query.data, sent, pluginStepRan);
       if (effects.syncLive) settingsApi.syncCurrentProvidersLive().catch((e) => console.warn("sync_current_providers_live failed", e));
       for (const queryKey of effects.refresh) void client.invalidateQueries({ queryKey });
@@ -212,8 +216,6 @@ export function useSettingsForm() {
       latest.current = next;
       settingsSaves.edited();
       setEditable(next);
-      rememberLanguage(sent.language);
-      providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       if (!options.silent) toast.success(i18next.t("notifications.settingsSaved"));
       return restart;

@@ -1,5 +1,5 @@
 // Where the application keeps its own data, changed after asking and followed by a restart.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { settingsApi } from "../../lib/api/settings";
@@ -34,6 +34,10 @@ export function DataDirPanel() {
     queryKey: queryKeys.data.appConfigDirDefault, staleTime: Infinity, retry: false,
     queryFn: async () => settingsApi.joinPath(await settingsApi.homeDir(), DATA_DIR_FOLDER),
   });
+  // Logged as the client folders' defaults are: the field then falls back to the written example.
+  useEffect(() => {
+    if (homeDefault.error) console.warn("[useDirectorySettings] Failed to resolve default config dir", "appConfig", homeDefault.error);
+  }, [homeDefault.error]);
   const fallback = resolved || homeDefault.data || "";
   const current = loaded.isSuccess || form.appDirChanged ? form.appDir : "";
   const changed = form.appDirChanged;
