@@ -78,6 +78,30 @@ describe("sign-in flow", () => {
     flow.stop();
   });
 
+  it("opens or copies the link of the attempt in force only, never of a reply that came after leaving or a newer start", async () => {
+    const announced: string[] = [];
+    const pending: ((r: DeviceCodeReply) => void)[] = [];
+    const flow = new SignInFlow({
+      start: () => new Promise<DeviceCodeReply>((r) => pending.push(r)), poll: async () => null,
+      onChange: (s) => states.push(s), announce: (r) => announced.push(r.device_code),
+    });
+    // Left before the reply came.
+    const left = flow.start();
+    flow.stop();
+    pending.shift()!(reply({ device_code: "left" }));
+    await left;
+    // Superseded by a second start whose reply comes first.
+    const older = flow.start();
+    const newer = flow.start();
+    pending[1](reply({ device_code: "newer" }));
+    await newer;
+    pending[0](reply({ device_code: "older" }));
+    await older;
+    expect(announced).toEqual(["newer"]);
+    expect(states.at(-1)).toMatchObject({ kind: "polling", reply: { device_code: "newer" } });
+    flow.stop();
+  });
+
   it("ends with the error of a failed poll, and with expiry past expires_in", async () => {
     const failing = new SignInFlow({
       start: async () => reply(), poll: async () => { throw new Error("用户拒绝授权"); }, onChange: (s) => states.push(s),

@@ -28,6 +28,9 @@ export interface SignInDriver {
   // Tells the vendor that a device code is given up (left, failed, expired or superseded).
   // Only vendors whose sign-in holds something open (a callback listener) have one.
   cancel?: (deviceCode: string) => void;
+  // Opens or copies the attempt's link, once its reply is known to be the attempt in force: a
+  // reply that comes after leaving, or after a newer start, opens and copies nothing.
+  announce?: (reply: DeviceCodeReply) => void;
 }
 
 /** Milliseconds between two polls: 1.5 s without a user code, else max(interval + 3, 8) s. */
@@ -98,6 +101,7 @@ export class SignInFlow {
     this.code = reply.device_code || null;
     const deadline = this.now() + reply.expires_in * 1000;
     this.driver.onChange({ kind: "polling", reply });
+    this.driver.announce?.(reply);
     // Expiry is also checked between polls, so that a long cadence does not outlive the code.
     this.expiry = setTimeout(() => {
       if (generation === this.generation) this.finish({ kind: "error", message: "expired", expired: true });

@@ -52,22 +52,19 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
     setOpened(undefined);
     flowRef.current?.stop();
     const flow = new SignInFlow({
-      start: async () => {
-        const reply = await authApi.startLogin(provider, domain, targetAccountId, loginMethod) as DeviceCodeReply;
-        if (flowRef.current === flow) {
-          const openBrowser = readOpenBrowser();
-          setOpened(reply.browser_opened === true || openBrowser);
-          void announceSignIn(reply, openBrowser, {
-            open: (url) => settingsApi.openExternal(url),
-            copy: (text) => authApi.copyText(text),
-            linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
-            log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
-            openFailed: (error) => {
-              if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
-            },
-          });
-        }
-        return reply;
+      start: async () => (await authApi.startLogin(provider, domain, targetAccountId, loginMethod)) as DeviceCodeReply,
+      announce: (reply) => {
+        const openBrowser = readOpenBrowser();
+        setOpened(reply.browser_opened === true || openBrowser);
+        void announceSignIn(reply, openBrowser, {
+          open: (url) => settingsApi.openExternal(url),
+          copy: (text) => authApi.copyText(text),
+          linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
+          log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+          openFailed: (error) => {
+            if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
+          },
+        });
       },
       poll: (code) => authApi.pollForAccount(provider, code, domain),
       cancel,
@@ -75,7 +72,10 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
         setState(next);
         if (next.kind !== "success") return;
         toast.success(t(targetAccountId ? "authCenter.toast.reauthed" : "authCenter.toast.added", { service }));
-        void refetch().then(() => setState({ kind: "idle" }));
+        // A sign-in started while the status was read again keeps its own state.
+        void refetch().then(() => {
+          if (flowRef.current === flow) setState({ kind: "idle" });
+        });
       },
     });
     flowRef.current = flow;

@@ -6,7 +6,8 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
-import { inNativeWindow, invoke } from "../lib/transport";
+import { inNativeWindow } from "../lib/transport";
+import { windowApi } from "../lib/api/window";
 import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { IconClose, IconMaximize, IconMinimize } from "../components/icons";
@@ -47,8 +48,8 @@ export function dragAction(
   return clicks >= 2 ? "toggle" : "drag";
 }
 
-function windowCall(command: string, args?: Record<string, unknown>) {
-  return invoke(`plugin:window|${command}`, args).catch((e: unknown) => {
+function windowCall(call: () => Promise<unknown>) {
+  return call().catch((e: unknown) => {
     toast.error(i18next.t("notifications.windowControlFailed", { error: errorText(e) }));
   });
 }
@@ -64,7 +65,7 @@ export function useWindowChrome(useAppWindowControls: boolean | undefined, setti
     const host = hostKindOf(navigator.userAgent);
     const wanted = ownWindowControls(host, useAppWindowControls);
     let live = true;
-    invoke("plugin:window|set_decorations", { value: !wanted }).then(
+    windowApi.setDecorations(!wanted).then(
       () => {
         if (!live) return;
         setOwn(wanted);
@@ -84,8 +85,8 @@ export function useWindowChrome(useAppWindowControls: boolean | undefined, setti
     if (!drags) return;
     const onDown = (e: MouseEvent) => {
       const action = dragAction(e.target instanceof Element ? e.target : null, e.button, e.detail);
-      if (action === "drag") void windowCall("start_dragging");
-      else if (action === "toggle") void windowCall("toggle_maximize");
+      if (action === "drag") void windowCall(windowApi.startDragging);
+      else if (action === "toggle") void windowCall(windowApi.toggleMaximize);
     };
     document.addEventListener("mousedown", onDown);
     return () => document.removeEventListener("mousedown", onDown);
@@ -98,7 +99,7 @@ export function WindowControls() {
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
     const sync = () => {
-      invoke<boolean>("plugin:window|is_maximized").then((m) => setMaximized(m === true), () => {});
+      windowApi.isMaximized().then((m) => setMaximized(m === true), () => {});
     };
     sync();
     window.addEventListener("resize", sync);
@@ -108,15 +109,15 @@ export function WindowControls() {
   return (
     <div data-drag-region data-testid="window-controls" className="flex h-8 shrink-0 items-center justify-end">
       <button type="button" className={button} aria-label={t("windowControls.minimize")} title={t("windowControls.minimize")}
-        onClick={() => void windowCall("minimize")}>
+        onClick={() => void windowCall(windowApi.minimize)}>
         <IconMinimize size={14} />
       </button>
       <button type="button" className={button} aria-label={t(maximized ? "windowControls.restore" : "windowControls.maximize")}
-        title={t(maximized ? "windowControls.restore" : "windowControls.maximize")} onClick={() => void windowCall("toggle_maximize")}>
+        title={t(maximized ? "windowControls.restore" : "windowControls.maximize")} onClick={() => void windowCall(windowApi.toggleMaximize)}>
         <IconMaximize size={14} />
       </button>
       <button type="button" className={`${button} hover:bg-red-600 hover:text-white`} aria-label={t("windowControls.close")}
-        title={t("windowControls.close")} onClick={() => void windowCall("close")}>
+        title={t("windowControls.close")} onClick={() => void windowCall(windowApi.close)}>
         <IconClose size={14} />
       </button>
     </div>

@@ -2,7 +2,7 @@
 // app under the pointer, a side card with its providers to switch to. The application
 // computes everything; the page draws it, measures itself and reports the cards' rectangles.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
-import { invoke } from "../lib/transport";
+import { trayPanelApi } from "../lib/api/trayPanel";
 import { initialLanguage } from "../lib/language";
 import { appEvents } from "../lib/events";
 import { ProviderIcon } from "../components/ProviderIcon";
@@ -121,7 +121,7 @@ export function TrayPanel() {
   const readState = useCallback(async () => {
     try {
       // A read can meet the application busy with the switch it reports.
-      const next = stateKeeper.current.take(await readWithRetry(() => invoke<PanelState>("tray_panel_state")));
+      const next = stateKeeper.current.take(await readWithRetry(() => trayPanelApi.state<PanelState>()));
       if (next) setState(next);
       setFailed(false);
     } catch (e) {
@@ -154,7 +154,7 @@ export function TrayPanel() {
   useEffect(() => {
     const offShow = appEvents.listen("tray-panel-show", (p) => void takePlacement(p));
     const offChanged = appEvents.listen("tray-panel-changed", () => void readState());
-    void readWithRetry(() => invoke("tray_panel_placement")).then((p) => takePlacement(p)).catch(() => undefined);
+    void readWithRetry(() => trayPanelApi.placement()).then((p) => takePlacement(p)).catch(() => undefined);
     return () => {
       offShow();
       offChanged();
@@ -227,7 +227,7 @@ export function TrayPanel() {
     lastReport.current = report;
     const send = () => {
       if (lastSeq.current === report.seq && lastReport.current === report)
-        void invoke("tray_panel_layout", { layout: report }).catch(() => undefined);
+        void trayPanelApi.layout(report).catch(() => undefined);
     };
     // Windows repaints the clipped window a little late: later reports of a show wait two frames.
     if (!first && placement.platform === "windows" && placement.layout !== "floating")
@@ -235,8 +235,8 @@ export function TrayPanel() {
     else send();
   });
 
-  const act = (id: string) => void invoke("tray_panel_action", { id }).catch(() => undefined);
-  const hide = () => void invoke("tray_panel_hide").catch(() => undefined);
+  const act = (id: string) => void trayPanelApi.action(id).catch(() => undefined);
+  const hide = () => void trayPanelApi.hide().catch(() => undefined);
 
   // Opens the side card of `target` (null closes it). With one open, the switch waits while
   // the pointer heads for the open card, and happens once it stops doing so or rests.

@@ -14,6 +14,7 @@ import { ClaudeSection, ClaudeSignInPanel, announceClaudeSignIn } from "./Claude
 import { dismiss, toastsForTests } from "../../components/toast";
 import { RemoveAccountDialog } from "../AccountsCentre";
 import { CLAUDE_LOGIN_SWITCH_KEY, ClaudeSignIn, claudeHelpKey, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
+import type { DeviceCodeReply } from "../signInFlow";
 
 const NOW = Date.UTC(2027, 0, 10, 12);
 const DAY = 24 * 60 * 60 * 1000;
@@ -229,6 +230,25 @@ describe("Claude sign-in with link and paste", () => {
     await signIn.submitPaste("late");
     expect(api.submitPaste).toHaveBeenCalledTimes(1);
     vi.useRealTimers();
+  });
+
+  it("opens and copies nothing for a reply that comes after the sign-in was left", async () => {
+    let release: (r: DeviceCodeReply) => void = () => {};
+    const api = {
+      start: vi.fn(() => new Promise<DeviceCodeReply>((r) => { release = r; })),
+      poll: vi.fn(async () => null), cancel: vi.fn(), submitPaste: vi.fn(async () => null), announce: vi.fn(),
+    };
+    const states: ClaudeSignInState[] = [];
+    const signIn = new ClaudeSignIn(api, (s) => states.push(s), () => NOW);
+    const started = signIn.start(true);
+    signIn.cancel();
+    release({ device_code: "late", user_code: "", verification_uri: "https://claude.ai/oauth/authorize", expires_in: 600 });
+    await started;
+    expect(api.announce).not.toHaveBeenCalled();
+    expect(api.cancel).toHaveBeenCalledWith("late");
+    expect(states).toEqual([{ kind: "idle" }]);
+    await signIn.submitPaste("code#state");
+    expect(api.submitPaste).not.toHaveBeenCalled();
   });
 
   it("shows a refused paste and ends with the account once the poll answers one", async () => {

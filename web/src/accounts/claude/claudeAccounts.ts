@@ -63,12 +63,11 @@ export class ClaudeSignIn {
   constructor(private readonly api: ClaudeSignInApi, private readonly onChange: (state: ClaudeSignInState) => void,
     now?: () => number) {
     this.flow = new SignInFlow({
-      start: async () => {
-        const openBrowser = this.method === "device_code";
-        const reply = await this.api.start(this.method);
+      start: () => this.api.start(this.method),
+      // Only the attempt in force: a reply that came after leaving or a newer start is given up unseen.
+      announce: (reply) => {
         this.reply = reply;
-        this.api.announce?.(reply, openBrowser);
-        return reply;
+        this.api.announce?.(reply, this.method === "device_code");
       },
       poll: (code) => this.api.poll(code),
       cancel: (code) => this.api.cancel(code),
