@@ -265,14 +265,23 @@ TEST(WindowsPackageDownload, FileFailuresCarryTheSystemsErrorCode) {
     EXPECT_EQ(fmt_win_engine_error(staging.error()),
               "io error: create staging dir: " + IoError::from_errno(ENOTDIR).text());
 
-    // A folder with something in it where the package goes is not removed.
+    // An earlier download where the package goes is replaced; a folder there, with something
+    // in it or empty, is no download and stays, and the package is not published.
     const fs::path dest = dir.path() / "Codex.msix";
-    fs::create_directories(dest / "kept");
-    const auto publish = download_windows_package(url, dest, 2147483648ULL, {}, {}, curl);
-    ASSERT_FALSE(publish);
-    EXPECT_EQ(fmt_win_engine_error(publish.error()),
-              "io error: remove previous download: " + IoError::from_errno(ENOTEMPTY).text());
-    EXPECT_TRUE(fs::is_directory(dest / "kept"));
+    std::ofstream(dest) << "old package";
+    ASSERT_TRUE(download_windows_package(url, dest, 2147483648ULL, {}, {}, curl));
+    EXPECT_EQ(read_file(dest), "pkg");
+    for (const bool empty : {false, true}) {
+        fs::remove_all(dest);
+        fs::create_directories(empty ? dest : dest / "kept");
+        const auto publish = download_windows_package(url, dest, 2147483648ULL, {}, {}, curl);
+        ASSERT_FALSE(publish) << empty;
+        EXPECT_EQ(fmt_win_engine_error(publish.error()),
+                  "io error: remove previous download: " + IoError::from_errno(EISDIR).text());
+        EXPECT_TRUE(fs::is_directory(dest)) << empty;
+        EXPECT_EQ(fs::is_empty(dest), empty);
+        EXPECT_EQ(read_file(partial_download_path(dest)), "pkg") << empty;
+    }
 }
 
 // The partial file is named after the destination, and "download" stands in for a name that is
