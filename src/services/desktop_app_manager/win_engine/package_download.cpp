@@ -173,7 +173,7 @@ EngineResult<void> download_windows_package(const std::string& url, const fs::pa
     flags.delete_partial.store(false);
 
     std::error_code ec;
-    if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
+    if (destination.has_parent_path()) ec = platform::create_directory_tree(destination.parent_path());
     if (ec) return engine_error(WinEngineErrorKind::Io, "create staging dir: " + IoError::from_error_code(ec).text());
     const fs::path partial = partial_download_path(destination);
     const bool resume = size_or_zero(partial) > 0;

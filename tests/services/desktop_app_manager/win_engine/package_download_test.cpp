@@ -286,6 +286,10 @@ TEST(WindowsPackageDownload, FileFailuresCarryTheSystemsErrorCode) {
     ASSERT_FALSE(staging);
     EXPECT_EQ(fmt_win_engine_error(staging.error()),
               "io error: create staging dir: " + IoError::from_errno(ENOTDIR).text());
+    // The staging folder itself a file: the system's refusal to make a folder there.
+    const auto taken = download_windows_package(url, dir.path() / "plain-file" / "Codex.msix", 2147483648ULL, {}, {}, curl);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(fmt_win_engine_error(taken.error()), "io error: create staging dir: " + IoError::from_errno(EEXIST).text());
 
     // An earlier download where the package goes is replaced; a folder there, with something
     // in it or empty, is no download and stays, and the package is not published.
