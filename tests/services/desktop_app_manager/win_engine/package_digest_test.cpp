@@ -22,7 +22,8 @@ TEST(PackageDigest, KnownDigestsAcrossBufferEdgesAndErrors) {
     {
         test::TargetLogCapture log("codex_win_engine::download");
         EXPECT_EQ(digest_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"info SHA256 calculation completed sha256_prefix=e3b0c44298fc"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"info SHA256 calculation completed sha256_prefix=e3b0c44298fc"});
     }
     EXPECT_EQ(digest_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // One piece exactly, and one byte over into a second piece.

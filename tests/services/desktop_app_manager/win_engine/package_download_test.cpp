@@ -116,8 +116,8 @@ TEST(WindowsPackageDownload, PausedDownloadResumesByRangeAndPublishesTheWholePac
     EXPECT_GT(kept, 0u);
     EXPECT_FALSE(download_flags().active.load());
     EXPECT_FALSE(download_flags().stop_transfer.load());
-    EXPECT_TRUE(log.has("info Windows download cancelled source=" + mirror.host() +
-                        " downloaded=" + std::to_string(kept)));
+    EXPECT_TRUE(
+        log.has("info Windows download cancelled source=" + mirror.host() + " downloaded=" + std::to_string(kept)));
 
     seen.clear();
     ASSERT_TRUE(download_windows_package(
@@ -218,8 +218,8 @@ TEST(WindowsPackageDownload, OnlyRevocationAndOldCurlFailuresRunCurlAgain) {
         bool ok;
         std::vector<std::string> warnings;
     };
-    const std::string revoke_warning =
-        "warning Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source=mirror.example.com";
+    const std::string revoke_warning = "warning Windows curl Schannel revocation check failed; retrying with "
+                                       "--ssl-no-revoke source=mirror.example.com";
     const std::string old_curl_warning =
         "warning Windows curl does not support --no-progress-meter; retrying with -sS source=mirror.example.com";
     const Case cases[] = {
@@ -287,9 +287,11 @@ TEST(WindowsPackageDownload, FileFailuresCarryTheSystemsErrorCode) {
     EXPECT_EQ(fmt_win_engine_error(staging.error()),
               "io error: create staging dir: " + IoError::from_errno(ENOTDIR).text());
     // The staging folder itself a file: the system's refusal to make a folder there.
-    const auto taken = download_windows_package(url, dir.path() / "plain-file" / "Codex.msix", 2147483648ULL, {}, {}, curl);
+    const auto taken =
+        download_windows_package(url, dir.path() / "plain-file" / "Codex.msix", 2147483648ULL, {}, {}, curl);
     ASSERT_FALSE(taken);
-    EXPECT_EQ(fmt_win_engine_error(taken.error()), "io error: create staging dir: " + IoError::from_errno(EEXIST).text());
+    EXPECT_EQ(fmt_win_engine_error(taken.error()),
+              "io error: create staging dir: " + IoError::from_errno(EEXIST).text());
 
     // An earlier download where the package goes is replaced; a folder there, with something
     // in it or empty, is no download and stays, and the package is not published.
