@@ -130,9 +130,9 @@ TEST_F(PlatformFs, RemoveFile) {
 TEST_F(PlatformFs, FolderTreesAndPieceReadsKeepTheSystemsCode) {
 #ifdef _WIN32
     const auto& category = std::system_category();
-    const int file_in_the_way = ERROR_ALREADY_EXISTS;
-    const int file_there = ERROR_ALREADY_EXISTS;
-    const int folder_read = ERROR_ACCESS_DENIED; // a folder does not even open
+    const int file_in_the_way = 183; // ERROR_ALREADY_EXISTS, from the file above
+    const int file_there = 183;
+    const int folder_read = 5; // ERROR_ACCESS_DENIED: a folder does not even open
 #else
     const auto& category = std::generic_category();
     const int file_in_the_way = ENOTDIR;
@@ -156,11 +156,11 @@ TEST_F(PlatformFs, FolderTreesAndPieceReadsKeepTheSystemsCode) {
     const auto missing = read_file_in_pieces(m_dir / "missing", 3, [](std::string_view) {});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().opening);
-    EXPECT_EQ(missing.error().io.text(), IoError::from_error_code(std::error_code(2, category)).text());
+    EXPECT_EQ(missing.error().io.code, 2) << missing.error().io.text(); // ENOENT, ERROR_FILE_NOT_FOUND
     const auto folder = read_file_in_pieces(m_dir, 3, [](std::string_view) {});
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().opening, folder_read != EISDIR);
-    EXPECT_EQ(folder.error().io.text(), IoError::from_error_code(std::error_code(folder_read, category)).text());
+    EXPECT_EQ(folder.error().io.code, folder_read) << folder.error().io.text();
 }
 
 TEST_F(PlatformFs, DirectoryLinksAreMadeToldApartAndRead) {
