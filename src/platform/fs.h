@@ -128,6 +128,22 @@ inline bool is_link(const std::filesystem::path& path) {
 // library turns into errno values and so loses a sharing violation).
 std::error_code rename_path(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Makes `path` with every missing folder above it. A folder already there is success; a file
+// there is the system's own refusal to make it (on Linux "File exists", where the library says
+// "Not a directory"), and every failure keeps the system's code (on Windows the Win32 one, which
+// the library's build there words as a C runtime number).
+std::error_code create_directory_tree(const std::filesystem::path& path);
+
+// A file read from its start to its end in pieces of at most `piece` bytes, each handed to
+// `take` in order, until a read gives nothing: memory stays at one piece whatever the size.
+// A failure says whether the open or a read failed, in the system's own code and words.
+struct PieceReadError {
+    bool opening = false;
+    IoError io;
+};
+std::expected<void, PieceReadError> read_file_in_pieces(const std::filesystem::path& path, std::size_t piece,
+                                                        const std::function<void(std::string_view)>& take);
+
 // The failure says that another open handle or a lock holds the path for now: Windows'
 // access denied (5), sharing violation (32) and lock violation (33). Never on Linux, where
 // open files do not stop a rename or a deletion.

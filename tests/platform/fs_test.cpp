@@ -125,6 +125,44 @@ TEST_F(PlatformFs, RemoveFile) {
     EXPECT_TRUE(fs::is_directory(m_dir));
 }
 
+// Failures in the system's own code: on Windows the Win32 one with the system's words, not the
+// C runtime's number for it.
+TEST_F(PlatformFs, FolderTreesAndPieceReadsKeepTheSystemsCode) {
+#ifdef _WIN32
+    const auto& category = std::system_category();
+    const int file_in_the_way = 183; // ERROR_ALREADY_EXISTS, from the file above
+    const int file_there = 183;
+    const int folder_read = 5; // ERROR_ACCESS_DENIED: a folder does not even open
+#else
+    const auto& category = std::generic_category();
+    const int file_in_the_way = ENOTDIR;
+    const int file_there = EEXIST;
+    const int folder_read = EISDIR;
+#endif
+    EXPECT_FALSE(create_directory_tree(m_dir / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "a" / "b" / "c"));
+    EXPECT_FALSE(create_directory_tree(m_dir / "a" / "b")); // already there
+    write(m_dir / "plain", "p");
+    const auto blocked = create_directory_tree(m_dir / "plain" / "x" / "y");
+    EXPECT_EQ(blocked, std::error_code(file_in_the_way, category)) << blocked.message();
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "plain"));
+    EXPECT_EQ(create_directory_tree(m_dir / "plain"), std::error_code(file_there, category));
+
+    // Pieces of the size asked for, in order, until the end.
+    write(m_dir / "seven", "1234567");
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(read_file_in_pieces(m_dir / "seven", 3, [&](std::string_view p) { pieces.emplace_back(p); }));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"123", "456", "7"}));
+    const auto missing = read_file_in_pieces(m_dir / "missing", 3, [](std::string_view) {});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().opening);
+    EXPECT_EQ(missing.error().io.code, 2) << missing.error().io.text(); // ENOENT, ERROR_FILE_NOT_FOUND
+    const auto folder = read_file_in_pieces(m_dir, 3, [](std::string_view) {});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().opening, folder_read != EISDIR);
+    EXPECT_EQ(folder.error().io.code, folder_read) << folder.error().io.text();
+}
+
 TEST_F(PlatformFs, DirectoryLinksAreMadeToldApartAndRead) {
     fs::create_directories(m_dir / "store" / "pdf");
     auto made = create_directory_link(m_dir / "store" / "pdf", m_dir / "link");

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,42 @@ std::error_code rename_path(const std::filesystem::path& source, const std::file
     std::error_code ec;
     std::filesystem::rename(source, destination, ec);
     return ec;
+}
+
+std::error_code create_directory_tree(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    const auto is_folder = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    const int first = errno;
+    if (first != ENOENT) return is_folder() ? std::error_code{} : errno_code(first);
+    // A folder above is missing: it is made first, then this one again.
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return errno_code(first);
+    if (const auto above = create_directory_tree(parent)) return above;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    const int second = errno;
+    return is_folder() ? std::error_code{} : errno_code(second);
+}
+
+std::expected<void, PieceReadError> read_file_in_pieces(const std::filesystem::path& path, std::size_t piece,
+                                                        const std::function<void(std::string_view)>& take) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(PieceReadError{true, IoError::from_errno(errno)});
+    const std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    std::vector<char> buffer(piece);
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(PieceReadError{false, IoError::from_errno(errno)});
+        if (n == 0) return {};
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
 }
 
 // An open file never stops a rename or a deletion here: nothing is worth waiting for.

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/stand_in.h"
@@ -69,6 +70,45 @@ std::error_code remove_windows_tree(const std::filesystem::path& path) {
 std::error_code rename_path(const std::filesystem::path& source, const std::filesystem::path& destination) {
     if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     return last_win32_code();
+}
+
+std::error_code create_directory_tree(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    const auto is_folder = [&] {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    };
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    const DWORD first = ::GetLastError();
+    if (!is_missing_code(first)) return is_folder() ? std::error_code{} : win32_code(first);
+    // A folder above is missing: it is made first, then this one again.
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path) return win32_code(first);
+    if (const auto above = create_directory_tree(parent)) return above;
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    const DWORD second = ::GetLastError();
+    return is_folder() ? std::error_code{} : win32_code(second);
+}
+
+std::expected<void, PieceReadError> read_file_in_pieces(const std::filesystem::path& path, std::size_t piece,
+                                                        const std::function<void(std::string_view)>& take) {
+    // Shared with writers and deleters, as the system's own readers open: a package being
+    // hashed does not stop another program from looking at it.
+    win::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::unexpected(PieceReadError{true, win::last_os_error()});
+    std::vector<char> buffer(std::min<std::size_t>(piece, MAXDWORD));
+    while (true) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            const DWORD code = ::GetLastError();
+            // A pipe whose writer has gone is at its end, not broken.
+            if (code == ERROR_BROKEN_PIPE) return {};
+            return std::unexpected(PieceReadError{false, win::os_error(code)});
+        }
+        if (got == 0) return {};
+        take(std::string_view(buffer.data(), got));
+    }
 }
 
 bool is_held_by_other_process(const std::error_code& error) {

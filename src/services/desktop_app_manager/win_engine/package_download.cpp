@@ -173,7 +173,7 @@ EngineResult<void> download_windows_package(const std::string& url, const fs::pa
     flags.delete_partial.store(false);
 
     std::error_code ec;
-    if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
+    if (destination.has_parent_path()) ec = platform::create_directory_tree(destination.parent_path());
     if (ec) return engine_error(WinEngineErrorKind::Io, "create staging dir: " + IoError::from_error_code(ec).text());
     const fs::path partial = partial_download_path(destination);
     const bool resume = size_or_zero(partial) > 0;
@@ -200,13 +200,18 @@ EngineResult<void> download_windows_package(const std::string& url, const fs::pa
         }
     }
     if (fs::exists(platform::entry_status(destination, ec))) {
-        fs::remove(destination, ec);
-        if (ec)
+        // Only a file (or a link) is an earlier download; a folder in its place, even an empty
+        // one, is not ours to delete, and the system's refusal is the answer.
+        if (auto removed = platform::remove_file(destination); !removed) {
+            const auto* io = std::get_if<IoError>(&removed.error().cause());
             return engine_error(WinEngineErrorKind::Io,
-                                "remove previous download: " + IoError::from_error_code(ec).text());
+                                "remove previous download: " + (io ? io->text() : removed.error().display()));
+        }
     }
-    fs::rename(partial, destination, ec);
-    if (ec) return engine_error(WinEngineErrorKind::Io, "publish download: " + IoError::from_error_code(ec).text());
+    // The platform's rename, not the library's: on Windows the library words every refusal
+    // but access denied as a generic I/O error, losing the system's own code and text.
+    if (const auto renamed = platform::rename_path(partial, destination))
+        return engine_error(WinEngineErrorKind::Io, "publish download: " + IoError::from_error_code(renamed).text());
     package_download_log()->info("Windows download finished source={} bytes={}", source, size_or_zero(destination));
     return {};
 }

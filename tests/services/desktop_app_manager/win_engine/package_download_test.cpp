@@ -104,6 +104,7 @@ TEST(WindowsPackageDownload, PausedDownloadResumesByRangeAndPublishesTheWholePac
     // The pause comes from the progress report, as the page's button comes from another
     // thread while bytes arrive.
     std::vector<std::uint64_t> seen;
+    test::TargetLogCapture log("codex_win_engine::download");
     auto paused = download_windows_package(mirror.url("/hang"), dest, 1 << 30, kDirect, [&](std::uint64_t bytes) {
         seen.push_back(bytes);
         if (bytes > 0) pause_windows_download();
@@ -115,6 +116,8 @@ TEST(WindowsPackageDownload, PausedDownloadResumesByRangeAndPublishesTheWholePac
     EXPECT_GT(kept, 0u);
     EXPECT_FALSE(download_flags().active.load());
     EXPECT_FALSE(download_flags().stop_transfer.load());
+    EXPECT_TRUE(
+        log.has("info Windows download cancelled source=" + mirror.host() + " downloaded=" + std::to_string(kept)));
 
     seen.clear();
     ASSERT_TRUE(download_windows_package(
@@ -127,6 +130,12 @@ TEST(WindowsPackageDownload, PausedDownloadResumesByRangeAndPublishesTheWholePac
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), kept);
     EXPECT_EQ(seen.back(), mirror.body.size());
+    const std::string size = std::to_string(mirror.body.size());
+    for (const std::string& line :
+         {"info Windows download start source=" + mirror.host() + " dest=Codex.msix resume=true max_bytes=1073741824",
+          "info Windows curl download completed source=" + mirror.host() + " bytes=" + size,
+          "info Windows download finished source=" + mirror.host() + " bytes=" + size})
+        EXPECT_TRUE(log.has(line)) << line;
     EXPECT_EQ(
         *compute_file_sha256(dest), *[&] {
             std::ofstream(dir.path() / "expected", std::ios::binary) << mirror.body;
@@ -207,31 +216,44 @@ TEST(WindowsPackageDownload, OnlyRevocationAndOldCurlFailuresRunCurlAgain) {
         std::string script;
         std::vector<std::string> flags; // per run: what distinguishes its arguments
         bool ok;
+        std::vector<std::string> warnings;
     };
+    const std::string revoke_warning = "warning Windows curl Schannel revocation check failed; retrying with "
+                                       "--ssl-no-revoke source=mirror.example.com";
+    const std::string old_curl_warning =
+        "warning Windows curl does not support --no-progress-meter; retrying with -sS source=mirror.example.com";
     const Case cases[] = {
         {"revocation offline",
          "case \"$*\" in *--ssl-no-revoke*) " + write_out + ";; *) echo '" + offline + "' >&2; exit 35;; esac",
          {"--no-progress-meter", "--ssl-no-revoke|-fL|--proto|=https|--proto-redir|=https|--no-progress-meter"},
-         true},
+         true,
+         {revoke_warning}},
         {"revocation offline twice",
          "echo '" + offline + "' >&2; exit 35",
          {"--no-progress-meter", "--ssl-no-revoke"},
-         false},
+         false,
+         {revoke_warning}},
         {"old curl, then revocation offline",
          "case \"$*\" in *--ssl-no-revoke*) " + write_out + ";; *-sS*) echo '" + offline +
              "' >&2; exit 35;; *) echo 'option --no-progress-meter: is unknown' >&2; "
              "exit 2;; esac",
          {"--no-progress-meter", "|-sS|", "--ssl-no-revoke|-fL|--proto|=https|--proto-redir|=https|-sS|"},
-         true},
-        {"other TLS failure", "echo 'schannel: certificate expired' >&2; exit 35", {"--no-progress-meter"}, false},
+         true,
+         {old_curl_warning, revoke_warning}},
+        {"other TLS failure", "echo 'schannel: certificate expired' >&2; exit 35", {"--no-progress-meter"}, false, {}},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
         const fs::path dest = dir.path() / "Codex.msix";
         const CurlDownloadProgram curl{fake_download_curl(dir.path(), c.script), 60s, 600s};
+        test::TargetLogCapture log("codex_win_engine::download");
         const auto result =
             download_windows_package("https://mirror.example.com/Codex.msix", dest, 2147483648ULL, {}, {}, curl);
         EXPECT_EQ(result.has_value(), c.ok) << c.name;
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.starts_with("warning ")) warnings.push_back(line);
+        EXPECT_EQ(warnings, c.warnings) << c.name;
         std::ifstream in(dir.path() / "runs.log");
         std::vector<std::string> runs;
         for (std::string line; std::getline(in, line);) runs.push_back(line);
@@ -264,15 +286,30 @@ TEST(WindowsPackageDownload, FileFailuresCarryTheSystemsErrorCode) {
     ASSERT_FALSE(staging);
     EXPECT_EQ(fmt_win_engine_error(staging.error()),
               "io error: create staging dir: " + IoError::from_errno(ENOTDIR).text());
+    // The staging folder itself a file: the system's refusal to make a folder there.
+    const auto taken =
+        download_windows_package(url, dir.path() / "plain-file" / "Codex.msix", 2147483648ULL, {}, {}, curl);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(fmt_win_engine_error(taken.error()),
+              "io error: create staging dir: " + IoError::from_errno(EEXIST).text());
 
-    // A folder with something in it where the package goes is not removed.
+    // An earlier download where the package goes is replaced; a folder there, with something
+    // in it or empty, is no download and stays, and the package is not published.
     const fs::path dest = dir.path() / "Codex.msix";
-    fs::create_directories(dest / "kept");
-    const auto publish = download_windows_package(url, dest, 2147483648ULL, {}, {}, curl);
-    ASSERT_FALSE(publish);
-    EXPECT_EQ(fmt_win_engine_error(publish.error()),
-              "io error: remove previous download: " + IoError::from_errno(ENOTEMPTY).text());
-    EXPECT_TRUE(fs::is_directory(dest / "kept"));
+    std::ofstream(dest) << "old package";
+    ASSERT_TRUE(download_windows_package(url, dest, 2147483648ULL, {}, {}, curl));
+    EXPECT_EQ(read_file(dest), "pkg");
+    for (const bool empty : {false, true}) {
+        fs::remove_all(dest);
+        fs::create_directories(empty ? dest : dest / "kept");
+        const auto publish = download_windows_package(url, dest, 2147483648ULL, {}, {}, curl);
+        ASSERT_FALSE(publish) << empty;
+        EXPECT_EQ(fmt_win_engine_error(publish.error()),
+                  "io error: remove previous download: " + IoError::from_errno(EISDIR).text());
+        EXPECT_TRUE(fs::is_directory(dest)) << empty;
+        EXPECT_EQ(fs::is_empty(dest), empty);
+        EXPECT_EQ(read_file(partial_download_path(dest)), "pkg") << empty;
+    }
 }
 
 // The partial file is named after the destination, and "download" stands in for a name that is
