@@ -74,10 +74,6 @@ const quota = (tiers: { name: string; utilization: number; resetsAt?: string }[]
 describe("a signed-in account's quota", () => {
   const fill = (authProvider: string) => client.prefetchQuery(accountQuotaQuery(authProvider, "acct-1"));
 
-  it("loading until the first answer", async () => {
-    expect(await render("codex", bound("codex_oauth"), true)).toBe("Loading...");
-  });
-
   it("the card in use draws the block with every window; another card the compact lines", async () => {
     // The countdown reads the clock when it draws: the test holds the clock still, so the
     // figure does not depend on how long the steps between take.
@@ -148,6 +144,32 @@ describe("a signed-in account's quota", () => {
     await client.prefetchQuery({ ...accountQuotaQuery("kimi_oauth", "acct-1"), staleTime: 0 });
     expect(client.getQueryState(accountQuotaQuery("kimi_oauth", "acct-1").queryKey)?.status).toBe("error");
     expect(await render("kimi", bound("kimi_oauth"), false)).toBe(shown);
+  });
+});
+
+describe("before the first answer", () => {
+  // The answers never come: each widget is drawn while its first read is still on its way.
+  beforeEach(() => setInvoker(() => new Promise(() => {})));
+  const official = { id: "o1", name: "Official", settingsConfig: {}, category: "official" } as Provider;
+  const copilot = { id: "c1", name: "Copilot", settingsConfig: {}, category: "official", meta: {} } as Provider;
+  const scripted = { id: "s1", name: "Relay", settingsConfig: {}, meta: { usage_script: { enabled: true, templateType: "general", code: "x" } } } as Provider;
+
+  it.each([
+    ["a bound account's card in use", "codex", bound("codex_oauth"), true],
+    ["a bound account's other card", "codex", bound("codex_oauth"), false],
+    ["the subscription of the official card in use", "claude", official, true],
+    ["the Copilot card while the CLI's sign-in is asked", "copilot", copilot, true],
+    ["the plan usage of a usage script", "claude", scripted, true],
+    ["the usage badge of a usage script", "claude", scripted, false],
+  ] as const)("%s draws nothing", async (_, app, provider, current) => {
+    expect(await render(app, provider, current)).toBe("");
+  });
+
+  it("the accounts centre's row says its quota is on its way", async () => {
+    const html = renderToStaticMarkup(<QueryClientProvider client={client}><I18nextProvider i18n={await translator("en")}>
+      <AccountQuota provider={{ id: "acct-1", name: "ada" }} current={false} authProvider="codex_oauth" accountId="acct-1"
+        loadingKey="authCenter.quota.loading" manual /></I18nextProvider></QueryClientProvider>);
+    expect(html.replace(/<[^>]+>/g, "")).toBe("Loading quota…");
   });
 });
 
@@ -304,10 +326,6 @@ describe("the Copilot quota", () => {
     // The application's Chinese words are said in the page's language.
     await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
     expect(await render("claude", routed, false)).toBe("Quota unavailable: The sign-in has expired: sign in again");
-  });
-
-  it("loading while the Copilot CLI's sign-in is asked", async () => {
-    expect(await render("copilot", copilotCard(), true)).toBe("Loading...");
   });
 
   it("reads in Chinese", async () => {

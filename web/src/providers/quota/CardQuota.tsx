@@ -93,7 +93,8 @@ export function UsageScriptQuota({ app, provider, current = false }: { app: AppI
   const settings = useSettingsQuery();
   const shown = useShown<UsageResultLike>(key, usage.data, usage.error, (error) => ({ success: false, error }));
   const now = useNow(current);
-  if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  // Until the script first answers there is nothing to draw.
+  if (usage.isLoading) return null;
   const display = displayOf(settings.data);
   const template = scriptOf(provider)?.templateType;
   const templateType = typeof template === "string" ? template : undefined;
@@ -133,7 +134,7 @@ export function SubscriptionQuotaBlock({ app, provider, current }: { app: AppId;
   const quota = useQuery(subscriptionQuotaQuery(app, autoQueryMinutes(scriptOf(provider)), current));
   const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
   const now = useNow(true);
-  if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  if (quota.isLoading) return null;
   const view = quotaBlockView(shown, { t, display: displayOf(settings.data), now, tool: app });
   if (!view) return null;
   const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
@@ -204,7 +205,8 @@ export function AccountQuota({ provider, current, authProvider, accountId, loadi
   const quota = useQuery(options);
   const shown = useShown<SubscriptionQuota>(JSON.stringify(options.queryKey), quota.data, quota.error, (error) => ({ success: false, error }));
   const now = useNow(current || manual);
-  if (quota.isLoading) return <span className="text-caption text-fg-3">{t(loadingKey)}</span>;
+  // A card draws nothing before the first answer; the accounts centre's row says it is on its way.
+  if (quota.isLoading) return manual ? <span className="text-caption text-fg-3">{t(loadingKey)}</span> : null;
   const display = displayOf(settings.data);
   const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
   const refresh = () => quota.refetch();
@@ -280,13 +282,13 @@ export function CopilotQuota({ app, provider, current }: { app: AppId; provider:
     loading={cli.isFetching || usage.isFetching} onRefresh={() => (askCli ? cli.refetch() : usage.refetch())} />;
 
   if (askCli) {
-    if (cli.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+    if (cli.isLoading) return null;
     if (cli.error) return <Drawn block={current ? block(t("quota.failed"), "danger", errorText(cli.error)) : null} now={now}
       lines={[failedLine(errorText(cli.error), t)]} testId="copilot-quota" loading={cli.isFetching} onRefresh={() => cli.refetch()} />;
     if (!cli.data) return note(t("copilot.quota.notSignedIn"));
     if (!cli.data.accountId) return note(t("copilot.quota.accountNotInAuthCenter", { login: cli.data.login }));
   }
-  if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  if (usage.isLoading) return null;
   const refresh = () => usage.refetch();
   if (usage.error) {
     const reason = errorText(usage.error);
