@@ -583,6 +583,9 @@ test("on the plain Linux host the dialog shows the unsupported state, in English
     await toastShown(page, "success", "Configuration reset");
     // The groups are synchronised after the restart and the launch: the reset's last step.
     await synced;
+    // Nobody is signed in to Quvix here: the sync's refusal is said in the page's words.
+    const syncSaid = await toastShown(page, "warning", "Model sync failed");
+    assert(syncSaid.includes("Model sync failed: Sign in to your Quvix account first"), `the sync warning: ${syncSaid}`);
     assert(askedInfo.length === 0, "the reset asked the manager for a desktop client to launch");
     const warned = await page.evaluate(() => window.__quvixToastsShown.filter((t) => /restart Codex/i.test(t.text)).map((t) => t.text));
     assert(warned.length === 0, `the reset warned: ${warned.join(" | ")}`);

@@ -31,6 +31,9 @@ const CLAUDE_GROUPS = [
   group("quvix-claude", "Fixed", { quvixPlatform: "anthropic", quvixGroupId: 9 }, { sortIndex: 8 }),
 ];
 
+// What the Quvix commands answer without a sign-in, as the page says it.
+const SIGN_IN_FIRST = "Sign in to your Quvix account first";
+
 const cards = (page) => page.locator("[data-testid=provider-card]");
 const card = (page, name) =>
   cards(page).filter({ has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
@@ -121,6 +124,9 @@ try {
   await card(page, "Opus · 2x").locator("[data-testid=health-strip][data-state=failed]").waitFor();
   assert((await card(page, "Opus · 2x").locator("[data-testid=health-state]").innerText()) === "Status unavailable", "the failed state word");
   assert((await page.locator("[data-testid=health-strip][data-state=failed]").count()) === 5, "not every group shows the failed strip");
+  // The service's refusal is said in the page's words, not as an unknown failure.
+  const healthWhy = await card(page, "Opus · 2x").locator("[data-testid=health-state]").getAttribute("title");
+  assert(healthWhy === SIGN_IN_FIRST, `the failed strip's reason: ${healthWhy}`);
   const monitor = sent.filter((s) => s.command === "quvix_console_request");
   assert(monitor.length === 1 && JSON.stringify(monitor[0].body) ===
     JSON.stringify({ request: { method: "GET", path: "/perf-metrics/monitor-v2", query: { range: "90m", view: "compact" } } }),
@@ -130,6 +136,8 @@ try {
   await card(page, "Opus · 2x").locator("[data-testid=edit-provider]").click();
   const picker = page.locator("[data-testid=group-model-picker]");
   await picker.locator("[data-testid=group-models-error]").waitFor();
+  const pickerWhy = await picker.locator("[data-testid=group-models-error-text]").innerText();
+  assert(pickerWhy === SIGN_IN_FIRST, `the picker's error: ${pickerWhy}`);
   assert((await picker.locator("h2").innerText()) === "Opus · 2x", "the picker is not titled with the provider name");
   const asked = sent.filter((s) => s.command === "list_quvix_account_groups").length;
   await picker.locator("[data-testid=group-models-retry]").click();
@@ -142,7 +150,7 @@ try {
   await card(page, "Opus · 2x").locator("[data-testid=switch-provider]").click();
   // The headline, then the failure's own words after "Switch failed: ".
   const failed = await toastShown(page, "error", "Switch failed");
-  assert(/Switch failed: \S/.test(failed), `the failure toast: ${failed}`);
+  assert(failed.includes(`Switch failed: ${SIGN_IN_FIRST}`), `the failure toast: ${failed}`);
   const switches = sent.filter((s) => s.command === "switch_quvix_managed_group");
   assert(switches.length === 1 && switches[0].body.appId === "claude" && switches[0].body.groupId === 17 && !("codexAutoPreference" in switches[0].body),
     `switch request: ${JSON.stringify(switches)}`);
@@ -187,6 +195,9 @@ try {
 
   // Codex Auto: no health strip, a preference selector whose choice goes with the switch.
   assert((await codexAuto.locator("[data-testid=health-strip]").count()) === 0, "Codex Auto shows a health strip");
+  // In use, it shows its latest route; without a sign-in the service refuses, in the page's words.
+  const route = codexAuto.locator("[data-testid=codex-auto-route]");
+  await route.getByText(`Route status unavailable: ${SIGN_IN_FIRST}`).waitFor();
   await codexAuto.locator("select").selectOption("stable_quality");
   await codexAuto.getByText("Prefers the route groups with the steadiest quality.").waitFor();
   await codexAuto.locator("[data-testid=codex-auto-apply]").click();

@@ -9,6 +9,7 @@ import { quvixApi } from "../lib/api/quvix";
 import { type AppId, APPS, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
+import { quvixErrorText } from "../quvix/quvixErrors";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button } from "../components/ui";
 import { IconHelp } from "../components/viewIcons";
@@ -118,12 +119,13 @@ async function restartCodexClient(client: QueryClient, t: TFunction) {
   }
 }
 
-// The reset dropped the synchronised groups of the app: they are written again from the service.
-async function resyncGroups(client: QueryClient, t: TFunction) {
+// The reset dropped the synchronised groups of the app: they are written again from the service,
+// whose refusals (no sign-in, say) are told in the page's words.
+async function resyncGroups(client: QueryClient, t: TFunction, language: string) {
   try {
     await quvixApi.syncAccountGroups();
   } catch (e) {
-    toast.warning(t("modelSync.failed", { error: errorText(e) }));
+    toast.warning(t("modelSync.failed", { error: quvixErrorText(e, language, (k, v) => t(k, v)) }));
   } finally {
     for (const queryKey of [queryKeys.providers.all, queryKeys.deployment.all, queryKeys.universalProviders]) void client.invalidateQueries({ queryKey });
   }
@@ -138,7 +140,7 @@ const RESET_FILES: Partial<Record<AppId, string[]>> = {
 };
 
 export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; open: boolean; onClose: () => void; onDone: () => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const client = useQueryClient();
   const files = RESET_FILES[app] ?? [];
   const said = t("provider.resetConfigMessage", { files: files.join(", "), backup: `${files[0] ?? "config"}.quvix-backup-YYYYMMDD-HHMMSS-xxxxxxxx` });
@@ -159,7 +161,7 @@ export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; 
           onDone();
           onClose();
           if (APPS[app].resetRestarts) await restartCodexClient(client, t);
-          await resyncGroups(client, t);
+          await resyncGroups(client, t, i18n.language);
         } catch (e) {
           toast.error(errorText(e));
         } finally {

@@ -8,13 +8,15 @@ import { useQuery } from "@tanstack/react-query";
 import { type AppId, APPS } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { accountStatusQuery, quvixApi } from "../../lib/api/quvix";
-import { errorText } from "../../lib/errorText";
+import { rawErrorText } from "../../lib/errorText";
+import { quvixErrorText } from "../../quvix/quvixErrors";
 import {
   CATEGORY_HEADER, CODEX_AUTO, CODEX_AUTO_PREFERENCES, categoryIcon, groupInitials, groupNameOf, healthColor, healthStatusKey, healthView,
   isCodexAutoGroup, providerCategory, readGroupList, storedCodexAutoPreference, validateHealthReply, type CodexAutoPreference,
   type GroupCategory, type QuvixGroup,
 } from "../../lib/providers/groups";
 import { ProviderIcon } from "../../components/ProviderIcon";
+import { RawDetails } from "../../components/ErrorNote";
 import { Button, Select, cx } from "../../components/ui";
 
 export const GROUP_METADATA_KEY = ["quvix", "group-metadata"] as const;
@@ -94,7 +96,7 @@ function HealthStrip({ group }: { group: string }) {
     <div className="mt-1.5" data-testid="health-strip" data-state={view.state}>
       <div className="flex items-center justify-between gap-2 text-badge text-fg-3">
         <span>{t("quvixHealth.window")}</span>
-        <span data-testid="health-state" title={q.error ? errorText(q.error) : undefined}>{t(healthStatusKey(view.state))}</span>
+        <span data-testid="health-state" title={q.error ? quvixErrorText(q.error, i18n.language, (k, v) => t(k, v)) : undefined}>{t(healthStatusKey(view.state))}</span>
       </div>
       <div className="mt-0.5 flex h-2.5 gap-px" aria-hidden="true">
         {view.cells.map((c, i) => (
@@ -124,7 +126,7 @@ function RouteStatus({ app }: { app: AppId }) {
   const when = (ms: number) => formatDateTime(ms, i18n.language);
   let body: string;
   if (q.isLoading) body = t("common.loading");
-  else if (q.isError) body = t("codexAuto.routeFailed", { error: errorText(q.error) });
+  else if (q.isError) body = t("codexAuto.routeFailed", { error: quvixErrorText(q.error, i18n.language, (k, v) => t(k, v)) });
   else if (!q.data?.group) body = t("codexAuto.routeNone");
   else {
     const m = q.data.rateMultiplier;
@@ -135,6 +137,8 @@ function RouteStatus({ app }: { app: AppId }) {
     <div className="mt-1.5 rounded-control bg-subtle px-2 py-1 text-badge text-fg-2" data-testid="codex-auto-route">
       <span className="font-medium text-fg-1">{t("codexAuto.routeTitle")}</span> · {body}
       {q.dataUpdatedAt ? <span className="text-fg-3"> · {t("codexAuto.routeUpdatedAt", { time: when(q.dataUpdatedAt) })}</span> : null}
+      {/* A failure in the page's words may point to the application's own: they are folded here. */}
+      {q.isError ? <RawDetails text={rawErrorText(q.error)} headline={body} testId="codex-auto-route-details" /> : null}
     </div>
   );
 }

@@ -8,7 +8,9 @@ import { useQuery } from "@tanstack/react-query";
 import { type AppId, APPS } from "../../lib/apps";
 import { providersApi, type Provider } from "../../lib/api/providers";
 import { quvixApi } from "../../lib/api/quvix";
-import { errorText } from "../../lib/errorText";
+import { errorText, rawErrorText } from "../../lib/errorText";
+import { quvixErrorText } from "../../quvix/quvixErrors";
+import { RawDetails } from "../../components/ErrorNote";
 import { configuredModelIds, groupIdOf, pickerModels, readGroupList, withPickedModels } from "../../lib/providers/groups";
 import { FullPageSheet } from "../../components/Sheet";
 import { Button } from "../../components/ui";
@@ -32,7 +34,7 @@ export const pickerGroupsQuery = {
 export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   app: AppId; provider: Provider; onClose: () => void; onSaved: () => void;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const readOnly = !!APPS[app].groups?.claudeModelsOnly;
   const groups = useQuery(pickerGroupsQuery);
   const id = groupIdOf(provider);
@@ -62,12 +64,17 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
     return next;
   });
 
+  // The service's own refusal (no sign-in, say) in the page's words, its words under Details.
+  const failure = groups.isError ? quvixErrorText(groups.error, i18n.language, (k, v) => t(k, v)) : "";
   let body;
   if (groups.isLoading) body = <p className="text-body text-fg-3">{t("common.loading")}</p>;
   else if (groups.isError || !group) {
     body = (
       <div role="alert" className="flex flex-col items-start gap-2" data-testid="group-models-error">
-        <p className="break-words text-body text-danger-text">{groups.isError ? errorText(groups.error) : t("quvixGroups.groupGone")}</p>
+        <p className="break-words text-body text-danger-text" data-testid="group-models-error-text">
+          {groups.isError ? failure : t("quvixGroups.groupGone")}
+        </p>
+        {groups.isError ? <RawDetails text={rawErrorText(groups.error)} headline={failure} /> : null}
         <Button size="sm" variant="outline" onClick={() => {
           askAgain("list_quvix_account_groups");
           void groups.refetch();

@@ -8,6 +8,7 @@ import { providersApi, type Provider } from "../../lib/api/providers";
 import { quvixApi } from "../../lib/api/quvix";
 import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
+import { quvixErrorText } from "../../quvix/quvixErrors";
 import { SETTINGS_KEY } from "../../lib/useSettings";
 import { groupIdOf, groupNameOf, groupSwitchRefusal } from "../../lib/providers/groups";
 import { toast } from "../../components/toast";
@@ -44,7 +45,7 @@ export async function applyClaudePlugin(client: QueryClient, t: (key: string) =>
 }
 
 export function useGroupSwitch(app: AppId) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const client = useQueryClient();
   const running = useRef(false);
   const [busyId, setBusyId] = useState<string | null>(null);
@@ -86,7 +87,8 @@ export function useGroupSwitch(app: AppId) {
       else toast.success(t("notifications.quvixGroupSwitchSuccess", { group: reply?.group?.name || groupNameOf(p) }));
     } catch (e) {
       void refetch(client, [["providers", app], ["deployment"], ["quvix"]]);
-      const error = errorText(e);
+      // The service's own refusals (no sign-in, a move it could not confirm) in the page's words.
+      const error = quvixErrorText(e, i18n.language, (k, v) => t(k, v));
       toast.error(t("notifications.switchFailedTitle"), {
         description: error ? t("notifications.switchFailed", { error }) : undefined, durationMs: 6000,
       });
@@ -96,7 +98,7 @@ export function useGroupSwitch(app: AppId) {
         setBusyId(null);
       }
     }
-  }, [app, client, t]);
+  }, [app, client, t, i18n]);
 
   return { run, busyId };
 }
