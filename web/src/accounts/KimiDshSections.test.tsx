@@ -265,7 +265,7 @@ describe("DeepSeek Harness section", () => {
     client.setQueryData(dshStatusKey, { ...dshStatus, error: "读取 DeepSeek 钱包失败" });
     const page = await text(<DshSection open={() => {}} />);
     expect(page).not.toContain("读取 DeepSeek 钱包失败");
-    expect(page.replace(/&#x27;/g, "'")).toContain(i18next.t("appErrors.unexpected"));
+    expect(page.replace(/&#x27;/g, "'")).toContain(i18next.t("appErrors.failedPlain"));
   });
 
   it("opens the platform's page, polls every 2 s and ends at the first answer", async () => {

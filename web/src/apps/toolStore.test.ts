@@ -309,12 +309,12 @@ describe("tool store: the application's failure text", () => {
     expect(shown).not.toMatch(/[\u3400-\u9fff]/);
     const unknown = setup({ versions: {}, run: () => { throw new Error("某个没有规则的错误"); } });
     await unknown.store.runAction(["codex"], "install");
-    expect(unknown.notices.at(-1)?.description).toBe(en.appErrors.unexpected);
+    expect(unknown.notices.at(-1)?.description).toBe(en.appErrors.failedPlain);
     // Installed, but the version check failed: its words are no headline either, only Details.
     const broken = setup({ versions: {}, run: () => { broken.versions.codex = { installed_but_broken: true, error: "某个没有规则的错误" }; } });
     await broken.store.runAction(["codex"], "install");
     expect(broken.notices.at(-1)).toEqual({ kind: "warning", title: "settings.toolActionInstalledNotRunnable",
-      description: en.appErrors.unexpected, details: "某个没有规则的错误" });
+      description: en.appErrors.failedPlain, details: "某个没有规则的错误" });
   });
 });
 

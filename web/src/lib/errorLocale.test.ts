@@ -70,7 +70,10 @@ describe("application errors in the interface language", () => {
       'appErrors.kind.io {"cause":"errors.deleteCurrentProvider"}'],
     ["a Chinese-only whole text", "所有供应商已熔断，无可用渠道", "tr", "appErrors.allProvidersCircuitOpen"],
     ["what failed in Chinese, the cause in English", "读取进程列表失败: permission denied", "en", "permission denied"],
-    ["a Chinese text no rule knows", "应用状态不可用", "en", "appErrors.unexpected"],
+    ["a Chinese text no rule knows", "应用状态不可用", "en", "appErrors.failedPlain"],
+    // Only where Details keep something of the application's words does the text point there.
+    ["a Chinese text no rule knows, a tool's output below it", "安装失败\nnpm ERR! code E404", "en", "appErrors.unexpected"],
+    ["a Chinese text no rule knows, a path in its chain", "写入失败: /h/.codex/config.toml: 磁盘配额已满", "ru", "appErrors.unexpected"],
     // A terminal's and Claude Code's sign-in refusals, said only in Chinese by the program.
     ["a terminal's unclosed quote", "附加参数里的引号没有配对", "en", "appErrors.launch.argsQuote"],
     ["a terminal's missing folder, its path kept", "目录不存在: /home/u/gone dir", "ja", 'appErrors.launch.folderMissing {"path":"/home/u/gone dir"}'],
@@ -85,7 +88,7 @@ describe("application errors in the interface language", () => {
     ["Claude Code's sign-in without its link, its last line", "claude auth login 没有给出登录链接: Invalid API key", "ko",
       'appErrors.kind.claudeLoginNoLink {"cause":"Invalid API key"}'],
     ["Claude Code's sign-in, in Chinese as the program said it", "登录完成了，但读不到账号资料，请重试", "zh", "登录完成了，但读不到账号资料，请重试"],
-    ["a Chinese text with a Chinese cause", "备份配置失败: 磁盘已满", "ja", "appErrors.unexpected"],
+    ["a Chinese text with a Chinese cause", "备份配置失败: 磁盘已满", "ja", "appErrors.failedPlain"],
     ["a structured error its view reads", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}', "en", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}'],
     ["a link whose content is not Base64",
       "无效输入: 'content' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use URL-safe Base64)",

@@ -220,10 +220,16 @@ export function localizeError(text: string, lang: string, t: Translate): string 
   const cut = /^([^:：]+)[:：]\s*(.+)$/s.exec(first);
   if (cut && HAN.test(cut[1])) {
     const cause = localizeError(cut[2], lang, t);
-    if (cause !== t("appErrors.unexpected")) return cause;
+    if (!isUnexplained(cause, t)) return cause;
   }
-  // A Chinese text no rule knows is not shown on a page in another language.
-  return t("appErrors.unexpected");
+  // A Chinese text no rule knows is not shown on a page in another language. The text points to
+  // Details only when something of the application's words is left there in the page's language.
+  return detailsInLanguage(text, lang, t) ? t("appErrors.unexpected") : t("appErrors.failedPlain");
+}
+
+/** Whether `shown` is the page's text for an application error no rule could give in its words. */
+export function isUnexplained(shown: string, t: Translate): boolean {
+  return shown === t("appErrors.unexpected") || shown === t("appErrors.failedPlain");
 }
 
 function localizeLine(line: string, lang: string, t: Translate): string {
@@ -404,7 +410,7 @@ export function detailsInLanguage(raw: string, lang: string, t: Translate): stri
   };
   const known = (text: string): string | null => {
     const shown = localizeLine(text, lang, t);
-    return shown && shown !== text && !HAN.test(shown) && shown !== t("appErrors.unexpected") ? shown : null;
+    return shown && shown !== text && !HAN.test(shown) && !isUnexplained(shown, t) ? shown : null;
   };
   // "A: B: C": a chain of contexts down to a cause, as nested errors read. Each link in the
   // page's words where a rule knows it, kept where it has no Chinese (a client's name, a path,

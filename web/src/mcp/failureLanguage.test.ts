@@ -11,9 +11,9 @@ beforeAll(async () => {
 
 describe("an app's MCP failure", () => {
   it.each([
-    ["a Chinese cause of a named app", "codex: 写入配置文件失败", `codex: ${en.appErrors.unexpected}`],
+    ["a Chinese cause of a named app", "codex: 写入配置文件失败", `codex: ${en.appErrors.failedPlain}`],
     ["an English cause of a named app", "claude-desktop: file is read-only", "claude-desktop: file is read-only"],
-    ["a bare Chinese text", "写入配置文件失败", en.appErrors.unexpected],
+    ["a bare Chinese text", "写入配置文件失败", en.appErrors.failedPlain],
     ["a text that only looks like an app prefix", "Error: disk full", "Error: disk full"],
     ["no text", undefined, "Error"],
   ])("%s", (_, text, shown) => {

@@ -4,7 +4,7 @@
 // shared error mapping, and where that has nothing in the page's language the caller's own
 // fallback is shown.
 import { rawErrorText } from "../lib/errorText";
-import { localizeError, rememberShown, type Translate } from "../lib/errorLocale";
+import { isUnexplained, localizeError, rememberShown, type Translate } from "../lib/errorLocale";
 
 interface Rule {
   match: RegExp;
@@ -90,7 +90,7 @@ export function quvixErrorText(error: unknown, lang: string, t: Translate, fallb
   if (rule) shown = t(rule.key.includes(".") ? rule.key : `quvixPage.errors.${rule.key}`, rule.values);
   else {
     shown = localizeError(raw, lang, t);
-    if (shown === t("appErrors.unexpected") && fallback) shown = fallback;
+    if (isUnexplained(shown, t) && fallback) shown = fallback;
   }
   rememberShown(shown, raw);
   return shown;

@@ -11,7 +11,7 @@ beforeAll(async () => {
 
 describe("the detail of a partly failed batch delete", () => {
   it.each([
-    ["a Chinese service error", "删除会话失败", en.appErrors.unexpected],
+    ["a Chinese service error", "删除会话失败", en.appErrors.failedPlain],
     ["an English one", "file is locked", "file is locked"],
     ["no error text", undefined, "Unknown"],
   ])("%s", (_, firstError, shown) => {

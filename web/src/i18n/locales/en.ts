@@ -368,6 +368,7 @@ export default {
     transfer: { proxyScheme: "The proxy address’s scheme is not supported: use http, https, socks5 or socks5h", notAProxy: "The address answered, but not as a proxy: it did not open a connection to the server", unreachable: "The server's name could not be found", refused: "The connection was refused", timedOut: "The server did not answer in time", tls: "The secure connection failed", auth: "The server refused the credentials", notFound: "The address was not found on the server", other: "The request failed" },
     commandMissing: "This version of the application does not support this yet",
     unexpected: "The operation failed. The application's message is under Details.",
+    failedPlain: "The operation failed.",
     signInExpired: "The sign-in has expired: sign in again",
     notSupported: "This is not available on this platform",
     diskFull: "The disk is full. Free up some space and try again.",

@@ -307,6 +307,7 @@ const ko: Bundle<typeof en> = {
     transfer: { proxyScheme: "이 프록시 주소의 스킴은 지원되지 않습니다: http, https, socks5 또는 socks5h를 사용하세요", notAProxy: "이 주소는 응답했지만 프록시가 아닙니다: 서버로 연결을 열지 않았습니다", unreachable: "서버 이름을 찾을 수 없습니다", refused: "연결이 거부되었습니다", timedOut: "서버가 제시간에 응답하지 않았습니다", tls: "보안 연결에 실패했습니다", auth: "서버가 자격 증명을 거부했습니다", notFound: "서버에서 해당 주소를 찾을 수 없습니다", other: "요청에 실패했습니다" },
     commandMissing: "이 버전의 앱은 아직 이 작업을 지원하지 않습니다",
     unexpected: "작업에 실패했습니다. 애플리케이션의 메시지는 자세히에 있습니다.",
+    failedPlain: "작업에 실패했습니다.",
     signInExpired: "로그인이 만료되었습니다. 다시 로그인하세요",
     notSupported: "이 플랫폼에서는 사용할 수 없습니다",
     diskFull: "디스크 공간이 가득 찼습니다. 공간을 확보한 뒤 다시 시도하세요.",

@@ -308,6 +308,7 @@ const tr: Bundle<typeof en> = {
     transfer: { proxyScheme: "Vekil sunucu adresinin şeması desteklenmiyor: http, https, socks5 veya socks5h kullanın", notAProxy: "Adres yanıt verdi ama bir vekil sunucu gibi değil: sunucuya bağlantı açmadı", unreachable: "Sunucunun adı bulunamadı", refused: "Bağlantı reddedildi", timedOut: "Sunucu zamanında yanıt vermedi", tls: "Güvenli bağlantı kurulamadı", auth: "Sunucu kimlik bilgilerini reddetti", notFound: "Adres sunucuda bulunamadı", other: "İstek başarısız oldu" },
     commandMissing: "Uygulamanın bu sürümü bu işlemi henüz desteklemiyor",
     unexpected: "İşlem başarısız oldu. Uygulamanın iletisi Ayrıntılar'da.",
+    failedPlain: "İşlem başarısız oldu.",
     signInExpired: "Oturumun süresi doldu: yeniden oturum açın",
     notSupported: "Bu platformda kullanılamıyor",
     diskFull: "Disk dolu. Biraz yer açıp yeniden deneyin.",

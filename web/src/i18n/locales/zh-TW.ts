@@ -304,6 +304,7 @@ const zhTW: Bundle<typeof en> = {
     transfer: { proxyScheme: "不支援此代理位址的協定：請使用 http、https、socks5 或 socks5h", notAProxy: "此位址有回應，但不是代理：它沒有建立到伺服器的連線", unreachable: "找不到伺服器", refused: "連線被拒絕", timedOut: "伺服器未及時回應", tls: "安全連線失敗", auth: "伺服器拒絕了憑證", notFound: "伺服器上找不到該位址", other: "請求失敗" },
     commandMissing: "此版本的應用程式尚不支援這項操作",
     unexpected: "操作失敗，應用程式的原始訊息見詳細資訊。",
+    failedPlain: "操作失敗。",
     signInExpired: "登入已失效或已過期，請重新登入",
     notSupported: "目前平台不支援此功能",
     diskFull: "磁碟空間已滿。請釋放一些空間後再試一次。",

@@ -304,6 +304,7 @@ const zh: Bundle<typeof en> = {
     transfer: { proxyScheme: "不支持该代理地址的协议：请使用 http、https、socks5 或 socks5h", notAProxy: "该地址有应答，但不是代理：它没有建立到服务器的连接", unreachable: "找不到服务器", refused: "连接被拒绝", timedOut: "服务器未及时响应", tls: "安全连接失败", auth: "服务器拒绝了凭据", notFound: "服务器上找不到该地址", other: "请求失败" },
     commandMissing: "此版本的应用暂不支持该操作",
     unexpected: "操作失败，应用的原始信息见详情。",
+    failedPlain: "操作失败。",
     signInExpired: "登录已失效或已过期，请重新登录",
     notSupported: "当前平台不支持此功能",
     diskFull: "磁盘空间已满。请释放一些空间后重试。",

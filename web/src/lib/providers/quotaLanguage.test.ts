@@ -13,7 +13,7 @@ describe("the reason of a failed quota reply", () => {
   const t = (key: string) => i18next.t(key);
   const reason = (error: string) => quotaFailureReason({ success: false, credentialStatus: "valid", error } as never, t);
   it("is in the page's language", () => {
-    expect(reason("查询额度失败")).toBe(i18next.t("appErrors.unexpected"));
+    expect(reason("查询额度失败")).toBe(i18next.t("appErrors.failedPlain"));
     expect(reason("查询额度失败")).not.toMatch(/[\u3400-\u9fff]/);
     expect(reason("rate limited by the service")).toBe("rate limited by the service");
   });

@@ -11,7 +11,7 @@ beforeAll(async () => {
 
 describe("the reason of a refused SQL import", () => {
   it.each([
-    ["a Chinese reason", "SQL 文件格式不正确", en.appErrors.unexpected],
+    ["a Chinese reason", "SQL 文件格式不正确", en.appErrors.failedPlain],
     ["an English reason", "not a QuvixHub export", "not a QuvixHub export"],
     ["no reason", undefined, en.dataSync.sql.invalid],
   ])("%s", (_, message, shown) => {
