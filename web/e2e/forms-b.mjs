@@ -184,6 +184,8 @@ try {
   const price = page.locator("[data-testid=openclaw-cost-input]").first();
   await price.pressSequentially("0.15");
   assert((await price.inputValue()) === "0.15", `the typed price became "${await price.inputValue()}"`);
+  // The browser user-agent switch says under it what it is for, not only on hover.
+  await page.locator("[data-testid=openclaw-user-agent-hint]", { hasText: "refuse requests without a browser's User-Agent" }).waitFor();
   // The typed provider is left unsaved on purpose.
   await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=unsaved-leave-confirm]").click();

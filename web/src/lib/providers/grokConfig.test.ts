@@ -26,6 +26,9 @@ describe("grok build configuration text", () => {
     [filled().replace('api_key = "k"', 'env_key = "XAI_KEY"'), null],
     [filled("context_window = 0"), "context_window must be a positive integer"],
     [filled("context_window = 1000"), null],
+    [filled("context_window = 500000.0"), "context_window must be a positive integer"],
+    [filled("context_window = 5e5"), "context_window must be a positive integer"],
+    [filled('context_window = "500000"'), "context_window must be a positive integer"],
   ])("%j", (text, error) => {
     expect(grokConfigError(text)).toBe(error);
   });

@@ -2,6 +2,7 @@
 // `model.<name>` table holding the upstream model, endpoint, display name, back end, context
 // window and key. The form checks that text before anything is saved.
 import i18next from "i18next";
+import { parse } from "smol-toml";
 import { canonicalName, parseToml, quote, setTableKey, tomlError } from "./codexToml";
 
 export const DEFAULT_GROK_MODEL = "grok-4.7";
@@ -58,11 +59,24 @@ export function grokConfigProblem(text: string): GrokConfigProblem | null {
   if (!(typeof key === "string" && key.trim()) && !(typeof env === "string" && env.trim())) {
     return problem("noCredential", "Missing api_key or env_key");
   }
-  const cw = found.table.context_window;
-  if (cw !== undefined && !(typeof cw === "number" && Number.isInteger(cw) && cw > 0)) {
-    return problem("contextWindow", "context_window must be a positive integer");
-  }
+  if (!contextWindowValid(text, found.name)) return problem("contextWindow", "context_window must be a positive integer");
   return null;
+}
+
+/**
+ * Whether the default model's `context_window` is absent or a positive TOML integer. Read with
+ * integers kept apart from floats: a float such as 500000.0 reads as the same number, yet Grok
+ * Build refuses it as no integer.
+ */
+function contextWindowValid(text: string, model: string): boolean {
+  let tables: unknown;
+  try {
+    tables = (parse(text, { integersAsBigInt: true }) as Table).model;
+  } catch {
+    return false;
+  }
+  const cw = ((tables as Table | undefined)?.[model] as Table | undefined)?.context_window;
+  return cw === undefined || (typeof cw === "bigint" && cw > 0n);
 }
 
 /** The problem in the interface's language (English before the texts are loaded). */

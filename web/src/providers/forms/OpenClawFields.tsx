@@ -39,10 +39,13 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
           {OPENCLAW_PROTOCOLS.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
         </Select>
       </Field>
-      <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("openclaw.userAgentHint")}>
-        <Switch checked={userAgentOn(entry)} label={t("openclaw.userAgent")} onChange={(on) => set(setUserAgent(entry, on))} />
-        {t("openclaw.userAgent")}
-      </label>
+      <div className="mb-3">
+        <label className="flex items-center gap-2 text-caption text-fg-2">
+          <Switch checked={userAgentOn(entry)} label={t("openclaw.userAgent")} onChange={(on) => set(setUserAgent(entry, on))} />
+          {t("openclaw.userAgent")}
+        </label>
+        <p className="mt-1 text-caption text-fg-3" data-testid="openclaw-user-agent-hint">{t("openclaw.userAgentHint")}</p>
+      </div>
       <Field label={t("openclaw.models")}>
         <div className="mb-1.5 flex gap-1.5">
           <Button variant="outline" size="sm" onClick={() => set(addOpenClawModel(entry))}>{t("openclaw.addModel")}</Button>
