@@ -536,6 +536,14 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   await page.locator("[data-testid=skills-install-to]").click();
   if (!(await page.locator("[data-testid=skills-target-claude]").isChecked())) await page.locator("[data-testid=skills-target-claude]").check();
   await page.locator("[data-testid=skills-install-to]").click();
+  // A failed install keeps the service's whole long text on the row, its hint too, and offers Retry.
+  await page.route("**/ipc/install_skill_unified", (route) => route.fulfill({ status: 400, contentType: "application/json",
+    body: JSON.stringify(JSON.stringify({ code: "DOWNLOAD_TIMEOUT", context: { owner: "acme", name: "kit", timeout: "60" }, suggestion: "checkNetwork" })) }));
+  await page.locator("[data-testid=discover-install-sheet-kit]").click();
+  const failedRow = page.locator("[data-testid=discover-row-sheet-kit]");
+  await failedRow.getByText("Install failed: Downloading acme/kit timed out after 60 seconds Check your network connection.", { exact: true }).waitFor();
+  assert((await page.locator("[data-testid=discover-install-sheet-kit]").innerText()).trim() === "Retry", "a failed install offers no Retry");
+  await page.unroute("**/ipc/install_skill_unified");
   await page.locator("[data-testid=discover-install-sheet-kit]").click();
   await toastShown(page, "success", "Installed Sheet Kit");
   await page.locator("[data-testid=discover-row-sheet-kit] [data-testid=discover-installed]").waitFor();

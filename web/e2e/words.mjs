@@ -264,6 +264,11 @@ for (const lang of ["en", "zh"]) {
       // A skill from a repository, read by the page from here on: its repository page opens below.
       await page.route("**/ipc/get_installed_skills", (route) => route.fulfill({ status: 200, contentType: "application/json",
         body: JSON.stringify([{ id: "acme/kit:sheet-kit", name: "Sheet Kit", directory: "sheet-kit", repoOwner: "acme", repoName: "kit", apps: {} }]) }));
+      // The same repository as Discover reads it, with a skill whose docs have their own page.
+      const answer = (value) => (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
+      await page.route("**/ipc/get_skill_repos", answer([{ owner: "acme", name: "kit", branch: "main", enabled: true }]));
+      await page.route("**/ipc/discover_available_skills", answer({ failures: [], skills: [{ key: "acme/kit:deck-kit", name: "Deck Kit",
+        description: "Slides", directory: "deck-kit", readmeUrl: "https://github.com/acme/kit/tree/main/deck-kit", repoOwner: "acme", repoName: "kit", repoBranch: "main" }] }));
       await loadAs(ctx, true);
       await openWebsite();
       await expectShown(words.address, "https://");
@@ -272,6 +277,16 @@ for (const lang of ["en", "zh"]) {
       await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
       await page.locator("[data-testid=skill-row-sheet-kit]").getByRole("button", { name: "acme/kit", exact: true }).click();
       await expectShown(words.address, "https://github.com/acme/kit");
+      // So do a Discover row's docs and a repository's page opened from the repository manager.
+      await page.locator("[data-testid=skills-tab-discover]").click();
+      await page.locator("[data-testid=discover-docs-deck-kit]").click();
+      await expectShown(words.address, "https://github.com/acme/kit/tree/main/deck-kit");
+      await page.locator("[data-testid=discover-repo-filter]").click();
+      await page.locator("[data-testid=discover-manage-repos]").click();
+      await page.locator("[data-testid=skills-repo-open-acme-kit]").click();
+      await expectShown(words.address, "https://github.com/acme/kit");
+      await page.keyboard.press("Escape");
+      await page.locator("[data-testid=skills-repo-manager]").waitFor({ state: "hidden" });
 
       // A device-code sign-in whose page the opener could not open.
       const reply = { device_code: "dc-open", user_code: "QX-4242", verification_uri: "https://auth.example.test/device",
@@ -306,7 +321,8 @@ for (const lang of ["en", "zh"]) {
       assert(pages.opened.length === 1, `the program's window opened pages itself: ${JSON.stringify(pages.opened)}`);
     } finally {
       await pages.stop();
-      for (const r of ["open_external", "open_skill_dir", "auth_start_login", "auth_poll_for_account", "copy_text_to_clipboard", "get_installed_skills"])
+      for (const r of ["open_external", "open_skill_dir", "auth_start_login", "auth_poll_for_account", "copy_text_to_clipboard", "get_installed_skills",
+        "get_skill_repos", "discover_available_skills"])
         await page.unroute(`**/ipc/${r}`);
       // The accounts centre and the provider form close with the page.
       await loadAs(ctx, false);

@@ -9,6 +9,7 @@ import { settingsApi } from "../lib/api/settings";
 import { toast } from "../components/toast";
 import { RawDetails } from "../components/ErrorNote";
 import { rawErrorText } from "../lib/errorText";
+import { showOpenFailed } from "../lib/openFailed";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import { usePopover } from "../lib/usePopover";
@@ -339,11 +340,15 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
             ) : <span className="truncate text-caption text-fg-3">{`${s.repoOwner}/${s.repoName}`}</span>}
           </div>
           <div className={cx("truncate text-caption", rs.error ? "text-[var(--danger)]" : "text-fg-2")} title={rs.error}>
-            {rs.error ? t("skills.discover.installFailedRow", { reason: rs.error.split("\n")[0] })
+            {/* The whole long text, its hint too, on the row's one line; the tooltip keeps its lines. */}
+            {rs.error ? t("skills.discover.installFailedRow", { reason: rs.error.replace(/\s*\n\s*/g, " ").trim() })
               : fromDirectory ? `${s.directory} · ${s.repoOwner}/${s.repoName}` : s.description}
           </div>
         </div>
-        <Button variant="ghost" size="sm" onClick={() => void settingsApi.openExternal(s.readmeUrl || repoPage(s.repoOwner, s.repoName)).catch(() => undefined)}>
+        <Button variant="ghost" size="sm" data-testid={`discover-docs-${s.directory}`} onClick={() => {
+          const docs = s.readmeUrl || repoPage(s.repoOwner, s.repoName);
+          void settingsApi.openExternal(docs).catch((e) => showOpenFailed("address", docs, e));
+        }}>
           {t("skills.discover.docs")}
         </Button>
         {state.kind === "installed" ? (

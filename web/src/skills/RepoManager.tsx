@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
 import { toast } from "../components/toast";
+import { showOpenFailed } from "../lib/openFailed";
 import { SideSheet } from "../components/SideSheet";
 import { Button } from "../components/ui";
 import { IconExternal } from "../components/viewIcons";
@@ -89,7 +90,10 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
                   <div className="text-caption text-fg-3">{`${r.branch || "main"} · ${state}`}</div>
                 </div>
                 <Button variant="ghost" size="icon" aria-label={t("skills.repos.openGithub")} title={t("skills.repos.openGithub")}
-                  onClick={() => void settingsApi.openExternal(repoPage(r.owner, r.name)).catch(() => undefined)}><IconExternal size={14} /></Button>
+                  data-testid={`skills-repo-open-${r.owner}-${r.name}`} onClick={() => {
+                    const page = repoPage(r.owner, r.name);
+                    void settingsApi.openExternal(page).catch((e) => showOpenFailed("address", page, e));
+                  }}><IconExternal size={14} /></Button>
                 <Button variant="ghost" size="icon" aria-label={t("skills.repos.remove")} title={t("skills.repos.remove")}
                   onClick={() => void remove(r)} data-testid={`skills-repo-remove-${r.owner}-${r.name}`}><IconTrash size={14} /></Button>
               </li>
