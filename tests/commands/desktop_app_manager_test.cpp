@@ -1320,7 +1320,9 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     std::thread::id ran_on;
     engine->on_shell_entries = [&] { ran_on = std::this_thread::get_id(); };
     engine->shell_entry_warnings = {"Start Menu shortcut cleanup failed"};
-    auto cleanup = retry({"cleanup_metadata"}, false).second["outcome"];
+    const auto cleanup_answer = retry({"cleanup_metadata"}, false).second;
+    EXPECT_EQ(cleanup_answer["message"], "元数据清理失败: Start Menu shortcut cleanup failed");
+    const auto& cleanup = cleanup_answer["outcome"];
     EXPECT_EQ(cleanup["cleanup"]["state"], "failed");
     EXPECT_EQ(cleanup["recoveryActions"], Json::array({"cleanup_metadata"}));
     EXPECT_NE(ran_on, std::thread::id());

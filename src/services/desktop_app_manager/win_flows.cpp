@@ -481,6 +481,9 @@ Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext&
         } else if (!cleaned->empty()) {
             report.cleanup = step_failed(cleaned->front());
             report.add_recovery_action("cleanup_metadata");
+            // Said in the message too: a retry of this step alone would otherwise answer that
+            // there was nothing to run, though it ran and failed.
+            parts.push_back("元数据清理失败: " + cleaned->front());
         } else {
             report.cleanup = {"ok", std::nullopt};
         }
