@@ -219,6 +219,37 @@ test("Gemini CLI: the endpoint is written trimmed and without trailing slashes, 
   assert((await endpoint.inputValue()) === "https://gem.example/v1", `the field does not show the written endpoint after leaving it: ${await endpoint.inputValue()}`);
 });
 
+test("Codex: a default model named in config.toml itself takes its row to the top of the model list", async (ctx) => {
+  const { page } = ctx;
+  await openSheet(ctx, "codex");
+  await page.locator("[data-testid=provider-name-input]").fill("Codex Rows");
+  await page.locator("[data-testid=api-key]").fill("sk-rows");
+  await page.locator("[data-testid=endpoint]").fill("https://rows.example/v1");
+  // The first row added to an empty list brings the configured model with it.
+  await page.getByRole("button", { name: "Add model" }).click();
+  const list = page.locator("[data-testid=codex-model-list]");
+  const models = () => list.getByLabel("Model", { exact: true }).evaluateAll((els) => els.map((e) => e.value));
+  await list.getByLabel("Model", { exact: true }).nth(1).fill("gpt-two");
+  await page.getByRole("button", { name: "Add model" }).click();
+  await list.getByLabel("Model", { exact: true }).nth(2).fill("gpt-three");
+  const editor = page.locator("[data-testid=codex-config-toml] .cm-content");
+  const text = await editor.evaluate((el) => [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+  await editor.click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(text.replace('model = "gpt-5.6-sol"', 'model = "gpt-three"'));
+  await waitUntil(async () => (await models())[0] === "gpt-three", "the row of the model config.toml names did not move to the top");
+  assert((await models()).join() === "gpt-three,gpt-5.6-sol,gpt-two", `rows: ${await models()}`);
+  assert((await list.locator("tr").nth(1).innerText()).includes("Default"), "the top row is not marked as the default");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=sheet-closed]").waitFor();
+  const stored = Object.values((await call(page, "get_providers", { app: "codex" })).body).find((p) => p.name === "Codex Rows");
+  assert(stored, "the Codex provider was not stored");
+  assert(stored.settingsConfig.modelCatalog?.models?.map((m) => m.model).join() === "gpt-three,gpt-5.6-sol,gpt-two",
+    `catalogue: ${JSON.stringify(stored.settingsConfig.modelCatalog)}`);
+  assert(/^model = "gpt-three"$/m.test(stored.settingsConfig.config), `config: ${stored.settingsConfig.config}`);
+});
+
 test("Gemini CLI: a provider saved without a key after the warning is stored and switched to", async (ctx) => {
   const { page } = ctx;
   // The sheet before is still open under the same address: a fresh page opens a fresh sheet.

@@ -34,6 +34,12 @@ describe("codex model catalogue", () => {
     expect(moveRow(rows, 2, 0).map((r) => r.model)).toEqual(["c", "a", "b"]);
   });
 
+  it("a config without a model leaves a row still waiting for its model where it was added", () => {
+    const rows: CatalogRow[] = [{ model: "a", displayName: "", contextWindow: "" }, { model: " ", displayName: "", contextWindow: "" }];
+    expect(defaultFirst(rows, "")).toBe(rows);
+    expect(defaultFirst(rows, "a")).toBe(rows);
+  });
+
   it.each([
     ["dragging the third row to the top", (rows: CatalogRow[]) => moveRow(rows, 2, 0), "c"],
     ["deleting the first row with rows left", (rows: CatalogRow[]) => rows.slice(1), "b"],

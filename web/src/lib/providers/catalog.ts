@@ -91,8 +91,13 @@ export function autoReviewDefaultKey(rows: readonly CatalogRow[]): string {
     ? "codexConfig.autoReviewModelCodexDefault" : "codexConfig.autoReviewModelMainDefault";
 }
 
-/** The rows with the configured model's row first (the first row is the default model). */
+/**
+ * The rows with the configured model's row first (the first row is the default model); the
+ * same rows, untouched, when that row is first already or the config names no model (a new
+ * row still without its model stays where it was added).
+ */
 export function defaultFirst(rows: CatalogRow[], model: string): CatalogRow[] {
+  if (model.trim() === "") return rows;
   const at = rows.findIndex((r) => r.model.trim() === model.trim());
   if (at <= 0) return rows;
   return [rows[at], ...rows.slice(0, at), ...rows.slice(at + 1)];

@@ -138,6 +138,31 @@ describe("codex config text: writing keeps every other line", () => {
   });
 });
 
+describe("codex config text written on Windows (lines ending in CR LF)", () => {
+  // Each line keeps its carriage return: a comment there still ends the line it is on.
+  const CRLF = COMMENTED.replace(/\n/g, "\r\n");
+  const HEADED = 'model_provider = "relay"\r\n\r\n[model_providers.relay] # mine\r\nbase_url = "https://a.example" # old\r\n';
+
+  it("reads a commented table header and a commented key line as such", () => {
+    expect(readBaseUrl(HEADED)).toBe("https://a.example");
+    expect(readModel('model = "gpt-5" # default\r\n[x]\r\n')).toBe("gpt-5");
+  });
+
+  type Parsed = Record<string, Record<string, Record<string, unknown>>>;
+  it.each([
+    ["the model", 'model = "gpt-5" # default\r\n\r\n[x]\r\n', (t: string) => setModel(t, "gpt-6"), (p: Parsed) => p.model, "gpt-6"],
+    ["the endpoint under a commented header", HEADED, (t: string) => setBaseUrl(t, "https://b.example"),
+      (p: Parsed) => p.model_providers.relay.base_url, "https://b.example"],
+    ["the wire API under a commented header", HEADED.replace("base_url", "wire_api"), (t: string) => setWireApi(t, "responses"),
+      (p: Parsed) => p.model_providers.relay.wire_api, "responses"],
+    ["the provider's display name", CRLF, (t: string) => setProviderDisplayName(t, true), (p: Parsed) => p.model_providers.relay.name, "OpenAI"],
+  ])("replaces %s on its commented line instead of adding a second one", (_what, text, write, read, expected) => {
+    const parsed = parseToml(write(text));
+    expect(parsed).not.toBeNull();
+    expect(read(parsed as Parsed)).toBe(expected);
+  });
+});
+
 describe("codex config text: quotes, agents and switches", () => {
   it("straightens typographic quotes around strings and leaves comments alone", () => {
     const text = "model = “gpt-5” # he said “hi”\nname = ‘x’\n";

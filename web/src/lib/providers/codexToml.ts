@@ -37,7 +37,9 @@ export function tomlError(text: string): string | null {
   }
 }
 
-const HEADER = /^\s*\[\[?([^\]\r\n]+)\]\]?\s*(#.*)?$/;
+// A comment runs to the line feed: on a line ending in CR LF its carriage return is the comment's
+// last character, which "." would not take, and the line would be no header or key line at all.
+const HEADER = /^\s*\[\[?([^\]\r\n]+)\]\]?\s*(#[^\n]*)?$/;
 
 /** One segment of a dotted name, unquoted. */
 function unquoteSegment(seg: string): string {
@@ -178,7 +180,7 @@ function scanLine(line: string, open: '"""' | "'''" | null): '"""' | "'''" | nul
 }
 
 function keyLine(key: string): RegExp {
-  return new RegExp(`^(\\s*)${key}(\\s*=\\s*)("(?:[^"\\\\]|\\\\.)*"|'[^']*')(\\s*(?:#.*)?)$`);
+  return new RegExp(`^(\\s*)${key}(\\s*=\\s*)("(?:[^"\\\\]|\\\\.)*"|'[^']*')(\\s*(?:#[^\\n]*)?)$`);
 }
 
 function lineValue(raw: string): string {
@@ -540,7 +542,7 @@ export function repairQuotes(text: string): string {
 
 function anyKeyLine(key: string): RegExp {
   const quoted = `(?:${key}|"${key}"|'${key}')`;
-  return new RegExp(`^\\s*${quoted}\\s*=\\s*(.*?)\\s*(#.*)?$`);
+  return new RegExp(`^\\s*${quoted}\\s*=\\s*(.*?)\\s*(#[^\\n]*)?$`);
 }
 
 /** Replaces, inserts (at the end of the table, created when missing) or removes one key of a table. */

@@ -1,7 +1,7 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { readModel, setModel } from "../../lib/providers/codexToml";
-import { REASONING_LEVELS, applyPicked, configFollowingRows, fillKnown, moveRow, type CatalogRow } from "../../lib/providers/catalog";
+import { REASONING_LEVELS, applyPicked, configFollowingRows, defaultFirst, fillKnown, moveRow, type CatalogRow } from "../../lib/providers/catalog";
 import { Button, Select } from "../../components/ui";
 import { FetchButton, FetchedModels, Field, ModelPickerDialog, inputClass, useKnownModels, type useModelFetch } from "../fields";
 import type { FormProps } from "./types";
@@ -25,6 +25,23 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
   const known = useKnownModels(fetched);
   const rows = values.codexModels;
   const configured = readDefault(values.codexConfig);
+  // The other way round too: a default named in the text itself (typed into the raw editor, or
+  // read from the client's file when the sheet opened) takes its row to the top, so the row
+  // marked as the default is the one the client uses. Once the text settled: a half-typed name
+  // that matches another row on the way must not reshuffle the list.
+  const latest = useRef({ rows, text: values.codexConfig, onChange });
+  latest.current = { rows, text: values.codexConfig, onChange };
+  const [settledText, setSettledText] = useState(values.codexConfig);
+  useEffect(() => {
+    const id = setTimeout(() => setSettledText(values.codexConfig), 400);
+    return () => clearTimeout(id);
+  }, [values.codexConfig]);
+  useEffect(() => {
+    // The list and text as they are now: a row dragged up meanwhile already made its model the default.
+    const now = latest.current;
+    const next = defaultFirst(now.rows, readDefault(now.text));
+    if (next !== now.rows) now.onChange({ codexModels: next });
+  }, [settledText, readDefault]);
   // The first row is the default model: the config's model follows it.
   const commit = (next: CatalogRow[]) => onChange({
     codexModels: next, codexConfig: configFollowingRows(values.codexConfig, next, readDefault, writeDefault),
