@@ -773,8 +773,6 @@ export default {
     group: { all: "All", login: "Account sign-in", vendor: "Model vendors", thirdparty: "Third-party platforms", cloud: "Cloud providers", local: "Local", plugin: "Plugin configs", universal: "Universal" },
     groupHint: { login: "Use the client's own sign-in instead of a key.", vendor: "Services run by the makers of the models.", thirdparty: "Relays and aggregators that serve several models.", cloud: "Models hosted by cloud platforms.", local: "Models served on this computer.", plugin: "Configurations of client plugins.", universal: "One endpoint and key for Claude Code, Codex, Gemini CLI and Grok Build at once." },
     loginWith: { claude: "Sign in with a Claude account", chatgpt: "Sign in with a ChatGPT account", google: "Sign in with a Google account", xai: "Sign in with an xAI account", kimi: "Sign in with a Kimi account", github: "Sign in with a GitHub account", deepseek: "Sign in with a DeepSeek account" },
-    signInPanel: { kimi: "Kimi Code signs in with your Kimi account; QuvixHub keeps the sign-in in its accounts centre.", deepseek: "DeepSeek Harness signs in with your DeepSeek account; QuvixHub keeps the sign-in in its accounts centre." },
-    openAccounts: "Open the accounts centre",
     clearSearch: "Clear search",
     crossApp: "Across apps",
     universalDetail: "Claude Code, Codex, Gemini CLI and Grok Build",

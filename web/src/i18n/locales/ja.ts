@@ -687,8 +687,6 @@ const ja: Bundle<typeof en> = {
     group: { all: "すべて", login: "アカウントでサインイン", vendor: "モデルベンダー", thirdparty: "サードパーティ", cloud: "クラウド", local: "ローカル", plugin: "プラグイン設定", universal: "ユニバーサル" },
     groupHint: { login: "キーの代わりにクライアント自身のサインインを使います。", vendor: "モデル開発元が提供するサービスです。", thirdparty: "複数のモデルを提供する中継・集約サービスです。", cloud: "クラウドでホストされるモデルです。", local: "このコンピューターで動くモデルです。", plugin: "クライアントプラグインの設定です。", universal: "1 つのエンドポイントとキーを Claude Code、Codex、Gemini CLI、Grok Build でまとめて使います。" },
     loginWith: { claude: "Claude アカウントでサインイン", chatgpt: "ChatGPT アカウントでサインイン", google: "Google アカウントでサインイン", xai: "xAI アカウントでサインイン", kimi: "Kimi アカウントでサインイン", github: "GitHub アカウントでサインイン", deepseek: "DeepSeek アカウントでサインイン" },
-    signInPanel: { kimi: "Kimi Code は Kimi アカウントでサインインします。サインインは QuvixHub のアカウントセンターに保存されます。", deepseek: "DeepSeek Harness は DeepSeek アカウントでサインインします。サインインは QuvixHub のアカウントセンターに保存されます。" },
-    openAccounts: "アカウントセンターを開く",
     clearSearch: "検索をクリア",
     crossApp: "アプリ横断",
     universalDetail: "Claude Code、Codex、Gemini CLI、Grok Build",

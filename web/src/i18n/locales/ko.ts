@@ -685,8 +685,6 @@ const ko: Bundle<typeof en> = {
     group: { all: "전체", login: "계정 로그인", vendor: "모델 공급업체", thirdparty: "서드파티 플랫폼", cloud: "클라우드 공급자", local: "로컬", plugin: "플러그인 구성", universal: "유니버설" },
     groupHint: { login: "키 대신 클라이언트 자체 로그인을 사용합니다.", vendor: "모델 제작사가 운영하는 서비스입니다.", thirdparty: "여러 모델을 제공하는 릴레이 및 집계 서비스입니다.", cloud: "클라우드 플랫폼이 호스팅하는 모델입니다.", local: "이 컴퓨터에서 실행되는 모델입니다.", plugin: "클라이언트 플러그인 구성입니다.", universal: "하나의 엔드포인트와 키를 Claude Code, Codex, Gemini CLI, Grok Build에 함께 사용합니다." },
     loginWith: { claude: "Claude 계정으로 로그인", chatgpt: "ChatGPT 계정으로 로그인", google: "Google 계정으로 로그인", xai: "xAI 계정으로 로그인", kimi: "Kimi 계정으로 로그인", github: "GitHub 계정으로 로그인", deepseek: "DeepSeek 계정으로 로그인" },
-    signInPanel: { kimi: "Kimi Code는 Kimi 계정으로 로그인하며, 로그인은 QuvixHub 계정 센터에 보관됩니다.", deepseek: "DeepSeek Harness는 DeepSeek 계정으로 로그인하며, 로그인은 QuvixHub 계정 센터에 보관됩니다." },
-    openAccounts: "계정 센터 열기",
     clearSearch: "검색 지우기",
     crossApp: "앱 전체",
     universalDetail: "Claude Code, Codex, Gemini CLI, Grok Build",

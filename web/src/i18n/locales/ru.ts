@@ -688,8 +688,6 @@ const ru: Bundle<typeof en> = {
     group: { all: "Все", login: "Вход по аккаунту", vendor: "Разработчики моделей", thirdparty: "Сторонние платформы", cloud: "Облачные провайдеры", local: "Локальные", plugin: "Настройки плагинов", universal: "Универсальные" },
     groupHint: { login: "Вместо ключа используется вход самого клиента.", vendor: "Сервисы разработчиков моделей.", thirdparty: "Ретрансляторы и агрегаторы нескольких моделей.", cloud: "Модели на облачных платформах.", local: "Модели на этом компьютере.", plugin: "Настройки плагинов клиента.", universal: "Один адрес и ключ сразу для Claude Code, Codex, Gemini CLI и Grok Build." },
     loginWith: { claude: "Вход через аккаунт Claude", chatgpt: "Вход через аккаунт ChatGPT", google: "Вход через аккаунт Google", xai: "Вход через аккаунт xAI", kimi: "Вход через аккаунт Kimi", github: "Вход через аккаунт GitHub", deepseek: "Вход через аккаунт DeepSeek" },
-    signInPanel: { kimi: "Kimi Code входит через ваш аккаунт Kimi; вход хранится в центре аккаунтов QuvixHub.", deepseek: "DeepSeek Harness входит через ваш аккаунт DeepSeek; вход хранится в центре аккаунтов QuvixHub." },
-    openAccounts: "Открыть центр аккаунтов",
     clearSearch: "Сбросить поиск",
     crossApp: "Для всех приложений",
     universalDetail: "Claude Code, Codex, Gemini CLI и Grok Build",

@@ -687,8 +687,6 @@ const tr: Bundle<typeof en> = {
     group: { all: "Tümü", login: "Hesapla oturum açma", vendor: "Model sağlayıcıları", thirdparty: "Üçüncü taraf platformlar", cloud: "Bulut sağlayıcıları", local: "Yerel", plugin: "Eklenti yapılandırmaları", universal: "Evrensel" },
     groupHint: { login: "Anahtar yerine istemcinin kendi oturum açmasını kullanır.", vendor: "Modellerin üreticilerinin hizmetleri.", thirdparty: "Birden çok model sunan aktarıcılar ve toplayıcılar.", cloud: "Bulut platformlarında barındırılan modeller.", local: "Bu bilgisayarda çalışan modeller.", plugin: "İstemci eklentilerinin yapılandırmaları.", universal: "Claude Code, Codex, Gemini CLI ve Grok Build için tek uç nokta ve anahtar." },
     loginWith: { claude: "Claude hesabıyla oturum açın", chatgpt: "ChatGPT hesabıyla oturum açın", google: "Google hesabıyla oturum açın", xai: "xAI hesabıyla oturum açın", kimi: "Kimi hesabıyla oturum açın", github: "GitHub hesabıyla oturum açın", deepseek: "DeepSeek hesabıyla oturum açın" },
-    signInPanel: { kimi: "Kimi Code, Kimi hesabınızla oturum açar; oturum QuvixHub hesap merkezinde tutulur.", deepseek: "DeepSeek Harness, DeepSeek hesabınızla oturum açar; oturum QuvixHub hesap merkezinde tutulur." },
-    openAccounts: "Hesap merkezini aç",
     clearSearch: "Aramayı temizle",
     crossApp: "Uygulamalar arası",
     universalDetail: "Claude Code, Codex, Gemini CLI ve Grok Build",

@@ -682,8 +682,6 @@ const zhTW: Bundle<typeof en> = {
     group: { all: "全部", login: "帳號登入", vendor: "模型廠商", thirdparty: "第三方平台", cloud: "雲端服務商", local: "本機", plugin: "外掛設定", universal: "通用" },
     groupHint: { login: "使用用戶端自己的登入，無需金鑰。", vendor: "由模型廠商直接提供的服務。", thirdparty: "提供多種模型的中轉與聚合平台。", cloud: "雲端平台託管的模型。", local: "在本機執行的模型。", plugin: "用戶端外掛的設定。", universal: "一組位址與金鑰，同時用於 Claude Code、Codex、Gemini CLI 和 Grok Build。" },
     loginWith: { claude: "使用 Claude 帳號登入", chatgpt: "使用 ChatGPT 帳號登入", google: "使用 Google 帳號登入", xai: "使用 xAI 帳號登入", kimi: "使用 Kimi 帳號登入", github: "使用 GitHub 帳號登入", deepseek: "使用 DeepSeek 帳號登入" },
-    signInPanel: { kimi: "Kimi Code 使用你的 Kimi 帳號登入；QuvixHub 在帳號中心保存登入。", deepseek: "DeepSeek Harness 使用你的 DeepSeek 帳號登入；QuvixHub 在帳號中心保存登入。" },
-    openAccounts: "開啟帳號中心",
     clearSearch: "清除搜尋",
     crossApp: "跨應用",
     universalDetail: "Claude Code、Codex、Gemini CLI 和 Grok Build",

@@ -682,8 +682,6 @@ const zh: Bundle<typeof en> = {
     group: { all: "全部", login: "账号登录", vendor: "模型厂商", thirdparty: "第三方平台", cloud: "云服务商", local: "本地", plugin: "插件配置", universal: "通用" },
     groupHint: { login: "使用客户端自己的登录，无需密钥。", vendor: "由模型厂商直接提供的服务。", thirdparty: "提供多种模型的中转与聚合平台。", cloud: "云平台托管的模型。", local: "在本机运行的模型。", plugin: "客户端插件的配置。", universal: "一个地址和密钥，同时用于 Claude Code、Codex、Gemini CLI 和 Grok Build。" },
     loginWith: { claude: "使用 Claude 账号登录", chatgpt: "使用 ChatGPT 账号登录", google: "使用 Google 账号登录", xai: "使用 xAI 账号登录", kimi: "使用 Kimi 账号登录", github: "使用 GitHub 账号登录", deepseek: "使用 DeepSeek 账号登录" },
-    signInPanel: { kimi: "Kimi Code 使用你的 Kimi 账号登录；QuvixHub 在账号中心保存登录。", deepseek: "DeepSeek Harness 使用你的 DeepSeek 账号登录；QuvixHub 在账号中心保存登录。" },
-    openAccounts: "打开账号中心",
     clearSearch: "清除搜索",
     crossApp: "跨应用",
     universalDetail: "Claude Code、Codex、Gemini CLI 和 Grok Build",
