@@ -83,7 +83,9 @@ TEST_F(TraySwitch, OutcomesOfTheBlockingSwitch) {
     EXPECT_EQ(empty.error().display(), "供应商  不存在");
     auto refused = switch_provider_from_tray(app, AppType::Claude, "chat");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().display().starts_with("This provider requires a protocol"));
+    EXPECT_EQ(refused.error().display(),
+              "This provider requires a protocol or authentication method that the client does "
+              "not support directly. Use the website endpoint and API key.");
     EXPECT_EQ(current(), "one");
 }
 
