@@ -221,6 +221,16 @@ try {
       const logged = errors.findIndex((e) => e.startsWith("[TrayPanel] 读取托盘面板数据失败"));
       assert(logged >= 0, `the failed read is logged: ${errors.join(" | ")}`);
       errors.splice(logged, 1);
+      // Another language chosen in the main window while the panel is open waits for the next
+      // show: the redraw a theme choice brings (its report says dark) keeps the panel's words.
+      await page.evaluate((other) => {
+        localStorage.setItem("language", other);
+        localStorage.setItem("quvix-theme", "dark");
+        window.dispatchEvent(new StorageEvent("storage", { key: "quvix-theme" }));
+      }, lang === "en" ? "zh" : "en");
+      await waitUntil(async () => reports[reports.length - 1]?.dark === true, "the panel redrew for the theme");
+      assert(await page.getByText(t.readFailed).count() === 1, "the open panel kept its language");
+      await page.evaluate(() => localStorage.removeItem("quvix-theme"));
       await page.unroute("**/ipc/tray_panel_state", refused);
       if (errors.length) throw new Error(`console errors: ${errors.join(" | ")}`);
       console.log(`ok   tray panel in ${lang}`);

@@ -3,7 +3,7 @@
 // computes everything; the page draws it, measures itself and reports the cards' rectangles.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { trayPanelApi } from "../lib/api/trayPanel";
-import { initialLanguage } from "../lib/language";
+import { initialLanguage, type Language } from "../lib/language";
 import { appEvents } from "../lib/events";
 import { ProviderIcon } from "../components/ProviderIcon";
 import en from "../i18n/locales/tray/en";
@@ -14,22 +14,30 @@ import ko from "../i18n/locales/tray/ko";
 import ru from "../i18n/locales/tray/ru";
 import tr from "../i18n/locales/tray/tr";
 import {
-  caretAtEdge, cardLimits, cssPlacement, emphasisParts, escapeStep, filterRows, inWindow, isAiming, isNewerPlacement, layoutReport, needsSearch,
+  caretAtEdge, cardLimits, cssPlacement, emphasisParts, escapeStep, filterRows, inWindow, isAiming, isNewerPlacement, languageAtShow, layoutReport, needsSearch,
   nextFocus, PanelStateKeeper, pixelRatio, planCards, readWithRetry, resetsInText, sameReport, visibleRows, windowSize, withoutFeedback,
   type LayoutReport, type Measured, type PanelApp, type PanelState, type Placement, type Point, type Quota,
 } from "./panelLogic";
 
-const pageTexts: Record<string, typeof en> = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr };
+const pageTexts: Record<Language, typeof en> = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr };
 
-/** The panel's texts: the stored language when it is one of ours, else the browser's (as the main page picks it). */
-export function ownTexts(): typeof en {
-  let stored: string | null = null;
+// The language the main page stored; none when storage is refused.
+function storedLanguage(): string | null {
   try {
-    stored = localStorage.getItem("language");
+    return localStorage.getItem("language");
   } catch {
-    /* storage refused: the browser's language decides */
+    return null;
   }
-  return pageTexts[initialLanguage(stored, typeof navigator !== "undefined" ? navigator.language : null)] ?? zh;
+}
+
+/** The language the panel starts in: the stored one when it is one of ours, else the browser's (as the main page picks it). */
+function startLanguage(): Language {
+  return initialLanguage(storedLanguage(), typeof navigator !== "undefined" ? navigator.language : null);
+}
+
+/** The panel's texts in the language it would start in now. */
+export function ownTexts(): typeof en {
+  return pageTexts[startLanguage()] ?? zh;
 }
 
 // The theme the user chose explicitly; null follows the system.
@@ -109,7 +117,8 @@ export function TrayPanel() {
   const mainRef = useRef<HTMLDivElement>(null);
   const subRef = useRef<HTMLDivElement>(null);
   const rowRefs = useRef(new Map<string, HTMLDivElement>());
-  const texts = ownTexts();
+  const [language, setLanguage] = useState<Language>(startLanguage);
+  const texts = pageTexts[language] ?? zh;
 
   const cancelTimers = () => {
     if (hoverTimer.current) clearTimeout(hoverTimer.current);
@@ -135,6 +144,8 @@ export function TrayPanel() {
       const p = value as Placement | null;
       if (!p || !isNewerPlacement(p.seq, lastSeq.current)) return;
       lastSeq.current = p.seq;
+      // A language chosen in the main window since the last show is taken up now.
+      setLanguage((current) => languageAtShow(current, storedLanguage()));
       cancelTimers();
       setOpenApp(null);
       setSearch("");

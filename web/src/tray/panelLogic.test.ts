@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  caretAtEdge, cardLimits, cssPlacement, emphasisParts, filterRows, isAiming, isNewerPlacement, layoutReport, needsSearch, nextFocus, pixelRatio, planCards,
+  caretAtEdge, cardLimits, cssPlacement, emphasisParts, filterRows, isAiming, isNewerPlacement, languageAtShow, layoutReport, needsSearch, nextFocus, pixelRatio, planCards,
   escapeStep, PanelStateKeeper, readWithRetry, resetsInText, sameReport, visibleRows, withoutFeedback, type PanelRow, type PanelState, type PanelTexts, type Placement, type Point,
 } from "./panelLogic";
 
@@ -21,6 +21,15 @@ describe("tray panel rules", () => {
     expect(isNewerPlacement(3, 2)).toBe(true);
     expect(isNewerPlacement(2, 2)).toBe(false);
     expect(isNewerPlacement(1, 2)).toBe(false);
+  });
+
+  it.each([
+    ["takes a language stored since the last show", "en", "ja", "ja"],
+    ["keeps its language when the same one is stored", "zh-TW", "zh-TW", "zh-TW"],
+    ["keeps its language when none is stored", "tr", null, "tr"],
+    ["keeps its language for a stored code that is none of ours", "ko", "fr", "ko"],
+  ] as const)("%s", (_, current, stored, spoken) => {
+    expect(languageAtShow(current, stored)).toBe(spoken);
   });
 
   it("offers a search from five providers and matches name and hint in any case", () => {

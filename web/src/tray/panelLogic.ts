@@ -1,5 +1,6 @@
 // The tray panel's pure rules: which placement to take, which rows to show, the search, the
 // "resets in" texts and the layout the page reports to the application.
+import { isLanguage, type Language } from "../lib/language";
 
 export interface PanelTexts {
   switchProvider: string; searchPlaceholder: string; inUse: string; noMatch: string; openMain: string;
@@ -33,6 +34,14 @@ export interface PanelState {
 /** A placement is taken only when it is newer than the one shown. */
 export function isNewerPlacement(seq: number, lastSeq: number): boolean {
   return seq > lastSeq;
+}
+
+/**
+ * The language a show speaks: the stored choice when it is one of ours, else the one the panel
+ * spoke so far. It changes only when the panel is shown, so an open panel keeps its words.
+ */
+export function languageAtShow(current: Language, stored: string | null): Language {
+  return isLanguage(stored) ? stored : current;
 }
 
 /** The rows the side card shows: the quota reset entries are the card's quota already. */
