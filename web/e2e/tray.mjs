@@ -230,6 +230,8 @@ try {
       }, lang === "en" ? "zh" : "en");
       await waitUntil(async () => reports[reports.length - 1]?.dark === true, "the panel redrew for the theme");
       assert(await page.getByText(t.readFailed).count() === 1, "the open panel kept its language");
+      const spoken = await page.evaluate(() => document.documentElement.lang);
+      assert(spoken === lang, `the panel's document speaks its language: ${spoken}`);
       await page.evaluate(() => localStorage.removeItem("quvix-theme"));
       await page.unroute("**/ipc/tray_panel_state", refused);
       if (errors.length) throw new Error(`console errors: ${errors.join(" | ")}`);

@@ -119,6 +119,11 @@ export function TrayPanel() {
   const rowRefs = useRef(new Map<string, HTMLDivElement>());
   const [language, setLanguage] = useState<Language>(startLanguage);
   const texts = pageTexts[language] ?? zh;
+  // The document speaks the panel's language, so its text is drawn with that language's glyphs
+  // and read out in it.
+  useEffect(() => {
+    document.documentElement.lang = language;
+  }, [language]);
 
   const cancelTimers = () => {
     if (hoverTimer.current) clearTimeout(hoverTimer.current);
