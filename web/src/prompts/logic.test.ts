@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import {
-  ActionRunner, codeSegments, copyDefaults, enableUndo, importState, MCODE_LIMIT_BYTES, matchesPromptSearch, newBackupId,
+  ActionRunner, codeSegments, copyDefaults, enableUndo, firstLines, importState, MCODE_LIMIT_BYTES, matchesPromptSearch, newBackupId,
   offeredPromptApps, PROMPT_MAX_BYTES, promptSummary, readCachedPrompts, recordToSave, updatedLabel, validateDraft, withEnabled, withUserTicks, writeCachedPrompts,
   type Prompt, type PromptMap,
 } from "./logic";
@@ -61,6 +61,11 @@ describe("import of the current file", () => {
     ["codex", "Other", map(p("a")), { kind: "ready" }],
   ] as const)("%s file %j", (app, file, prompts, expected) => {
     expect(importState(app, file, prompts)).toEqual(expected);
+  });
+
+  it("previews the file by its first two non-blank lines, as they stand", () => {
+    expect(firstLines("\r\n   \n  # Rules  \r\n\n\t- keep tidy\nthird\n", 2)).toEqual(["  # Rules  ", "\t- keep tidy"]);
+    expect(firstLines("only\n", 2)).toEqual(["only"]);
   });
 });
 

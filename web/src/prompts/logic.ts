@@ -195,9 +195,12 @@ export function copyRecord(source: Prompt, id: string, nowSeconds: number): Prom
   return record;
 }
 
-/** The first `count` non-blank lines of a text (the empty-list box shows two). */
+/**
+ * The first `count` non-blank lines of a text as the file has them (the empty-list box shows
+ * two): an indented line keeps its indent, so the preview reads like the file.
+ */
 export function firstLines(text: string, count: number): string[] {
-  return text.split(/\r?\n/).map((l) => l.trim()).filter(Boolean).slice(0, count);
+  return text.split(/\r?\n/).filter((l) => l.trim() !== "").slice(0, count);
 }
 
 // Home paths, upper-case Markdown file names, slash commands and short phrases in corner
