@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "clients/claude/module.h"
@@ -331,6 +333,37 @@ TEST_F(ClaudeSessionStore, FlagsSummariesLinksAndUnknownKindsReadAsWritten) {
     EXPECT_EQ(std::get<JsonlContentRef>(*compaction.full).pointer, "/message/content");
     EXPECT_EQ(std::get<EventBlock>(m[2].blocks.at(0)).text, "PR #42");
     EXPECT_EQ(std::get<EventBlock>(m[3].blocks.at(0)).text, "PR");
+}
+
+// The thinking time is an unsigned count of milliseconds: a whole number as written, a float
+// cut toward zero (past the range, the largest count), and nothing for a negative or a non-number.
+TEST_F(ClaudeSessionStore, ThinkingTimeReadsAsAnUnsignedCount) {
+    const struct {
+        const char* value; // the member's JSON text; null for no member
+        std::optional<std::uint64_t> expected;
+    } cases[] = {
+        {"1500", 1500},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"12.9", 12},
+        {"0.4", 0},
+        {"1e30", std::numeric_limits<std::uint64_t>::max()},
+        {"-3", std::nullopt},
+        {"-0.5", std::nullopt},
+        {"\"1500\"", std::nullopt},
+        {"null", std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "<absent>");
+        std::string line = R"({"type":"assistant","uuid":"a1")";
+        if (c.value) line += std::string(R"(,"thinkingDurationMs":)") + c.value;
+        line += R"(,"message":{"role":"assistant","content":[{"type":"thinking","thinking":"pondering"}]}})";
+        test::write_text(m_project / "thinking.jsonl", line + "\n");
+        auto loaded = load_claude_session_messages(m_project / "thinking.jsonl");
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_EQ(loaded->size(), 1u);
+        EXPECT_EQ(std::get<ThinkingBlock>(loaded->at(0).blocks.at(0)).duration_ms, c.expected);
+    }
 }
 
 // The client's facts about a result count only when the line holds that one result: they mark
