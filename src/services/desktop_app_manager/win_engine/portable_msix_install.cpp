@@ -35,6 +35,8 @@ bool path_exists(const fs::path& path) {
 // The entry's place below the extracted directory: "." dropped, inner ".." resolved; none
 // for a name that must not be written (see extract_msix_payload).
 std::optional<std::vector<std::string>> payload_components(std::string_view name) {
+    // An empty name neither climbs nor roots: it names the extracted directory itself.
+    if (name.empty()) return std::vector<std::string>();
     auto components = format::zip::safe_entry_components(name);
     if (!components) return std::nullopt;
     std::vector<std::string> resolved;
@@ -147,8 +149,11 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
         }
         fs::path target = extracted;
         for (const auto& part : *components) target /= core::text::path_from_text(part);
+        // Only the trailing separator makes a directory: a file entry whose name comes to the
+        // extracted directory itself ("a/..", ".") fails at its creation like any file over a
+        // folder, instead of the package passing with that entry quietly dropped.
         const bool is_dir = entry->name.ends_with('/') || entry->name.ends_with('\\');
-        if (is_dir || components->empty()) {
+        if (is_dir) {
             if (auto made = format::zip::create_dirs_charged(target, budget); !made) {
                 if (made.error().kind == format::zip::ExtractFailureKind::Failed)
                     return std::unexpected(WinEngineError{

@@ -105,6 +105,12 @@ TEST(PortableExtraction, BrokenPackages) {
         {"folder over a file",
          [](const fs::path& p) { test::ZipBuilder().file("app/one", "a").dir("app/one/").write(p); },
          "io error: create extracted dir: " + IoError::from_errno(ENOTDIR).text()},
+        // A file entry whose name comes to the extracted folder itself is a file over that folder.
+        {"file named by its folder's parent",
+         [](const fs::path& p) { test::codex_msix_entries().file("app/..", "x").write(p); },
+         "io error: create extracted file: " + IoError::from_errno(EISDIR).text()},
+        {"file without a name", [](const fs::path& p) { test::codex_msix_entries().file("", "x").write(p); },
+         "io error: create extracted file: " + IoError::from_errno(EISDIR).text()},
     };
     int n = 0;
     for (const auto& c : cases) {
