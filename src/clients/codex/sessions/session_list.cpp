@@ -165,11 +165,15 @@ bool session_list_remove_file(const fs::path& path, std::error_code& ec) {
 }
 
 std::unordered_map<std::string, std::string> session_list_thread_titles(const fs::path& home) {
+    // The usable databases are settled first, so a skipped WSL database is reported before
+    // anything the title sources themselves say.
+    std::string config = codex::read_codex_config_toml_text().value_or("");
+    std::vector<fs::path> databases;
+    for (fs::path& db : history::codex_state_db_paths(home, config))
+        if (history::is_codex_state_db_lockable(db)) databases.push_back(std::move(db));
     std::unordered_map<std::string, std::string> titles;
     session_list_titles_from_index(home, titles);
-    std::string config = codex::read_codex_config_toml_text().value_or("");
-    for (const fs::path& db : history::codex_state_db_paths(home, config))
-        if (history::is_codex_state_db_lockable(db)) session_list_titles_from_db(db, titles);
+    for (const fs::path& db : databases) session_list_titles_from_db(db, titles);
     return titles;
 }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -245,6 +247,36 @@ TEST_F(CodexSessionStore, AnIndexThatCannotBeOpenedIsWarnedAboutWithTheOpenFailu
         << ::testing::PrintToString(log.lines());
     EXPECT_TRUE(incomplete);
     EXPECT_EQ(find(list, kMainId), nullptr);
+}
+
+// A state database skipped for lying on a WSL share is reported before what the title
+// sources say (here the home database is a folder). The skip is reported once per process,
+// so the listing runs in a fresh one.
+TEST_F(CodexSessionStore, ASkippedWslDatabaseIsReportedBeforeTheTitleSources) {
+    test::write_text(m_home.path() / ".codex" / "config.toml", R"(sqlite_home = '\\wsl$\Ubuntu\codex')"
+                                                               "\n");
+    fs::create_directories(m_home.path() / ".codex" / "state_5.sqlite");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child ends without destructors, so it removes its home itself.
+    auto in_child = [this] {
+        auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+        sink->set_pattern("%v");
+        for (const char* target : {"quvix_lib::codex_state_db", "quvix_lib::session_manager::providers::codex"})
+            core::log::log_target(target)->sinks().push_back(sink);
+        bool incomplete = false;
+        scan(incomplete);
+        std::ptrdiff_t wsl = -1, folder = -1, at = 0;
+        for (const std::string& line : sink->last_formatted()) {
+            std::fputs(line.c_str(), stderr);
+            if (line.starts_with("Skipping Codex state DB on a WSL path")) wsl = at;
+            if (line.starts_with("Failed to open Codex state database ")) folder = at;
+            ++at;
+        }
+        std::error_code ec;
+        fs::remove_all(m_home.path(), ec);
+        std::_Exit(wsl >= 0 && folder > wsl ? 0 : 1);
+    };
+    EXPECT_EXIT(in_child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CodexSessionStore, AForkIsASessionOfItsOwn) {
