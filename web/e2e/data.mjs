@@ -594,7 +594,9 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
     const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
       .some((p) => p.name === name);
     await page.locator("[data-testid=sql-export]").click();
-    await toastShown(page, null, text.exported);
+    // The sentence, then the file's path on a line of its own.
+    const seen = (await toastShown(page, null, text.exported)).split("\n").map((line) => line.trim());
+    assert(seen.includes(text.exported) && seen.includes(exported), `the export's toast reads ${JSON.stringify(seen)}`);
     assert(readFileSync(exported, "utf8").startsWith("-- Quvix SQLite 导出"), "the export is not where the dialog said");
     const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
     assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");

@@ -119,7 +119,8 @@ export function SqlPanel() {
       }
       if (!path) return toast.error(t("dataSync.sql.chooseFile"));
       const r = (await settingsApi.exportConfigToFile(path)) as { success?: boolean; message?: string; filePath?: string };
-      if (sqlAnswerSucceeded(r)) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
+      // The file's path on a line of its own below the sentence: a toast's sentence is one line.
+      if (sqlAnswerSucceeded(r)) toast.success(t("dataSync.sql.exported"), { description: r.filePath ?? path });
       else toast.error(r?.message ? `${t("dataSync.sql.exportFailed")}: ${errorText(r.message)}` : t("dataSync.sql.exportFailed"),
         r?.message ? { details: r.message } : undefined);
     } catch (e) {
