@@ -125,8 +125,15 @@ std::expected<void, std::string> run_managed_vscode_installer(const fs::path& po
     // Downloaded code runs only from the fixed secure address.
     if (!base.starts_with("https://"))
         return std::unexpected(fmt::format("启动 Quvix VS Code 安装器失败: {}", "VS Code 下载地址必须使用 https"));
-    auto made = make_vscode_staging_folder(fs::temp_directory_path());
-    if (!made) return std::unexpected(fmt::format("启动 Quvix VS Code 安装器失败: {}", made.error().message));
+    // The staging folder is the install's own first step: one that cannot be made (no usable
+    // temporary folder, no room) fails the install, and PowerShell is never started for it.
+    std::error_code no_temp;
+    const fs::path temp = fs::temp_directory_path(no_temp);
+    if (no_temp)
+        return std::unexpected(
+            fmt::format("Quvix 内置 VS Code 安装失败: {}", IoError::from_error_code(no_temp).message));
+    auto made = make_vscode_staging_folder(temp);
+    if (!made) return std::unexpected(fmt::format("Quvix 内置 VS Code 安装失败: {}", made.error().message));
     const VsCodeStagingFolder staging{*made};
     std::vector<std::string> args{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
                                   "Bypass",     "-Command",        vscode_managed_install_script(base, staging.path)};

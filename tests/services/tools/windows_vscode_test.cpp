@@ -240,6 +240,21 @@ TEST_F(WindowsVsCode, WithoutWingetPowerShellRunsTheManagedInstaller) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
+    // No temporary folder to stage the download in: the install fails as a run that failed,
+    // not as a start, and PowerShell is never started for it.
+    {
+        const fs::path started = home.path() / "powershell.started";
+        write_windows_fake(powershell, "touch '" + started.string() + "'\nexit 0\n");
+        const fs::path not_a_folder = home.path() / "temp-is-a-file";
+        test::write_text(not_a_folder, "");
+        test::ScopedEnv temp_env;
+        for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) temp_env.set(name, not_a_folder.string());
+        const auto no_staging = ensure_windows_vscode_installed(path_value);
+        ASSERT_FALSE(no_staging);
+        EXPECT_TRUE(no_staging.error().starts_with("Quvix 内置 VS Code 安装失败: ")) << no_staging.error();
+        EXPECT_FALSE(fs::exists(started));
+    }
+
     // A PowerShell that is there but cannot start.
     test::write_text(powershell, "#!/nonexistent/interpreter\n");
     fs::permissions(powershell, fs::perms::owner_all);
