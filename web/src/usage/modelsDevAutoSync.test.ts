@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
 import { setInvoker, type Args } from "../lib/transport";
 import { MODELS_DEV_SYNC_CONFIG_KEY, runStartupModelsDevSync } from "./modelsDevAutoSync";
+import { queryKeys } from "../lib/queryKeys";
 
 let restore = () => {};
 afterEach(() => restore());
@@ -15,9 +16,13 @@ describe("models.dev sync at start", () => {
   it("reads the priced figures and the settings again after a run", async () => {
     const client = new QueryClient();
     const keys = invalidated(client);
+    // A session's own usage summary carries costs the new prices changed, as the statistics do.
+    const priced = [queryKeys.usageStats.range(1, 2), queryKeys.usage.session("claude", "s1"), queryKeys.modelPricing];
+    for (const key of priced) client.setQueryData(key, {});
     const outcome = { skipped: false as const, selected: 2, imported: 2, changed: 1, syncedAt: 5 };
     await expect(runStartupModelsDevSync(client, async () => outcome)).resolves.toEqual(outcome);
-    expect(keys()).toEqual(['["usage","stats"]', '["model-pricing"]', JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
+    expect(priced.map((key) => client.getQueryState(key)?.isInvalidated)).toEqual([true, true, true]);
+    expect(keys()).toEqual(['["usage"]', '["model-pricing"]', JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
   });
 
   it("refreshes nothing after a skip and only the settings after a failure", async () => {

@@ -12,8 +12,9 @@ import { logStartStepFailure } from "../lib/diagnostics";
 
 export const MODELS_DEV_KEY = queryKeys.modelsDev;
 export const MODELS_DEV_SYNC_CONFIG_KEY = queryKeys.modelsDevSyncConfig;
-/** Queries whose figures carry prices: the usage statistics and the price table. */
-export const PRICED_QUERY_KEYS = [queryKeys.usageStats.all, queryKeys.modelPricing] as const;
+/** Queries whose figures carry prices: every usage figure (the statistics and a session's own
+ * summary, whose costs the new prices fill in again) and the price table. */
+export const PRICED_QUERY_KEYS = [queryKeys.usage.all, queryKeys.modelPricing] as const;
 
 const CATALOGUE_FRESH_MS = 3600_000;
 
