@@ -302,7 +302,7 @@ std::expected<void, std::string> install_vscode_extensions(const VsCodeStatus& s
     for (const auto& id : ids) {
         auto run = run_vscode_cli(*status.command, {"--install-extension", id, "--force"}, path_value,
                                   kVsCodeExtensionDeadline);
-        if (!run) return std::unexpected(fmt::format("启动 VS Code 扩展安装器失败: {}", error_text(run.error())));
+        if (!run) return std::unexpected(fmt::format("启动 VS Code 扩展安装器失败: {}", system_text(run.error())));
         if (auto failed = summarize_command_failure(*run))
             return std::unexpected(fmt::format("安装 VS Code 扩展 {} 失败: {}", id, *failed));
     }

@@ -145,6 +145,17 @@ TEST_F(WindowsVsCode, WithoutAnInstallerNothingRuns) {
                               "Homebrew；Linux 可使用 snap、apt、dnf、pacman 或 zypper");
 }
 
+TEST_F(WindowsVsCode, AnExtensionInstallerThatCannotStartIsToldInTheSystemsWords) {
+    VsCodeStatus status;
+    status.command = home.path() / "missing" / "code.cmd";
+    const auto result = install_vscode_extensions(status, {"openai.chatgpt"}, path_value);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("启动 VS Code 扩展安装器失败: ")) << result.error();
+    // Only the system's words follow: not the spawner's "failed to start" and the path again.
+    EXPECT_EQ(result.error().find("failed to start"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().find("missing"), std::string::npos) << result.error();
+}
+
 TEST_F(WindowsVsCode, WingetInstallsAndTheLauncherMustAppear) {
     const fs::path log = home.path() / "winget.log";
     struct Case {
