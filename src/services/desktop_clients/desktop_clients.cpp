@@ -500,7 +500,8 @@ std::expected<void, std::string> launch_client(const std::string& program, const
     // task of ours. Its output goes nowhere, so no pipe of ours can fill and stop it.
     options.outlives_program = true;
     auto child = platform::spawn_piped_process(options);
-    if (!child) return std::unexpected(error_text(child.error()));
+    // The system's own reason: the page already says which client would not start.
+    if (!child) return std::unexpected(system_text(child.error()));
     (*child)->close_input();
     return {};
 }

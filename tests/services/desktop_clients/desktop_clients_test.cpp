@@ -325,6 +325,18 @@ TEST(DesktopClientWinget, AnInstallerThatCannotStartIsToldInTheSystemsWords) {
               "启动 winget 失败: " + ran.error());
 }
 
+// A client that cannot be started is told in the system's words too, without the spawner's
+// "failed to start" and the program's path.
+TEST(DesktopClientLaunch, AClientThatCannotStartIsToldInTheSystemsWords) {
+    const std::string missing =
+        (std::filesystem::temp_directory_path() / "quvix-desktop-clients-absent" / "claude.exe").string();
+    const auto launched = dc::launch_client(missing, {});
+    ASSERT_FALSE(launched);
+    EXPECT_FALSE(launched.error().empty());
+    EXPECT_EQ(launched.error().find("failed to start"), std::string::npos) << launched.error();
+    EXPECT_EQ(launched.error().find(missing), std::string::npos) << launched.error();
+}
+
 // winget is the installer only when its version run prints a version on its standard output.
 TEST(DesktopClientWinget, AWingetThatPrintsNoVersionIsNoInstaller) {
     const std::string none =
