@@ -10,10 +10,9 @@ import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
-import { authApi } from "../lib/api/accounts";
-import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { queryKeys } from "../lib/queryKeys";
+import { programAnnounceActions } from "./announceActions";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import type { DeviceCodeReply } from "./signInFlow";
 import { kimiApi, kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
@@ -62,15 +61,10 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
           announced = true;
           const open = openBrowser();
           setOpened(open);
-          void announceSignIn({ verification_uri: state.start.verificationUri, user_code: state.start.userCode } as DeviceCodeReply, open, {
-            open: (url) => settingsApi.openExternal(url),
-            copy: (text) => authApi.copyText(text),
-            linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
-            log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
-            openFailed: (error) => {
+          void announceSignIn({ verification_uri: state.start.verificationUri, user_code: state.start.userCode } as DeviceCodeReply, open,
+            programAnnounceActions(t, (error) => {
               if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
-            },
-          });
+            }));
         }
         if (state.kind === "done") {
           toast.success(t("kimi.oauth.success"));

@@ -5,10 +5,10 @@ import { useEffect, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { authApi, type AuthProvider } from "../lib/api/accounts";
-import { settingsApi } from "../lib/api/settings";
-import { errorText, rawErrorText } from "../lib/errorText";
+import { rawErrorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { managedStatusKey } from "./managedAccounts";
+import { programAnnounceActions } from "./announceActions";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import { serialCancels, SignInFlow, type DeviceCodeReply, type SignInState } from "./signInFlow";
 
@@ -56,15 +56,9 @@ export function useVendorSignIn(provider: AuthProvider, service: string, loginMe
       announce: (reply) => {
         const openBrowser = readOpenBrowser();
         setOpened(reply.browser_opened === true || openBrowser);
-        void announceSignIn(reply, openBrowser, {
-          open: (url) => settingsApi.openExternal(url),
-          copy: (text) => authApi.copyText(text),
-          linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
-          log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
-          openFailed: (error) => {
-            if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
-          },
-        });
+        void announceSignIn(reply, openBrowser, programAnnounceActions(t, (error) => {
+          if (flowRef.current === flow) setOpenError(rawErrorText(error) || String(error));
+        }));
       },
       poll: (code) => authApi.pollForAccount(provider, code, domain),
       cancel,

@@ -18,6 +18,7 @@ import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStat
 import { serialCancels, type DeviceCodeReply } from "../signInFlow";
 import { DEFAULT_TEXTS } from "../../i18n/defaultTexts";
 import { SignInFailedPanel } from "../SignInFailure";
+import { programAnnounceActions } from "../announceActions";
 import { announceSignIn, readOpenBrowser } from "../openBrowserPreference";
 import { settingsApi } from "../../lib/api/settings";
 import { showOpenFailed } from "../../lib/openFailed";
@@ -77,12 +78,7 @@ export function ClaudeSection({ onRemove, usersOf, onOpenApps, openBrowser = rea
       submitPaste: (flowId, pasted) => authApi.claudeAccountSubmitPaste(flowId, pasted),
       announce: (reply, open) => {
         if (flowRef.current !== flow) return;
-        void announceSignIn(reply, open, {
-          open: (url) => settingsApi.openExternal(url),
-          copy: (text) => authApi.copyText(text),
-          linkCopied: () => toast.info(t("authCenter.pending.linkCopied")),
-          log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
-        });
+        void announceSignIn(reply, open, programAnnounceActions(t));
       },
     }, (state) => {
       setSignIn(state);
