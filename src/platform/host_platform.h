@@ -39,8 +39,8 @@ std::string local_path_of_file_url(std::string url_path);
 // them, dot segments resolved): on Windows a drive path joined with "\", nothing without a
 // drive; elsewhere the decoded bytes under "/".
 std::optional<std::string> local_path_of_url_segments(const std::vector<std::string>& segments);
-// The machine's native architecture (GetNativeSystemInfo on Windows, so a 32-bit or emulated
-// build still sees an ARM64 machine).
+// The machine's native architecture: on Windows the emulation query (IsWow64Process2), so an
+// x64 or 32-bit build emulated on an ARM64 machine still sees ARM64, else GetNativeSystemInfo.
 HostArch host_arch();
 // The native machine as Windows's process-emulation query names it (IsWow64Process2): none
 // when the query fails or names another machine, and on a system without that query.

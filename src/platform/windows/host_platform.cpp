@@ -20,7 +20,10 @@ std::optional<std::string> local_path_of_url_segments(const std::vector<std::str
 }
 
 // Everything that is not ARM64 counts as X64 (an x86 machine runs the x64 package's fallback).
+// The emulation query comes first: under x64 emulation on an ARM64 machine GetNativeSystemInfo
+// reports the emulated processor, not the machine's own.
 HostArch host_arch() {
+    if (const auto native = native_machine_arch()) return *native;
     SYSTEM_INFO info{};
     ::GetNativeSystemInfo(&info);
     return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ? HostArch::Arm64 : HostArch::X64;

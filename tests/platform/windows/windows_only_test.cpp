@@ -381,6 +381,15 @@ TEST(WindowsText, AFileUrlNamesADrivePathOrNone) {
     EXPECT_FALSE(local_path_of_url_segments({"home", "me"}));
 }
 
+// The machine is named by the emulation query, which an emulated build cannot be misled by;
+// the host here is x64, so both read X64.
+TEST(WindowsHost, TheMachinesArchitectureComesFromTheEmulationQuery) {
+    const auto native = native_machine_arch();
+    ASSERT_TRUE(native.has_value());
+    EXPECT_EQ(*native, HostArch::X64);
+    EXPECT_EQ(host_arch(), *native);
+}
+
 TEST(WindowsFs, CanonicalPathsComeWithoutTheVerbatimPrefix) {
     test::TempDir tmp{"quvix-canonical"};
     const fs::path dir = tmp.path() / "proj";
