@@ -156,7 +156,6 @@ function buildTurn(messages: SessionMessage[], key: string, index: number, first
   const held = new Map<string, { result: ToolResultBlock; messageIndex: number }>();
   let markerCount = 0;
   let pendingFinalCost: StepCost | undefined;
-  const events: { event: TurnEvent; stepIndex: number }[] = [];
 
   for (let i = first; i <= last; i++) {
     const m = messages[i];
@@ -220,8 +219,6 @@ function buildTurn(messages: SessionMessage[], key: string, index: number, first
         }
         case "event": {
           if (b.kind === "aborted") turn.aborted = true;
-          const ev: TurnEvent = { id, messageIndex: i, block: b };
-          events.push({ event: ev, stepIndex: turn.steps.length });
           const step: EventStep = { kind: "event", id, messageIndex: i, block: b };
           turn.steps.push(step);
           lastEvent = step;
