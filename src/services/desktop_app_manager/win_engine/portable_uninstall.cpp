@@ -207,9 +207,13 @@ PortableUninstallReport remove_portable_shell_entries(bool purge_user_data, cons
         else
             report.removed_shortcut = true;
     }
-    auto removed = seams.run_powershell("$key = " + core::text::powershell_single_quote(kPortableUninstallKey) +
-                                        "\nif (Test-Path $key) { Remove-Item -Path $key -Recurse -Force; "
-                                        "Write-Output 'removed' } else { Write-Output 'missing' }");
+    // A refused deletion is only a warning to Remove-Item: the script would go on to print
+    // 'removed' and end well, so the key that is still there would be reported gone. Stopping
+    // at the first error makes it the failed cleanup it is.
+    auto removed = seams.run_powershell(
+        "$ErrorActionPreference = 'Stop'\n$key = " + core::text::powershell_single_quote(kPortableUninstallKey) +
+        "\nif (Test-Path $key) { Remove-Item -Path $key -Recurse -Force; "
+        "Write-Output 'removed' } else { Write-Output 'missing' }");
     if (removed)
         report.removed_uninstall_entry = std::string_view(trim_unicode_white_space(*removed)).ends_with("removed");
     else

@@ -61,6 +61,9 @@ TEST(PortableUninstall, RemovesTheTreeAndShellEntriesAndKeepsTheCodexHome) {
     EXPECT_TRUE(report->notes.empty());
     EXPECT_FALSE(fs::exists(world.root));
     EXPECT_TRUE(fs::exists(world.codex_home / "auth.json"));
+    // A key that Remove-Item cannot delete fails the script instead of printing 'removed'.
+    ASSERT_EQ(world.scripts.size(), 1u);
+    EXPECT_TRUE(world.scripts[0].starts_with("$ErrorActionPreference = 'Stop'\n")) << world.scripts[0];
 
     // No Apps & Features key: nothing removed, nothing to say.
     world.registry_answer = "missing\r\n";
