@@ -152,6 +152,8 @@ describe("number fields", () => {
     ["30", 30, []],
     ["7.5", 7, ["usageScript.timeoutMustBeInteger"]],
     ["-3", 10, ["usageScript.timeoutCannotBeNegative"]],
+    // A negative fraction is both a fraction and below zero: the warning, then the error.
+    ["-2.5", 10, ["usageScript.timeoutMustBeInteger", "usageScript.timeoutCannotBeNegative"]],
   ])("timeout %j gives %d", (input, value, keys) => {
     const c = checkTimeout(input);
     expect([c.value, c.messages.map((m) => m.key)]).toEqual([value, keys]);
@@ -161,6 +163,7 @@ describe("number fields", () => {
     ["", 0, []],
     ["2000", 1440, ["usageScript.intervalAdjusted"]],
     ["-5", 0, ["usageScript.intervalCannotBeNegative"]],
+    ["-0.5", 0, ["usageScript.intervalMustBeInteger", "usageScript.intervalCannotBeNegative"]],
     ["7.5", 7, ["usageScript.intervalMustBeInteger"]],
     // A fraction beyond the limit is both: the warning, then the notice of the new value.
     ["2000.5", 1440, ["usageScript.intervalMustBeInteger", "usageScript.intervalAdjusted"]],

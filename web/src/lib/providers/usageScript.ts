@@ -319,9 +319,10 @@ export interface FieldCheck {
 export function checkTimeout(input: string): FieldCheck {
   const n = Number(input.trim());
   if (input.trim() === "" || !Number.isFinite(n)) return { value: 10, messages: [] };
-  if (n < 0) return { value: 10, messages: [{ key: "usageScript.timeoutCannotBeNegative", kind: "error" }] };
-  if (!Number.isInteger(n)) return { value: Math.trunc(n), messages: [{ key: "usageScript.timeoutMustBeInteger", kind: "warning" }] };
-  return { value: n, messages: [] };
+  // A negative fraction is both: the fraction's warning, then the sign's error.
+  const messages: FieldCheck["messages"] = Number.isInteger(n) ? [] : [{ key: "usageScript.timeoutMustBeInteger", kind: "warning" }];
+  if (n < 0) return { value: 10, messages: [...messages, { key: "usageScript.timeoutCannotBeNegative", kind: "error" }] };
+  return { value: Math.trunc(n), messages };
 }
 
 /**
@@ -331,11 +332,10 @@ export function checkTimeout(input: string): FieldCheck {
 export function checkInterval(input: string): FieldCheck {
   const n = Number(input.trim());
   if (input.trim() === "" || !Number.isFinite(n)) return { value: 0, messages: [] };
-  if (n < 0) return { value: 0, messages: [{ key: "usageScript.intervalCannotBeNegative", kind: "error" }] };
+  const messages: FieldCheck["messages"] = Number.isInteger(n) ? [] : [{ key: "usageScript.intervalMustBeInteger", kind: "warning" }];
+  if (n < 0) return { value: 0, messages: [...messages, { key: "usageScript.intervalCannotBeNegative", kind: "error" }] };
   const whole = Math.trunc(n);
   const value = Math.min(1440, whole);
-  const messages: FieldCheck["messages"] = [];
-  if (!Number.isInteger(n)) messages.push({ key: "usageScript.intervalMustBeInteger", kind: "warning" });
   if (value !== whole) messages.push({ key: "usageScript.intervalAdjusted", kind: "info" });
   return { value, messages };
 }
