@@ -20,20 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void fill_probe(ToolInstallation& install, const fs::path& launcher, std::string_view path_value,
-                std::chrono::milliseconds deadline) {
-    auto run = run_version_command(launcher, path_value, deadline);
-    if (!run) {
-        install.error = error_text(run.error());
+// The record's runnable, version and error fields from what the launcher's `--version` gave.
+void fill_probe(ToolInstallation& install, const std::expected<platform::ProcessOutput, std::string>& probed) {
+    if (!probed) {
+        install.error = probed.error();
         return;
     }
-    if (run->timed_out) {
-        install.error = std::get<VersionFailed>(interpret_version_run(*run, deadline)).detail;
-        return;
-    }
-    const std::string out(core::text::trim_white_space(platform::decode_process_output(run->stdout_data)));
-    const std::string err(core::text::trim_white_space(platform::decode_process_output(run->stderr_data)));
-    if (run->exit_code != 0) {
+    const std::string out(core::text::trim_white_space(platform::decode_process_output(probed->stdout_data)));
+    const std::string err(core::text::trim_white_space(platform::decode_process_output(probed->stderr_data)));
+    if (probed->exit_code != 0) {
         install.exited_with_error = true;
         const std::string& text = err.empty() ? out : err;
         if (!text.empty()) install.error = join_last_lines(text, 4);
@@ -44,6 +39,15 @@ void fill_probe(ToolInstallation& install, const fs::path& launcher, std::string
 }
 
 } // namespace
+
+std::expected<platform::ProcessOutput, std::string>
+probe_installation_version(const fs::path& launcher, std::string_view path_value, std::chrono::milliseconds deadline) {
+    auto run = run_version_command(launcher, path_value, deadline);
+    if (!run) return std::unexpected(error_text(run.error()));
+    // A run past its deadline was ended: what it printed so far is no answer.
+    if (run->timed_out) return std::unexpected(std::get<VersionFailed>(interpret_version_run(*run, deadline)).detail);
+    return std::move(*run);
+}
 
 bool pathext_prefers_cmd(const std::optional<std::string>& pathext) {
     if (!pathext) return false;
@@ -112,7 +116,7 @@ std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& 
             ToolInstallation install;
             install.path = core::text::path_to_utf8(candidate);
             install.real_path = real;
-            fill_probe(install, candidate, run_path, deadline);
+            fill_probe(install, probe_installation_version(candidate, run_path, deadline));
             install.is_path_default = default_real && *default_real == real;
             const std::string real_text = clients::shared::lowered_slash_text(core::text::path_to_utf8(real));
             install.source =

@@ -4,6 +4,7 @@
 // which installer put it there by its path.
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "clients/tool_facts.h"
 #include "core/codec/json.h"
+#include "platform/process.h"
 
 namespace quvix::services::tools {
 
@@ -28,6 +30,13 @@ struct ToolInstallation {
 
 // One `--version` of an installation may take this long before its group is ended.
 inline constexpr std::chrono::seconds kInstallationProbeDeadline{10};
+
+// The launcher run with the single argument `--version` and `path_value` as its PATH: what it
+// printed and its exit code, or why there is nothing (it could not be started, the wait failed,
+// or it ran past `deadline` and was ended with its process tree).
+std::expected<platform::ProcessOutput, std::string>
+probe_installation_version(const std::filesystem::path& launcher, std::string_view path_value,
+                           std::chrono::milliseconds deadline = kInstallationProbeDeadline);
 
 // The installer a path belongs to, by the folders it passes through.
 std::string classify_install_source(std::string_view path);

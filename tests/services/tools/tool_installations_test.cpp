@@ -107,6 +107,41 @@ TEST(ToolInstallations, ThePathDefaultFoundLastLeadsAndTheRestKeepTheirOrder) {
     EXPECT_FALSE(installs[1].is_path_default || installs[2].is_path_default);
 }
 
+// A launcher that hangs is ended at the deadline and one that cannot be started is still
+// listed: neither runs, neither "exited with an error", and each carries why.
+TEST(ToolInstallations, AHungOrUnstartableLauncherIsListedWithWhyItGaveNoVersion) {
+    test::TempHome home;
+    const fs::path hung = home.path() / "hung";
+    const fs::path unstartable = home.path() / "unstartable";
+    test::write_text(hung / "codex", "#!/bin/sh\nexec sleep 30\n");
+    fs::permissions(hung / "codex", fs::perms::owner_all);
+    test::write_text(unstartable / "codex", "#!/bin/sh\necho 1.0.0\n");
+    fs::permissions(unstartable / "codex", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string path_value =
+        hung.string() + ":" + unstartable.string() + ":" + quvix::test::machine_commands_dir().string();
+    home.env().set("PATH", path_value);
+    const auto installs = find_tool_installations(*find_tool("codex"), path_value, std::chrono::seconds(1));
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_EQ(installs[0].path, (hung / "codex").string());
+    EXPECT_EQ(installs[0].error, "Command timed out after 1s");
+    EXPECT_EQ(installs[1].path, (unstartable / "codex").string());
+    ASSERT_TRUE(installs[1].error);
+    EXPECT_NE(installs[1].error->find((unstartable / "codex").string()), std::string::npos) << *installs[1].error;
+    for (const auto& install : installs) {
+        EXPECT_FALSE(install.runnable);
+        EXPECT_FALSE(install.exited_with_error);
+        EXPECT_FALSE(install.version);
+    }
+    // A launcher that ran answers what it printed with its exit code, a failing one too.
+    const fs::path failing = home.path() / "failing" / "codex";
+    test::write_text(failing, "#!/bin/sh\necho \"$1\"; exit 3\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const auto answered = probe_installation_version(failing, path_value);
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(answered->stdout_data, "--version\n");
+    EXPECT_EQ(answered->exit_code, 3);
+}
+
 // The editor's Copilot shim answers to the tool's name without being the tool: listing it would
 // offer an update or an uninstall of a file the editor owns.
 TEST(ToolInstallations, TheEditorsCopilotShimIsNoInstallation) {
