@@ -56,7 +56,8 @@ std::optional<std::string> PortableMacEngine::read_bundle_property(const std::fi
     auto printed =
         run_tool(m_tools, m_tools.plist_buddy, {"-c", fmt::format("Print :{}", key), core::text::path_to_utf8(plist)});
     if (!printed) return std::nullopt;
-    const std::string text = core::text::to_valid_utf8(*printed);
+    // One replacement character for each broken sequence, as UTF-8 decoders replace them.
+    const std::string text = core::text::to_valid_utf8_by_sequence(*printed);
     auto trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
@@ -68,7 +69,7 @@ std::vector<std::string> PortableMacEngine::executable_architectures(const std::
     // Words are split at every Unicode white space, as the output is trimmed elsewhere.
     std::vector<std::string> words;
     std::string word;
-    for (char32_t c : core::text::decode_utf8(*printed)) {
+    for (char32_t c : core::text::decode_utf8(core::text::to_valid_utf8_by_sequence(*printed))) {
         if (!core::text::is_white_space(c)) {
             core::text::encode_utf8(c, word);
             continue;

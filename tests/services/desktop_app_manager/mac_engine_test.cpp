@@ -211,11 +211,18 @@ TEST_F(MacEngineBundles, EachToolGetsItsExactArgumentsAndOnlyItsOutputCounts) {
         {"\xE2\x80\x83"
          "arm64"
          "\xE2\x80\x83",
-         "arm64"}};
+         "arm64"},
+        // A cut three-byte character is one replacement character, not one per byte.
+        {"arm64\xE2\x82 x86\n", "arm64\xEF\xBF\xBD"}};
     for (const auto& [listed, arch] : archs) {
         write_bytes(codex / "Contents" / "MacOS" / "Codex", listed);
         EXPECT_EQ(manager::read_app_architecture(engine, codex), arch) << listed;
     }
+
+    // A value with a cut character reads with one replacement character for it.
+    write_bytes(codex / "Contents" / "Info.plist",
+                plist_of({{"CFBundleIdentifier", "com.openai.codex"}, {"CFBundleShortVersionString", "26.1\xE2\x82"}}));
+    EXPECT_EQ(manager::read_bundle_short_version(engine, codex), "26.1\xEF\xBF\xBD");
 
     // With no property file the identifier and versions are none without asking the tool;
     // the executable's name is still asked for.
