@@ -10,6 +10,7 @@
 #include "platform/fake/memory_registry.h"
 #include "platform/known_folders.h"
 #include "platform/powershell_testing.h"
+#include "platform/registry_testing.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "support/temp_home.h"
@@ -35,7 +36,11 @@ class SystemPathShell final : public platform::PowerShellRunner {
   public:
     explicit SystemPathShell(Result<platform::ProcessOutput> answer) : m_answer(std::move(answer)) {}
     Result<fs::path> executable() const override { return fs::path("powershell.exe"); }
-    Result<platform::ProcessOutput> run(const std::vector<std::string>&) const override { return m_answer; }
+    Result<platform::ProcessOutput> run(const std::vector<std::string>&) const override {
+        ++runs;
+        return m_answer;
+    }
+    mutable int runs = 0;
 
   private:
     Result<platform::ProcessOutput> m_answer;
@@ -178,6 +183,33 @@ TEST(WindowsUserPath, RequiredFoldersHoldNodeOrALauncherOfTheTool) {
     for (const std::string& spelling : {home.path().string() + "//node/", home.path().string() + "/./node/."})
         EXPECT_EQ(required_path_dirs({find_tool("codex")}, node, spelling), std::vector<std::string>{node.string()})
             << spelling;
+}
+
+// The configuring-path step: with no folder to add the registry is left alone and this
+// process's PATH is still rebuilt; a refused write ends the step before the rebuild.
+TEST(WindowsUserPath, TheStepRebuildsThePathUnlessTheWriteFails) {
+    test::TempHome home;
+    home.env().unset("ProgramFiles");
+    home.env().unset("ProgramW6432");
+    home.env().unset("LOCALAPPDATA");
+    home.env().set("PATH", "C:\\A");
+    platform::MemoryRegistry registry;
+    platform::testing::ScopedRegistryOverride registry_override(registry);
+    SystemPathShell shell(path_run(0, "C:\\B\r\n"));
+    platform::testing::ScopedPowerShellOverride scoped(shell);
+
+    ASSERT_TRUE(ensure_user_path_entries({}, std::nullopt, ""));
+    EXPECT_EQ(registry.peek(RegistryHive::CurrentUser, kUserKey, "Path"), std::nullopt);
+    EXPECT_EQ(platform::env_var_strict("PATH"), "C:\\B;C:\\A");
+    EXPECT_EQ(shell.runs, 1);
+
+    home.env().set("PATH", "C:\\A");
+    registry.deny(RegistryHive::CurrentUser, platform::RegistryAccess::SetValue);
+    const auto refused = ensure_user_path_entries({}, home.path(), "");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("写入 Windows 用户 PATH 失败: ")) << refused.error();
+    EXPECT_EQ(platform::env_var_strict("PATH"), "C:\\A");
+    EXPECT_EQ(shell.runs, 1);
 }
 
 } // namespace
