@@ -169,6 +169,7 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
     return out;
 }
 
+// False when the statement could not be prepared or run at all.
 bool ocl_run_rows(database::Connection& conn, const char* sql, std::optional<std::int64_t> bound,
                   const std::string& db_text, std::vector<SessionListEntry>& out, bool& errors_seen) {
     auto stmt = conn.prepare(sql);
@@ -176,12 +177,19 @@ bool ocl_run_rows(database::Connection& conn, const char* sql, std::optional<std
         shared::mark_scan_incomplete(errors_seen, stmt.error().message);
         return false;
     }
-    if (bound) (void)stmt->bind(1, *bound);
+    if (bound) {
+        if (auto bound_ok = stmt->bind(1, *bound); !bound_ok) {
+            shared::mark_scan_incomplete(errors_seen, bound_ok.error().message);
+            return false;
+        }
+    }
     while (true) {
         auto row = stmt->step();
+        // A row that cannot be read ends this statement's rows but not the scan: the rows
+        // before it stay, and the legacy sessions are still read after the newer table.
         if (!row) {
             shared::mark_scan_incomplete(errors_seen, row.error().message);
-            return false;
+            return true;
         }
         if (!*row) return true;
         auto entry = opencode_db_session_list_entry(*stmt, db_text);

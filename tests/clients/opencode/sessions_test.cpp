@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -174,6 +175,38 @@ TEST_F(OpencodeSessions, ADamagedDatabaseOnlyMarksTheScan) {
     EXPECT_TRUE(incomplete);
     EXPECT_EQ(entries.size(), 3U); // the file sessions, ses_v1's file copy among them
     EXPECT_TRUE(load_opencode_session_messages_from_db(ref("ses_v1")).error().starts_with("Failed to"));
+}
+
+// A damaged message table fails the newer sessions' query on its first row: the scan says so
+// and the legacy sessions updated after the migration are listed all the same.
+TEST_F(OpencodeSessions, AnUnreadableNewerTableStillListsTheLegacySessions) {
+    std::int64_t root_page = 0;
+    std::int64_t page_size = 0;
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn);
+        auto stmt = conn->prepare("SELECT rootpage, (SELECT page_size FROM pragma_page_size()) FROM sqlite_master "
+                                  "WHERE name = 'session_message'");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->step().value_or(false));
+        root_page = stmt->integer(0).value_or(0);
+        page_size = stmt->integer(1).value_or(0);
+    }
+    ASSERT_GT(root_page, 1);
+    ASSERT_GT(page_size, 0);
+    {
+        std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((root_page - 1) * page_size);
+        const std::string garbage(static_cast<std::size_t>(page_size), '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        ASSERT_TRUE(file.good());
+    }
+    bool incomplete = false;
+    auto entries = scan_opencode_sessions_at(root / "none", db, incomplete);
+    EXPECT_TRUE(incomplete);
+    std::vector<std::string> ids;
+    for (const auto& e : entries) ids.push_back(e.session_id);
+    EXPECT_EQ(ids, std::vector<std::string>{"ses_l1"});
 }
 
 TEST_F(OpencodeSessions, ALockedDatabaseStillLoads) {
