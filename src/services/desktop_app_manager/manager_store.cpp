@@ -44,10 +44,9 @@ ManagerError replace_failure(const AppError& error) {
     return ManagerError::internal(error.display());
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
+// Files only: a folder that stands where a backup or temporary file would go is not the
+// writer's to take away, and the rename onto it then fails with the system's reason.
+void remove_quietly(const std::filesystem::path& path) { (void)platform::remove_file(path); }
 
 Result<void> final_rename(const std::filesystem::path& temp, const std::filesystem::path& target) {
     {

@@ -86,6 +86,18 @@ TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
     EXPECT_EQ(load_json_with_backup<std::string>(file, [](const std::string& t) { return std::optional(t); }).record,
               "two");
+    // A folder standing where the backup goes is not removed: the move aside fails with the
+    // system's reason and the file keeps its content.
+    const auto folder = data / "settings.json.bak";
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    auto blocked = atomic_write_with_backup(file, "four");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().text(), IoError::from_errno(EISDIR).text());
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(read_text(file), "two");
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
 // A file past the reader's bound is read as damaged: its backup is used, the file is not held.
