@@ -7,6 +7,7 @@
 #include "config/test_mode.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
+#include "network/form_query.h"
 #include "network/shared_client.h"
 #include "platform/host_platform.h"
 #include "services/tools/tool_versions.h"
@@ -130,7 +131,9 @@ std::string npm_dist_tags_url(std::string_view registry, std::string_view packag
 }
 
 std::string npm_release_url(std::string_view registry, std::string_view package, std::string_view version) {
-    return fmt::format("{}/{}/{}", registry, escaped_package(package), version);
+    // The version is the registry's own answer: escaped, so a "/" or "?" in it cannot name
+    // another path or query of the registry.
+    return fmt::format("{}/{}/{}", registry, escaped_package(package), network::percent_encode_component(version));
 }
 
 std::optional<std::string> latest_from_dist_tags(const Json& tags, std::span<const std::string_view> extra_tags,

@@ -19,6 +19,10 @@ TEST(LatestVersions, DistTagsOfferNextOnlyToSomeoneAheadOfLatest) {
         EXPECT_EQ(latest_from_dist_tags(Json::parse(doc), next, std::nullopt), std::nullopt) << doc;
     EXPECT_EQ(npm_dist_tags_url("https://r.test", "@openai/codex"),
               "https://r.test/-/package/@openai%2fcodex/dist-tags");
+    EXPECT_EQ(npm_release_url("https://r.test", "@openai/codex", "1.2.3-beta.1"),
+              "https://r.test/@openai%2fcodex/1.2.3-beta.1");
+    // The registry's answer names a version, never another path or query.
+    EXPECT_EQ(npm_release_url("https://r.test", "x", "../../-/user?q"), "https://r.test/x/..%2F..%2F-%2Fuser%3Fq");
 }
 
 TEST(LatestVersions, ReleaseNameThenTag) {
