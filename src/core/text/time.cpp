@@ -28,9 +28,9 @@ bool skip_expected_char(std::string_view s, std::size_t& pos, char c) {
     return true;
 }
 
-} // namespace
-
-std::optional<UtcMoment> parse_rfc3339_moment(std::string_view s) {
+// `leap_second`: a second of 60 is read as the one after :59 (the instant a session log's
+// writer meant by it); otherwise it is refused.
+std::optional<UtcMoment> read_rfc3339_moment(std::string_view s, bool leap_second) {
     using namespace std::chrono;
     std::size_t pos = 0;
     auto year = read_digits_at(s, pos, 4);
@@ -81,10 +81,14 @@ std::optional<UtcMoment> parse_rfc3339_moment(std::string_view s) {
 
     const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
                               std::chrono::day{static_cast<unsigned>(*day)}};
-    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > (leap_second ? 60 : 59)) return std::nullopt;
     const sys_seconds local = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
     return UtcMoment{local - minutes{offset_minutes}, static_cast<std::uint32_t>(nanos)};
 }
+
+} // namespace
+
+std::optional<UtcMoment> parse_rfc3339_moment(std::string_view s) { return read_rfc3339_moment(s, false); }
 
 std::optional<Instant> parse_rfc3339(std::string_view s) {
     using namespace std::chrono;
@@ -99,7 +103,7 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
 }
 
 std::optional<std::int64_t> parse_rfc3339_millis_since_epoch(std::string_view s) {
-    auto moment = parse_rfc3339_moment(s);
+    auto moment = read_rfc3339_moment(s, true);
     if (!moment) return std::nullopt;
     // Whole seconds of any four-digit year times 1000 stay far inside 64 bits.
     return moment->seconds.time_since_epoch().count() * 1000 + moment->nanos / 1'000'000;

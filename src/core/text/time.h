@@ -35,8 +35,9 @@ std::expected<UtcMoment, std::string> parse_rfc3339_text(std::string_view text);
 // The date-times `parse_rfc3339` reads, as whole seconds and the nanoseconds past them:
 // every four-digit year with any offset fits.
 std::optional<UtcMoment> parse_rfc3339_moment(std::string_view text);
-// Milliseconds since 1970 of the date-times `parse_rfc3339` reads, any four-digit year; the
-// part of a millisecond is dropped (toward the earlier moment).
+// Milliseconds since 1970 of the date-times `parse_rfc3339` reads, any four-digit year, and of a
+// leap second (:60, the second after :59); the part of a millisecond is dropped (toward the
+// earlier moment).
 std::optional<std::int64_t> parse_rfc3339_millis_since_epoch(std::string_view text);
 // RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits. A year
 // outside 0 to 9999 (an offset can carry a moment just past either end) is written with its

@@ -119,6 +119,10 @@ TEST(SessionReadText, JsonTimestamps) {
         {R"("2300-01-01T08:00:00+08:00")", 10413792000000},
         {R"("1600-01-01T00:00:00.0015Z")", -11676096000000 + 1},
         {R"("1969-12-31T23:59:59.9995Z")", -1},
+        // A leap second is a valid date-time: the second after :59.
+        {R"("2016-12-31T23:59:60.5Z")", 1483228800500},
+        {R"("2017-01-01 07:59:60+08:00")", 1483228800000},
+        {R"("2016-12-31T23:59:61Z")", std::nullopt},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(json_timestamp_to_millis(rjs(input)), expected) << input;
 }
