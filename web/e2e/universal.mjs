@@ -100,7 +100,9 @@ test("the add sheet offers the Quvix preset, which refuses to save without a key
   const failed = dialog.locator("[data-testid=universal-group-failed]");
   await failed.waitFor();
   assert((await failed.innerText()).includes("Could not load your Quvix groups"), "the group fallback text");
-  assert((await failed.locator("p").nth(1).innerText()).trim() !== "", "the service's error text is shown");
+  // The Quvix service's own reason, in the page's words: here, that nobody is signed in.
+  const reason = (await failed.locator("p").nth(1).innerText()).trim();
+  assert(reason.includes("Sign in to your Quvix account first"), `the service's reason is shown: ${reason}`);
   assert(await dialog.getByRole("switch", { name: "Codex" }).isDisabled(), "the app switches are locked for the Quvix type");
   await dialog.locator("[data-testid=universal-api-key]").fill("sk-quvix");
   assert(await dialog.locator("[data-testid=universal-submit]").isDisabled(), "submit is enabled without a key group");

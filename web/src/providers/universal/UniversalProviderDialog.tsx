@@ -7,6 +7,7 @@ import { useQuery } from "@tanstack/react-query";
 import { quvixApi, quvixEndpointApi } from "../../lib/api/quvix";
 import { universalProvidersApi } from "../../lib/api/providers";
 import { errorText } from "../../lib/errorText";
+import { quvixErrorText } from "../../quvix/quvixErrors";
 import {
   REASONING_EFFORTS, UNIVERSAL_APPS, UNIVERSAL_APP_LABELS, UNIVERSAL_PRESETS, applyGroup, buildUniversalRecord, canSubmit,
   enabledApps, formFromPreset, formFromRecord, groupLabel, initialGroup, isQuvixType, offeredGroups, parseGroups,
@@ -53,7 +54,7 @@ export default function UniversalProviderDialog({ target, onClose, onSaved, from
   /** Opened from a preset of the add-provider sheet rather than from the manager. */
   fromAddSheet?: boolean;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const editing = target.mode === "edit" ? target.provider : null;
   const [preset, setPreset] = useState<UniversalPreset | null>(target.mode === "add" ? target.preset : null);
   const [values, setValues] = useState<UniversalFormValues>(() =>
@@ -180,7 +181,7 @@ export default function UniversalProviderDialog({ target, onClose, onSaved, from
               ) : groupsQuery.isError ? (
                 <div role="alert" className="text-caption text-danger-text" data-testid="universal-group-failed">
                   <p>{t("universalProvider.quvixGroupFallback")}</p>
-                  <p className="mt-0.5 text-fg-3">{errorText(groupsQuery.error)}</p>
+                  <p className="mt-0.5 text-fg-3">{quvixErrorText(groupsQuery.error, i18n.language, (k, v) => t(k, v))}</p>
                 </div>
               ) : (
                 <select className={inputClass} value={values.group ? String(values.group.id) : ""} data-testid="universal-group"
