@@ -383,7 +383,9 @@ TEST(WindowsText, AFileUrlNamesADrivePathOrNone) {
 
 // The machine is named by the emulation query, which an emulated build cannot be misled by;
 // the host here is x64, so both read X64.
-TEST(WindowsHost, TheMachinesArchitectureComesFromTheEmulationQuery) {
+// The emulation query answers, and the host's architecture agrees with it. An x64 build on an
+// ARM64 machine, where the two queries part, cannot be made here: this machine is x64.
+TEST(WindowsHost, TheEmulationQueryAnswersAndTheHostAgreesOnAnX64Machine) {
     const auto native = native_machine_arch();
     ASSERT_TRUE(native.has_value());
     EXPECT_EQ(*native, HostArch::X64);
