@@ -145,6 +145,8 @@ try {
   const tile = picker.locator("[data-testid=my-icons] > div").filter({ has: page.locator("button[title='Team icon']") });
   await tile.hover();
   await tile.getByRole("button", { name: "Rename" }).click();
+  await naming.getByText("Rename icon", { exact: true }).waitFor();
+  await naming.getByText("Give the icon a name to find it again", { exact: false }).waitFor();
   await naming.locator("input").fill("Renamed icon");
   await naming.getByRole("button", { name: "Save" }).click();
   await picker.locator("[data-testid=my-icons] button[title='Renamed icon']").waitFor();
@@ -170,6 +172,20 @@ try {
   assert(textBox.bottom <= saveBox.y + saveBox.height + 0.5 && textBox.bottom <= nextHeading.y,
     `the link's text runs out of it (${textBox.bottom} > ${saveBox.y + saveBox.height}) or into the heading at ${nextHeading.y}`);
   assert((await call(page, "get_custom_icons")).body.length === 0, "the icon was not deleted");
+  // Saving the current icon: the same naming dialog under its own title and button, offering the
+  // provider's name; the image joins My Icons and stays the provider's icon.
+  await picker.getByRole("button", { name: "Save to My Icons" }).click();
+  await naming.getByText("Save the current icon", { exact: true }).waitFor();
+  await naming.getByText("Give the icon a name to find it again", { exact: false }).waitFor();
+  assert(await naming.locator("input").inputValue() === "Icon Seed", "the current icon is not offered under the provider's name");
+  await naming.getByRole("button", { name: "Save to My Icons" }).click();
+  await naming.waitFor({ state: "detached" });
+  await picker.locator("[data-testid=my-icons] button[title='Icon Seed']").waitFor();
+  assert(await picker.getByRole("button", { name: "Save to My Icons" }).count() === 0, "the saved icon is still offered for saving");
+  const kept = (await call(page, "get_custom_icons")).body;
+  assert(kept.length === 1 && kept[0].name === "Icon Seed", `the library after saving: ${JSON.stringify(kept.map((i) => i.name))}`);
+  assert(await picker.isVisible(), "saving the current icon closed the picker");
+  assert(await page.locator("[data-testid=icon-button] img").getAttribute("src") === kept[0].data, "the provider's icon changed on saving it");
 
   // What an upload becomes, read back from the naming dialog's preview: always 96 × 96; a square
   // with transparent corners is scaled to 66 px and centred; a nearly square opaque photograph

@@ -168,7 +168,8 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
             {namingConfirm}
           </Button>
         </>}>
-        {naming?.kind === "upload" ? <p className="mb-3">{t("iconPicker.uploadDescription")}</p> : null}
+        {/* The one naming dialog: uploading, saving the current icon and renaming differ only in title and button. */}
+        <p className="mb-3">{t("iconPicker.uploadDescription")}</p>
         <div className="flex items-center gap-3">
           {naming ? <img src={naming.data} alt="" width={64} height={64} className="rounded-[8px]" /> : null}
           <label className="flex-1 text-caption text-fg-2">{t("iconPicker.nameLabel")}
