@@ -1134,7 +1134,10 @@ TEST_F(WindowsPickerCommands, TheInstallFolderPickerChecksWhatComesBack) {
         {"a file", folder(home.path() / "file.txt"), nullptr, "安装位置必须是文件夹"},
         {"a link", folder(home.path() / "linked"), nullptr, "安装位置不能是符号链接或目录联接"},
         {"a disk root", folder("/"), nullptr, "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        // A name that is not UTF-8 (Linux allows one) is taken as text with the odd byte replaced.
+        {"a name that is not UTF-8", folder(home.path() / "caf\xE9"), home.path().string() + "/caf\uFFFD", nullptr},
     };
+    std::filesystem::create_directories(home.path() / "caf\xE9");
     for (const auto& c : cases) {
         answer_with(c.answer);
         auto [ok, answer] = call("win_pick_install_dir");

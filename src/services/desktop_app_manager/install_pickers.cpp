@@ -23,7 +23,9 @@ ManagerResult<std::optional<std::string>> pick_with_title(const std::filesystem:
 }
 
 ManagerResult<std::string> picked_text(const platform::ChosenFolder& chosen, std::string_view failure) {
-    if (!chosen.is_url) return chosen.location;
+    // A local name need not be UTF-8 (Linux keeps raw bytes); the answer and the checks take
+    // it as text, its odd bytes replaced, as Windows' own wide-to-UTF-8 conversion does.
+    if (!chosen.is_url) return core::text::to_valid_utf8(chosen.location);
     auto path = core::text::file_url_path(chosen.location);
     if (!path) return std::unexpected(ManagerError::internal(std::string(failure) + std::string(path.error())));
     // "/C:/x" is a drive path on Windows.
