@@ -9,7 +9,7 @@ import { useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { APP_NAMES, appOrder, moveApp, visibleMap, withVisible, type AppId } from "../lib/apps";
-import { desktopStatusQuery } from "../lib/desktopStatus";
+import { appsDesktopStatusQuery } from "../lib/desktopStatus";
 import { useSettingsForm } from "../lib/useSettings";
 import { AppIcon } from "../components/icons";
 import { cx, PageHeader, Switch } from "../components/ui";
@@ -27,7 +27,7 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
   const { t, i18n } = useTranslation();
   const settings = useSettingsForm();
   const { state: tools } = useToolStore();
-  const desktop = useQuery(desktopStatusQuery);
+  const desktop = useQuery(appsDesktopStatusQuery);
   const [dragging, setDragging] = useState<AppId | null>(null);
   const [over, setOver] = useState<AppId | null>(null);
   const [offset, setOffset] = useState(0);

@@ -1,7 +1,7 @@
-// The shared Claude Desktop status read: one failure is not yet an answer.
-import { describe, expect, it } from "vitest";
-import { QueryClient } from "@tanstack/react-query";
-import { desktopStatusQuery } from "./desktopStatus";
+// The shared Claude Desktop status read: one failure is not yet an answer, and how long an answer stands.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { QueryClient, QueryObserver } from "@tanstack/react-query";
+import { appsDesktopStatusQuery, desktopStatusQuery } from "./desktopStatus";
 import { setInvoker } from "./transport";
 
 describe("the Claude Desktop status read", () => {
@@ -30,6 +30,40 @@ describe("the Claude Desktop status read", () => {
       expect(calls).toBe(1);
     } finally {
       restore();
+    }
+  });
+
+  afterEach(() => vi.useRealTimers());
+
+  it("on the Apps page an answer stands for 30 seconds, while other views ask again", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    let calls = 0;
+    const restore = setInvoker(async () => {
+      calls += 1;
+      return { supported: true, installed: true, configured: false };
+    });
+    // A view mounting: it reads when its own rule finds the answer stale.
+    const mount = async (options: typeof desktopStatusQuery) => {
+      const observer = new QueryObserver(client, options);
+      const stop = observer.subscribe(() => undefined);
+      await vi.waitFor(() => expect(observer.getCurrentResult().isFetching).toBe(false));
+      stop();
+    };
+    const client = new QueryClient();
+    try {
+      await mount(appsDesktopStatusQuery);
+      expect(calls).toBe(1);
+      vi.setSystemTime(Date.now() + 29_000);
+      await mount(appsDesktopStatusQuery);
+      expect(calls).toBe(1);
+      await mount(desktopStatusQuery);
+      expect(calls).toBe(2);
+      vi.setSystemTime(Date.now() + 31_000);
+      await mount(appsDesktopStatusQuery);
+      expect(calls).toBe(3);
+    } finally {
+      restore();
+      client.clear();
     }
   });
 });

@@ -23,5 +23,12 @@ export const desktopStatusQuery = {
   retry: 1,
 } as const;
 
+/**
+ * The status as the Apps page and its client manager read it: an answer under 30 seconds old
+ * stands, so going back and forth to the page or opening the manager does not ask again each
+ * time; the other views keep reading it afresh.
+ */
+export const appsDesktopStatusQuery = { ...desktopStatusQuery, staleTime: 30_000 } as const;
+
 /** Whether the status says this system has no desktop clients; a status not read says nothing. */
 export const noDesktopClients = (status: DesktopStatus | null | undefined): boolean => status?.supported === false;

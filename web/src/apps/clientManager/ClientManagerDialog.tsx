@@ -11,7 +11,7 @@ import {
 } from "../../lib/api/clientManager";
 import { settingsApi, globalProxyApi } from "../../lib/api/settings";
 import { authApi } from "../../lib/api/accounts";
-import { desktopStatusQuery, noDesktopClients } from "../../lib/desktopStatus";
+import { appsDesktopStatusQuery, noDesktopClients } from "../../lib/desktopStatus";
 import { useAppEvent } from "../../lib/events";
 import { Dialog } from "../../components/Dialog";
 import { Button, cx } from "../../components/ui";
@@ -52,7 +52,7 @@ export default function ClientManager() {
   // refresh button. Where the Apps page's desktop status says this system has no desktop
   // clients, the manager is not asked for what it could only refuse; while that status loads,
   // nothing is asked yet.
-  const desktop = useQuery(desktopStatusQuery);
+  const desktop = useQuery(appsDesktopStatusQuery);
   const hostless = noDesktopClients(desktop.data);
   const infoQuery = useQuery({
     queryKey: queryKeys.clientManager.info, queryFn: readInfo, enabled: !desktop.isPending && !hostless, retry: false,
