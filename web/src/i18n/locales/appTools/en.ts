@@ -1,7 +1,7 @@
 // The Apps page's tool section.
 export default {
   title: "Command-line tools",
-  help: "The installed and newest version of each client's tool. Install and update use npm in your user's global folder.",
+  help: "The installed and newest version of each client's tool. Most install and update through npm in your user's global folder; the others through their maker's install script.",
   tool: "Tool",
   installed: "Installed",
   latest: "Newest",

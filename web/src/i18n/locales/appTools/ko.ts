@@ -1,7 +1,7 @@
 // The Apps page's tool section.
 export default {
   title: "명령줄 도구",
-  help: "각 클라이언트 도구의 설치된 버전과 최신 버전입니다. 설치와 업데이트는 npm으로 사용자 전역 폴더에 합니다.",
+  help: "각 클라이언트 도구의 설치된 버전과 최신 버전입니다. 대부분은 npm으로 사용자 전역 폴더에 설치·업데이트하고, 나머지는 제작사의 설치 스크립트로 합니다.",
   tool: "도구",
   installed: "설치됨",
   latest: "최신",

@@ -1,7 +1,7 @@
 // The Apps page's tool section.
 export default {
   title: "Komut satırı araçları",
-  help: "Her istemci aracının kurulu ve en yeni sürümü. Kurulum ve güncelleme npm ile kullanıcının genel klasörüne yapılır.",
+  help: "Her istemci aracının kurulu ve en yeni sürümü. Çoğu npm ile kullanıcının genel klasörüne kurulur ve güncellenir; diğerleri yapımcısının kurulum betiğiyle.",
   tool: "Araç",
   installed: "Kurulu",
   latest: "En yeni",

@@ -1,7 +1,7 @@
 // The Apps page's tool section.
 export default {
   title: "命令列工具",
-  help: "各用戶端工具的已安裝版本和最新版本。安裝和更新透過 npm 裝到目前使用者的全域目錄。",
+  help: "各用戶端工具的已安裝版本和最新版本。多數透過 npm 安裝和更新到目前使用者的全域目錄，其餘使用其開發者的安裝腳本。",
   tool: "工具",
   installed: "已安裝",
   latest: "最新",

@@ -1,7 +1,7 @@
 // The Apps page's tool section.
 export default {
   title: "命令行工具",
-  help: "各客户端工具的已安装版本和最新版本。安装和更新通过 npm 装到当前用户的全局目录。",
+  help: "各客户端工具的已安装版本和最新版本。多数通过 npm 安装和更新到当前用户的全局目录，其余使用其开发者的安装脚本。",
   tool: "工具",
   installed: "已安装",
   latest: "最新",
