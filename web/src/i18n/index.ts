@@ -2,7 +2,7 @@
 // one as the fallback.
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
-import { bundleFor, initialLanguage, isLanguage, type Language } from "../lib/language";
+import { bundleFor, initialLanguage, isLanguage, storedLanguage, type Language } from "../lib/language";
 
 const loaders: Record<Language, () => Promise<{ default: object }>> = {
   zh: () => import("./locales/zh"),
@@ -22,15 +22,6 @@ async function ensureBundle(code: Language): Promise<void> {
     i18next.addResourceBundle(bundle, "translation", mod.default, true, true);
   } catch (e) {
     console.error("Failed to load locale", code, e);
-  }
-}
-
-function storedLanguage(): string | null {
-  try {
-    return localStorage.getItem("language");
-  } catch {
-    console.warn("[i18n] Failed to read stored language preference");
-    return null;
   }
 }
 

@@ -9,6 +9,19 @@ export function isLanguage(v: unknown): v is Language {
 
 const TRADITIONAL = /^zh-(tw|hk|mo|hant)(-|$)/;
 
+/**
+ * The code stored under `language`, shared by the main page and the tray panel; none when the
+ * browser refuses its storage, which is only warned about: the detected language serves then.
+ */
+export function storedLanguage(): string | null {
+  try {
+    return localStorage.getItem("language");
+  } catch {
+    console.warn("[i18n] Failed to read stored language preference");
+    return null;
+  }
+}
+
 /** The language the page starts in: a valid stored code, else the browser's, else Simplified Chinese. */
 export function initialLanguage(stored: string | null | undefined, browser: string | null | undefined): Language {
   if (isLanguage(stored)) return stored;

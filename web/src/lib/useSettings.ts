@@ -7,6 +7,7 @@ import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
 import { appDirToWrite, autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
+import { storedLanguage } from "./language";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
 import { queryKeys } from "./queryKeys";
@@ -41,13 +42,8 @@ export function useSettingsQuery() {
 }
 
 function currentPersistedLanguage() {
-  let stored: string | null = null;
-  try {
-    stored = localStorage.getItem("language");
-  } catch {
-    // Unreadable storage: the interface's language stands.
-  }
-  return persistedLanguage(stored, i18next.language);
+  // Unreadable storage: the interface's language stands.
+  return persistedLanguage(storedLanguage(), i18next.language);
 }
 
 /**

@@ -3,7 +3,7 @@
 // computes everything; the page draws it, measures itself and reports the cards' rectangles.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { trayPanelApi } from "../lib/api/trayPanel";
-import { initialLanguage, type Language } from "../lib/language";
+import { initialLanguage, storedLanguage, type Language } from "../lib/language";
 import { appEvents } from "../lib/events";
 import { ProviderIcon } from "../components/ProviderIcon";
 import en from "../i18n/locales/tray/en";
@@ -20,15 +20,6 @@ import {
 } from "./panelLogic";
 
 const pageTexts: Record<Language, typeof en> = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr };
-
-// The language the main page stored; none when storage is refused.
-function storedLanguage(): string | null {
-  try {
-    return localStorage.getItem("language");
-  } catch {
-    return null;
-  }
-}
 
 /** The language the panel starts in: the stored one when it is one of ours, else the browser's (as the main page picks it). */
 function startLanguage(): Language {

@@ -19,4 +19,16 @@ describe("the tray panel's language", () => {
     vi.stubGlobal("navigator", { language: browser });
     expect(ownTexts()).toBe(bundle);
   });
+
+  it("takes the browser's language when storage is refused, and says so in the console", () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.stubGlobal("localStorage", { getItem: () => { throw new DOMException("denied", "SecurityError"); } });
+    vi.stubGlobal("navigator", { language: "tr-TR" });
+    try {
+      expect(ownTexts()).toBe(tr);
+      expect(warn).toHaveBeenCalledWith("[i18n] Failed to read stored language preference");
+    } finally {
+      warn.mockRestore();
+    }
+  });
 });
