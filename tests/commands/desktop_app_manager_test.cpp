@@ -1307,8 +1307,9 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
     {
         const auto blocker = data / "provenance.json.bak";
         write_text(blocker / "keep", "x");
-        auto unsaved = retry({"record_provenance"}, false).second["outcome"];
+        const auto unsaved_answer = retry({"record_provenance"}, false).second;
         std::filesystem::remove_all(blocker);
+        const auto& unsaved = unsaved_answer["outcome"];
         EXPECT_EQ(unsaved["installClass"], "external");
         EXPECT_EQ(unsaved["provenance"]["state"], "failed");
         const std::string detail = unsaved["provenance"]["detail"];
@@ -1316,6 +1317,8 @@ TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
         EXPECT_EQ(unsaved["warnings"],
                   Json::array({detail + "；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装"}));
         EXPECT_EQ(unsaved["recoveryActions"], Json::array({"record_provenance"}));
+        // Retried alone, the failed step is told, not "nothing to run".
+        EXPECT_EQ(unsaved_answer["message"], detail);
     }
 
     // Answered in place, the steps themselves on the blocking pool; a step that throws is a job

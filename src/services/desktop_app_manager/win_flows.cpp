@@ -454,7 +454,12 @@ Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext&
             report.path = recorded.path;
             report.warnings.insert(report.warnings.end(), recorded.warnings.begin(), recorded.warnings.end());
             for (const auto& action : recorded.recovery_actions) report.add_recovery_action(action);
-            if (recorded.provenance.state == "ok") parts.push_back("托管记录已重新写入");
+            // A record that could not be saved says why: retried alone, the step would otherwise
+            // answer that there was nothing to run, though it ran and failed.
+            if (recorded.provenance.state == "ok")
+                parts.push_back("托管记录已重新写入");
+            else if (recorded.provenance.detail)
+                parts.push_back(*recorded.provenance.detail);
         }
     }
     if (wants("clear_provenance")) {
