@@ -351,6 +351,8 @@ TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
 
     test::write_text(home / "sessions" / "blank-id.jsonl", "{\"type\":\"session\",\"id\":\"\"}\n"
                                                            "{\"role\":\"user\",\"content\":\"q\"}\n");
+    // A meta id that is no text names nothing: the file's stem stands in.
+    test::write_text(home / "sessions" / "number-id.json", "{\"type\":\"init\",\"id\":5}\n");
 #ifdef _WIN32
     const fs::path not_text = home / "sessions" / fs::path(std::wstring(L"\xD800.jsonl"));
 #else
@@ -376,6 +378,7 @@ TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
         ASSERT_TRUE(by_id.count("unknown"));
         EXPECT_TRUE(by_id.at("unknown").source_path->ends_with(".jsonl"));
     }
+    EXPECT_TRUE(by_id.count("number-id"));
     ASSERT_TRUE(by_id.count("silent"));
     EXPECT_FALSE(by_id.at("silent").title);
     EXPECT_FALSE(by_id.at("silent").summary);

@@ -527,6 +527,7 @@ TEST_F(CodexRollout, CommandCompletionsPairWithTheirCalls) {
                         output("v1", "attached")});
     ASSERT_EQ(block<ToolResultBlock>(joined, 1).images.size(), 1u);
     EXPECT_EQ(block<ToolResultBlock>(joined, 1).images[0].media_type, "image/png");
+    EXPECT_EQ(block<ToolResultBlock>(joined, 1).images[0].size, 5u);
 }
 
 TEST_F(CodexRollout, AbortedScriptWithTwoFileChanges) {
