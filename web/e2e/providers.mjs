@@ -543,6 +543,37 @@ test("validation texts show in Chinese too", async (ctx) => {
   }
 });
 
+test("providers without an order of their own sort by name in the page's language, also after it changes", async (ctx) => {
+  const { page } = ctx;
+  const names = ["Beta", "张三", "阿里"];
+  for (const [i, name] of names.entries()) {
+    const r = await call(page, "add_provider", { app: "claude", addToLive: false, provider: {
+      id: `collate-${i}`, name, createdAt: 7, settingsConfig: { env: { ANTHROPIC_BASE_URL: `http://127.0.0.1:9/c${i}`, ANTHROPIC_AUTH_TOKEN: "k" } } } });
+    assert(r.status === 200, `seed ${name}: ${JSON.stringify(r.body)}`);
+  }
+  const order = async () => (await page.locator("[data-testid=provider-name]").allInnerTexts()).filter((n) => names.includes(n));
+  await page.reload();
+  await openApp(page, "claude");
+  await card(page, "阿里").waitFor();
+  // English collation puts Latin first; Chinese collation sorts by pinyin (a, zhang, then Latin).
+  assert(JSON.stringify(await order()) === JSON.stringify(["Beta", "张三", "阿里"]), `English order: ${await order()}`);
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption("zh");
+  await page.locator('html[lang="zh"]').waitFor();
+  try {
+    // The list read in English is put in the Chinese order, without a new read.
+    await openApp(page, "claude");
+    await waitUntil(async () => JSON.stringify(await order()) === JSON.stringify(["阿里", "张三", "Beta"]), "the Chinese order");
+  } finally {
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+    for (const i of names.keys()) await call(page, "delete_provider", { app: "claude", id: `collate-${i}` });
+    await page.reload();
+    await showMain(page);
+  }
+});
+
 test("200 providers render, and markup in names and addresses stays text", async (ctx) => {
   const { page } = ctx;
   await page.evaluate(async () => {

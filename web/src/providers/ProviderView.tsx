@@ -51,7 +51,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   /** The header's tab strip of apps with pages beside their providers. */
   tabs?: ReactNode;
 }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const language = i18n.language;
   const settingsQuery = useSettingsQuery();
   const client = useQueryClient();
   const [menuOpen, setMenuOpen, menuRef] = usePopover();
@@ -192,10 +193,13 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     }
   };
 
+  // Every stored provider in the order of the page's language as it is now: names sort by its
+  // collation, and a list read before the language changed is put in the new order.
+  const ordered = useMemo(() => (providers.data ? orderProviders(Object.fromEntries(providers.data.list.map((p) => [p.id, p])), language) : []),
+    [providers.data, language]);
   // Managed groups are listed by their own rules (filtered, named from the service's catalogue,
   // ordered by category); hand-added providers follow them as they are.
-  const list = useMemo(() => (providers.data ? arrangeProviders(app, providers.data.list, groupMetadata, i18next.language) : []),
-    [app, providers.data, groupMetadata]);
+  const list = useMemo(() => arrangeProviders(app, ordered, groupMetadata, language), [app, ordered, groupMetadata, language]);
   const matching = useMemo(() => (query.trim() ? list.filter((p) => matchesSearch(p, query)) : list), [list, query]);
   // A long list shows its first screenful at once and the rest right after, without holding up the first paint.
   const [limit, setLimit] = useState(FIRST_CARDS);
@@ -215,15 +219,15 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const move = async (fromId: string, toId: string) => {
     // The order is that of every stored provider, those the cards leave out included (the fixed
     // "quvix-" provider, groups the listing hides): each gets its new place, not only the shown.
-    const full = providers.data?.list ?? [];
+    const full = ordered;
     const updates = reorderUpdates(full, full.findIndex((p) => p.id === fromId), full.findIndex((p) => p.id === toId));
     if (updates.length === 0) return;
     const position = new Map(updates.map((u) => [u.id, u.sortIndex]));
     const reordered = (old: Provider[]) =>
-      orderProviders(Object.fromEntries(old.map((p) => [p.id, position.has(p.id) ? { ...p, sortIndex: position.get(p.id) } : p])), i18next.language);
+      orderProviders(Object.fromEntries(old.map((p) => [p.id, position.has(p.id) ? { ...p, sortIndex: position.get(p.id) } : p])), language);
     // Official providers and managed groups keep their own place in the list whatever their
     // index: a drop that leaves the shown order as it was changes nothing and says nothing.
-    if (arrangeProviders(app, reordered(full), groupMetadata, i18next.language).map((p) => p.id).join("\n") === list.map((p) => p.id).join("\n")) return;
+    if (arrangeProviders(app, reordered(full), groupMetadata, language).map((p) => p.id).join("\n") === list.map((p) => p.id).join("\n")) return;
     // The list follows the drop at once rather than when the refetch's answer is rendered
     // (which comes after the success toast); the refetch then brings the stored order.
     client.setQueryData<ProviderData>(providersKey(app), (old) => old && { ...old, list: reordered(old.list) });
@@ -245,7 +249,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const movable = (p: Provider) => !isManagedGroup(p) && (p.category !== "official" || officialCount > 1);
   const duplicate = async (source: Provider) => {
     // Every stored provider counts, those the cards leave out included.
-    const plan = planDuplicate(providers.data?.list ?? [], source.id, KEYED_APPS.has(app), () => crypto.randomUUID(), Date.now());
+    const plan = planDuplicate(ordered, source.id, KEYED_APPS.has(app), () => crypto.randomUUID(), Date.now());
     if (!plan) return;
     const { copy, shifts } = plan;
     try {

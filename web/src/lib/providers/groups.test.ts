@@ -257,6 +257,9 @@ describe("apps that take no managed group", () => {
       const text = (texts.quvixGroups as Record<string, string>)[refusal!.key.split(".")[1]];
       expect(text).toContain("{{app}}");
     }
+    // The page's text names the app as the plain text does: by its id, not its display name.
+    const english = (en.quvixGroups as Record<string, string>).appUnsupported.replace("{{app}}", refusal!.params.app);
+    expect(english).toBe(refusal!.raw);
   });
 
   it("lets the clients with groups switch", () => {

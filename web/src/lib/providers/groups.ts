@@ -358,11 +358,14 @@ export function isCodexAutoGroup(p: Provider): boolean {
 }
 
 /**
- * Apps whose clients cannot take a managed group: the refusal (its text key, shown in the
- * page's language, and the plain English text kept for Details), or null.
+ * Apps whose clients cannot take a managed group: the refusal (its text key and values, shown in
+ * the page's language, and the plain English text kept for Details), or null. It names the app
+ * by its id, as the application's own refusal does.
  */
-export function groupSwitchRefusal(app: AppId): { key: string; raw: string } | null {
-  return APPS[app].groups === null ? { key: "quvixGroups.appUnsupported", raw: `${app} does not support Quvix groups` } : null;
+export function groupSwitchRefusal(app: AppId): { key: string; params: { app: AppId }; raw: string } | null {
+  return APPS[app].groups === null
+    ? { key: "quvixGroups.appUnsupported", params: { app }, raw: `${app} does not support Quvix groups` }
+    : null;
 }
 
 // ---- the model picker -------------------------------------------------------------------

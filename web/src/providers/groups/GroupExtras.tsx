@@ -155,7 +155,9 @@ function PreferenceSelector({ provider, current, busy, onApply }: {
       <Select id={`codex-auto-${provider.id}`} value={choice} onChange={(e) => setChoice(e.target.value as CodexAutoPreference)} className="h-control-sm">
         {CODEX_AUTO_PREFERENCES.map((p) => <option key={p} value={p}>{t(`codexAuto.${p}.title`)}</option>)}
       </Select>
+      {/* While a group switch runs, every switch on the cards waits and says so. */}
       <Button size="sm" variant="outline" disabled={busy || (current && choice === stored)} data-testid="codex-auto-apply"
+        title={busy ? t("common.loading") : undefined}
         onClick={() => onApply({ ...provider, meta: { ...((provider.meta as object) ?? {}), codexAutoPreference: choice } })}>
         {current && choice === stored ? t("codexAuto.applied") : t("codexAuto.apply")}
       </Button>

@@ -68,7 +68,7 @@ export function useGroupSwitch(app: AppId) {
     const refusal = groupSwitchRefusal(app);
     if (refusal) {
       toast.error(t("notifications.switchFailedTitle"), {
-        description: t("notifications.switchFailed", { error: t(refusal.key, { app: APP_NAMES[app] }) }), details: refusal.raw, durationMs: 6000,
+        description: t("notifications.switchFailed", { error: t(refusal.key, refusal.params) }), details: refusal.raw, durationMs: 6000,
       });
       return;
     }
