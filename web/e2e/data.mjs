@@ -492,6 +492,29 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a refused backup r
   await showMain(page);
 } });
 
+// Escape in a backup's rename field ends the rename and nothing else: the settings page, which
+// goes back on Escape, stays open on the Data section with the row's name as it was.
+tests.push({ name: "en: Escape in a rename field cancels the rename and stays on the page", fn: async ({ page }) => {
+  await openData(page, "en");
+  await closeToasts(page);
+  const before = (await call(page, "list_db_backups")).body.map((b) => b.filename);
+  await page.locator("[data-testid=backup-now]").click();
+  await toastShown(page, null, BACKUP_TEXT.en.created);
+  const rows = page.locator("[data-testid=db-backup-row]");
+  await rows.first().waitFor();
+  const name = await rows.first().locator(".text-body").innerText();
+  await rows.first().getByRole("button", { name: "Rename", exact: true }).click();
+  const field = rows.first().getByRole("textbox");
+  await field.fill("not kept");
+  await field.press("Escape");
+  await rows.first().getByRole("button", { name: "Rename", exact: true }).waitFor();
+  assert(await page.locator("[data-testid=settings-data]").isVisible(), "Escape in the rename field left the settings page");
+  assert((await rows.first().locator(".text-body").innerText()) === name, "the cancelled rename changed the row's name");
+  const [made] = (await call(page, "list_db_backups")).body.map((b) => b.filename).filter((f) => !before.includes(f));
+  if (made) assert((await call(page, "delete_db_backup", { filename: made })).status === 200, `${made} was not deleted`);
+  await showMain(page);
+} });
+
 // A restore whose state cannot reach a client's file (Claude Code's, while the user edits it)
 // still restores, and a toast that stays says so, with the application's words under Details.
 const RESTORE_WARNING = {

@@ -129,7 +129,11 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
                   onChange={(e) => setRenaming({ file: b.filename, name: e.target.value })}
                   onKeyDown={(e) => {
                     if (e.key === "Enter") void rename();
-                    if (e.key === "Escape") setRenaming(null);
+                    // The key ends the rename only: the settings page would take it as "go back".
+                    if (e.key === "Escape") {
+                      e.preventDefault();
+                      setRenaming(null);
+                    }
                   }} />
               ) : (
                 <div className="min-w-0 flex-1">
