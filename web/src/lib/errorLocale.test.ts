@@ -58,6 +58,12 @@ describe("application errors in the interface language", () => {
     ["an empty Pi MCP name", "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：", "ko", 'mcp.error.piInvalidName {"id":""}'],
     ["a server entry that is no object", "MCP 校验失败: MCP 服务器 'docs' 不是对象", "en", "mcp.error.jsonInvalid"],
     ["a server member that is no object", "MCP 服务器 'my docs' server 字段不是对象", "ja", "mcp.error.jsonInvalid"],
+    ["a server definition that does not parse", "MCP 校验失败: invalid TOML", "en", "mcp.error.tomlInvalid"],
+    // The same parser words from readers that have nothing to do with a server definition.
+    ["a usage script's result that is no JSON", "JSON 解析失败: unexpected end of input (JSON parse failed: unexpected end of input)", "en",
+      "JSON parse failed: unexpected end of input"],
+    ["a provider's common config that does not parse", "TOML parse error: expected '=' at line 3, column 2", "en",
+      "TOML parse error: expected '=' at line 3, column 2"],
     ["an empty MCP id", "MCP 服务器 ID 不能为空", "ja", "mcp.error.idRequired"],
     ["a client file that does not parse, behind the MCP check",
       "MCP 校验失败: 解析 config.toml 失败: TOML parse error at line 41, column 8\n   |\n41 | [mcp_servers.x", "en",
