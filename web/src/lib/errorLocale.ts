@@ -49,7 +49,9 @@ const FAMILY_RULES: Rule[] = [
   {
     key: "mcp.error.piInvalidName",
     test: (text) => {
-      const m = /Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：\s*(\S+)/.exec(text);
+      // The refused name is the rest of the line: it may hold the very characters (a space
+      // among them) that made it refused, or be empty.
+      const m = /Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：\s*(.*?)\s*$/.exec(text);
       return m ? { id: m[1] } : null;
     },
   },
@@ -64,10 +66,15 @@ const FAMILY_RULES: Rule[] = [
   { key: "mcp.error.idRequired", test: contains("MCP 服务器 ID 不能为空") },
   { key: "mcp.error.commandRequired", test: containsAny("缺少 command", "missing command", "requires a command") },
   { key: "mcp.wizard.urlRequired", test: containsAny("缺少 url", "missing url", "requires a url") },
-  { key: "mcp.error.tomlInvalid", test: containsAny("TOML 解析失败", "TOML 解析错误", "invalid TOML", "TOML parse error") },
+  // A server definition that does not parse. The same parser words come from other readers too
+  // (a usage script's result, a provider's common config): only an MCP error is a definition's.
+  { key: "mcp.error.tomlInvalid", test: (text) => (text.includes("MCP") ? containsAny("TOML 解析失败", "TOML 解析错误", "invalid TOML", "TOML parse error")(text) : null) },
+  { key: "mcp.error.jsonInvalid", test: (text) => (text.includes("MCP") ? containsAny("JSON 解析失败", "invalid JSON")(text) : null) },
   // A server definition of the wrong shape, in the words each client's writer uses.
-  { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是", "MCP 服务器定义必须为", "MCP 服务器连接定义必须为",
+  { key: "mcp.error.jsonInvalid", test: containsAny("MCP 服务器定义必须是", "MCP 服务器定义必须为", "MCP 服务器连接定义必须为",
     "MCP spec must be a JSON object") },
+  // A server entry of a client's file that is no object, or whose "server" member is none.
+  { key: "mcp.error.jsonInvalid", test: (text) => (/MCP 服务器 '.*' (?:server 字段)?不是对象/.test(text) ? {} : null) },
   {
     key: "deeplink.error.notBase64",
     test: (text) => {

@@ -9,7 +9,8 @@ import { queryKeys } from "../../lib/queryKeys";
 import {
   clientManagerApi as api, type ClientSettings, type ConfigHealth, type ManagerInfo, type OperationResult, type WinPlan, type CodexPlan,
 } from "../../lib/api/clientManager";
-import { settingsApi, globalProxyApi } from "../../lib/api/settings";
+import { settingsApi } from "../../lib/api/settings";
+import { globalProxyApi } from "../../lib/api/globalProxy";
 import { authApi } from "../../lib/api/accounts";
 import { appsDesktopStatusQuery, noDesktopClients } from "../../lib/desktopStatus";
 import { useAppEvent } from "../../lib/events";

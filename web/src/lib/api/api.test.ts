@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetTokenForTests, setInvoker, type Args } from "../transport";
 import {
-  providersApi, piApi, universalProvidersApi, settingsApi, backupsApi, globalProxyApi, shellCommands, quvixApi,
+  providersApi, piApi, universalProvidersApi, settingsApi, backupsApi, shellCommands, quvixApi,
   quvixEndpointApi, promptsApi, usageApi, quotaApi, openclawApi, hermesApi, sessionsApi, authApi, kimiOauthApi,
   dshAccountApi, omoApi, omoSlimApi, desktopClientApi, guardedOperation, deeplinkApi,
 } from ".";
 import { desktopInstallExpectation } from "./accounts";
 import { skillsApi } from "./skills";
+import { globalProxyApi } from "./globalProxy";
 
 let calls: { command: string; args: Args | undefined }[] = [];
 let answer: (command: string) => unknown = () => null;

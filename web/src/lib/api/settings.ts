@@ -1,5 +1,4 @@
 import { inNativeWindow, invoke } from "../transport";
-import { errorText } from "../errorText";
 import { nativeDialog } from "../files";
 import type { AppId } from "../apps";
 
@@ -180,20 +179,6 @@ export const backupsApi = {
   listLocations: () => invoke("list_backup_locations"),
   deleteLocation: (id: string) => invoke("delete_backup_location", { id }),
   revealLocation: (id: string) => invoke("reveal_backup_location", { id }),
-};
-
-export const globalProxyApi = {
-  getUrl: () => invoke<string | null>("get_global_proxy_url"),
-  async setUrl(url: string): Promise<void> {
-    try {
-      await invoke("set_global_proxy_url", { url });
-    } catch (e) {
-      // Re-raised as an error whose message is the text to show.
-      throw new Error(errorText(e) || String(e));
-    }
-  },
-  testUrl: (url: string) => invoke<{ success: boolean; latencyMs?: number; error?: string }>("test_proxy_url", { url }),
-  scanLocal: () => invoke<{ url: string }[]>("scan_local_proxies"),
 };
 
 /** Single commands the shell calls outside the modules. */

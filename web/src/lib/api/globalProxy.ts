@@ -1,0 +1,18 @@
+// The proxy setting's own commands, kept apart from the settings module: only the settings page
+// and the client manager ask them, so the page loads them with the first of the two.
+import { invoke } from "../transport";
+import { errorText } from "../errorText";
+
+export const globalProxyApi = {
+  getUrl: () => invoke<string | null>("get_global_proxy_url"),
+  async setUrl(url: string): Promise<void> {
+    try {
+      await invoke("set_global_proxy_url", { url });
+    } catch (e) {
+      // Re-raised as an error whose message is the text to show.
+      throw new Error(errorText(e) || String(e));
+    }
+  },
+  testUrl: (url: string) => invoke<{ success: boolean; latencyMs?: number; error?: string }>("test_proxy_url", { url }),
+  scanLocal: () => invoke<{ url: string }[]>("scan_local_proxies"),
+};
