@@ -1,5 +1,7 @@
 #include "services/tools/update_node_requirement.h"
 
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "network/shared_client.h"
@@ -15,6 +17,18 @@ namespace {
 // The name comes twice: once as the subject, once as what to update after Node.js.
 constexpr std::string_view kNodeTooOldMessage =
     "{0} {1} requires Node {2}, but this installation runs on Node {3}. Upgrade Node first, then update {0}.";
+
+// A lookup that breaks off (a file system error thrown from below, memory running out while it
+// runs the node program) is no answer like any other: the check of that tool is skipped and
+// the update is not stopped by it.
+std::optional<std::string> node_version_or_none(const ToolNodeVersionLookup& lookup, const clients::ToolFacts& tool) {
+    if (!lookup) return std::nullopt;
+    try {
+        return lookup(tool);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -35,7 +49,7 @@ std::optional<std::string> check_update_node_requirements(const std::vector<std:
         if (!tool->checks_node_requirement()) continue;
         // The Node.js inside a distribution is not this machine's.
         if (tool_wsl_distro(*tool)) continue;
-        const auto current = node_version ? node_version(*tool) : std::nullopt;
+        const auto current = node_version_or_none(node_version, *tool);
         if (!current) continue;
         const auto range = fetch_release_node_range(client, *package, *latest);
         if (!range) continue;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,26 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
         EXPECT_EQ(refusal, c.refusal) << c.tools.front() << " on " << c.node.value_or("none");
         std::lock_guard lock(m_mutex);
         EXPECT_EQ(m_seen, c.requests) << c.tools.front() << " on " << c.node.value_or("none");
+    }
+
+    // A lookup that breaks off is no answer: that tool goes unjudged, the next one is still
+    // checked, and the update is not refused for it.
+    {
+        std::lock_guard lock(m_mutex);
+        m_seen.clear();
+    }
+    EXPECT_EQ(services::tools::check_update_node_requirements(
+                  {"codex", "gemini"},
+                  [](const clients::ToolFacts& tool) -> std::optional<std::string> {
+                      if (tool.tool_id() == "codex") throw std::runtime_error("lookup broke off");
+                      return "1.0.0";
+                  }),
+              std::nullopt);
+    {
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_seen, (std::vector<std::string>{"/-/package/@openai%2fcodex/dist-tags",
+                                                    "/-/package/@google%2fgemini-cli/dist-tags",
+                                                    "/@google%2fgemini-cli/1.0.0"}));
     }
 
     // A tool placed inside WSL: its newest version is asked, never this machine's Node.js.
