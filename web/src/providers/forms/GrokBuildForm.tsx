@@ -27,6 +27,8 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
   const [contextDraft, setContextDraft] = useState<string | null>(null);
   const fetch = useModelFetch({
     app, apiKey: fields.apiKey.trim(), baseUrl: fields.baseUrl.trim(), isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
+    // A list fetched for another upstream format need not be what this one serves.
+    scope: values.apiFormat,
   });
   const [settled, setSettled] = useState(text);
   useEffect(() => {
