@@ -122,6 +122,14 @@ describe("the Codex field set in Grok Build's form", () => {
     expect(html).toContain(en.providerForm.fullUrlHelp);
   });
 
+  it("offers the upstream formats in the order Codex's fields do", async () => {
+    const values = { ...emptyForm("grokbuild"), category: "custom" };
+    const formats = (html: string) => [...html.matchAll(/<option value="(openai_chat|openai_responses|anthropic)"/g)].map((m) => m[1]);
+    const grok = formats(await renderInEnglish(<GrokBuildForm app="grokbuild" values={values} onChange={() => undefined} onCustomUrls={() => undefined} />));
+    expect(grok).toEqual(["openai_chat", "openai_responses", "anthropic"]);
+    expect(formats(await render("openai_responses", false))).toEqual(grok);
+  });
+
   it("Codex's own form keeps its name there", async () => {
     const html = await renderInEnglish(
       <CodexFields app="codex" values={{ ...emptyForm("codex"), category: "custom", codexModels: [{ model: "m", displayName: "", contextWindow: "" }] }}

@@ -96,8 +96,8 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
               <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint", { app: APP_NAMES.grokbuild })}>
                 <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
                   onChange={(e) => onChange({ apiFormat: e.target.value })}>
-                  <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
                   <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
+                  <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
                   <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
                 </Select>
               </Field>
