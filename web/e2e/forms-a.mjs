@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitUntil, watchConsole, waitFile } from "./harness.mjs";
+import { assert, call, freshHome, handledQueued, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitUntil, watchConsole, waitFile } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -476,6 +476,58 @@ test("Pi: a model's thinking levels open in a popover that moves in and out, and
 
 let passed = 0;
 let failed = 0;
+test("Antigravity and Grok Build: a model list belongs to what it was fetched with", async (ctx) => {
+  const { page } = ctx;
+  const errors = watchConsole(page);
+  // Antigravity: the answer to a fetch made with the former key comes last and is not shown.
+  const asked = [];
+  await page.route("**/ipc/get_agy_models", (route) => asked.push(route));
+  const answer = (route, ids) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(ids.map((id) => ({ id }))) });
+  try {
+    await openSheet(ctx, "agy");
+    await page.locator("[data-testid=api-key]").fill("agy-old");
+    await page.locator("[data-testid=fetch-models]").click();
+    await waitUntil(() => asked.length === 1, "the first fetch was not asked");
+    await page.locator("[data-testid=api-key]").fill("agy-new");
+    // The list (and its spinner) of the former key is gone: the button is there again.
+    await page.locator("[data-testid=fetch-models]").click();
+    await waitUntil(() => asked.length === 2, "the second fetch was not asked");
+    assert(JSON.parse(asked[1].request().postData()).apiKey === "agy-new", `second fetch: ${asked[1].request().postData()}`);
+    const newer = page.waitForResponse((r) => r.url().endsWith("/ipc/get_agy_models"));
+    await answer(asked[1], ["gemini-new"]);
+    await newer;
+    await page.locator("[data-testid=model-select]").waitFor();
+    const older = page.waitForResponse((r) => r.url().endsWith("/ipc/get_agy_models"));
+    await answer(asked[0], ["gemini-old"]);
+    await older;
+    await handledQueued(page);
+    await page.locator("[data-testid=model-select]").click();
+    const listed = await page.locator("[data-testid=fetched-model]").allInnerTexts();
+    assert(JSON.stringify(listed) === JSON.stringify(["gemini-new"]), `listed ${listed}`);
+  } finally {
+    await page.unroute("**/ipc/get_agy_models");
+  }
+
+  // Grok Build: another upstream format drops the fetched list.
+  await page.route("**/ipc/fetch_models_for_config", (route) => answer(route, ["grok-fetched"]));
+  try {
+    await openSheet(ctx, "grokbuild");
+    await page.locator("[data-testid=api-key]").fill("sk-grok");
+    await page.locator("[data-testid=endpoint]").fill("https://grok.example/v1");
+    await page.locator("[data-testid=fetch-models]").click();
+    // The new list opens the model picker by itself; the model select is behind it.
+    await page.locator("[data-testid=model-picker][open]").getByRole("button", { name: "Cancel" }).click();
+    await page.locator("[data-testid=model-select]").waitFor();
+    await page.getByText("Advanced options").click();
+    await page.getByLabel("Upstream format").selectOption("openai_chat");
+    await page.locator("[data-testid=model-select]").waitFor({ state: "detached" });
+    assert((await page.locator("[data-testid=fetch-models]").innerText()) === "Fetch models", "the button still offers the dropped list");
+  } finally {
+    await page.unroute("**/ipc/fetch_models_for_config");
+  }
+  assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+});
+
 const ctx = { home: freshHome() };
 const out = mkdtempSync(join(tmpdir(), "quvix-forms-a-"));
 const started = Date.now();

@@ -388,6 +388,8 @@ extra = "kept"
     for (const on of [true, false])
       expect(buildProvider("grokbuild", { ...v, endpointAutoSelect: on }, { id: "g", now: NOW }).meta).toMatchObject({ endpointAutoSelect: on });
     expect(buildProvider("grokbuild", { ...v, apiFormat: "anthropic" }, { id: "g", now: NOW }).meta).toMatchObject({ maxOutputTokens: 64 });
+    // A limit of 0 would have every Messages request refused: it is left unset, as Codex's form leaves it.
+    expect(buildProvider("grokbuild", { ...v, apiFormat: "anthropic", maxOutputTokens: "0" }, { id: "g", now: NOW }).meta).not.toHaveProperty("maxOutputTokens");
     const previous: Provider = { id: "g", name: "G", settingsConfig: {}, meta: { apiFormat: "anthropic", customUserAgent: "x" } };
     expect(buildProvider("grokbuild", { ...v, category: "official" }, { id: "g", previous, now: NOW }).meta).toBeUndefined();
   });

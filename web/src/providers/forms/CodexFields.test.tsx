@@ -110,6 +110,26 @@ describe("the Codex field set in Grok Build's form", () => {
     expect(html).not.toContain("Codex itself");
   });
 
+  it("puts the full-URL switch, with its explanation, beside the request URL rather than among the advanced options", async () => {
+    const html = await renderInEnglish(
+      <GrokBuildForm app="grokbuild" values={{ ...emptyForm("grokbuild"), category: "custom" }} onChange={() => undefined}
+        onCustomUrls={() => undefined} />,
+    );
+    const at = html.indexOf(en.providerForm.fullUrlLabel);
+    expect(at).toBeGreaterThan(html.indexOf('data-testid="endpoint"'));
+    expect(at).toBeLessThan(html.indexOf('data-testid="grok-model"'));
+    expect(html.split(en.providerForm.fullUrlLabel).length).toBe(3); // the switch's name and its label, once
+    expect(html).toContain(en.providerForm.fullUrlHelp);
+  });
+
+  it("offers the upstream formats in the order Codex's fields do", async () => {
+    const values = { ...emptyForm("grokbuild"), category: "custom" };
+    const formats = (html: string) => [...html.matchAll(/<option value="(openai_chat|openai_responses|anthropic)"/g)].map((m) => m[1]);
+    const grok = formats(await renderInEnglish(<GrokBuildForm app="grokbuild" values={values} onChange={() => undefined} onCustomUrls={() => undefined} />));
+    expect(grok).toEqual(["openai_chat", "openai_responses", "anthropic"]);
+    expect(formats(await render("openai_responses", false))).toEqual(grok);
+  });
+
   it("Codex's own form keeps its name there", async () => {
     const html = await renderInEnglish(
       <CodexFields app="codex" values={{ ...emptyForm("codex"), category: "custom", codexModels: [{ model: "m", displayName: "", contextWindow: "" }] }}

@@ -1,6 +1,6 @@
 // Gemini CLI's and Antigravity's fields: key, endpoint and model over the `env`, and the two
 // raw editors (the env as .env text, the settings as JSON).
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useDarkTheme } from "./useDarkTheme";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "./types";
@@ -21,22 +21,35 @@ import { PresetKeyLink } from "../PresetFields";
 import { presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { ApiKeyInput, FetchButton, FetchedModels, Field, inputClass, textareaClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
 
-/** Antigravity lists its models through its own CLI; only the latest request counts. */
+/**
+ * Antigravity lists its models through its own CLI. Only the latest request counts, and a list
+ * fetched with another key or endpoint is dropped: a slow earlier answer must not replace the
+ * list of what the fields hold now.
+ */
 function useAgyModels(apiKey: string, baseUrl: string) {
   const { t } = useTranslation();
   const [models, setModels] = useState<FetchedModel[] | null>(null);
   const [loading, setLoading] = useState(false);
+  const seq = useRef(0);
+  useEffect(() => {
+    seq.current++;
+    setModels(null);
+    setLoading(false);
+  }, [apiKey, baseUrl]);
   const fetchModels = async () => {
+    const mine = ++seq.current;
     setLoading(true);
     try {
       const list = (await modelsApi.getAgyModels(apiKey, baseUrl)) ?? [];
+      if (mine !== seq.current) return;
       setModels(list);
       if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
       else toast.info(t("providerForm.fetchModelsEmpty"));
     } catch (e) {
+      if (mine !== seq.current) return;
       showFetchModelsFailed(e);
     } finally {
-      setLoading(false);
+      if (mine === seq.current) setLoading(false);
     }
   };
   return { models, loading, fetchModels };

@@ -9,12 +9,12 @@ import { grokConfigProblem } from "../../lib/providers/grokConfig";
 import {
   grokDefaultModel, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields, type GrokFields,
 } from "../../lib/providers/grokBuild";
-import { Button, Select, Switch } from "../../components/ui";
+import { Button, Select } from "../../components/ui";
 import { JsonEditor } from "../../components/JsonEditor";
 import { useDarkTheme } from "./useDarkTheme";
 import { APP_NAMES } from "../../lib/apps";
 import { EndpointManager } from "../EndpointManager";
-import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
+import { ApiKeyInput, FetchButton, FullUrlSwitch, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
 
 export default function GrokBuildForm({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
@@ -27,6 +27,8 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
   const [contextDraft, setContextDraft] = useState<string | null>(null);
   const fetch = useModelFetch({
     app, apiKey: fields.apiKey.trim(), baseUrl: fields.baseUrl.trim(), isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
+    // A list fetched for another upstream format need not be what this one serves.
+    scope: values.apiFormat,
   });
   const [settled, setSettled] = useState(text);
   useEffect(() => {
@@ -58,6 +60,8 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
               <Button variant="outline" onClick={() => setManaging(true)}>{t("providerForm.manageAndTest")}</Button>
             </div>
           </Field>
+          {/* Beside the address it changes, with what it means, as in Codex's fields. */}
+          <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} />
           {values.codexModels.length === 0 ? (
             <Field label={t("codexConfig.defaultModelLabel")} hint={t("grokBuild.defaultModelHint")} required>
               <div className="flex gap-1.5">
@@ -92,8 +96,8 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
               <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint", { app: APP_NAMES.grokbuild })}>
                 <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
                   onChange={(e) => onChange({ apiFormat: e.target.value })}>
-                  <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
                   <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
+                  <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
                   <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
                 </Select>
               </Field>
@@ -107,10 +111,6 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
                 <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens} hint={t("grokBuild.maxOutputTokensHint")}
                   placeholder={t("codexConfig.maxOutputTokensPlaceholder")} onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
               ) : null}
-              <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
-                <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
-                {t("providerForm.fullUrlLabel")}
-              </label>
               <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
             </div>
           </details>
