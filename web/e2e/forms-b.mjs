@@ -289,6 +289,29 @@ try {
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
   const afterRename = (await call(page, "get_providers", { app: "opencode" })).body ?? {};
   assert(afterRename["new-key"]?.name === "Renamed Relay" && !("old-key" in afterRename), `after the rename: ${Object.keys(afterRename)}`);
+
+  // An OMO configuration: importing the local file replaces a slot's advanced fields in its
+  // text too, not only in what is saved, so a later edit there starts from the imported fields.
+  writeFileSync(join(home, ".config", "opencode", "oh-my-openagent.json"),
+    JSON.stringify({ agents: { oracle: { model: "kept/k1", temperature: 0.3 } } }));
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-opencode]").click();
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-omo]").click();
+  const oracle = page.locator("[data-testid=omo-slot-oracle]");
+  await oracle.getByText("Advanced").click();
+  const advanced = oracle.getByRole("textbox", { name: "oracle Advanced" });
+  await advanced.fill('{"top_p": 1}');
+  await page.getByRole("button", { name: "Import local file" }).click();
+  await toastShown(page, "success", /^Replaced with the settings of /);
+  await waitUntil(async () => {
+    const text = await advanced.inputValue();
+    return text.trim() !== "" && JSON.stringify(JSON.parse(text)) === '{"temperature":0.3}';
+  }, "the oracle slot's advanced text does not show the imported fields");
+  assert((await oracle.getByRole("combobox", { name: "oracle model" }).inputValue()) === "kept/k1", "the imported model is not chosen");
+  await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=unsaved-leave-confirm]").click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
   assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
 } catch (e) {
   failed = e;
