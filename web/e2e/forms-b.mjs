@@ -224,6 +224,15 @@ try {
   await page.locator("[data-testid=provider-key]").fill("deep-relay");
   await page.locator("[data-testid=endpoint]").fill(`${stub.base}/anthropic`);
   await page.locator("[data-testid=api-key]").fill("sk-deep");
+  // A header row not named yet is not sent with the model fetch, whose request it would spoil.
+  const headerRows = page.locator("[data-testid=entry-headers]");
+  await headerRows.getByRole("button", { name: "+" }).click();
+  const fetchAsked = page.waitForRequest((r) => r.url().endsWith("/ipc/fetch_models_for_config"));
+  await page.locator("[data-testid=fetch-models]").click();
+  const fetchArgs = JSON.parse((await fetchAsked).postData() ?? "{}");
+  assert(!("" in (fetchArgs.requestHeaders ?? {})), `the fetch was sent with ${JSON.stringify(fetchArgs)}`);
+  await page.locator("[data-testid=fetch-models-spinner]").waitFor({ state: "detached" });
+  await headerRows.getByRole("button", { name: "Delete" }).click();
   // Not ready without a model: Add stays disabled and names what is missing.
   const submit = page.locator("[data-testid=provider-submit]");
   await waitUntil(() => submit.isDisabled(), "Add is enabled for an entry without models");
