@@ -134,6 +134,14 @@ try {
   await page.locator("[data-testid=model-id]").fill("gpt-stub-9");
   await page.locator("[data-testid=known-context]").waitFor({ state: "detached" });
   await page.locator("[data-testid=model-id]").fill("gpt-stub-1");
+  // An extra option (after setCacheKey) is read as a number, and its text stays as typed on the way to it:
+  // "0.0" reads as 0 and still shows "0.0", so the next key gives 0.05 and not 5.
+  const extra = page.locator("[data-testid=opencode-extra-options]");
+  await extra.getByRole("button", { name: "+" }).click();
+  await extra.getByRole("textbox", { name: "Extra options 2", exact: true }).fill("temperature");
+  const extraValue = extra.getByRole("textbox", { name: "Extra options 2 =", exact: true });
+  await extraValue.pressSequentially("0.05");
+  assert((await extraValue.inputValue()) === "0.05", `the typed option value became "${await extraValue.inputValue()}"`);
   await page.locator("[data-testid=provider-submit]").click();
   // On a machine whose cores are busy with other browser tests the save and the list's reload
   // can take long: first the provider is stored (else the save itself went wrong), then its
@@ -146,7 +154,8 @@ try {
   const text = await waitFile(opencodePath, (t) => t.includes("stub-relay"), "opencode.json did not get the provider");
   const written = JSON.parse(text).provider["stub-relay"];
   assert(written.npm === "@ai-sdk/openai-compatible" && written.options.baseURL === `${stub.base}/v1` && written.options.apiKey === "sk-good"
-    && written.options.setCacheKey === true && written.models["gpt-stub-1"]?.name === "gpt-stub-1", `entry: ${JSON.stringify(written)}`);
+    && written.options.setCacheKey === true && written.options.temperature === 0.05 && written.models["gpt-stub-1"]?.name === "gpt-stub-1",
+  `entry: ${JSON.stringify(written)}`);
   // Every byte outside the new entry is as the user wrote it.
   const keptLine = OPENCODE_JSON.split("\n")[4];
   const head = OPENCODE_JSON.slice(0, OPENCODE_JSON.indexOf(keptLine) + keptLine.length);

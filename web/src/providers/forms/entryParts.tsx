@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { AppId } from "../../lib/apps";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
 import { showFetchModelsFailed } from "../fetchFailure";
-import { isObj, objAt, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
+import { isObj, objAt, parseRowValue, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
 import {
   addModel, addRow, applyPickedModels, entryFetchPrecheck, knownFacts, mergeFetched, removeRow, renameModel, setLimit, setRow, typedRows,
 } from "../../lib/providers/opencode";
@@ -29,6 +29,13 @@ export function KeyValueRows({ label, hint, map, onChange, testId, namePlacehold
 }) {
   const { t } = useTranslation();
   const rows = Object.entries(map);
+  // What was typed into each value, shown while it still reads as the stored value: a typed row
+  // holds 0 for "0.0" on the way to "0.05", and the text must not fall back to "0" meanwhile.
+  const [typed, setTyped] = useState<Record<number, string>>({});
+  const shownValue = (i: number, v: unknown) => {
+    const text = typed[i];
+    return text !== undefined && (text === v || JSON.stringify(parseRowValue(text)) === JSON.stringify(v)) ? text : rowText(v);
+  };
   return (
     <Field label={label} hint={hint}>
       <div className="flex flex-col gap-1.5" data-testid={testId}>
@@ -36,9 +43,16 @@ export function KeyValueRows({ label, hint, map, onChange, testId, namePlacehold
           <div key={i} className="flex gap-1.5">
             <input className={inputClass} value={k} placeholder={namePlaceholder} aria-label={`${label} ${i + 1}`} disabled={disabled}
               onChange={(e) => onChange(setRow(map, k, e.target.value, v))} />
-            <input className={inputClass} value={rowText(v)} placeholder={valuePlaceholder} aria-label={`${label} ${i + 1} =`} disabled={disabled}
-              onChange={(e) => onChange(setRow(map, k, k, e.target.value))} />
-            <Button variant="ghost" size="sm" disabled={disabled} onClick={() => onChange(removeRow(map, k))} aria-label={t("common.delete")}>×</Button>
+            <input className={inputClass} value={shownValue(i, v)} placeholder={valuePlaceholder} aria-label={`${label} ${i + 1} =`} disabled={disabled}
+              onChange={(e) => {
+                const text = e.target.value;
+                setTyped((old) => ({ ...old, [i]: text }));
+                onChange(setRow(map, k, k, text));
+              }} />
+            <Button variant="ghost" size="sm" disabled={disabled} aria-label={t("common.delete")} onClick={() => {
+              setTyped({});
+              onChange(removeRow(map, k));
+            }}>×</Button>
           </div>
         ))}
         <div><Button variant="outline" size="sm" disabled={disabled} onClick={() => onChange(addRow(map))}>+</Button></div>
