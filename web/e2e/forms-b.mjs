@@ -134,6 +134,15 @@ try {
   await page.locator("[data-testid=model-id]").fill("gpt-stub-9");
   await page.locator("[data-testid=known-context]").waitFor({ state: "detached" });
   await page.locator("[data-testid=model-id]").fill("gpt-stub-1");
+  // A model id typed past another row's id ("gpt-stub-1" on the way to "gpt-stub-1.5") keeps
+  // every key typed.
+  await page.locator("[data-testid=add-model]").click();
+  const secondId = page.locator("[data-testid=model-id]").nth(1);
+  await secondId.fill("");
+  await secondId.pressSequentially("gpt-stub-1.5");
+  assert((await secondId.inputValue()) === "gpt-stub-1.5", `the typed model id became "${await secondId.inputValue()}"`);
+  await page.locator("[data-testid=model-rows] > div").nth(1).getByRole("button", { name: "Delete" }).click();
+  await waitUntil(async () => (await page.locator("[data-testid=model-id]").count()) === 1, "the second model row stays");
   // An extra option (after setCacheKey) is read as a number, and its text stays as typed on the way to it:
   // "0.0" reads as 0 and still shows "0.0", so the next key gives 0.05 and not 5.
   const extra = page.locator("[data-testid=opencode-extra-options]");
