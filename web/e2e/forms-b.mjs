@@ -134,6 +134,23 @@ try {
   await page.locator("[data-testid=model-id]").fill("gpt-stub-9");
   await page.locator("[data-testid=known-context]").waitFor({ state: "detached" });
   await page.locator("[data-testid=model-id]").fill("gpt-stub-1");
+  // A model id typed past another row's id ("gpt-stub-1" on the way to "gpt-stub-1.5") keeps
+  // every key typed.
+  await page.locator("[data-testid=add-model]").click();
+  const secondId = page.locator("[data-testid=model-id]").nth(1);
+  await secondId.fill("");
+  await secondId.pressSequentially("gpt-stub-1.5");
+  assert((await secondId.inputValue()) === "gpt-stub-1.5", `the typed model id became "${await secondId.inputValue()}"`);
+  await page.locator("[data-testid=model-rows] > div").nth(1).getByRole("button", { name: "Delete" }).click();
+  await waitUntil(async () => (await page.locator("[data-testid=model-id]").count()) === 1, "the second model row stays");
+  // An extra option (after setCacheKey) is read as a number, and its text stays as typed on the way to it:
+  // "0.0" reads as 0 and still shows "0.0", so the next key gives 0.05 and not 5.
+  const extra = page.locator("[data-testid=opencode-extra-options]");
+  await extra.getByRole("button", { name: "+" }).click();
+  await extra.getByRole("textbox", { name: "Extra options 2", exact: true }).fill("temperature");
+  const extraValue = extra.getByRole("textbox", { name: "Extra options 2 =", exact: true });
+  await extraValue.pressSequentially("0.05");
+  assert((await extraValue.inputValue()) === "0.05", `the typed option value became "${await extraValue.inputValue()}"`);
   await page.locator("[data-testid=provider-submit]").click();
   // On a machine whose cores are busy with other browser tests the save and the list's reload
   // can take long: first the provider is stored (else the save itself went wrong), then its
@@ -146,7 +163,8 @@ try {
   const text = await waitFile(opencodePath, (t) => t.includes("stub-relay"), "opencode.json did not get the provider");
   const written = JSON.parse(text).provider["stub-relay"];
   assert(written.npm === "@ai-sdk/openai-compatible" && written.options.baseURL === `${stub.base}/v1` && written.options.apiKey === "sk-good"
-    && written.options.setCacheKey === true && written.models["gpt-stub-1"]?.name === "gpt-stub-1", `entry: ${JSON.stringify(written)}`);
+    && written.options.setCacheKey === true && written.options.temperature === 0.05 && written.models["gpt-stub-1"]?.name === "gpt-stub-1",
+  `entry: ${JSON.stringify(written)}`);
   // Every byte outside the new entry is as the user wrote it.
   const keptLine = OPENCODE_JSON.split("\n")[4];
   const head = OPENCODE_JSON.slice(0, OPENCODE_JSON.indexOf(keptLine) + keptLine.length);
@@ -224,6 +242,15 @@ try {
   await page.locator("[data-testid=provider-key]").fill("deep-relay");
   await page.locator("[data-testid=endpoint]").fill(`${stub.base}/anthropic`);
   await page.locator("[data-testid=api-key]").fill("sk-deep");
+  // A header row not named yet is not sent with the model fetch, whose request it would spoil.
+  const headerRows = page.locator("[data-testid=entry-headers]");
+  await headerRows.getByRole("button", { name: "+" }).click();
+  const fetchAsked = page.waitForRequest((r) => r.url().endsWith("/ipc/fetch_models_for_config"));
+  await page.locator("[data-testid=fetch-models]").click();
+  const fetchArgs = JSON.parse((await fetchAsked).postData() ?? "{}");
+  assert(!("" in (fetchArgs.requestHeaders ?? {})), `the fetch was sent with ${JSON.stringify(fetchArgs)}`);
+  await page.locator("[data-testid=fetch-models-spinner]").waitFor({ state: "detached" });
+  await headerRows.getByRole("button", { name: "Delete" }).click();
   // Not ready without a model: Add stays disabled and names what is missing.
   const submit = page.locator("[data-testid=provider-submit]");
   await waitUntil(() => submit.isDisabled(), "Add is enabled for an entry without models");
@@ -289,6 +316,29 @@ try {
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
   const afterRename = (await call(page, "get_providers", { app: "opencode" })).body ?? {};
   assert(afterRename["new-key"]?.name === "Renamed Relay" && !("old-key" in afterRename), `after the rename: ${Object.keys(afterRename)}`);
+
+  // An OMO configuration: importing the local file replaces a slot's advanced fields in its
+  // text too, not only in what is saved, so a later edit there starts from the imported fields.
+  writeFileSync(join(home, ".config", "opencode", "oh-my-openagent.json"),
+    JSON.stringify({ agents: { oracle: { model: "kept/k1", temperature: 0.3 } } }));
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-opencode]").click();
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-omo]").click();
+  const oracle = page.locator("[data-testid=omo-slot-oracle]");
+  await oracle.getByText("Advanced").click();
+  const advanced = oracle.getByRole("textbox", { name: "oracle Advanced" });
+  await advanced.fill('{"top_p": 1}');
+  await page.getByRole("button", { name: "Import local file" }).click();
+  await toastShown(page, "success", /^Replaced with the settings of /);
+  await waitUntil(async () => {
+    const text = await advanced.inputValue();
+    return text.trim() !== "" && JSON.stringify(JSON.parse(text)) === '{"temperature":0.3}';
+  }, "the oracle slot's advanced text does not show the imported fields");
+  assert((await oracle.getByRole("combobox", { name: "oracle model" }).inputValue()) === "kept/k1", "the imported model is not chosen");
+  await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=unsaved-leave-confirm]").click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
   assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
 } catch (e) {
   failed = e;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildModelOptions, fillMessage, fillRecommended, modelVariants, omoSettings, otherFieldsError, setSlotModel, type ModelOption } from "./omo";
+import { advancedText, buildModelOptions, fillMessage, fillRecommended, modelVariants, omoSettings, otherFieldsError, setSlotModel, type ModelOption } from "./omo";
 
 const opt = (value: string, variants: string[] = []): ModelOption => ({ value, label: value, variants });
 
@@ -69,5 +69,17 @@ describe("OMO slots", () => {
     expect(otherFieldsError("[1]")?.key).toBe("omo.jsonMustBeObject");
     expect(otherFieldsError("{")?.key).toBe("omo.invalidJson");
     expect(otherFieldsError("  ")).toBeNull();
+  });
+
+  // The advanced text keeps what the user typed while it reads as the slot's fields, and shows
+  // fields that came from elsewhere (an imported file) in their place.
+  it.each([
+    ["typed text of the same fields", '{"temperature":0.2}', { temperature: 0.2 }, '{"temperature":0.2}'],
+    ["imported fields over older text", '{"temperature":0.2}', { top_p: 1 }, '{\n  "top_p": 1\n}'],
+    ["imported fields over text that does not parse", '{"temp', { top_p: 1 }, '{\n  "top_p": 1\n}'],
+    ["no fields after an import", '{"temperature":0.2}', {}, ""],
+    ["blank text for no fields", "  ", {}, "  "],
+  ])("advanced text: %s", (_, shown, advanced, expected) => {
+    expect(advancedText(shown, advanced)).toBe(expected);
   });
 });

@@ -1,7 +1,7 @@
 // Oh My OpenCode (OMO) and its Slim edition: which agent and category slots exist with their
 // recommended models, the model options the slots choose from, their variants, and the
 // edits of a slot. A configuration is { agents, categories (OMO only), otherFields }.
-import { isObj, type Obj } from "./entryJson";
+import { isObj, parseEntry, type Obj } from "./entryJson";
 
 export type OmoKind = "omo" | "omo-slim";
 
@@ -193,6 +193,16 @@ export function setSlotAdvanced(section: Obj, key: string, advanced: Obj): Obj {
   if (slot.model !== undefined) out.model = slot.model;
   if (slot.variant !== undefined) out.variant = slot.variant;
   return putSlot(section, key, { ...out, ...advanced });
+}
+
+/**
+ * The text of a slot's advanced fields: the text shown so far while it reads as these fields,
+ * else the fields written out (nothing for none).
+ */
+export function advancedText(shown: string, advanced: Obj): string {
+  const read = shown.trim() ? parseEntry(shown) : {};
+  if (read !== null && JSON.stringify(read) === JSON.stringify(advanced)) return shown;
+  return Object.keys(advanced).length ? JSON.stringify(advanced, null, 2) : "";
 }
 
 // ---- fill recommended ----

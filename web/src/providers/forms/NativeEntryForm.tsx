@@ -1,7 +1,7 @@
 // The form DeepSeek Harness and MiniMax Code share: the provider key, the connection, the
 // models, and a raw editor of the entry (JSON, or MiniMax Code's YAML node) read back on edit.
 import { useTranslation } from "react-i18next";
-import { objAt, parseEntry, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
+import { headerMap, objAt, parseEntry, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { rawError, nodeKey } from "../../lib/providers/keyedEntry";
 import { newNativeEntry, parseRaw, rawText, type NativeApp } from "../../lib/providers/nativeEntry";
 import { cx } from "../../components/ui";
@@ -15,8 +15,9 @@ export default function NativeEntryForm({ app, values, onChange, providerId, onC
   const problem = rawError(app, values);
   const baseUrl = strAt(entry, ["options", "baseURL"]).trim();
   const apiKey = strAt(entry, ["options", "apiKey"]).trim();
-  const headers = objAt(entry, ["options", "headers"]) as Record<string, string>;
-  const fetch = useEntryFetch({ app, baseUrl, apiKey, headers, apiFormat: "anthropic" });
+  const headers = objAt(entry, ["options", "headers"]);
+  // The fetch sends the headers a request can carry: a row still without its name is not one.
+  const fetch = useEntryFetch({ app, baseUrl, apiKey, headers: headerMap(headers), apiFormat: "anthropic" });
   // A field edit rewrites the entry; the raw text is then drawn from it again.
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2), entryText: undefined });
   const shown = values.entryText ?? rawText(app, nodeKey(values), entry);

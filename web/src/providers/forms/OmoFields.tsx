@@ -8,7 +8,7 @@ import { providersApi } from "../../lib/api/providers";
 import { errorText } from "../../lib/errorText";
 import { isObj, parseEntry, type Obj } from "../../lib/providers/entryJson";
 import {
-  agentSlots, buildModelOptions, categorySlots, customKeys, fillMessage, fillRecommended, newOmoKey, readOmoConfig, setSlotAdvanced,
+  advancedText, agentSlots, buildModelOptions, categorySlots, customKeys, fillMessage, fillRecommended, newOmoKey, readOmoConfig, setSlotAdvanced,
   setSlotModel, setSlotVariant, slotAdvanced, type ModelOption, type OmoConfig, type OmoKind, type OmoSlot,
 } from "../../lib/providers/omo";
 import { Button, Select, cx } from "../../components/ui";
@@ -49,8 +49,14 @@ function SlotRow({ slot, texts, section, options, onSection }: {
   const variantsOf = (m: string) => options.find((o) => o.value === m)?.variants ?? [];
   const variants = variantsOf(model);
   const advanced = slotAdvanced(section, slot.key);
-  const [advText, setAdvText] = useState(() => (Object.keys(advanced).length ? JSON.stringify(advanced, null, 2) : ""));
-  const [advBad, setAdvBad] = useState(false);
+  const advancedJson = JSON.stringify(advanced);
+  const [advText, setAdvText] = useState(() => advancedText("", advanced));
+  const advBad = advText.trim() !== "" && parseEntry(advText) === null;
+  // Fields that come from elsewhere (an imported local file) replace the text; the user's own
+  // typing, which is what set them, stays as typed.
+  useEffect(() => {
+    setAdvText((old) => advancedText(old, JSON.parse(advancedJson) as Obj));
+  }, [advancedJson]);
   const known = options.some((o) => o.value === model);
   const [query, setQuery] = useState("");
   const q = query.trim().toLowerCase();
@@ -89,12 +95,10 @@ function SlotRow({ slot, texts, section, options, onSection }: {
           aria-label={`${slot.key} ${t("omo.advancedLabel")}`} onChange={(e) => {
             setAdvText(e.target.value);
             if (!e.target.value.trim()) {
-              setAdvBad(false);
               onSection(setSlotAdvanced(section, slot.key, {}));
               return;
             }
             const v = parseEntry(e.target.value);
-            setAdvBad(v === null);
             if (v) onSection(setSlotAdvanced(section, slot.key, v));
           }} />
         <p className={cx("text-caption", advBad ? "text-danger-text" : "text-fg-3")}>{advBad ? t("omo.advancedJsonInvalid") : t("omo.advancedJsonHint")}</p>

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { AppId } from "../../lib/apps";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
 import { showFetchModelsFailed } from "../fetchFailure";
-import { isObj, objAt, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
+import { isObj, objAt, parseRowValue, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
 import {
   addModel, addRow, applyPickedModels, entryFetchPrecheck, knownFacts, mergeFetched, removeRow, renameModel, setLimit, setRow, typedRows,
 } from "../../lib/providers/opencode";
@@ -22,6 +22,29 @@ import { presetModelsUrl } from "../../lib/providers/presetApply";
 import { presetsFor } from "../../lib/providers/presets";
 import type { KnownModel } from "../../lib/providers/catalog";
 
+/**
+ * Row names as typed. Renaming a row to a name another row has is refused, so on the way to
+ * "gpt-5.1" past an existing "gpt-5" the field would lose the keys typed meanwhile: such a name
+ * is held in the field (the row keeps its stored name) until typing makes it free, or the field
+ * is left.
+ */
+function useTypedNames(map: Obj) {
+  const [typed, setTyped] = useState<Record<number, string>>({});
+  const taken = (name: string) => Object.prototype.hasOwnProperty.call(map, name);
+  return {
+    shown: (i: number, name: string) => {
+      const text = typed[i];
+      return text !== undefined && text !== name && taken(text) ? text : name;
+    },
+    typedAt: (i: number, text: string) => setTyped((old) => ({ ...old, [i]: text })),
+    leave: (i: number) => setTyped((old) => {
+      const { [i]: _left, ...rest } = old;
+      return rest;
+    }),
+    reset: () => setTyped({}),
+  };
+}
+
 /** Rows of name and value over an object; a row's value is typed text (see parseRowValue) unless `plain`. */
 export function KeyValueRows({ label, hint, map, onChange, testId, namePlaceholder, valuePlaceholder, disabled }: {
   label: string; hint?: string; map: Obj; onChange: (next: Obj) => void; testId: string; namePlaceholder?: string;
@@ -29,16 +52,35 @@ export function KeyValueRows({ label, hint, map, onChange, testId, namePlacehold
 }) {
   const { t } = useTranslation();
   const rows = Object.entries(map);
+  // What was typed into each value, shown while it still reads as the stored value: a typed row
+  // holds 0 for "0.0" on the way to "0.05", and the text must not fall back to "0" meanwhile.
+  const [typed, setTyped] = useState<Record<number, string>>({});
+  const names = useTypedNames(map);
+  const shownValue = (i: number, v: unknown) => {
+    const text = typed[i];
+    return text !== undefined && (text === v || JSON.stringify(parseRowValue(text)) === JSON.stringify(v)) ? text : rowText(v);
+  };
   return (
     <Field label={label} hint={hint}>
       <div className="flex flex-col gap-1.5" data-testid={testId}>
         {rows.map(([k, v], i) => (
           <div key={i} className="flex gap-1.5">
-            <input className={inputClass} value={k} placeholder={namePlaceholder} aria-label={`${label} ${i + 1}`} disabled={disabled}
-              onChange={(e) => onChange(setRow(map, k, e.target.value, v))} />
-            <input className={inputClass} value={rowText(v)} placeholder={valuePlaceholder} aria-label={`${label} ${i + 1} =`} disabled={disabled}
-              onChange={(e) => onChange(setRow(map, k, k, e.target.value))} />
-            <Button variant="ghost" size="sm" disabled={disabled} onClick={() => onChange(removeRow(map, k))} aria-label={t("common.delete")}>×</Button>
+            <input className={inputClass} value={names.shown(i, k)} placeholder={namePlaceholder} aria-label={`${label} ${i + 1}`} disabled={disabled}
+              onBlur={() => names.leave(i)} onChange={(e) => {
+                names.typedAt(i, e.target.value);
+                onChange(setRow(map, k, e.target.value, v));
+              }} />
+            <input className={inputClass} value={shownValue(i, v)} placeholder={valuePlaceholder} aria-label={`${label} ${i + 1} =`} disabled={disabled}
+              onChange={(e) => {
+                const text = e.target.value;
+                setTyped((old) => ({ ...old, [i]: text }));
+                onChange(setRow(map, k, k, text));
+              }} />
+            <Button variant="ghost" size="sm" disabled={disabled} aria-label={t("common.delete")} onClick={() => {
+              setTyped({});
+              names.reset();
+              onChange(removeRow(map, k));
+            }}>×</Button>
           </div>
         ))}
         <div><Button variant="outline" size="sm" disabled={disabled} onClick={() => onChange(addRow(map))}>+</Button></div>
@@ -198,6 +240,7 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
   const { t } = useTranslation();
   const [open, setOpen] = useState<Set<number>>(new Set());
   const rows = Object.entries(models);
+  const ids = useTypedNames(models);
   const shownElsewhere = [...(compat ? ["compat"] : []), ...(thinkingLevels ? ["reasoningEfforts"] : [])];
   const setModel = (id: string, m: Obj) => onChange({ ...models, [id]: m });
   const known = useKnownModels(fetch?.models ?? null);
@@ -218,8 +261,11 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
           return (
             <div key={i} className="rounded-control border border-line p-2">
               <div className="flex gap-1.5">
-                <input className={inputClass} value={id} aria-label={t("opencode.modelId")} placeholder={t("opencode.modelId")} data-testid="model-id"
-                  onChange={(e) => onChange(renameModel(models, id, e.target.value))} />
+                <input className={inputClass} value={ids.shown(i, id)} aria-label={t("opencode.modelId")} placeholder={t("opencode.modelId")} data-testid="model-id"
+                  onBlur={() => ids.leave(i)} onChange={(e) => {
+                    ids.typedAt(i, e.target.value);
+                    onChange(renameModel(models, id, e.target.value));
+                  }} />
                 <input className={inputClass} value={typeof m.name === "string" ? m.name : ""} aria-label={t("opencode.modelName")}
                   placeholder={t("opencode.modelName")} data-testid="model-name" onChange={(e) => setModel(id, { ...m, name: e.target.value })} />
                 <Button variant="ghost" size="sm" aria-label={t("opencode.toggleModelDetails")} title={t("opencode.toggleModelDetails")}
@@ -231,6 +277,7 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
                 <Button variant="ghost" size="sm" aria-label={t("common.delete")} onClick={() => {
                   const next = { ...models };
                   delete next[id];
+                  ids.reset();
                   onChange(next);
                 }}>×</Button>
               </div>
