@@ -200,6 +200,8 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
     await sheet.locator(`[data-testid=usage-${field}]`).waitFor();
     const page_ = sheet.locator("[data-testid=usage-vendor-page]");
     assert((await page_.innerText()) === link && (await page_.getAttribute("href"))?.startsWith("https://"), `${vendor}: ${await page_.innerText()}`);
+    // The vendor's own ids are no stand-ins for the provider's key and address.
+    assert((await sheet.locator("[data-testid=usage-credentials] legend").count()) === 0, `${vendor}: its ids are titled as credentials`);
   }
   await sheet.getByRole("button", { name: "Kimi For Coding", exact: true }).click();
   assert((await sheet.locator("[data-testid=usage-vendor-page]").count()) === 0, "Kimi links to a vendor page");
@@ -207,6 +209,9 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
   // ZenMux's own key and address fields are back when Token Plan is chosen again.
   await sheet.getByRole("button", { name: "ZenMux", exact: true }).click();
   await sheet.locator("[data-testid=usage-apiKey]").waitFor();
+  const block = sheet.locator("[data-testid=usage-credentials]");
+  assert((await block.locator("legend").innerText()) === "Credentials", "ZenMux's key and address have no credentials title");
+  await block.getByText("Leave empty to use the provider's own key and address.").waitFor();
   // Kimi is no balance vendor: the balance hint names none.
   await sheet.locator("[data-testid=usage-template]").selectOption("balance");
   await sheet.getByText("Reads the balance from the vendor's own API with this provider's key.").waitFor();

@@ -175,6 +175,11 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
     }
   };
 
+  // Volcengine's access key pair and a Zhipu team's ids are that vendor's own, not a key and
+  // address standing in for the provider's.
+  const vendorFields = script.templateType === "token_plan" && (script.codingPlanProvider === "volcengine" || script.codingPlanProvider === "zhipu_team")
+    ? script.codingPlanProvider : undefined;
+
   const choose = (kind: TemplateType) => setScript((s) => withTemplate(s, kind, templateCode(kind, texts), detectCodingPlanVendor(own.baseUrl)));
 
   return (
@@ -234,11 +239,12 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
           </div>
         ) : null}
         {credentialFields(script).length > 0 ? (
-          <fieldset className="flex flex-col gap-2 rounded-panel border border-line p-3">
-            <legend className="px-1 text-caption font-medium text-fg-1">{t("usageScript.credentialsConfig")}</legend>
-            <p className="text-caption text-fg-3">{t(script.templateType === "token_plan" && script.codingPlanProvider === "volcengine"
-              ? "usageScript.volcengineAkSkHint"
-              : script.templateType === "token_plan" && script.codingPlanProvider === "zhipu_team" ? "usageScript.zhipuTeamHint" : "usageScript.credentialsHint")}</p>
+          <fieldset className="flex flex-col gap-2 rounded-panel border border-line p-3" data-testid="usage-credentials">
+            {/* The key and address stand in for the provider's own: that block says so under its
+                title. A vendor's own pair of ids is asked with that vendor's words alone. */}
+            {vendorFields ? null : <legend className="px-1 text-caption font-medium text-fg-1">{t("usageScript.credentialsConfig")}</legend>}
+            <p className="text-caption text-fg-3">{t(vendorFields === "volcengine" ? "usageScript.volcengineAkSkHint"
+              : vendorFields === "zhipu_team" ? "usageScript.zhipuTeamHint" : "usageScript.credentialsHint")}</p>
             {script.templateType === "token_plan" && VENDOR_PAGES[script.codingPlanProvider ?? ""] ? (() => {
               const page = VENDOR_PAGES[script.codingPlanProvider ?? ""]!;
               return (
