@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 #include "core/error.h"
 #include "core/log/logging.h"
@@ -354,9 +355,12 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
         if (auto home = engine.home()) {
             const auto target = core::text::path_from_text(*home) / ".codex";
             std::error_code ec;
-            if (std::filesystem::exists(platform::entry_status(target, ec))) {
+            if (const auto entry = platform::entry_status(target, ec); std::filesystem::exists(entry)) {
                 if (auto refused = purge_refusal(target))
                     error = "refusing to remove " + core::text::path_to_utf8(target) + ": " + *refused;
+                // Codex keeps its data in a folder: a file of that name is not its data, and stays.
+                else if (entry.type() != std::filesystem::file_type::directory)
+                    error = IoError::from_error_code(std::make_error_code(std::errc::not_a_directory)).text();
                 else if (ec = platform::remove_tree_not_following_links(target); ec)
                     error = IoError::from_error_code(ec).text();
             }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "app/application.h"
@@ -556,6 +557,18 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
     }
     EXPECT_TRUE(fs::exists(home.path() / "linked-target"));
     EXPECT_TRUE(fs::exists(home.path() / "tmphome" / ".codex" / "x"));
+
+    // A file named ".codex" is not Codex's data folder: the step fails as removing a folder
+    // there would, and the file stays.
+    write_bytes(home.path() / "filehome" / ".codex", "mine");
+    home_value = (home.path() / "filehome").string();
+    auto file = manager::retry_mac_ancillary_steps(engine, {"purge_user_data"}, std::nullopt, true);
+    ASSERT_TRUE(file);
+    const std::string not_a_folder = IoError::from_error_code(std::make_error_code(std::errc::not_a_directory)).text();
+    EXPECT_EQ((*file)["outcome"]["cleanup"]["state"], "failed");
+    EXPECT_EQ((*file)["message"], "清除用户数据仍失败: " + not_a_folder);
+    EXPECT_EQ((*file)["outcome"]["recoveryActions"], Json::array({"purge_user_data"}));
+    EXPECT_TRUE(fs::is_regular_file(home.path() / "filehome" / ".codex"));
 
     // A file that cannot be removed: the step fails with the system's words and asks to be repeated.
     home_value = user_home.string();
