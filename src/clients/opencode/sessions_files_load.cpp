@@ -53,8 +53,7 @@ std::vector<OpenCodePart> ocf_message_parts(const fs::path& root, const std::str
     bool ignored = false;
     // A message id naming a path would read parts of another folder; an empty one would name
     // the part folder itself and read the parts of every message in the storage.
-    if (!message_id.empty() && message_id.find('/') == std::string::npos &&
-        message_id.find('\\') == std::string::npos && message_id != ".." && message_id != ".")
+    if (is_storage_entry_name(message_id))
         collect_files_recursive(root / "part" / core::text::path_from_text(message_id), part_files, ignored);
     std::sort(part_files.begin(), part_files.end());
     std::vector<OpenCodePart> parts;

@@ -62,14 +62,9 @@ std::optional<std::int64_t> ocl_time(const Json& data, const char* key) {
     return shared::json_timestamp_to_millis(*value);
 }
 
-bool ocl_safe_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos;
-}
-
 // The first user message's text ("[Tool: name]" for tool parts), cut to 160 characters.
 std::optional<std::string> ocl_first_user_text(const fs::path& storage, const std::string& session_id) {
-    if (!ocl_safe_name(session_id)) return std::nullopt;
+    if (!is_storage_entry_name(session_id)) return std::nullopt;
     std::vector<fs::path> files;
     bool own_flag = false;
     collect_files_recursive(storage / "message" / core::text::path_from_text(session_id), files, own_flag);
@@ -89,7 +84,7 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
     }
     std::stable_sort(users.begin(), users.end(),
                      [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
-    if (users.empty() || !ocl_safe_name(users.front().id)) return std::nullopt;
+    if (users.empty() || !is_storage_entry_name(users.front().id)) return std::nullopt;
     std::vector<fs::path> part_files;
     collect_files_recursive(storage / "part" / core::text::path_from_text(users.front().id), part_files, own_flag);
     std::string joined;
@@ -158,8 +153,8 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
         if (!entry.last_active_at) entry.last_active_at = entry.created_at;
         // The loader and the deleter take the session's message folder: the session file alone
         // names nothing they could read.
-        entry.source_path =
-            core::text::path_to_text(ocl_safe_name(*id) ? storage / "message" / core::text::path_from_text(*id) : file);
+        entry.source_path = core::text::path_to_text(
+            is_storage_entry_name(*id) ? storage / "message" / core::text::path_from_text(*id) : file);
         entry.resume_command = "opencode -s " + *id;
         // The record and its share go before the messages are read, each under a share of its own.
         record = std::unexpected(shared::BudgetedSessionReadError{});

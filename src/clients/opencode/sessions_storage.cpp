@@ -117,17 +117,17 @@ std::expected<void, IoError> remove_dir_all_if_present(const fs::path& path) {
     return {};
 }
 
+bool is_storage_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+}
+
 std::expected<bool, std::string>
 delete_opencode_session_files(const fs::path& storage_root, const fs::path& source_path, std::string_view session_id) {
     if (core::text::path_to_exact_text(source_path.filename()) != session_id)
         return std::unexpected("OpenCode session path does not match session ID: expected " + std::string(session_id) +
                                ", found " + oc_path_text(source_path));
     // The ids are file names below the root: one holding a separator or ".." would reach out.
-    const auto safe_name = [](std::string_view name) {
-        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-               name.find('\\') == std::string_view::npos;
-    };
-    if (!safe_name(session_id))
+    if (!is_storage_entry_name(session_id))
         return std::unexpected("OpenCode session path does not match session ID: expected " + std::string(session_id) +
                                ", found " + oc_path_text(source_path));
 
@@ -141,7 +141,7 @@ delete_opencode_session_files(const fs::path& storage_root, const fs::path& sour
         Json value = Json::parse(*text, nullptr, false);
         if (value.is_discarded() || !value.is_object()) continue;
         auto id = value.find("id");
-        if (id != value.end() && id->is_string() && safe_name(id->get_ref<const std::string&>()))
+        if (id != value.end() && id->is_string() && is_storage_entry_name(id->get_ref<const std::string&>()))
             message_ids.push_back(id->get<std::string>());
     }
     // Every target is checked before the first is removed: a refusal leaves the session whole.

@@ -24,6 +24,11 @@ std::filesystem::path opencode_storage_dir();
 void collect_files_recursive(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out,
                              bool& errors_seen);
 
+// Whether an id read from the storage names one folder or file right below its folder: not
+// empty, "." or "..", and without "/", "\\" or ":" (on Windows "C:x" is a path on drive C,
+// not a name, and ":" opens a stream of another file).
+bool is_storage_entry_name(std::string_view name);
+
 // The first path whose last component, as text, is exactly `name`.
 std::optional<std::filesystem::path> find_file_by_name(const std::vector<std::filesystem::path>& paths,
                                                        std::string_view name);

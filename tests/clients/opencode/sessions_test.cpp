@@ -284,8 +284,10 @@ TEST_F(OpencodeSessions, FileStorageMessagesInTimeOrder) {
 
 // An id that is no folder name below the part folder finds no parts: without any, the
 // message has nothing to show and is dropped, instead of taking other messages' parts.
+// "C:x" is a folder here but a path on drive C on Windows, so it is no name either.
 TEST_F(OpencodeSessions, AMessageIdThatIsNoFolderNameReadsNoParts) {
-    for (const char* id : {"", ".", "..", "../part/msg_a", "msg_a/sub"}) {
+    test::write_text(root / "part" / "C:x" / "a.json", R"({"type":"text","text":"elsewhere"})");
+    for (const char* id : {"", ".", "..", "../part/msg_a", "msg_a/sub", "C:x"}) {
         const fs::path folder = root / "message" / "ses_odd";
         fs::remove_all(folder);
         test::write_text(folder / "m.json", std::string(R"({"role":"user","id":)") + Json(id).dump() + "}");
