@@ -382,7 +382,7 @@ def edge_rows(conn, aggregate, condition, extra):
            "(id) AS edge_id FROM messages WHERE " + condition + extra +
            " AND session_id IN (SELECT id FROM sessions ORDER BY rowid DESC LIMIT 500)"
            " GROUP BY session_id) f ON m.id = f.edge_id")
-    return [{"session_id": r[0], "content": plain(r[1])} for r in conn.execute(sql)]
+    return [{"session_id": plain(r[0]), "content": plain(r[1])} for r in conn.execute(sql)]
 
 
 def answer(conn, request):

@@ -442,6 +442,22 @@ TEST(HermesWsl, ReaderScriptFiltersRowsAndRefusesCells) {
     // A BLOB in a row becomes null.
     EXPECT_TRUE(messages->at(4).at("content").is_null());
 
+    // So does a session id kept as a BLOB, in "first" and "last" as in the sessions: the scan
+    // still answers instead of failing to write bytes out.
+    const fs::path blobs = dir.path() / "blobs.db";
+    {
+        auto conn = database::Connection::open(blobs);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->exec("CREATE TABLE sessions (id);"
+                               "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id, role TEXT, content TEXT);"
+                               "INSERT INTO sessions VALUES (X'7331');"
+                               "INSERT INTO messages VALUES (1, X'7331', 'user', 'hi');"));
+    }
+    scan = run_hermes_wsl_query(share_of(blobs), Json{{"operation", "scan"}}, hw_local_python);
+    ASSERT_TRUE(scan) << scan.error();
+    EXPECT_EQ(*scan, Json::parse(R"({"sessions":[{"id":null}],"first":[{"session_id":null,"content":"hi"}],
+                                     "last":[{"session_id":null,"content":"hi"}]})"));
+
     const auto cell = [&](int id, std::uint64_t max_bytes) {
         return run_hermes_wsl_query(share,
                                     Json{{"operation", "cell"},
