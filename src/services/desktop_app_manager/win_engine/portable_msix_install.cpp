@@ -115,10 +115,11 @@ std::string random_install_id() {
 
 EngineResult<std::string> read_extracted_manifest(const fs::path& manifest) {
     // The extraction's own budget already bounds the file; the platform's reader keeps the
-    // system's text of a failed open or read.
+    // system's text of a failed open or read, given with its number as every other failed
+    // step of the install gives it.
     auto text = platform::read_regular_file(manifest, kMaxPortablePayloadBytes);
     if (!text)
-        return engine_error(WinEngineErrorKind::Io, "read extracted AppxManifest.xml: " + text.error().io.message);
+        return engine_error(WinEngineErrorKind::Io, "read extracted AppxManifest.xml: " + text.error().io.text());
     // The manifest is read as text: bytes that are no UTF-8 are no manifest of ours.
     if (!utf8_is_valid(*text))
         return engine_error(WinEngineErrorKind::Io,

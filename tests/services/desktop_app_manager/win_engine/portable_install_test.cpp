@@ -125,7 +125,8 @@ TEST(PortableExtraction, BrokenPackages) {
     }
 }
 
-// The manifest read back after its extraction: a read that fails says what the system said.
+// The manifest read back after its extraction: a read that fails says what the system said,
+// with its number.
 TEST(PortableExtraction, AManifestThatCannotBeReadBackGivesTheSystemsText) {
     test::TempDir dir;
     const struct {
@@ -136,7 +137,8 @@ TEST(PortableExtraction, AManifestThatCannotBeReadBackGivesTheSystemsText) {
         const auto read = read_extracted_manifest(c.path);
         ASSERT_FALSE(read) << c.path;
         EXPECT_EQ(fmt_win_engine_error(read.error()),
-                  std::string("io error: read extracted AppxManifest.xml: ") + std::strerror(c.error));
+                  "io error: read extracted AppxManifest.xml: " + std::string(std::strerror(c.error)) +
+                      " (os error " + std::to_string(c.error) + ")");
     }
     std::ofstream(dir.path() / "AppxManifest.xml", std::ios::binary) << test::appx_manifest();
     EXPECT_EQ(read_extracted_manifest(dir.path() / "AppxManifest.xml").value(), test::appx_manifest());
