@@ -1,9 +1,7 @@
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <random>
+#include <variant>
 
 #include <spdlog/spdlog.h>
 
@@ -71,6 +69,23 @@ std::string extract_failure_text(const format::zip::ExtractFailure& failure) {
 
 } // namespace
 
+EngineResult<void> write_portable_manifest(const fs::path& payload, const std::string& manifest_text) {
+    const fs::path target = payload / "AppxManifest.xml";
+    const auto failed = [](const IoError& error) {
+        return engine_error(WinEngineErrorKind::Io, "write portable AppxManifest.xml: " + error.text());
+    };
+    // The copy of the application folder may hold the package's manifest already; it is this
+    // install's own copy, and the written one takes its place. The platform's calls keep the
+    // system's own code and words, which the C runtime rewords on Windows.
+    if (auto removed = platform::remove_file(target); !removed) {
+        const auto* io = std::get_if<IoError>(&removed.error().cause());
+        return failed(io ? *io : IoError::custom(removed.error().display()));
+    }
+    if (auto written = platform::write_new_file(target, manifest_text, std::nullopt); !written)
+        return failed(written.error());
+    return {};
+}
+
 // A returned report is a success: "success" is always true.
 Json portable_install_report_json(const PortableInstallReport& report) {
     static const core::codec::RecordCodec<PortableInstallReport> codec = [] {
@@ -128,9 +143,11 @@ EngineResult<std::string> read_extracted_manifest(const fs::path& manifest) {
 }
 
 EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::path& extracted) {
-    std::FILE* file = platform::open_c_file(msix, "rb");
-    if (!file) return std::unexpected(io_step_error("open MSIX", std::error_code(errno, std::generic_category())));
-    auto archive = format::zip::ZipArchive::open_stream(file);
+    // The platform's opener, not the C runtime's: on Windows the runtime turns a held package
+    // (a sharing violation) into "permission denied", losing the system's own code and words.
+    auto file = platform::open_regular_file(msix);
+    if (!file) return engine_error(WinEngineErrorKind::Io, "open MSIX: " + file.error().io.text());
+    auto archive = format::zip::ZipArchive::open_stream(*file);
     if (!archive) return msix_error("open zip: " + archive.error().display());
     if (archive->entry_count() > kMaxPortableEntries) return msix_error("open zip: the package has too many entries");
     format::zip::ExtractionBudget budget(kMaxPortablePayloadBytes);
@@ -291,21 +308,7 @@ EngineResult<void> lay_out_portable_payload(const fs::path& executable, const fs
     // failed install leaves the package's own layout behind to look at.
     if (auto copied = copy_directory_tree(executable.parent_path(), payload); !copied)
         return std::unexpected(copied.error());
-    // Written through the C library so that a failure carries the system's reason.
-    const auto failed = [] {
-        return std::unexpected(
-            io_step_error("write portable AppxManifest.xml", std::error_code(errno, std::generic_category())));
-    };
-    std::FILE* out = platform::open_c_file(payload / "AppxManifest.xml", "wb");
-    if (!out) return failed();
-    const bool written = std::fwrite(manifest_text.data(), 1, manifest_text.size(), out) == manifest_text.size();
-    if (!written) {
-        auto error = failed();
-        std::fclose(out);
-        return error;
-    }
-    if (std::fclose(out) != 0) return failed();
-    return {};
+    return write_portable_manifest(payload, manifest_text);
 }
 
 // The report of an install whose payload is in place and healthy: the shortcut, the

@@ -1,0 +1,67 @@
+// The portable install's own file steps on the real Windows file functions under Wine: a
+// package or a manifest copy held by another process, or a folder in the manifest's place,
+// is told in the system's own words with its number, never the C runtime's rewording.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/windows/win_text.h"
+#include "services/desktop_app_manager/win_engine/portable_msix_install.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system_words(DWORD code) { return platform::win::os_error(code).text(); }
+
+platform::win::Handle hold_without_sharing(const fs::path& path) {
+    return platform::win::Handle(
+        ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+TEST(PortableInstallWindows, FileStepsNameTheSystemsWords) {
+    test::TempDir tmp{"quvix-portable"};
+    const fs::path extracted = tmp.path() / "extracted";
+    fs::create_directories(extracted);
+
+    auto missing = extract_msix_payload(tmp.path() / "missing.msix", extracted);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (WinEngineError{WinEngineErrorKind::Io, "open MSIX: " + system_words(ERROR_FILE_NOT_FOUND)}));
+
+    std::ofstream(tmp.path() / "Codex.msix", std::ios::binary) << "PK";
+    {
+        const auto held = hold_without_sharing(tmp.path() / "Codex.msix");
+        ASSERT_TRUE(held);
+        auto blocked = extract_msix_payload(tmp.path() / "Codex.msix", extracted);
+        ASSERT_FALSE(blocked);
+        EXPECT_EQ(blocked.error().text, "open MSIX: " + system_words(ERROR_SHARING_VIOLATION));
+    }
+
+    // The copy the application folder brought is replaced by the package's manifest text.
+    const fs::path payload = tmp.path() / "payload";
+    fs::create_directories(payload);
+    std::ofstream(payload / "AppxManifest.xml", std::ios::binary) << "copied from the package folder";
+    ASSERT_TRUE(write_portable_manifest(payload, "<Package/>\r\n"));
+    std::ifstream in(payload / "AppxManifest.xml", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<Package/>\r\n");
+    in.close();
+    {
+        const auto held = hold_without_sharing(payload / "AppxManifest.xml");
+        ASSERT_TRUE(held);
+        auto blocked = write_portable_manifest(payload, "<Package/>");
+        ASSERT_FALSE(blocked);
+        EXPECT_EQ(blocked.error().text, "write portable AppxManifest.xml: " + system_words(ERROR_SHARING_VIOLATION));
+    }
+
+    fs::remove(payload / "AppxManifest.xml");
+    fs::create_directory(payload / "AppxManifest.xml");
+    auto folder = write_portable_manifest(payload, "<Package/>");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().text, "write portable AppxManifest.xml: " + system_words(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(fs::is_directory(payload / "AppxManifest.xml"));
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine
