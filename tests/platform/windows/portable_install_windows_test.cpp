@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <system_error>
 
 #include "platform/windows/win_text.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
@@ -28,7 +29,8 @@ TEST(PortableInstallWindows, FileStepsNameTheSystemsWords) {
 
     auto missing = extract_msix_payload(tmp.path() / "missing.msix", extracted);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (WinEngineError{WinEngineErrorKind::Io, "open MSIX: " + system_words(ERROR_FILE_NOT_FOUND)}));
+    EXPECT_EQ(missing.error(),
+              (WinEngineError{WinEngineErrorKind::Io, "open MSIX: " + system_words(ERROR_FILE_NOT_FOUND)}));
 
     std::ofstream(tmp.path() / "Codex.msix", std::ios::binary) << "PK";
     {
@@ -61,6 +63,27 @@ TEST(PortableInstallWindows, FileStepsNameTheSystemsWords) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().text, "write portable AppxManifest.xml: " + system_words(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(fs::is_directory(payload / "AppxManifest.xml"));
+}
+
+// The install's first step, its parent folder, refused because a file is in the way.
+TEST(PortableInstallWindows, AFileInPlaceOfTheInstallParentIsTheSystemsRefusal) {
+    test::TempDir tmp{"quvix-portable"};
+    std::ofstream(tmp.path() / "apps", std::ios::binary) << "a file";
+    PortableInstallSeams seams;
+    seams.new_install_id = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
+    bool observed = false;
+    const auto result = install_portable_codex_from_msix(
+        tmp.path() / "Codex.msix", tmp.path() / "apps" / "Codex", true, false,
+        [&](const PortableInstallEvent&) -> EngineResult<void> {
+            observed = true;
+            return {};
+        },
+        seams);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text,
+              "create install parent: " + std::system_category().message(ERROR_ALREADY_EXISTS) + " (os error 183)");
+    EXPECT_FALSE(observed);
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "apps"));
 }
 
 } // namespace

@@ -252,9 +252,11 @@ namespace {
 EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install_root,
                                                          const PortableInstallSeams& seams) {
     std::error_code ec;
+    // The platform's folder maker: on Windows the library words every refusal as a C runtime
+    // number, losing the system's own code and text.
     const auto first = portable_install_paths(install_root, "x");
-    fs::create_directories(first.install_parent, ec);
-    if (ec) return std::unexpected(io_step_error("create install parent", ec));
+    if (auto made = platform::create_directory_tree(first.install_parent))
+        return std::unexpected(io_step_error("create install parent", made));
     const auto paths = portable_install_paths(install_root, seams.new_install_id());
     // A link planted as the staging folder would send the extraction, and the deletion of a
     // stale staging tree, somewhere else.
@@ -265,8 +267,8 @@ EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install
     if (path_exists(paths.staging))
         if (auto error = remove_tree_without_following_links(paths.staging))
             return std::unexpected(io_step_error("clear portable staging", error));
-    fs::create_directories(paths.staging, ec);
-    if (ec) return std::unexpected(io_step_error("create portable staging", ec));
+    if (auto made = platform::create_directory_tree(paths.staging))
+        return std::unexpected(io_step_error("create portable staging", made));
     // A fresh id makes these two absent; should one be there, it is the leftover of this very
     // staging folder and goes before the extraction.
     if (path_exists(paths.extracted))
@@ -275,8 +277,8 @@ EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install
     if (path_exists(paths.payload))
         if (auto error = remove_tree_without_following_links(paths.payload))
             return std::unexpected(io_step_error("clear payload dir", error));
-    fs::create_directory(paths.extracted, ec);
-    if (ec) return std::unexpected(io_step_error("create extracted dir", ec));
+    if (auto made = platform::create_directory_tree(paths.extracted))
+        return std::unexpected(io_step_error("create extracted dir", made));
     return paths;
 }
 

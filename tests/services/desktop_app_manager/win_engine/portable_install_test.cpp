@@ -397,6 +397,20 @@ TEST(PortableInstall, AStagingFolderThatIsALinkIsRefused) {
     EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
 }
 
+// A file where the install's parent folder goes is the system's refusal to make the folder,
+// in its own words ("File exists"), not the library's ("Not a directory").
+TEST(PortableInstall, AFileInPlaceOfTheInstallParentIsTheSystemsRefusal) {
+    PortableRun run;
+    write_portable_file(run.dir.path() / "apps", "a file");
+    const auto result = run.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(fmt_win_engine_error(result.error()),
+              "io error: create install parent: " + std::string(std::strerror(EEXIST)) + " (os error " +
+                  std::to_string(EEXIST) + ")");
+    EXPECT_EQ(read_portable_file(run.dir.path() / "apps"), "a file");
+    EXPECT_TRUE(run.events.empty());
+}
+
 TEST(PortableFileOps, RetriesOnlyLockedPathsOnTheSchedule) {
     struct Case {
         std::vector<std::errc> failures;
