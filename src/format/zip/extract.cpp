@@ -86,13 +86,13 @@ struct StdioCloser {
 using File = std::unique_ptr<std::FILE, StdioCloser>;
 
 ExtractResult<File> create_file(const fs::path& target) {
-    File file(platform::open_c_file(target, "wb"));
-    if (!file) {
-        auto failure = io_failure(target, std::error_code(errno, std::generic_category()));
+    auto made = platform::create_c_file(target);
+    if (!made) {
+        auto failure = ExtractFailure::failed(app_error_io(target, made.error()));
         failure.creating = true;
         return std::unexpected(std::move(failure));
     }
-    return file;
+    return File(*made);
 }
 
 ExtractResult<void> close_file(File file, const fs::path& target) {
@@ -162,9 +162,9 @@ ExtractResult<void> create_dirs_charged(const fs::path& path, ExtractionBudget& 
         return {};
     }
     if (!budget.charge(missing * kDirLevelCharge)) return std::unexpected(too_large());
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return std::unexpected(io_failure(path, ec));
+    // The platform's folder maker: on Windows the library words every refusal as a C runtime
+    // number, losing the system's own code and text.
+    if (const auto ec = platform::create_directory_tree(path)) return std::unexpected(io_failure(path, ec));
     return {};
 }
 

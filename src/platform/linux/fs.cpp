@@ -128,6 +128,12 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
 
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::expected<std::FILE*, IoError> create_c_file(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return std::unexpected(IoError::from_errno(errno));
+    return file;
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return ok();

@@ -3,9 +3,11 @@
 // is told in the system's own words with its number, never the C runtime's rewording.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
+#include "platform/fs.h"
 #include "platform/windows/win_text.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
 #include "support/temp_home.h"
@@ -63,6 +65,32 @@ TEST(PortableInstallWindows, FileStepsNameTheSystemsWords) {
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().text, "write portable AppxManifest.xml: " + system_words(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(fs::is_directory(payload / "AppxManifest.xml"));
+}
+
+// The stream the package's files are extracted through: an existing file is emptied, a held
+// one or a folder in the way is refused in the system's words.
+TEST(PortableInstallWindows, ExtractedFilesAreCreatedWithTheSystemsRefusals) {
+    test::TempDir tmp{"quvix-portable"};
+    const fs::path file = tmp.path() / "Codex.exe";
+    std::ofstream(file, std::ios::binary) << "a longer earlier content";
+    auto made = platform::create_c_file(file);
+    ASSERT_TRUE(made);
+    std::fputs("MZ", *made);
+    ASSERT_EQ(std::fclose(*made), 0);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "MZ");
+    in.close();
+    {
+        const auto held = hold_without_sharing(file);
+        ASSERT_TRUE(held);
+        auto blocked = platform::create_c_file(file);
+        ASSERT_FALSE(blocked);
+        EXPECT_EQ(blocked.error().text(), system_words(ERROR_SHARING_VIOLATION));
+    }
+    fs::create_directory(tmp.path() / "app");
+    auto folder = platform::create_c_file(tmp.path() / "app");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().text(), system_words(ERROR_ACCESS_DENIED));
 }
 
 // The install's first step, its parent folder, refused because a file is in the way.
