@@ -62,6 +62,9 @@ std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 // system's own error: on Windows its code and words, which the C runtime would give as one of
 // its own numbers (a file held by another program reads there as "permission denied").
 std::expected<std::FILE*, IoError> create_c_file(const std::filesystem::path& path);
+// Writes all of `bytes` to the C stream `file`, or gives the system's own error (on Windows the
+// write goes to the stream's handle, past the C runtime, which would reword the failure).
+std::expected<void, IoError> write_c_file(std::FILE* file, std::string_view bytes);
 
 // Deletes a file (a symbolic link itself, not what it points to). A missing file is success.
 Result<void> remove_file(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -55,8 +56,10 @@ class ChargedWriter {
             return false;
         }
         m_charged += bytes.size();
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
-            m_write_errno = errno;
+        // The platform's write keeps the system's own code and words (on Windows the C runtime
+        // gives a full disk as its own number).
+        if (auto written = platform::write_c_file(m_file, bytes); !written) {
+            m_write_error = std::move(written).error();
             return false;
         }
         return true;
@@ -65,8 +68,7 @@ class ChargedWriter {
     // The rest of the 4 KiB minimum, once the content is written.
     ExtractResult<void> finish(const fs::path& target) {
         if (m_over) return std::unexpected(too_large());
-        if (m_write_errno != 0)
-            return std::unexpected(io_failure(target, std::error_code(m_write_errno, std::generic_category())));
+        if (m_write_error) return std::unexpected(ExtractFailure::failed(app_error_io(target, *m_write_error)));
         if (m_charged < kMinFileCharge && !m_budget.charge(kMinFileCharge - m_charged))
             return std::unexpected(too_large());
         return {};
@@ -77,7 +79,7 @@ class ChargedWriter {
     ExtractionBudget& m_budget;
     std::uint64_t m_charged = 0;
     bool m_over = false;
-    int m_write_errno = 0;
+    std::optional<IoError> m_write_error;
 };
 
 struct StdioCloser {

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -125,6 +126,22 @@ std::expected<std::FILE*, IoError> create_c_file(const std::filesystem::path& pa
         return std::unexpected(IoError::from_errno(err));
     }
     return stream;
+}
+
+std::expected<void, IoError> write_c_file(std::FILE* file, std::string_view bytes) {
+    // Whatever the stream holds goes first, so that the bytes land in their order.
+    if (std::fflush(file) != 0) return std::unexpected(IoError::from_errno(errno));
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::from_errno(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr))
+            return std::unexpected(win::last_os_error());
+        done += written;
+    }
+    return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

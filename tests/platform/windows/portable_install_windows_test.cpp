@@ -87,6 +87,22 @@ TEST(PortableInstallWindows, ExtractedFilesAreCreatedWithTheSystemsRefusals) {
         ASSERT_FALSE(blocked);
         EXPECT_EQ(blocked.error().text(), system_words(ERROR_SHARING_VIOLATION));
     }
+    // The bytes land in their order, and a refused write is the system's refusal.
+    made = platform::create_c_file(file);
+    ASSERT_TRUE(made);
+    std::fputs("M", *made);
+    ASSERT_TRUE(platform::write_c_file(*made, "Z payload"));
+    ASSERT_EQ(std::fclose(*made), 0);
+    in.open(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "MZ payload");
+    in.close();
+    std::FILE* read_only = platform::open_c_file(file, "rb");
+    ASSERT_TRUE(read_only);
+    const auto refused = platform::write_c_file(read_only, "more");
+    std::fclose(read_only);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), system_words(ERROR_ACCESS_DENIED));
+
     fs::create_directory(tmp.path() / "app");
     auto folder = platform::create_c_file(tmp.path() / "app");
     ASSERT_FALSE(folder);
