@@ -58,6 +58,13 @@ Result<void> take_owner_of(const std::filesystem::path& path, const std::filesys
 // std::fopen for a path of any spelling: _wfopen on Windows, where a path's narrow form
 // loses the characters outside the ANSI code page. Null with errno set on failure.
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
+// A file made new or emptied at `path` and open for writing as a C stream (mode "wb"), or the
+// system's own error: on Windows its code and words, which the C runtime would give as one of
+// its own numbers (a file held by another program reads there as "permission denied").
+std::expected<std::FILE*, IoError> create_c_file(const std::filesystem::path& path);
+// Writes all of `bytes` to the C stream `file`, or gives the system's own error (on Windows the
+// write goes to the stream's handle, past the C runtime, which would reword the failure).
+std::expected<void, IoError> write_c_file(std::FILE* file, std::string_view bytes);
 
 // Deletes a file (a symbolic link itself, not what it points to). A missing file is success.
 Result<void> remove_file(const std::filesystem::path& path);

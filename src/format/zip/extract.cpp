@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -55,8 +56,10 @@ class ChargedWriter {
             return false;
         }
         m_charged += bytes.size();
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) {
-            m_write_errno = errno;
+        // The platform's write keeps the system's own code and words (on Windows the C runtime
+        // gives a full disk as its own number).
+        if (auto written = platform::write_c_file(m_file, bytes); !written) {
+            m_write_error = std::move(written).error();
             return false;
         }
         return true;
@@ -65,8 +68,7 @@ class ChargedWriter {
     // The rest of the 4 KiB minimum, once the content is written.
     ExtractResult<void> finish(const fs::path& target) {
         if (m_over) return std::unexpected(too_large());
-        if (m_write_errno != 0)
-            return std::unexpected(io_failure(target, std::error_code(m_write_errno, std::generic_category())));
+        if (m_write_error) return std::unexpected(ExtractFailure::failed(app_error_io(target, *m_write_error)));
         if (m_charged < kMinFileCharge && !m_budget.charge(kMinFileCharge - m_charged))
             return std::unexpected(too_large());
         return {};
@@ -77,7 +79,7 @@ class ChargedWriter {
     ExtractionBudget& m_budget;
     std::uint64_t m_charged = 0;
     bool m_over = false;
-    int m_write_errno = 0;
+    std::optional<IoError> m_write_error;
 };
 
 struct StdioCloser {
@@ -86,13 +88,13 @@ struct StdioCloser {
 using File = std::unique_ptr<std::FILE, StdioCloser>;
 
 ExtractResult<File> create_file(const fs::path& target) {
-    File file(platform::open_c_file(target, "wb"));
-    if (!file) {
-        auto failure = io_failure(target, std::error_code(errno, std::generic_category()));
+    auto made = platform::create_c_file(target);
+    if (!made) {
+        auto failure = ExtractFailure::failed(app_error_io(target, made.error()));
         failure.creating = true;
         return std::unexpected(std::move(failure));
     }
-    return file;
+    return File(*made);
 }
 
 ExtractResult<void> close_file(File file, const fs::path& target) {
@@ -162,9 +164,9 @@ ExtractResult<void> create_dirs_charged(const fs::path& path, ExtractionBudget& 
         return {};
     }
     if (!budget.charge(missing * kDirLevelCharge)) return std::unexpected(too_large());
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return std::unexpected(io_failure(path, ec));
+    // The platform's folder maker: on Windows the library words every refusal as a C runtime
+    // number, losing the system's own code and text.
+    if (const auto ec = platform::create_directory_tree(path)) return std::unexpected(io_failure(path, ec));
     return {};
 }
 

@@ -128,6 +128,18 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
 
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::expected<void, IoError> write_c_file(std::FILE* file, std::string_view bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+std::expected<std::FILE*, IoError> create_c_file(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return std::unexpected(IoError::from_errno(errno));
+    return file;
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return ok();

@@ -1,6 +1,10 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -101,6 +105,43 @@ std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
     std::wstring wide_mode;
     for (const char* c = mode; *c; ++c) wide_mode += static_cast<wchar_t>(*c);
     return ::_wfopen(path.c_str(), wide_mode.c_str());
+}
+
+std::expected<std::FILE*, IoError> create_c_file(const std::filesystem::path& path) {
+    // What the C runtime's "wb" opens, shared for reading and writing as it shares.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_os_error());
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        const int err = errno;
+        ::CloseHandle(handle);
+        return std::unexpected(IoError::from_errno(err));
+    }
+    // The descriptor owns the handle from here on, and the stream the descriptor.
+    std::FILE* stream = ::_fdopen(fd, "wb");
+    if (!stream) {
+        const int err = errno;
+        ::_close(fd);
+        return std::unexpected(IoError::from_errno(err));
+    }
+    return stream;
+}
+
+std::expected<void, IoError> write_c_file(std::FILE* file, std::string_view bytes) {
+    // Whatever the stream holds goes first, so that the bytes land in their order.
+    if (std::fflush(file) != 0) return std::unexpected(IoError::from_errno(errno));
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::from_errno(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data() + done, chunk, &written, nullptr))
+            return std::unexpected(win::last_os_error());
+        done += written;
+    }
+    return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

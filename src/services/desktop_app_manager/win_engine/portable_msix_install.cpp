@@ -1,9 +1,7 @@
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <random>
+#include <variant>
 
 #include <spdlog/spdlog.h>
 
@@ -71,6 +69,23 @@ std::string extract_failure_text(const format::zip::ExtractFailure& failure) {
 
 } // namespace
 
+EngineResult<void> write_portable_manifest(const fs::path& payload, const std::string& manifest_text) {
+    const fs::path target = payload / "AppxManifest.xml";
+    const auto failed = [](const IoError& error) {
+        return engine_error(WinEngineErrorKind::Io, "write portable AppxManifest.xml: " + error.text());
+    };
+    // The copy of the application folder may hold the package's manifest already; it is this
+    // install's own copy, and the written one takes its place. The platform's calls keep the
+    // system's own code and words, which the C runtime rewords on Windows.
+    if (auto removed = platform::remove_file(target); !removed) {
+        const auto* io = std::get_if<IoError>(&removed.error().cause());
+        return failed(io ? *io : IoError::custom(removed.error().display()));
+    }
+    if (auto written = platform::write_new_file(target, manifest_text, std::nullopt); !written)
+        return failed(written.error());
+    return {};
+}
+
 // A returned report is a success: "success" is always true.
 Json portable_install_report_json(const PortableInstallReport& report) {
     static const core::codec::RecordCodec<PortableInstallReport> codec = [] {
@@ -115,10 +130,11 @@ std::string random_install_id() {
 
 EngineResult<std::string> read_extracted_manifest(const fs::path& manifest) {
     // The extraction's own budget already bounds the file; the platform's reader keeps the
-    // system's text of a failed open or read.
+    // system's text of a failed open or read, given with its number as every other failed
+    // step of the install gives it.
     auto text = platform::read_regular_file(manifest, kMaxPortablePayloadBytes);
     if (!text)
-        return engine_error(WinEngineErrorKind::Io, "read extracted AppxManifest.xml: " + text.error().io.message);
+        return engine_error(WinEngineErrorKind::Io, "read extracted AppxManifest.xml: " + text.error().io.text());
     // The manifest is read as text: bytes that are no UTF-8 are no manifest of ours.
     if (!utf8_is_valid(*text))
         return engine_error(WinEngineErrorKind::Io,
@@ -127,9 +143,11 @@ EngineResult<std::string> read_extracted_manifest(const fs::path& manifest) {
 }
 
 EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::path& extracted) {
-    std::FILE* file = platform::open_c_file(msix, "rb");
-    if (!file) return std::unexpected(io_step_error("open MSIX", std::error_code(errno, std::generic_category())));
-    auto archive = format::zip::ZipArchive::open_stream(file);
+    // The platform's opener, not the C runtime's: on Windows the runtime turns a held package
+    // (a sharing violation) into "permission denied", losing the system's own code and words.
+    auto file = platform::open_regular_file(msix);
+    if (!file) return engine_error(WinEngineErrorKind::Io, "open MSIX: " + file.error().io.text());
+    auto archive = format::zip::ZipArchive::open_stream(*file);
     if (!archive) return msix_error("open zip: " + archive.error().display());
     if (archive->entry_count() > kMaxPortableEntries) return msix_error("open zip: the package has too many entries");
     format::zip::ExtractionBudget budget(kMaxPortablePayloadBytes);
@@ -234,9 +252,11 @@ namespace {
 EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install_root,
                                                          const PortableInstallSeams& seams) {
     std::error_code ec;
+    // The platform's folder maker: on Windows the library words every refusal as a C runtime
+    // number, losing the system's own code and text.
     const auto first = portable_install_paths(install_root, "x");
-    fs::create_directories(first.install_parent, ec);
-    if (ec) return std::unexpected(io_step_error("create install parent", ec));
+    if (auto made = platform::create_directory_tree(first.install_parent))
+        return std::unexpected(io_step_error("create install parent", made));
     const auto paths = portable_install_paths(install_root, seams.new_install_id());
     // A link planted as the staging folder would send the extraction, and the deletion of a
     // stale staging tree, somewhere else.
@@ -247,8 +267,8 @@ EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install
     if (path_exists(paths.staging))
         if (auto error = remove_tree_without_following_links(paths.staging))
             return std::unexpected(io_step_error("clear portable staging", error));
-    fs::create_directories(paths.staging, ec);
-    if (ec) return std::unexpected(io_step_error("create portable staging", ec));
+    if (auto made = platform::create_directory_tree(paths.staging))
+        return std::unexpected(io_step_error("create portable staging", made));
     // A fresh id makes these two absent; should one be there, it is the leftover of this very
     // staging folder and goes before the extraction.
     if (path_exists(paths.extracted))
@@ -257,8 +277,8 @@ EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install
     if (path_exists(paths.payload))
         if (auto error = remove_tree_without_following_links(paths.payload))
             return std::unexpected(io_step_error("clear payload dir", error));
-    fs::create_directory(paths.extracted, ec);
-    if (ec) return std::unexpected(io_step_error("create extracted dir", ec));
+    if (auto made = platform::create_directory_tree(paths.extracted))
+        return std::unexpected(io_step_error("create extracted dir", made));
     return paths;
 }
 
@@ -290,21 +310,7 @@ EngineResult<void> lay_out_portable_payload(const fs::path& executable, const fs
     // failed install leaves the package's own layout behind to look at.
     if (auto copied = copy_directory_tree(executable.parent_path(), payload); !copied)
         return std::unexpected(copied.error());
-    // Written through the C library so that a failure carries the system's reason.
-    const auto failed = [] {
-        return std::unexpected(
-            io_step_error("write portable AppxManifest.xml", std::error_code(errno, std::generic_category())));
-    };
-    std::FILE* out = platform::open_c_file(payload / "AppxManifest.xml", "wb");
-    if (!out) return failed();
-    const bool written = std::fwrite(manifest_text.data(), 1, manifest_text.size(), out) == manifest_text.size();
-    if (!written) {
-        auto error = failed();
-        std::fclose(out);
-        return error;
-    }
-    if (std::fclose(out) != 0) return failed();
-    return {};
+    return write_portable_manifest(payload, manifest_text);
 }
 
 // The report of an install whose payload is in place and healthy: the shortcut, the

@@ -80,6 +80,10 @@ WinEngineError rollback_portable_install(const std::filesystem::path& install_ro
 // I/O error with the system's own text.
 EngineResult<std::string> read_extracted_manifest(const std::filesystem::path& manifest);
 
+// Writes the package's manifest text unchanged as "AppxManifest.xml" at the top of the
+// payload, in place of a copy the application folder brought; failures name the system's error.
+EngineResult<void> write_portable_manifest(const std::filesystem::path& payload, const std::string& manifest_text);
+
 // Extracts every safe entry of the package into `extracted` and returns the manifest text.
 // Entries with a NUL, a root, a drive or a ":" in any component, or that climb out through
 // "..", are skipped, and so are link entries: nothing is ever written outside `extracted`.

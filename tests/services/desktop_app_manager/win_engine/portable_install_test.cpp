@@ -125,7 +125,8 @@ TEST(PortableExtraction, BrokenPackages) {
     }
 }
 
-// The manifest read back after its extraction: a read that fails says what the system said.
+// The manifest read back after its extraction: a read that fails says what the system said,
+// with its number.
 TEST(PortableExtraction, AManifestThatCannotBeReadBackGivesTheSystemsText) {
     test::TempDir dir;
     const struct {
@@ -136,7 +137,8 @@ TEST(PortableExtraction, AManifestThatCannotBeReadBackGivesTheSystemsText) {
         const auto read = read_extracted_manifest(c.path);
         ASSERT_FALSE(read) << c.path;
         EXPECT_EQ(fmt_win_engine_error(read.error()),
-                  std::string("io error: read extracted AppxManifest.xml: ") + std::strerror(c.error));
+                  "io error: read extracted AppxManifest.xml: " + std::string(std::strerror(c.error)) + " (os error " +
+                      std::to_string(c.error) + ")");
     }
     std::ofstream(dir.path() / "AppxManifest.xml", std::ios::binary) << test::appx_manifest();
     EXPECT_EQ(read_extracted_manifest(dir.path() / "AppxManifest.xml").value(), test::appx_manifest());
@@ -366,10 +368,20 @@ TEST(PortableInstall, PackageProblemsEndBeforeAnythingMoves) {
     const auto result = run.run();
     ASSERT_FALSE(result);
     const std::string text = fmt_win_engine_error(result.error());
-    EXPECT_TRUE(text.starts_with("io error: write portable AppxManifest.xml: ")) << text;
-    EXPECT_EQ(text.find("Input/output error"), std::string::npos) << text;
+    EXPECT_EQ(text, "io error: write portable AppxManifest.xml: " + std::string(std::strerror(EISDIR)) + " (os error " +
+                        std::to_string(EISDIR) + ")");
     EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
     EXPECT_TRUE(run.events.empty());
+
+    // An application folder at the top of the package brings the manifest along: the copy
+    // gives way to the text that was read and checked.
+    PortableRun top;
+    const std::string manifest = test::appx_manifest("OpenAI.Codex", "2.0.0.0", "x64", "Codex.exe") + "\r\n";
+    test::ZipBuilder().file("AppxManifest.xml", manifest).file("Codex.exe", "MZ codex").write(top.msix);
+    const auto installed = top.run();
+    ASSERT_TRUE(installed) << fmt_win_engine_error(installed.error());
+    EXPECT_EQ(read_portable_file(top.root / "AppxManifest.xml"), manifest);
+    EXPECT_EQ(read_portable_file(top.root / "Codex.exe"), "MZ codex");
 }
 
 TEST(PortableInstall, AStagingFolderThatIsALinkIsRefused) {
@@ -383,6 +395,20 @@ TEST(PortableInstall, AStagingFolderThatIsALinkIsRefused) {
     EXPECT_TRUE(fmt_win_engine_error(result.error()).starts_with("io error: create portable staging: "));
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+}
+
+// A file where the install's parent folder goes is the system's refusal to make the folder,
+// in its own words ("File exists"), not the library's ("Not a directory").
+TEST(PortableInstall, AFileInPlaceOfTheInstallParentIsTheSystemsRefusal) {
+    PortableRun run;
+    write_portable_file(run.dir.path() / "apps", "a file");
+    const auto result = run.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(fmt_win_engine_error(result.error()),
+              "io error: create install parent: " + std::string(std::strerror(EEXIST)) + " (os error " +
+                  std::to_string(EEXIST) + ")");
+    EXPECT_EQ(read_portable_file(run.dir.path() / "apps"), "a file");
+    EXPECT_TRUE(run.events.empty());
 }
 
 TEST(PortableFileOps, RetriesOnlyLockedPathsOnTheSchedule) {
