@@ -41,7 +41,7 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, pr
   useEffect(() => {
     if (!open) return;
     const fromPreset = presetsFor(app).find((e) => e.id === presetId)?.preset.endpointCandidates ?? [];
-    const start = openingEntries([...fromPreset, ...candidates], baseUrl);
+    const start = openingEntries(candidates, baseUrl, fromPreset);
     setEntries(start);
     setOpening(start.map((e) => e.url));
     setStored([]);

@@ -62,6 +62,13 @@ describe("endpoint manager list", () => {
     expect(storedEndpointUrls(["https://s", "https://s/"])).toEqual(["https://s"]);
   });
 
+  it("keeps the form's candidate order, the form's base address first, before the preset's own addresses", () => {
+    // The form's list already holds the chosen preset's addresses at its end; the preset's list adds only what is missing.
+    const start = openingEntries(["https://form", "https://edited", "https://p1"], "https://form/", ["https://p1/", "https://p2"]);
+    expect(start.map((e) => e.url)).toEqual(["https://form", "https://edited", "https://p1", "https://p2"]);
+    expect(start.filter((e) => e.custom).map((e) => e.url)).toEqual(["https://form"]);
+  });
+
   it("auto-select takes the fastest entry that has a latency", () => {
     const list = [{ url: "https://slow", custom: true, latency: 420 }, { url: "https://none", custom: true, error: "x" },
       { url: "https://fast", custom: false, latency: 180 }];

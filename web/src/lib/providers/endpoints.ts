@@ -87,8 +87,12 @@ export function endpointErrorText(raw: string, t: Translate): string {
   return t(`appErrors.transfer.${transferFailureKind(text) ?? "other"}`);
 }
 
-/** The manager's opening list: the preset's candidates, then the current base address as a custom entry. */
-export function openingEntries(candidates: readonly string[], baseUrl: string): EndpointEntry[] {
+/**
+ * The manager's opening list: the form's candidates in their own order (the form's base address
+ * first), then those of the provider's stored preset not among them, then the current base
+ * address as a custom entry.
+ */
+export function openingEntries(candidates: readonly string[], baseUrl: string, presetCandidates: readonly string[] = []): EndpointEntry[] {
   const out: EndpointEntry[] = [];
   const push = (raw: string, custom: boolean) => {
     const url = cleanEndpoint(raw);
@@ -97,6 +101,7 @@ export function openingEntries(candidates: readonly string[], baseUrl: string): 
     else if (url) out.push({ url, custom });
   };
   candidates.forEach((c) => push(c, false));
+  presetCandidates.forEach((c) => push(c, false));
   push(baseUrl, true);
   return out;
 }
