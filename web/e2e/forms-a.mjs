@@ -334,6 +334,28 @@ test("Claude Code: the endpoint manager refuses an ftp address, keeps an address
   await page.unroute("**/ipc/test_api_endpoints");
 });
 
+test("Claude Code: the Gemini native format explains a full URL in its own words, and the direct-mode warning follows the format's help", async (ctx) => {
+  const { page } = ctx;
+  await page.goto("about:blank");
+  await openSheet(ctx, "claude");
+  const form = page.locator("[data-testid=provider-form]");
+  const generic = "The endpoint is the complete request URL; the routing service sends requests to it as it is, adding no path";
+  const native = "The endpoint is the complete Gemini native request URL (ending in :generateContent or :streamGenerateContent); the routing service uses it as it is";
+  await page.getByText("Advanced options").click();
+  await form.getByText(generic, { exact: true }).waitFor();
+  await page.getByRole("combobox", { name: "API format" }).selectOption("gemini_native");
+  await form.getByText(native, { exact: true }).waitFor();
+  assert(!(await form.getByText(generic, { exact: true }).count()), "the Gemini native format keeps the generic full-URL help");
+  const warning = page.locator("[data-testid=direct-format-warning]");
+  await warning.waitFor();
+  const help = form.getByText("The request format the service speaks", { exact: true });
+  const [helpBox, warningBox] = [await help.boundingBox(), await warning.boundingBox()];
+  assert(helpBox && warningBox && helpBox.y < warningBox.y, `the warning stands above the format's help: ${JSON.stringify([helpBox, warningBox])}`);
+  await page.getByRole("combobox", { name: "API format" }).selectOption("anthropic");
+  await form.getByText(generic, { exact: true }).waitFor();
+  await warning.waitFor({ state: "detached" });
+});
+
 test("Claude Code: a managed group's form lists the models its group offers now, not its endpoint's, in English and Chinese", async ({ page, app }) => {
   const errors = watchConsole(page);
   const harness = `${app.base}forms-a/index.html?app=claude&edit=universal-claude-quvix-group-41#token=${app.token}`;

@@ -48,6 +48,15 @@ describe("the Claude endpoint field", () => {
     expect(await render({ providerType: "codex_oauth" })).not.toContain(label);
   });
 
+  it.each([
+    ["anthropic", "fullUrlHelp"], ["openai_chat", "fullUrlHelp"], ["openai_responses", "fullUrlHelp"], ["gemini_native", "fullUrlHelpGeminiNative"],
+  ] as const)("the full-URL switch of the %s format explains a full URL with %s", async (apiFormat, help) => {
+    const html = await render({ category: "custom", apiFormat });
+    const other = help === "fullUrlHelp" ? "fullUrlHelpGeminiNative" : "fullUrlHelp";
+    expect(html).toContain(en.providerForm[help]);
+    expect(html).not.toContain(en.providerForm[other]);
+  });
+
   it("the reasoning effort of an OpenAI format explains itself from a help button, not under the select", async () => {
     const html = await render({ category: "custom", apiFormat: "openai_chat" });
     expect(html).toMatch(new RegExp(`<button[^>]*aria-label="${en.providerForm.reasoningEffort}"[^>]*data-testid="field-help"`));
@@ -56,7 +65,11 @@ describe("the Claude endpoint field", () => {
 
   it("a format Claude Code cannot speak directly is named as Claude Code's, with Anthropic as its own", async () => {
     const html = await render({ category: "custom", apiFormat: "openai_chat" });
-    expect(html).toContain(en.providerForm.directModeFormatSwitch.replace("{{app}}", "Claude Code").replace("{{format}}", "Anthropic"));
+    const warning = en.providerForm.directModeFormatSwitch.replace("{{app}}", "Claude Code").replace("{{format}}", "Anthropic");
+    expect(html).toContain(warning);
+    // The format's own help comes first, the warning after it.
+    expect(html.indexOf(en.providerForm.apiFormatHelp)).toBeGreaterThan(-1);
+    expect(html.indexOf(en.providerForm.apiFormatHelp)).toBeLessThan(html.indexOf(warning));
   });
 
   it("an official provider's Claude account comes after the key, the endpoint and the advanced options", async () => {

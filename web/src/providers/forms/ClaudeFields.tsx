@@ -178,20 +178,23 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
               </Select>
             </Field>
           ) : !cloud && ownEndpoint ? (
-            <Field label={t("providerForm.apiFormat")} hint={t("providerForm.apiFormatHelp")}>
-              <Select className="w-full" value={values.apiFormat} aria-label={t("providerForm.apiFormat")}
-                onChange={(e) => onChange({ apiFormat: e.target.value })}>
-                <option value="anthropic">{t("providerForm.apiFormatAnthropic")}</option>
-                <option value="openai_chat">{t("providerForm.apiFormatOpenAIChat")}</option>
-                <option value="openai_responses">{t("providerForm.apiFormatOpenAIResponses")}</option>
-                <option value="gemini_native">{t("providerForm.apiFormatGeminiNative")}</option>
-              </Select>
+            <>
+              <Field label={t("providerForm.apiFormat")} hint={t("providerForm.apiFormatHelp")}>
+                <Select className="w-full" value={values.apiFormat} aria-label={t("providerForm.apiFormat")}
+                  onChange={(e) => onChange({ apiFormat: e.target.value })}>
+                  <option value="anthropic">{t("providerForm.apiFormatAnthropic")}</option>
+                  <option value="openai_chat">{t("providerForm.apiFormatOpenAIChat")}</option>
+                  <option value="openai_responses">{t("providerForm.apiFormatOpenAIResponses")}</option>
+                  <option value="gemini_native">{t("providerForm.apiFormatGeminiNative")}</option>
+                </Select>
+              </Field>
+              {/* The warning follows what the format is: the select's own help comes first. */}
               {directFormatWarning(app, values.apiFormat, isCurrent === true) ? (
-                <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">
+                <p className="-mt-2 mb-3 text-caption text-warning-text" data-testid="direct-format-warning">
                   {t(directFormatWarning(app, values.apiFormat, isCurrent === true) ?? "", directFormatParams(app))}
                 </p>
               ) : null}
-            </Field>
+            </>
           ) : null}
           {openAiFormat && !cloud && !signedIn ? (
             <Field label={t("providerForm.reasoningEffort")} help={t("providerForm.reasoningEffortHelp")}>
@@ -215,7 +218,11 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
               </Select>
             </Field>
           ) : null}
-          {ownEndpoint && !signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
+          {/* A full Gemini native URL ends in its method, which the switch's help names. */}
+          {ownEndpoint && !signedIn ? (
+            <FullUrlSwitch checked={values.isFullUrl} geminiNative={values.apiFormat === "gemini_native"}
+              onChange={(isFullUrl) => onChange({ isFullUrl })} />
+          ) : null}
           <ModelRoles app={app} text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
             fetch={fetch} official={official || cloud} />
           {route !== "copilot" ? (
