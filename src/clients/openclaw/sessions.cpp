@@ -9,6 +9,7 @@
 #include "core/codec/json.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
+#include "format/parse_budget.h"
 
 namespace quvix::clients::openclaw {
 
@@ -38,12 +39,16 @@ std::string ocs_message_text(const Json& record) {
     return std::string(core::text::trim_white_space(text));
 }
 
-std::optional<Json> ocs_read_index(const fs::path& path) {
+// The display names of one session folder's index; none when the index cannot be read, is no
+// JSON object, or would parse into far more than a file of its size may take.
+std::map<std::string, std::string> ocs_read_display_names(const fs::path& path) {
     auto text = config::read_utf8_file(path);
-    if (!text) return std::nullopt;
-    Json index = Json::parse(*text, nullptr, false);
-    if (index.is_discarded() || !index.is_object()) return std::nullopt;
-    return index;
+    if (!text) return {};
+    const auto admitted = format::admit_parse(*text, format::ParsedFormat::Json);
+    if (!admitted) return {};
+    const Json index = Json::parse(*text, nullptr, false);
+    if (index.is_discarded() || !index.is_object()) return {};
+    return openclaw_display_names(index);
 }
 
 } // namespace
@@ -78,8 +83,7 @@ std::vector<SessionListEntry> scan_openclaw_sessions(bool& incomplete) {
             }
             if (!fs::is_directory(status)) continue;
             const auto files = shared::list_dir_entries_or_empty(dir, incomplete);
-            const auto index = ocs_read_index(dir / "sessions.json");
-            const auto names = index ? openclaw_display_names(*index) : std::map<std::string, std::string>{};
+            const auto names = ocs_read_display_names(dir / "sessions.json");
             for (const auto& file : files) {
                 if (file.path.extension() != ".jsonl") continue;
                 if (auto entry = read_openclaw_session_entry(file.path, &names, incomplete))
@@ -188,6 +192,11 @@ std::expected<bool, std::string> delete_openclaw_session(const fs::path& root, c
             return std::unexpected("Failed to read OpenClaw sessions index " + index_shown + ": " +
                                    (io != nullptr ? io->text() : text.error().display()));
         }
+        // An index whose parse would take far more than its size allows is not rewritten: the
+        // refusal names the figures, and the session stays whole.
+        const auto admitted = format::admit_parse(*text, format::ParsedFormat::Json);
+        if (!admitted)
+            return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown + ": " + admitted.error());
         // Read as a map: an index of another shape is refused with the reader's own words.
         auto index = core::codec::read_from_text<Json>(*text, [](const Json& value) -> core::codec::ReadResult<Json> {
             if (!value.is_object()) return std::unexpected(core::codec::invalid_type(value, "a map"));

@@ -14,6 +14,8 @@
 #include "clients/openclaw/paths.h"
 #include "clients/openclaw/sessions.h"
 #include "core/codec/json.h"
+#include "format/parse_budget.h"
+#include "format/parse_budget_testing.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 
@@ -162,6 +164,50 @@ TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
     auto entries = scan_openclaw_sessions(incomplete);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0].title);
+}
+
+// An index within the size limit whose parse would still take far more than its size allows
+// is not parsed: the list goes without its names, and a deletion is refused before anything
+// is changed.
+TEST_F(OpenclawSessions, AnIndexTooDenseToParseIsLeftUnread) {
+    const fs::path dir = sessions_dir("main");
+    const fs::path file = put(
+        dir / "s1.jsonl", jl({{"type", "session"}, {"id", "sid-1"}}) +
+                              jl({{"type", "message"}, {"message", {{"role", "user"}, {"content", "from the log"}}}}));
+    std::string dense = R"({"a":{"sessionId":"sid-1","displayName":"Named"},"pad":[[])";
+    for (int i = 0; i < 50'000; ++i) dense += ",[]";
+    dense += "]}";
+    put(dir / "sessions.json", dense);
+    format::ParseLimits small;
+    small.max_parsed_bytes = 1u << 20;
+    small.always_allowed_bytes = 256u << 10;
+    format::set_parse_limits_for_tests(small);
+    bool incomplete = false;
+    auto entries = scan_openclaw_sessions(incomplete);
+    auto refused = delete_openclaw_session({}, file, "sid-1");
+    format::set_parse_limits_for_tests(format::ParseLimits{});
+
+    EXPECT_FALSE(incomplete);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].title, "from the log");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Failed to parse OpenClaw sessions index " +
+                                            (dir / "sessions.json").string() + ": the text is too large to read"))
+        << refused.error();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(test::read_text(dir / "sessions.json"), dense);
+
+    // A lighter index of the same shape names the session and is rewritten by the deletion.
+    std::string light = R"({"a":{"sessionId":"sid-1","displayName":"Named"},"pad":[[])";
+    for (int i = 0; i < 1'000; ++i) light += ",[]";
+    put(dir / "sessions.json", light + "]}");
+    incomplete = false;
+    entries = scan_openclaw_sessions(incomplete);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].title, "Named");
+    ASSERT_TRUE(delete_openclaw_session({}, file, "sid-1"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(parse_json(test::read_text(dir / "sessions.json"))->contains("a"));
 }
 
 TEST_F(OpenclawSessions, UnreadableFilesMarkTheScanAndAreLeftOut) {
