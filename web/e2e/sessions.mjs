@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
-import { assert, call, loadAs, menuItemsHiddenAtFoot, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, loadAs, menuItemsHiddenAtFoot, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -504,6 +504,52 @@ test("without a save dialog the export is a browser download of the document", a
   await openSession(page, "Fix the login bug");
   await exportByDownload(page, "Downloaded Fix the login bug on the sign-in form.md");
   await page.locator("[data-testid=reader-back]").click();
+});
+
+// Escape while a delete runs belongs to its dialog, even once the dialog's disabled buttons have
+// let the focus fall to the page: the reader and selection mode behind it stay (the reader
+// used to close and take the running delete's dialog with it).
+test("Escape during a running delete leaves the reader and selection mode open behind its dialog", async ({ page }) => {
+  const held = [];
+  const hold = (route) => new Promise((resolve) => held.push(() => resolve(route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the disk is busy") }))));
+  await page.route("**/ipc/delete_session", hold);
+  await page.route("**/ipc/delete_sessions", hold);
+  const dialog = page.locator("[data-testid=sessions-delete-dialog]");
+  const confirm = page.locator("[data-testid=sessions-delete-confirm]");
+  const answer = async () => {
+    await waitUntil(async () => held.length === 1, "the delete was not asked for");
+    // The pressed button is disabled while the delete runs, and the focus leaves it for the page.
+    await waitUntil(() => page.evaluate(() => !document.activeElement?.closest("dialog")), "the focus stayed in the delete dialog");
+    await page.keyboard.press("Escape");
+    assert(await confirm.count() === 1 && await confirm.isDisabled(), "the running delete's dialog was dismissed or can be confirmed again");
+    held.shift()();
+    await page.getByText("the disk is busy", { exact: false }).first().waitFor();
+    await dialog.waitFor({ state: "hidden" });
+  };
+  try {
+    await openSessions(page);
+    await chooseApp(page, "claude");
+    await openSession(page, "Fix the login bug");
+    await page.locator("[data-testid=reader-more]").click();
+    await page.locator("[data-testid=reader-delete]").click();
+    await confirm.click();
+    await answer();
+    assert(await page.locator("[data-testid=session-reader]").count() === 1, "Escape closed the reader behind the delete dialog");
+    await page.locator("[data-testid=reader-back]").click();
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.locator("[data-testid=sessions-select-multiple]").click();
+    await page.locator("[data-testid=sessions-selection]").getByRole("button", { name: "Select all matches" }).click();
+    await page.locator("[data-testid=sessions-bar-delete]").click();
+    await confirm.click();
+    await answer();
+    assert(await page.locator("[data-testid=sessions-bar]").count() === 1, "Escape ended selection mode behind the delete dialog");
+    await page.locator("[data-testid=sessions-bar]").getByRole("button", { name: "Cancel" }).click();
+    await closeToasts(page);
+  } finally {
+    for (const release of held.splice(0)) release();
+    await page.unroute("**/ipc/delete_session");
+    await page.unroute("**/ipc/delete_sessions");
+  }
 });
 
 test("delete asks first, then removes the session file and its row", async ({ page, home }) => {

@@ -184,6 +184,9 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
       if (ev.key !== "Escape" || ev.defaultPrevented) return;
       const target = ev.target as HTMLElement | null;
       if (target?.closest("[role=menu], dialog, [role=dialog], [role=search], [data-menu-region]")) return;
+      // An open dialog owns the key even when its focus fell to the page (its buttons disabled
+      // while a delete runs): closing the reader behind it would drop that delete's dialog.
+      if (document.querySelector("dialog[open]")) return;
       if (openKey) back();
       else if (selecting) setSelecting(false);
     };
