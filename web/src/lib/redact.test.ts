@@ -8,6 +8,14 @@ describe("error logging", () => {
     expect(text).toContain('"note":"kept"');
   });
 
+  it("never brings the raw message back into the stack through a replacement pattern", () => {
+    for (const pattern of ["$&", "$'", "$`"]) {
+      const text = describeError(new Error(JSON.stringify({ sessionId: "abc123", note: pattern })));
+      expect(text).not.toContain("abc123");
+      expect(text).toContain(`"note":"${pattern}"`);
+    }
+  });
+
   it("keeps a URL's shape but not its user information or parameter values", () => {
     const out = redactEntry("GET https://user:pw@api.example.com/v1/x?key=1&page=2 failed");
     expect(out).toBe("GET https://[REDACTED]@api.example.com/v1/x?key=[REDACTED]&page=[REDACTED] failed");

@@ -124,7 +124,8 @@ export function describeError(error: unknown): string {
     if ((m.startsWith("{") || m.startsWith("[")) && m.length <= MAX_PART) {
       try {
         const json = sanitizedJson(JSON.parse(m));
-        return `${error.name}: ${json}${error.stack ? "\n" + error.stack.replace(error.message, json) : ""}`;
+        // A function replacer: a "$&" or "$'" in the text must not bring the raw message back.
+        return `${error.name}: ${json}${error.stack ? "\n" + error.stack.replace(error.message, () => json) : ""}`;
       } catch {
         // Not JSON after all.
       }
