@@ -55,3 +55,18 @@ describe("a prompt link's switch", () => {
     expect(html.indexOf(en.deeplink.prompt.enabledWarning)).toBeGreaterThan(html.indexOf(en.deeplink.prompt.enableAfterImport));
   });
 });
+
+describe("a Claude link's embedded env", () => {
+  // Claude Desktop's import writes the link's env block just as Claude Code's does, so both
+  // dialogs show it, secrets masked and loader variables named, before anything is written.
+  it.each([["claude"], ["claude-desktop"]])("is shown and judged for %s", async (app) => {
+    const env = { ANTHROPIC_AUTH_TOKEN: "sk-ant-123456789", LD_PRELOAD: "/tmp/x.so" };
+    const html = await render({ resource: "provider", app, name: "Relay", endpoint: "https://relay.example",
+      config: btoa(JSON.stringify({ env })) });
+    expect(html).toContain(en.deeplink.configDetails);
+    expect(html).toContain("ANTHROPIC_AUTH_TOKEN=sk-a************");
+    expect(html).not.toContain("sk-ant-123456789");
+    expect(html).toContain("LD_PRELOAD=/tmp/x.so");
+    expect(html).toContain(en.deeplink.risk.envHijack);
+  });
+});
