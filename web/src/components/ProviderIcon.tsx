@@ -1,13 +1,15 @@
 // A provider's icon: a built-in image, the user's own image, else the name's initials.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { adaptedVectorIcon, initials, isCustomIcon, isDarkColor } from "../lib/providers/icons";
 import { useIconCatalog } from "../lib/providers/iconCatalogLoader";
 
-export function ProviderIcon({ icon, name, color, size = 32, fallback = true }: {
+export function ProviderIcon({ icon, name, color, size = 32, fallback = true, otherwise }: {
   icon?: string; name: string; color?: string;
   /** Pixels, or a CSS length ("1.5em") that follows the text around the icon. */
   size?: number | string;
   fallback?: boolean;
+  /** Without the initials' fallback: what stands where no image could be drawn. */
+  otherwise?: ReactNode;
 }) {
   const [failedSrc, setFailedSrc] = useState("");
   const custom = isCustomIcon(icon);
@@ -38,7 +40,7 @@ export function ProviderIcon({ icon, name, color, size = 32, fallback = true }: 
     return <img src={src} alt={name} title={name} style={box} loading="lazy" onError={() => setFailedSrc(src)}
       className="shrink-0 rounded-[6px] object-contain" />;
   }
-  if (!fallback) return null;
+  if (!fallback) return otherwise ?? null;
   // The initials take the provider's colour as an image would (a dark one stays unreadable on a dark theme).
   return (
     <span title={name} aria-label={name} role="img"

@@ -1,5 +1,5 @@
 // Icons drawn for this interface: simple strokes on a 24-unit grid.
-import type { SVGProps } from "react";
+import type { ReactNode, SVGProps } from "react";
 import { APP_NAMES, APPS, appIconName, isAppId } from "../lib/apps";
 import { ProviderIcon } from "./ProviderIcon";
 
@@ -124,8 +124,10 @@ function AppBadge({ kind, size }: { kind: "terminal" | "desktop"; size: number }
  * larger, with the small badge for the two Claude apps. It sits beside the app's name, so it
  * is hidden from screen readers.
  */
-export function AppIcon({ app, size = 16, badge: ownBadge }: {
+export function AppIcon({ app, size = 16, badge: ownBadge, otherwise }: {
   app: string; size?: number;
+  /** What stands in the icon's place when the app has no image (or it failed to load). */
+  otherwise?: ReactNode;
   /** In place of the app's own badge: the desktop client of a command-line app's vendor is a desktop app. */
   badge?: "terminal" | "desktop";
 }) {
@@ -134,7 +136,7 @@ export function AppIcon({ app, size = 16, badge: ownBadge }: {
   return (
     <span aria-hidden="true" data-app-icon={app} className="relative inline-flex shrink-0 items-center justify-center"
       style={{ width: size + 2, height: size + 2 }}>
-      <ProviderIcon icon={known ? appIconName(app) : app} name={known ? APP_NAMES[app] : app} size={size} fallback={false} />
+      <ProviderIcon icon={known ? appIconName(app) : app} name={known ? APP_NAMES[app] : app} size={size} fallback={false} otherwise={otherwise} />
       {badge ? <AppBadge kind={badge} size={size} /> : null}
     </span>
   );

@@ -1,6 +1,6 @@
 // A long prompt or reply is cut, but a row the search matched starts whole: the match beyond
 // the cut must be on screen when find scrolls to it.
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { ReaderRow, type RowEnv } from "./ReaderRows";
 import { buildRows } from "./rows";
@@ -12,6 +12,7 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { CommandError } from "../lib/transport";
 import { blockContentKey } from "./loaders";
 import { MarkdownView } from "./parts";
+import { loadIconCatalog } from "../lib/providers/iconCatalogLoader";
 
 const long = `${"a".repeat(2000)} needle ${"b".repeat(2000)}`;
 const turns = buildTurns([
@@ -162,4 +163,30 @@ describe("a long note", () => {
     ["200 emoji (400 UTF-16 units)", "😀".repeat(200), false],
     ["four lines", "a\nb\nc\nd", true],
   ])("of %s is clamped only past 240 characters or 3 lines", (_, text, clamped) => expect(note(text).includes("sessionManager.reader.showFullNote")).toBe(clamped));
+});
+
+describe("a turn's assistant header", () => {
+  beforeAll(async () => {
+    await loadIconCatalog();
+  });
+  const header = (appId: string, styleId: string, appName: string) => {
+    const turn = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "q" }] },
+      { role: "assistant", blocks: [{ type: "text", text: "answer" }] },
+    ], appId);
+    const rows = buildRows(turn, { filter: "all", expandAll: false, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const final = rows.find((r) => r.type === "final")!;
+    const html = renderToStaticMarkup(<ReaderRow row={final}
+      env={{ ...env, appId, appName, style: styleFor(styleId), firstAssistantRow: new Set([final.key]) }} />);
+    return /data-testid="assistant-mark"[^>]*>([^<]*)</.exec(html)?.[1] ?? null;
+  };
+
+  it.each([
+    // An app with its own image shows it and no stand-in.
+    ["claude", "claude", "Claude Code", null],
+    // Without one: the style's assistant mark, else the first letter of the app's name.
+    ["nosuchapp", "generic", "Acme Agent", "•"],
+    ["nosuchapp", "opencode", "Émile Code", "É"],
+  ])("of %s in the %s style shows %j in place of the icon", (appId, styleId, appName, mark) =>
+    expect(header(appId, styleId, appName)).toBe(mark));
 });

@@ -60,7 +60,9 @@ function AssistantHeader({ turn, env }: { turn: Turn; env: RowEnv }) {
   const ts = firstTs ? env.messages[firstTs.messageIndex].ts : turn.final?.ts;
   return (
     <div className="mb-1 flex items-center gap-1.5 text-caption text-fg-2">
-      <AppIcon app={env.appId} size={16} />
+      {/* Without an image of the app: its style's assistant mark, else its name's first letter. */}
+      <AppIcon app={env.appId} size={16}
+        otherwise={<span data-testid="assistant-mark" className="text-fg-2"><StepGlyph text={env.style.assistantGlyph || Array.from(env.appName)[0] || ""} /></span>} />
       <span className="font-medium text-fg-1">{env.appName}</span>
       {ts !== undefined ? <span className="text-fg-3">{clockTime(ts, env.locale)}</span> : null}
       {turn.final?.model ? <span className="text-fg-3">· {turn.final.model}</span> : null}

@@ -206,6 +206,10 @@ describe("reader texts", () => {
     expect(eventLabel({ type: "event", kind: "pr_link", url: "https://h/o/r/pull/42" }, undefined, tr).label).toBe('prLinked{"number":"42"}');
     expect(eventLabel({ type: "event", kind: "sub_agent", text: "explorer: look around" }, undefined, tr))
       .toMatchObject({ label: 'subagent{"name":"explorer"}', detail: "look around" });
+    // The name's 40 are characters: 40 emoji still split, 41 letters do not.
+    expect(eventLabel({ type: "event", kind: "sub_agent", text: `${"🤖".repeat(40)}: go` }, undefined, tr))
+      .toMatchObject({ label: `subagent{"name":"${"🤖".repeat(40)}"}`, detail: "go" });
+    expect(eventLabel({ type: "event", kind: "sub_agent", text: `${"a".repeat(41)}: go` }, undefined, tr).detail).toBeUndefined();
     // A failed hook's text is its error output, and find matches it: the row expands to show it.
     expect(eventLabel({ type: "event", kind: "hook", text: "PreToolUse: exit 1" }, undefined, tr))
       .toEqual({ label: "hookFailed", detail: "PreToolUse: exit 1", danger: true });
@@ -228,6 +232,10 @@ describe("reader texts", () => {
     // A stray "%" is no escape: the link stays a path chip instead of failing the reply.
     expect(linkTarget("file:///tmp/100%.txt")).toEqual({ kind: "local", path: "/tmp/100%.txt" });
     expect(chipText("/very/long/path/with/many/components/and/a/file/name/at/the/end.txt")).toBe("…/at/the/end.txt");
+    // 48 characters, not UTF-16 units: a 40-character path of emoji folders stays whole.
+    const emoji = `/${"📁".repeat(18)}/${"📁".repeat(19)}/x`;
+    expect(chipText(emoji)).toBe(emoji);
+    expect(chipText(`/abcdefgh${emoji}`)).toBe(`…/${"📁".repeat(18)}/${"📁".repeat(19)}/x`);
     expect(cdAndResume("/it's", "claude -r x")).toBe("cd '/it'\\''s' && claude -r x");
   });
 
@@ -274,6 +282,13 @@ describe("reader texts", () => {
     // An excerpt end that falls inside an emoji keeps the emoji whole.
     const [x] = sourceExcerpts(`${"😀".repeat(40)}[a](https://needle)${"😀".repeat(40)}`, "a", "needle");
     expect(x).not.toMatch(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/);
+    // Sixty characters each side, counted as characters: emoji reach as far as letters.
+    for (const c of ["a", "😀"]) {
+      const raw = `${c.repeat(70)}[l](https://needle)${c.repeat(70)}`;
+      const before = c.repeat(60 - "[l](https://".length);
+      const after = c.repeat(60 - 1);
+      expect(sourceExcerpts(raw, "l", "needle")).toEqual([`…${before}[l](https://needle)${after}…`]);
+    }
   });
 });
 

@@ -217,7 +217,8 @@ export function eventLabel(e: EventBlock, body: string | undefined, t: Translate
     }
     case "slash_command": return { label: t(`${k}.ranCommand`, { command: text }), detail: body, danger: false };
     case "sub_agent": {
-      const m = /^([^:]{1,40}):\s*([\s\S]*)$/.exec(text);
+      // A leading name of 1 to 40 characters: with "u" an emoji in it counts once, not twice.
+      const m = /^([^:]{1,40}):\s*([\s\S]*)$/u.exec(text);
       return { label: t(`${k}.subagent`, { name: m ? m[1] : text }), detail: [m ? m[2] : "", body].filter(Boolean).join("\n\n") || undefined, danger: false };
     }
     case "error": return { label: text, detail: body, danger: true };
@@ -261,6 +262,23 @@ export function outlinePreview(text: string): string {
     .replace(/[#>*`~|]/g, "").replace(/\s+/g, " ").trim(), 160);
 }
 
+/** The UTF-16 offset `n` characters before `from` (a pair of surrogates is one). */
+function charsBack(text: string, from: number, n: number): number {
+  let i = from;
+  for (let k = 0; k < n && i > 0; k++) {
+    i--;
+    if (lowSurrogate(text, i)) i--;
+  }
+  return i;
+}
+
+/** The UTF-16 offset `n` characters after `from`, at most the text's end. */
+function charsOn(text: string, from: number, n: number): number {
+  let i = from;
+  for (let k = 0; k < n && i < text.length; k++) i += lowSurrogate(text, i + 1) ? 2 : 1;
+  return Math.min(i, text.length);
+}
+
 /** Up to three source excerpts around matches that the rendered text does not show. */
 export function sourceExcerpts(raw: string, rendered: string, query: string): string[] {
   const q = query.trim().toLowerCase();
@@ -268,17 +286,15 @@ export function sourceExcerpts(raw: string, rendered: string, query: string): st
   const out: string[] = [];
   const hay = raw.toLowerCase();
   for (let i = hay.indexOf(q); i >= 0 && out.length < 3;) {
-    // An excerpt's ends never fall between the two halves of a character.
-    let start = Math.max(0, i - 60);
-    if (lowSurrogate(raw, start)) start--;
-    let end = i + q.length + 60;
+    // Sixty characters each side, not UTF-16 units: a text of emoji reaches as far as one of
+    // letters, and an end never falls between the two halves of a character.
+    const start = charsBack(raw, i, 60);
+    let end = charsOn(raw, i + q.length, 60);
     let next = hay.indexOf(q, i + q.length);
     while (next >= 0 && next < end) {
-      end = next + q.length + 60;
+      end = charsOn(raw, next + q.length, 60);
       next = hay.indexOf(q, next + q.length);
     }
-    end = Math.min(raw.length, end);
-    if (lowSurrogate(raw, end)) end++;
     out.push(`${start > 0 ? "…" : ""}${raw.slice(start, end).replace(/\s+/g, " ").trim()}${end < raw.length ? "…" : ""}`);
     i = next;
   }
@@ -329,7 +345,8 @@ export function chipText(path: string, projectDir?: string, home?: string): stri
     const h = home?.replace(/[\\/]+$/, "") || (/^(?:\/(?:Users|home)\/[^/]+|[A-Za-z]:[\\/]Users[\\/][^\\/]+)/.exec(s)?.[0] ?? "");
     if (h && (s.startsWith(`${h}/`) || s.startsWith(`${h}\\`))) s = `~/${s.slice(h.length + 1)}`;
   }
-  if (s.length > 48) {
+  // Longer than 48 characters (not UTF-16 units) is cut to the last three components.
+  if (s.length > 48 && charCount(s) > 48) {
     const parts = s.split(/[\\/]/).filter(Boolean);
     s = `…/${parts.slice(-3).join("/")}`;
   }
