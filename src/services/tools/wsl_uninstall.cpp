@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/windows_tool_lines.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "platform/process.h"
@@ -25,16 +26,6 @@ constexpr std::string_view kWslFlagProbe =
     "s=${SHELL:-sh}; script=$1; shift; while [ $# -gt 1 ]; do out=$(\"$s\" \"$1\" \"$script\" 2>/dev/null) && { "
     "printf '__TANDRO_SHELL_FLAG__ %s\\n%s\\n' \"$1\" \"$out\"; exit 0; }; shift; done; out=$(\"$s\" \"$1\" "
     "\"$script\") && printf '__TANDRO_SHELL_FLAG__ %s\\n%s\\n' \"$1\" \"$out\"";
-
-// The shown form of one argument on a Windows command line.
-std::string wsl_cmd_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 std::string wsl_uninstall_last_component(std::string_view shell) {
     const auto slash = shell.rfind('/');
@@ -192,7 +183,7 @@ std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolF
     result.plan.path = found->entry;
     result.plan.real_path = found->real;
     result.plan.command = "wsl.exe";
-    for (const auto& arg : *prepared) result.plan.command += " " + wsl_cmd_quote(arg);
+    for (const auto& arg : *prepared) result.plan.command += " " + clients::shared::quote_cmd_argument(arg);
     result.plan.native = false;
     result.plan.wsl_distro = std::string(distro);
     result.call = std::move(*prepared);
