@@ -354,7 +354,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     name: "Pi", hidden: true, additive: true, prompts: { file: "AGENTS.md", keepsText: true, texts: "pi" },
     sessions: { discovery: true }, mcp: "cell", skills: "presence", importsSkills: false, explainsSkillFolders: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, thinkingLevels: true, configDirField: "piConfigDir",
-    settingsLayout: "modelList",
+    settingsLayout: "modelList", switchRefetches: [queryKeys.pi.all],
   }),
   mcode: facts({
     icon: "minimax",
@@ -388,7 +388,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   omp: facts({
     name: "Oh My Pi", hidden: true, additive: true, mcp: "cell", skills: "presence", discoversOwn: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, groups: null, configDirField: "ompConfigDir",
-    settingsLayout: "modelList",
+    settingsLayout: "modelList", switchRefetches: [queryKeys.pi.all],
   }),
   copilot: facts({
     icon: "githubcopilot",

@@ -53,6 +53,9 @@ describe("caches reloaded after a switch", () => {
     ["claude-desktop", [["claudeDesktopStatus"]]],
     ["opencode", [["opencodeLiveProviderIds"], ["opencode-runtime-models"], ["providers", "opencode", "omo-sources"]]],
     ["openclaw", [["openclaw"]]],
+    // Pi and Oh My Pi keep the state a switch rewrote under one key.
+    ["pi", [["pi"]]],
+    ["omp", [["pi"]]],
   ])("%s", (app, extra) => {
     expect(refetchKeysAfterSwitch(app)).toEqual([["providers", app], ["deployment"], ...extra]);
   });
