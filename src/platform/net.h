@@ -26,7 +26,4 @@ struct ResolvedAddress {
 std::expected<std::vector<ResolvedAddress>, std::string> resolve_stream_host(const std::string& host,
                                                                              const std::string& port);
 
-// The usual text of an IPv6 address (the longest run of zero groups as "::"); empty on failure.
-std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes);
-
 } // namespace quvix::platform

@@ -39,10 +39,4 @@ std::expected<std::vector<ResolvedAddress>, std::string> resolve_stream_host(con
     return out;
 }
 
-std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes) {
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET6, bytes.data(), buffer, sizeof buffer)) return {};
-    return buffer;
-}
-
 } // namespace quvix::platform

@@ -315,12 +315,36 @@ IconOutcome download_icon_within(std::string_view url, const IconFetchEnvironmen
 
 std::string IpAddress::text() const {
     if (!is_v6) return fmt::format("{}.{}.{}.{}", v4[0], v4[1], v4[2], v4[3]);
-    std::array<std::uint8_t, 16> raw{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        raw[2 * i] = static_cast<std::uint8_t>(v6[i] >> 8);
-        raw[2 * i + 1] = static_cast<std::uint8_t>(v6[i] & 0xFF);
+    // Written here rather than by the system: its formatters put a dotted tail on other forms
+    // too (an IPv4-compatible address on Linux, an ISATAP one on Windows), so one address
+    // would read differently from one system to the next. Only the IPv4-mapped form keeps it.
+    const bool mapped = v6[0] == 0 && v6[1] == 0 && v6[2] == 0 && v6[3] == 0 && v6[4] == 0 && v6[5] == 0xffff;
+    const std::size_t groups = mapped ? 6 : 8;
+    // The longest run of two or more zero groups is shortened, the first of equal runs.
+    std::size_t best = groups, best_len = 1;
+    for (std::size_t i = 0; i < groups;) {
+        std::size_t j = i;
+        while (j < groups && v6[j] == 0) ++j;
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j == i ? i + 1 : j;
     }
-    return platform::ipv6_text(raw);
+    std::string out;
+    for (std::size_t i = 0; i < groups; ++i) {
+        if (i == best) {
+            out += "::";
+            i += best_len - 1;
+            continue;
+        }
+        if (!out.empty() && !out.ends_with(':')) out += ':';
+        out += fmt::format("{:x}", v6[i]);
+    }
+    if (mapped)
+        out += fmt::format("{}{}.{}.{}.{}", out.ends_with(':') ? "" : ":", v6[6] >> 8, v6[6] & 0xFF, v6[7] >> 8,
+                           v6[7] & 0xFF);
+    return out;
 }
 
 bool is_public_ipv4(const std::array<std::uint8_t, 4>& a) {

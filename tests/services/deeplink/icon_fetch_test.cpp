@@ -116,7 +116,27 @@ TEST(DeepLinkIconAddress, OnlyPublicAddressesPass) {
         {v6("2001:4860::1"), true},
     };
     for (const auto& [address, expected] : cases) EXPECT_EQ(is_public_ip(address), expected) << address.text();
-    EXPECT_EQ(v6("2001:db8:0:0:0:0:0:1").text(), "2001:db8::1");
+}
+
+// A refusal names the address the same way on every system: only the IPv4-mapped form has a
+// dotted tail.
+TEST(DeepLinkIconAddress, WritesIpv6InItsShortForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2001:db8:0:0:0:0:0:1", "2001:db8::1"},
+        {"::", "::"},
+        {"::1", "::1"},
+        {"1::", "1::"},
+        {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},
+        {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},
+        {"FE80::0202:B3FF:FE1E:8329", "fe80::202:b3ff:fe1e:8329"},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"::ffff:0:0", "::ffff:0.0.0.0"},
+        {"::1.2.3.4", "::102:304"},
+        {"2001:db8::5efe:10.0.0.1", "2001:db8::5efe:a00:1"},
+        {"64:ff9b::10.0.0.1", "64:ff9b::a00:1"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(v6(in).text(), out) << in;
+    EXPECT_EQ(v4("10.0.0.7").text(), "10.0.0.7");
 }
 
 // Accepts connections and never answers: the handshake waits until the deadline.
