@@ -5,6 +5,7 @@
 
 #include "platform/host_platform.h"
 #include "services/desktop_app_manager/win_engine/mirror_manifest.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -268,6 +269,35 @@ TEST(MirrorManifest, ArchitectureNames) {
     EXPECT_EQ(normalize_windows_arch("AArch64"), "arm64");
     EXPECT_FALSE(normalize_windows_arch("x86"));
     EXPECT_FALSE(normalize_windows_arch(""));
+    // Unicode white space (no-break, ideographic) is trimmed too, not only ASCII.
+    EXPECT_EQ(normalize_windows_arch("\u00a0aarch64\u3000"), "arm64");
+    EXPECT_FALSE(normalize_windows_arch("a\u00a0rm64"));
+}
+
+// What a support log shows: the start with the text's length, the chosen package, and a
+// warning only for the faults of the document itself.
+TEST(MirrorManifest, TheParseIsLogged) {
+    test::TargetLogCapture log("codex_win_engine::manifest");
+    const std::string plain = manifest_with(R"({"version":"1.0","packageMoniker":"M"})");
+    ASSERT_TRUE(parse_windows_manifest_with_arch(plain, std::string("x64")));
+    EXPECT_TRUE(log.has("debug parse Windows manifest start len=" + std::to_string(plain.size())));
+    EXPECT_TRUE(log.has("debug parse Windows manifest succeeded version=1.0 package_version=1.0 package_moniker=M "
+                        "arch=unknown"));
+
+    ASSERT_FALSE(parse_windows_manifest_with_arch(
+        manifest_with(R"({"version":"1","packageMoniker":"M"})", R"("schemaVersion":1)"), std::string("x64")));
+    EXPECT_TRUE(log.has("warning parse Windows manifest failed error=failed to parse manifest: unsupported "
+                        "schemaVersion 1"));
+
+    const auto broken = parse_windows_manifest_with_arch(R"({"schemaVersion":2})", std::string("x64"));
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(log.has("warning parse Windows manifest failed error=" + broken.error().text.substr(6)));
+
+    const std::size_t before = log.lines().size();
+    ASSERT_FALSE(parse_windows_manifest_with_arch(manifest_with("{}"), std::string("x64")));
+    const auto after = log.lines();
+    ASSERT_EQ(after.size(), before + 1); // the start line alone: a missing version is not logged here
+    EXPECT_TRUE(after.back().starts_with("debug parse Windows manifest start len="));
 }
 
 } // namespace
