@@ -193,6 +193,54 @@ describe("Kimi Code section", () => {
   });
 });
 
+describe("Kimi and DeepSeek sign-ins left while their code is being asked for", () => {
+  // The start's answer arrives after the user left or started again: that code is cancelled at
+  // the application, never opened or polled, and the newer sign-in goes on.
+  const flows = {
+    kimi: (driver: { start: () => Promise<string>; poll: () => Promise<unknown>; cancel: (id: string) => Promise<unknown>; open: () => void }) => {
+      const opened = new Set<string>();
+      const f = new KimiSignInFlow({
+        start: async () => ({ flowId: await driver.start(), userCode: "AB", verificationUri: "https://k/d", expiresIn: 600, interval: 5 }),
+        poll: async () => { await driver.poll(); return { authenticated: false, interval: 5, ended: null }; },
+        // The section opens a sign-in's page at its first "waiting".
+        cancel: driver.cancel, onChange: (s) => { if (s.kind === "waiting" && !opened.has(s.start.flowId)) { opened.add(s.start.flowId); driver.open(); } },
+      });
+      return { start: () => f.start("global"), stop: () => f.stop() };
+    },
+    dsh: (driver: { start: () => Promise<string>; poll: () => Promise<unknown>; cancel: (id: string) => Promise<unknown>; open: () => void }) => {
+      const f = new DshSignInFlow({
+        start: async () => ({ flowId: await driver.start(), authUrl: "https://p/a", expiresIn: 600 }),
+        poll: async () => { await driver.poll(); return false; }, cancel: driver.cancel, open: driver.open, onChange: () => {},
+      });
+      return { start: () => f.start(), stop: () => f.stop() };
+    },
+  };
+  for (const [name, make] of Object.entries(flows)) {
+    for (const how of ["left", "started again"] as const) {
+      it(`${name}: ${how}`, async () => {
+        vi.useFakeTimers();
+        let release!: (id: string) => void;
+        const ids = ["old", "new"];
+        const start = vi.fn(() => (ids[0] === "old" ? new Promise<string>((r) => { ids.shift(); release = r; }) : Promise.resolve(ids.shift()!)));
+        const cancel = vi.fn(async () => true);
+        const poll = vi.fn(async () => undefined);
+        const open = vi.fn();
+        const flow = make({ start, poll, cancel, open });
+        const first = flow.start();
+        if (how === "left") flow.stop();
+        else await flow.start();
+        release("old");
+        await first;
+        await vi.advanceTimersByTimeAsync(30_000);
+        expect(cancel).toHaveBeenCalledWith("old");
+        expect(cancel).not.toHaveBeenCalledWith("new");
+        expect(open).toHaveBeenCalledTimes(how === "left" ? 0 : 1);
+        if (how === "left") expect(poll).not.toHaveBeenCalled();
+      });
+    }
+  }
+});
+
 const dshStatus: DshAccountStatus = {
   signedIn: true, expired: false, issuer: "https://platform.deepseek.com",
   profile: { id: "p", name: "Ann", contact: "138", avatarUrl: null },

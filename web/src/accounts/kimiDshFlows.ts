@@ -59,7 +59,9 @@ export class KimiSignInFlow {
       if (generation === this.generation) this.driver.onChange({ kind: "error", message: errorText(error) });
       return;
     }
-    if (generation !== this.generation) return;
+    // Left or started again while the code was being asked for: the code that came back is
+    // nobody's, so the application stops waiting on it too.
+    if (generation !== this.generation) return void this.driver.cancel(start.flowId).catch(() => undefined);
     this.flowId = start.flowId;
     this.deadline = Date.now() + Math.max(start.expiresIn, 0) * 1000;
     this.driver.onChange({ kind: "waiting", start });
@@ -172,7 +174,7 @@ export class DshSignInFlow {
       if (generation === this.generation) this.driver.onChange({ kind: "error", message: errorText(error) });
       return;
     }
-    if (generation !== this.generation) return;
+    if (generation !== this.generation) return void this.driver.cancel(start.flowId).catch(() => undefined);
     this.flowId = start.flowId;
     this.driver.open(start.authUrl);
     this.driver.onChange({ kind: "waiting", start });
