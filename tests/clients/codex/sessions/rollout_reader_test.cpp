@@ -367,6 +367,20 @@ TEST_F(CodexRollout, PatchAndScriptCalls) {
     EXPECT_EQ(a.kind, ToolKind::Write);
     EXPECT_EQ(a.title, "a.txt 等 2 个文件");
     EXPECT_EQ(a.diff->files[0], (DiffFile{"a.txt", DiffFileOp::Add, 1, 0}));
+    // Only a patch that adds every file writes; one that also updates, or names no file, edits.
+    // A move before any file has nothing to rename.
+    auto mixed = load({patch("p3", "*** Move to: z.txt\n*** Add File: a.txt\n+1\n*** Update File: b.txt\n-2\n+3\n"),
+                       patch("p4", "no patch here")});
+    const auto& m = block<ToolCallBlock>(mixed, 0);
+    EXPECT_EQ(m.kind, ToolKind::Edit);
+    EXPECT_EQ(m.title, "a.txt 等 2 个文件");
+    ASSERT_EQ(m.diff->files.size(), 2u);
+    EXPECT_EQ(m.diff->files[1], (DiffFile{"b.txt", DiffFileOp::Update, 1, 1}));
+    EXPECT_EQ(m.diff->added, 2u);
+    EXPECT_EQ(m.diff->removed, 1u);
+    EXPECT_EQ(block<ToolCallBlock>(mixed, 1).kind, ToolKind::Edit);
+    EXPECT_EQ(block<ToolCallBlock>(mixed, 1).title, "");
+    EXPECT_TRUE(block<ToolCallBlock>(mixed, 1).diff->files.empty());
 
     // A rejected patch: the result is an error and the diff counts nothing.
     auto rejected = load(
