@@ -168,7 +168,9 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
     EXPECT_EQ(mcp->configFormat, "json");
     EXPECT_EQ(mcp->sourceScheme, "tandro");
 
-    auto skill = parse_deeplink_import_url("quvix://v1/x/../import?resource=skill&repo=owner/name&branch=dev&apiKey=k");
+    // User info, port and fragment of the link itself carry nothing.
+    auto skill = parse_deeplink_import_url(
+        "quvix://me:pw@v1:8080/x/../import?resource=skill&repo=owner/name&branch=dev&apiKey=k#repo=a/b/c");
     ASSERT_TRUE(skill);
     EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*skill)),
               R"({"version":"v1","resource":"skill","sourceScheme":"quvix","repo":"owner/name","branch":"dev"})");
@@ -179,6 +181,34 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
     EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*prompt)),
               R"({"version":"v1","resource":"prompt","sourceScheme":"quvix","app":"claude","name":"n",)"
               R"("enabled":false,"content":"aGk"})");
+}
+
+// A link pasted from a chat or typed with a Chinese input method carries no-break and
+// ideographic spaces; where a value is trimmed they go like ASCII blanks.
+TEST(DeepLinkParser, TrimsUnicodeWhiteSpaceWhereAValueIsTrimmed) {
+    const std::string nbsp = "%C2%A0", ideographic = "%E3%80%80", em = "%E2%80%83";
+    const std::string provider(kProvider);
+    EXPECT_EQ(error_of(provider + "&endpoint=" + nbsp + "https://a.example" + em + ",x"),
+              "无效输入: Invalid URL for 'endpoint[1]': relative URL without a base");
+    EXPECT_EQ(error_of(provider + "&apiFormat=" + ideographic + "gemini"),
+              "无效输入: Unsupported apiFormat 'gemini'; use one of: anthropic, openai_chat, openai_responses, "
+              "gemini_native");
+    EXPECT_EQ(error_of("quvix://v1/import?resource=provider&app=pi&name=x&model=" + ideographic),
+              "无效输入: pi providers need a model; add 'model' to the link");
+
+    // The Kelvin sign lower-cases to "k".
+    auto kept =
+        parse_deeplink_import_url(provider + "&apiFormat=" + ideographic + "anthropic" + nbsp + "&icon=" + em +
+                                  "%E2%84%AAey" + nbsp + "&iconUrl=" + nbsp + "https://a.example/i" + ideographic);
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(kept->apiFormat, "\u3000anthropic\u00A0");
+    EXPECT_EQ(kept->icon, "key");
+    EXPECT_EQ(kept->iconUrl, "https://a.example/i");
+
+    auto mcp = parse_deeplink_import_url("quvix://v1/import?resource=mcp&apps=" + ideographic + "grok" + nbsp +
+                                         ",claude&config=e30");
+    ASSERT_TRUE(mcp) << mcp.error().display();
+    EXPECT_EQ(mcp->apps, "\u3000grok\u00A0,claude");
 }
 
 // The name each client's configuration gives a protocol is written into its files verbatim; a
