@@ -1,12 +1,11 @@
 #pragma once
 // Where a test stands in for the machine. The platform implementations ask the stand-in, when
-// one is installed, before the machine (the profile folder, the executable's place, the UI
-// languages, a folder that plays a directory junction, a folder whose syncs must fail, a program whose
-// children cannot be waited for, file
-// stamps without a change time) and tell
-// it every file-system step they took. The program a user runs installs none: these readers
-// answer "not replaced" and the steps go unrecorded. The stand-ins themselves are built only
-// into tests (platform/fake/testing.h, platform/fake/recording_fs.h).
+// one is installed, before the machine (the profile folder, the local application-data folder,
+// the executable's place, the UI languages, a folder that plays a directory junction, a folder
+// whose syncs must fail, a program whose children cannot be waited for, file stamps without a
+// change time) and tell it every file-system step they took. The program a user runs installs
+// none: these readers answer "not replaced" and the steps go unrecorded. The stand-ins
+// themselves are built only into tests (platform/fake/testing.h, platform/fake/recording_fs.h).
 
 #include <filesystem>
 #include <optional>
@@ -32,6 +31,7 @@ class MachineStandIn {
     // The outer optional says whether the answer is replaced.
     virtual std::optional<std::optional<std::filesystem::path>> profile_dir() const = 0;
     virtual std::optional<std::optional<std::filesystem::path>> user_config_dir() const = 0;
+    virtual std::optional<std::optional<std::filesystem::path>> local_app_data_known_folder() const = 0;
     virtual std::optional<std::filesystem::path> executable_path() const = 0;
     virtual std::optional<std::vector<std::string>> preferred_ui_languages() const = 0;
     // Whether `path` plays a junction; removing one moves it to its target.
@@ -63,6 +63,10 @@ inline std::optional<std::optional<std::filesystem::path>> profile_dir_override(
 inline std::optional<std::optional<std::filesystem::path>> user_config_dir_override() {
     auto* s = machine_stand_in();
     return s ? s->user_config_dir() : std::nullopt;
+}
+inline std::optional<std::optional<std::filesystem::path>> local_app_data_known_folder_override() {
+    auto* s = machine_stand_in();
+    return s ? s->local_app_data_known_folder() : std::nullopt;
 }
 inline std::optional<std::filesystem::path> executable_path_override() {
     auto* s = machine_stand_in();

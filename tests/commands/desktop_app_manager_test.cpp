@@ -16,6 +16,7 @@
 #include "platform/current_process.h"
 #include "platform/dialogs.h"
 #include "platform/dialogs_testing.h"
+#include "platform/fake/testing.h"
 #include "platform/file_lock.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/child_process.h"
@@ -1068,6 +1069,28 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
     EXPECT_EQ(why["message"], "安装位置必须是绝对路径");
     EXPECT_EQ(read_text(settings_file()), held);
     EXPECT_EQ(manager::read_manager_settings().install_root, (home.path() / "new" / "Codex").string());
+}
+
+// A host that names its local application-data folder resets to Programs\Codex inside it: the
+// default goes through the rules, is saved, logged as a reset and returned as stored.
+TEST_F(WindowsManagerCommands, AResetSavesTheHostsDefaultRoot) {
+    platform::testing::ScopedOverrides overrides;
+    const auto local = home.path() / "AppData" / "Local";
+    platform::testing::set_local_app_data_known_folder_override(local);
+    platform::testing::set_fake_available_space(1073741824);
+    const std::string expected = (local / "Programs" / "Codex").string();
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["source"] = "official";
+    write_text(settings_file(), stored.dump());
+    test::TargetLogCapture log("codex_manager_core::commands");
+    auto [ok, record] = call("win_reset_install_root");
+    ASSERT_TRUE(ok) << record.dump();
+    EXPECT_EQ(record["installRoot"], expected);
+    EXPECT_EQ(record["source"], "official");
+    EXPECT_EQ(*parse_json(read_text(settings_file())), record);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"info reset Windows install root path=" + expected});
+    // Choosing the root makes no folder: an install does.
+    EXPECT_FALSE(std::filesystem::exists(local));
 }
 
 // The nearest existing entry above a new root is where the probe runs: a file there can never

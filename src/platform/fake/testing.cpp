@@ -12,6 +12,7 @@ namespace {
 struct Overrides {
     std::optional<std::optional<std::filesystem::path>> profile_dir;
     std::optional<std::optional<std::filesystem::path>> user_config_dir;
+    std::optional<std::optional<std::filesystem::path>> local_app_data_known_folder;
     std::optional<std::filesystem::path> executable_path;
     std::optional<std::vector<std::string>> preferred_ui_languages;
     std::map<std::filesystem::path, std::filesystem::path> fake_junctions; // link -> target
@@ -43,6 +44,9 @@ class OverridesStandIn final : public MachineStandIn {
     }
     std::optional<std::optional<std::filesystem::path>> user_config_dir() const override {
         return with_overrides([](Overrides& o) { return o.user_config_dir; });
+    }
+    std::optional<std::optional<std::filesystem::path>> local_app_data_known_folder() const override {
+        return with_overrides([](Overrides& o) { return o.local_app_data_known_folder; });
     }
     std::optional<std::filesystem::path> executable_path() const override {
         return with_overrides([](Overrides& o) { return o.executable_path; });
@@ -116,6 +120,9 @@ void set_profile_dir_override(std::optional<std::filesystem::path> dir) {
 }
 void set_user_config_dir_override(std::optional<std::filesystem::path> dir) {
     with_installed_overrides([&](Overrides& o) { o.user_config_dir = std::move(dir); });
+}
+void set_local_app_data_known_folder_override(std::optional<std::filesystem::path> dir) {
+    with_installed_overrides([&](Overrides& o) { o.local_app_data_known_folder = std::move(dir); });
 }
 void set_executable_path_override(std::filesystem::path path) {
     with_installed_overrides([&](Overrides& o) { o.executable_path = std::move(path); });

@@ -16,6 +16,9 @@ namespace quvix::platform::testing {
 // `std::nullopt` pretends the folder cannot be determined.
 void set_profile_dir_override(std::optional<std::filesystem::path> dir);
 void set_user_config_dir_override(std::optional<std::filesystem::path> dir);
+// The system's local application-data folder, which Linux does not name: a test gives one to
+// see what a Windows host that resolves it does.
+void set_local_app_data_known_folder_override(std::optional<std::filesystem::path> dir);
 void set_executable_path_override(std::filesystem::path path);
 void set_preferred_ui_languages_override(std::vector<std::string> languages);
 

@@ -89,7 +89,10 @@ std::string_view local_app_data_variable() { return "XDG_DATA_HOME"; }
 
 std::filesystem::path local_app_data_in_home(const std::filesystem::path& home) { return home / ".local" / "share"; }
 
-std::optional<std::filesystem::path> local_app_data_known_folder() { return std::nullopt; }
+std::optional<std::filesystem::path> local_app_data_known_folder() {
+    if (auto forced = detail::local_app_data_known_folder_override()) return *forced;
+    return std::nullopt;
+}
 
 std::vector<std::filesystem::path> split_search_path(const std::filesystem::path& value) {
     std::vector<std::filesystem::path> out;

@@ -59,7 +59,10 @@ std::optional<std::filesystem::path> user_config_dir() {
     return known_folder(FOLDERID_RoamingAppData);
 }
 
-std::optional<std::filesystem::path> local_app_data_known_folder() { return known_folder(FOLDERID_LocalAppData); }
+std::optional<std::filesystem::path> local_app_data_known_folder() {
+    if (auto forced = detail::local_app_data_known_folder_override()) return *forced;
+    return known_folder(FOLDERID_LocalAppData);
+}
 
 std::vector<std::filesystem::path> split_search_path(const std::filesystem::path& value) {
     std::vector<std::filesystem::path> out;
