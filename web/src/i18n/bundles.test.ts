@@ -116,9 +116,12 @@ describe("language bundles", () => {
   });
 
   it("names each language in its own script in every bundle", () => {
+    const own = {
+      languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文", languageOptionEnglish: "English",
+      languageOptionJapanese: "日本語", languageOptionKorean: "한국어", languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
+    };
     for (const bundle of [en, zh, zhTW, ja, ko, ru, tr]) {
-      expect(bundle.settings.languageOptionChinese).toBe("简体中文");
-      expect(bundle.settings.languageOptionTurkish).toBe("Türkçe");
+      expect(Object.fromEntries(Object.keys(own).map((k) => [k, bundle.settings[k as keyof typeof own]]))).toEqual(own);
       expect(bundle.app.title).toBe("QuvixHub");
     }
   });
