@@ -115,7 +115,7 @@ const TEXT = {
   zh: {
     title: "订阅额度", five: "5 小时限额", week: "每周限额", extra: "额外用量: $1.50 / $20.00", resets: "后重置",
     failed: "额度不可用 · 请运行 codex 命令刷新登录", pro: "Gemini Pro", flash: "Gemini Flash",
-    planTip: ["5 小时限额 剩余 75%", "每周限额 剩余 40%"],
+    planTip: ["5 小时限额剩余 75%", "每周限额剩余 40%"],
   },
 };
 

@@ -427,12 +427,35 @@ test("the setup card above a client's providers installs its tool with the run's
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
   const card = page.locator("[data-testid=tool-setup-card]");
   await card.getByText("Grok Build is not installed on this computer.").waitFor();
+  const failure = card.getByRole("alert");
+  // An install that leaves no working tool says so on the card; the card's words outlive it and
+  // read in the language chosen since.
+  writeFileSync(join(home, "npm.noop"), "");
+  await card.getByRole("button", { name: "Install" }).click();
+  await toastShown(page, "error", "Could not install Grok Build");
+  const said = await failure.innerText();
+  const grok = () => page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
+  const language = async (code) => {
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption(code);
+    await page.locator(`html[lang="${code}"]`).waitFor();
+    await showMain(page);
+    await grok();
+  };
+  try {
+    await language("zh");
+    await card.getByText("现在安装，即可在终端中使用这些供应商。").waitFor();
+    const inChinese = await failure.innerText();
+    assert(inChinese !== said && /\p{Script=Han}/u.test(inChinese), `the failure after the switch to Chinese: ${inChinese}`);
+  } finally {
+    await language("en");
+  }
+  assert((await failure.innerText()) === said, `the failure in English again: ${await failure.innerText()}`);
   // A failed install is told on the card, and stays in view while the next try runs.
   writeFileSync(join(home, "npm.fail"), "");
   await card.getByRole("button", { name: "Install" }).click();
   await toastShown(page, "error", "Could not install Grok Build");
-  const failure = card.getByRole("alert");
-  await failure.waitFor();
+  await waitUntil(async () => (await failure.innerText()) !== said, "the card kept the earlier failure");
   const failed = await failure.innerText();
   await card.getByRole("button", { name: "Install" }).click();
   const bar = card.getByRole("progressbar");
@@ -473,6 +496,7 @@ await runPageChecks("tools", tests, {
     writeExec(join(prefix, "bin", "npm"), [
       `echo "$*" >> '${join(h, "npm.log")}'`,
       'if [ "$1" = i ]; then',
+      `  if [ -e '${join(h, "npm.noop")}' ]; then rm -f '${join(h, "npm.noop")}'; echo "up to date in 1s"; exit 0; fi`,
       `  if [ -e '${join(h, "npm.fail")}' ]; then rm -f '${join(h, "npm.fail")}'; echo "npm error code E404" >&2; exit 1; fi`,
       // Past the throttle's 150 ms after the script's own first line, so the row shows it at once.
       '  pkg=${3%@latest}; sleep 0.3; echo "fetching $pkg 50%"',

@@ -10,7 +10,6 @@ import { accountStatusQuery, quvixApi } from "../lib/api/quvix";
 import { errorText } from "../lib/errorText";
 import { queryKeys } from "../lib/queryKeys";
 import { appEvents } from "../lib/events";
-import i18next from "i18next";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { refetchProviders, syncGate } from "../quvix/useQuvix";
@@ -21,12 +20,19 @@ import {
 } from "./setupCard";
 import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
 
-type Progress = ToolProgress;
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+// The card's own words are kept as what writes them, not as text: they outlive the card, and a
+// language chosen since reads them in that language when the card is drawn again.
+type Said = (t: Translate) => string;
+type Progress = ToolProgress<Said>;
+
+// A tool that an action left without a working copy and without a word of its own.
+const NOT_INSTALLED = new Error("not installed after the action");
 
 // Per tool, for the page's life: the progress shown, the last failure and whether an action
 // runs. A run goes on when its card closes (another app is chosen); the card opened again
 // shows where it is, and refuses a second action until it ends.
-interface CardState { progress: Progress | null; failure: string | null; busy: boolean }
+interface CardState { progress: Progress | null; failure: Said | null; busy: boolean }
 const NO_CARD: CardState = { progress: null, failure: null, busy: false };
 const cards = new Map<string, CardState>();
 const cardListeners = new Set<() => void>();
@@ -50,7 +56,6 @@ let followingProgress = false;
 function followToolProgress(): void {
   if (followingProgress) return;
   followingProgress = true;
-  const t = (key: string, values?: Record<string, unknown>) => i18next.t(key, values);
   const setProgress = (tool: string, next: (now: Progress | null) => Progress | null) =>
     updateCard(tool, (now) => ({ progress: next(now.progress) }));
   try {
@@ -62,13 +67,13 @@ function followToolProgress(): void {
         setProgress(tool, () => null);
         return;
       }
-      const message = progressMessage(p.stage, p.message, t);
+      const message: Said = (t) => progressMessage(p.stage, p.message, t);
       setProgress(tool, () => ({ stage: p.stage, percent: p.percent, message }));
       if (p.stage === "failed") updateCard(tool, () => ({ failure: message }));
       if (p.stage !== "completed") return;
       void verifyCompleted(() => probeToolShared(tool, true)).then((found) => {
         // The card reads the tool's newest probe when its state changes.
-        setProgress(tool, (now) => afterVerification(found, now, t("dashboard.tool.verificationFailed")));
+        setProgress(tool, (now) => afterVerification<Said>(found, now, (t) => t("dashboard.tool.verificationFailed")));
       });
     });
   } catch (e) {
@@ -88,7 +93,7 @@ export function ToolSetupCard({ app }: { app: string }) {
   const setProgress = useCallback((next: Progress | null | ((p: Progress | null) => Progress | null)) => {
     updateCard(tool, (now) => ({ progress: typeof next === "function" ? next(now.progress) : next }));
   }, [tool]);
-  const setFailure = useCallback((next: string | null) => updateCard(tool, () => ({ failure: next })), [tool]);
+  const setFailure = useCallback((next: Said | null) => updateCard(tool, () => ({ failure: next })), [tool]);
   const setBusy = useCallback((next: boolean) => updateCard(tool, () => ({ busy: next })), [tool]);
   // What a run learnt while this card was closed: the newest probe of the tool.
   useEffect(() => {
@@ -126,21 +131,22 @@ export function ToolSetupCard({ app }: { app: string }) {
     if (cardOf(tool).busy) return;
     setBusy(true);
     // The last failure stays in view while the new run goes; only a success clears it.
-    setProgress({ stage: "checking-environment", percent: 0, message: t("dashboard.tool.stages.preparing") });
+    setProgress({ stage: "checking-environment", percent: 0, message: (t) => t("dashboard.tool.stages.preparing") });
     try {
       await settingsApi.runToolLifecycleAction([tool], action, {}, null);
       const after = await probe();
-      if (!toolWorks(after)) throw new Error(after?.error || t("dashboard.tool.notInstalled", { name }));
-      setProgress({ stage: "completed", percent: 100, message: t("dashboard.tool.stages.success") });
+      if (!toolWorks(after)) throw after?.error ? new Error(after.error) : NOT_INSTALLED;
+      setProgress({ stage: "completed", percent: 100, message: (t) => t("dashboard.tool.stages.success") });
       setProgress(null);
       setFailure(null);
       toast.success(t(action === "install" ? "dashboard.tool.installSuccess" : "dashboard.tool.updateSuccess", { name }));
     } catch (e) {
-      const message = toolErrorLines(errorText(e), t).join("\n") || t("dashboard.tool.verificationFailed");
+      const message: Said = e === NOT_INSTALLED ? (t) => t("dashboard.tool.notInstalled", { name })
+        : (t) => toolErrorLines(errorText(e), t).join("\n") || t("dashboard.tool.verificationFailed");
       setFailure(message);
       setProgress((p) => ({ stage: "failed", percent: Math.max(p?.percent ?? 0, 99), message }));
       toast.error(t(action === "install" ? "dashboard.tool.installFailed" : "dashboard.tool.updateFailed", { name }),
-        { description: message });
+        { description: message(t) });
     } finally {
       setBusy(false);
     }
@@ -186,20 +192,20 @@ export function ToolSetupCard({ app }: { app: string }) {
           <div className="font-medium">
             {t(setupCardTitle(status, busy, progress?.stage ?? null), { name })}
           </div>
-          <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
+          <div className="text-fg-2">{progress && progress.stage !== "failed" ? progress.message(t) : t("dashboard.tool.notInstalled", { name })}</div>
           <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div>
           {view.probeError ? <ErrorNote error={view.probeError} className="text-caption text-danger-text" /> : null}
           {progress ? (
             // A failed run keeps its bar where it stopped, in the danger colour, under its failure.
             <div className="flex items-center gap-2">
               <div role="progressbar" aria-valuenow={progress.percent} aria-valuemin={0} aria-valuemax={100}
-                aria-valuetext={`${progress.message} ${progress.percent}%`} className="h-1.5 flex-1 overflow-hidden rounded-full bg-subtle">
+                aria-valuetext={`${progress.message(t)} ${progress.percent}%`} className="h-1.5 flex-1 overflow-hidden rounded-full bg-subtle">
                 <div className={progress.stage === "failed" ? "h-full bg-danger" : "h-full bg-action"} style={{ width: `${progress.percent}%` }} />
               </div>
               <span className="text-caption tabular-nums text-fg-3" data-testid="tool-setup-percent">{progress.percent}%</span>
             </div>
           ) : null}
-          {failure ? <div role="alert" className="whitespace-pre-line text-caption text-danger-text">{failure}</div> : null}
+          {failure ? <div role="alert" className="whitespace-pre-line text-caption text-danger-text">{failure(t)}</div> : null}
           {/* Offered while the first probe runs too; refused while an action runs. */}
           <div><Button disabled={busy} onClick={() => void run("install")}>{t("dashboard.tool.install")}</Button></div>
         </div>

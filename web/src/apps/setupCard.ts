@@ -111,13 +111,14 @@ export async function verifyCompleted(probe: () => Promise<ToolVersion | null>,
   return null;
 }
 
-export interface ToolProgress { stage: string; percent: number; message: string }
+/** A run's progress; its message is a text, or what writes it in the language of the moment. */
+export interface ToolProgress<M = string> { stage: string; percent: number; message: M }
 
 /**
  * The progress once a completed action's verification has ended: gone when the tool answered;
  * when it never did, the run failed where it stood, unless a newer stage has come meanwhile.
  */
-export function afterVerification(found: ToolVersion | null, now: ToolProgress | null, failedText: string): ToolProgress | null {
+export function afterVerification<M>(found: ToolVersion | null, now: ToolProgress<M> | null, failedText: M): ToolProgress<M> | null {
   if (found) return null;
   return now?.stage === "completed" ? { stage: "failed", percent: now.percent, message: failedText } : now;
 }

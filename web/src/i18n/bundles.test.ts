@@ -19,6 +19,15 @@ function flatten(tree: object, prefix = ""): [string, string][] {
 }
 
 const placeholders = (s: string) => [...s.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
+// Values the code passes beside those the English text names, for languages whose wording needs
+// them: a translation of these keys may name them instead.
+const EXTRA_VALUES: Record<string, string[]> = {
+  "providerPreset.matchedVersions": ["n"],
+  "prompts.updatedOn": ["month", "day"],
+  "quota.tierLeft": ["labelSp"],
+  "quota.tierUsed": ["labelSp"],
+  "quota.tierUsedUp": ["labelSp"],
+};
 const PLURAL = /_(zero|one|two|few|many|other)$/;
 
 /**
@@ -59,7 +68,9 @@ describe("language bundles", () => {
           // The Claude model boxes' placeholders are empty on purpose; no other text is.
           if (EMPTY.includes(entry.key)) expect(text, entry.key).toBe("");
           else expect(text.trim(), entry.key).not.toBe("");
-          expect(placeholders(text), entry.key).toEqual(placeholders(english[i].text));
+          const extra = EXTRA_VALUES[entry.key];
+          if (!extra) expect(placeholders(text), entry.key).toEqual(placeholders(english[i].text));
+          else expect([...new Set([...placeholders(english[i].text), ...extra])], entry.key).toEqual(expect.arrayContaining(placeholders(text)));
         }
         if (english[i].forms.length === 0) expect(entry.forms, entry.key).toEqual([]);
         else expect([...entry.forms].sort(), entry.key).toEqual([...categories].sort());
@@ -91,10 +102,26 @@ describe("language bundles", () => {
     for (const lng of Object.keys(bundles)) for (const key of EMPTY) expect(inst.t(key, { lng }), `${lng} ${key}`).toBe("");
   });
 
+  it("glues a quota label to the Chinese words after it, with a blank only after a Latin letter or digit", async () => {
+    const { tierLine } = await import("../lib/providers/quota");
+    const { default: i18next } = await import("i18next");
+    const inst = i18next.createInstance();
+    await inst.init({ lng: "zh", fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh }, "zh-TW": { translation: zhTW } } });
+    const line = (lng: string, name: string, utilization: number, display?: "used") =>
+      tierLine({ name, utilization }, (key, o) => inst.t(key, { ...o, lng }), display).text;
+    expect([
+      line("zh", "seven_day", 60), line("zh", "seven_day", 60, "used"), line("zh", "Premium", 100), line("zh", "Premium", 10),
+      line("zh-TW", "Premium", 10), line("en", "Premium", 10),
+    ]).toEqual(["每周限额剩余 40%", "每周限额已用 60%", "Premium 已用完", "Premium 剩余 90%", "Premium 剩餘 90%", "Premium 90% left"]);
+  });
+
   it("names each language in its own script in every bundle", () => {
+    const own = {
+      languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文", languageOptionEnglish: "English",
+      languageOptionJapanese: "日本語", languageOptionKorean: "한국어", languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
+    };
     for (const bundle of [en, zh, zhTW, ja, ko, ru, tr]) {
-      expect(bundle.settings.languageOptionChinese).toBe("简体中文");
-      expect(bundle.settings.languageOptionTurkish).toBe("Türkçe");
+      expect(Object.fromEntries(Object.keys(own).map((k) => [k, bundle.settings[k as keyof typeof own]]))).toEqual(own);
       expect(bundle.app.title).toBe("QuvixHub");
     }
   });

@@ -1039,9 +1039,9 @@ const zhTW: Bundle<typeof en> = {
     },
   },
   quota: {
-    tierLeft: "{{label}} 剩餘 {{value}}",
-    tierUsed: "{{label}} 已用 {{value}}",
-    tierUsedUp: "{{label}} 已用完",
+    tierLeft: "{{labelSp}}剩餘 {{value}}",
+    tierUsed: "{{labelSp}}已用 {{value}}",
+    tierUsedUp: "{{labelSp}}已用完",
     failed: "額度無法使用",
     planExpired: "方案已過期",
     updatedAt: "更新於 {{time}}", updating: "更新中…",

@@ -1039,9 +1039,9 @@ const zh: Bundle<typeof en> = {
     },
   },
   quota: {
-    tierLeft: "{{label}} 剩余 {{value}}",
-    tierUsed: "{{label}} 已用 {{value}}",
-    tierUsedUp: "{{label}} 已用完",
+    tierLeft: "{{labelSp}}剩余 {{value}}",
+    tierUsed: "{{labelSp}}已用 {{value}}",
+    tierUsedUp: "{{labelSp}}已用完",
     failed: "额度不可用",
     planExpired: "套餐已过期",
     updatedAt: "更新于 {{time}}", updating: "更新中…",
