@@ -62,9 +62,7 @@ TEST(PortableExtraction, HostileEntriesWriteNothingOutsideTheExtractedFolder) {
                                "stage/extracted/AppxBlockMap.xml", "stage/extracted/AppxSignature.p7x",
                                "stage/extracted/app/Codex.exe", "stage/extracted/app/resources/app.asar",
                                "stage/extracted/app/resources/package.json", "stage/extracted/app/locales/en-US.pak",
-                               "stage/extracted/app/kept.txt",
-                               // The ZIP reader hands a NUL in a name over as a blank.
-                               "stage/extracted/nul name.txt"}));
+                               "stage/extracted/app/kept.txt"}));
     for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it)
         EXPECT_FALSE(it->is_symlink()) << it->path();
 }
