@@ -33,6 +33,16 @@ class ZipBuilder {
         return raw(std::move(name), 0, std::string(target), target.size(), crc_of(target), 0120777);
     }
     std::size_t size() const { return m_entries.size(); }
+    // The archive's comment, after the end record.
+    ZipBuilder& comment(std::string text) {
+        m_comment = std::move(text);
+        return *this;
+    }
+    // End records in the ZIP64 form: the classic one says its fields overflowed.
+    ZipBuilder& zip64_end() {
+        m_zip64 = true;
+        return *this;
+    }
 
     void write(const std::filesystem::path& path) const {
         std::string out;
@@ -74,14 +84,32 @@ class ZipBuilder {
         }
         const auto central_offset = static_cast<std::uint32_t>(out.size());
         out += central;
+        if (m_zip64) {
+            const auto record = static_cast<std::uint32_t>(out.size());
+            put32(out, 0x06064b50);
+            put64(out, 44);
+            put16(out, (3 << 8) | 45);
+            put16(out, 45);
+            put32(out, 0);
+            put32(out, 0);
+            put64(out, m_entries.size());
+            put64(out, m_entries.size());
+            put64(out, central.size());
+            put64(out, central_offset);
+            put32(out, 0x07064b50);
+            put32(out, 0);
+            put64(out, record);
+            put32(out, 1);
+        }
         put32(out, 0x06054b50);
         put16(out, 0);
         put16(out, 0);
-        put16(out, static_cast<std::uint16_t>(m_entries.size()));
-        put16(out, static_cast<std::uint16_t>(m_entries.size()));
-        put32(out, static_cast<std::uint32_t>(central.size()));
-        put32(out, central_offset);
-        put16(out, 0);
+        put16(out, m_zip64 ? 0xFFFF : static_cast<std::uint16_t>(m_entries.size()));
+        put16(out, m_zip64 ? 0xFFFF : static_cast<std::uint16_t>(m_entries.size()));
+        put32(out, m_zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(central.size()));
+        put32(out, m_zip64 ? 0xFFFFFFFFu : central_offset);
+        put16(out, static_cast<std::uint16_t>(m_comment.size()));
+        out += m_comment;
         std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
     }
 
@@ -121,7 +149,13 @@ class ZipBuilder {
         put16(s, v & 0xFFFF);
         put16(s, v >> 16);
     }
+    static void put64(std::string& s, std::uint64_t v) {
+        put32(s, static_cast<std::uint32_t>(v));
+        put32(s, static_cast<std::uint32_t>(v >> 32));
+    }
     std::vector<Entry> m_entries;
+    std::string m_comment;
+    bool m_zip64 = false;
 };
 
 } // namespace quvix::test

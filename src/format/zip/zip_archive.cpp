@@ -163,8 +163,102 @@ Result<void> decode_zip_lzma(const CompressedSource& source, const DecodedSink& 
 
 } // namespace
 
+namespace {
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Reads `size` bytes at `offset` of an open source; false when they are not all there.
+bool read_source_at(zip_source_t* source, std::uint64_t offset, std::size_t size, std::string& out) {
+    out.resize(size);
+    if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        zip_source_seek(source, static_cast<zip_int64_t>(offset), SEEK_SET) != 0)
+        return false;
+    std::size_t got = 0;
+    while (got < size) {
+        const zip_int64_t n = zip_source_read(source, out.data() + got, size - got);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct CentralDirectory {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t entries = 0;
+};
+
+// Where the central directory lies, from the end records (ZIP64's when the classic record
+// says its fields overflowed); none when they cannot be found.
+std::optional<CentralDirectory> locate_central_directory(zip_source_t* source, std::uint64_t file_size) {
+    constexpr std::size_t kEndRecord = 22;
+    constexpr std::size_t kLongestTail = kEndRecord + 0xFFFF;
+    if (file_size < kEndRecord) return std::nullopt;
+    const std::uint64_t tail_start = file_size > kLongestTail ? file_size - kLongestTail : 0;
+    std::string tail;
+    if (!read_source_at(source, tail_start, static_cast<std::size_t>(file_size - tail_start), tail))
+        return std::nullopt;
+    // The last record whose comment ends the file and whose directory ends where the end
+    // records begin: a signature met inside a comment is no record.
+    for (std::size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
+        if (little_endian(tail, at, 4) != 0x06054b50u) continue;
+        if (at + kEndRecord + little_endian(tail, at + 20, 2) != tail.size()) continue;
+        const std::uint64_t record = tail_start + at;
+        CentralDirectory found{little_endian(tail, at + 16, 4), little_endian(tail, at + 12, 4),
+                               little_endian(tail, at + 10, 2)};
+        std::uint64_t directory_end = record;
+        if (found.entries == 0xFFFF || found.size == 0xFFFFFFFFu || found.offset == 0xFFFFFFFFu) {
+            std::string bytes;
+            if (record < 20 || !read_source_at(source, record - 20, 20, bytes) ||
+                little_endian(bytes, 0, 4) != 0x07064b50u)
+                continue;
+            directory_end = little_endian(bytes, 8, 8);
+            if (!read_source_at(source, directory_end, 56, bytes) || little_endian(bytes, 0, 4) != 0x06064b50u)
+                continue;
+            found = {little_endian(bytes, 48, 8), little_endian(bytes, 40, 8), little_endian(bytes, 32, 8)};
+        }
+        if (found.offset <= directory_end && directory_end - found.offset == found.size) return found;
+    }
+    return std::nullopt;
+}
+
+// Which entries' stored names hold a NUL byte, by index. libzip hands every name out with a
+// NUL turned into a blank, so "a\0b" would come back as the harmless-looking "a b"; the
+// archive's own records still show it. A directory this walk cannot follow gives fewer flags
+// (the entries past them count as without one); libzip judges such an archive as ever.
+std::vector<bool> names_with_nul(zip_source_t* source) {
+    std::vector<bool> flags;
+    if (zip_source_open(source) != 0) return flags;
+    std::string header;
+    std::string name;
+    if (zip_source_seek(source, 0, SEEK_END) == 0) {
+        const zip_int64_t size = zip_source_tell(source);
+        const auto directory = size > 0 ? locate_central_directory(source, static_cast<std::uint64_t>(size))
+                                        : std::optional<CentralDirectory>();
+        std::uint64_t at = directory ? directory->offset : 0;
+        const std::uint64_t end = directory ? directory->offset + directory->size : 0;
+        // Each record is at least 46 bytes of the file: the walk is bounded by the file's size.
+        for (std::uint64_t i = 0; directory && i < directory->entries && at + 46 <= end; ++i) {
+            if (!read_source_at(source, at, 46, header) || little_endian(header, 0, 4) != 0x02014b50u) break;
+            const std::size_t name_size = little_endian(header, 28, 2);
+            if (!read_source_at(source, at + 46, name_size, name)) break;
+            flags.push_back(name.find('\0') != std::string::npos);
+            at += 46 + name_size + little_endian(header, 30, 2) + little_endian(header, 32, 2);
+        }
+    }
+    zip_source_close(source);
+    return flags;
+}
+
+} // namespace
+
 struct ZipArchive::Handle {
     zip_t* archive = nullptr;
+    std::vector<bool> names_with_nul;
     ~Handle() {
         if (archive) zip_discard(archive);
     }
@@ -191,6 +285,7 @@ Result<ZipArchive> ZipArchive::open_stream(std::FILE* file) {
         zip_error_fini(&error);
         return AppError::message(std::move(text));
     }
+    auto nul_names = names_with_nul(source);
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!archive) {
         zip_source_free(source); // also closes the file
@@ -201,6 +296,7 @@ Result<ZipArchive> ZipArchive::open_stream(std::FILE* file) {
     zip_error_fini(&error);
     auto handle = std::make_unique<Handle>();
     handle->archive = archive;
+    handle->names_with_nul = std::move(nul_names);
     return ZipArchive(std::move(handle));
 }
 
@@ -216,6 +312,7 @@ Result<ZipEntryInfo> ZipArchive::entry(std::size_t index) const {
         return AppError::message(zip_error_strerror(zip_get_error(m_handle->archive)));
     ZipEntryInfo info;
     info.name = st.name ? st.name : "";
+    info.name_has_nul = index < m_handle->names_with_nul.size() && m_handle->names_with_nul[index];
     info.method = static_cast<std::uint16_t>(st.comp_method);
     info.size = st.size;
     info.compressed_size = st.comp_size;

@@ -17,6 +17,8 @@ namespace quvix::format::zip {
 
 struct ZipEntryInfo {
     std::string name; // as stored; names not flagged UTF-8 are converted from CP437 when they are not UTF-8
+    // The stored name holds a NUL byte, which `name` shows as a blank.
+    bool name_has_nul = false;
     std::optional<std::uint32_t> unix_mode; // when the entry was made on a Unix system
     std::uint16_t method = 0;
     std::uint64_t size = 0;

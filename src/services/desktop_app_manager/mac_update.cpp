@@ -355,7 +355,11 @@ ManagerResult<Json> retry_mac_ancillary_steps(MacEngine& engine, const std::vect
         if (auto home = engine.home()) {
             const auto target = core::text::path_from_text(*home) / ".codex";
             std::error_code ec;
-            if (const auto entry = platform::entry_status(target, ec); std::filesystem::exists(entry)) {
+            const auto entry = platform::entry_status(target, ec);
+            // A folder that cannot even be looked up may well be there: it was not cleared.
+            if (ec && entry.type() != std::filesystem::file_type::not_found) {
+                error = IoError::from_error_code(ec).text();
+            } else if (std::filesystem::exists(entry)) {
                 if (auto refused = purge_refusal(target))
                     error = "refusing to remove " + core::text::path_to_utf8(target) + ": " + *refused;
                 // Codex keeps its data in a folder: a file of that name is not its data, and stays.

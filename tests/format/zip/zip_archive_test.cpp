@@ -121,6 +121,37 @@ TEST(ZipArchive, ReportsLinksByTheirUnixMode) {
     EXPECT_EQ(zip->entry(2)->name, "d/");
 }
 
+// The reader shows a NUL in a stored name as a blank; the flag tells such a name from one
+// that really holds a blank, whatever form the archive's end records take.
+TEST(ZipArchive, FlagsStoredNamesThatHoldANul) {
+    test::TempDir dir;
+    const auto entries = [] {
+        test::ZipBuilder b;
+        b.file("a b.txt", "x").file(std::string("a\0b.txt", 7), "y").dir("d/");
+        return b;
+    };
+    struct Case {
+        const char* name;
+        test::ZipBuilder zip;
+    };
+    const Case cases[] = {
+        {"plain", entries()},
+        // A comment that holds an end record's signature is not taken for one.
+        {"commented", entries().comment(std::string("PK\x05\x06", 4) + std::string(18, '\0'))},
+        {"zip64", entries().zip64_end()},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / (std::string(c.name) + ".zip");
+        c.zip.write(path);
+        auto zip = ZipArchive::open(path);
+        ASSERT_TRUE(zip) << c.name << ": " << zip.error().display();
+        ASSERT_EQ(zip->entry_count(), 3u) << c.name;
+        EXPECT_EQ(zip->entry(1)->name, "a b.txt") << c.name;
+        EXPECT_EQ(read_all(*zip, 1), "y") << c.name;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(zip->entry(i)->name_has_nul, i == 1) << c.name << " " << i;
+    }
+}
+
 TEST(ZipArchive, AFileThatIsNoArchiveGivesTheReadersMessage) {
     test::TempDir dir;
     test::write_text(dir.path() / "not.zip", "plain text, not an archive");

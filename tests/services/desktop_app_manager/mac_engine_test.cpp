@@ -570,6 +570,17 @@ TEST_F(MacEngineBundles, TheRetryRunsItsStepsInOrderAndPurgesOnlyCodexData) {
     EXPECT_EQ((*file)["outcome"]["recoveryActions"], Json::array({"purge_user_data"}));
     EXPECT_TRUE(fs::is_regular_file(home.path() / "filehome" / ".codex"));
 
+    // A ".codex" that cannot even be looked up (HOME a link to itself) was not cleared: the
+    // step fails with the system's words instead of reporting the data gone.
+    fs::create_directory_symlink("loophome", home.path() / "loophome");
+    home_value = (home.path() / "loophome").string();
+    auto unreadable = manager::retry_mac_ancillary_steps(engine, {"purge_user_data"}, std::nullopt, true);
+    ASSERT_TRUE(unreadable);
+    const std::string loop = IoError::from_errno(ELOOP).text();
+    EXPECT_EQ((*unreadable)["outcome"]["cleanup"], (Json{{"state", "failed"}, {"detail", loop}}));
+    EXPECT_EQ((*unreadable)["message"], "清除用户数据仍失败: " + loop);
+    EXPECT_EQ((*unreadable)["outcome"]["recoveryActions"], Json::array({"purge_user_data"}));
+
     // A file that cannot be removed: the step fails with the system's words and asks to be repeated.
     home_value = user_home.string();
     const auto held = user_home / ".codex" / "held.json";

@@ -156,7 +156,7 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
         auto entry = archive->entry(index);
         if (!entry) return msix_error("read zip entry " + std::to_string(index) + ": " + entry.error().display());
         const auto components = payload_components(entry->name);
-        if (!components) {
+        if (!components || entry->name_has_nul) {
             portable_install_log()->warn("skipping unsafe MSIX entry index={}", index);
             continue;
         }

@@ -62,9 +62,7 @@ TEST(PortableExtraction, HostileEntriesWriteNothingOutsideTheExtractedFolder) {
                                "stage/extracted/AppxBlockMap.xml", "stage/extracted/AppxSignature.p7x",
                                "stage/extracted/app/Codex.exe", "stage/extracted/app/resources/app.asar",
                                "stage/extracted/app/resources/package.json", "stage/extracted/app/locales/en-US.pak",
-                               "stage/extracted/app/kept.txt",
-                               // The ZIP reader hands a NUL in a name over as a blank.
-                               "stage/extracted/nul name.txt"}));
+                               "stage/extracted/app/kept.txt"}));
     for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it)
         EXPECT_FALSE(it->is_symlink()) << it->path();
 }
@@ -327,6 +325,73 @@ TEST(PortableInstall, HealthFailureRollsBackAndNamesEveryObserverFailure) {
         // The staging folder goes before a health-check rollback.
         EXPECT_FALSE(fs::exists(run.root.parent_path() / ".didev-uda-zarovid-staging" /
                                 "portable-11111111-2222-4333-8444-555555555555"));
+    }
+}
+
+// A move that fails: the previous install's own move ends the install with nothing moved;
+// the payload's rolls back; a rollback that cannot finish says so and is not recorded as done.
+TEST(PortableInstall, FailedMovesStopOrRollBackAsTheirStepSays) {
+    using Step = PortableInstallStep;
+    const std::string eio = std::string(std::strerror(EIO)) + " (os error " + std::to_string(EIO) + ")";
+    enum class Fail { OldAside, PayloadIn, PayloadInAndRestore, BackupGone };
+    struct Case {
+        Fail fail;
+        std::string message;
+        std::vector<Step> steps;
+        bool old_at_root;
+    };
+    const std::vector<Step> moved_in = {Step::BeforeMoveOld, Step::AfterMoveOld, Step::OnMoveNew};
+    const auto with = [](std::vector<Step> steps, std::initializer_list<Step> more) {
+        steps.insert(steps.end(), more);
+        return steps;
+    };
+    const std::string payload_failed = "install error: io error: install portable payload: " + eio;
+    const Case cases[] = {
+        {Fail::OldAside, "io error: move current install to rollback: " + eio, {Step::BeforeMoveOld}, true},
+        {Fail::PayloadIn, payload_failed + "; previous install was restored",
+         with(moved_in, {Step::RollbackIntent, Step::RollbackEvidence}), true},
+        {Fail::PayloadInAndRestore,
+         payload_failed + "; rollback failed: io error: restore portable rollback backup: " + eio,
+         with(moved_in, {Step::RollbackIntent}), false},
+        {Fail::BackupGone, "", with(moved_in, {Step::RollbackIntent}), false},
+    };
+    for (const auto& c : cases) {
+        PortableRun run;
+        run.previous_install();
+        const auto rename = default_portable_fs_seams().rename;
+        run.seams.fs.sleep = [](std::chrono::milliseconds) {};
+        run.seams.fs.rename = [&](const fs::path& from, const fs::path& to) {
+            const bool aside = from == run.root, in = to == run.root && from != run.rollback_place();
+            if ((c.fail == Fail::OldAside && aside) || (c.fail != Fail::OldAside && in) ||
+                (c.fail == Fail::PayloadInAndRestore && from == run.rollback_place()))
+                return std::make_error_code(std::errc::io_error);
+            return rename(from, to);
+        };
+        std::vector<Step> steps;
+        const auto result = install_portable_codex_from_msix(
+            run.msix, run.root, true, false,
+            [&](const PortableInstallEvent& e) -> EngineResult<void> {
+                steps.push_back(e.step);
+                // The backup goes missing between the failed move and the rollback.
+                if (c.fail == Fail::BackupGone && e.step == Step::RollbackIntent) fs::remove_all(run.rollback_place());
+                return {};
+            },
+            run.seams);
+        ASSERT_FALSE(result);
+        const std::string message =
+            c.fail == Fail::BackupGone
+                ? payload_failed + "; rollback failed: install error: portable rollback backup is missing: " +
+                      run.rollback_place().string()
+                : c.message;
+        EXPECT_EQ(fmt_win_engine_error(result.error()), message);
+        EXPECT_EQ(steps, c.steps) << message;
+        EXPECT_EQ(fs::exists(run.root / "Codex.exe") && read_portable_file(run.root / "Codex.exe") == "old",
+                  c.old_at_root)
+            << message;
+        // A rollback that could not put the previous install back leaves it where it was.
+        if (c.fail == Fail::PayloadInAndRestore) {
+            EXPECT_EQ(read_portable_file(run.rollback_place() / "Codex.exe"), "old");
+        }
     }
 }
 
