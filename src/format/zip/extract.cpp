@@ -290,7 +290,8 @@ ExtractResult<std::uint64_t> extract_archive(const ZipArchive& archive, const fs
         auto entry = archive.entry(index);
         if (!entry) return std::unexpected(ExtractFailure::failed(std::move(entry).error()));
         const std::string& name = entry->name;
-        auto components = safe_entry_components(name);
+        // The reader shows a stored NUL as a blank; the entry is refused as the NUL itself is.
+        auto components = entry->name_has_nul ? std::nullopt : safe_entry_components(name);
         if (!components) {
             if (options.warn_unsafe_names) warn(fmt::format("跳过不安全的压缩包条目: {}", name));
             continue;

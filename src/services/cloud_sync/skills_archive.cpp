@@ -200,36 +200,6 @@ std::optional<std::vector<std::string>> enclosed_components(std::string_view nam
     return kept;
 }
 
-std::uint32_t le_at(std::string_view b, std::size_t pos, int width) {
-    std::uint32_t v = 0;
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[pos + i]);
-    return v;
-}
-
-// Which names in the central directory hold a NUL byte, by entry index. The archive reader
-// hands names out as C strings, which would cut "a\0b" to "a"; the raw record still shows it.
-std::vector<bool> central_names_with_nul(std::string_view b) {
-    std::vector<bool> flags;
-    if (b.size() < 22) return flags;
-    const std::size_t floor = b.size() > 65'557 ? b.size() - 65'557 : 0;
-    for (std::size_t eocd = b.size() - 22 + 1; eocd-- > floor;) {
-        if (le_at(b, eocd, 4) != 0x06054b50u) continue;
-        std::size_t pos = le_at(b, eocd + 16, 4);
-        const std::size_t count = le_at(b, eocd + 10, 2);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (pos + 46 > b.size() || le_at(b, pos, 4) != 0x02014b50u) return flags;
-            const std::size_t name_len = le_at(b, pos + 28, 2);
-            const std::size_t extra_len = le_at(b, pos + 30, 2);
-            const std::size_t comment_len = le_at(b, pos + 32, 2);
-            if (pos + 46 + name_len > b.size()) return flags;
-            flags.push_back(b.substr(pos + 46, name_len).find('\0') != std::string_view::npos);
-            pos += 46 + name_len + extra_len + comment_len;
-        }
-        return flags;
-    }
-    return flags;
-}
-
 } // namespace
 
 Result<SyncWorkDir> SyncWorkDir::create(std::string_view zh_context, std::string_view en_context) {
@@ -338,7 +308,6 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
             "webdav.sync.skills_zip_too_many_entries",
             fmt::format("skills.zip 条目数过多（{}），上限 {}", count, limits.max_entries),
             fmt::format("skills.zip has too many entries ({}), limit is {}", count, limits.max_entries));
-    const std::vector<bool> nul_names = central_names_with_nul(bytes);
 
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -348,7 +317,7 @@ Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& tar
                                  "Failed to read ZIP entry: {}", info.error().display());
         // A name that would leave the extraction folder is passed over; the rest still comes.
         auto parts = enclosed_components(info->name);
-        if (!parts || (i < nul_names.size() && nul_names[i])) continue;
+        if (!parts || info->name_has_nul) continue;
         fs::path out = out_root;
         for (const auto& p : *parts) out /= fs::u8path(p);
         if (info->name.ends_with('/') || info->name.ends_with('\\')) {

@@ -59,6 +59,7 @@ TEST(ArchiveExtract, HostileEntriesAreSkippedAndNothingLandsOutside) {
         .file("C:\\drive.txt", "x")
         .file("C:drive-relative.txt", "x")
         .file("\\\\server\\share\\unc.txt", "x")
+        .file(std::string("repo-main/a\0b.txt", 17), "x") // the reader would show "a b.txt"
         .symlink("repo-main/out-link", "../outside/secret.txt")
         .symlink("repo-main/abs-link", (s.dir.path() / "outside" / "secret.txt").string())
         .dir("repo-main/sub/")
@@ -78,6 +79,7 @@ TEST(ArchiveExtract, HostileEntriesAreSkippedAndNothingLandsOutside) {
         "跳过不安全的压缩包条目: C:\\drive.txt",
         "跳过不安全的压缩包条目: C:drive-relative.txt",
         "跳过不安全的压缩包条目: \\\\server\\share\\unc.txt",
+        "跳过不安全的压缩包条目: repo-main/a",
         "跳过目标不合法的 symlink 条目: repo-main/long",
         "跳过目标不合法的 symlink 条目: repo-main/not-utf8",
         "Symlink 目标超出仓库范围，跳过: " + (s.dest / "out-link").string(),
