@@ -18,6 +18,7 @@ import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../component
 import { IconExternal } from "../components/viewIcons";
 import { openHermesWebUi } from "../hermes/webUi";
 import { Button, PageHeader } from "../components/ui";
+import { Tooltip } from "../components/Tooltip";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { ProviderCard, type CardActions } from "./ProviderCard";
@@ -348,14 +349,15 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
               </Button>
             ) : null}
             {showSearchToggle ? (
-              <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })}
-                title={t("provider.searchButtonTip", { shortcut })} data-testid="provider-search-toggle"
-                onClick={() => {
-                  setSearchOpen((o) => !o);
-                  setQuery("");
-                }}>
-                <IconSearch />
-              </Button>
+              <Tooltip content={t("provider.searchButtonTip", { shortcut })} side="bottom">
+                <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })} data-testid="provider-search-toggle"
+                  onClick={() => {
+                    setSearchOpen((o) => !o);
+                    setQuery("");
+                  }}>
+                  <IconSearch />
+                </Button>
+              </Tooltip>
             ) : null}
             {RESETTABLE_APPS.has(app) ? (
               <Button variant="ghost" onClick={() => setResetting(true)} data-testid="reset-config-button">{t("provider.resetConfig")}</Button>
