@@ -179,6 +179,39 @@ const tests = [
     },
   },
   {
+    name: "choosing an app closes the provider sheets and dialogs, for the app on screen too; a delete left asking never reaches another app",
+    fn: async ({ page }) => {
+      await openApp(page, "claude");
+      await page.locator("[data-testid=add-provider]").click();
+      const sheet = page.locator("[data-testid=add-provider-sheet]");
+      await sheet.waitFor();
+      await page.locator("[data-testid=nav-app-claude]").click();
+      await sheet.waitFor({ state: "detached" });
+      await card(page, "Relay Two").waitFor();
+
+      // Codex holds a provider under the same id: a confirmation carried over would delete it.
+      const seeded = await call(page, "add_provider", {
+        app: "codex", addToLive: false,
+        provider: { id: "relay-two", name: "Codex Relay", createdAt: 1, settingsConfig: {
+          auth: { OPENAI_API_KEY: "ck" },
+          config: 'model_provider = "custom"\n\n[model_providers.custom]\nname = "custom"\nbase_url = "http://127.0.0.1:9/v1"\n',
+        } },
+      });
+      assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+      await card(page, "Relay Two").locator("[data-testid=delete-provider-button]").click();
+      const confirm = page.locator("[data-testid=delete-provider][open]");
+      await confirm.waitFor();
+      assert((await call(page, "tray_panel_action", { id: "nav:app:codex" })).status === 200, "the tray request was refused");
+      await page.locator("h1", { hasText: "Codex" }).first().waitFor();
+      await confirm.waitFor({ state: "detached" });
+      const codex = await call(page, "get_providers", { app: "codex" });
+      assert(codex.status === 200 && codex.body?.["relay-two"], `Codex's provider is gone: ${JSON.stringify(codex.body)}`);
+      await call(page, "delete_provider", { app: "codex", id: "relay-two" });
+      await openApp(page, "claude");
+      await card(page, "Relay Two").waitFor();
+    },
+  },
+  {
     name: "a nameless provider is asked about and an endpoint that is no URL is refused before anything is sent",
     fn: async ({ page }) => {
       const sent = [];

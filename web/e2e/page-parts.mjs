@@ -640,6 +640,27 @@ test("the sidebar takes its new width at once behind a sliding strip, none under
   }
 });
 
+test("the sidebar's and the header's tooltips open at once on hover, and on focus only after the keyboard moved", async ({ page }) => {
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude]").click();
+  const toggle = page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Collapse sidebar|Expand sidebar)$/ });
+  const search = page.locator("[data-testid=provider-search-toggle]");
+  const tipOf = (button) => button.locator("xpath=following-sibling::*[@role='tooltip']");
+  for (const [button, words] of [[toggle, /^(Collapse sidebar|Expand sidebar)$/], [search, /^Search providers \(Ctrl\+F\)$/]]) {
+    await button.hover();
+    assert(await tipOf(button).isVisible(), "no tooltip on hover");
+    assert(words.test((await tipOf(button).textContent()) ?? ""), `the tooltip says: ${await tipOf(button).textContent()}`);
+    await page.mouse.move(700, 650);
+    await page.mouse.down();
+    await page.mouse.up();
+    await button.focus();
+    assert(!(await tipOf(button).isVisible()), "a tooltip opened on a focus that no key brought");
+    await page.keyboard.press("Tab");
+    await button.focus();
+    assert(await tipOf(button).isVisible(), "no tooltip on keyboard focus");
+  }
+});
+
 runPageChecks("page-parts", tests, {
   out: OUT,
   prepare: (home) => {

@@ -18,6 +18,7 @@ import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../component
 import { IconExternal } from "../components/viewIcons";
 import { openHermesWebUi } from "../hermes/webUi";
 import { Button, PageHeader } from "../components/ui";
+import { Tooltip } from "../components/Tooltip";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { ProviderCard, type CardActions } from "./ProviderCard";
@@ -45,8 +46,11 @@ const FIRST_CARDS = 30;
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
 
-export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix, tabs }: {
-  app: AppId; visibleCount: number; onOpenSessions: () => void; onOpenApps: () => void; onOpenConfig: () => void;
+export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix, tabs }: {
+  app: AppId;
+  /** Changes whenever an app is chosen in the shell, the app on screen included: open sheets and dialogs then close. */
+  appChoice?: number;
+  visibleCount: number; onOpenSessions: () => void; onOpenApps: () => void; onOpenConfig: () => void;
   onOpenQuvix?: () => void;
   /** The header's tab strip of apps with pages beside their providers. */
   tabs?: ReactNode;
@@ -103,12 +107,21 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     switchReplyAt.current = null;
   }, [currentId]);
 
-  // A change of app closes the provider sheets before they are drawn for the new app: what they
-  // hold (a preset chosen, a provider edited) belongs to the app that was left.
+  // A change of app closes the provider sheets and dialogs before they are drawn for the new
+  // app: what they hold (a preset chosen, a provider edited, a provider to delete or files to
+  // reset) belongs to the app that was left, and a confirmation left open would act on the
+  // new app. Choosing the app on screen again closes them as well.
   const [sheetApp, setSheetApp] = useState(app);
-  if (sheetApp !== app) {
+  const [shownChoice, setShownChoice] = useState(appChoice);
+  if (sheetApp !== app || shownChoice !== appChoice) {
     setSheetApp(app);
+    setShownChoice(appChoice);
     setSheet(null);
+    setDeleting(null);
+    setResetting(false);
+    setGroupModels(null);
+    setTerminalFor(null);
+    setUsageFor(null);
   }
 
   // The search closes on app change, and the busy marks of tests run on the other app go.
@@ -336,14 +349,15 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
               </Button>
             ) : null}
             {showSearchToggle ? (
-              <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })}
-                title={t("provider.searchButtonTip", { shortcut })} data-testid="provider-search-toggle"
-                onClick={() => {
-                  setSearchOpen((o) => !o);
-                  setQuery("");
-                }}>
-                <IconSearch />
-              </Button>
+              <Tooltip content={t("provider.searchButtonTip", { shortcut })} side="bottom">
+                <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })} data-testid="provider-search-toggle"
+                  onClick={() => {
+                    setSearchOpen((o) => !o);
+                    setQuery("");
+                  }}>
+                  <IconSearch />
+                </Button>
+              </Tooltip>
             ) : null}
             {RESETTABLE_APPS.has(app) ? (
               <Button variant="ghost" onClick={() => setResetting(true)} data-testid="reset-config-button">{t("provider.resetConfig")}</Button>

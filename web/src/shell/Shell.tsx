@@ -148,9 +148,13 @@ export function Shell() {
     if (!navigationBlock.blocked()) unsaved.attempt(() => setView(to));
   }, []);
 
+  // Counts the choices of an app: the provider view closes its sheets and dialogs at each one,
+  // even when the app chosen is the one on screen (the user asked for its list).
+  const [appChoices, setAppChoices] = useState(0);
   const selectApp = useCallback((next: AppId, then: View = "providers") => {
     if (!visible[next] || navigationBlock.blocked()) return;
     unsaved.attempt(() => {
+      setAppChoices((n) => n + 1);
       setApp(next);
       write("quvix-last-app", next);
       setView(then);
@@ -293,7 +297,7 @@ export function Shell() {
   else if (shownView === "skills" || shownView === "skillsDiscovery") content = <SkillsPage view={shownView} visibleApps={apps} onSelectView={go} />;
   else if (shownView === "providers")
     content = (
-      <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
+      <ProviderView app={app} appChoice={appChoices} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
         onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig", app)}
         onOpenQuvix={() => go("quvix")} tabs={<AppViewTabs app={app} view={shownView} onSelect={go} />} />
     );

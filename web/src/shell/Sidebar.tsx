@@ -7,6 +7,7 @@ import { AppIcon, AppMark, IconBack, IconChart, IconChat, IconDatabase, IconFold
 // One icon per settings section, so the collapsed sidebar tells them apart.
 const SECTION_ICONS = { general: IconSliders, appConfig: IconFolder, network: IconGlobe, data: IconDatabase, about: IconInfo } as const;
 import { cx } from "../components/ui";
+import { Tooltip } from "../components/Tooltip";
 import { useAppVersion } from "../lib/useSettings";
 
 function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, quietDot, attention }: {
@@ -110,11 +111,12 @@ export function Sidebar(props: {
       <a href="#main-content" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
       <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : props.mac ? "justify-between" : "justify-end")}>
         {collapsed || !props.mac ? null : <span className="flex items-center gap-2 text-strong font-semibold" data-testid="sidebar-brand"><AppMark size={20} />QuvixHub</span>}
-        <button type="button" onClick={props.onToggle} aria-label={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
-          title={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
-          className="rounded-control p-1.5 text-fg-2 hover:bg-subtle hover:text-fg-1" data-no-drag>
-          <IconSidebar />
-        </button>
+        <Tooltip content={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")} side="bottom">
+          <button type="button" onClick={props.onToggle} aria-label={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
+            className="rounded-control p-1.5 text-fg-2 hover:bg-subtle hover:text-fg-1" data-no-drag>
+            <IconSidebar />
+          </button>
+        </Tooltip>
       </div>
       <div className="flex min-h-0 flex-1 flex-col gap-0.5 overflow-y-auto px-2 pb-3">
         {view === "settings" ? (
