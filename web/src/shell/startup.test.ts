@@ -115,20 +115,49 @@ describe("the request cache's focus in the program's window", () => {
     expect(f.listening()).toBe(false);
   });
 
-  it("keeps the latest answer, and the page's own view where the shell cannot answer", async () => {
+  it("asks one question at a time, once more for what came meanwhile; the page's own view where the shell cannot answer", async () => {
     const f = fakeShell();
     const w = win();
     const stop = followWindowFocus(w, doc(), f.shell);
     try {
-      w.dispatchEvent(new Event("resize"));
+      // A burst of resizes while the first question is out: one more question, after it.
+      for (let i = 0; i < 5; i++) w.dispatchEvent(new Event("resize"));
+      f.notify();
+      expect(f.asked).toHaveLength(1);
+      f.asked[0].settle(true);
+      await settled();
+      expect(f.asked).toHaveLength(2);
       f.asked[1].settle(false);
-      f.asked[0].settle(true); // the first question, answered last
       await settled();
       expect(focusManager.isFocused()).toBe(false);
+      expect(f.asked).toHaveLength(2);
       f.notify();
       f.asked[2].settle(new Error("no native window"));
       await settled();
       expect(focusManager.isFocused()).toBe(true);
+    } finally {
+      stop();
+    }
+  });
+
+  it("a window that says it is back while focused has its stale requests read again, also when asked meanwhile", async () => {
+    const f = fakeShell();
+    const w = win();
+    const stop = followWindowFocus(w, doc(), f.shell);
+    const announced: boolean[] = [];
+    try {
+      f.asked[0].settle(true);
+      await settled();
+      const unsubscribe = focusManager.subscribe((focused) => announced.push(focused));
+      w.dispatchEvent(new Event("resize"));
+      w.dispatchEvent(new Event("focus"));
+      w.dispatchEvent(new Event("resize"));
+      f.asked[1].settle(true); // the resize: nothing to announce
+      await settled();
+      f.asked[2].settle(true); // the focus, asked after it
+      await settled();
+      unsubscribe();
+      expect(announced).toEqual([true]);
     } finally {
       stop();
     }

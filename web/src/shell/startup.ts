@@ -89,21 +89,39 @@ export function followWindowFocus(win: Pick<Window, "addEventListener" | "remove
       if (focused && focusManager.isFocused() && (e?.type === "visibilitychange" || e?.type === "focus")) setFocused();
       else setFocused(focused);
     };
-    let asked = 0;
-    const update = (e?: Event) => {
-      const seen = doc.hasFocus() && doc.visibilityState === "visible";
-      if (!shell) return apply(seen, e);
-      // Only the latest question's answer counts: an earlier one may arrive after it.
-      const question = ++asked;
-      shell.active().then((active) => question === asked && apply(active, e), () => question === asked && apply(seen, e));
+    const seen = () => doc.hasFocus() && doc.visibilityState === "visible";
+    // One question to the shell at a time: what happens while it is out (a resize sends many
+    // notifications) is asked once more after its answer.
+    let asking = false;
+    let stopped = false;
+    let again: { e?: Event } | null = null;
+    const ask = (e?: Event) => {
+      if (!shell) return apply(seen(), e);
+      if (asking) {
+        // A "back" event among those waiting keeps its meaning.
+        const back = (x?: Event) => x?.type === "visibilitychange" || x?.type === "focus";
+        again = { e: again && back(again.e) && !back(e) ? again.e : e };
+        return;
+      }
+      asking = true;
+      const settle = (active: boolean) => {
+        asking = false;
+        if (stopped) return;
+        const next = again;
+        again = null;
+        apply(active, e);
+        if (next) ask(next.e);
+      };
+      shell.active().then(settle, () => settle(seen()));
     };
+    const update = ask;
     const events = ["focus", "blur", "resize", "visibilitychange"] as const;
     events.forEach((e) => win.addEventListener(e, update));
     doc.addEventListener("visibilitychange", update);
     const stopShell = shell?.onChange(() => update());
     update();
     return () => {
-      asked += 1;
+      stopped = true;
       events.forEach((e) => win.removeEventListener(e, update));
       doc.removeEventListener("visibilitychange", update);
       stopShell?.();
