@@ -75,6 +75,12 @@ struct NativeWindowCallbacks {
     std::function<void(std::string_view label)> on_close_requested;
     // A window lost the keyboard focus (the tray panel hides itself then).
     std::function<void(std::string_view label)> on_focus_lost;
+    // A window gained or lost the keyboard focus.
+    std::function<void(std::string_view label, bool focused)> on_focus_changed;
+    // A window's inner size changed, physical pixels.
+    std::function<void(std::string_view label, int width, int height)> on_resized;
+    // A window's scale (physical pixels per logical one) changed, with its inner size then.
+    std::function<void(std::string_view label, double scale, int width, int height)> on_scale_changed;
 };
 
 // One monitor, physical pixels; `scale` turns them into logical ones.
@@ -153,6 +159,25 @@ class NativeWindowHost {
     }
     // True while the window covers its screen as a full-screen window.
     virtual std::optional<bool> is_fullscreen(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    // The window's state as the page's frame reads it; none when there is no such window or
+    // the host cannot tell.
+    virtual std::optional<bool> is_minimized(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    virtual std::optional<bool> is_focused(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    virtual std::optional<bool> is_resizable(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    // Physical pixels per logical one on the window's screen.
+    virtual std::optional<double> scale_factor(std::string_view label) {
         (void)label;
         return std::nullopt;
     }

@@ -144,6 +144,7 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
     callbacks.on_focus_lost = [&](std::string_view label) {
         if (label == services::tray::kTrayPanelLabel) services::tray::tray_panel_focus_lost(app);
     };
+    forward_window_notifications(callbacks, events);
     auto host = platform::make_native_window_host(std::move(callbacks),
                                                   core::text::path_to_utf8(config::web_view_data_dir(data_dir)));
     if (!host) {

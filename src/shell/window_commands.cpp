@@ -4,6 +4,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,20 @@ struct WindowCommandSpec {
 app::CommandOutcome done_or_missing(bool done, std::string_view label) {
     if (done) return Json(nullptr);
     return std::unexpected(Json(fmt::format("window not found: {}", label)));
+}
+
+// A read of the caller's window; a host that cannot tell answers as for a missing window.
+template <class T>
+std::function<app::CommandOutcome(WindowControlSlot&, app::CommandContext&)>
+window_read(std::optional<T> (platform::NativeWindowHost::*fn)(std::string_view)) {
+    return [fn](WindowControlSlot& slot, app::CommandContext& ctx) -> app::CommandOutcome {
+        std::string label(ctx.window_label);
+        auto r = on_window_thread<std::optional<T>>(
+            slot, [fn, label](platform::NativeWindowHost& host) { return (host.*fn)(label); });
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return done_or_missing(false, label);
+        return Json(**r);
+    };
 }
 
 std::vector<WindowCommandSpec> window_command_specs() {
@@ -75,15 +90,14 @@ std::vector<WindowCommandSpec> window_command_specs() {
              if (!r) return std::unexpected(r.error());
              return done_or_missing(*r, label);
          }},
-        {"is_maximized", false,
-         [](WindowControlSlot& slot, app::CommandContext& ctx) -> app::CommandOutcome {
-             std::string label(ctx.window_label);
-             auto r =
-                 on_window_thread<std::optional<bool>>(slot, [label](Host& host) { return host.is_maximized(label); });
-             if (!r) return std::unexpected(r.error());
-             if (!*r) return done_or_missing(false, label);
-             return Json(**r);
-         }},
+        // The state the page's frame follows: any window may read its own.
+        {"is_maximized", false, window_read(&Host::is_maximized)},
+        {"is_visible", false, window_read(&Host::is_visible)},
+        {"is_minimized", false, window_read(&Host::is_minimized)},
+        {"is_focused", false, window_read(&Host::is_focused)},
+        {"is_resizable", false, window_read(&Host::is_resizable)},
+        {"is_fullscreen", false, window_read(&Host::is_fullscreen)},
+        {"scale_factor", false, window_read(&Host::scale_factor)},
     };
 }
 
@@ -105,6 +119,19 @@ void register_window_commands(app::CommandTable& table, WindowControlSlot& slot)
                                         return run(slot, ctx);
                                     }});
     }
+}
+
+void forward_window_notifications(platform::NativeWindowCallbacks& callbacks, app::EventSink& events) {
+    callbacks.on_resized = [&events](std::string_view label, int width, int height) {
+        events.emit_to(label, kWindowResizedEvent, Json{{"width", width}, {"height", height}});
+    };
+    callbacks.on_scale_changed = [&events](std::string_view label, double scale, int width, int height) {
+        events.emit_to(label, kWindowScaleChangedEvent,
+                       Json{{"scaleFactor", scale}, {"width", width}, {"height", height}});
+    };
+    callbacks.on_focus_changed = [&events](std::string_view label, bool focused) {
+        events.emit_to(label, kWindowFocusChangedEvent, Json{{"focused", focused}});
+    };
 }
 
 } // namespace quvix::shell

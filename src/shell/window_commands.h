@@ -1,14 +1,16 @@
 #pragma once
 // The window commands a page calls for its own window (`plugin:window|<name>`): the title
 // bar's close, minimise, maximise/restore and drag, the native frame on or off, and the
-// maximised state. The main window may call them all; every other window only reads the
-// state. They reach the native window through a slot that is empty while there is none
-// (headless, or a page opened in a browser), and then answer an error the page can show.
+// window's state (maximised, visible, minimised, focused, resizable, full-screen, its scale).
+// The main window may call them all; every other window only reads the state. They reach the native window through a
+// slot that is empty while there is none (headless, or a page opened in a browser), and then answer an error the page
+// can show.
 
 #include <functional>
 #include <mutex>
 
 #include "app/dispatch.h"
+#include "app/events.h"
 #include "platform/native_window.h"
 
 namespace quvix::shell {
@@ -40,5 +42,15 @@ inline constexpr std::string_view kNoNativeWindowText =
     "no native window: the page is not shown in the application window";
 
 void register_window_commands(app::CommandTable& table, WindowControlSlot& slot);
+
+// What the native window reports of itself, told to that window's page: its inner size after
+// a resize ({width, height}, physical pixels), its new scale ({scaleFactor, width, height}) and
+// a focus change ({focused}).
+inline constexpr std::string_view kWindowResizedEvent = "window-resized";
+inline constexpr std::string_view kWindowScaleChangedEvent = "window-scale-changed";
+inline constexpr std::string_view kWindowFocusChangedEvent = "window-focus-changed";
+
+// Sets the callbacks that send those notifications (the others are left as they are).
+void forward_window_notifications(platform::NativeWindowCallbacks& callbacks, app::EventSink& events);
 
 } // namespace quvix::shell

@@ -2,8 +2,9 @@
 // titled "Quvix", opened at 1100 x 650 with a minimum of 1000 x 640, without a native frame,
 // shown only once its page has loaded, and showing the page (a screenshot with real content,
 // kept as native-window.png in the working directory), and the page's window commands reach
-// it (on Linux the page asks for the system frame by default; without it the window resizes by
-// its edges, and the page's zoom reaches the web view), its copy reaches the display's
+// it (on Linux the page asks for the system frame by default; the page reads the window's state;
+// without the frame the window resizes by its edges and the page is told its new size, and the
+// page's zoom reaches the web view), its copy reaches the display's
 // clipboard, its theme the window's frame; the folder picker is GTK's
 // chooser over it, opened in the folder asked for. Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
@@ -94,6 +95,19 @@ function bridgeCall(run, command, args) {
   });
 }
 
+// The events a started program sends its main window's page, as they arrive.
+function eventStream(run) {
+  const [, url, token] = /QuvixHub ready: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)/.exec(run.output());
+  const controller = new AbortController();
+  let text = "";
+  fetch(`${url}/events`, { headers: { Authorization: `Bearer ${token}` }, signal: controller.signal })
+    .then(async (response) => {
+      for await (const chunk of response.body) text += Buffer.from(chunk).toString("utf8");
+    })
+    .catch(() => {});
+  return { text: () => text, close: () => controller.abort() };
+}
+
 // The program's children by name (the web view's processes).
 const children = (pid, name) =>
   execFileSync("ps", ["-o", "pid=,comm=", "--ppid", String(pid)], { encoding: "utf8" })
@@ -176,6 +190,16 @@ try {
     return /= 0x2, 0x0, 0x1/.test(motif) ? motif : null;
   }).catch(() => null);
   check(framed !== null, `the page's window commands reach the window (${(framed ?? "").trim()})`);
+
+  // The state the page's frame follows, read from the window itself: shown, not minimised,
+  // resizable, not full-screen, on a plain screen.
+  const state = {};
+  for (const name of ["is_visible", "is_minimized", "is_resizable", "is_fullscreen", "scale_factor"]) {
+    const answer = await bridgeCall(run, `plugin:window|${name}`, {});
+    state[name] = answer.status === 200 ? await answer.json() : `HTTP ${answer.status}`;
+  }
+  check(state.is_visible === true && state.is_minimized === false && state.is_resizable === true && state.is_fullscreen === false
+    && state.scale_factor === 1, `the window's state reaches the page (${JSON.stringify(state)})`);
 
   // The page's copy reaches the display's clipboard through the window's loop (a browser tab's
   // page copies with the browser's own); what it holds is read back where xclip is installed.
@@ -317,6 +341,8 @@ try {
   // again from where the corner is now until it has taken.
   if (["/usr/bin/xdotool", "/usr/local/bin/xdotool"].some((p) => existsSync(p))) {
     const pointer = (...args) => x(display, "xdotool", args);
+    const events = eventStream(placed);
+    await until("the event stream to connect", WAIT_MS, () => events.text().includes(": connected"));
     let grown = null;
     try {
       grown = await until("the window to follow its resized corner", WAIT_MS, () => {
@@ -334,6 +360,13 @@ try {
     } catch {}
     pointer("mouseup", "1");
     check(grown !== null, `the frameless window resizes from its bottom right corner (got ${grown?.join(" x ")})`);
+    // The page hears of it from the window: its new inner size, physical pixels.
+    const told = await until("the page to be told of the resize", WAIT_MS, () => {
+      const sizes = [...events.text().matchAll(/event: window-resized\ndata: (\{[^\n]*\})/g)].map((m) => JSON.parse(m[1]));
+      return sizes.find((z) => z.width >= 1284 && z.height >= 827) ?? null;
+    }).catch(() => null);
+    events.close();
+    check(told !== null, `the page is told of the resize (${JSON.stringify(told)})`);
   } else {
     console.log("skip the resize edges: xdotool is not installed");
   }

@@ -1,4 +1,5 @@
 #include <future>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include "platform/fake/recording_window_host.h"
 #include "platform/window_edges.h"
 #include "shell/main_window.h"
+#include "shell/recording_event_sink.h"
 #include "shell/window_commands.h"
 
 namespace quvix::shell {
@@ -76,6 +78,71 @@ TEST(WindowCommands, DriveTheCallersWindowThroughTheHost) {
     auto state = h.call("plugin:window|is_maximized", Json::object());
     EXPECT_TRUE(state.ok);
     EXPECT_EQ(state.value, Json(true));
+}
+
+TEST(WindowCommands, ReadTheCallersWindowState) {
+    WindowCommandHarness h;
+    h.slot.attach(&h.host);
+    auto read = [&](const char* name, std::string label = "main") {
+        auto a = h.call(std::string("plugin:window|") + name, Json::object(), std::move(label));
+        EXPECT_TRUE(a.known) << name;
+        EXPECT_TRUE(a.ok) << name << " " << a.value.dump();
+        return a.value;
+    };
+    // A shown, unfocused window on a plain screen.
+    EXPECT_EQ(read("is_visible"), Json(true));
+    EXPECT_EQ(read("is_minimized"), Json(false));
+    EXPECT_EQ(read("is_focused"), Json(false));
+    EXPECT_EQ(read("is_resizable"), Json(true));
+    EXPECT_EQ(read("is_fullscreen"), Json(false));
+    EXPECT_EQ(read("scale_factor"), Json(1.0));
+
+    // Minimised through its own button, focused again, on a denser screen, not resizable.
+    ASSERT_TRUE(h.call("plugin:window|minimize", Json::object()).ok);
+    h.host.focused.insert("main");
+    h.host.fixed_size.insert("main");
+    h.host.fullscreen.insert("main");
+    h.host.scale = 2;
+    EXPECT_EQ(read("is_minimized"), Json(true));
+    EXPECT_EQ(read("is_focused"), Json(true));
+    EXPECT_EQ(read("is_resizable"), Json(false));
+    EXPECT_EQ(read("is_fullscreen"), Json(true));
+    EXPECT_EQ(read("scale_factor"), Json(2.0));
+    h.host.show("main");
+    EXPECT_EQ(read("is_minimized"), Json(false));
+
+    // The tray panel reads its own window, not the main one; it has none here.
+    for (const char* name :
+         {"is_visible", "is_minimized", "is_focused", "is_resizable", "is_fullscreen", "scale_factor"}) {
+        SCOPED_TRACE(name);
+        auto a = h.call(std::string("plugin:window|") + name, Json::object(), "tray-panel");
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.value, Json("window not found: tray-panel"));
+    }
+}
+
+TEST(WindowCommands, NotificationsGoToTheWindowTheyAreAbout) {
+    RecordingEventSink events;
+    platform::NativeWindowCallbacks callbacks;
+    forward_window_notifications(callbacks, events);
+    callbacks.on_resized("main", 1600, 1000);
+    callbacks.on_scale_changed("main", 2, 1600, 1000);
+    callbacks.on_focus_changed("tray-panel", true);
+    callbacks.on_focus_changed("main", false);
+    auto records = events.records();
+    ASSERT_EQ(records.size(), 4u);
+    const std::vector<std::tuple<std::string, std::string, Json>> expected = {
+        {"main", "window-resized", Json{{"width", 1600}, {"height", 1000}}},
+        {"main", "window-scale-changed", Json{{"scaleFactor", 2.0}, {"width", 1600}, {"height", 1000}}},
+        {"tray-panel", "window-focus-changed", Json{{"focused", true}}},
+        {"main", "window-focus-changed", Json{{"focused", false}}},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].window_label, std::get<0>(expected[i]));
+        EXPECT_EQ(records[i].event, std::get<1>(expected[i]));
+        EXPECT_EQ(records[i].payload, std::get<2>(expected[i]));
+    }
 }
 
 TEST(WindowCommands, RefuseWhatTheCallerMayNotDoOrCannotReach) {

@@ -22,6 +22,7 @@ bool RecordingWindowHost::show(std::string_view label) {
     calls.push_back("show " + std::string(label));
     if (fail_show || !known(label)) return false;
     visible.insert(std::string(label));
+    minimized.erase(std::string(label));
     return true;
 }
 
@@ -34,7 +35,9 @@ bool RecordingWindowHost::hide(std::string_view label) {
 
 bool RecordingWindowHost::minimize(std::string_view label) {
     calls.push_back("minimize " + std::string(label));
-    return known(label);
+    if (!known(label)) return false;
+    minimized.insert(std::string(label));
+    return true;
 }
 
 bool RecordingWindowHost::toggle_maximize(std::string_view label) {
@@ -113,6 +116,31 @@ bool RecordingWindowHost::place(std::string_view label, int x, int y, int width,
 std::optional<bool> RecordingWindowHost::is_fullscreen(std::string_view label) {
     if (!known(label)) return std::nullopt;
     return fullscreen.contains(std::string(label));
+}
+
+std::optional<bool> RecordingWindowHost::is_visible(std::string_view label) {
+    if (!known(label)) return std::nullopt;
+    return visible.contains(std::string(label));
+}
+
+std::optional<bool> RecordingWindowHost::is_minimized(std::string_view label) {
+    if (!known(label)) return std::nullopt;
+    return minimized.contains(std::string(label));
+}
+
+std::optional<bool> RecordingWindowHost::is_focused(std::string_view label) {
+    if (!known(label)) return std::nullopt;
+    return focused.contains(std::string(label));
+}
+
+std::optional<bool> RecordingWindowHost::is_resizable(std::string_view label) {
+    if (!known(label)) return std::nullopt;
+    return !fixed_size.contains(std::string(label));
+}
+
+std::optional<double> RecordingWindowHost::scale_factor(std::string_view label) {
+    if (!known(label)) return std::nullopt;
+    return scale;
 }
 
 // The geometry is the window's inner area; the frame lies around it, its top-left corner

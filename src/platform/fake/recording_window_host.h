@@ -30,6 +30,11 @@ class RecordingWindowHost final : public NativeWindowHost {
     std::vector<MonitorArea> monitors() override { return screens; }
     bool place(std::string_view label, int x, int y, int width, int height) override;
     std::optional<bool> is_fullscreen(std::string_view label) override;
+    std::optional<bool> is_visible(std::string_view label) override;
+    std::optional<bool> is_minimized(std::string_view label) override;
+    std::optional<bool> is_focused(std::string_view label) override;
+    std::optional<bool> is_resizable(std::string_view label) override;
+    std::optional<double> scale_factor(std::string_view label) override;
     std::optional<WindowFrame> frame(std::string_view label) override;
     std::optional<MonitorArea> current_monitor(std::string_view label) override;
     bool set_inner_size(std::string_view label, int width, int height) override;
@@ -50,6 +55,10 @@ class RecordingWindowHost final : public NativeWindowHost {
     std::map<std::string, WindowGeometry> geometries; // as restored or set by a test
     std::vector<MonitorArea> screens;                 // none unless a test sets them
     std::set<std::string> fullscreen;
+    std::set<std::string> minimized;  // minimised, until shown again
+    std::set<std::string> focused;    // as a test sets them
+    std::set<std::string> fixed_size; // windows that are not resizable
+    double scale = 1;                 // every window's screen
     // A frame around every window: the outer size is the geometry's plus these.
     int frame_width = 0, frame_height = 0;
     void* webview_settings_object = nullptr; // none: the host reaches no platform web view

@@ -115,6 +115,8 @@ class WebkitHost final : public NativeWindowHost {
         g_signal_connect(window, "delete-event", G_CALLBACK(&WebkitHost::on_delete_event), &entry);
         g_signal_connect(window, "configure-event", G_CALLBACK(&WebkitHost::on_configure_event), &entry);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebkitHost::on_focus_out), &entry);
+        g_signal_connect(window, "focus-in-event", G_CALLBACK(&WebkitHost::on_focus_in), &entry);
+        g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&WebkitHost::on_scale_notify), &entry);
         g_signal_connect_after(window, "realize", G_CALLBACK(&WebkitHost::on_realize), &entry);
 
         gtk_widget_show(view);
@@ -247,6 +249,28 @@ class WebkitHost final : public NativeWindowHost {
         auto* w = find(label);
         if (!w) return std::nullopt;
         return gtk_widget_get_visible(w->widget) != FALSE;
+    }
+    std::optional<bool> is_minimized(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        GdkWindow* gdk_window = gtk_widget_get_window(w->widget);
+        if (!gdk_window) return false; // not mapped yet: nothing has minimised it
+        return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
+    std::optional<bool> is_focused(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        return gtk_window_is_active(GTK_WINDOW(w->widget)) != FALSE;
+    }
+    std::optional<bool> is_resizable(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        return gtk_window_get_resizable(GTK_WINDOW(w->widget)) != FALSE;
+    }
+    std::optional<double> scale_factor(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(w->widget)));
     }
     static MonitorArea monitor_area(GdkMonitor* m, GdkMonitor* primary) {
         GdkRectangle geo{}, work{};
@@ -448,6 +472,8 @@ class WebkitHost final : public NativeWindowHost {
         int reloads_after_crash = 0;
         bool edge_cursor = false; // the pointer shows a resize cursor set here, not the page's
         std::optional<bool> dark; // the frame the page chose for this window; none: the system's
+        // The inner size last reported as a resize, physical pixels (none before the first).
+        int reported_width = 0, reported_height = 0;
     };
 
     // Each window's frame is its own: on X11 the window manager reads the variant from each
@@ -645,8 +671,21 @@ class WebkitHost final : public NativeWindowHost {
 
     // Keeps the window's place while it is a normal window, so a maximized window saves the
     // place it returns to rather than the whole screen.
+    // The window's inner size in physical pixels.
+    static std::pair<int, int> physical_size(GtkWidget* widget) {
+        const int s = std::max(1, gtk_widget_get_scale_factor(widget));
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        return {width * s, height * s};
+    }
+
     static gboolean on_configure_event(GtkWidget* widget, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
+        // A move configures the window too: only a new size is a resize.
+        if (auto [width, height] = physical_size(widget); width != w->reported_width || height != w->reported_height) {
+            w->reported_width = width, w->reported_height = height;
+            if (w->host->m_callbacks.on_resized) w->host->m_callbacks.on_resized(w->label, width, height);
+        }
         if (!gtk_widget_get_visible(widget) || gtk_window_is_maximized(GTK_WINDOW(widget))) return FALSE;
         WindowGeometry g;
         gtk_window_get_position(GTK_WINDOW(widget), &g.x, &g.y);
@@ -658,7 +697,23 @@ class WebkitHost final : public NativeWindowHost {
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         if (w->host->m_callbacks.on_focus_lost) w->host->m_callbacks.on_focus_lost(w->label);
+        if (w->host->m_callbacks.on_focus_changed) w->host->m_callbacks.on_focus_changed(w->label, false);
         return FALSE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->host->m_callbacks.on_focus_changed) w->host->m_callbacks.on_focus_changed(w->label, true);
+        return FALSE;
+    }
+
+    // The window moved to a screen of another scale (or the screen's scale changed).
+    static void on_scale_notify(GObject*, GParamSpec*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        auto [width, height] = physical_size(w->widget);
+        if (w->host->m_callbacks.on_scale_changed)
+            w->host->m_callbacks.on_scale_changed(w->label, std::max(1, gtk_widget_get_scale_factor(w->widget)), width,
+                                                  height);
     }
 
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {

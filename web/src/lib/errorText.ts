@@ -24,11 +24,9 @@ export function rawErrorText(value: unknown): string {
   if (typeof value === "string") return value;
   if (value instanceof Error) {
     const v = (value as Error & { value?: unknown }).value;
-    // A bridge error carries the application's own value: that is the text to show.
-    if (v !== undefined && v !== value) {
-      const inner = rawErrorText(v);
-      if (inner) return inner;
-    }
+    // A bridge error carries the application's own value: that is the text to show, and a value
+    // that says nothing gives no text (the view's own words then), not the error's rendering of it.
+    if (v !== undefined && v !== value) return rawErrorText(v);
     const message = nonBlank(value.message);
     if (message) return message;
     // A blank message says nothing: what the error carries is read as any record's.

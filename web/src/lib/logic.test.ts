@@ -242,6 +242,8 @@ describe("error text", () => {
     [Object.assign(new Error(""), { payload: { error: "in the payload" } }), "in the payload"],
     [new CommandError("x", 404, "Command x not found"), "Command x not found"],
     [new CommandError("x", 400, { message: "bad" }), "bad"],
+    [new CommandError("x", 400, { code: "busy", message: " " }), ""],
+    [new CommandError("x", 400, { payload: { detail: "in its payload" } }), "in its payload"],
   ])("%j gives %j", (value, text) => {
     // The rules that pick the text; putting it in the page's language is tested with the locales.
     expect(rawErrorText(value)).toBe(text);

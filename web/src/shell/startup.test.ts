@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { focusManager, QueryClient } from "@tanstack/react-query";
 import { dismiss, toastsForTests } from "../components/toast";
 import { queryKeys } from "../lib/queryKeys";
-import { anyAppHasProviders, followWindowFocus, reportSkillsMigration } from "./startup";
+import { anyAppHasProviders, followWindowFocus, reportSkillsMigration, type ShellWindowState } from "./startup";
 
 // The toast list is shared by every test file of the run: none is left behind for the next.
 afterEach(() => toastsForTests().forEach((t) => dismiss(t.id)));
@@ -66,6 +66,99 @@ describe("the request cache's focus", () => {
       expect(announced).toEqual([true, true, true]);
     } finally {
       unsubscribe();
+      stop();
+    }
+  });
+});
+
+describe("the request cache's focus in the program's window", () => {
+  // The page's own view says focused and shown throughout: only the shell knows better.
+  const win = () => new EventTarget();
+  const doc = () => Object.assign(new EventTarget(), { visibilityState: "visible" as DocumentVisibilityState, hasFocus: () => true });
+
+  function fakeShell() {
+    const asked: { settle: (active: boolean | Error) => void }[] = [];
+    let changed: (() => void) | null = null;
+    const shell: ShellWindowState = {
+      active: () => new Promise<boolean>((resolve, reject) => {
+        asked.push({ settle: (a) => (a instanceof Error ? reject(a) : resolve(a)) });
+      }),
+      onChange: (c) => {
+        changed = c;
+        return () => { changed = null; };
+      },
+    };
+    return { shell, asked, notify: () => changed?.(), listening: () => changed !== null };
+  }
+  const settled = () => new Promise<void>((resolve) => queueMicrotask(resolve));
+
+  it("is what the shell answers, asked again on its notifications and the page's events", async () => {
+    const f = fakeShell();
+    const w = win();
+    const stop = followWindowFocus(w, doc(), f.shell);
+    try {
+      f.asked[0].settle(false); // minimised, though the web view keeps its focus
+      await settled();
+      expect(focusManager.isFocused()).toBe(false);
+      f.notify(); // the shell's focus change or resize
+      f.asked[1].settle(true);
+      await settled();
+      expect(focusManager.isFocused()).toBe(true);
+      w.dispatchEvent(new Event("blur"));
+      f.asked[2].settle(false);
+      await settled();
+      expect(focusManager.isFocused()).toBe(false);
+      expect(f.asked).toHaveLength(3);
+    } finally {
+      stop();
+    }
+    expect(f.listening()).toBe(false);
+  });
+
+  it("asks one question at a time, once more for what came meanwhile; the page's own view where the shell cannot answer", async () => {
+    const f = fakeShell();
+    const w = win();
+    const stop = followWindowFocus(w, doc(), f.shell);
+    try {
+      // A burst of resizes while the first question is out: one more question, after it.
+      for (let i = 0; i < 5; i++) w.dispatchEvent(new Event("resize"));
+      f.notify();
+      expect(f.asked).toHaveLength(1);
+      f.asked[0].settle(true);
+      await settled();
+      expect(f.asked).toHaveLength(2);
+      f.asked[1].settle(false);
+      await settled();
+      expect(focusManager.isFocused()).toBe(false);
+      expect(f.asked).toHaveLength(2);
+      f.notify();
+      f.asked[2].settle(new Error("no native window"));
+      await settled();
+      expect(focusManager.isFocused()).toBe(true);
+    } finally {
+      stop();
+    }
+  });
+
+  it("a window that says it is back while focused has its stale requests read again, also when asked meanwhile", async () => {
+    const f = fakeShell();
+    const w = win();
+    const stop = followWindowFocus(w, doc(), f.shell);
+    const announced: boolean[] = [];
+    try {
+      f.asked[0].settle(true);
+      await settled();
+      const unsubscribe = focusManager.subscribe((focused) => announced.push(focused));
+      w.dispatchEvent(new Event("resize"));
+      w.dispatchEvent(new Event("focus"));
+      w.dispatchEvent(new Event("resize"));
+      f.asked[1].settle(true); // the resize: nothing to announce
+      await settled();
+      f.asked[2].settle(true); // the focus, asked after it
+      await settled();
+      unsubscribe();
+      expect(announced).toEqual([true]);
+    } finally {
       stop();
     }
   });

@@ -4,6 +4,8 @@ import i18next from "i18next";
 import { focusManager, type QueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../lib/queryKeys";
 import { shellCommands } from "../lib/api/settings";
+import { windowActive, windowApi } from "../lib/api/window";
+import { inNativeWindow } from "../lib/transport";
 import { toast } from "../components/toast";
 import type { AppId } from "../lib/apps";
 
@@ -53,28 +55,76 @@ export function useStartupNotices(client: QueryClient): void {
   }, [client]);
 }
 
+/** The program's own window as the shell reports it: whether it is active, and when to ask again. */
+export interface ShellWindowState {
+  /** Focused, shown and not minimised. */
+  active: () => Promise<boolean>;
+  /** Calls `changed` on the shell's focus changes and resizes; returns the function that stops it. */
+  onChange: (changed: () => void) => () => void;
+}
+
+/** The program's window, read through the shell. */
+export const shellWindowState: ShellWindowState = {
+  active: windowActive,
+  onChange: (changed) => {
+    const stops = [windowApi.onFocusChanged(changed), windowApi.onResized(changed)];
+    return () => stops.forEach((stop) => stop());
+  },
+};
+
 /**
  * The request cache counts the window as focused only while it has focus and is shown: a
  * minimised or hidden window refetches nothing on its own. Visibility is read again on focus
- * changes and resizes (the shell turns the native visibility event into a resize).
+ * changes and resizes (the shell turns the native visibility event into a resize). In the
+ * program's own window the shell says what its window is (`shell`); the page's own view of
+ * it stands where the shell cannot answer.
  */
 export function followWindowFocus(win: Pick<Window, "addEventListener" | "removeEventListener">,
-  doc: Pick<Document, "hasFocus" | "visibilityState" | "addEventListener" | "removeEventListener">): () => void {
+  doc: Pick<Document, "hasFocus" | "visibilityState" | "addEventListener" | "removeEventListener">,
+  shell?: ShellWindowState): () => void {
   focusManager.setEventListener((setFocused) => {
-    const update = (e?: Event) => {
-      const focused = doc.hasFocus() && doc.visibilityState === "visible";
+    const apply = (focused: boolean, e?: Event) => {
       // A window that says it is back (shown or focused) while it already counted as focused
       // still has its stale requests read again, as the library's own listener does.
       if (focused && focusManager.isFocused() && (e?.type === "visibilitychange" || e?.type === "focus")) setFocused();
       else setFocused(focused);
     };
+    const seen = () => doc.hasFocus() && doc.visibilityState === "visible";
+    // One question to the shell at a time: what happens while it is out (a resize sends many
+    // notifications) is asked once more after its answer.
+    let asking = false;
+    let stopped = false;
+    let again: { e?: Event } | null = null;
+    const ask = (e?: Event) => {
+      if (!shell) return apply(seen(), e);
+      if (asking) {
+        // A "back" event among those waiting keeps its meaning.
+        const back = (x?: Event) => x?.type === "visibilitychange" || x?.type === "focus";
+        again = { e: again && back(again.e) && !back(e) ? again.e : e };
+        return;
+      }
+      asking = true;
+      const settle = (active: boolean) => {
+        asking = false;
+        if (stopped) return;
+        const next = again;
+        again = null;
+        apply(active, e);
+        if (next) ask(next.e);
+      };
+      shell.active().then(settle, () => settle(seen()));
+    };
+    const update = ask;
     const events = ["focus", "blur", "resize", "visibilitychange"] as const;
     events.forEach((e) => win.addEventListener(e, update));
     doc.addEventListener("visibilitychange", update);
+    const stopShell = shell?.onChange(() => update());
     update();
     return () => {
+      stopped = true;
       events.forEach((e) => win.removeEventListener(e, update));
       doc.removeEventListener("visibilitychange", update);
+      stopShell?.();
     };
   });
   // Back to the library's own listener when the shell goes away.
@@ -101,7 +151,7 @@ export function useWindowActivity(): void {
       else root.removeAttribute("data-window-active");
     };
     update();
-    const stopFocus = followWindowFocus(window, document);
+    const stopFocus = followWindowFocus(window, document, inNativeWindow() ? shellWindowState : undefined);
     const events = ["focus", "blur", "resize"] as const;
     events.forEach((e) => window.addEventListener(e, update));
     document.addEventListener("visibilitychange", update);

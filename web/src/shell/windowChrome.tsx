@@ -102,8 +102,13 @@ export function WindowControls() {
       windowApi.isMaximized().then((m) => setMaximized(m === true), () => {});
     };
     sync();
+    // The window's own resize notification, and the page's own resize, whichever comes first.
+    const stop = windowApi.onResized(sync);
     window.addEventListener("resize", sync);
-    return () => window.removeEventListener("resize", sync);
+    return () => {
+      stop();
+      window.removeEventListener("resize", sync);
+    };
   }, []);
   const button = "flex h-8 w-11 items-center justify-center text-fg-2 hover:bg-subtle";
   return (
