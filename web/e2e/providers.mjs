@@ -403,9 +403,19 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=provider-search-toggle]").click();
   await page.locator("[data-testid=provider-search]").fill("claude b");
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length === 1);
+  // A sheet opened from a card takes Escape for itself: the search stays as it was.
+  await page.locator("[data-testid=provider-card] [data-testid=configure-usage]").click();
+  await page.locator("[data-testid=usage-script-sheet]").waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=usage-script-sheet]").waitFor({ state: "detached" });
+  assert(await page.locator("[data-testid=provider-search]").inputValue() === "claude b", "Escape on the sheet also closed the search");
   await page.locator("[data-testid=provider-search]").fill("no such provider");
   await page.locator("[data-testid=provider-no-results]").waitFor();
-  await page.locator("[data-testid=provider-search]").press("Escape");
+  // Escape closes the search also with the focus outside its field.
+  await page.locator("[data-testid=provider-no-results]").click();
+  assert(await page.evaluate(() => document.activeElement?.getAttribute("data-testid") !== "provider-search"), "the field kept the focus");
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=provider-search]").waitFor({ state: "detached" });
   await page.waitForFunction((n) => document.querySelectorAll("[data-testid=provider-card]").length === n, cardCount);
 
   // "Show provider search" off takes the toggle out of the header; Ctrl+F still searches.

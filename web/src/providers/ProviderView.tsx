@@ -29,6 +29,7 @@ import { applyClaudePlugin, useGroupSwitch } from "./groups/useGroupSwitch";
 import { queryKeys } from "../lib/queryKeys";
 import { providerListQuery, providersKey, type ProviderData } from "./providerList";
 import { usePopover } from "../lib/usePopover";
+import { sheetStack } from "../components/sheetStack";
 
 // What a reachability check can fail on: any HTTP answer counts as reached.
 const CHECK_FAILURES = new Set(["unreachable", "refused", "timedOut", "tls"]);
@@ -148,6 +149,20 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [sheet]);
+
+  // Escape closes an open search also once the focus has left its field (a card or the list
+  // clicked meanwhile); a sheet or a dialog over the view keeps the key for itself.
+  useEffect(() => {
+    if (!searchOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      if (sheetStack.size > 0 || document.querySelector("dialog[open], [aria-modal='true']")) return;
+      setSearchOpen(false);
+      setQuery("");
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [searchOpen]);
 
   const refetch = useCallback(() => client.invalidateQueries({ queryKey: providersKey(app) }), [client, app]);
   const trayMenu = () => providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
