@@ -204,6 +204,10 @@ try {
   assert((await price.inputValue()) === "0.15", `the typed price became "${await price.inputValue()}"`);
   // The browser user-agent switch says under it what it is for, not only on hover.
   await page.locator("[data-testid=openclaw-user-agent-hint]", { hasText: "refuse requests without a browser's User-Agent" }).waitFor();
+  // A model row's input boxes say what they choose, in view and as the group's name.
+  await page.locator("[data-testid=openclaw-input-types]", { hasText: "Input types" }).first().waitFor();
+  const inputs = page.getByRole("group", { name: "Input types" });
+  assert((await inputs.first().getByRole("checkbox").count()) === 2, "the input-type group does not hold the text and image boxes");
   // The typed provider is left unsaved on purpose.
   await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=unsaved-leave-confirm]").click();

@@ -1,6 +1,6 @@
 // OpenClaw's provider entry: key, connection, protocol, the browser user-agent switch and the
 // model list with token prices.
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
 import { OPENCLAW_PROTOCOLS, addOpenClawModel, fillOpenClawModel, openClawModels, setOpenClawModel, setUserAgent, userAgentOn } from "../../lib/providers/openclaw";
@@ -16,6 +16,7 @@ const num = (v: unknown) => (typeof v === "number" ? String(v) : "");
 
 export default function OpenClawFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
+  const rowIds = useId();
   const liveKeysNote = useLiveKeys(app, values, onChange);
   const entry = parseEntry(values.settingsConfig) ?? {};
   const fetch = useEntryFetch({ app, baseUrl: strAt(entry, ["baseUrl"]).trim(), apiKey: strAt(entry, ["apiKey"]).trim() });
@@ -73,7 +74,9 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
               <input type="checkbox" checked={m.reasoning === true} onChange={(e) => setModel(i, { ...m, reasoning: e.target.checked })} />
               reasoning
             </label>
-            <span className="col-span-2 flex items-center gap-3 text-caption text-fg-2" title={t("openclaw.inputTypes")}>
+            {/* The group names itself in view: a hover title alone left the two boxes unexplained. */}
+            <span role="group" aria-labelledby={`${rowIds}-input-${i}`} className="col-span-2 flex items-center gap-3 text-caption text-fg-2">
+              <span id={`${rowIds}-input-${i}`} className="text-fg-3" data-testid="openclaw-input-types">{t("openclaw.inputTypes")}</span>
               {["text", "image"].map((kind) => {
                 const input = Array.isArray(m.input) ? (m.input as string[]) : [];
                 return (
