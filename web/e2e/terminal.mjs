@@ -97,7 +97,11 @@ try {
   await toastShown(page, null, "There is no folder picker here: type the folder's path into the field");
   await waitUntil(async () => cwd.evaluate((el) => el === document.activeElement), "the folder field did not take the focus");
   assert((await page.locator("[data-toast=error]").count()) === 0, "the missing picker is reported as an error");
+  // Ctrl+F over the dialog leaves the provider search behind it closed.
+  await page.keyboard.press("Control+f");
   await dialog.getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=terminal-dialog]").waitFor({ state: "detached" });
+  assert((await page.locator("[data-testid=provider-search]").count()) === 0, "Ctrl+F opened the search behind the dialog");
 
   // Recent folders: the newest is preset, the others listed by name and parent, and removable.
   await page.evaluate(() => localStorage.setItem("tandro:terminal:recent-dirs", JSON.stringify(["/srv/alpha", "/srv/beta", "/opt/gamma"])));

@@ -46,6 +46,10 @@ const FIRST_CARDS = 30;
 
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
+/** A sheet or a modal dialog lies over the view. */
+function overlayOpen(): boolean {
+  return sheetStack.size > 0 || document.querySelector("dialog[open], [aria-modal='true']") !== null;
+}
 
 export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix, tabs }: {
   app: AppId;
@@ -137,7 +141,8 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (isSearchShortcut(e, isMac) && !sheet) {
+      // A sheet or dialog over the view keeps the shortcut: the search behind it is out of reach.
+      if (isSearchShortcut(e, isMac) && !sheet && !overlayOpen()) {
         e.preventDefault();
         setSearchOpen(true);
         requestAnimationFrame(() => {
@@ -156,7 +161,7 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
     if (!searchOpen) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || e.defaultPrevented) return;
-      if (sheetStack.size > 0 || document.querySelector("dialog[open], [aria-modal='true']")) return;
+      if (overlayOpen()) return;
       setSearchOpen(false);
       setQuery("");
     };
