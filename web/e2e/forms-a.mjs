@@ -519,6 +519,8 @@ test("Antigravity and Grok Build: a model list belongs to what it was fetched wi
     await answer(asked[1], ["gemini-new"]);
     await newer;
     await page.locator("[data-testid=model-select]").waitFor();
+    // One model is chosen from the list: the button fetches again, it opens no picker.
+    assert((await page.locator("[data-testid=fetch-models]").innerText()) === "Fetch models", "the Antigravity button names a picker");
     const older = page.waitForResponse((r) => r.url().endsWith("/ipc/get_agy_models"));
     await answer(asked[0], ["gemini-old"]);
     await older;

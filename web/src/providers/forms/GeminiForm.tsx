@@ -123,7 +123,8 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
         <div className="flex gap-1.5">
           <input className={inputClass} value={model} placeholder={modelPlaceholder} data-testid="gemini-model"
             aria-label={t("provider.form.gemini.model")} onChange={(e) => setParts(setGeminiModel(app, parts, e.target.value))} />
-          <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+          {/* One model, chosen from the list below the field: no picker for the button to open. */}
+          <FetchButton loading={fetch.loading} fetched={false} onClick={() => void fetch.fetchModels()} />
         </div>
       </Field>
       {fetch.models ? <FetchedModels models={fetch.models} current={model} onPick={(id) => setParts(setGeminiModel(app, parts, id))} /> : null}

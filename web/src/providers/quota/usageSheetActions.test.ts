@@ -144,6 +144,17 @@ describe("testing a script and a Copilot sign-in", () => {
     });
   });
 
+  it.each([
+    ["no answer", null],
+    ["an answer without premium requests", { copilot_plan: "individual", quota_reset_date: "2027-02-01", quota_snapshots: { chat: { unlimited: true } } }],
+  ])("Copilot: %s is no result, and the card keeps what it had", async (_, usage) => {
+    answers.copilot_get_usage_for_account = () => usage;
+    const provider = { id: "p1", name: "Copilot", settingsConfig: {}, meta: { authBinding: { source: "managed_account", authProvider: "github_copilot", accountId: "gh-1" } } } as Provider;
+    await testUsageQuery({ app: "copilot", provider, script: { ...official, templateType: "github_copilot" }, client, t });
+    expect(shown).toEqual([{ kind: "error", text: "Query failed: No result", durationMs: 5000 }]);
+    expect(client.getQueryData(queryKeys.providerUsage("copilot", "p1"))).toBeUndefined();
+  });
+
   it("the Copilot CLI without a sign-in fails the test", async () => {
     answers.copilot_cli_signed_in_account = () => null;
     await testUsageQuery({ app: "copilot", provider: { id: "p1", name: "Copilot", settingsConfig: {} } as Provider, script: { ...official, templateType: "github_copilot" }, client, t });

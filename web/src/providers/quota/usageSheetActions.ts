@@ -52,14 +52,17 @@ async function copilotTest(app: AppId, provider: Provider, client: QueryClient, 
     if (!cli.accountId) return failed(t("copilot.quota.accountNotInAuthCenter", { login: cli.login }));
     accountId = cli.accountId;
   }
-  const u = ((accountId ? await authApi.copilotGetUsageForAccount(accountId) : await authApi.copilotGetUsage()) ?? {}) as CopilotUsage;
-  const premium = u.quota_snapshots?.premium_interactions;
-  toast.success(`${t("usageScript.testSuccess")}[${u.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
+  const u = (await (accountId ? authApi.copilotGetUsageForAccount(accountId) : authApi.copilotGetUsage())) as CopilotUsage | null | undefined;
+  // Without the premium requests' snapshot the answer holds nothing the notice or the card
+  // could show: "0/0" would pass an empty answer off as a working query.
+  const premium = u?.quota_snapshots?.premium_interactions;
+  if (!u || typeof premium !== "object" || premium === null) return failed(t("endpointTest.noResult"));
+  toast.success(`${t("usageScript.testSuccess")}[${u.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium.remaining ?? 0}/${premium.entitlement ?? 0}`
     + ` (${t("usageScript.resetDate")}: ${u.quota_reset_date ?? ""})`, { durationMs: 3000 });
   client.setQueryData(copilotUsageQuery(accountId || "default", false).queryKey, { usage: u });
   // The plan usage the card keeps for this provider reads the allowance as one line.
-  const remaining = premium?.remaining ?? 0;
-  const entitlement = premium?.entitlement ?? 0;
+  const remaining = premium.remaining ?? 0;
+  const entitlement = premium.entitlement ?? 0;
   const line = { planName: u.copilot_plan, remaining, total: entitlement, used: Math.max(0, entitlement - remaining), unit: t("usageScript.premiumRequests") };
   client.setQueryData(queryKeys.providerUsage(app, provider.id), { success: true, data: [line] });
 }
