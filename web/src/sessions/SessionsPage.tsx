@@ -83,7 +83,10 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     return next;
   });
 
-  const visibleApps = useMemo(() => visibleSessionApps(settings?.visibleApps as Record<string, unknown> | undefined, HIDDEN_APPS, filter), [settings, filter]);
+  // Every settings read is a new object: the apps are compared by their names, so that the
+  // candidates, and the title index built from them, change only when the apps do.
+  const visibleAppNames = visibleSessionApps(settings?.visibleApps as Record<string, unknown> | undefined, HIDDEN_APPS, filter).join(" ");
+  const visibleApps = useMemo(() => (visibleAppNames ? visibleAppNames.split(" ") : []) as SessionApp[], [visibleAppNames]);
   const visible = useMemo(() => all.filter((s) => (visibleApps as readonly string[]).includes(s.providerId)), [all, visibleApps]);
   const candidates = useMemo(() => (filter === "all" ? visible : visible.filter((s) => s.providerId === filter)), [visible, filter]);
   const titleIndex = useMemo(() => buildTitleIndex(candidates), [candidates]);

@@ -39,7 +39,8 @@ export function displayTitle(e: SessionListEntry): { text: string; mono: boolean
   if (e.title) return { text: e.title, mono: false };
   const dir = e.projectDir ? lastComponent(e.projectDir) : "";
   if (dir) return { text: dir, mono: false };
-  return { text: e.sessionId.slice(0, 8), mono: true };
+  // Characters, not UTF-16 units: an emoji of the id stays whole.
+  return { text: Array.from(e.sessionId).slice(0, 8).join(""), mono: true };
 }
 
 /** The last message as the list previews it: the words a reader sees, without Markdown's marks. */
@@ -51,7 +52,8 @@ export function lastMessageText(e: SessionListEntry): string | null {
 
 export function isArchived(e: SessionListEntry): boolean {
   if (!sessionFacts(e.providerId)?.archivedFolder) return false;
-  return (e.sourcePath ?? "").split(/[\\/]/).slice(0, -1).includes("archived_sessions");
+  // A folder of the path: a separator on each side (not a relative path's first name, not the file).
+  return (e.sourcePath ?? "").split(/[\\/]/).slice(1, -1).includes("archived_sessions");
 }
 
 export const isDeletable = (e: SessionListEntry) => !!e.sourcePath && !sessionFacts(e.providerId)?.deletedInClient;
@@ -142,9 +144,10 @@ export function groupKey(projectDir: string | undefined): string {
     while (s.length > 1 && s.endsWith("\\")) s = s.slice(0, -1);
     return s.toLowerCase();
   }
-  let s = dir;
-  while (s.length > 1 && s.endsWith("/")) s = s.slice(0, -1);
-  return s;
+  // Only trailing slashes go: "/" is the root folder's own group, keyed "".
+  let end = dir.length;
+  while (end > 0 && dir[end - 1] === "/") end--;
+  return dir.slice(0, end);
 }
 
 export interface ProjectGroup { key: string; label: string; dir?: string; latest: number; sessions: SessionListEntry[] }

@@ -18,9 +18,15 @@ describe("session list entries", () => {
     expect(displayTitle(e({ title: "T", projectDir: "/a/b" }))).toEqual({ text: "T", mono: false });
     expect(displayTitle(e({ projectDir: "C:\\work\\app\\" }))).toEqual({ text: "app", mono: false });
     expect(displayTitle(e({}))).toEqual({ text: "01234567", mono: true });
+    // Eight characters of the id, an emoji whole.
+    expect(displayTitle(e({ sessionId: "😀".repeat(9) }))).toEqual({ text: "😀".repeat(8), mono: true });
     expect(isArchived(e({ providerId: "codex", sourcePath: "/h/.codex/archived_sessions/x.jsonl" }))).toBe(true);
     expect(isArchived(e({ providerId: "codex", sourcePath: "/h/archived_sessions_x/x.jsonl" }))).toBe(false);
     expect(isArchived(e({ providerId: "claude", sourcePath: "/h/archived_sessions/x.jsonl" }))).toBe(false);
+    expect(isArchived(e({ providerId: "grokbuild", sourcePath: "C:\\h\\.grok\\archived_sessions\\s\\x.json" }))).toBe(true);
+    // A folder between separators: neither the file's own name nor a relative path's first name.
+    expect(isArchived(e({ providerId: "codex", sourcePath: "/h/.codex/sessions/archived_sessions" }))).toBe(false);
+    expect(isArchived(e({ providerId: "codex", sourcePath: "archived_sessions/x.jsonl" }))).toBe(false);
     expect(isDeletable(e({ sourcePath: "/x" }))).toBe(true);
     expect(isDeletable(e({}))).toBe(false);
     expect(isDeletable(e({ providerId: "dsh", sourcePath: "/x" }))).toBe(false);
@@ -80,6 +86,13 @@ describe("session list entries", () => {
   it("groups Windows paths regardless of case and slashes, unknown last", () => {
     expect(groupKey("C:/Work/App/")).toBe(groupKey("c:\\work\\app"));
     expect(groupKey("/home/u/p/")).toBe("/home/u/p");
+    // Other paths lose every trailing slash, and only that: the root folder's key is empty.
+    expect(groupKey(" /home/u/P// ")).toBe("/home/u/P");
+    expect(groupKey("/")).toBe("");
+    // Trailing backslashes go down to the drive itself.
+    expect(groupKey("C:\\")).toBe("c:");
+    const root = groupByProject([e({ projectDir: "/", lastActiveAt: 2 }), e({ projectDir: "//", lastActiveAt: 1 })]);
+    expect(root.map((g) => [g.key, g.label])).toEqual([["", "/"], ["\\", "//"]]);
     const groups = groupByProject([e({ lastActiveAt: 9 }), e({ projectDir: "/a/x", lastActiveAt: 1 }), e({ projectDir: "/a/y", lastActiveAt: 5 })]);
     expect(groups.map((g) => g.label)).toEqual(["y", "x", ""]);
     expect(groups[2].key).toBe(UNKNOWN_PROJECT);
