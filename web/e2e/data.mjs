@@ -963,4 +963,29 @@ tests.push({ name: "en: the WebDAV preset follows the saved address and a clear"
   await showMain(page);
 } });
 
+// Six backups show whole in the list; a seventh scrolls it.
+tests.push({ name: "en: the backup list shows six rows before it scrolls", fn: async ({ page }) => {
+  await openData(page, "en");
+  const rows = page.locator("[data-testid=db-backup-row]");
+  const made = [];
+  try {
+    while ((await call(page, "list_db_backups")).body.length < 7) {
+      const r = await call(page, "create_db_backup");
+      assert(r.status === 200, `a backup failed: ${JSON.stringify(r.body)}`);
+      made.push(r.body);
+    }
+    await page.locator("[data-testid=nav-section-general]").click();
+    await page.locator("[data-testid=nav-section-data]").click();
+    await waitUntil(async () => (await rows.count()) >= 7, "the backups are not listed");
+    const list = rows.first().locator("xpath=..");
+    const six = await rows.evaluateAll((els) => els.slice(0, 6).reduce((sum, e) => sum + e.getBoundingClientRect().height, 0));
+    const { client, scroll } = await list.evaluate((e) => ({ client: e.clientHeight, scroll: e.scrollHeight }));
+    assert(client >= Math.floor(six), `the list shows ${client}px of the first six rows' ${six}px`);
+    assert(scroll > client, `seven rows do not scroll the list (${scroll}px in ${client}px)`);
+  } finally {
+    for (const name of made) await call(page, "delete_db_backup", { filename: name });
+  }
+  await showMain(page);
+} });
+
 await runPageChecks("data", tests, { out: OUT });

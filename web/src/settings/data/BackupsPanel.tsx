@@ -121,7 +121,9 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
         </div>
         {/* Only a list read and found empty has no backups: one still loading or unread says nothing. */}
         {backups.data?.length === 0 ? <p className="text-caption text-fg-3" data-testid="db-backups-empty">{t("settings.backupManager.empty")}</p> : null}
-        <div className="max-h-72 overflow-y-auto">
+        {/* Six rows show whole before the list scrolls: a row is a name line, a time line, its
+            padding and its rule, in the page's density. */}
+        <div className="max-h-[calc(6*(var(--lh-body)+var(--lh-caption)+17px))] overflow-y-auto" data-testid="db-backups-list">
           {(backups.data ?? []).map((b: DbBackup) => (
             <div key={b.filename} className="flex items-center gap-2 border-b border-line py-2 last:border-b-0" data-testid="db-backup-row">
               {renaming?.file === b.filename ? (
