@@ -424,6 +424,9 @@ def main():
     sys.stdout.reconfigure(encoding="utf-8")
     path, request = sys.argv[1], json.loads(sys.argv[2])
     conn = sqlite3.connect(pathlib.Path(path).as_uri() + "?mode=ro", uri=True, timeout=2.0, isolation_level=None)
+    # One cell a writer stored as text that is not UTF-8 would fail the whole read; its odd
+    # bytes are replaced, as the local reader does.
+    conn.text_factory = lambda b: b.decode("utf-8", "replace")
     try:
         conn.execute("PRAGMA query_only=ON")
         conn.execute("BEGIN")

@@ -458,6 +458,22 @@ TEST(HermesWsl, ReaderScriptFiltersRowsAndRefusesCells) {
     EXPECT_EQ(*scan, Json::parse(R"({"sessions":[{"id":null}],"first":[{"session_id":null,"content":"hi"}],
                                      "last":[{"session_id":null,"content":"hi"}]})"));
 
+    // Text that is not UTF-8 has its odd bytes replaced rather than failing the whole scan.
+    const fs::path odd = dir.path() / "odd.db";
+    {
+        auto conn = database::Connection::open(odd);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(
+            conn->exec("CREATE TABLE sessions (id TEXT, title TEXT);"
+                       "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT);"
+                       "INSERT INTO sessions VALUES ('s1', CAST(X'61FF62' AS TEXT));"
+                       "INSERT INTO messages VALUES (1, 's1', 'user', CAST(X'68FE69' AS TEXT));"));
+    }
+    scan = run_hermes_wsl_query(share_of(odd), Json{{"operation", "scan"}}, hw_local_python);
+    ASSERT_TRUE(scan) << scan.error();
+    EXPECT_EQ(scan->at("sessions").at(0).at("title"), "a\uFFFDb");
+    EXPECT_EQ(scan->at("first").at(0).at("content"), "h\uFFFDi");
+
     const auto cell = [&](int id, std::uint64_t max_bytes) {
         return run_hermes_wsl_query(share,
                                     Json{{"operation", "cell"},
