@@ -46,9 +46,11 @@ std::map<std::string, std::string> ocs_read_display_names(const fs::path& path) 
     if (!text) return {};
     const auto admitted = format::admit_parse(*text, format::ParsedFormat::Json);
     if (!admitted) return {};
-    const Json index = Json::parse(*text, nullptr, false);
-    if (index.is_discarded() || !index.is_object()) return {};
-    return openclaw_display_names(index);
+    // The same reader as the delete's: an index the delete would refuse to parse (a byte
+    // order mark before it, nesting past the reader's depth) gives no names either.
+    const auto index = parse_json(*text);
+    if (!index || !index->is_object()) return {};
+    return openclaw_display_names(*index);
 }
 
 } // namespace
