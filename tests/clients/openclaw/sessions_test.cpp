@@ -121,6 +121,9 @@ TEST_F(OpenclawSessions, HeaderLinesAndFolderTitles) {
     put(dir / "folder.jsonl", jl({{"type", "session"}, {"id", "f1"}, {"cwd", "/home/me/tool/"}}));
     // Without a session record the file name is the id, and only a name that is text.
     put(dir / "caf\xe9.jsonl", jl({{"type", "message"}, {"message", {{"role", "user"}, {"content", "hi"}}}}));
+    // A record behind a byte order mark is no JSON line: the file name is the id.
+    put(dir / "marked.jsonl", "\xef\xbb\xbf" + jl({{"type", "session"}, {"id", "behind-mark"}, {"cwd", "/p"}}) +
+                                  jl({{"type", "message"}, {"message", {{"role", "user"}, {"content", "hello"}}}}));
     bool incomplete = false;
     std::map<std::string, SessionListEntry> by_id;
     for (auto& e : scan_openclaw_sessions(incomplete)) by_id.emplace(e.session_id, std::move(e));
@@ -128,7 +131,10 @@ TEST_F(OpenclawSessions, HeaderLinesAndFolderTitles) {
     EXPECT_FALSE(by_id.contains("too-late"));
     EXPECT_FALSE(by_id.at("late").project_dir);
     EXPECT_EQ(by_id.at("f1").title, "tool");
-    EXPECT_EQ(by_id.size(), 2u);
+    ASSERT_TRUE(by_id.contains("marked"));
+    EXPECT_FALSE(by_id.at("marked").project_dir);
+    EXPECT_EQ(by_id.at("marked").title, "hello");
+    EXPECT_EQ(by_id.size(), 3u);
 }
 
 TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
