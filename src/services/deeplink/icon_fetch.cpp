@@ -178,8 +178,8 @@ std::optional<std::string> resolve_icon_location(const network::Url& base, std::
     // The resolved URL's own text ("a/../" gone, blanks escaped) is what the address check
     // measures against its length limit, not the text the pieces were joined into. A URL of
     // another kind is refused there whatever its length.
-    if (resolved->scheme == "https" && resolved->host_kind == network::HostKind::Domain &&
-        resolved->username.empty() && resolved->password.empty() && !resolved->port)
+    if (resolved->scheme == "https" && resolved->host_kind == network::HostKind::Domain && resolved->username.empty() &&
+        resolved->password.empty() && !resolved->port)
         return serialize_https_url(*resolved);
     return absolute;
 }

@@ -170,8 +170,8 @@ TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
         put(dir / "sessions.json", text);
         auto blocked = delete_openclaw_session({}, other, "sid-2");
         ASSERT_FALSE(blocked);
-        EXPECT_EQ(blocked.error(), "Failed to parse OpenClaw sessions index " + (dir / "sessions.json").string() +
-                                       ": " + cause);
+        EXPECT_EQ(blocked.error(),
+                  "Failed to parse OpenClaw sessions index " + (dir / "sessions.json").string() + ": " + cause);
         EXPECT_TRUE(fs::exists(other));
         EXPECT_EQ(test::read_text(dir / "sessions.json"), text);
         bool incomplete = false;

@@ -348,8 +348,9 @@ TEST(DeepLinkIconFetch, CommandRefusesACallWithoutATextUrl) {
                          "missing required key url"},
         {{{"url", nullptr}},
          "invalid args `url` for command `fetch_deeplink_icon`: invalid type: null, expected a string"},
-        {{{"url", 5}}, "invalid args `url` for command `fetch_deeplink_icon`: invalid type: integer `5`, expected a "
-                       "string"},
+        {{{"url", 5}},
+         "invalid args `url` for command `fetch_deeplink_icon`: invalid type: integer `5`, expected a "
+         "string"},
     };
     for (const auto& [args, text] : refused)
         EXPECT_EQ(test::call_command(table, app, "fetch_deeplink_icon", args), std::make_pair(false, Json(text)))
