@@ -151,11 +151,12 @@ void register_deeplink_commands(app::CommandTable& table) {
             deeplink_command_log()->info("Parsing deep link URL: {}", network::redact_url_for_log(*url, {}));
             return app::to_outcome(svc_link::parse_incoming_deeplink(*url));
         }});
-    // Never fails: the page only learns whether there is an icon; the reason goes to the log.
+    // A download never fails: the page only learns whether there is an icon, and the reason
+    // goes to the log. A call without a text `url` is refused like that of any other command.
     table.add(app::CommandEntry{"fetch_deeplink_icon", app::CommandKind::Task, app::CommandInput::Read,
                                 [](app::CommandContext& ctx) {
                                     auto url = ctx.args().get<std::string>("url");
-                                    if (!url) return app::CommandOutcome(Json(nullptr));
+                                    if (!url) return app::fail_with(url.error());
                                     auto icon = svc_link::fetch_deeplink_icon(*url);
                                     return app::CommandOutcome(icon ? Json(*icon) : Json(nullptr));
                                 }});

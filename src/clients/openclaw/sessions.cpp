@@ -4,6 +4,7 @@
 #include "clients/shared/delete_target.h"
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/session_files.h"
+#include "clients/shared/session_json.h"
 #include "clients/shared/session_read.h"
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
@@ -46,9 +47,11 @@ std::map<std::string, std::string> ocs_read_display_names(const fs::path& path) 
     if (!text) return {};
     const auto admitted = format::admit_parse(*text, format::ParsedFormat::Json);
     if (!admitted) return {};
-    const Json index = Json::parse(*text, nullptr, false);
-    if (index.is_discarded() || !index.is_object()) return {};
-    return openclaw_display_names(index);
+    // The same reader as the delete's: an index the delete would refuse to parse (a byte
+    // order mark before it, nesting past the reader's depth) gives no names either.
+    const auto index = parse_json(*text);
+    if (!index || !index->is_object()) return {};
+    return openclaw_display_names(*index);
 }
 
 } // namespace
@@ -100,9 +103,12 @@ read_openclaw_session_entry(const fs::path& path, const std::map<std::string, st
     if (!lines) return std::nullopt;
     std::optional<std::int64_t> created;
     std::optional<std::string> session_id, project, first_text, first_user;
+    // The lines are read as the loading reads them: what does not parse there (a byte order
+    // mark before the first record) does not name the session here either.
     for (const auto& line : lines->head) {
-        const Json record = Json::parse(line, nullptr, false);
-        if (record.is_discarded() || !record.is_object()) continue;
+        const auto parsed = shared::parse_session_json(line);
+        if (!parsed || !parsed->is_object()) continue;
+        const Json& record = *parsed;
         if (!created) {
             if (const Json* stamp = ocs_member(record, "timestamp")) created = shared::json_timestamp_to_millis(*stamp);
         }
@@ -122,9 +128,10 @@ read_openclaw_session_entry(const fs::path& path, const std::map<std::string, st
     }
     std::optional<std::int64_t> last_active;
     for (auto it = lines->tail.rbegin(); it != lines->tail.rend() && !last_active; ++it) {
-        const Json record = Json::parse(*it, nullptr, false);
-        if (record.is_discarded()) continue;
-        if (const Json* stamp = ocs_member(record, "timestamp")) last_active = shared::json_timestamp_to_millis(*stamp);
+        const auto record = shared::parse_session_json(*it);
+        if (!record) continue;
+        if (const Json* stamp = ocs_member(*record, "timestamp"))
+            last_active = shared::json_timestamp_to_millis(*stamp);
     }
     if (!session_id) {
         // A file name that is not exact text (invalid UTF-8, a lone UTF-16 surrogate) gives no id.

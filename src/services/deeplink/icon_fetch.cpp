@@ -173,7 +173,14 @@ std::optional<std::string> resolve_icon_location(const network::Url& base, std::
         absolute = origin + base.path + (base.query ? "?" + *base.query : "") + std::string(r);
     else
         absolute = origin + base.path.substr(0, base.path.rfind('/') + 1) + std::string(r);
-    if (!network::parse_url(absolute)) return std::nullopt;
+    auto resolved = network::parse_url(absolute);
+    if (!resolved) return std::nullopt;
+    // The resolved URL's own text ("a/../" gone, blanks escaped) is what the address check
+    // measures against its length limit, not the text the pieces were joined into. A URL of
+    // another kind is refused there whatever its length.
+    if (resolved->scheme == "https" && resolved->host_kind == network::HostKind::Domain && resolved->username.empty() &&
+        resolved->password.empty() && !resolved->port)
+        return serialize_https_url(*resolved);
     return absolute;
 }
 

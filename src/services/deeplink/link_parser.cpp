@@ -298,6 +298,11 @@ std::string serialize_url_path(std::string_view path, std::string_view separator
     return out;
 }
 
+// The managed service's own hosts are those of the endpoint switch: one rule for both.
+bool is_managed_service_api_url(const network::Url& url) { return clients::shared::is_quvix_regional_api_url(url); }
+
+} // namespace
+
 // An https URL as a URL serialiser writes it, with "/" as the path when there is none. The
 // icon address the page gets is then the one every later fetch and comparison sees.
 std::string serialize_https_url(const network::Url& url) {
@@ -313,11 +318,6 @@ std::string serialize_https_url(const network::Url& url) {
     }
     return out;
 }
-
-// The managed service's own hosts are those of the endpoint switch: one rule for both.
-bool is_managed_service_api_url(const network::Url& url) { return clients::shared::is_quvix_regional_api_url(url); }
-
-} // namespace
 
 bool is_quvix_regional_api_url(std::string_view text) {
     auto url = network::parse_url(text);

@@ -14,6 +14,10 @@
 #include "records/app_type.h"
 #include "services/deeplink/link_request.h"
 
+namespace quvix::network {
+struct Url;
+}
+
 namespace quvix::services::deeplink {
 
 // The wire protocol a provider endpoint speaks; the order is the value's index.
@@ -34,6 +38,9 @@ Result<void> validate_http_url(std::string_view value, std::string_view label);
 // The https icon address without user info, port or address literal, normalised; none when
 // it is not one.
 std::optional<std::string> sanitize_deeplink_icon_url(std::string_view value);
+// An https URL's text as a URL serialiser writes it (dot segments resolved, characters a path,
+// query or fragment may not hold escaped, "/" for an empty path), without user info or port.
+std::string serialize_https_url(const network::Url& url);
 
 Result<ApiFormat> parse_api_format(std::string_view text);
 // The client's own name for `format`, or none when the client cannot speak it.

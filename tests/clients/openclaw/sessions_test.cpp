@@ -121,6 +121,9 @@ TEST_F(OpenclawSessions, HeaderLinesAndFolderTitles) {
     put(dir / "folder.jsonl", jl({{"type", "session"}, {"id", "f1"}, {"cwd", "/home/me/tool/"}}));
     // Without a session record the file name is the id, and only a name that is text.
     put(dir / "caf\xe9.jsonl", jl({{"type", "message"}, {"message", {{"role", "user"}, {"content", "hi"}}}}));
+    // A record behind a byte order mark is no JSON line: the file name is the id.
+    put(dir / "marked.jsonl", "\xef\xbb\xbf" + jl({{"type", "session"}, {"id", "behind-mark"}, {"cwd", "/p"}}) +
+                                  jl({{"type", "message"}, {"message", {{"role", "user"}, {"content", "hello"}}}}));
     bool incomplete = false;
     std::map<std::string, SessionListEntry> by_id;
     for (auto& e : scan_openclaw_sessions(incomplete)) by_id.emplace(e.session_id, std::move(e));
@@ -128,7 +131,10 @@ TEST_F(OpenclawSessions, HeaderLinesAndFolderTitles) {
     EXPECT_FALSE(by_id.contains("too-late"));
     EXPECT_FALSE(by_id.at("late").project_dir);
     EXPECT_EQ(by_id.at("f1").title, "tool");
-    EXPECT_EQ(by_id.size(), 2u);
+    ASSERT_TRUE(by_id.contains("marked"));
+    EXPECT_FALSE(by_id.at("marked").project_dir);
+    EXPECT_EQ(by_id.at("marked").title, "hello");
+    EXPECT_EQ(by_id.size(), 3u);
 }
 
 TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
@@ -153,17 +159,26 @@ TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
     EXPECT_EQ(test::read_text(dir / "sessions.json"),
               "{\n  \"n\": 5,\n  \"z\": {\n    \"displayName\": \"keep\",\n    \"sessionId\": \"sid-2\"\n  }\n}");
 
-    // An index that is an array hides display names and stops deletion.
-    put(dir / "sessions.json", "[1,2]");
-    auto blocked = delete_openclaw_session({}, other, "sid-2");
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error(), "Failed to parse OpenClaw sessions index " + (dir / "sessions.json").string() +
-                                   ": invalid type: sequence, expected a map at line 1 column 0");
-    EXPECT_TRUE(fs::exists(other));
-    bool incomplete = false;
-    auto entries = scan_openclaw_sessions(incomplete);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_FALSE(entries[0].title);
+    // An index that is not a JSON object hides display names and stops deletion: the list
+    // and the deletion read it alike, also one behind a byte order mark.
+    const std::pair<std::string, std::string> unreadable[] = {
+        {"[1,2]", "invalid type: sequence, expected a map at line 1 column 0"},
+        {"\xef\xbb\xbf" + Json{{"b", {{"sessionId", "sid-2"}, {"displayName", "Behind a mark"}}}}.dump(),
+         "expected value at line 1 column 1"},
+    };
+    for (const auto& [text, cause] : unreadable) {
+        put(dir / "sessions.json", text);
+        auto blocked = delete_openclaw_session({}, other, "sid-2");
+        ASSERT_FALSE(blocked);
+        EXPECT_EQ(blocked.error(),
+                  "Failed to parse OpenClaw sessions index " + (dir / "sessions.json").string() + ": " + cause);
+        EXPECT_TRUE(fs::exists(other));
+        EXPECT_EQ(test::read_text(dir / "sessions.json"), text);
+        bool incomplete = false;
+        auto entries = scan_openclaw_sessions(incomplete);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_FALSE(entries[0].title) << *entries[0].title;
+    }
 }
 
 // An index within the size limit whose parse would still take far more than its size allows

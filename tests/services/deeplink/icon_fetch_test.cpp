@@ -7,8 +7,12 @@
 #include <future>
 #include <map>
 
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
 #include "network/loopback_servers.h"
 #include "network/url.h"
+#include "support/command_call.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::deeplink {
@@ -186,6 +190,12 @@ struct IconServer {
             redirect(s, "/dir/same-scheme", "HTTPS:icon.png");
             s.Get("/dir/icon.png",
                   [](const httplib::Request&, httplib::Response& res) { res.set_content(png(2, 2), "image/png"); });
+            // Over 2,048 bytes as written, a few dozen once its "x/../" steps are resolved.
+            std::string dotted = "sub/";
+            for (int i = 0; i < 500; ++i) dotted += "x/../";
+            redirect(s, "/dir/dotted", dotted + "../icon.png");
+            // Under 2,048 bytes as written, over it once its blanks are escaped.
+            redirect(s, "/spaced", "/a" + std::string(700, ' ') + "b.png");
             redirect(s, "/to-private", "https://private.vendor.example/icon.png");
             redirect(s, "/to-http", "http://api.vendor.example/icon.png");
             redirect(s, "/to-port", "https://api.vendor.example:8443/icon.png");
@@ -254,6 +264,9 @@ TEST(DeepLinkIconFetch, DownloadsThroughPinnedAddressAndRedirects) {
     // A Location of the answering URL's own scheme without "//" is relative to that URL.
     EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/dir/same-scheme", env)),
               *build_icon_data_url("image/png", png(2, 2)));
+    // The address check measures the resolved URL, not the Location as written.
+    EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/dir/dotted", env)),
+              *build_icon_data_url("image/png", png(2, 2)));
     auto exact = download_deeplink_icon("https://api.vendor.example/streamed-262144", env);
     EXPECT_TRUE(exact.has_value()) << exact.error();
     EXPECT_EQ(fetch_deeplink_icon("https://api.vendor.example/icon.png", env), expected);
@@ -277,6 +290,7 @@ TEST(DeepLinkIconFetch, RefusesEachUnsafeOrBadAnswer) {
         {"https://api.vendor.example/to-http", "redirect target is not allowed"},
         {"https://api.vendor.example/to-port", "redirect target is not allowed"},
         {"https://api.vendor.example/to-literal", "redirect target is not allowed"},
+        {"https://api.vendor.example/spaced", "redirect target is not allowed"},
         {"https://api.vendor.example/not-modified", "redirect without a Location"},
         {"https://api.vendor.example/missing", "HTTP 404 Not Found"},
         {"https://api.vendor.example/odd-status", "HTTP 599"},
@@ -320,6 +334,29 @@ TEST(DeepLinkIconFetch, DeadlineEndsStalledConnectionAndHangingLookup) {
     };
     EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/icon.png", env)), "timed out");
     release->set_value();
+}
+
+// The page always names an address; a call without a text one is refused by the command
+// layer like that of any other command, and only a download's failure answers null.
+TEST(DeepLinkIconFetch, CommandRefusesACallWithoutATextUrl) {
+    test::TempHome home;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    const app::CommandTable table = assembly::build_command_table();
+    const std::pair<Json, std::string> refused[] = {
+        {Json::object(), "invalid args `url` for command `fetch_deeplink_icon`: command fetch_deeplink_icon "
+                         "missing required key url"},
+        {{{"url", nullptr}},
+         "invalid args `url` for command `fetch_deeplink_icon`: invalid type: null, expected a string"},
+        {{{"url", 5}},
+         "invalid args `url` for command `fetch_deeplink_icon`: invalid type: integer `5`, expected a "
+         "string"},
+    };
+    for (const auto& [args, text] : refused)
+        EXPECT_EQ(test::call_command(table, app, "fetch_deeplink_icon", args), std::make_pair(false, Json(text)))
+            << args.dump();
+    EXPECT_EQ(test::call_command(table, app, "fetch_deeplink_icon", {{"url", "http://icons.vendor.example/a.png"}}),
+              std::make_pair(true, Json(nullptr)));
 }
 
 } // namespace
