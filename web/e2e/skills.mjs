@@ -146,6 +146,15 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   const firstRead = page.waitForResponse("**/ipc/discover_available_skills");
   await showSkillsTab(page, "discover");
   await firstRead;
+  // The header's help shows its title and its text; Escape closes it, and Discover stays.
+  await page.locator("[data-testid=skills-help]").click();
+  const help = page.locator("[data-testid=skills-help-text]");
+  const helpText = await help.innerText();
+  assert(helpText.startsWith("How Skills sync") && helpText.includes("Claude Desktop and OpenClaw don't support Skills"),
+    `the help reads ${JSON.stringify(helpText)}`);
+  await page.keyboard.press("Escape");
+  await help.waitFor({ state: "detached" });
+  assert(await page.locator("[data-testid=skills-discover]").isVisible(), "Escape on the help left Discover");
   await showSkillsTab(page, "installed");
 
   // The folder found in Claude's and Codex's skills directories is offered once.

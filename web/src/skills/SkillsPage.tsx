@@ -51,6 +51,32 @@ function MenuButton({ label, testId, icon, children }: { label: string; testId: 
   );
 }
 
+// The header's help: its title on hover, title and text in a bubble on a click. Escape closes
+// the bubble and does nothing more (Discover stays Discover).
+function SyncHelp() {
+  const { t } = useTranslation();
+  const [open, setOpen, ref] = usePopover();
+  useEffect(() => {
+    if (!open) return;
+    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); setOpen(false); } };
+    document.addEventListener("keydown", esc);
+    return () => document.removeEventListener("keydown", esc);
+  }, [open, setOpen]);
+  return (
+    <div className="relative" ref={ref}>
+      <Button variant="ghost" size="icon" aria-label={t("skills.helpTitle")} title={t("skills.helpTitle")} aria-expanded={open}
+        onClick={() => setOpen(!open)} data-testid="skills-help"><IconHelp /></Button>
+      {open ? (
+        <div role="dialog" aria-label={t("skills.helpTitle")} data-testid="skills-help-text"
+          className="absolute right-0 top-full z-40 mt-1 w-80 rounded-panel border border-line bg-surface p-3 text-body shadow-v7-lg">
+          <div className="mb-1 font-semibold text-fg-1">{t("skills.helpTitle")}</div>
+          <p className="text-caption text-fg-2">{t("skills.helpText")}</p>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
 export default function SkillsPage({ view, visibleApps, onSelectView }: { view: View; visibleApps: AppId[]; onSelectView: (v: View) => void }) {
   const { t } = useTranslation();
   const data = useSkillsData(visibleApps);
@@ -307,7 +333,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
                 </Button>
               )
             ) : null}
-            <Button variant="ghost" size="icon" aria-label={t("skills.helpTitle")} title={t("skills.helpText")}><IconHelp /></Button>
+            <SyncHelp />
             <MenuButton label={t("skills.addSkill")} testId="skills-add" icon={<IconPlus />}>
               {(close) => (
                 <>
