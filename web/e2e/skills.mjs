@@ -578,7 +578,9 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   for (const id of ["skills-add-zip", "skills-add-import"]) {
     await waitUntil(() => page.locator(`[data-testid=${id}]`).isDisabled(), `${id} is offered while an update check runs`);
   }
-  await page.locator("[data-testid=skills-add]").click();
+  // Escape closes a header menu as a click elsewhere does.
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=skills-add-zip]").waitFor({ state: "detached" });
   codeHostHold = null;
   releaseHost();
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");

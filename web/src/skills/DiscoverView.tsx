@@ -46,12 +46,6 @@ function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] })
   // A popover: a click elsewhere closes it, and so does Escape, which then does nothing more
   // (the view stays Discover).
   const [open, setOpen, root] = usePopover();
-  useEffect(() => {
-    if (!open) return;
-    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); setOpen(false); } };
-    document.addEventListener("keydown", esc);
-    return () => document.removeEventListener("keydown", esc);
-  }, [open, setOpen]);
   const names = data.targets.map((a) => APP_NAMES[a]);
   const label = names.length <= 2 ? names.join(t("common.listSeparator")) : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
   const apps: SkillApp[] = SKILL_APPS.filter((a) => visible.includes(a));

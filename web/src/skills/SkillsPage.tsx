@@ -56,12 +56,6 @@ function MenuButton({ label, testId, icon, children }: { label: string; testId: 
 function SyncHelp() {
   const { t } = useTranslation();
   const [open, setOpen, ref] = usePopover();
-  useEffect(() => {
-    if (!open) return;
-    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); setOpen(false); } };
-    document.addEventListener("keydown", esc);
-    return () => document.removeEventListener("keydown", esc);
-  }, [open, setOpen]);
   return (
     <div className="relative" ref={ref}>
       <Button variant="ghost" size="icon" aria-label={t("skills.helpTitle")} title={t("skills.helpTitle")} aria-expanded={open}
