@@ -316,6 +316,30 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// Add Memory pressed before the list has been read: today's file may exist, and an empty
+// editor saved over it would replace that day's notes.
+test("Add Memory before the list is read opens today's file with its text", async ({ page, home }) => {
+  await setLanguage(page, "en");
+  const now = new Date();
+  const today = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}.md`;
+  const todayPath = join(home, ".openclaw", "workspace", "memory", today);
+  writeFileSync(todayPath, "Notes made elsewhere today.\n");
+  await openAppView(page, "openclaw", "workspace");
+  const sheet = page.locator("[data-testid=daily-memory-sheet]");
+  const editor = page.locator("[data-testid=daily-memory-editor]");
+  await whileHeld(page, "list_daily_memory_files", () => page.locator("[data-testid=workspace-daily-memory]").click(), async () => {
+    await sheet.locator("[data-testid=daily-memory-add]").click();
+    await waitUntil(async () => (await editor.locator(".cm-content").count()) > 0 && (await editorText(editor)).includes("Notes made elsewhere"),
+      "today's file opened without its text while the list was being read");
+  });
+  await page.keyboard.press("Escape");
+  await editor.waitFor({ state: "detached" });
+  assert(readFileSync(todayPath, "utf8") === "Notes made elsewhere today.\n", "today's file changed");
+  await sheet.locator(`[data-testid=daily-memory-list] [data-filename="${today}"]`).waitFor();
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+});
+
 test("OpenClaw configuration: env refused then saved, an unknown tools profile kept, a legacy timeout moved", async ({ page, home }) => {
   await setLanguage(page, "en");
   const env = page.locator("[data-testid=openclaw-env]");
@@ -351,7 +375,9 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
   await whileHeld(page, "get_openclaw_agents_defaults", () => page.getByRole("radio", { name: "Agents Config" }).click(),
     async () => assert(!(await agents.count()), "the agents form is offered before the section is read"));
   await agents.getByText("Old timeout setting").waitFor();
-  assert(await agents.locator("[data-testid=openclaw-agents-timeout]").inputValue() === "120", "the legacy timeout is not shown");
+  const timeout = agents.locator("[data-testid=openclaw-agents-timeout]");
+  assert(await timeout.inputValue() === "120", "the legacy timeout is not shown");
+  assert(await timeout.getAttribute("type") === "number", "the timeout is not a number field");
   await screenshots(page, "openclaw-agents-en");
   await agents.locator("[data-testid=openclaw-agents-save]").click();
   await waitFile(configPath, (t) => {

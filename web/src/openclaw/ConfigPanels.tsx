@@ -218,11 +218,11 @@ function AgentsPanel() {
     }
   };
 
-  const field = (key: "workspace" | "timeout" | "contextTokens" | "maxConcurrent", placeholder: string, numeric: boolean) => (
+  const field = (key: "workspace" | "timeout" | "contextTokens" | "maxConcurrent", placeholder: string, kind: "text" | "digits" | "number") => (
     <label className="flex flex-col gap-1 text-body text-fg-1">
       {t(`openclaw.agents.${key}`)}
-      <input className={inputClass} value={draft[key]} placeholder={placeholder} inputMode={numeric ? "numeric" : undefined}
-        data-testid={`openclaw-agents-${key}`} onChange={(e) => set({ [key]: e.target.value })} />
+      <input className={inputClass} value={draft[key]} placeholder={placeholder} type={kind === "number" ? "number" : "text"}
+        inputMode={kind === "text" ? undefined : "numeric"} data-testid={`openclaw-agents-${key}`} onChange={(e) => set({ [key]: e.target.value })} />
     </label>
   );
 
@@ -257,10 +257,10 @@ function AgentsPanel() {
       </div>
       <h3 className="mb-2 text-body font-semibold text-fg-1">{t("openclaw.agents.runtimeSection")}</h3>
       <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
-        {field("workspace", "~/projects", false)}
-        {field("timeout", "300", true)}
-        {field("contextTokens", "200000", true)}
-        {field("maxConcurrent", "4", true)}
+        {field("workspace", "~/projects", "text")}
+        {field("timeout", "300", "number")}
+        {field("contextTokens", "200000", "digits")}
+        {field("maxConcurrent", "4", "digits")}
       </div>
       <SaveBar saving={saving} onSave={() => void save()} testId="openclaw-agents-save" />
     </div>

@@ -32,10 +32,15 @@ export function DailyMemorySheet({ open, onClose }: { open: boolean; onClose: ()
   const queryRef = useRef(query);
   queryRef.current = query;
 
+  // Whether `files` is what the folder held at the last reading (not a list still loading or one that failed).
+  const listRead = useRef(false);
   const loadList = useCallback(async () => {
     try {
-      setFiles(((await workspaceApi.listDailyMemory()) as DailyMemoryFile[] | null) ?? []);
+      const listed = ((await workspaceApi.listDailyMemory()) as DailyMemoryFile[] | null) ?? [];
+      listRead.current = true;
+      setFiles(listed);
     } catch (e) {
+      listRead.current = false;
       setFiles([]);
       toast.error(t("workspace.dailyMemory.loadFailed"), { description: errorText(e) || undefined });
     }
@@ -69,6 +74,7 @@ export function DailyMemorySheet({ open, onClose }: { open: boolean; onClose: ()
       return;
     }
     setFiles(null);
+    listRead.current = false;
     void loadList();
   }, [open, loadList]);
 
@@ -115,7 +121,9 @@ export function DailyMemorySheet({ open, onClose }: { open: boolean; onClose: ()
 
   const addToday = () => {
     const filename = todayFilename(new Date());
-    if (files?.some((f) => f.filename === filename)) void openFile(filename);
+    // Without a list read, today's file may well exist: an empty editor saved over it would
+    // replace the day's notes, so it is read first (a missing file reads as empty).
+    if (!listRead.current || files?.some((f) => f.filename === filename)) void openFile(filename);
     else setEditing({ filename, content: "" });
   };
 
