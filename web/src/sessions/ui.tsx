@@ -250,7 +250,7 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
     );
   }
   return (
-    <div ref={box} className={cx("relative min-h-0 flex-1 overflow-y-auto", className)} data-testid={testId}
+    <div ref={box} className={cx("relative min-h-0 flex-1 overflow-y-auto", className)} data-testid={testId} data-view-box
       onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight || 600 })}>
       {pinned !== null && pinned !== undefined && pinned < first ? (
         <div className="sticky top-0 z-10 bg-app">{render(items[pinned], pinned)}</div>
