@@ -327,6 +327,34 @@ test("a session image loads as its row comes within 200 px of the view, before i
   await page.locator("[data-testid=reader-back]").click();
 });
 
+test("a far find match lands in the middle of the view, a far outline entry at its top", async ({ page }) => {
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  await openSession(page, "Long session question 0");
+  await waitUntil(async () => (await page.locator("[data-testid=reader-progress]").innerText()).includes(`${LONG_TURNS} prompts`),
+    "the long session did not finish loading");
+  // Where a row sits in the list's box; null while it is not drawn.
+  const place = (type, text) => page.locator("[data-testid=reader-rows]").evaluate((box, [type, text]) => {
+    const row = [...box.querySelectorAll(`[data-row-type=${type}]`)].find((r) => r.textContent.includes(text));
+    if (!row) return null;
+    const b = box.getBoundingClientRect();
+    const r = row.getBoundingClientRect();
+    return { top: r.top - b.top, middle: (r.top + r.bottom) / 2 - (b.top + b.bottom) / 2, outlined: /\boutline-2\b/.test(row.className) };
+  }, [type, text]);
+  // The rows between are drawn for the first time on the way: their heights are known only then.
+  await page.locator("[data-testid=reader-find]").click();
+  await page.locator("[data-testid=reader-find-input]").fill("Long session answer 120");
+  let at = null;
+  const shown = (e) => { throw new Error(`${e.message}: ${JSON.stringify(at)}`); };
+  await waitUntil(async () => (at = await place("final", "Long session answer 120"))?.outlined === true && Math.abs(at.middle) <= 30,
+    "the current match is not in the middle of the view").catch(shown);
+  await page.locator("[data-testid=reader-find-input]").press("Escape");
+  await page.locator("[data-testid=reader-outline] button", { hasText: "Long session question 30" }).first().click();
+  await waitUntil(async () => (at = await place("question", "Long session question 30")) !== null && Math.abs(at.top) <= 2,
+    "the outline's turn is not at the top of the view").catch(shown);
+  await page.locator("[data-testid=reader-back]").click();
+});
+
 test("title search filters the list; message text search finds a phrase only said inside", async ({ page }) => {
   await openSessions(page);
   await chooseApp(page, "all");
