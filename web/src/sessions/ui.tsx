@@ -198,7 +198,10 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
       el.scrollTop = at;
       a.placed = el.scrollTop;
       setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
-    } else if (heights.current.has(keys[index])) aim.current = null;
+    } else if (offsets[index] === top && index >= from && index <= to) {
+      // Drawn (so measured) in a render that knew every height above it: it stays where it is.
+      aim.current = null;
+    }
   };
   useLayoutEffect(place);
   useEffect(() => {
