@@ -55,6 +55,8 @@ const CLAUDE_LONG = "1f0c9d2e-2222-4a5b-8c9d-000000000002";
 const CODEX_ID = "0199aa00-3333-7c00-8d00-000000000003";
 const LONG_OUTPUT = Array.from({ length: 120 }, (_, i) => `build step ${i}: ok`).join("\n") + "\nTAIL-MARKER-OF-OUTPUT";
 const LONG_TURNS = 160;
+// The long session's turn whose question carries a screenshot, well below the reader's first view.
+const IMAGE_TURN = 12;
 
 function claudeLines(sessionId, cwd, turns) {
   const lines = [];
@@ -90,7 +92,11 @@ function prepare(home) {
     { user: "Thanks, also update the README", reply: `Done: the **README** mentions the \`new check\`. The open points are in [the notes](${join(home, "notes", "todo.md")}).` },
   ]));
   writeFileSync(join(projects, `${CLAUDE_LONG}.jsonl`), claudeLines(CLAUDE_LONG, "/work/alpha",
-    Array.from({ length: LONG_TURNS }, (_, i) => ({ user: `Long session question ${i}`, reply: `Long session answer ${i}` }))));
+    Array.from({ length: LONG_TURNS }, (_, i) => ({
+      user: i === IMAGE_TURN ? [{ type: "text", text: `Long session question ${i}` }, { type: "image", source: { type: "base64", media_type: "image/png", data: image } }]
+        : `Long session question ${i}`,
+      reply: `Long session answer ${i}`,
+    }))));
   const day = join(home, ".codex", "sessions", "2026", "12", "18");
   mkdirSync(day, { recursive: true });
   const codex = [
@@ -288,6 +294,65 @@ test("a long session streams in chunks to the last turn", async ({ page }) => {
     page.off("request", onRequest);
     await page.evaluate(() => window.__chunks?.abort.abort());
   }
+});
+
+test("a session image loads as its row comes within 200 px of the view, before it shows", async ({ page }) => {
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  await openSession(page, "Long session question 0");
+  await waitUntil(async () => (await page.locator("[data-testid=reader-progress]").innerText()).includes(`${LONG_TURNS} prompts`),
+    "the long session did not finish loading");
+  const rows = page.locator("[data-testid=reader-rows]");
+  // Scrolled down in small steps until the image's row is drawn below the view, then held with
+  // the image 100 px under the view's bottom edge: near, not yet shown.
+  const below = () => rows.evaluate(async (box, text) => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const row = [...box.querySelectorAll("[data-testid=question-row]")].find((r) => r.textContent.includes(text));
+    const image = row?.querySelector("[data-testid=session-image]");
+    if (!image) return null;
+    return { gap: image.getBoundingClientRect().top - box.getBoundingClientRect().bottom, loaded: !!image.querySelector("img") };
+  }, `Long session question ${IMAGE_TURN}`);
+  let at = await below();
+  for (let i = 0; i < 400 && !at; i++) {
+    await rows.evaluate((box) => { box.scrollTop += 60; });
+    at = await below();
+  }
+  assert(at && at.gap > 0, `the image's row was not drawn below the view: ${JSON.stringify(at)}`);
+  for (let i = 0; i < 20 && Math.abs(at.gap - 100) > 20; i++) {
+    await rows.evaluate((box, d) => { box.scrollTop += d; }, at.gap - 100);
+    at = await below();
+  }
+  await waitUntil(async () => (at = await below())?.loaded === true, `the image 100 px below the view did not load: ${JSON.stringify(at)}`);
+  assert(at.gap > 0, `the image was scrolled into view before it loaded: ${JSON.stringify(at)}`);
+  await page.locator("[data-testid=reader-back]").click();
+});
+
+test("a far find match lands in the middle of the view, a far outline entry at its top", async ({ page }) => {
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  await openSession(page, "Long session question 0");
+  await waitUntil(async () => (await page.locator("[data-testid=reader-progress]").innerText()).includes(`${LONG_TURNS} prompts`),
+    "the long session did not finish loading");
+  // Where a row sits in the list's box; null while it is not drawn.
+  const place = (type, text) => page.locator("[data-testid=reader-rows]").evaluate((box, [type, text]) => {
+    const row = [...box.querySelectorAll(`[data-row-type=${type}]`)].find((r) => r.textContent.includes(text));
+    if (!row) return null;
+    const b = box.getBoundingClientRect();
+    const r = row.getBoundingClientRect();
+    return { top: r.top - b.top, middle: (r.top + r.bottom) / 2 - (b.top + b.bottom) / 2, outlined: /\boutline-2\b/.test(row.className) };
+  }, [type, text]);
+  // The rows between are drawn for the first time on the way: their heights are known only then.
+  await page.locator("[data-testid=reader-find]").click();
+  await page.locator("[data-testid=reader-find-input]").fill("Long session answer 120");
+  let at = null;
+  const shown = (e) => { throw new Error(`${e.message}: ${JSON.stringify(at)}`); };
+  await waitUntil(async () => (at = await place("final", "Long session answer 120"))?.outlined === true && Math.abs(at.middle) <= 30,
+    "the current match is not in the middle of the view").catch(shown);
+  await page.locator("[data-testid=reader-find-input]").press("Escape");
+  await page.locator("[data-testid=reader-outline] button", { hasText: "Long session question 30" }).first().click();
+  await waitUntil(async () => (at = await place("question", "Long session question 30")) !== null && Math.abs(at.top) <= 2,
+    "the outline's turn is not at the top of the view").catch(shown);
+  await page.locator("[data-testid=reader-back]").click();
 });
 
 test("title search filters the list; message text search finds a phrase only said inside", async ({ page }) => {

@@ -115,7 +115,16 @@ export function useSessionImage(appId: string, sourcePath: string, image: ImageR
 
 const cacheAcquire = (appId: string, sourcePath: string, image: ImageRef) => imageCache.acquire(appId, sourcePath, image);
 
-/** True once the element came within `margin` pixels of the view. */
+/**
+ * The box that scrolls a row into view (a virtual list marks its own), else none: the window.
+ * Not any box with overflow: a wide table scrolls sideways yet shows all its rows.
+ */
+export const viewBoxOf = (node: Element): Element | null => node.closest("[data-view-box]");
+
+/**
+ * True once the element came within `margin` pixels of the view. The margin widens the box that
+ * scrolls the element: one around the window alone does nothing for a row the list still clips.
+ */
 export function useNearView<T extends Element>(margin = 200): [(node: T | null) => void, boolean] {
   const [seen, setSeen] = useState(false);
   const observer = useRef<IntersectionObserver | null>(null);
@@ -127,7 +136,7 @@ export function useNearView<T extends Element>(margin = 200): [(node: T | null) 
         setSeen(true);
         observer.current?.disconnect();
       }
-    }, { rootMargin: `${margin}px` });
+    }, { root: viewBoxOf(node), rootMargin: `${margin}px` });
     observer.current.observe(node);
   }, [margin, seen]);
   return [ref, seen];

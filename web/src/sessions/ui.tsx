@@ -175,22 +175,57 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
     if (box.current) onScroll?.(box.current, first, last, settled);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [first, last, settled, scroll.top, total]);
+  // A row scrolled to stays the aim while the rows around it are drawn and measured: placed by
+  // estimates alone, a far row would end up where the estimates put it, off the view.
+  const aim = useRef<{ key: string; align: "start" | "center" | "end"; placed: number } | null>(null);
+  const heightOf = (i: number) => heights.current.get(keys[i]) ?? estimate(items[i]);
+  const place = () => {
+    const el = box.current;
+    const a = aim.current;
+    if (!el || !a) return;
+    const index = a.align === "end" ? items.length - 1 : keys.indexOf(a.key);
+    if (index < 0) {
+      aim.current = null;
+      return;
+    }
+    // From the heights known now, not the offsets of the last render: rows drawn since then count.
+    let top = padTop;
+    for (let i = 0; i < index; i++) top += heightOf(i);
+    const h = heightOf(index);
+    const wanted = a.align === "end" ? top + h + padBottom - el.clientHeight : a.align === "center" ? top - el.clientHeight / 2 + h / 2 : top;
+    const at = Math.max(0, Math.min(Math.round(wanted), el.scrollHeight - el.clientHeight));
+    if (Math.abs(el.scrollTop - at) >= 1) {
+      el.scrollTop = at;
+      a.placed = el.scrollTop;
+      setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
+    } else if (offsets[index] === top && index >= from && index <= to) {
+      // Drawn (so measured) in a render that knew every height above it: it stays where it is.
+      aim.current = null;
+    }
+  };
+  useLayoutEffect(place);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    // The reader's own scrolling ends the aim.
+    const stop = () => { aim.current = null; };
+    const events = ["wheel", "touchstart", "mousedown", "keydown"] as const;
+    for (const e of events) el.addEventListener(e, stop, { passive: true });
+    return () => { for (const e of events) el.removeEventListener(e, stop); };
+  }, []);
   useImperativeHandle(ref, () => ({
     scrollToIndex: (index, align = "start") => {
-      const el = box.current;
-      if (!el || index < 0 || index >= items.length) return;
-      const h = offsets[index + 1] - offsets[index];
-      el.scrollTop = align === "center" ? offsets[index] - el.clientHeight / 2 + h / 2 : offsets[index];
-      setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
+      if (!box.current || index < 0 || index >= items.length) return;
+      aim.current = { key: keys[index], align, placed: -1 };
+      place();
     },
     scrollToEnd: () => {
-      const el = box.current;
-      if (!el) return;
-      el.scrollTop = el.scrollHeight;
-      setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
+      if (!box.current || items.length === 0) return;
+      aim.current = { key: keys[items.length - 1], align: "end", placed: -1 };
+      place();
     },
     element: () => box.current,
-  }), [items.length, offsets]);
+  }));
   // Rows change height by themselves (an image loads, a block expands): one observer re-measures them.
   const observer = useMemo(() => (typeof ResizeObserver === "undefined" ? null : new ResizeObserver((entries) => {
     let changed = false;
@@ -250,8 +285,13 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
     );
   }
   return (
-    <div ref={box} className={cx("relative min-h-0 flex-1 overflow-y-auto", className)} data-testid={testId}
-      onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight || 600 })}>
+    <div ref={box} className={cx("relative min-h-0 flex-1 overflow-y-auto", className)} data-testid={testId} data-view-box
+      onScroll={(e) => {
+        const el = e.currentTarget;
+        // A scroll the aim did not make (the scroll bar dragged) ends it.
+        if (aim.current && Math.abs(el.scrollTop - aim.current.placed) >= 1) aim.current = null;
+        setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
+      }}>
       {pinned !== null && pinned !== undefined && pinned < first ? (
         <div className="sticky top-0 z-10 bg-app">{render(items[pinned], pinned)}</div>
       ) : null}
