@@ -243,6 +243,13 @@ describe("coding-plan results as quota windows", () => {
     ]);
   });
 
+  it("reads only an extra that opens with a brace as JSON: one led by a blank is the reset time as written", () => {
+    const led = ' {"resetsAt":"2026-12-18T02:00:00Z","planLabel":"Lite"}';
+    const read = tokenPlanQuota({ success: true, data: [{ planName: "five_hour", used: 40, unit: "%", extra: led }] }, "token_plan");
+    expect(read?.planLabel).toBeUndefined();
+    expect(read?.quota.tiers).toEqual([{ name: "five_hour", utilization: 40, resetsAt: led }]);
+  });
+
   it("draws them as windows with the share left and the plan label; unknown windows are left out", () => {
     const lines = planUsageLines(plan, "token_plan", { t, now: NOW }) ?? [];
     expect(lines.map((l) => [l.key, l.value, l.tone, l.detail])).toEqual([

@@ -386,7 +386,8 @@ export function tokenPlanQuota(r: UsageResultLike | null | undefined, templateTy
   let planLabel: string | undefined;
   const tiers = r.data.map((e, i): QuotaTier => {
     const tier: QuotaTier = { name: e.planName ?? "", utilization: num(e.used) ? e.used : 0 };
-    const extra = e.extra?.trim();
+    // Only a text that opens an object is read as one; anything else, blanks and all, is the reset time.
+    const extra = e.extra;
     if (extra?.startsWith("{")) {
       try {
         const x = JSON.parse(extra) as Record<string, unknown>;
