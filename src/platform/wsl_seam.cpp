@@ -45,11 +45,12 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
     // Each stream on a pipe of its own: a failure is told from standard error, and a line half
     // written to one stream is never joined to the other's.
     options.error_to_pipe = true;
+    // Nothing is ever sent: standard input is the null device, where a closed pipe would still
+    // tell the tool (and wsl.exe, which relays it) that a script may arrive on it.
+    options.input_from_null = true;
     auto started = spawn_piped_process(options);
     if (!started) return std::unexpected(started.error());
     auto& child = **started;
-    // An empty standard input: the reader never waits for input nobody sends.
-    child.close_input();
     const auto until = std::chrono::steady_clock::now() + deadline;
     ProcessOutput out;
     const auto time_left = [&until] {
