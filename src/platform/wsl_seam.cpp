@@ -56,41 +56,15 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
     const auto time_left = [&until] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     };
-    const auto keep = [&options](std::string& data, const std::string& chunk) {
+    const auto keep = [&options](std::string& data, std::string_view chunk) {
         if (data.size() < options.max_output_bytes)
             data.append(chunk.substr(0, options.max_output_bytes - data.size()));
     };
-    bool out_open = true;
-    bool err_open = true;
-    while (out_open || err_open) {
-        const auto left = time_left();
-        if (left <= std::chrono::milliseconds::zero()) {
-            out.timed_out = true;
-            break;
-        }
-        bool got = false;
-        if (out_open) {
-            // While the other stream is open too, a short wait here keeps it answered promptly.
-            auto chunk = child.read_output(std::min(left, std::chrono::milliseconds(err_open ? 20 : 500)));
-            if (!chunk) {
-                out_open = false;
-            } else if (!chunk->empty()) {
-                keep(out.stdout_data, *chunk);
-                on_output(*chunk, false);
-                got = true;
-            }
-        }
-        if (err_open) {
-            auto chunk = child.read_error(got || out_open ? std::chrono::milliseconds(0)
-                                                          : std::min(left, std::chrono::milliseconds(500)));
-            if (!chunk) {
-                err_open = false;
-            } else if (!chunk->empty()) {
-                keep(out.stderr_data, *chunk);
-                on_output(*chunk, true);
-            }
-        }
-    }
+    // The chunks of the two streams in the order they came.
+    out.timed_out = read_both_streams(child, until, [&](std::string_view chunk, bool is_error) {
+        keep(is_error ? out.stderr_data : out.stdout_data, chunk);
+        on_output(chunk, is_error);
+    });
     // The output has ended; the exit status follows within moments (bounded by the deadline).
     std::optional<PipedChild::Exit> exit;
     while (!out.timed_out && !(exit = child.exit_status())) {
