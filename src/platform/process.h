@@ -147,6 +147,17 @@ class PipedChild {
         (void)wait;
         return std::nullopt;
     }
+    // A chunk of standard output, or of standard error.
+    struct Chunk {
+        std::string bytes;
+        bool is_error = false;
+    };
+    // Waits at most `wait` for output on either stream and gives the chunk that arrived first,
+    // so a line a child writes to standard error before one on standard output is handed over
+    // before it: empty bytes when nothing came in time, none once both streams have ended.
+    // (Windows knows the order in which its two pipe readers took their chunks; elsewhere
+    // standard output is looked at first.)
+    virtual std::optional<Chunk> read_either(std::chrono::milliseconds wait);
     // Ends the child and everything it started at once; later calls do nothing.
     virtual void kill_tree() = 0;
     // Does not block: none while the child runs; once it has ended, its exit code (none
@@ -164,6 +175,11 @@ class PipedChild {
     // Closes the child's standard input; later writes fail.
     virtual void close_input() = 0;
 };
+
+// Reads both streams of a piped child until they end, or until `until` has passed (true then),
+// handing each chunk over in the order the chunks arrived.
+bool read_both_streams(PipedChild& child, std::chrono::steady_clock::time_point until,
+                       const std::function<void(std::string_view chunk, bool is_error)>& on_chunk);
 
 // Starts `options.program` with pipes on its standard input and output; `stdin_data`,
 // `timeout` and `max_output_bytes` do not apply. Fails (Io/IoContext) when it cannot start.

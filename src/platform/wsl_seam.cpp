@@ -45,51 +45,26 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
     // Each stream on a pipe of its own: a failure is told from standard error, and a line half
     // written to one stream is never joined to the other's.
     options.error_to_pipe = true;
+    // Nothing is ever sent: standard input is the null device, where a closed pipe would still
+    // tell the tool (and wsl.exe, which relays it) that a script may arrive on it.
+    options.input_from_null = true;
     auto started = spawn_piped_process(options);
     if (!started) return std::unexpected(started.error());
     auto& child = **started;
-    // An empty standard input: the reader never waits for input nobody sends.
-    child.close_input();
     const auto until = std::chrono::steady_clock::now() + deadline;
     ProcessOutput out;
     const auto time_left = [&until] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     };
-    const auto keep = [&options](std::string& data, const std::string& chunk) {
+    const auto keep = [&options](std::string& data, std::string_view chunk) {
         if (data.size() < options.max_output_bytes)
             data.append(chunk.substr(0, options.max_output_bytes - data.size()));
     };
-    bool out_open = true;
-    bool err_open = true;
-    while (out_open || err_open) {
-        const auto left = time_left();
-        if (left <= std::chrono::milliseconds::zero()) {
-            out.timed_out = true;
-            break;
-        }
-        bool got = false;
-        if (out_open) {
-            // While the other stream is open too, a short wait here keeps it answered promptly.
-            auto chunk = child.read_output(std::min(left, std::chrono::milliseconds(err_open ? 20 : 500)));
-            if (!chunk) {
-                out_open = false;
-            } else if (!chunk->empty()) {
-                keep(out.stdout_data, *chunk);
-                on_output(*chunk, false);
-                got = true;
-            }
-        }
-        if (err_open) {
-            auto chunk = child.read_error(got || out_open ? std::chrono::milliseconds(0)
-                                                          : std::min(left, std::chrono::milliseconds(500)));
-            if (!chunk) {
-                err_open = false;
-            } else if (!chunk->empty()) {
-                keep(out.stderr_data, *chunk);
-                on_output(*chunk, true);
-            }
-        }
-    }
+    // The chunks of the two streams in the order they came.
+    out.timed_out = read_both_streams(child, until, [&](std::string_view chunk, bool is_error) {
+        keep(is_error ? out.stderr_data : out.stdout_data, chunk);
+        on_output(chunk, is_error);
+    });
     // The output has ended; the exit status follows within moments (bounded by the deadline).
     std::optional<PipedChild::Exit> exit;
     while (!out.timed_out && !(exit = child.exit_status())) {

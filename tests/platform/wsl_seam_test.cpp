@@ -70,6 +70,18 @@ TEST_F(WslStream, BothStreamsKeptApartWithTheExitCode) {
     EXPECT_EQ(seen.find("err"), std::string::npos);
 }
 
+TEST_F(WslStream, StreamedChildReadsTheNullDevice) {
+    // A streamed tool is never sent input: its standard input is the null device, not a pipe.
+    const auto child = test_os::child(test_os::Child::StdinKind);
+    testing::set_wsl_program(child.program);
+    std::string seen;
+    const auto run =
+        stream_wsl(child.args, std::chrono::seconds(60), [&](std::string_view chunk, bool) { seen += chunk; });
+    ASSERT_TRUE(run) << error_text(run.error());
+    EXPECT_EQ(seen, "null\n");
+    EXPECT_EQ(run->stdout_data, "null\n");
+}
+
 TEST_F(WslStream, EndedAtItsDeadline) {
     // A child that never ends by itself: its line still arrives, then the deadline ends it.
     const auto child = test_os::child(test_os::Child::ReadyThenLoop);

@@ -28,36 +28,13 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     if (!child) return std::unexpected(BatchFailure{BatchStep::Start, child.error().display()});
     ProcessOutput out;
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
-    bool out_open = true;
-    bool err_open = true;
-    while (out_open || err_open) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            (*child)->kill_tree();
-            out.timed_out = true;
-            break;
-        }
-        bool got = false;
-        if (out_open) {
-            // While the other stream is open too, a short wait here keeps it answered promptly.
-            auto chunk = (*child)->read_output(std::chrono::milliseconds(err_open ? 20 : 500));
-            if (!chunk) {
-                out_open = false;
-            } else if (!chunk->empty()) {
-                append_output_tail(out.stdout_data, *chunk, kInstallerOutputTailBytes);
-                if (options.on_output) options.on_output(*chunk, false);
-                got = true;
-            }
-        }
-        if (err_open) {
-            auto chunk = (*child)->read_error(std::chrono::milliseconds(got || out_open ? 0 : 500));
-            if (!chunk) {
-                err_open = false;
-            } else if (!chunk->empty()) {
-                append_output_tail(out.stderr_data, *chunk, kInstallerOutputTailBytes);
-                if (options.on_output) options.on_output(*chunk, true);
-            }
-        }
-    }
+    // The chunks of the two streams in the order they came, so the progress lines of a run
+    // follow the order in which the installer wrote them.
+    out.timed_out = read_both_streams(**child, deadline, [&](std::string_view chunk, bool is_error) {
+        append_output_tail(is_error ? out.stderr_data : out.stdout_data, chunk, kInstallerOutputTailBytes);
+        if (options.on_output) options.on_output(chunk, is_error);
+    });
+    if (out.timed_out) (*child)->kill_tree();
     // The output ends a moment before the exit status can be read.
     auto status = (*child)->try_exit_status();
     while (status && !*status && !out.timed_out && std::chrono::steady_clock::now() < deadline) {

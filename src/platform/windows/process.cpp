@@ -579,6 +579,32 @@ class WinPipedChild final : public PipedChild {
 
     std::optional<std::string> read_error(milliseconds wait) override { return take(m_error, wait); }
 
+    std::optional<Chunk> read_either(milliseconds wait) override {
+        std::unique_lock any(m_either_mutex);
+        std::optional<Chunk> got;
+        bool ended = false;
+        // The chunk the readers took first, whichever stream it is on.
+        const auto pick = [&] {
+            std::scoped_lock both(m_output.mutex, m_error.mutex);
+            const bool has_out = !m_output.chunks.empty();
+            const bool has_err = !m_error.chunks.empty();
+            if (has_out || has_err) {
+                const bool from_error = has_err && (!has_out || m_error.arrivals.front() < m_output.arrivals.front());
+                Stream& stream = from_error ? m_error : m_output;
+                got = Chunk{std::move(stream.chunks.front()), from_error};
+                stream.chunks.pop_front();
+                stream.arrivals.pop_front();
+                return true;
+            }
+            ended = m_output.ended && m_error.ended;
+            return ended;
+        };
+        m_either_cv.wait_for(any, wait, pick);
+        if (got) return got;
+        if (ended) return std::nullopt;
+        return Chunk{};
+    }
+
     Result<std::optional<std::string>> try_read_error(milliseconds wait) override {
         auto got = take(m_error, wait);
         if (got) return got;
@@ -626,11 +652,13 @@ class WinPipedChild final : public PipedChild {
     }
 
   private:
-    // The chunks one reader thread took from a pipe, until its end.
+    // The chunks one reader thread took from a pipe, until its end, each with its place in the
+    // order the two readers took theirs.
     struct Stream {
         std::mutex mutex;
         std::condition_variable cv;
         std::deque<std::string> chunks;
+        std::deque<std::uint64_t> arrivals;
         bool ended = false;
         DWORD failure = 0; // the error of a read that failed, not the pipe's end
     };
@@ -641,6 +669,7 @@ class WinPipedChild final : public PipedChild {
         if (!stream.chunks.empty()) {
             std::string chunk = std::move(stream.chunks.front());
             stream.chunks.pop_front();
+            stream.arrivals.pop_front();
             return chunk;
         }
         if (stream.ended) return std::nullopt;
@@ -652,16 +681,30 @@ class WinPipedChild final : public PipedChild {
         DWORD n = 0;
         BOOL read = FALSE;
         while ((read = ::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) && n > 0) {
-            std::lock_guard lock(stream.mutex);
-            stream.chunks.emplace_back(buffer, n);
-            stream.cv.notify_all();
+            {
+                std::lock_guard lock(stream.mutex);
+                stream.chunks.emplace_back(buffer, n);
+                stream.arrivals.push_back(m_next_arrival++);
+                stream.cv.notify_all();
+            }
+            wake_either();
         }
         // A broken pipe is how an anonymous pipe ends once every writer has gone.
         const DWORD failure = read ? 0 : ::GetLastError();
-        std::lock_guard lock(stream.mutex);
-        if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) stream.failure = failure;
-        stream.ended = true;
-        stream.cv.notify_all();
+        {
+            std::lock_guard lock(stream.mutex);
+            if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) stream.failure = failure;
+            stream.ended = true;
+            stream.cv.notify_all();
+        }
+        wake_either();
+    }
+
+    // Wakes a read_either waiting for either stream. Taking its lock first means a waiter that
+    // has just found nothing is already waiting when the notice comes.
+    void wake_either() {
+        { std::lock_guard any(m_either_mutex); }
+        m_either_cv.notify_all();
     }
 
     win::Handle m_process;
@@ -673,6 +716,9 @@ class WinPipedChild final : public PipedChild {
     win::Handle m_in;
     Stream m_output;
     Stream m_error; // ended from the start without a pipe of its own
+    std::atomic<std::uint64_t> m_next_arrival{0};
+    std::mutex m_either_mutex;
+    std::condition_variable m_either_cv;
     std::atomic<bool> m_killed{false};
     std::thread m_reader;
     std::thread m_error_reader;

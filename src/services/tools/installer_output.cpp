@@ -134,15 +134,17 @@ std::optional<std::string> sanitize_progress_line(std::string_view text) {
     return std::string(trimmed);
 }
 
-OutputThrottle::OutputThrottle(Emit emit, std::function<Clock::time_point()> now)
-    : m_emit(std::move(emit)), m_now(std::move(now)) {}
+OutputThrottle::OutputThrottle(Emit emit, std::function<Clock::time_point()> now, Decode decode)
+    : m_emit(std::move(emit)), m_now(std::move(now)), m_decode(std::move(decode)) {
+    if (!m_decode) m_decode = platform::decode_process_output;
+}
 
 namespace {
 
 // The line one raw output line shows: the last piece after a cursor move that holds
 // something, sanitized.
-std::optional<std::string> render_output_line(std::string_view raw) {
-    const std::string decoded = platform::decode_process_output(std::string(raw));
+std::optional<std::string> render_output_line(std::string_view raw, const OutputThrottle::Decode& decode) {
+    const std::string decoded = decode(std::string(raw));
     const auto pieces =
         decoded.find('\x1b') == std::string::npos ? std::vector<std::string_view>{decoded} : cursor_pieces(decoded);
     std::optional<std::string> line;
@@ -152,11 +154,14 @@ std::optional<std::string> render_output_line(std::string_view raw) {
 
 enum class QuickVerdict : std::uint8_t { Shows, Empty, Unsure };
 
-// Whether a raw line shows anything, from its bytes alone where that is certain: an ASCII
-// letter or digit outside escape sequences always survives; a line of ASCII without one never
-// shows; other bytes need the full reading.
+// Whether a raw line shows anything, from its bytes alone where that is certain: in a line of
+// ASCII or UTF-8 an ASCII letter or digit outside escape sequences always survives, and a line
+// of ASCII without one never shows. Other bytes need the full reading: a line that is not UTF-8
+// is read in the console's code page, where a byte that looks like a letter can be the second
+// half of a double-byte symbol (GBK's "▁" is A8 78, an "x").
 QuickVerdict quick_verdict(std::string_view raw) {
     bool non_ascii = false;
+    bool letter = false;
     for (std::size_t i = 0; i < raw.size();) {
         const char c = raw[i];
         if (c == '\x1b') {
@@ -165,11 +170,15 @@ QuickVerdict quick_verdict(std::string_view raw) {
                 continue;
             }
         }
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return QuickVerdict::Shows;
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            letter = true;
+            break;
+        }
         non_ascii = non_ascii || static_cast<unsigned char>(c) >= 0x80;
         ++i;
     }
-    return non_ascii ? QuickVerdict::Unsure : QuickVerdict::Empty;
+    if (!non_ascii) return letter ? QuickVerdict::Shows : QuickVerdict::Empty;
+    return letter && core::text::is_valid_utf8(raw) ? QuickVerdict::Shows : QuickVerdict::Unsure;
 }
 
 } // namespace
@@ -183,12 +192,12 @@ void OutputThrottle::handle_line(std::string_view raw) {
         // when it is delivered (most such lines are replaced before that).
         const auto verdict = quick_verdict(raw);
         if (verdict == QuickVerdict::Empty) return;
-        if (verdict == QuickVerdict::Unsure && !render_output_line(raw)) return;
+        if (verdict == QuickVerdict::Unsure && !render_output_line(raw, m_decode)) return;
         m_pending.assign(raw);
         m_has_pending = true;
         return;
     }
-    auto line = render_output_line(raw);
+    auto line = render_output_line(raw, m_decode);
     if (!line) return;
     m_last = now;
     m_has_pending = false;
@@ -200,7 +209,7 @@ void OutputThrottle::flush() {
     std::unique_lock lock(m_mutex);
     if (!m_has_pending) return;
     m_has_pending = false;
-    auto line = render_output_line(m_pending);
+    auto line = render_output_line(m_pending, m_decode);
     lock.unlock();
     if (line) m_emit(*line);
 }

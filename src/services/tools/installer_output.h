@@ -20,10 +20,14 @@ class OutputThrottle {
   public:
     using Clock = std::chrono::steady_clock;
     using Emit = std::function<void(const std::string& line)>;
+    // A raw line's bytes as text: the host's reading of a child's output (UTF-8 when valid,
+    // else the console's code page).
+    using Decode = std::function<std::string(const std::string& bytes)>;
     static constexpr std::chrono::milliseconds kInterval{150};
 
-    // `now` is the clock the throttle reads (a test hands in its own).
-    explicit OutputThrottle(Emit emit, std::function<Clock::time_point()> now = Clock::now);
+    // `now` is the clock the throttle reads and `decode` the reading of a line's bytes (a test
+    // hands in its own of either).
+    explicit OutputThrottle(Emit emit, std::function<Clock::time_point()> now = Clock::now, Decode decode = {});
 
     // One raw line of output (bytes as the child wrote them).
     void handle_line(std::string_view raw);
@@ -33,6 +37,7 @@ class OutputThrottle {
   private:
     Emit m_emit;
     std::function<Clock::time_point()> m_now;
+    Decode m_decode;
     std::mutex m_mutex;
     std::string m_pending; // the raw bytes of the held-back line
     bool m_has_pending = false;

@@ -3,6 +3,9 @@
 
 #include "services/tools/installer_output.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +108,50 @@ TEST(InstallerOutput, AHeldLineOvertakenByAShownLineIsNotShownAtTheEnd) {
     splitter.finish();
     throttle.flush();
     EXPECT_EQ(emitted, (std::vector<std::string>{"resolving", "added 3 packages"}));
+}
+
+// A console whose code page is GBK writes a bar or a rule as double-byte symbols whose second
+// bytes look like letters ("▁" is A8 78, an "x"; "═" is A8 54, a "T"): such a line shows
+// nothing, so it never takes the place of the line held back.
+TEST(InstallerOutput, ALineOfDoubleByteSymbolsNeverReplacesTheHeldLine) {
+    ManualClock clock;
+    std::vector<std::string> emitted;
+    // The console's reading of a line that is not UTF-8, for the few GBK characters used here.
+    const auto gbk = [](const std::string& bytes) {
+        const std::pair<std::string_view, std::string_view> table[] = {{"\xA8\x54", "═"},  {"\xA8\x78", "▁"},
+                                                                       {"\xA8\x79", "▂"},  {"\xA8\x80", "█"},
+                                                                       {"\xCD\xEA", "完"}, {"\xB3\xC9", "成"}};
+        std::string text;
+        for (std::size_t i = 0; i < bytes.size();) {
+            const auto hit = std::ranges::find_if(
+                table, [&](const auto& row) { return std::string_view(bytes).substr(i).starts_with(row.first); });
+            if (hit != std::end(table)) {
+                text += hit->second;
+                i += 2;
+            } else {
+                text += bytes[i++];
+            }
+        }
+        return text;
+    };
+    OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); }, [&] { return clock.now; }, gbk);
+    LineSplitter splitter(throttle);
+    splitter.feed("resolving\n");
+    clock.advance(10);
+    splitter.feed("added 3 packages\n");
+    clock.advance(10);
+    splitter.feed("\xA8\x54\xA8\x54\xA8\x78\xA8\x79\n");
+    splitter.finish();
+    throttle.flush();
+    EXPECT_EQ(emitted, (std::vector<std::string>{"resolving", "added 3 packages"}));
+    // A line of those symbols with words reads as the console wrote it, held or not.
+    clock.advance(200);
+    splitter.feed("\xA8\x80 \xCD\xEA\xB3\xC9\n");
+    clock.advance(10);
+    splitter.feed("\xA8\x78\xCD\xEA\xB3\xC9\n");
+    splitter.finish();
+    throttle.flush();
+    EXPECT_EQ(emitted, (std::vector<std::string>{"resolving", "added 3 packages", "█ 完成", "▁完成"}));
 }
 
 // Both streams of one child share the one line held back: the error stream's unfinished last
