@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "config/atomic_write.h"
 #include "config/json_value_file.h"
@@ -99,6 +104,32 @@ TEST_F(ManagerFiles, AFailedReplaceBringsThePreviousVersionBack) {
     for (const auto& entry : std::filesystem::directory_iterator(data))
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
 }
+
+#ifndef _WIN32
+// A write that fails half-way through its content (a full disk; here the file size limit, set
+// in a child process only) leaves the file and its backup as they were and no temporary file.
+TEST_F(ManagerFiles, AWriteCutShortLeavesBothVersionsAndNoTemporaryFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto file = data / "settings.json";
+    ASSERT_TRUE(atomic_write_with_backup(file, "one"));
+    ASSERT_TRUE(atomic_write_with_backup(file, "two"));
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+            limit.rlim_cur = 4096;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+            auto written = atomic_write_with_backup(file, std::string(64 * 1024, 'x'));
+            if (written || written.error().text() != IoError::from_errno(EFBIG).text()) std::_Exit(4);
+            if (read_text(file) != "two" || read_text(data / "settings.json.bak") != "one") std::_Exit(5);
+            for (const auto& entry : std::filesystem::directory_iterator(data))
+                if (entry.path().filename().string().find(".tmp-") != std::string::npos) std::_Exit(6);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // A file past the reader's bound is read as damaged: its backup is used, the file is not held.
 TEST_F(ManagerFiles, AFilePastTheReadBoundFallsBackToItsBackup) {
