@@ -98,6 +98,13 @@ try {
       });
       assert(solid.color === "rgb(235, 235, 237)" && solid.image === "none" && solid.blur === "none" && solid.shadow === "none",
         `the Windows card is plain solid #ebebed: ${JSON.stringify(solid)}`);
+      // Its scroll bar is the card's own thin one: a standard scrollbar property set on it would
+      // make Chromium (WebView2) drop the 6px pseudo-elements for its own wider bar with arrows.
+      const bar = await page.locator("[data-testid=tray-main]").evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { width: s.scrollbarWidth, color: s.scrollbarColor, chain: s.overscrollBehaviorY };
+      });
+      assert(bar.width === "auto" && bar.color === "auto" && bar.chain === "contain", `the card's scroll bar: ${JSON.stringify(bar)}`);
       // Elsewhere a frosted card is a gradient over translucent grey, edged only by its inset lines.
       placement = { ...placement, seq: 2, platform: "macos" };
       await page.reload();

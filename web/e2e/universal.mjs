@@ -81,6 +81,12 @@ test("the add sheet offers the Quvix preset, which refuses to save without a key
   assert(!(await searchFocused()), "Cmd+F took the search outside macOS");
   await page.keyboard.press("Control+f");
   assert(await searchFocused(), "Ctrl+F did not take the search");
+  // A focused field wears the ring outline, keyboard mode or not.
+  const ring = await page.locator("[data-testid=preset-search]").evaluate((el) => {
+    const s = getComputedStyle(el);
+    return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor} ${s.outlineOffset}`;
+  });
+  assert(ring === "solid 2px rgb(249, 115, 22) 2px", `the focused search field's outline: ${ring}`);
   await page.locator("[data-testid=preset-group-universal]", { hasText: "Universal" }).click();
   await page.locator("[data-testid=preset-universal]", { hasText: "Claude Code, Codex, Gemini CLI and Grok Build" }).waitFor();
   // A query that the preset's name does not hold offers the custom start instead.

@@ -96,3 +96,25 @@ describe("placeholder text", () => {
     expect(own).toEqual([]);
   });
 });
+
+describe("focus outlines", () => {
+  it("a field keeps the ring outline of the element rules when it has focus: no component takes it away", () => {
+    const own = (readdirSync(here, { recursive: true }) as string[])
+      .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+      .filter((f) => /(^|[\s"'`:])outline-(none|hidden|0)(?=[\s"'`]|$)/m.test(readFileSync(path.join(here, f), "utf8")));
+    expect(own).toEqual([]);
+  });
+});
+
+describe("the tray card's scroll bars", () => {
+  it("are the thin 6px ones of its own pseudo-elements wherever the engine knows them", () => {
+    const css = readFileSync(path.join(here, "tray", "tray.css"), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+    expect(/\.tray-card::-webkit-scrollbar \{ width: 6px; height: 6px; \}/.test(css)).toBe(true);
+    expect(/\.tray-card::-webkit-scrollbar-thumb \{ background: #7f7f7f59; border-radius: 3px;/.test(css)).toBe(true);
+    // Chromium ignores those pseudo-elements on an element that sets a standard scrollbar
+    // property: such a property is only for an engine without them.
+    const fallback = /@supports not selector\(::-webkit-scrollbar\) \{[^{}]*\{[^}]*\}\s*\}/.exec(css)?.[0] ?? "";
+    expect(fallback).toContain("scrollbar-width: thin;");
+    expect(css.replace(fallback, "")).not.toMatch(/scrollbar-(width|color):/);
+  });
+});

@@ -21,7 +21,7 @@ export function SearchField({ value, onChange, placeholder, clearLabel, busy, on
         : <IconSearch className="h-4 w-4 text-fg-3" aria-hidden />}
       <input value={value} placeholder={placeholder} aria-label={inputLabel ?? placeholder}
         autoComplete="off" autoCorrect="off" autoCapitalize="off" spellCheck={false}
-        className="min-w-0 flex-1 bg-transparent px-2 text-body text-fg-1 outline-none"
+        className="min-w-0 flex-1 bg-transparent px-2 text-body text-fg-1"
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={(e) => {
           if (searchFieldKey(e.key, value) === "clear") {

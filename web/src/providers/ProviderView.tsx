@@ -413,7 +413,7 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
                   setQuery("");
                 }
               }}
-              className="h-control min-w-0 flex-1 bg-transparent text-body outline-none" />
+              className="h-control min-w-0 flex-1 bg-transparent text-body" />
             <Button variant="ghost" size="icon-compact" aria-label={t("common.close")} onClick={() => { setSearchOpen(false); setQuery(""); }}>
               <IconClose size={12} />
             </Button>

@@ -20,7 +20,7 @@ import { presetsFor } from "../lib/providers/presets";
 import { usePopover } from "../lib/usePopover";
 
 export const inputClass =
-  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
+  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
 
 /** The input in the code font: ids, keys, patterns and paths are read character by character. */
 export const monoInputClass = `${inputClass} font-mono`;

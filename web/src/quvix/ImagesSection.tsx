@@ -21,8 +21,8 @@ import {
 } from "./images";
 import { queryKeys } from "../lib/queryKeys";
 
-const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-action";
-const areaClass = "min-h-[72px] w-full rounded-control border border-line bg-surface px-2.5 py-1.5 text-body text-fg-1 outline-none focus:border-action";
+const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 focus:border-action";
+const areaClass = "min-h-[72px] w-full rounded-control border border-line bg-surface px-2.5 py-1.5 text-body text-fg-1 focus:border-action";
 const labelClass = "flex flex-col gap-1 text-caption text-fg-2";
 const ACCEPT = "image/png,image/jpeg,image/webp";
 

@@ -139,7 +139,7 @@ function placeOf(answer: unknown): string {
   return ["city", "region", "country"].map((k) => a[k]).filter((v): v is string => typeof v === "string" && v.trim() !== "").join(", ");
 }
 
-const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-action";
+const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 focus:border-action";
 const noAssist = { autoComplete: "off", autoCorrect: "off", autoCapitalize: "off", spellCheck: false } as const;
 
 function KeyDialog({ target, onClose, onSaved }: { target: ConsoleKey | "new"; onClose: () => void; onSaved: () => void }) {
@@ -219,7 +219,7 @@ function KeyDialog({ target, onClose, onSaved }: { target: ConsoleKey | "new"; o
         )}
         <label className="flex flex-col gap-1 text-caption">
           {t("quvixPage.keys.ipWhitelist")}
-          <textarea className="min-h-[64px] w-full rounded-control border border-line bg-surface px-2.5 py-1.5 font-mono text-caption text-fg-1 outline-none focus:border-action"
+          <textarea className="min-h-[64px] w-full rounded-control border border-line bg-surface px-2.5 py-1.5 font-mono text-caption text-fg-1 focus:border-action"
             value={values.ipWhitelist} placeholder={t("quvixPage.keys.ipHint")} onChange={(e) => set({ ipWhitelist: e.target.value })} {...noAssist}
             data-testid="quvix-key-ips" />
           {fieldError("ipWhitelist")}

@@ -34,7 +34,7 @@ export interface ShownError {
   raw: string;
 }
 
-const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-action";
+const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 focus:border-action";
 const noAssist = { autoComplete: "off", autoCorrect: "off", autoCapitalize: "off", spellCheck: false } as const;
 
 export function SignInCard({ checkError, onRecheck, onSignedIn }: {
