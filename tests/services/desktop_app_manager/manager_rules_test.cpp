@@ -206,6 +206,50 @@ TEST(CustomSourceRules, PrivateBlocksEndAtTheirEdges) {
     }
 }
 
+// The reserved IPv6 blocks inside the global range, the edges of the top IPv4 block, and
+// IPv4 written in a form the URL reader rewrites before the address rules see it.
+TEST(CustomSourceRules, ReservedIpv6BlocksAndRewrittenIpv4AreLocal) {
+    constexpr const char* local = "自定义源不能使用本机 / 内网地址";
+    constexpr const char* bare_ip = "自定义源不能直接使用 IP 地址，请用域名";
+    const std::pair<const char*, const char*> cases[] = {
+        {"[::]", local},
+        {"[1fff:ffff::1]", local},
+        {"[2000::1]", bare_ip},
+        {"[3fff:fff::1]", local},
+        {"[3fff:1000::1]", bare_ip},
+        {"[4000::1]", local},
+        {"[2001:2::1]", local},
+        {"[2001:3::1]", bare_ip},
+        {"[2001:db8::1]", local},
+        {"[2001:f::1]", bare_ip},
+        {"[2001:10::1]", local},
+        {"[2001:2f:ffff::1]", local},
+        {"[2001:30::1]", bare_ip},
+        {"[::ffff:8.8.8.8]", bare_ip},
+        {"223.255.255.255", bare_ip},
+        {"224.0.0.1", local},
+        {"255.255.255.255", local},
+        {"192.0.0.1", local},
+        {"192.0.1.1", bare_ip},
+        {"198.19.255.255", local},
+        {"198.20.0.0", bare_ip},
+        {"0x7f.1", local},
+        {"0.1.2.3", local},
+    };
+    for (const auto& [address, error] : cases) {
+        const std::string url = std::string("https://") + address + "/x";
+        auto r = validate_custom_source(url);
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(custom_source_error_text(r.error()), error) << url;
+    }
+    // White space other than ASCII inside the text breaks it; around it, it is trimmed.
+    EXPECT_EQ(custom_source_error_text(validate_custom_source("https://m.example.com/a\u00a0b").error()),
+              "无法解析该 URL");
+    EXPECT_EQ(validate_custom_source("\u3000https://m.example.com\u2003")->url, "https://m.example.com/");
+    EXPECT_EQ(proxy_url_error_text(validate_manager_proxy_url("socks5://").error()), "代理地址缺少有效主机名");
+    EXPECT_EQ(url_for_log("https://[2606:4700::1111]:8443/p?q"), "https://[2606:4700::1111]:8443");
+}
+
 TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
     EXPECT_EQ(*validate_manager_proxy_url("socks5h://127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
     EXPECT_EQ(*validate_manager_proxy_url(" SOCKS5H://proxy.example.net:1080 "), "socks5h://proxy.example.net:1080");
