@@ -186,6 +186,8 @@ bool claude_file_present() {
         if (facts->desktop_client_id() != kClaudeDesktop) continue;
         for (const auto& place : facts->desktop_install_paths()) {
             auto base = platform::env_var_lossy(place.env_var);
+            // A variable set to nothing names no folder: joined, the place would be looked for
+            // under whatever folder the program was started in.
             if (!base || base->empty()) continue;
             std::string relative = place.relative;
             if (platform::host_os() != platform::HostOs::Windows)

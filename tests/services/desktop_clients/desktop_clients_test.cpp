@@ -369,6 +369,17 @@ TEST(DesktopClientWinget, AClaudeDesktopOnDiskIsInstalledWithoutAskingWinget) {
     // The ChatGPT application has no such folder: winget is asked.
     EXPECT_FALSE(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "install"));
     EXPECT_FALSE(winget.calls.empty());
+    // A folder variable set to nothing names no folder: a claude.exe under the working folder
+    // is not taken for an installed Claude Desktop.
+    home.env().set("LOCALAPPDATA", "");
+    home.env().unset("ProgramFiles");
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(home.path() / "local");
+    FakeWinget asked;
+    const auto from_empty = dc::apply_desktop_client_action(asked.runner(), "claude-desktop", "install");
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(from_empty);
+    EXPECT_FALSE(asked.calls.empty());
 }
 
 // The winget that installs a client also verifies it: on Windows a winget found only in the
