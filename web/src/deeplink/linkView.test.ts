@@ -24,6 +24,11 @@ describe("the link dialog's reading of a link", () => {
     expect(maskApiKey("sk-12345")).toBe(`sk-1${"*".repeat(20)}`);
     expect(maskSecret("12345678")).toBe("****");
     expect(maskSecret("123456789")).toBe(`1234${"*".repeat(12)}`);
+    // Counted and cut by character: four emoji are four characters, not eight.
+    expect(maskApiKey("🔑🔑🔑🔑")).toBe("****");
+    expect(maskSecret("🔑🔑🔑🔑🔑")).toBe("****");
+    expect(maskSecret("密钥🔑🔑🔑🔑🔑🔑🔑")).toBe(`密钥🔑🔑${"*".repeat(12)}`);
+    expect(maskUsageKey("🔑🔑🔑🔑x")).toBe(`🔑🔑🔑🔑${"*".repeat(12)}`);
   });
 
   it.each([
@@ -91,6 +96,18 @@ describe("the provider link's dialog", () => {
       { key: "bearerToken", value: `bt-1${"*".repeat(12)}`, risky: false },
       { key: "models", value: "a, b", risky: false },
     ]);
+    // After the merge the link carries the first listed model as its own: the others, which the
+    // import writes after it, are still shown, each once.
+    const merged = providerConfigDetails("copilotProvider", {
+      model: "b",
+      config: b64(JSON.stringify({ provider: { baseUrl: "https://c", apiKey: "k" }, models: [{ id: "a" }, { id: "b" }, { id: "c" }] })),
+    });
+    expect(merged?.entries.at(-1)).toEqual({ key: "models", value: "b, a, c", risky: false });
+    const envForm = (model?: string) => providerConfigDetails("copilotProvider", {
+      model, config: b64(JSON.stringify({ env: { COPILOT_MODEL: "m-env" }, models: [{ id: "x" }] })),
+    })?.entries.at(-1);
+    expect([envForm(), envForm("own")]).toEqual([
+      { key: "models", value: "m-env", risky: false }, { key: "models", value: "own", risky: false }]);
     expect(providerConfigDetails("anthropicEnv", {})).toBeNull();
   });
 

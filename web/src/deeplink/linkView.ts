@@ -51,14 +51,21 @@ export function decodeLinkBase64(text: string): string {
   return attempt(cleaned) ?? attempt(cleaned + "=".repeat((4 - (cleaned.length % 4)) % 4)) ?? text;
 }
 
+// Secrets are cut and counted by character (code point), so a key with an emoji or a rare CJK
+// character is neither split in half at the cut nor judged longer than it is.
+const keepFirstFour = (text: string, stars: number, longerThan: number): string => {
+  const chars = Array.from(text);
+  return chars.length > longerThan ? `${chars.slice(0, 4).join("")}${"*".repeat(stars)}` : "****";
+};
+
 /** An API key as the dialog shows it: its first four characters and 20 stars, or four stars. */
 export function maskApiKey(key: string): string {
-  return key.length > 4 ? `${key.slice(0, 4)}${"*".repeat(20)}` : "****";
+  return keepFirstFour(key, 20, 4);
 }
 
 /** A value under a sensitive key: its first four characters and 12 stars when longer than 8, else four stars. */
 export function maskSecret(value: string): string {
-  return value.length > 8 ? `${value.slice(0, 4)}${"*".repeat(12)}` : "****";
+  return keepFirstFour(value, 12, 8);
 }
 
 /**
@@ -66,7 +73,7 @@ export function maskSecret(value: string): string {
  * length; a key of four characters or fewer would be shown whole that way, so it is four stars.
  */
 export function maskUsageKey(key: string): string {
-  return key.length > 4 ? `${key.slice(0, 4)}${"*".repeat(12)}` : "****";
+  return keepFirstFour(key, 12, 4);
 }
 
 const SENSITIVE_PARTS = ["TOKEN", "KEY", "SECRET", "PASSWORD", "AUTHORIZATION", "COOKIE", "CREDENTIAL"];
@@ -333,10 +340,17 @@ export function providerConfigDetails(view: LinkConfigView | null, request: Deep
       const bearer = member(p, names[2]);
       if (typeof key === "string") entries.push({ key: names[1], value: maskSecret(key), risky: false });
       else if (typeof bearer === "string") entries.push({ key: names[2], value: maskSecret(bearer), risky: false });
+      // The models the import writes: the link's own model first, then (with a provider
+      // object) the configuration's model ids after it, each once; the merged link already
+      // carries the first of those as its model, so the rest would otherwise go unseen.
+      const models: string[] = [];
+      const add = (m: unknown) => {
+        if (typeof m === "string" && m.trim() && !models.includes(m.trim())) models.push(m.trim());
+      };
+      add(request.model);
       const listed = member(doc, "models");
-      const models = typeof request.model === "string" && request.model ? [request.model]
-        : providerForm && Array.isArray(listed) ? listed.map((m) => String(member(m, "id") ?? "")).filter(Boolean)
-          : typeof member(p, "COPILOT_MODEL") === "string" ? [String(member(p, "COPILOT_MODEL"))] : [];
+      if (providerForm && Array.isArray(listed)) listed.forEach((m) => add(member(m, "id")));
+      if (!models.length && !providerForm) add(member(p, "COPILOT_MODEL"));
       if (models.length) entries.push({ key: "models", value: models.join(", "), risky: false });
       return { entries };
     }
