@@ -26,7 +26,7 @@ const TEXT = {
     nameExists: (n) => `An MCP server named ${n} already exists`, commandRequired: "Enter the command to run, e.g. npx or uvx",
     added: (n) => `Added ${n}`, notWritten: (n) => `Saved ${n}, but not in every client's config`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP server",
     maskedUnknown: "holds the placeholder", addOne: "Add 1", addedMany: "Added 1 MCP server", enableAll: "Enable for all", undo: "Undo",
-    undone: "Undone", enabledIn: "Enabled 2 MCP servers in Gemini CLI", cantWrite: "Couldn't write Gemini CLI's config", written: "Written to Gemini CLI",
+    undone: "Undone", turnedOffTwo: "Turned off 2 MCP servers in Gemini CLI", enabledIn: "Enabled 2 MCP servers in Gemini CLI", cantWrite: "Couldn't write Gemini CLI's config", written: "Written to Gemini CLI",
     filesRead: "Which files were read", exists: "Name already exists", notInstalled: "Not installed",
     absentNames: ["Codex", "Grok Build", "OpenCode", "DeepSeek Harness"], notWrittenAbsent: "Not written to Codex, Grok Build, OpenCode, DeepSeek Harness: not installed here",
     rewrote: (n) => `Rewrote the config of ${n} apps from these switches`, skipped: /Imported \d+; skipped 1 that differ from the list/,
@@ -40,7 +40,7 @@ const TEXT = {
     nameExists: (n) => `名为 ${n} 的 MCP 服务器已存在`, commandRequired: "请输入要运行的命令，例如 npx 或 uvx",
     added: (n) => `已添加 ${n}`, deleteTitle: (n) => `删除 ${n}？`, deleted: (n) => `已删除 ${n}`, importAdded: "已添加 1 个 MCP 服务器",
     maskedUnknown: "占位符", addOne: "添加 1 个", addedMany: "已添加 1 个 MCP 服务器", enableAll: "全部启用", undo: "撤销",
-    undone: "已撤销", enabledIn: "已在 Gemini CLI 中启用 2 个 MCP 服务器", cantWrite: "无法写入 Gemini CLI 的配置", written: "已写入 Gemini CLI",
+    undone: "已撤销", turnedOffTwo: "已在 Gemini CLI 中关闭 2 个 MCP 服务器", enabledIn: "已在 Gemini CLI 中启用 2 个 MCP 服务器", cantWrite: "无法写入 Gemini CLI 的配置", written: "已写入 Gemini CLI",
     filesRead: "读取了哪些文件", exists: "名称已存在", notInstalled: "未安装",
     absentNames: ["Codex", "Grok Build", "OpenCode", "DeepSeek Harness"], notWrittenAbsent: "未写入 Codex、Grok Build、OpenCode、DeepSeek Harness：这台电脑上没有安装",
     rewrote: (n) => `已按这些开关重写 ${n} 个应用的配置`, skipped: /已导入 \d+ 个；跳过 1 个与列表不一致的服务器/,
@@ -355,6 +355,27 @@ for (const lang of ["en", "zh"]) {
     await waitFile(geminiSettings(home), (t) => t.includes(ok), "the retry did not write settings.json");
     await page.locator(`[data-testid=mcp-cell-${ok}-gemini]`).click();
     await waitFile(geminiSettings(home), (t) => !t.includes(ok), "switching Gemini off again left the entry");
+  });
+
+  // A switch-on that failed leaves the server flagged on but missing from the file: turning the
+  // column off takes it with the rest, so nothing stays flagged on.
+  test(`${lang}: turning a column off also takes a cell whose switch-on failed`, async ({ page, home }) => {
+    await page.locator("[data-testid=mcp-search]").fill(lang === "en" ? "-en" : "-zh");
+    const good = readFileSync(geminiSettings(home), "utf8");
+    assert(!good.includes(`"${ok}"`) && good.includes(`batch-${lang}`), "the column does not start as this test expects");
+    writeFileSync(geminiSettings(home), "{ broken");
+    await page.locator(`[data-testid=mcp-cell-${ok}-gemini]`).click();
+    await page.locator(`[data-testid=mcp-cell-${ok}-gemini][data-failed=true]`).waitFor();
+    writeFileSync(geminiSettings(home), good);
+    await page.locator("[data-testid=mcp-column-gemini] button").first().click();
+    await page.locator("[data-testid=mcp-column-gemini] [role=dialog] button").nth(1).click();
+    await page.getByText(text.turnedOffTwo).waitFor();
+    await waitFile(geminiSettings(home), (t) => !t.includes(`"${ok}"`) && !t.includes(`batch-${lang}`), "the column left a server on");
+    const list = (await call(page, "get_mcp_servers")).body;
+    assert(list[ok].apps.gemini === false && list[`batch-${lang}`].apps.gemini === false, "a server stays flagged on for Gemini");
+    assert(await page.locator(`[data-testid=mcp-cell-${ok}-gemini][data-failed=true]`).count() === 0, "the cell stays marked failed");
+    await closeToasts(page);
+    await page.locator("[data-testid=mcp-search]").fill("");
   });
 
   test(`${lang}: a server saved that one app's file cannot take names the apps written and not`, async ({ page, home }) => {

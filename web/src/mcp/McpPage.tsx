@@ -30,7 +30,7 @@ import { McpSearchBar } from "./McpSearchBar";
 import { cellKey, McpServerTable, type CellFailure } from "./McpServerTable";
 import { useConnectivityChecks } from "./useConnectivityChecks";
 import {
-  appFailureText, isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
+  appFailureText, columnTargets, isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
   type McpServerMap,
 } from "./logic";
 import { docsLinkOf } from "./paste";
@@ -161,8 +161,9 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     return done;
   };
 
-  const columnAction = (app: McpAppId, targets: McpServer[], enabled: boolean) =>
+  const columnAction = (app: McpAppId, rows: readonly McpServer[], enabled: boolean) =>
     run(async () => {
+      const targets = columnTargets(rows, app, enabled, (s) => failures[cellKey(s.id, app)] !== undefined);
       const done = await applyMany(targets, app, enabled);
       await load();
       const failed = targets.length - done.length;

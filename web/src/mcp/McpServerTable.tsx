@@ -156,7 +156,8 @@ export function McpServerTable({ all, shown, scope, columns, installed, failures
   /** The server whose menu is open. */
   menu: string | null;
   onMenu: (id: string | null) => void;
-  onColumn: (app: McpAppId, rows: McpServer[], enabled: boolean) => void;
+  /** A column's action over every row in scope: the page writes those whose flag differs and the failed ones. */
+  onColumn: (app: McpAppId, rows: readonly McpServer[], enabled: boolean) => void;
 } & McpRowActions) {
   const { t } = useTranslation();
   const hover = useColumnHover();
@@ -173,8 +174,8 @@ export function McpServerTable({ all, shown, scope, columns, installed, failures
                   <ColumnHeader<McpServer> app={app} enabled={all.filter((s) => s.apps[app]).length} total={all.length}
                     installed={installed[app]} highlighted={hover.column === app} hoverProps={hover.bind(app)}
                     scope={columnTotals(scope.rows, stateOfCell)} scopeKind={scope.kind} noun={t("mcp.noun")}
-                    onEnableRest={(rows) => onColumn(app, rows, true)}
-                    onDisableAll={(rows) => onColumn(app, rows, false)} />
+                    onEnableRest={() => onColumn(app, scope.rows, true)}
+                    onDisableAll={() => onColumn(app, scope.rows, false)} />
                 </th>
               );
             })}

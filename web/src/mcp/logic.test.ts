@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { localizeError } from "../lib/errorLocale";
 import {
-  editorErrors, emptyForm, formFromSpec, matchesSearch, readIncompleteDelete, readPartialImport, recordToSave, specFromForm, sseNotes, summary, transportOf,
+  columnTargets, editorErrors, emptyForm, formFromSpec, matchesSearch, readIncompleteDelete, readPartialImport, recordToSave, specFromForm, sseNotes, summary, transportOf,
   type McpServer,
 } from "./logic";
 import { checkTargets, shownState } from "./useConnectivityChecks";
@@ -147,4 +147,16 @@ describe("a delete that some clients' files stopped", () => {
     const keyOf = (text: string) => localizeError(text, lang, (key, params) => `${key}${params ? JSON.stringify(params) : ""}`);
     expect(keyOf(opencode)).toBe('appErrors.fileInvalidAt{"file":"opencode.json","format":"JSON","line":"9","column":"1"}');
   });
+});
+
+describe("a column action", () => {
+  const row = (id: string, gemini: boolean): McpServer => ({ id, name: id, server: { command: "npx" }, apps: { gemini } });
+  // b's switch-on failed (flagged on, not in the file), d's switch-off failed (flagged off, still in the file).
+  const rows = [row("a", false), row("b", true), row("c", true), row("d", false)];
+  const failed = (s: McpServer) => s.id === "b" || s.id === "d";
+  it.each([
+    [true, ["a", "b", "d"]],
+    [false, ["b", "c", "d"]],
+  ])("enabled=%s writes the rows whose flag differs and the failed ones", (enabled, ids) =>
+    expect(columnTargets(rows, "gemini", enabled, failed).map((s) => s.id)).toEqual(ids));
 });

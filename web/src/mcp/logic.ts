@@ -33,6 +33,17 @@ export function transportOf(spec: McpSpec): Transport {
   return "stdio";
 }
 
+/**
+ * The rows a column action writes: those in scope whose flag for `app` is not yet `enabled`, and
+ * those whose last write there failed. A failed cell's file is out of step with its flag (a
+ * switch-on that failed is flagged on yet missing from the file): left out, "enable the rest"
+ * would skip a row it counts, and "turn all off" would leave a server flagged on.
+ */
+export function columnTargets(rows: readonly McpServer[], app: McpAppId, enabled: boolean,
+  failed: (server: McpServer) => boolean): McpServer[] {
+  return rows.filter((s) => (s.apps?.[app] === true) !== enabled || failed(s));
+}
+
 export function isEnabledAnywhere(server: McpServer): boolean {
   return MCP_APPS.some((app) => server.apps?.[app] === true);
 }
