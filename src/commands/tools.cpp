@@ -297,10 +297,11 @@ services::tools::ToolLifecycleReporter make_tool_lifecycle_reporter(app::EventSi
 // page's two streams. An uninstall carries the plan the user confirmed.
 app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) {
     auto args = ctx.args();
-    auto action_text = args.get<std::string>("action");
-    if (!action_text) return app::fail_with(action_text.error());
+    // In the order the command declares them: the first bad one is the one named.
     auto requested = args.get<std::vector<std::string>>("tools");
     if (!requested) return app::fail_with(requested.error());
+    auto action_text = args.get<std::string>("action");
+    if (!action_text) return app::fail_with(action_text.error());
     auto shell_read = wsl_shell_choices(args);
     if (!shell_read) return app::fail_with(shell_read.error());
     auto confirmed_plan = args.get_optional("uninstallPlan", services::tools::tool_uninstall_plan_codec());

@@ -333,6 +333,12 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
         std::string error;
     };
     const Case cases[] = {
+        // Arguments are read in the order the command declares them.
+        {Json::object(), "invalid args `tools` for command `run_tool_lifecycle_action`: command "
+                         "run_tool_lifecycle_action missing required key tools"},
+        {{{"tools", {"codex"}}},
+         "invalid args `action` for command `run_tool_lifecycle_action`: command "
+         "run_tool_lifecycle_action missing required key action"},
         {{{"action", "Install"}, {"tools", {"codex"}}}, "Unsupported tool action: Install"},
         {{{"action", "install"}, {"tools", {"Codex", "x"}}}, "No supported tools selected"},
         {{{"action", "install"}, {"tools", {"hermes"}}}, "Hermes 暂不支持在此系统上自动安装，请按官方说明手动安装"},
