@@ -221,8 +221,8 @@ std::vector<std::string> split_windows_path_list(std::string_view value) {
 std::expected<std::string, std::string> join_windows_path_list(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) {
-        if (part.find('"') != std::string::npos)
-            return std::unexpected(fmt::format("path segment contains `\"`: {}", part));
+        // The joiner's own words, without the entry: the caller puts its step before them.
+        if (part.find('"') != std::string::npos) return std::unexpected(std::string("path segment contains `\"`"));
         if (!out.empty()) out += ';';
         out += part.find(';') != std::string::npos ? "\"" + part + "\"" : part;
     }

@@ -135,6 +135,7 @@ TEST(WindowsProcessPath, RegistryEntriesFirstEachOnceAndQuotedSegments) {
     EXPECT_EQ(merged_process_path("\"C:\\x;y\"", "C:\\z").value_or(""), "\"C:\\x;y\";C:\\z");
     const auto joined = join_windows_path_list({"C:\\a", "C:\\b\"c"});
     ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error(), "path segment contains `\"`");
 
     test::TempHome home;
     home.env().set("PATH", "C:\\A;c:\\a;C:\\B");
