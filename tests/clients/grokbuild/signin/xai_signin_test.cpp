@@ -367,6 +367,21 @@ TEST_F(XaiSignin, AMarkingRechoosesTheDefaultFromTheUsableAccounts) {
     EXPECT_TRUE(stored()["default_account_id"].is_null()) << stored();
 }
 
+// Between usable accounts signed in at the same moment the fallback is the one whose id sorts
+// first byte-wise ("B" before "a"), whatever order the file lists them in.
+TEST_F(XaiSignin, AMarkingBreaksATieOnTimeByTheSmallestId) {
+    store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 30}}},
+                        {"za", {{"account_id", "za"}, {"refresh_token", "q1"}, {"authenticated_at", 25}}},
+                        {"a", {{"account_id", "a"}, {"refresh_token", "s1"}, {"authenticated_at", 25}}},
+                        {"B", {{"account_id", "B"}, {"refresh_token", "t1"}, {"authenticated_at", 25}}},
+                        {"old", {{"account_id", "old"}, {"refresh_token", "o1"}, {"authenticated_at", 5}}}},
+                   std::string("u1"));
+    stub().reply("POST /oauth2/token", 400, R"({"error":"invalid_grant"})");
+    auto m = manager();
+    EXPECT_EQ(m->protocol().get_xai_access_token("u1").error().display(), "账号需要重新登录: u1");
+    EXPECT_EQ(stored()["default_account_id"], "B") << stored();
+}
+
 TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {
     auto m = manager();
     const auto empty = m->store().xai_oauth_status();
