@@ -117,9 +117,21 @@ describe("the tools' probes over the page's life", () => {
     held[1].answer([tool({ version: "0.47.0" })]);
     await forced;
     held[0].answer([tool({ version: "0.46.0" })]);
-    await Promise.all([first, shared]);
+    // The card that waited on the older probe shows the newer answer, not the late one.
+    expect((await Promise.all([first, shared])).map((v) => v?.version)).toEqual(["0.47.0", "0.47.0"]);
     expect(knownToolStatus("codex")?.version).toBe("0.47.0");
     expect(knownToolStatus("claude")).toBeUndefined();
+  });
+
+  it("an older probe that answers before a newer one keeps its own answer", async () => {
+    hold();
+    const first = probeToolShared("gemini");
+    const forced = probeToolShared("gemini", true);
+    held[0].answer([tool({ name: "gemini", version: "1.0.0" })]);
+    expect((await first)?.version).toBe("1.0.0");
+    held[1].answer([tool({ name: "gemini", version: "1.1.0" })]);
+    expect((await forced)?.version).toBe("1.1.0");
+    expect(knownToolStatus("gemini")?.version).toBe("1.1.0");
   });
 
   it("probes in the background only the five tools that have no status yet", async () => {

@@ -55,6 +55,8 @@ export async function probeSetupTool(tool: string): Promise<ToolVersion | null> 
 const known = new Map<string, ToolVersion | null>();
 const running = new Map<string, { serial: number; probe: Promise<ToolVersion | null> }>();
 const newest = new Map<string, number>();
+// The probe whose answer `known` holds: an older probe that answers later tells that answer.
+const answered = new Map<string, number>();
 let serial = 0;
 
 /** The last status of the tool a probe gave on this page, undefined before the first. */
@@ -62,15 +64,22 @@ export function knownToolStatus(tool: string): ToolVersion | null | undefined {
   return known.has(tool) ? known.get(tool) : undefined;
 }
 
-/** Probes the tool, sharing a running probe unless `force`; a newer probe's answer wins. */
+/**
+ * Probes the tool, sharing a running probe unless `force`; a newer probe's answer wins, also for
+ * whoever waits on an older one that answers after it.
+ */
 export function probeToolShared(tool: string, force = false): Promise<ToolVersion | null> {
   const now = running.get(tool);
   if (now && !force) return now.probe;
   const mine = ++serial;
   newest.set(tool, mine);
   const probe = probeSetupTool(tool).then((found) => {
-    if (newest.get(tool) === mine) known.set(tool, found);
-    return found;
+    if (newest.get(tool) === mine) {
+      known.set(tool, found);
+      answered.set(tool, mine);
+      return found;
+    }
+    return (answered.get(tool) ?? 0) > mine ? known.get(tool) ?? null : found;
   }).finally(() => {
     if (running.get(tool)?.serial === mine) running.delete(tool);
   });
@@ -92,6 +101,7 @@ export function resetToolStatusesForTests(): void {
   known.clear();
   running.clear();
   newest.clear();
+  answered.clear();
 }
 
 /** Whether a probe shows a tool that runs. */
