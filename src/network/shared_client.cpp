@@ -78,6 +78,11 @@ ClientResult build_http_client_with_proxy(std::optional<std::string_view> proxy_
     return build_with(std::move(options));
 }
 
+VoidResult check_proxy_url(std::optional<std::string_view> proxy_url) {
+    ClientOptions options;
+    return apply_proxy_to_options(options, effective(proxy_url));
+}
+
 VoidResult validate_proxy_url(std::optional<std::string_view> proxy_url) {
     TRY_VOID(build_http_client_with_proxy(proxy_url));
     return {};

@@ -34,6 +34,9 @@ HttpClient get_http_client_for_url(std::string_view url);
 ClientResult build_no_redirect_http_client();
 ClientResult build_http_client_for_url(std::string_view url);
 ClientResult build_http_client_with_proxy(std::optional<std::string_view> proxy_url);
+// The proxy URL's own checks (scheme, host), without building a client: a failure here is the
+// proxy's, not the HTTP stack's.
+VoidResult check_proxy_url(std::optional<std::string_view> proxy_url);
 VoidResult validate_proxy_url(std::optional<std::string_view> proxy_url);
 std::optional<std::string> read_global_proxy_url_record();
 

@@ -149,10 +149,13 @@ std::expected<void, std::string> check_update_source(const clients::ToolFacts& t
                                                      const network::HttpClient& client,
                                                      const std::optional<std::string>& proxy) {
     if (!proxy || core::text::is_blank(*proxy)) return check_update_source(tool, target, client);
+    const std::string_view prefix = tool.update_source_check()->error_prefix;
+    // A proxy that cannot be used is the user's to fix; a client that the HTTP stack cannot
+    // build with a usable proxy is no reason to blame the proxy.
+    if (!network::check_proxy_url(*proxy))
+        return std::unexpected(update_network_error(prefix, target.url, "proxy", std::nullopt));
     auto through = network::build_http_client_with_proxy(*proxy);
-    if (!through)
-        return std::unexpected(
-            update_network_error(tool.update_source_check()->error_prefix, target.url, "proxy", std::nullopt));
+    if (!through) return std::unexpected(update_network_error(prefix, target.url, "connect", std::nullopt));
     return check_update_source(tool, target, *through);
 }
 

@@ -243,6 +243,7 @@ TEST_F(UpdateCheckThroughProxy, AProxyThatCannotBeUsedOrReachedHasItsReason) {
                                "\",\"status\":null}");
     };
     EXPECT_EQ(check_update_source(claude, release, m_direct, std::string("socks4://127.0.0.1:1080")), failure("proxy"));
+    EXPECT_EQ(check_update_source(claude, release, m_direct, std::string("http://")), failure("proxy"));
     EXPECT_EQ(check_update_source(claude, release, m_direct,
                                   "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port())),
               failure("connect"));
