@@ -136,11 +136,11 @@ struct ActiveDownload {
     }
 };
 
-// A destination ending in a separator or in ".." names a folder, not a file: it has no name
-// of its own to put ".part" after.
+// A destination ending in a separator, in "." or in ".." names a folder, not a file: it has no
+// name of its own to put ".part" after.
 bool names_no_file(const fs::path& destination) {
     const fs::path name = destination.filename();
-    return name.empty() || name == "..";
+    return name.empty() || name == "." || name == "..";
 }
 
 // The destination's name when it is text; "download" otherwise. Not `u8string()`: on Windows

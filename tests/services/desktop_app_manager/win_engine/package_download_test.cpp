@@ -351,6 +351,8 @@ TEST(WindowsPackageDownload, APartialFileIsNamedAfterTheDestinationOrDownload) {
     const fs::path folder = fs::path("stage") / "sub" / "..";
     EXPECT_EQ(partial_download_path(folder), folder / "download.part");
     EXPECT_EQ(partial_download_path(fs::path("stage") / "sub" / ""), fs::path("stage") / "sub" / "download.part");
+    EXPECT_EQ(partial_download_path(fs::path("stage") / "sub" / "."),
+              fs::path("stage") / "sub" / "." / "download.part");
 }
 
 // A partial file of at least one byte is resumed; a resume that fails starts over once from
