@@ -134,9 +134,6 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
     setSearchOpen(false);
     setQuery("");
     setTesting(new Set());
-    setGroupModels(null);
-    setTerminalFor(null);
-    setUsageFor(null);
   }, [app]);
 
   useEffect(() => {
