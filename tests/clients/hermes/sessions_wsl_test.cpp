@@ -322,6 +322,13 @@ TEST_F(HermesWslChild, AHungReaderIsKilledAtTheDeadline) {
 }
 #endif
 
+// A database made by the statements given, for the reader script to read.
+void make_database(const fs::path& path, const char* statements) {
+    auto conn = database::Connection::open(path);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec(statements));
+}
+
 // Runs what wsl.exe would run inside the distribution ("timeout 8s python3 -I -c ...") here.
 Result<std::unique_ptr<platform::WslStdout>> hw_local_python(const std::vector<std::string>& args,
                                                              std::chrono::milliseconds) {
@@ -342,16 +349,12 @@ TEST(HermesWsl, ReaderScriptAnswersEachOperation) {
     if (!python_with_sqlite()) GTEST_SKIP() << "python3 with sqlite3 is not available";
     test::TempDir dir;
     const fs::path db = dir.path() / "state.db";
-    {
-        auto conn = database::Connection::open(db);
-        ASSERT_TRUE(conn);
-        ASSERT_TRUE(conn->exec(
-            "CREATE TABLE sessions (id TEXT, title TEXT, icon BLOB);"
+    make_database(
+        db, "CREATE TABLE sessions (id TEXT, title TEXT, icon BLOB);"
             "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT, active INTEGER);"
             "INSERT INTO sessions VALUES ('s1', 'One', X'01'), ('s2', NULL, NULL);"
             "INSERT INTO messages VALUES (1, 's1', 'user', 'first', 1), (2, 's1', 'assistant', 'reply', 1),"
-            " (3, 's1', 'user', 'hidden', 0), (4, 's2', 'user', 'zweite \u00e9', 1);"));
-    }
+            " (3, 's1', 'user', 'hidden', 0), (4, 's2', 'user', 'zweite \u00e9', 1);");
     std::string share = "\\\\wsl$\\Local";
     for (const auto& part : db.relative_path()) share += "\\" + part.string();
 
@@ -406,29 +409,20 @@ TEST(HermesWsl, ReaderScriptFiltersRowsAndRefusesCells) {
     };
     // No table messages: the sessions come, "first" and "last" are empty.
     const fs::path bare = dir.path() / "bare.db";
-    {
-        auto conn = database::Connection::open(bare);
-        ASSERT_TRUE(conn);
-        ASSERT_TRUE(conn->exec("CREATE TABLE sessions (id TEXT); INSERT INTO sessions VALUES ('s1');"));
-    }
+    make_database(bare, "CREATE TABLE sessions (id TEXT); INSERT INTO sessions VALUES ('s1');");
     auto scan = run_hermes_wsl_query(share_of(bare), Json{{"operation", "scan"}}, hw_local_python);
     ASSERT_TRUE(scan) << scan.error();
     EXPECT_EQ(*scan, Json::parse(R"({"sessions":[{"id":"s1"}],"first":[],"last":[]})"));
 
     // With active and compacted, a compacted row is visible and an inactive one is not.
     const fs::path db = dir.path() / "state.db";
-    {
-        auto conn = database::Connection::open(db);
-        ASSERT_TRUE(conn);
-        ASSERT_TRUE(
-            conn->exec("CREATE TABLE sessions (id TEXT);"
-                       "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content,"
-                       " active INTEGER, compacted INTEGER);"
-                       "INSERT INTO sessions VALUES ('s1');"
-                       "INSERT INTO messages VALUES (1, 's1', 'user', 'gone', 0, 0), (2, 's1', 'user', 'kept', 0, 1),"
-                       " (3, 's1', 'assistant', 'live', 1, 0), (4, 's1', 'assistant', '', 1, 0),"
-                       " (5, 's1', 'tool', 7, 1, 0), (6, 's1', 'tool', X'61FF62', 1, 0);"));
-    }
+    make_database(db, "CREATE TABLE sessions (id TEXT);"
+                      "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content,"
+                      " active INTEGER, compacted INTEGER);"
+                      "INSERT INTO sessions VALUES ('s1');"
+                      "INSERT INTO messages VALUES (1, 's1', 'user', 'gone', 0, 0), (2, 's1', 'user', 'kept', 0, 1),"
+                      " (3, 's1', 'assistant', 'live', 1, 0), (4, 's1', 'assistant', '', 1, 0),"
+                      " (5, 's1', 'tool', 7, 1, 0), (6, 's1', 'tool', X'61FF62', 1, 0);");
     const std::string share = share_of(db);
     scan = run_hermes_wsl_query(share, Json{{"operation", "scan"}}, hw_local_python);
     ASSERT_TRUE(scan) << scan.error();
@@ -445,14 +439,10 @@ TEST(HermesWsl, ReaderScriptFiltersRowsAndRefusesCells) {
     // So does a session id kept as a BLOB, in "first" and "last" as in the sessions: the scan
     // still answers instead of failing to write bytes out.
     const fs::path blobs = dir.path() / "blobs.db";
-    {
-        auto conn = database::Connection::open(blobs);
-        ASSERT_TRUE(conn);
-        ASSERT_TRUE(conn->exec("CREATE TABLE sessions (id);"
-                               "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id, role TEXT, content TEXT);"
-                               "INSERT INTO sessions VALUES (X'7331');"
-                               "INSERT INTO messages VALUES (1, X'7331', 'user', 'hi');"));
-    }
+    make_database(blobs, "CREATE TABLE sessions (id);"
+                         "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id, role TEXT, content TEXT);"
+                         "INSERT INTO sessions VALUES (X'7331');"
+                         "INSERT INTO messages VALUES (1, X'7331', 'user', 'hi');");
     scan = run_hermes_wsl_query(share_of(blobs), Json{{"operation", "scan"}}, hw_local_python);
     ASSERT_TRUE(scan) << scan.error();
     EXPECT_EQ(*scan, Json::parse(R"({"sessions":[{"id":null}],"first":[{"session_id":null,"content":"hi"}],
@@ -460,15 +450,10 @@ TEST(HermesWsl, ReaderScriptFiltersRowsAndRefusesCells) {
 
     // Text that is not UTF-8 has its odd bytes replaced rather than failing the whole scan.
     const fs::path odd = dir.path() / "odd.db";
-    {
-        auto conn = database::Connection::open(odd);
-        ASSERT_TRUE(conn);
-        ASSERT_TRUE(
-            conn->exec("CREATE TABLE sessions (id TEXT, title TEXT);"
+    make_database(odd, "CREATE TABLE sessions (id TEXT, title TEXT);"
                        "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT);"
                        "INSERT INTO sessions VALUES ('s1', CAST(X'61FF62' AS TEXT));"
-                       "INSERT INTO messages VALUES (1, 's1', 'user', CAST(X'68FE69' AS TEXT));"));
-    }
+                       "INSERT INTO messages VALUES (1, 's1', 'user', CAST(X'68FE69' AS TEXT));");
     scan = run_hermes_wsl_query(share_of(odd), Json{{"operation", "scan"}}, hw_local_python);
     ASSERT_TRUE(scan) << scan.error();
     EXPECT_EQ(scan->at("sessions").at(0).at("title"), "a\uFFFDb");
