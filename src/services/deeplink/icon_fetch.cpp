@@ -158,10 +158,12 @@ std::optional<std::string> resolve_icon_location(const network::Url& base, std::
     std::string_view r = network::trim_ascii_ws(ref);
     // "https:icon.png" names the answering URL's own scheme, which a URL reader takes as a
     // relative reference ("https:/x" an absolute path on the same host), not as a new host.
-    if (r.size() >= 6 && network::ascii_lower(r.substr(0, 6)) == "https:") r.remove_prefix(6);
+    // What follows that scheme is never read as a scheme again: "https:a:b" is the path "a:b".
+    const bool own_scheme = r.size() >= 6 && network::ascii_lower(r.substr(0, 6)) == "https:";
+    if (own_scheme) r.remove_prefix(6);
     const std::string origin = "https://" + base.host;
     std::string absolute;
-    if (icon_has_scheme(r))
+    if (!own_scheme && icon_has_scheme(r))
         absolute = std::string(r);
     else if (r.starts_with("//") || r.starts_with("\\\\") || r.starts_with("/\\") || r.starts_with("\\/"))
         absolute = "https:" + std::string(r);

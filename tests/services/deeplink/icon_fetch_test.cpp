@@ -188,8 +188,10 @@ struct IconServer {
             redirect(s, "/r4", "/r3");
             redirect(s, "/dir/start", "icon.png");
             redirect(s, "/dir/same-scheme", "HTTPS:icon.png");
-            s.Get("/dir/icon.png",
-                  [](const httplib::Request&, httplib::Response& res) { res.set_content(png(2, 2), "image/png"); });
+            redirect(s, "/dir/same-scheme-colon", "https:a:icon.png");
+            for (const char* path : {"/dir/icon.png", "/dir/a:icon.png"})
+                s.Get(path,
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content(png(2, 2), "image/png"); });
             // Over 2,048 bytes as written, a few dozen once its "x/../" steps are resolved.
             std::string dotted = "sub/";
             for (int i = 0; i < 500; ++i) dotted += "x/../";
@@ -262,8 +264,9 @@ TEST(DeepLinkIconFetch, DownloadsThroughPinnedAddressAndRedirects) {
     EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/dir/start", env)),
               *build_icon_data_url("image/png", png(2, 2)));
     // A Location of the answering URL's own scheme without "//" is relative to that URL.
-    EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/dir/same-scheme", env)),
-              *build_icon_data_url("image/png", png(2, 2)));
+    for (const char* url :
+         {"https://api.vendor.example/dir/same-scheme", "https://api.vendor.example/dir/same-scheme-colon"})
+        EXPECT_EQ(outcome_text(download_deeplink_icon(url, env)), *build_icon_data_url("image/png", png(2, 2))) << url;
     // The address check measures the resolved URL, not the Location as written.
     EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/dir/dotted", env)),
               *build_icon_data_url("image/png", png(2, 2)));
