@@ -115,6 +115,22 @@ describe("the request cache's focus in the program's window", () => {
     expect(f.listening()).toBe(false);
   });
 
+  it("tells the window's activity as the shell answers it, a minimised window too", async () => {
+    const f = fakeShell();
+    const marks: boolean[] = [];
+    const stop = followWindowFocus(win(), doc(), f.shell, (active) => marks.push(active));
+    try {
+      f.asked[0].settle(true);
+      await settled();
+      f.notify(); // minimised: the web view keeps its focus, the shell says otherwise
+      f.asked[1].settle(false);
+      await settled();
+      expect(marks).toEqual([true, false]);
+    } finally {
+      stop();
+    }
+  });
+
   it("asks one question at a time, once more for what came meanwhile; the page's own view where the shell cannot answer", async () => {
     const f = fakeShell();
     const w = win();

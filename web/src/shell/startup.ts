@@ -81,9 +81,10 @@ export const shellWindowState: ShellWindowState = {
  */
 export function followWindowFocus(win: Pick<Window, "addEventListener" | "removeEventListener">,
   doc: Pick<Document, "hasFocus" | "visibilityState" | "addEventListener" | "removeEventListener">,
-  shell?: ShellWindowState): () => void {
+  shell?: ShellWindowState, onActive?: (active: boolean) => void): () => void {
   focusManager.setEventListener((setFocused) => {
     const apply = (focused: boolean, e?: Event) => {
+      onActive?.(focused);
       // A window that says it is back (shown or focused) while it already counted as focused
       // still has its stale requests read again, as the library's own listener does.
       if (focused && focusManager.isFocused() && (e?.type === "visibilitychange" || e?.type === "focus")) setFocused();
@@ -138,23 +139,22 @@ export function followWindowFocus(win: Pick<Window, "addEventListener" | "remove
   };
 }
 
+/** Marks the root as the window's activity changes: data-window-active="true" while active. */
+function markWindowActive(root: Pick<Element, "setAttribute" | "removeAttribute">, active: boolean): void {
+  if (active) root.setAttribute("data-window-active", "true");
+  else root.removeAttribute("data-window-active");
+}
+
 /**
- * While the window is focused and visible the root carries data-window-active="true", and a
- * heartbeat sets data-status-heartbeat for 300 ms every 3 s (status dots dim with it).
+ * While the window is active (focused, shown and not minimised, read as the request cache reads
+ * it: a minimised web view may keep its own focus) the root carries data-window-active="true",
+ * and a heartbeat sets data-status-heartbeat for 300 ms every 3 s (status dots dim with it).
  */
 export function useWindowActivity(): void {
   useEffect(() => {
     const root = document.documentElement;
-    const update = () => {
-      const active = document.hasFocus() && document.visibilityState === "visible";
-      if (active) root.setAttribute("data-window-active", "true");
-      else root.removeAttribute("data-window-active");
-    };
-    update();
-    const stopFocus = followWindowFocus(window, document, inNativeWindow() ? shellWindowState : undefined);
-    const events = ["focus", "blur", "resize"] as const;
-    events.forEach((e) => window.addEventListener(e, update));
-    document.addEventListener("visibilitychange", update);
+    const stopFocus = followWindowFocus(window, document, inNativeWindow() ? shellWindowState : undefined,
+      (active) => markWindowActive(root, active));
     let off: ReturnType<typeof setTimeout> | undefined;
     const beat = setInterval(() => {
       if (root.getAttribute("data-window-active") !== "true") return;
@@ -162,8 +162,6 @@ export function useWindowActivity(): void {
       off = setTimeout(() => root.removeAttribute("data-status-heartbeat"), 300);
     }, 3000);
     return () => {
-      events.forEach((e) => window.removeEventListener(e, update));
-      document.removeEventListener("visibilitychange", update);
       clearInterval(beat);
       clearTimeout(off);
       stopFocus();
