@@ -1,6 +1,6 @@
 // The skills migration's start-up notice: what it says, and that the skill lists read before
 // it finished are read again.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { focusManager, QueryClient } from "@tanstack/react-query";
 import { dismiss, toastsForTests } from "../components/toast";
 import { queryKeys } from "../lib/queryKeys";
@@ -194,7 +194,13 @@ describe("whether the old layout was in use", () => {
       if (list === "fails") throw new Error("locked");
       return list;
     };
-    expect(await anyAppHasProviders(["claude", "codex", "dsh"], read)).toBe(expected);
-    expect(calls).toEqual(asked);
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      expect(await anyAppHasProviders(["claude", "codex", "dsh"], read)).toBe(expected);
+      expect(calls).toEqual(asked);
+      expect(warned.mock.calls.map((c) => c[1])).toEqual(Object.values(lists).includes("fails") ? ["claude"] : []);
+    } finally {
+      warned.mockRestore();
+    }
   });
 });

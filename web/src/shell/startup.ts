@@ -27,11 +27,14 @@ export function reportSkillsMigration(answer: unknown, client: QueryClient): voi
 /**
  * Whether any of the apps has a provider, asked app by app until one has: whoever has a
  * provider anywhere, even in an app since taken out of the sidebar, used the old layout. An app
- * whose list cannot be read counts as having none.
+ * whose list cannot be read counts as having none; the failure goes to the console.
  */
 export async function anyAppHasProviders(apps: readonly AppId[], read: (app: AppId) => Promise<unknown>): Promise<boolean> {
   for (const app of apps) {
-    const providers = await read(app).catch(() => null);
+    const providers = await read(app).catch((e: unknown) => {
+      console.warn("get_providers failed", app, e);
+      return null;
+    });
     if (providers && typeof providers === "object" && Object.keys(providers).length > 0) return true;
   }
   return false;
