@@ -1,6 +1,6 @@
 // The skills migration's start-up notice: what it says, and that the skill lists read before
 // it finished are read again.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { focusManager, QueryClient } from "@tanstack/react-query";
 import { dismiss, toastsForTests } from "../components/toast";
 import { queryKeys } from "../lib/queryKeys";
@@ -115,6 +115,22 @@ describe("the request cache's focus in the program's window", () => {
     expect(f.listening()).toBe(false);
   });
 
+  it("tells the window's activity as the shell answers it, a minimised window too", async () => {
+    const f = fakeShell();
+    const marks: boolean[] = [];
+    const stop = followWindowFocus(win(), doc(), f.shell, (active) => marks.push(active));
+    try {
+      f.asked[0].settle(true);
+      await settled();
+      f.notify(); // minimised: the web view keeps its focus, the shell says otherwise
+      f.asked[1].settle(false);
+      await settled();
+      expect(marks).toEqual([true, false]);
+    } finally {
+      stop();
+    }
+  });
+
   it("asks one question at a time, once more for what came meanwhile; the page's own view where the shell cannot answer", async () => {
     const f = fakeShell();
     const w = win();
@@ -178,7 +194,13 @@ describe("whether the old layout was in use", () => {
       if (list === "fails") throw new Error("locked");
       return list;
     };
-    expect(await anyAppHasProviders(["claude", "codex", "dsh"], read)).toBe(expected);
-    expect(calls).toEqual(asked);
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      expect(await anyAppHasProviders(["claude", "codex", "dsh"], read)).toBe(expected);
+      expect(calls).toEqual(asked);
+      expect(warned.mock.calls.map((c) => c[1])).toEqual(Object.values(lists).includes("fails") ? ["claude"] : []);
+    } finally {
+      warned.mockRestore();
+    }
   });
 });

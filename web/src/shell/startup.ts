@@ -27,11 +27,14 @@ export function reportSkillsMigration(answer: unknown, client: QueryClient): voi
 /**
  * Whether any of the apps has a provider, asked app by app until one has: whoever has a
  * provider anywhere, even in an app since taken out of the sidebar, used the old layout. An app
- * whose list cannot be read counts as having none.
+ * whose list cannot be read counts as having none; the failure goes to the console.
  */
 export async function anyAppHasProviders(apps: readonly AppId[], read: (app: AppId) => Promise<unknown>): Promise<boolean> {
   for (const app of apps) {
-    const providers = await read(app).catch(() => null);
+    const providers = await read(app).catch((e: unknown) => {
+      console.warn("get_providers failed", app, e);
+      return null;
+    });
     if (providers && typeof providers === "object" && Object.keys(providers).length > 0) return true;
   }
   return false;
@@ -81,9 +84,10 @@ export const shellWindowState: ShellWindowState = {
  */
 export function followWindowFocus(win: Pick<Window, "addEventListener" | "removeEventListener">,
   doc: Pick<Document, "hasFocus" | "visibilityState" | "addEventListener" | "removeEventListener">,
-  shell?: ShellWindowState): () => void {
+  shell?: ShellWindowState, onActive?: (active: boolean) => void): () => void {
   focusManager.setEventListener((setFocused) => {
     const apply = (focused: boolean, e?: Event) => {
+      onActive?.(focused);
       // A window that says it is back (shown or focused) while it already counted as focused
       // still has its stale requests read again, as the library's own listener does.
       if (focused && focusManager.isFocused() && (e?.type === "visibilitychange" || e?.type === "focus")) setFocused();
@@ -138,23 +142,22 @@ export function followWindowFocus(win: Pick<Window, "addEventListener" | "remove
   };
 }
 
+/** Marks the root as the window's activity changes: data-window-active="true" while active. */
+function markWindowActive(root: Pick<Element, "setAttribute" | "removeAttribute">, active: boolean): void {
+  if (active) root.setAttribute("data-window-active", "true");
+  else root.removeAttribute("data-window-active");
+}
+
 /**
- * While the window is focused and visible the root carries data-window-active="true", and a
- * heartbeat sets data-status-heartbeat for 300 ms every 3 s (status dots dim with it).
+ * While the window is active (focused, shown and not minimised, read as the request cache reads
+ * it: a minimised web view may keep its own focus) the root carries data-window-active="true",
+ * and a heartbeat sets data-status-heartbeat for 300 ms every 3 s (status dots dim with it).
  */
 export function useWindowActivity(): void {
   useEffect(() => {
     const root = document.documentElement;
-    const update = () => {
-      const active = document.hasFocus() && document.visibilityState === "visible";
-      if (active) root.setAttribute("data-window-active", "true");
-      else root.removeAttribute("data-window-active");
-    };
-    update();
-    const stopFocus = followWindowFocus(window, document, inNativeWindow() ? shellWindowState : undefined);
-    const events = ["focus", "blur", "resize"] as const;
-    events.forEach((e) => window.addEventListener(e, update));
-    document.addEventListener("visibilitychange", update);
+    const stopFocus = followWindowFocus(window, document, inNativeWindow() ? shellWindowState : undefined,
+      (active) => markWindowActive(root, active));
     let off: ReturnType<typeof setTimeout> | undefined;
     const beat = setInterval(() => {
       if (root.getAttribute("data-window-active") !== "true") return;
@@ -162,8 +165,6 @@ export function useWindowActivity(): void {
       off = setTimeout(() => root.removeAttribute("data-status-heartbeat"), 300);
     }, 3000);
     return () => {
-      events.forEach((e) => window.removeEventListener(e, update));
-      document.removeEventListener("visibilitychange", update);
       clearInterval(beat);
       clearTimeout(off);
       stopFocus();
