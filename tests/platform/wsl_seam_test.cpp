@@ -198,7 +198,7 @@ TEST(StreamedExit, TheExitAfterTheOutputIsWaitedForAndAnUnreadableStatusIsAnErro
     using Status = Result<std::optional<PipedChild::Exit>>;
     const auto running = Status(std::optional<PipedChild::Exit>());
     const auto exited = [](std::optional<int> code) { return Status(std::optional(PipedChild::Exit{code})); };
-    const auto far = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     struct Case {
         const char* name;
@@ -209,10 +209,15 @@ TEST(StreamedExit, TheExitAfterTheOutputIsWaitedForAndAnUnreadableStatusIsAnErro
         bool fails;
     };
     const std::vector<Case> cases = {
-        {"exit follows a moment later", {running, running, exited(3)}, far, 3, true, false},
-        {"ended without a code", {exited(std::nullopt)}, far, std::nullopt, true, false},
+        {"exit follows a moment later", {running, running, exited(3)}, later, 3, true, false},
+        {"ended without a code", {exited(std::nullopt)}, later, std::nullopt, true, false},
         // Not a run that failed with an unknown code: there is no exit to judge it by.
-        {"status cannot be read", {running, Status(AppError::message("status gone"))}, far, std::nullopt, false, true},
+        {"status cannot be read",
+         {running, Status(AppError::message("status gone"))},
+         later,
+         std::nullopt,
+         false,
+         true},
         {"deadline passed first", {running}, past, std::nullopt, false, false},
     };
     for (const auto& c : cases) {
@@ -225,7 +230,9 @@ TEST(StreamedExit, TheExitAfterTheOutputIsWaitedForAndAnUnreadableStatusIsAnErro
             continue;
         }
         ASSERT_EQ(got->has_value(), c.exits);
-        if (c.exits) EXPECT_EQ((*got)->code, c.code);
+        if (c.exits) {
+            EXPECT_EQ((*got)->code, c.code);
+        }
     }
 }
 
