@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace quvix::platform {
 
@@ -34,6 +35,15 @@ bool read_both_streams(PipedChild& child, std::chrono::steady_clock::time_point 
         auto chunk = child.read_either(std::min(left, milliseconds(500)));
         if (!chunk) return false;
         if (!chunk->bytes.empty()) on_chunk(chunk->bytes, chunk->is_error);
+    }
+}
+
+Result<std::optional<PipedChild::Exit>> wait_streamed_exit(PipedChild& child,
+                                                           std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        auto status = child.try_exit_status();
+        if (!status || *status || std::chrono::steady_clock::now() >= until) return status;
+        std::this_thread::sleep_for(milliseconds(5));
     }
 }
 

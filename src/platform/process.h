@@ -181,6 +181,11 @@ class PipedChild {
 bool read_both_streams(PipedChild& child, std::chrono::steady_clock::time_point until,
                        const std::function<void(std::string_view chunk, bool is_error)>& on_chunk);
 
+// Once both streams have ended, the child's exit as it follows within moments: none when `until`
+// passes first, the error when its status cannot be read (no exit code to judge the run by).
+Result<std::optional<PipedChild::Exit>> wait_streamed_exit(PipedChild& child,
+                                                           std::chrono::steady_clock::time_point until);
+
 // Starts `options.program` with pipes on its standard input and output; `stdin_data`,
 // `timeout` and `max_output_bytes` do not apply. Fails (Io/IoContext) when it cannot start.
 Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& options);

@@ -53,9 +53,6 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
     auto& child = **started;
     const auto until = std::chrono::steady_clock::now() + deadline;
     ProcessOutput out;
-    const auto time_left = [&until] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    };
     const auto keep = [&options](std::string& data, std::string_view chunk) {
         if (data.size() < options.max_output_bytes)
             data.append(chunk.substr(0, options.max_output_bytes - data.size()));
@@ -67,12 +64,16 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
     });
     // The output has ended; the exit status follows within moments (bounded by the deadline).
     std::optional<PipedChild::Exit> exit;
-    while (!out.timed_out && !(exit = child.exit_status())) {
-        if (time_left() <= std::chrono::milliseconds::zero()) {
-            out.timed_out = true;
-            break;
+    if (!out.timed_out) {
+        auto status = wait_streamed_exit(child, until);
+        // A status that cannot be read leaves no exit code to judge the run by: told like a
+        // start that failed, not as a run that failed with an unknown code.
+        if (!status) {
+            child.kill_tree();
+            return std::unexpected(status.error());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        exit = *status;
+        out.timed_out = !exit;
     }
     // Ends whatever the child left running, and the child itself on a time-out.
     child.kill_tree();

@@ -168,6 +168,74 @@ TEST_F(WslStream, PulledOutputEndsWhenKilled) {
     EXPECT_FALSE((*ended)->code);
 }
 
+// A child whose streams have ended, answering the status reads it is given in turn (the last
+// one again once they run out).
+class EndedStreamsChild final : public PipedChild {
+  public:
+    explicit EndedStreamsChild(std::vector<Result<std::optional<Exit>>> statuses) : m_statuses(std::move(statuses)) {}
+    std::int64_t pid() const override { return 4242; }
+    bool has_output_pipe() const override { return true; }
+    bool has_input_pipe() const override { return false; }
+    Result<void> write_input(std::string_view) override { return ok(); }
+    std::optional<std::string> read_output(std::chrono::milliseconds) override { return std::nullopt; }
+    void kill_tree() override {}
+    std::optional<Exit> exit_status() override { return Exit{}; }
+    Result<std::optional<Exit>> try_exit_status() override {
+        ++reads;
+        const auto& next = m_statuses[std::min(m_next, m_statuses.size() - 1)];
+        ++m_next;
+        return next;
+    }
+    void close_input() override {}
+    int reads = 0;
+
+  private:
+    std::vector<Result<std::optional<Exit>>> m_statuses;
+    std::size_t m_next = 0;
+};
+
+TEST(StreamedExit, TheExitAfterTheOutputIsWaitedForAndAnUnreadableStatusIsAnError) {
+    using Status = Result<std::optional<PipedChild::Exit>>;
+    const auto running = Status(std::optional<PipedChild::Exit>());
+    const auto exited = [](std::optional<int> code) { return Status(std::optional(PipedChild::Exit{code})); };
+    const auto later = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    struct Case {
+        const char* name;
+        std::vector<Status> statuses;
+        std::chrono::steady_clock::time_point until;
+        std::optional<int> code; // the exit code expected; none: no exit (the deadline came)
+        bool exits;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"exit follows a moment later", {running, running, exited(3)}, later, 3, true, false},
+        {"ended without a code", {exited(std::nullopt)}, later, std::nullopt, true, false},
+        // Not a run that failed with an unknown code: there is no exit to judge it by.
+        {"status cannot be read",
+         {running, Status(AppError::message("status gone"))},
+         later,
+         std::nullopt,
+         false,
+         true},
+        {"deadline passed first", {running}, past, std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndedStreamsChild child(c.statuses);
+        const auto got = wait_streamed_exit(child, c.until);
+        ASSERT_EQ(got.has_value(), !c.fails);
+        if (c.fails) {
+            EXPECT_NE(error_text(got.error()).find("status gone"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(got->has_value(), c.exits);
+        if (c.exits) {
+            EXPECT_EQ((*got)->code, c.code);
+        }
+    }
+}
+
 TEST_F(WslStream, AMissingProgramIsAStartError) {
     testing::set_wsl_program(m_home.path() / "no-such-wsl.exe");
     EXPECT_FALSE(stream_wsl({}, std::chrono::seconds(5), [](std::string_view, bool) {}));

@@ -36,16 +36,14 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     });
     if (out.timed_out) (*child)->kill_tree();
     // The output ends a moment before the exit status can be read.
-    auto status = (*child)->try_exit_status();
-    while (status && !*status && !out.timed_out && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        status = (*child)->try_exit_status();
-    }
+    auto status = out.timed_out ? (*child)->try_exit_status() : wait_streamed_exit(**child, deadline);
     // A wait that cannot be done is told like a start that failed: no exit code to judge.
     if (!status) {
         (*child)->kill_tree();
         return std::unexpected(BatchFailure{BatchStep::Start, status.error().display()});
     }
+    // An exit that did not follow before the deadline is the run's time-out.
+    if (!*status) out.timed_out = true;
     if (*status && !out.timed_out) out.exit_code = (*status)->code;
     (*child)->kill_tree();
     // An ended tree lets go of the script file a moment later; the folder goes after it.
