@@ -1,17 +1,23 @@
 // The tool search's Windows half on the real file system under Wine: the folders it looks in
 // (the known folders, the variables, PATH), a PATH folder that is missing or is a file holding
-// nothing, and the executable where.exe answers for the PATH it is given.
+// nothing, and the executable where.exe answers for the PATH it is given; and the folders it
+// found written into the user's Path in the real registry.
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include "core/winpath/winpath.h"
+#include "platform/environment_change.h"
 #include "platform/fake/testing.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "services/launch/launch_cwd.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/windows_path.h"
@@ -188,6 +194,69 @@ TEST_F(ToolLocateWindows, AFolderSpelledTwiceIsRequiredOnce) {
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     const QuvixTool tool;
     EXPECT_EQ(required_path_dirs({&tool}, dir, slashed), std::vector<std::string>{dir.string()});
+}
+
+// The user's Path in HKCU\Environment for one test, put back as it was afterwards.
+class UserEnvironmentPath {
+  public:
+    UserEnvironmentPath() {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
+        DWORD size = 0;
+        if (::RegQueryValueExW(m_key, L"Path", nullptr, &m_type, nullptr, &size) == ERROR_SUCCESS) {
+            m_saved.emplace(size);
+            ::RegQueryValueExW(m_key, L"Path", nullptr, &m_type, m_saved->data(), &size);
+        }
+    }
+    ~UserEnvironmentPath() {
+        if (m_saved)
+            ::RegSetValueExW(m_key, L"Path", 0, m_type, m_saved->data(), static_cast<DWORD>(m_saved->size()));
+        else
+            ::RegDeleteValueW(m_key, L"Path");
+        ::RegCloseKey(m_key);
+    }
+    void set(DWORD type, const std::wstring& text) {
+        ASSERT_EQ(::RegSetValueExW(m_key, L"Path", 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    // The stored type and text, the text as written (no reference expanded).
+    std::pair<DWORD, std::wstring> get() const {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (::RegQueryValueExW(m_key, L"Path", nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {0, L""};
+        std::wstring text(size / sizeof(wchar_t), L'\0');
+        ::RegQueryValueExW(m_key, L"Path", nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
+        while (!text.empty() && text.back() == L'\0') text.pop_back();
+        return {type, text};
+    }
+
+  private:
+    HKEY m_key = nullptr;
+    DWORD m_type = 0;
+    std::optional<std::vector<BYTE>> m_saved;
+};
+
+// The user's Path written in the real registry: a REG_EXPAND_SZ value keeps its type and its
+// unexpanded references (rewritten as plain text, %USERPROFILE%\bin would stop working), text
+// beyond ASCII survives the round trip, and the running programs are told of the change.
+TEST(WindowsUserPathRegistry, TheWriteKeepsTypeReferencesAndTextAndIsBroadcast) {
+    UserEnvironmentPath user;
+    user.set(REG_EXPAND_SZ, L"%USERPROFILE%\\bin;;C:\\\u00d6z");
+    int broadcasts = 0;
+    bool answered = false;
+    const auto broadcast = [&] {
+        ++broadcasts;
+        answered = platform::broadcast_environment_change();
+    };
+    ASSERT_TRUE(write_user_path_entries({"C:\\Program Files\\nodejs", "c:\\\u00f6z\\"}, platform::system_registry(),
+                                        broadcast));
+    EXPECT_EQ(user.get(), (std::pair<DWORD, std::wstring>{
+                              REG_EXPAND_SZ, L"%USERPROFILE%\\bin;C:\\\u00d6z;C:\\Program Files\\nodejs"}));
+    EXPECT_EQ(broadcasts, 1);
+    EXPECT_TRUE(answered);
+    // Nothing missing any more: the value is left as it is and nobody is told.
+    ASSERT_TRUE(write_user_path_entries({"C:\\PROGRAM FILES\\NODEJS\\"}, platform::system_registry(), broadcast));
+    EXPECT_EQ(broadcasts, 1);
 }
 
 // A program asked for by its bare name, as the Node.js version check asks for "node": the
