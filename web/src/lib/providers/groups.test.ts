@@ -135,10 +135,11 @@ describe("listing and order of managed groups", () => {
     ];
     const list = listedGroups("codex", [
       group("quvix-group-1", "old"), group("quvix-group-2", "Empty"), group("x", "Auto renamed", { quvixGroupId: 3 }),
-      group("quvix-group-4", "Plain"), group("quvix-group-9", "Gone"),
+      group("quvix-group-4", "Plain", {}, { notes: "stored at sync" }), group("quvix-group-9", "Gone"),
     ], meta);
     expect(names(list)).toEqual(["Pro · 2x", "Plain"]);
     expect(list[0].notes).toBe("Fast lane");
+    expect(list[1].notes).toBe("");
     expect(list[0].meta).toMatchObject({ quvixGroupName: "Pro", quvixPlatform: "openai", costMultiplier: "2" });
     expect((list[1].meta as Record<string, unknown>).costMultiplier).toBeUndefined();
   });

@@ -212,7 +212,9 @@ export function listedGroups(app: AppId, groups: readonly Provider[], metadata: 
     const meta: Meta = { ...metaOf(p), quvixGroupName: g.name, quvixPlatform: gPlatform };
     if (mult !== null) meta.costMultiplier = formatMultiplier(mult);
     const shown: Provider = { ...p, name: mult === null ? g.name : `${g.name} · ${formatMultiplier(mult)}x`, meta };
-    if (g.description?.trim()) shown.notes = g.description;
+    // The service's description is the card's note: a group it gives none has no note, not
+    // the one stored when the group was synchronised.
+    shown.notes = typeof g.description === "string" && g.description.trim() ? g.description : "";
     out.push(shown);
   }
   // The service's names replace the stored ones, so the order by name is worked out again.
