@@ -381,6 +381,11 @@ test("title search filters the list; message text search finds a phrase only sai
   await page.locator("[data-testid=reader-findbar]").waitFor();
   assert(await page.locator("[data-testid=reader-find-input]").inputValue() === "zebra-quartz", "the reader's find bar does not carry the search");
   await page.locator("[data-testid=reader-find-count]").filter({ hasText: "1/1" }).waitFor();
+  // Nothing found is no "match 1 of 0": the count reads 0/0 and there is nowhere to step to.
+  await page.locator("[data-testid=reader-find-input]").fill("no-such-phrase-anywhere");
+  await page.locator("[data-testid=reader-find-count]").filter({ hasText: /^0\/0$/ }).waitFor();
+  for (const name of ["Previous match", "Next match"])
+    assert(await page.locator("[data-testid=reader-findbar]").getByRole("button", { name }).isDisabled(), `${name} is enabled without matches`);
   await page.locator("[data-testid=reader-back]").click();
   await input.fill("");
 });
