@@ -319,8 +319,8 @@ void register_windows_commands(app::CommandTable& table) {
              }));
 }
 
-// The macOS commands serve a macOS host only. Status and adoption run the macOS engine there;
-// the update, install and dialog flows are not part of this build.
+// The macOS commands serve a macOS host only. Status, adoption and the bundle picker run the
+// macOS engine there; the update, install and launch flows are not part of this build.
 void register_macos_commands(app::CommandTable& table) {
     add_in_place(table, "mac_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
                      return manager_outcome(manager::mac_status(state));
@@ -384,8 +384,17 @@ void register_macos_commands(app::CommandTable& table) {
                   if (!keep) return app::fail_with(keep.error());
                   return unsupported();
               }));
-    for (const char* name : {"mac_pick_existing_install", "mac_launch_codex"})
-        add_async(table, name, with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
+    // The bundle picker blocks until the user closes it: on a Mac it holds a blocking worker;
+    // elsewhere the refusal comes at once, with no dialog.
+    add_async(table, "mac_pick_existing_install",
+              with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+                  if (!manager::serves_mac(state)) return unsupported();
+                  return blocking_body(ctx, [&] {
+                      return manager_outcome(manager::mac_pick_existing_install(state, manager::pick_codex_app_bundle));
+                  });
+              }));
+    add_async(table, "mac_launch_codex",
+              with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/platform_error.h"
+
 namespace quvix::platform {
 
 detail::DialogHooks& detail::dialog_hooks() {
@@ -38,6 +40,17 @@ Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesys
     }
     if (hook) return hook(start);
     return detail::os_pick_folder(start, title);
+}
+
+Result<std::optional<ChosenFolder>> pick_app_bundle(const std::filesystem::path& start, const std::string& title) {
+    detail::AppBundlePickerHook hook;
+    {
+        auto& hooks = detail::dialog_hooks();
+        std::lock_guard lock(hooks.mutex);
+        hook = hooks.app_bundle;
+    }
+    if (hook) return hook(start, title);
+    return std::unexpected(not_supported("应用包选择器", "application bundle picker"));
 }
 
 Result<std::optional<std::string>> pick_open_file(const std::vector<FileFilter>& filters) {

@@ -27,6 +27,12 @@ struct ChosenFolder {
 Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesystem::path>& start,
                                                 const std::string& title = {});
 
+// Shows the system's picker of one application bundle (a folder the system shows as one
+// file), with `title`, starting in `start`. None when the user cancels. Blocks until the
+// dialog closes: call it on a blocking worker. Only macOS has such a picker: every system
+// this build runs on answers not_supported.
+Result<std::optional<ChosenFolder>> pick_app_bundle(const std::filesystem::path& start, const std::string& title);
+
 // One filter of a file picker: the name it shows and the extensions it lets through, without
 // the dot ("zip"). Extensions match whatever their letter case.
 struct FileFilter {
@@ -79,6 +85,8 @@ using FolderPickerHook =
 using FilePickerHook = std::function<Result<std::optional<std::string>>(const std::vector<FileFilter>& filters)>;
 using SaveFileHook = std::function<Result<std::optional<std::string>>(const std::vector<FileFilter>& filters,
                                                                       const std::string& default_name)>;
+using AppBundlePickerHook =
+    std::function<Result<std::optional<ChosenFolder>>(const std::filesystem::path& start, const std::string& title)>;
 struct DialogHooks {
     std::mutex mutex;
     MessageDialogHook message;
@@ -86,6 +94,7 @@ struct DialogHooks {
     std::string last_folder_title; // of the last folder picker shown through the hook
     FilePickerHook file;
     SaveFileHook save;
+    AppBundlePickerHook app_bundle;
 };
 DialogHooks& dialog_hooks();
 

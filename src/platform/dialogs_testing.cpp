@@ -34,4 +34,10 @@ void set_save_file_hook(SaveFileHook hook) {
     hooks.save = std::move(hook);
 }
 
+void set_app_bundle_picker_hook(AppBundlePickerHook hook) {
+    auto& hooks = detail::dialog_hooks();
+    std::lock_guard lock(hooks.mutex);
+    hooks.app_bundle = std::move(hook);
+}
+
 } // namespace quvix::platform::testing

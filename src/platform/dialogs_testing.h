@@ -25,4 +25,8 @@ void set_file_picker_hook(FilePickerHook hook);
 using SaveFileHook = detail::SaveFileHook;
 void set_save_file_hook(SaveFileHook hook);
 
+// Replaces the application bundle picker; an empty function restores the real one.
+using AppBundlePickerHook = detail::AppBundlePickerHook;
+void set_app_bundle_picker_hook(AppBundlePickerHook hook);
+
 } // namespace quvix::platform::testing

@@ -347,8 +347,13 @@ TEST_F(ManagerCommands, MacCommandsReadTheirArgumentsThenRefuseAndTouchNothing) 
         shown = true;
         return Result<std::optional<platform::ChosenFolder>>(std::nullopt);
     });
+    platform::testing::set_app_bundle_picker_hook([&](const std::filesystem::path&, const std::string&) {
+        shown = true;
+        return Result<std::optional<platform::ChosenFolder>>(std::nullopt);
+    });
     EXPECT_EQ(failure("mac_pick_existing_install").first, "unsupported_platform");
     platform::testing::set_folder_picker_hook(nullptr);
+    platform::testing::set_app_bundle_picker_hook(nullptr);
     EXPECT_FALSE(shown);
 }
 

@@ -51,6 +51,15 @@ ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std
     return pick_with_title(start, kExistingInstallPickerTitle);
 }
 
+ManagerResult<std::optional<std::string>> pick_codex_app_bundle(const std::filesystem::path& start) {
+    auto chosen = platform::pick_app_bundle(start, kAppBundlePickerTitle);
+    if (!chosen) return std::unexpected(ManagerError::internal(chosen.error().display()));
+    if (!*chosen) return std::optional<std::string>();
+    auto text = picked_app_bundle_text(**chosen);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
 std::filesystem::path install_dialog_start_dir(const std::string& install_root, const std::filesystem::path& fallback) {
     if (install_root.empty()) return fallback;
     const std::filesystem::path root(core::text::path_from_text(install_root));

@@ -15,7 +15,7 @@ namespace quvix::services::desktop_app_manager {
 inline constexpr const char* kInstallFolderPickerTitle = "选择 Codex 安装位置";
 inline constexpr const char* kExistingInstallPickerTitle = "选择已安装的 Codex 位置";
 // The macOS application picker's title; its dialog is only shown where the manager runs on a
-// Mac, which this build never does (`mac_pick_existing_install` refuses first).
+// Mac (`mac_pick_existing_install` refuses first on any other host).
 inline constexpr const char* kAppBundlePickerTitle = "选择 Codex 应用（Codex.app 或 ChatGPT.app）";
 
 // The dialog's answer as text: a local path with bytes that are not UTF-8 replaced, a file URL
@@ -30,6 +30,9 @@ ManagerResult<std::string> picked_app_bundle_text(const platform::ChosenFolder& 
 // "type the path instead".
 ManagerResult<std::optional<std::string>> pick_install_folder(const std::filesystem::path& start);
 ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std::filesystem::path& start);
+// The macOS application picker (`kAppBundlePickerTitle`); its answer read as
+// `picked_app_bundle_text` reads it.
+ManagerResult<std::optional<std::string>> pick_codex_app_bundle(const std::filesystem::path& start);
 
 // Where both start: the install root when it is a folder, else its parent when that is one,
 // else the root as configured (the dialog decides what a missing folder means); `fallback` only

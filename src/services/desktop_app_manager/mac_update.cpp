@@ -223,6 +223,19 @@ const core::codec::RecordCodec<MacStatus>& mac_status_codec() {
 
 } // namespace
 
+Json mac_install_json(const MacInstall& install) { return core::codec::Codec<MacInstall>::write(install); }
+
+std::filesystem::path mac_picker_start_folder(MacEngine& engine) {
+    std::error_code ec;
+    if (const auto system = engine.system_applications_dir(); std::filesystem::exists(system, ec)) return system;
+    if (const auto home = engine.home()) {
+        const auto user = core::text::path_from_text(*home) / "Applications";
+        if (std::filesystem::exists(user, ec)) return user;
+    }
+    auto current = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path(".") : current;
+}
+
 std::optional<MacInstall> detect_mac_install(MacEngine& engine) {
     const auto store = load_provenance_store();
     for (auto it = store.managed.rbegin(); it != store.managed.rend(); ++it) {

@@ -90,6 +90,11 @@ std::optional<MacInstall> detect_mac_install(MacEngine& engine);
 // {installed, status, ambiguousPaths, outcome}, every key always: ambiguousPaths is null unless
 // the install is external and one of several.
 Json get_mac_install_status(MacEngine& engine);
+// `InstalledMacCodex`, the record of one installation.
+Json mac_install_json(const MacInstall& install);
+// Where the bundle picker opens: the system's Applications folder, else the user's, else the
+// current folder.
+std::filesystem::path mac_picker_start_folder(MacEngine& engine);
 ManagerResult<MacInstall> validate_selected_mac_app(MacEngine& engine, const std::filesystem::path& path);
 ManagerResult<Json> adopt_selected_mac_install(MacEngine& engine, const std::filesystem::path& path);
 ManagerResult<Json> adopt_detected_mac_install(MacEngine& engine);

@@ -265,6 +265,18 @@ ManagerResult<Json> mac_adopt_path(ManagerState& state, const std::string& path)
     return adopt_selected_mac_install(**engine, core::text::path_from_text(path));
 }
 
+ManagerResult<Json> mac_pick_existing_install(ManagerState& state, const FolderPickerRun& pick) {
+    auto engine = mac_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto picked = pick(mac_picker_start_folder(**engine));
+    if (!picked) return std::unexpected(picked.error());
+    if (!*picked) return Json(nullptr);
+    // Only inspected: the page adopts the path it was shown.
+    auto install = validate_selected_mac_app(**engine, core::text::path_from_text(**picked));
+    if (!install) return std::unexpected(install.error());
+    return mac_install_json(*install);
+}
+
 ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryRequest& request, bool confirm,
                                     const std::optional<std::string>& token) {
     const bool destructive = request.purge_user_data && std::find(request.actions.begin(), request.actions.end(),

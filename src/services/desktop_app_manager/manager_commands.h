@@ -90,7 +90,6 @@ ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::
 ManagerResult<void> win_launch_codex(ManagerState& state);
 ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string& path);
 ManagerResult<Json> win_reset_install_root(ManagerState& state);
-// The flows that need a dialog (the pickers) are not part of this build.
 // Runs one of the folder pickers (install_pickers.h) from the start folder, off the runtime's
 // workers; none: nothing was picked.
 using FolderPickerRun = std::function<ManagerResult<std::optional<std::string>>(const std::filesystem::path& start)>;
@@ -98,6 +97,9 @@ using FolderPickerRun = std::function<ManagerResult<std::optional<std::string>>(
 // existing install to adopt (identified as Codex); null when nothing was picked.
 ManagerResult<Json> win_pick_install_dir(ManagerState& state, const FolderPickerRun& pick);
 ManagerResult<Json> win_pick_existing_install(ManagerState& state, const FolderPickerRun& pick);
+// The application bundle picked on a macOS host, checked as adopting it checks but not
+// recorded; null when nothing was picked. Any other host refuses before a dialog is shown.
+ManagerResult<Json> mac_pick_existing_install(ManagerState& state, const FolderPickerRun& pick);
 
 // Sends one "win://download-progress" payload to every window.
 using ProgressEmitter = std::function<void(const Json& payload)>;

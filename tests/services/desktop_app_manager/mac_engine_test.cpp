@@ -19,6 +19,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "platform/dialogs_testing.h"
 #include "platform/process.h"
 #include "services/desktop_app_manager/mac_engine.h"
 #include "services/desktop_app_manager/mac_update.h"
@@ -697,6 +698,60 @@ TEST_F(MacEngineBundles, TheAdoptCommandsProbeOffTheCallersThread) {
     }
     EXPECT_FALSE(noting.probed_on.empty());
     EXPECT_FALSE(noting.probed_on.contains(std::this_thread::get_id()));
+}
+
+// On a macOS host the bundle picker opens in the system's Applications folder, else the user's,
+// else the current one; the picked bundle is checked as adopting it checks, and nothing is recorded.
+TEST_F(MacEngineBundles, OnAMacHostThePickedBundleIsCheckedNotRecorded) {
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    const app::CommandTable table = assembly::build_command_table();
+    auto state = manager::build_manager_state();
+    app.manage(state);
+    state->platform = manager::make_platform_info(platform::HostOs::Macos, platform::HostArch::Arm64);
+    state->mac_engine = std::shared_ptr<manager::MacEngine>(&engine, [](manager::MacEngine*) {});
+    std::optional<platform::ChosenFolder> answer;
+    std::vector<std::pair<fs::path, std::string>> shown;
+    platform::testing::set_app_bundle_picker_hook([&](const fs::path& start, const std::string& title) {
+        shown.emplace_back(start, title);
+        return Result<std::optional<platform::ChosenFolder>>(answer);
+    });
+    const auto pick = [&] { return test::call_command(table, app, "mac_pick_existing_install", Json::object()); };
+
+    // Nothing picked: null. The start folder falls back as the folders go missing.
+    fs::create_directories(system_apps);
+    fs::create_directories(user_home / "Applications");
+    EXPECT_EQ(pick(), std::make_pair(true, Json(nullptr)));
+    fs::remove(system_apps);
+    pick();
+    fs::remove(user_home / "Applications");
+    pick();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], std::make_pair(system_apps, std::string("选择 Codex 应用（Codex.app 或 ChatGPT.app）")));
+    EXPECT_EQ(shown[1].first, user_home / "Applications");
+    EXPECT_EQ(shown[2].first, fs::current_path());
+
+    const auto classic = bundle(home.path() / "picked" / "Codex.app", "com.openai.chat", "10");
+    answer = platform::ChosenFolder{classic.string(), false};
+    auto [refused, error] = pick();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(error,
+              (Json{{"code", "internal_error"},
+                    {"message", "所选应用是 ChatGPT Classic（com.openai.chat），不是 Codex；本工具只管理 Codex"}}));
+
+    const auto codex = bundle(home.path() / "picked" / "ChatGPT.app", "com.openai.codex", "10");
+    answer = platform::ChosenFolder{"file://" + codex.string(), true};
+    auto [ok, installed] = pick();
+    ASSERT_TRUE(ok) << installed.dump();
+    EXPECT_EQ(installed["path"], codex.string());
+    EXPECT_EQ(installed["build"], 10);
+    EXPECT_FALSE(fs::exists(provenance_file()));
+
+    // Without a picker of the system's (none but macOS has one) the refusal reaches the page.
+    platform::testing::set_app_bundle_picker_hook(nullptr);
+    auto [unsupported, why] = pick();
+    EXPECT_FALSE(unsupported);
+    EXPECT_EQ(why["code"], "internal_error") << why.dump();
 }
 
 } // namespace

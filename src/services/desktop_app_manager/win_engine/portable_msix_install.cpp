@@ -287,7 +287,11 @@ EngineResult<PortableInstallPaths> make_portable_staging(const fs::path& install
 EngineResult<fs::path> find_payload_entry_executable(const std::string& manifest_text, const fs::path& extracted) {
     std::error_code ec;
     if (auto declared = parse_manifest_entry_executable(manifest_text)) {
-        auto components = payload_components(*declared);
+        // The declared path is relative to the package whatever it starts with: a leading
+        // separator only adds an empty step, so "\app\ChatGPT.exe" names the package's app folder.
+        std::string_view relative = *declared;
+        while (!relative.empty() && (relative.front() == '\\' || relative.front() == '/')) relative.remove_prefix(1);
+        auto components = payload_components(relative);
         fs::path candidate = extracted;
         if (components && !components->empty())
             for (const auto& part : *components) candidate /= core::text::path_from_text(part);

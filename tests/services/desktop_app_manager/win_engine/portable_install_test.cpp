@@ -395,6 +395,19 @@ TEST(PortableInstall, FailedMovesStopOrRollBackAsTheirStepSays) {
     }
 }
 
+// The declared executable is relative to the package even when it starts with a separator:
+// its folder becomes the install root.
+TEST(PortableInstall, ADeclaredExecutableWithALeadingSeparatorIsFoundInThePackage) {
+    for (const char* declared : {"\\app\\Codex.exe", "/app/Codex.exe", "\\\\app//Codex.exe"}) {
+        PortableRun run;
+        test::write_codex_msix(run.msix, test::appx_manifest("OpenAI.Codex", "2.0.0.0", "x64", declared));
+        const auto report = run.run();
+        ASSERT_TRUE(report) << declared << ": " << fmt_win_engine_error(report.error());
+        EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "MZ codex") << declared;
+        EXPECT_TRUE(fs::exists(run.root / "AppxManifest.xml")) << declared;
+    }
+}
+
 TEST(PortableInstall, PackageProblemsEndBeforeAnythingMoves) {
     struct Case {
         const char* name;
