@@ -501,6 +501,28 @@ test("a refresh that cannot read the list says so instead of calling it refreshe
   }
 });
 
+test("the empty list's Refresh that cannot read the list says why", async ({ page }) => {
+  await openSessions(page);
+  let answer = { status: 200, body: [] };
+  await page.route("**/ipc/list_sessions", (route) =>
+    route.fulfill({ status: answer.status, contentType: "application/json", body: JSON.stringify(answer.body) }));
+  try {
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.getByRole("menuitem", { name: "Refresh list" }).click();
+    await chooseApp(page, "claude");
+    const empty = page.locator("[data-testid=sessions-empty]");
+    await empty.getByText("No Claude Code sessions yet").waitFor();
+    await closeToasts(page);
+    answer = { status: 500, body: "the session store is locked" };
+    await empty.getByRole("button", { name: "Refresh" }).click();
+    await page.getByText("the session store is locked").waitFor();
+  } finally {
+    await page.unroute("**/ipc/list_sessions");
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.getByRole("menuitem", { name: "Refresh list" }).click();
+  }
+});
+
 test("a refused save of the message text search names that setting, once, and leaves it as it was", async ({ page }) => {
   await openSessions(page);
   const before = (await call(page, "get_settings")).body?.sessionContentSearchEnabled === true;

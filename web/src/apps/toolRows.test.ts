@@ -23,6 +23,9 @@ describe("tool rows", () => {
     expect(compareVersions("1.0.0", "0.9.0+5.gdeadbeef")).toBeNull();
     // The development words are the lower-case ones; a version is read as it is written.
     expect(compareVersions("1.0.0+DIRTY", "2.0.0")).toBeLessThan(0);
+    // git describe writes a lower-case "g"; its hash may be written either way.
+    expect(compareVersions("1.0.0+5.GDEADBEEF", "2.0.0")).toBeLessThan(0);
+    expect(compareVersions("1.0.0+5.gDEADBEEF", "2.0.0")).toBeNull();
     expect(compareVersions(" 2.0.0", "1.0.0")).toBeNull();
   });
 

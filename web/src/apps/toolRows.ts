@@ -30,7 +30,7 @@ function parse(v: string): Parsed | null {
   // A development build (a git describe suffix, or a canary, nightly, dev, dirty or snapshot
   // part) is no release: it orders against nothing.
   const build = m[5];
-  if (build !== undefined && (/^\d+\.g[0-9a-f]{4}/i.test(build) ||
+  if (build !== undefined && (/^\d+\.g[0-9a-fA-F]{4}/.test(build) ||
     build.split(".").some((p) => /^(canary|nightly|dev|dirty|snapshot)$/.test(p)))) return null;
   return { core: [Number(m[1]), Number(m[2]), Number(m[3])], pre: m[4] === undefined ? null : m[4].split(".") };
 }

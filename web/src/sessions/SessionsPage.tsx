@@ -216,6 +216,14 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     }
   };
 
+  // A refetch resolves on failure too: only a list actually read again counts as refreshed, and
+  // a list that could not be read says why wherever the refresh was asked for.
+  const refresh = async (announce: boolean) => {
+    const r = await list.refetch();
+    if (r.isError) toast.error(errorText(r.error) || t("sessionManager.toast.error"));
+    else if (announce) toast.success(t("sessionManager.menu.refreshed"));
+  };
+
   // ---- Deletion ----
   const requestDelete = (items: SessionListEntry[], origin: PendingDelete["origin"]) => {
     const deletable = items.filter(isDeletable);
@@ -425,7 +433,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
       <div className="m-auto flex max-w-md flex-col items-center gap-2 p-6 text-center" data-testid="sessions-empty">
         <div>{filter === "all" ? t("sessionManager.empty.none") : t("sessionManager.empty.noneApp", { app: appName(filter) })}</div>
         {where ? <div className="text-caption text-fg-3">{t("sessionManager.empty.readsFrom", { path: where })}</div> : null}
-        <Button size="sm" variant="outline" onClick={() => void list.refetch()}>{t("common.refresh")}</Button>
+        <Button size="sm" variant="outline" onClick={() => void refresh(false)}>{t("common.refresh")}</Button>
       </div>
     );
   } else {
@@ -449,12 +457,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
           <Menu label={t("sessionManager.menu.title")} trigger={<IconMore width={16} height={16} />} testId="sessions-menu">
             {(close) => (
               <>
-                <MenuItem onClick={() => {
-                  close();
-                  // A refetch resolves on failure too: only a list actually read again counts as refreshed.
-                  void list.refetch().then((r) => (r.isError ? toast.error(errorText(r.error) || t("sessionManager.toast.error"))
-                    : toast.success(t("sessionManager.menu.refreshed"))));
-                }}>{t("sessionManager.menu.refresh")}</MenuItem>
+                <MenuItem onClick={() => { close(); void refresh(true); }}>{t("sessionManager.menu.refresh")}</MenuItem>
                 <MenuItem testId="sessions-select-multiple" onClick={() => { close(); setSelecting(true); setSelected(new Set()); setOpenKey(null); }}>{t("sessionManager.menu.selectMultiple")}</MenuItem>
                 {onOpenTerminalSettings ? <MenuItem onClick={() => { close(); onOpenTerminalSettings(); }}>{t("sessionManager.menu.terminal")}</MenuItem> : null}
                 <MenuCheck testId="sessions-content-search" checked={contentEnabled} disabled={togglingContent || !settings}
