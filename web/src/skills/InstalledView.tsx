@@ -91,7 +91,7 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
 }
 
 export function InstalledView({ data, columns, actions, highlight }: {
-  data: SkillsData; columns: SkillApp[]; actions: InstalledActions; highlight: string | null;
+  data: SkillsData; columns: SkillApp[]; actions: InstalledActions; highlight: { id: string } | null;
 }) {
   const { t } = useTranslation();
   const skills = useMemo(() => data.installed.data ?? [], [data.installed.data]);
@@ -116,7 +116,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
   const rowRefs = useRef(new Map<string, HTMLTableRowElement>());
   useEffect(() => {
     if (!highlight) return;
-    const row = rowRefs.current.get(highlight);
+    const row = rowRefs.current.get(highlight.id);
     row?.scrollIntoView({ block: "center" });
     row?.focus();
   }, [highlight]);
@@ -261,7 +261,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                 return (
                   <tr key={s.id} tabIndex={-1} ref={(el) => { if (el) rowRefs.current.set(s.id, el); else rowRefs.current.delete(s.id); }}
                     data-testid={`skill-row-${s.directory}`}
-                    className={cx("border-b border-line align-top", highlight === s.id && "bg-[var(--action-soft,transparent)] outline outline-1 outline-action")}>
+                    className={cx("border-b border-line align-top", highlight?.id === s.id && "bg-[var(--action-soft,transparent)] outline outline-1 outline-action")}>
                     <td className="px-3 py-2">
                       <input type="checkbox" aria-label={s.name} checked={selected.has(s.id)} onChange={() => {
                         const next = new Set(selected);
