@@ -556,6 +556,21 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   await page.locator("[data-testid=discover-install-sheet-kit]").click();
   await toastShown(page, "success", "Installed Sheet Kit");
   await page.locator("[data-testid=discover-row-sheet-kit] [data-testid=discover-installed]").waitFor();
+  // "Installed" on a Discover row shows that skill's row, focused, even where a search in the
+  // list hid it (the search gives way); asked again for the same skill after the focus moved
+  // on, it is shown again.
+  await showSkillsTab(page, "installed");
+  await page.locator("[data-testid=skills-search]").fill("no-such-skill");
+  await page.locator("[data-testid=skills-no-match]").waitFor();
+  await showSkillsTab(page, "discover");
+  for (const ask of ["first", "second"]) {
+    await page.locator("[data-testid=discover-row-sheet-kit] [data-testid=discover-installed]").click();
+    await waitUntil(() => page.evaluate(() => document.activeElement?.getAttribute("data-testid") === "skill-row-sheet-kit"),
+      `the ${ask} ask to show the installed skill did not focus its row`);
+    assert(await page.locator("[data-testid=skills-search]").inputValue() === "", "the search that hid the skill asked for stayed");
+    await page.locator("[data-testid=skills-search]").focus();
+    await showSkillsTab(page, "discover");
+  }
   assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v1", "Claude did not get the skill");
 
   // A new version upstream: the check asks first, the update replaces the files and keeps v1.

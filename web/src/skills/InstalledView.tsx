@@ -91,7 +91,7 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
 }
 
 export function InstalledView({ data, columns, actions, highlight }: {
-  data: SkillsData; columns: SkillApp[]; actions: InstalledActions; highlight: string | null;
+  data: SkillsData; columns: SkillApp[]; actions: InstalledActions; highlight: { id: string } | null;
 }) {
   const { t } = useTranslation();
   const skills = useMemo(() => data.installed.data ?? [], [data.installed.data]);
@@ -114,14 +114,26 @@ export function InstalledView({ data, columns, actions, highlight }: {
     });
   }, [skills]);
   const rowRefs = useRef(new Map<string, HTMLTableRowElement>());
-  useEffect(() => {
-    if (!highlight) return;
-    const row = rowRefs.current.get(highlight);
-    row?.scrollIntoView({ block: "center" });
-    row?.focus();
-  }, [highlight]);
-
   const shown = useMemo(() => filterInstalled(skills, { status, source, query }, updateIds), [skills, status, source, query, updateIds]);
+  // The skill Discover asked to show is scrolled to and focused once its row is there. A filter
+  // or a search that hides it gives way (once per ask): the row asked for is the one to see.
+  const shownAsk = useRef<{ id: string } | null>(null);
+  const clearedFor = useRef<{ id: string } | null>(null);
+  useEffect(() => {
+    if (!highlight || shownAsk.current === highlight) return;
+    const row = rowRefs.current.get(highlight.id);
+    if (row) {
+      shownAsk.current = highlight;
+      row.scrollIntoView({ block: "center" });
+      row.focus();
+    } else if (clearedFor.current !== highlight && skills.some((s) => s.id === highlight.id)) {
+      clearedFor.current = highlight;
+      setStatus({ kind: "all" });
+      setSource("all");
+      setQuery("");
+    }
+  }, [highlight, shown, skills]);
+
   const sources = useMemo(() => sourceCounts(skills), [skills]);
   // Controls are off while an action or an update check runs; the off look only after a short
   // delay, so a quick toggle does not flicker the whole matrix (a click meanwhile is dropped by
@@ -261,7 +273,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                 return (
                   <tr key={s.id} tabIndex={-1} ref={(el) => { if (el) rowRefs.current.set(s.id, el); else rowRefs.current.delete(s.id); }}
                     data-testid={`skill-row-${s.directory}`}
-                    className={cx("border-b border-line align-top", highlight === s.id && "bg-[var(--action-soft,transparent)] outline outline-1 outline-action")}>
+                    className={cx("border-b border-line align-top", highlight?.id === s.id && "bg-[var(--action-soft,transparent)] outline outline-1 outline-action")}>
                     <td className="px-3 py-2">
                       <input type="checkbox" aria-label={s.name} checked={selected.has(s.id)} onChange={() => {
                         const next = new Set(selected);

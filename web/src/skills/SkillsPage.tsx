@@ -82,7 +82,9 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const [discoverMounted, setDiscoverMounted] = useState(discover);
   // A search text the Installed view sends to Discover; the count tells one sending from the next.
   const [discoverAsk, setDiscoverAsk] = useState({ query: "", n: 0 });
-  const [highlight, setHighlight] = useState<string | null>(null);
+  // The installed skill Discover asked to show; each ask is a new object, so asking for the
+  // same skill again scrolls to it again.
+  const [highlight, setHighlight] = useState<{ id: string } | null>(null);
   const [dialog, setDialog] = useState<null | "import" | "backups" | "storage" | "updates">(null);
   const [repoManager, setRepoManager] = useState(false);
   const [uninstalling, setUninstalling] = useState<InstalledSkill[] | null>(null);
@@ -228,7 +230,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   };
 
   const showInstalled = (id: string) => {
-    setHighlight(id);
+    setHighlight({ id });
     onSelectView("skills");
   };
   const searchDiscover = (q: string) => {
