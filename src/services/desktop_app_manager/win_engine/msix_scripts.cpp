@@ -402,9 +402,9 @@ function Data($event, $name) {
   if ($node) { return [string]$node.'#text' } else { return '' }
 }
 function ServiceList($names) { (@($names | Where-Object { $fixedServices -contains $_ } | ForEach-Object { "'" + $_ + "'" })) -join ', ' }
-function Start-Watchdog($template) {
+function Start-Watchdog($template, $names) {
   $self = Get-Process -Id $PID
-  $text = $template.Replace('__HELPER_PID__', [string]$PID).Replace('__HELPER_START__', [string]$self.StartTime.ToUniversalTime().Ticks).Replace('__SERVICES__', (ServiceList $script:restoreList))
+  $text = $template.Replace('__HELPER_PID__', [string]$PID).Replace('__HELPER_START__', [string]$self.StartTime.ToUniversalTime().Ticks).Replace('__SERVICES__', (ServiceList $names))
   $encoded = [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($text))
   Start-Process -FilePath (Join-Path $PSHOME 'powershell.exe') -ArgumentList ('-NoProfile -NonInteractive -EncodedCommand ' + $encoded) -WindowStyle Hidden | Out-Null
 }
@@ -414,8 +414,8 @@ try {
   Set-Content -LiteralPath $startedFile -Value 'started'
   foreach ($s in $fixedServices) { $svc = Get-Service -Name $s -ErrorAction SilentlyContinue; if ($svc -and $svc.Status -eq 'Running') { $restoreList += $s } }
   if ([DateTimeOffset]::UtcNow.ToUnixTimeMilliseconds() -ge $deadline) { throw 'Offline AppX recovery deadline expired before mutation began' }
-  Start-Watchdog $deadlineWatchdog
-  Start-Watchdog $restoreWatchdog
+  Start-Watchdog $deadlineWatchdog $restoreList
+  Start-Watchdog $restoreWatchdog $restoreList
   $related = @(Get-WinEvent -LogName $log -FilterXPath ("*[System/Correlation/@ActivityID='" + $activityId + "']") -ErrorAction SilentlyContinue)
   $terminal = @($related | Where-Object { ($_.Id -eq 400 -and $_.Opcode -eq 2) -or $_.Id -eq 401 -or $_.Id -eq 404 })
   if ($terminal.Count -gt 0) { Signal-Done; exit 0 }
@@ -443,7 +443,7 @@ try {
     if ($appxCount -ne 1 -or $others.Count -gt 0) { throw 'Refusing to terminate an AppX service host containing unrelated services' }
     $cohosted = @($hosted | Where-Object { $_.Name -eq 'ClipSVC' } | ForEach-Object { [string]$_.Name })
     foreach ($c in $cohosted) { if ($restoreList -notcontains $c) { $restoreList += $c } }
-    if ($cohosted.Count -gt 0) { Start-Watchdog $restoreWatchdog }
+    if ($cohosted.Count -gt 0) { Start-Watchdog $restoreWatchdog $cohosted }
     Stop-Process -Id ([int]$appx.ProcessId) -Force
     Start-Sleep -Milliseconds 500
   }

@@ -240,6 +240,28 @@ TEST(EngineScripts, TheHelperTouchesTheDeliveryOptimizationCacheOnlyWithBothCmdl
     EXPECT_GT(helper.find("Delete-DeliveryOptimizationCache -FileId"), line_end);
 }
 
+// The watchdogs restart what they were given: both first ones the services found running,
+// the one started at the AppX host its co-hosted services alone, which join the list.
+TEST(EngineScripts, EachRestoreWatchdogIsGivenItsOwnServices) {
+    const RecoveryHelperValues values{"m", "{a}", "", fs::path("r"), "s", "d", "t", 1, std::chrono::seconds(600)};
+    const std::string helper = recovery_helper_script(values);
+    const auto line_with = [&helper](std::string_view text) {
+        const auto at = helper.find(text);
+        if (at == std::string::npos) return std::string();
+        const auto begin = helper.rfind('\n', at) + 1;
+        return helper.substr(begin, helper.find('\n', at) - begin);
+    };
+    EXPECT_NE(line_with("function Start-Watchdog").find("($template, $names)"), std::string::npos);
+    EXPECT_NE(line_with("'__SERVICES__'").find("(ServiceList $names)"), std::string::npos);
+    EXPECT_EQ(line_with("Start-Watchdog $deadlineWatchdog"), "  Start-Watchdog $deadlineWatchdog $restoreList");
+    EXPECT_EQ(line_with("Start-Watchdog $restoreWatchdog $restoreList"),
+              "  Start-Watchdog $restoreWatchdog $restoreList");
+    EXPECT_EQ(line_with("$cohosted.Count -gt 0"),
+              "    if ($cohosted.Count -gt 0) { Start-Watchdog $restoreWatchdog $cohosted }");
+    // Joining the list happens before the host is stopped, so a failure after it restores them too.
+    EXPECT_LT(helper.find("$restoreList += $c"), helper.find("Stop-Process -Id ([int]$appx.ProcessId)"));
+}
+
 TEST(EngineScripts, OnlyNumbersAndFixedTokensAreInsertedBare) {
     EXPECT_NE(health_check_script(true).find("$keepRunning = $true\n"), std::string::npos);
     EXPECT_NE(health_check_script(false).find("$keepRunning = $false\n"), std::string::npos);
