@@ -3,7 +3,7 @@
 // first and writes the snapshot, and switching auto sync on asks once for what it costs; a
 // database backup made on the page is restored only after its confirmation; the SQL export
 // and import through faked file dialogs; a backup location emptied after its confirmation.
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -431,6 +431,25 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   assert(said.includes(name), `the toast does not say Claude left ${name}: ${said}`);
   await waitUntil(async () => (await page.locator("[data-toast]").filter({ hasText: text.restored }).count()) === 0,
     "the restore's toast did not leave on its own", 30_000);
+  await showMain(page);
+} });
+const LIST_FAILED = { en: "Failed to read the database backups", zh: "读取数据库备份失败" };
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup list that cannot be read says so, not nothing`, fn: async ({ page, home }) => {
+  // The backups folder replaced by a file: the program cannot list it.
+  const folder = join(home, ".quvix", "backups");
+  const aside = `${folder}.aside`;
+  renameSync(folder, aside);
+  writeFileSync(folder, "not a folder");
+  try {
+    await openData(page, lang);
+    const said = await toastShown(page, "error", LIST_FAILED[lang]);
+    assert(/backups/.test(said), `the toast does not say which folder failed: ${said}`);
+    assert((await page.locator("[data-testid=db-backups-empty]").count()) === 0, "the unread list says there are no backups");
+  } finally {
+    rmSync(folder, { force: true });
+    renameSync(aside, folder);
+  }
+  await closeToasts(page);
   await showMain(page);
 } });
 

@@ -1,5 +1,5 @@
 // The database backups: the schedule, the list, and a backup made, renamed, deleted or restored.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { settingsApi, type AppSettings, type DbBackup } from "../../lib/api/settings";
@@ -18,6 +18,14 @@ export function BackupsPanel({ editable, autoSave }: { editable: AppSettings; au
   const formatBytes = useFormatBytes();
   const qc = useQueryClient();
   const backups = useQuery({ queryKey: queryKeys.data.dbBackups, queryFn: settingsApi.listDbBackups });
+  // A list that cannot be read says so once per failed read, with the reason below: left blank,
+  // it would pass for a list still loading. A failure from before the panel opened was told then.
+  const toldFailure = useRef(backups.errorUpdatedAt);
+  useEffect(() => {
+    if (!backups.error || backups.errorUpdatedAt === toldFailure.current) return;
+    toldFailure.current = backups.errorUpdatedAt;
+    toast.error(t("settings.backupManager.listFailed"), { description: errorText(backups.error) || undefined });
+  }, [backups.error, backups.errorUpdatedAt, t]);
   const [creating, setCreating] = useState(false);
   const [busy, setBusy] = useState<"restore" | "delete" | null>(null);
   const [renaming, setRenaming] = useState<{ file: string; name: string } | null>(null);

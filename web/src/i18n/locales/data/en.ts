@@ -83,6 +83,7 @@ export default {
       created: "Backup created successfully",
       failed: "Backup failed",
       empty: "No backups yet",
+      listFailed: "Failed to read the database backups",
       rename: "Rename",
       renamed: "Backup renamed",
       renameFailed: "Rename failed",

@@ -84,6 +84,7 @@ const ja: Bundle<typeof en> = {
       created: "バックアップを作成しました",
       failed: "バックアップに失敗しました",
       empty: "バックアップはまだありません",
+      listFailed: "データベースのバックアップを読み込めませんでした",
       rename: "名前を変更",
       renamed: "バックアップの名前を変更しました",
       renameFailed: "名前の変更に失敗しました",

@@ -84,6 +84,7 @@ const ko: Bundle<typeof en> = {
       created: "백업을 만들었습니다",
       failed: "백업 실패",
       empty: "아직 백업이 없습니다",
+      listFailed: "데이터베이스 백업을 읽지 못했습니다",
       rename: "이름 바꾸기",
       renamed: "백업 이름을 바꿨습니다",
       renameFailed: "이름 바꾸기 실패",

@@ -84,6 +84,7 @@ const tr: Bundle<typeof en> = {
       created: "Yedek oluşturuldu",
       failed: "Yedekleme başarısız",
       empty: "Henüz yedek yok",
+      listFailed: "Veritabanı yedekleri okunamadı",
       rename: "Yeniden adlandır",
       renamed: "Yedek yeniden adlandırıldı",
       renameFailed: "Yeniden adlandırma başarısız",

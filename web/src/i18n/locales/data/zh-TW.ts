@@ -84,6 +84,7 @@ const zhTW: Bundle<typeof en> = {
       created: "備份建立成功",
       failed: "備份失敗",
       empty: "尚無備份",
+      listFailed: "讀取資料庫備份失敗",
       rename: "重新命名",
       renamed: "備份已重新命名",
       renameFailed: "重新命名失敗",

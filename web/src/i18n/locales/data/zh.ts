@@ -84,6 +84,7 @@ const zh: Bundle<typeof en> = {
       created: "备份创建成功",
       failed: "备份失败",
       empty: "暂无备份",
+      listFailed: "读取数据库备份失败",
       rename: "重命名",
       renamed: "备份已重命名",
       renameFailed: "重命名失败",
