@@ -30,7 +30,7 @@ import { McpSearchBar } from "./McpSearchBar";
 import { cellKey, McpServerTable, type CellFailure } from "./McpServerTable";
 import { useConnectivityChecks } from "./useConnectivityChecks";
 import {
-  appFailureText, columnTargets, isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
+  appFailureText, columnTargets, isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, rowTargets, type ImportPartial, type McpAppId, type McpServer,
   type McpServerMap,
 } from "./logic";
 import { docsLinkOf } from "./paste";
@@ -184,7 +184,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
 
   const rowAction = (server: McpServer, enabled: boolean) =>
     run(async () => {
-      const apps = columns.filter((a) => (server.apps[a] === true) !== enabled);
+      const apps = rowTargets(server, columns, enabled, (a) => failures[cellKey(server.id, a)] !== undefined);
       let failed = 0;
       for (const app of apps) if ((await applyCell(server, app, enabled)) !== null) failed++;
       await load();
