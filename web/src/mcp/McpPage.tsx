@@ -50,7 +50,7 @@ const WRITES_ONLY_WHEN_SET_UP: readonly McpAppId[] = MCP_APPS.filter((a) => APPS
 /** Apps whose failed cells are retried one by one; the others are rewritten whole. */
 const RETRY_BY_CELL: readonly McpAppId[] = MCP_APPS.filter((a) => APPS[a].mcp === "cell");
 
-/** Where each app's servers are read from on import (shown in the import result). */
+/** Where each app's servers are read from on import, in the order the import result lists them. */
 export const MCP_FILES_READ: Record<McpAppId, { path: string; note?: "claudeTopLevel" | "dshProfiles" }> = {
   claude: { path: "~/.claude.json", note: "claudeTopLevel" }, codex: { path: "~/.codex/config.toml" },
   gemini: { path: "~/.gemini/settings.json" }, grokbuild: { path: "~/.grok/config.toml" },
