@@ -378,6 +378,31 @@ for (const lang of ["en", "zh"]) {
     await page.locator("[data-testid=mcp-search]").fill("");
   });
 
+  // The same for a row: "Enable in all apps" also writes the app whose switch-on failed, which
+  // is flagged on already.
+  test(`${lang}: a row's "Enable in all apps" also writes a cell whose switch-on failed`, async ({ page, home }) => {
+    const before = (await call(page, "get_mcp_servers")).body[ok].apps;
+    const good = readFileSync(geminiSettings(home), "utf8");
+    assert(!good.includes(`"${ok}"`), "the row does not start as this test expects");
+    writeFileSync(geminiSettings(home), "{ broken");
+    await page.locator(`[data-testid=mcp-cell-${ok}-gemini]`).click();
+    await page.locator(`[data-testid=mcp-cell-${ok}-gemini][data-failed=true]`).waitFor();
+    writeFileSync(geminiSettings(home), good);
+    await page.locator(`[data-testid=mcp-menu-${ok}]`).click();
+    await page.locator(`[data-testid=mcp-all-on-${ok}]`).click();
+    await waitFile(geminiSettings(home), (t) => t.includes(`"${ok}"`), "the row left Gemini CLI's file without the server");
+    await waitUntil(async () => (await page.locator(`[data-testid=mcp-cell-${ok}-gemini][data-failed=true]`).count()) === 0,
+      "the cell stays marked failed");
+    await closeToasts(page);
+    // Back to the switches the later checks expect.
+    for (const [app, on] of Object.entries((await call(page, "get_mcp_servers")).body[ok].apps)) {
+      if (on === true && before[app] !== true) await call(page, "toggle_mcp_app", { serverId: ok, app, enabled: false });
+    }
+    await page.reload();
+    await openMcp(page);
+    await page.locator(`[data-testid=mcp-row-${ok}]`).waitFor();
+  });
+
   test(`${lang}: a server saved that one app's file cannot take names the apps written and not`, async ({ page, home }) => {
     const good = readFileSync(geminiSettings(home), "utf8");
     writeFileSync(geminiSettings(home), '{"mcpServers": {},}');

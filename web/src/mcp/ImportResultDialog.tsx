@@ -48,7 +48,8 @@ export function ImportResultDialog({ result, columns, filesRead, onClose }: {
         <details data-testid="mcp-files-read">
           <summary className="cursor-pointer text-caption">{t("mcp.filesRead.title")}</summary>
           <ul className="mt-1 flex flex-col gap-0.5 text-caption text-fg-2">
-            {columns.map((app) => (
+            {/* The files in their own order (the shown apps only), not the columns'. */}
+            {(Object.keys(filesRead) as McpAppId[]).filter((app) => columns.includes(app)).map((app) => (
               <li key={app}>
                 {APP_NAMES[app]}: <code>{filesRead[app].path}</code>
                 {filesRead[app].note ? t(`mcp.filesRead.${filesRead[app].note}`) : ""}

@@ -30,7 +30,7 @@ import { McpSearchBar } from "./McpSearchBar";
 import { cellKey, McpServerTable, type CellFailure } from "./McpServerTable";
 import { useConnectivityChecks } from "./useConnectivityChecks";
 import {
-  appFailureText, columnTargets, isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, type ImportPartial, type McpAppId, type McpServer,
+  appFailureText, columnTargets, isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readIncompleteDelete, readPartialImport, rowTargets, type ImportPartial, type McpAppId, type McpServer,
   type McpServerMap,
 } from "./logic";
 import { docsLinkOf } from "./paste";
@@ -50,7 +50,7 @@ const WRITES_ONLY_WHEN_SET_UP: readonly McpAppId[] = MCP_APPS.filter((a) => APPS
 /** Apps whose failed cells are retried one by one; the others are rewritten whole. */
 const RETRY_BY_CELL: readonly McpAppId[] = MCP_APPS.filter((a) => APPS[a].mcp === "cell");
 
-/** Where each app's servers are read from on import (shown in the import result). */
+/** Where each app's servers are read from on import, in the order the import result lists them. */
 export const MCP_FILES_READ: Record<McpAppId, { path: string; note?: "claudeTopLevel" | "dshProfiles" }> = {
   claude: { path: "~/.claude.json", note: "claudeTopLevel" }, codex: { path: "~/.codex/config.toml" },
   gemini: { path: "~/.gemini/settings.json" }, grokbuild: { path: "~/.grok/config.toml" },
@@ -184,7 +184,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
 
   const rowAction = (server: McpServer, enabled: boolean) =>
     run(async () => {
-      const apps = columns.filter((a) => (server.apps[a] === true) !== enabled);
+      const apps = rowTargets(server, columns, enabled, (a) => failures[cellKey(server.id, a)] !== undefined);
       let failed = 0;
       for (const app of apps) if ((await applyCell(server, app, enabled)) !== null) failed++;
       await load();

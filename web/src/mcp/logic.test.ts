@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { localizeError } from "../lib/errorLocale";
 import {
-  columnTargets, editorErrors, emptyForm, formFromSpec, matchesSearch, readIncompleteDelete, readPartialImport, recordToSave, specFromForm, sseNotes, summary, transportOf,
-  type McpServer,
+  columnTargets, editorErrors, emptyForm, formFromSpec, matchesSearch, readIncompleteDelete, readPartialImport, recordToSave, rowTargets, specFromForm, sseNotes, summary, transportOf,
+  type McpAppId, type McpServer,
 } from "./logic";
 import { checkTargets, shownState } from "./useConnectivityChecks";
 
@@ -159,4 +159,16 @@ describe("a column action", () => {
     [false, ["b", "c", "d"]],
   ])("enabled=%s writes the rows whose flag differs and the failed ones", (enabled, ids) =>
     expect(columnTargets(rows, "gemini", enabled, failed).map((s) => s.id)).toEqual(ids));
+});
+
+describe("a row action", () => {
+  // Gemini's switch-on failed (flagged on, not in the file), OpenCode's switch-off failed (flagged off, still in the file).
+  const server: McpServer = { id: "a", name: "a", server: { command: "npx" }, apps: { claude: true, gemini: true, codex: false, opencode: false } };
+  const failed = (app: McpAppId) => app === "gemini" || app === "opencode";
+  const columns: McpAppId[] = ["claude", "codex", "gemini", "opencode"];
+  it.each([
+    [true, ["codex", "gemini", "opencode"]],
+    [false, ["claude", "gemini", "opencode"]],
+  ])("enabled=%s writes the shown apps whose flag differs and the failed ones", (enabled, apps) =>
+    expect(rowTargets(server, columns, enabled, failed)).toEqual(apps));
 });

@@ -44,6 +44,16 @@ export function columnTargets(rows: readonly McpServer[], app: McpAppId, enabled
   return rows.filter((s) => (s.apps?.[app] === true) !== enabled || failed(s));
 }
 
+/**
+ * The apps a row's "enable in all apps" or "turn off everywhere" writes: the shown ones whose flag
+ * is not yet `enabled`, and those whose last write for this server failed (the same reason as
+ * for a column: a failed cell's file is out of step with its flag).
+ */
+export function rowTargets(server: McpServer, columns: readonly McpAppId[], enabled: boolean,
+  failed: (app: McpAppId) => boolean): McpAppId[] {
+  return columns.filter((app) => (server.apps?.[app] === true) !== enabled || failed(app));
+}
+
 export function isEnabledAnywhere(server: McpServer): boolean {
   return MCP_APPS.some((app) => server.apps?.[app] === true);
 }

@@ -184,7 +184,10 @@ describe("a refresh's outcome", () => {
     ["a query result in error", { status: "fulfilled", value: { isError: true, status: "error" } }, [ok], true],
     ["an error marker", { status: "fulfilled", value: { error: "boom" } }, [ok], true],
     ["a failure line shown", { status: "fulfilled", value: { isError: false, status: "success" } }, [failed], true],
-    ["a good answer", { status: "fulfilled", value: { isError: false, status: "success", error: null } }, [ok], false],
+    // A slow refresh is judged before its widget draws the new answer: the lines are still the old good ones.
+    ["an answer that says it failed, the old lines still drawn", { status: "fulfilled",
+      value: { isError: false, status: "success", error: null, data: { success: false, error: "HTTP 401" } } }, [ok], true],
+    ["a good answer", { status: "fulfilled", value: { isError: false, status: "success", error: null, data: { success: true } } }, [ok], false],
   ] as [string, PromiseSettledResult<unknown>, QuotaLine[], boolean][])("%s", (_, outcome, lines, verdict) => {
     expect(refreshFailed(outcome, lines)).toBe(verdict);
   });

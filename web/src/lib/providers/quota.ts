@@ -301,12 +301,17 @@ export async function refreshAtLeast(operation: () => Promise<unknown>, minimumM
 
 /**
  * Whether a refresh of a compact widget failed: the operation rejected, it resolved to an error
- * marker (a query result in error, or `{ error }`), or the widget now shows a failure line.
+ * marker (a query result in error, one whose answer says it failed, or `{ error }`), or the
+ * widget now shows a failure line. The answer itself is read because the lines a slow refresh
+ * is judged by may still be those drawn before it: the query tells its widget of the new answer
+ * only after the refresh has settled.
  */
 export function refreshFailed(outcome: PromiseSettledResult<unknown>, lines: readonly QuotaLine[]): boolean {
   if (outcome.status === "rejected") return true;
-  const v = outcome.value as { isError?: unknown; status?: unknown; error?: unknown } | null | undefined;
+  const v = outcome.value as { isError?: unknown; status?: unknown; error?: unknown; data?: unknown } | null | undefined;
   if (v && typeof v === "object" && (v.isError === true || v.status === "error" || (typeof v.error === "string" && v.error !== ""))) return true;
+  const answer = v && typeof v === "object" ? (v.data as { success?: unknown } | null | undefined) : undefined;
+  if (answer && typeof answer === "object" && answer.success === false) return true;
   return lines.some((l) => l.kind === "failed");
 }
 
