@@ -980,7 +980,7 @@ export default {
     add: "Add universal provider",
     edit: "Edit universal provider",
     selectPreset: "Preset",
-    quvixDescription: "QuvixHub's own model service. The address follows your Quvix route; choose a key group and paste its key.",
+    quvixDescription: "Quvix, the maker's own model service. The address follows your Quvix route; choose a key group and paste its key.",
     quvixGroup: "Quvix group",
     quvixGroupHint: "The group decides which apps get a provider and which models they use.",
     quvixGroupSelect: "Choose a group",
