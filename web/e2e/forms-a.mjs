@@ -474,6 +474,8 @@ test("Pi: a model's thinking levels open in a popover that moves in and out, and
   await page.locator("[data-testid=pi-thinking-levels]").click();
   await popover.waitFor();
   assert((await motion()) === "quvix-pi-levels-in 0.26s cubic-bezier(0.16, 1, 0.3, 1)", `opening: ${await motion()}`);
+  const choices = await popover.getByLabel("high", { exact: true }).locator("option").allInnerTexts();
+  assert(JSON.stringify(choices) === JSON.stringify(["Pi's default", "Upstream value", "Unavailable"]), `a level's choices: ${choices}`);
   await popover.getByLabel("high", { exact: true }).selectOption("none");
   // Escape closes the popover, not the sheet; it plays its closing motion and goes.
   await page.keyboard.press("Escape");

@@ -261,8 +261,18 @@ try {
   assert((await submit.getAttribute("title")) === "Add at least one model", `Add's reason: ${await submit.getAttribute("title")}`);
   await page.locator("[data-testid=add-model]").click();
   await page.locator("[data-testid=model-id]").fill("deepseek-v4");
+  // The row's thinking levels are there with the reasoning switch off; a model's only level
+  // cannot be switched off.
+  await page.getByRole("button", { name: "Show or hide the model's details" }).click();
+  const levels = page.locator("[data-testid=thinking-levels]");
+  await levels.waitFor();
+  const high = levels.getByRole("switch", { name: "high", exact: true });
+  await high.click();
+  await waitUntil(() => high.isDisabled(), "the only thinking level left can be switched off");
+  assert((await high.getAttribute("aria-checked")) === "true", "switching \"high\" on did not take");
   const raw = JSON.parse(await page.locator("[data-testid=native-config]").inputValue());
   assert(raw.kind === "custom" && raw.api === "anthropic-messages" && raw.models["deepseek-v4"], `raw text: ${JSON.stringify(raw)}`);
+  assert(JSON.stringify(raw.models["deepseek-v4"].reasoningEfforts) === '{"high":"high"}', `levels: ${JSON.stringify(raw.models["deepseek-v4"])}`);
   await page.locator("[data-testid=provider-submit]").click();
   await cardNamed(page, "Deep Relay").waitFor();
   const listed = await call(page, "get_providers", { app: "dsh" });

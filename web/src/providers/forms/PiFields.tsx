@@ -141,7 +141,7 @@ function ThinkingMap({ model, onChange }: { model: Obj; onChange: (m: Obj) => vo
           className="pi-levels-popover absolute left-0 top-full z-40 mt-1 w-[420px] max-w-[90vw] rounded-panel border border-line bg-surface p-3 shadow-v7-lg"
           onAnimationEnd={() => setState((s) => (s === "closing" ? "closed" : s))}>
           <div className="mb-1 text-caption font-medium text-fg-2">{t("pi.form.thinkingLevelsLabel")}</div>
-          <div className="grid grid-cols-4 gap-1.5">
+          <div className="grid grid-cols-2 gap-1.5">
             {PI_LEVELS.map((l) => {
               const v = map[l];
               const mode = v === undefined ? "default" : v === null ? "none" : "value";
@@ -149,10 +149,11 @@ function ThinkingMap({ model, onChange }: { model: Obj; onChange: (m: Obj) => vo
                 <label key={l} className="flex flex-col gap-0.5 text-caption text-fg-3">
                   {l}
                   <span className="flex gap-1">
-                    <Select value={mode} aria-label={l} onChange={(e) => put(l, e.target.value === "default" ? undefined : e.target.value === "none" ? null : l)}>
-                      <option value="default">default</option>
-                      <option value="value">→</option>
-                      <option value="none">—</option>
+                    <Select className="min-w-0 flex-1" value={mode} aria-label={l}
+                      onChange={(e) => put(l, e.target.value === "default" ? undefined : e.target.value === "none" ? null : l)}>
+                      <option value="default">{t("pi.form.thinkingLevelDefault")}</option>
+                      <option value="value">{t("pi.form.thinkingLevelUpstream")}</option>
+                      <option value="none">{t("pi.form.thinkingLevelUnavailable")}</option>
                     </Select>
                     {mode === "value" ? (
                       <input className={inputClass} value={String(v)} aria-label={`${l} →`} onChange={(e) => put(l, e.target.value)} />

@@ -304,7 +304,8 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
                     <LimitInput label={t("pi.form.maxTokens")} placeholder="131072" value={objAt(m, ["limit"]).output}
                       onChange={(n) => setModel(id, setLimit(m, "output", n))} />
                   </div>
-                  {thinkingLevels && m.reasoning === true ? <ThinkingLevels model={m} onChange={(next) => setModel(id, next)} /> : null}
+                  {/* A model names its thinking levels whether or not its reasoning switch is on. */}
+                  {thinkingLevels ? <ThinkingLevels model={m} onChange={(next) => setModel(id, next)} /> : null}
                   <KeyValueRows label={t("opencode.modelOptions")} map={objAt(m, [layout.modelOptions])} testId="model-options"
                     onChange={(o) => setModel(id, setAt(m, [layout.modelOptions], Object.keys(o).length ? typedRows(o) : undefined))} />
                   {compat ? (
