@@ -98,6 +98,10 @@ try {
       });
       assert(solid.color === "rgb(235, 235, 237)" && solid.image === "none" && solid.blur === "none" && solid.shadow === "none",
         `the Windows card is plain solid #ebebed: ${JSON.stringify(solid)}`);
+      // The panel keeps the arrow cursor, over its switch as over its buttons.
+      const cursors = await page.locator("[data-testid=tray-main]").evaluate((el) =>
+        [...el.querySelectorAll("input, button, [role=button]")].map((c) => getComputedStyle(c).cursor));
+      assert(cursors.length > 2 && cursors.every((c) => c === "default"), `tray cursors: ${cursors.join(",")}`);
       // Its scroll bar is the card's own thin one: a standard scrollbar property set on it would
       // make Chromium (WebView2) drop the 6px pseudo-elements for its own wider bar with arrows.
       const bar = await page.locator("[data-testid=tray-main]").evaluate((el) => {

@@ -8,6 +8,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { Button } from "./components/ui";
 import { Tooltip } from "./components/Tooltip";
+import { AppViewTabs } from "./shell/AppViewTabs";
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -83,6 +84,18 @@ describe("semantic roles", () => {
     const css = await built(classes);
     expect(/\.bg-inverse \{\s*background-color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-bg)");
     expect(/\.text-inverse-fg \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-fg)");
+  });
+
+  it("the active tab of an app's tab strip is marked in the action colour; the others keep the second text colour", async () => {
+    const html = renderToStaticMarkup(createElement(AppViewTabs, { app: "hermes", view: "hermesMemory", onSelect: () => {} }));
+    const tabClasses = (id: string) => new RegExp(`data-testid="app-tab-${id}" class="([^"]*)"`).exec(html)?.[1].split(" ") ?? [];
+    const active = tabClasses("hermesMemory");
+    const other = tabClasses("providers");
+    expect(active).toContain("text-action-text");
+    expect(other).not.toContain("text-action-text");
+    expect(other).toContain("text-fg-2");
+    const css = await built(active);
+    expect(/\.text-action-text \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--action-text)");
   });
 });
 
