@@ -136,6 +136,9 @@ try {
       const side = page.locator("[data-testid=tray-side]");
       await side.waitFor();
       await side.getByText(t.inUse).waitFor();
+      // The panel's marks take the page's state colours: "In use" is the success text (#007634).
+      const inUseColour = await side.getByText(t.inUse).evaluate((el) => getComputedStyle(el).color);
+      assert(inUseColour === "rgb(0, 118, 52)", `the in-use mark's colour: ${inUseColour}`);
       assert((await side.innerText()).includes(t.direct), "the side card's header is the tray's");
       // A provider row shows the provider's icon; the one in use a check mark instead.
       assert(await side.locator('[data-row="prov:codex:spare"]').getByRole("img").count() === 1, "an unchecked row shows its icon");

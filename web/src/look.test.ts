@@ -131,3 +131,11 @@ describe("the tray card's scroll bars", () => {
     expect(css.replace(fallback, "")).not.toMatch(/scrollbar-(width|color):/);
   });
 });
+
+describe("the tray panel's state colours", () => {
+  it("come from the design tokens (warning, danger, success, usage chart): no stock palette colour of its own", () => {
+    const source = readFileSync(path.join(here, "tray", "TrayPanel.tsx"), "utf8");
+    const stock = source.match(/\b(?:text|bg|border)-(?:red|orange|amber|yellow|green|blue|sky|violet|gray|zinc)-\d{2,3}\b/g) ?? [];
+    expect(stock).toEqual([]);
+  });
+});
