@@ -149,6 +149,12 @@ for (const lang of ["en", "zh"]) {
     const panel = page.locator("[data-testid=workspace-panel]");
     await panel.waitFor();
     assert((await page.locator("[data-testid=app-tab-workspace]").innerText()).trim() === text.workspace, "the tab is not in the page's language");
+    // The active tab is marked in the action colour (#c2410c), the others in the second text colour.
+    // The tabs fade between colours: wait for the end of the fade rather than read it midway.
+    const tabColours = () => page.locator("[role=tab][data-testid^=app-tab-]")
+      .evaluateAll((tabs) => tabs.map((el) => [el.getAttribute("aria-selected"), getComputedStyle(el).color]));
+    const marked = (all) => all.length === 3 && all.every(([on, c]) => c === (on === "true" ? "rgb(194, 65, 12)" : "rgb(82, 82, 91)"));
+    await waitUntil(async () => marked(await tabColours()), "the active tab is not marked in the action colour");
     const soul = panel.locator('[data-testid="workspace-file-SOUL.md"]');
     await soul.locator("[data-testid=file-exists]").waitFor();
     const created = lang === "en" ? "TOOLS.md" : "HEARTBEAT.md";
@@ -286,6 +292,13 @@ for (const lang of ["en", "zh"]) {
     });
     assert((await page.locator("[data-testid=app-tab-hermesMemory]").innerText()).trim() === text.memoryTab, "the tab is not in the page's language");
     await waitUntil(async () => (await area.inputValue()).includes("User prefers tabs."), "MEMORY.md's text did not load");
+    // The file tab in front is marked in the action colour (#c2410c), the other in the second text colour.
+    const fileTabs = () => page.locator("[data-testid^=hermes-tab-]")
+      .evaluateAll((tabs) => tabs.map((el) => [el.getAttribute("aria-selected"), getComputedStyle(el).color]));
+    await waitUntil(async () => {
+      const all = await fileTabs();
+      return all.length === 2 && all.every(([on, c]) => c === (on === "true" ? "rgb(194, 65, 12)" : "rgb(82, 82, 91)"));
+    }, "the active memory tab is not marked in the action colour");
     // The home folder is named "~" wherever it lies (this one is under the temporary folder).
     await waitUntil(async () => (await page.locator("[data-testid=hermes-memory-path]").innerText()) === "~/.hermes/memories/MEMORY.md",
       "the memory file's path does not start from ~");

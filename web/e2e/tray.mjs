@@ -98,6 +98,10 @@ try {
       });
       assert(solid.color === "rgb(235, 235, 237)" && solid.image === "none" && solid.blur === "none" && solid.shadow === "none",
         `the Windows card is plain solid #ebebed: ${JSON.stringify(solid)}`);
+      // The panel keeps the arrow cursor, over its switch as over its buttons.
+      const cursors = await page.locator("[data-testid=tray-main]").evaluate((el) =>
+        [...el.querySelectorAll("input, button, [role=button]")].map((c) => getComputedStyle(c).cursor));
+      assert(cursors.length > 2 && cursors.every((c) => c === "default"), `tray cursors: ${cursors.join(",")}`);
       // Its scroll bar is the card's own thin one: a standard scrollbar property set on it would
       // make Chromium (WebView2) drop the 6px pseudo-elements for its own wider bar with arrows.
       const bar = await page.locator("[data-testid=tray-main]").evaluate((el) => {
@@ -132,6 +136,9 @@ try {
       const side = page.locator("[data-testid=tray-side]");
       await side.waitFor();
       await side.getByText(t.inUse).waitFor();
+      // The panel's marks take the page's state colours: "In use" is the success text (#007634).
+      const inUseColour = await side.getByText(t.inUse).evaluate((el) => getComputedStyle(el).color);
+      assert(inUseColour === "rgb(0, 118, 52)", `the in-use mark's colour: ${inUseColour}`);
       assert((await side.innerText()).includes(t.direct), "the side card's header is the tray's");
       // A provider row shows the provider's icon; the one in use a check mark instead.
       assert(await side.locator('[data-row="prov:codex:spare"]').getByRole("img").count() === 1, "an unchecked row shows its icon");

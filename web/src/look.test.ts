@@ -8,6 +8,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import { Button } from "./components/ui";
 import { Tooltip } from "./components/Tooltip";
+import { AppViewTabs } from "./shell/AppViewTabs";
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -84,6 +85,18 @@ describe("semantic roles", () => {
     expect(/\.bg-inverse \{\s*background-color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-bg)");
     expect(/\.text-inverse-fg \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-fg)");
   });
+
+  it("the active tab of an app's tab strip is marked in the action colour; the others keep the second text colour", async () => {
+    const html = renderToStaticMarkup(createElement(AppViewTabs, { app: "hermes", view: "hermesMemory", onSelect: () => {} }));
+    const tabClasses = (id: string) => new RegExp(`data-testid="app-tab-${id}" class="([^"]*)"`).exec(html)?.[1].split(" ") ?? [];
+    const active = tabClasses("hermesMemory");
+    const other = tabClasses("providers");
+    expect(active).toContain("text-action-text");
+    expect(other).not.toContain("text-action-text");
+    expect(other).toContain("text-fg-2");
+    const css = await built(active);
+    expect(/\.text-action-text \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--action-text)");
+  });
 });
 
 describe("placeholder text", () => {
@@ -116,5 +129,13 @@ describe("the tray card's scroll bars", () => {
     const fallback = /@supports not selector\(::-webkit-scrollbar\) \{[^{}]*\{[^}]*\}\s*\}/.exec(css)?.[0] ?? "";
     expect(fallback).toContain("scrollbar-width: thin;");
     expect(css.replace(fallback, "")).not.toMatch(/scrollbar-(width|color):/);
+  });
+});
+
+describe("the tray panel's state colours", () => {
+  it("come from the design tokens (warning, danger, success, usage chart): no stock palette colour of its own", () => {
+    const source = readFileSync(path.join(here, "tray", "TrayPanel.tsx"), "utf8");
+    const stock = source.match(/\b(?:text|bg|border)-(?:red|orange|amber|yellow|green|blue|sky|violet|gray|zinc)-\d{2,3}\b/g) ?? [];
+    expect(stock).toEqual([]);
   });
 });

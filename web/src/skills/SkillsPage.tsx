@@ -250,11 +250,11 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
   const tabs = (
     <div role="tablist" className="ml-3 flex gap-1">
       <button type="button" role="tab" aria-selected={!discover} onClick={() => onSelectView("skills")} data-testid="skills-tab-installed"
-        className={cx("rounded-control px-3 py-1 text-body", !discover ? "bg-subtle font-medium text-fg-1" : "text-fg-2")}>
+        className={cx("rounded-control px-3 py-1 text-body", !discover ? "bg-action-soft font-medium text-action-text" : "text-fg-2 hover:text-fg-1")}>
         {installed ? t("skills.tabInstalledCount", { count: installed.length }) : t("skills.tabInstalled")}
       </button>
       <button type="button" role="tab" aria-selected={discover} onClick={() => onSelectView("skillsDiscovery")} data-testid="skills-tab-discover"
-        className={cx("rounded-control px-3 py-1 text-body", discover ? "bg-subtle font-medium text-fg-1" : "text-fg-2")}>
+        className={cx("rounded-control px-3 py-1 text-body", discover ? "bg-action-soft font-medium text-action-text" : "text-fg-2 hover:text-fg-1")}>
         {t("skills.tabDiscover")}
       </button>
     </div>

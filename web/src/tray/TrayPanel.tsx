@@ -62,14 +62,14 @@ function QuotaBlock({ quota, placement, compact }: { quota: Quota; placement: Pl
         const [before, marked, after] = emphasisParts(line.text, line.emphasis);
         return (
           <div key={i} className="text-xs">
-            <div className={line.warn ? "text-orange-500" : "text-fg-2"}>
+            <div className={line.warn ? "text-warning-text" : "text-fg-2"}>
               {before}
               {marked && <strong className="font-semibold text-fg-1">{marked}</strong>}
               {after}
             </div>
             {line.left !== null && (
               <div className="h-1 rounded bg-line">
-                <div className={`h-1 rounded ${line.warn ? "bg-orange-500" : "bg-blue-500"}`}
+                <div className={`h-1 rounded ${line.warn ? "bg-[var(--warning)]" : "bg-[var(--chart-usage)]"}`}
                      style={{ width: `${Math.max(line.left, 2)}%` }} />
               </div>
             )}
@@ -82,7 +82,7 @@ function QuotaBlock({ quota, placement, compact }: { quota: Quota; placement: Pl
           {placement.texts.resetCredits.replace("{count}", String(quota.resetCredits))}
         </div>
       )}
-      {quota.note && <div className="text-xs text-orange-500">{quota.note}</div>}
+      {quota.note && <div className="text-xs text-warning-text">{quota.note}</div>}
     </div>
   );
 }
@@ -402,9 +402,9 @@ export function TrayPanel() {
             {texts.loading}
           </div>
         )}
-        {failed && !state && <div className="p-2 text-sm text-orange-500">{texts.readFailed}</div>}
+        {failed && !state && <div className="p-2 text-sm text-danger-text">{texts.readFailed}</div>}
         {state?.problems.map((p) => (
-          <button key={p.id} type="button" className="block w-full rounded p-1 text-left text-sm text-orange-500"
+          <button key={p.id} type="button" className="block w-full rounded p-1 text-left text-sm text-warning-text"
                   onMouseEnter={(e) => aimAt(null, e)} onClick={() => act(p.id)}>{p.text}</button>
         ))}
         {state?.feedback && (
@@ -433,7 +433,7 @@ export function TrayPanel() {
               <span className="font-medium">{a.name}</span>
               <span className="text-fg-3">{a.addId ? a.addText : a.current ?? ""}</span>
             </div>
-            {a.attention && <div className="text-xs text-orange-500">{a.attention}</div>}
+            {a.attention && <div className="text-xs text-warning-text">{a.attention}</div>}
             {a.quota && <QuotaBlock quota={a.quota} placement={placement} />}
           </div>
         ))}
@@ -482,7 +482,7 @@ export function TrayPanel() {
                 {r.provider?.hint && !r.text.includes(r.provider.hint) && (
                   <span className="ml-1 text-xs text-fg-3">{r.provider.hint}</span>
                 )}
-                {r.checked && r.kind === "provider" && <span className="ml-1 text-xs text-blue-500">{t.inUse}</span>}
+                {r.checked && r.kind === "provider" && <span className="ml-1 text-xs text-success-text">{t.inUse}</span>}
                 {r.provider?.quota && <QuotaBlock quota={r.provider.quota} placement={placement} compact />}
               </button>
             ),
