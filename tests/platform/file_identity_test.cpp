@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <string>
 
 #include "platform/file_stamp.h"
+#include "platform/fs.h"
 #include "support/far_file_times.h"
 #include "support/temp_home.h"
 
@@ -53,6 +57,25 @@ TEST(OpenFileIdentity, TellsAFileRenamedOverAnotherApart) {
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->id, other->id);
     EXPECT_NE(moved->id, first->id);
+}
+
+// A file another stream still writes, as a download's partial file is while curl runs: the size
+// is what was written so far, and asking never stands in the writer's way.
+TEST(OpenFileIdentity, GivesTheSizeOfAFileStillBeingWritten) {
+    test::TempDir tmp{"quvix-identity"};
+    const fs::path part = tmp.path() / "Codex.msix.part";
+    auto written = create_c_file(part);
+    ASSERT_TRUE(written) << written.error().text();
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(*written, &std::fclose);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}}) {
+        const auto before = open_file_identity(part);
+        ASSERT_TRUE(before) << before.error().text();
+        ASSERT_TRUE(write_c_file(file.get(), std::string(size, 'x'))) << size;
+        ASSERT_EQ(std::fflush(file.get()), 0);
+        const auto now = open_file_identity(part);
+        ASSERT_TRUE(now) << now.error().text();
+        EXPECT_EQ(now->size, before->size + size) << size;
+    }
 }
 
 TEST(OpenFileIdentity, RefusesWhatIsNoFile) {

@@ -8,6 +8,7 @@
 
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/file_stamp.h"
 #include "platform/fs.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/win_engine/child_runner.h"
@@ -18,10 +19,13 @@ namespace {
 
 auto package_download_log() { return core::log::log_target("codex_win_engine::download"); }
 
+// Asked through an open handle, not the folder's listing: on NTFS the size a listing (and the
+// C runtime's stat behind the library's file_size) gives for a file curl still holds lags at
+// what it was when curl opened it, so the transfer would show no progress and be ended as
+// stalled while bytes arrive.
 std::uint64_t size_or_zero(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return ec ? 0 : size;
+    const auto identity = platform::open_file_identity(path);
+    return identity ? identity->size : 0;
 }
 
 struct DownloadCompleted {};

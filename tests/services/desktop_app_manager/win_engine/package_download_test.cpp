@@ -442,6 +442,42 @@ TEST(WindowsPackageDownload, ACancelDuringAResumedPassDeletesThePartialFileAndSt
     EXPECT_FALSE(download_flags().active.load());
 }
 
+// A transfer still running at the total deadline, however long the stall limit, and a curl that
+// cannot be started: each ends the call with its own words, and the partial file stays.
+TEST(WindowsPackageDownload, TheTotalDeadlineAndAMissingCurlEndTheCall) {
+    test::ScopedEnv env;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"}) env.unset(name);
+    test::TempDir dir;
+    const fs::path dest = dir.path() / "Codex.msix";
+    const std::string grow_then_hang =
+        "while [ \"$1\" != -o ]; do shift; done; printf 'q' >> \"$2\"; while :; do sleep 1; done";
+    const CurlDownloadProgram slow{fake_download_curl(dir.path(), grow_then_hang), 600s, 300ms};
+    test::TargetLogCapture log("codex_win_engine::download");
+    const auto late =
+        download_windows_package("https://mirror.example.com/Codex.msix", dest, 2147483648ULL, {}, {}, slow);
+    ASSERT_FALSE(late);
+    // What the file held when the deadline came (none yet on a slow start): the child is gone,
+    // so it cannot have grown since.
+    std::error_code ec;
+    const auto held = fs::file_size(partial_download_path(dest), ec);
+    const std::string downloaded = std::to_string(ec ? 0 : held);
+    EXPECT_EQ(fmt_win_engine_error(late.error()),
+              "io error: curl download exceeded total deadline source=mirror.example.com downloaded=" + downloaded);
+    EXPECT_TRUE(
+        log.has("warning Windows download exceeded total deadline source=mirror.example.com downloaded=" + downloaded));
+    EXPECT_FALSE(fs::exists(dest));
+
+    fs::remove(partial_download_path(dest));
+    const CurlDownloadProgram missing{dir.path() / "no-such-curl", 60s, 600s};
+    const auto unstarted =
+        download_windows_package("https://mirror.example.com/Codex.msix", dest, 2147483648ULL, {}, {}, missing);
+    ASSERT_FALSE(unstarted);
+    EXPECT_TRUE(fmt_win_engine_error(unstarted.error()).starts_with("io error: curl: spawn failed: "))
+        << fmt_win_engine_error(unstarted.error());
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(download_flags().active.load());
+}
+
 TEST(WindowsPackageDownload, ASecondDownloadIsRefusedWhileOneRuns) {
     download_flags().active.store(true);
     download_flags().stop_transfer.store(true);
