@@ -206,13 +206,10 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
             // The installer wrote the system Path; this process and its children read it from now on.
             auto merged = merge_windows_path_into_process();
             if (!merged) return std::unexpected(merged.error());
-            // What is there now decides, whatever the installer said.
-            bool usable = false;
-            for (const std::string_view path : {std::string_view(*merged), std::string_view(options.path_value)}) {
-                runtime = locate_windows_node_runtime(path);
-                if ((usable = windows_node_runtime_usable(runtime))) break;
-            }
-            if (!usable)
+            // What is there now decides, whatever the installer said: looked for once more the way
+            // the first look went, through this process's PATH as it is now.
+            runtime = locate_windows_node_runtime(tool_process_path());
+            if (!windows_node_runtime_usable(runtime))
                 return std::unexpected(installed->error.value_or(
                     fmt::format("{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装", installed->kind_id,
                                 kMinimumNodeMajor)));

@@ -737,6 +737,28 @@ TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
     }
 }
 
+// After the installer the runtime is looked for through this process's PATH as the system Path
+// rebuilt it: a node the installer left only on the PATH the run started with, which that Path
+// does not hold, is no runtime the tools will find.
+TEST_F(WindowsRunWithFakes, AfterTheInstallerOnlyThisProcessPathIsLookedAt) {
+    const fs::path elsewhere = m_home.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    // The lines with which the stand-in winget leaves a program answering `answer`.
+    const auto leaves = [&elsewhere](const std::string& name, const std::string& answer) {
+        const std::string file = (elsewhere / name).string();
+        return "printf '#!/bin/sh\\necho " + answer + "\\n' > '" + file + "'\n/bin/chmod +x '" + file + "'\n";
+    };
+    put_program(elsewhere / "winget", "[ \"$1\" = --version ] && { echo v1.9.25200; exit 0; }\n" +
+                                          leaves("node", "v20.18.0") + leaves("npm", "10.8.2"));
+    m_path_value = elsewhere.string();
+    const auto ran = run({"codex"}, false);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "winget 安装后仍未检测到可用的 Node.js 18+ 和 npm；请重试环境安装");
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"preparing-runtime:28", "installing-node:32"}));
+    EXPECT_TRUE(fs::exists(elsewhere / "node")); // winget did run
+    EXPECT_TRUE(m_batch.scripts.empty());
+}
+
 // An update of Claude Code: its download source checked before the batch, the newer native
 // build promoted over the Windows launcher after it.
 TEST_F(WindowsRunWithFakes, AClaudeUpdateChecksItsSourceAndPromotesTheNewerBuild) {
