@@ -189,6 +189,14 @@ try {
       await problemRow.hover();
       await waitUntil(async () => (await side.count()) === 0, "moving onto the problem line closed the side card");
       await page.unroute("**/ipc/tray_panel_state", withProblem);
+      // Leaving the app row for the card's own margin beside it, away from the side card, closes
+      // it as well: the pointer is on no row any more.
+      await codex.hover();
+      await side.waitFor();
+      const rowBox = await codex.boundingBox();
+      const mainBox = await page.locator("[data-testid=tray-main]").boundingBox();
+      await page.mouse.move(mainBox.x + mainBox.width - 3, rowBox.y + rowBox.height / 2, { steps: 3 });
+      await waitUntil(async () => (await side.count()) === 0, "leaving the app row for the card's margin closed the side card");
       // Five providers give the side card a search field; the arrow that opened the card lands
       // in it, and the opposite one leaves the empty field for the app row again.
       const withFive = async (route) => {

@@ -301,7 +301,9 @@ export function SessionReader(p: ReaderProps) {
         {start !== undefined || end !== undefined ? <span>{timeRange(start, end, locale)}</span> : null}
         <span data-testid="reader-progress">
           {p.transcript.streaming
-            ? state?.header ? t("sessionManager.reader.loaded", { loaded: messages.length, total: state.header.total }) : t("sessionManager.reader.loadingTranscript")
+            ? p.transcript.progress.total !== null
+              ? t("sessionManager.reader.loaded", { loaded: p.transcript.progress.loaded, total: p.transcript.progress.total })
+              : t("sessionManager.reader.loadingTranscript")
             : messages.length
               ? <span title={t("sessionManager.reader.turnsMessages", { turns: turns.length, messages: messages.length })}>
                 {t("sessionManager.reader.prompts", { count: turnIndex.length })}{toolCalls > 0 ? ` · ${t("sessionManager.reader.toolCalls", { count: toolCalls })}` : ""}

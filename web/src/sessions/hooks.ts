@@ -2,7 +2,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { type QueryClient, useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
 import { sessionsApi } from "../lib/api/content";
-import { addPage, blockContentKey, dataUrl, sessionBlocksKey, ImageCache, loadTranscript, PAGE_CHARS, type PagedContent, type StreamState } from "./loaders";
+import {
+  addPage, blockContentKey, dataUrl, sessionBlocksKey, ImageCache, loadTranscript, PAGE_CHARS, transcriptProgress, type PagedContent, type StreamState,
+  type TranscriptProgress,
+} from "./loaders";
 import type { BlockPage, ContentRef, ImageRef, SessionChunk, SessionMessage } from "./types";
 
 export const transcriptKey = (appId: string, sourcePath: string) => ["sessionTranscript", appId, sourcePath] as const;
@@ -18,6 +21,7 @@ export function dropSessionReads(client: QueryClient, gone: readonly { providerI
 export interface TranscriptView {
   state: StreamState | undefined;
   streaming: boolean;
+  progress: TranscriptProgress;
   loading: boolean;
   error: unknown;
   refetch: () => Promise<unknown>;
@@ -55,6 +59,7 @@ export function useTranscript(appId: string | undefined, sourcePath: string | un
   return {
     state,
     streaming: enabled && !query.isError && (!state || !state.done),
+    progress: transcriptProgress(state),
     loading: query.isLoading,
     error: query.error,
     refetch: query.refetch,

@@ -13,6 +13,13 @@ export interface StreamState {
 
 export const emptyStream = (): StreamState => ({ header: null, messages: [], done: false });
 
+/** How far a load has come: the messages in hand, and how many the header promised (null before it). */
+export interface TranscriptProgress { loaded: number; total: number | null }
+
+export function transcriptProgress(state: StreamState | undefined): TranscriptProgress {
+  return { loaded: state?.messages.length ?? 0, total: state?.header ? state.header.total : null };
+}
+
 export function applyChunk(state: StreamState, chunk: SessionChunk): StreamState {
   switch (chunk.type) {
     case "header":

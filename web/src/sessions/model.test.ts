@@ -4,7 +4,7 @@ import { buildTurns, type ToolStep } from "./transcript";
 import { formatDuration, formatDurationIn, formatTokens, shortenPath, STYLES, toolStepTitle } from "./styles";
 import { matchForNumber, matchNumberForMessage, searchTranscript, stepMatch } from "./search";
 import { buildRows, rowForMatch, turnJump, type RowOptions } from "./rows";
-import { addPage, canonicalText, dataUrl, ImageCache, loadTranscript } from "./loaders";
+import { addPage, canonicalText, dataUrl, ImageCache, loadTranscript, transcriptProgress, type TranscriptProgress } from "./loaders";
 import type { SessionBlock, SessionChunk, SessionMessage, ToolCallBlock } from "./types";
 
 const t = (key: string, p?: Record<string, unknown>) =>
@@ -144,20 +144,23 @@ describe("display rows", () => {
 describe("loaders", () => {
   const msgs = (n: number, from = 0): SessionMessage[] => Array.from({ length: n }, (_, i) => ({ role: "user", content: `m${from + i}` }));
 
-  it("streams chunks into one state and publishes each", async () => {
-    const published: number[] = [];
+  it("streams chunks into one state and publishes each, with how far it has come", async () => {
+    const published: TranscriptProgress[] = [];
     const state = await loadTranscript({
       stream: async (on) => {
+        on({ type: "messages", start: 0, messages: msgs(1) });
         on({ type: "header", total: 3, turns: [], cached: false, parseMs: 1 });
         on({ type: "messages", start: 0, messages: msgs(2) });
         on({ type: "messages", start: 2, messages: msgs(1, 2) });
         on({ type: "done", payloadBytes: 9 });
       },
       getMessages: () => Promise.reject(new Error("unused")),
-    }, "claude", (s) => published.push(s.messages.length));
+    }, "claude", (s) => published.push(transcriptProgress(s)));
     expect(state.messages.map((m) => m.content)).toEqual(["m0", "m1", "m2"]);
     expect(state.done).toBe(true);
-    expect(published).toEqual([0, 2, 3, 3]);
+    // Before the header the total is not known; nothing loaded yet reads as none of it.
+    expect(published).toEqual([[1, null], [1, 3], [2, 3], [3, 3], [3, 3]].map(([loaded, total]) => ({ loaded, total })));
+    expect(transcriptProgress(undefined)).toEqual({ loaded: 0, total: null });
   });
 
   it("falls back to the full message command when the stream fails before any chunk", async () => {

@@ -418,6 +418,8 @@ export function TrayPanel() {
                }}
                className={`rounded p-1 ${openApp === a.app ? "bg-line" : ""}`}
                onMouseEnter={(e) => aimAt(a.addId ? null : a.app, e)}
+               // Off a row the pointer points at no app, even while still inside the card's margin.
+               onMouseLeave={(e) => aimAt(null, e)}
                onClick={() => {
                  cancelTimers();
                  if (a.addId) act(a.addId);
