@@ -109,15 +109,17 @@ SqlResult<std::vector<CodexCursorRow>> read_codex_cursor_rows(Connection& conn,
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
+        // Every row is read whole before the filter: a row the table's constraints would not
+        // hold fails the read wherever it belongs, as the table's own reads fail on it.
         auto path = stmt->text(0);
         if (!path) return std::unexpected(path.error());
-        if (!keep(*path)) continue;
         auto modified = stmt->integer(1);
         if (!modified) return std::unexpected(modified.error());
         auto line_offset = stmt->integer(2);
         if (!line_offset) return std::unexpected(line_offset.error());
         auto byte_offset = stmt->optional_integer(3);
         if (!byte_offset) return std::unexpected(byte_offset.error());
+        if (!keep(*path)) continue;
         rows.push_back({std::move(*path), *modified, *line_offset, *byte_offset});
     }
     return rows;

@@ -35,8 +35,8 @@ struct CodexCursorRow {
     std::optional<std::int64_t> last_byte_offset;
 };
 // The cursor rows whose path `keep` accepts (the other clients' cursors, most of the table,
-// are passed over unread). A kept row the table's constraints would not hold fails the read
-// instead of reading as a cursor at offset 0.
+// are not kept). Any row the table's constraints would not hold (a NULL or a text where a
+// number belongs), kept or not, fails the read instead of reading as a cursor at offset 0.
 SqlResult<std::vector<CodexCursorRow>> read_codex_cursor_rows(Connection& conn,
                                                               const std::function<bool(std::string_view)>& keep);
 

@@ -722,5 +722,34 @@ TEST_F(CodexSessionUsage, ARolloutOfAMovedHomeTakesOverItsOldCursor) {
     }
 }
 
+// A cursor row the table's constraints would not hold fails the run before any file is read,
+// also when it is another client's: the run does not go on over a table it cannot read.
+TEST_F(CodexSessionUsage, ACursorRowThatCannotBeReadFailsTheRunWhoeverItBelongsTo) {
+    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "gpt-5-codex") + turn(1000, {100, 0, 10}, {100, 0, 10}));
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"another client's, a text for its time", "('/elsewhere/claude/projects/p/s.jsonl', 'soon', 1, 1, NULL)"},
+        {"another client's, a text for its byte offset", "('/elsewhere/claude/projects/p/s.jsonl', 1, 1, 1, 'far')"},
+        {"a rollout's, a text for its line offset", "('" + rollout(kChild).string() + "', 1, 'many', 1, NULL)"},
+    };
+    for (const auto& [name, values] : rows) {
+        SCOPED_TRACE(name);
+        {
+            auto lock = m_db->lock();
+            ASSERT_TRUE(lock->conn().exec("DELETE FROM session_log_sync"));
+            ASSERT_TRUE(lock->conn().exec("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, "
+                                          "last_synced_at, last_byte_offset) VALUES " +
+                                          values));
+        }
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(ahead ? "read ahead" : "plain");
+            auto run = ahead ? prepare_codex_session_usage(*m_db, home())->import(*m_db)
+                             : import_codex_session_usage(*m_db, home());
+            ASSERT_FALSE(run);
+            EXPECT_NE(run.error().display().find("预载同步游标失败: "), std::string::npos) << run.error().display();
+            EXPECT_EQ(codex_rows(), 0);
+        }
+    }
+}
+
 } // namespace
 } // namespace quvix::clients::codex::usage
