@@ -395,7 +395,7 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=discover-search]").click();
   await targetBox.waitFor({ state: "detached" });
 
-  // A directory result: its install count beside the name, its folder and repository below.
+  // A directory result: its install count beside the name, the directory and its repository below.
   await page.route("**/ipc/search_skills_sh", (route) => route.fulfill({ status: 200, contentType: "application/json",
     body: JSON.stringify({ totalCount: 1, skills: [{ key: "acme/kit:pdf-tools", name: "PDF Tools", directory: "pdf-tools",
       repoOwner: "acme", repoName: "kit", repoBranch: "main", readmeUrl: null, installs: 12345 }] }) }));
@@ -408,7 +408,7 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
     const count = found.locator("[data-testid=discover-installs]");
     assert((await count.innerText()) === "12K" && (await count.getAttribute("title")) === "12345 installs",
       `the install count reads: ${await count.innerText()} / ${await count.getAttribute("title")}`);
-    assert((await found.innerText()).includes("pdf-tools · acme/kit"), `the second line reads: ${await found.innerText()}`);
+    assert((await found.innerText()).includes("skills.sh · acme/kit"), `the second line reads: ${await found.innerText()}`);
     // Enter again on the same text keeps the results (the page is still fresh, nothing is asked).
     await page.locator("[data-testid=discover-search]").press("Enter");
     await found.waitFor();

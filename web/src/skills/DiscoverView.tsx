@@ -317,7 +317,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   const first = Math.max(0, Math.floor(scroll.top / ROW) - OVERSCAN);
   const last = Math.min(skills.length, Math.ceil((scroll.top + scroll.height) / ROW) + OVERSCAN);
 
-  /** A row; a directory result names its install count beside the name and its folder and repository below. */
+  /** A row; a directory result names its install count beside the name, and below it the directory it came from and its repository. */
   const row = (s: DiscoverableSkill, installs?: number) => {
     const state = discoverRowState(s, installed);
     const rs = rowState[s.key] ?? {};
@@ -336,7 +336,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
           <div className={cx("truncate text-caption", rs.error ? "text-[var(--danger)]" : "text-fg-2")} title={rs.error}>
             {/* The whole long text, its hint too, on the row's one line; the tooltip keeps its lines. */}
             {rs.error ? t("skills.discover.installFailedRow", { reason: rs.error.replace(/\s*\n\s*/g, " ").trim() })
-              : fromDirectory ? `${s.directory} · ${s.repoOwner}/${s.repoName}` : s.description}
+              : fromDirectory ? `${t("skills.discover.directoryName")} · ${s.repoOwner}/${s.repoName}` : s.description}
           </div>
         </div>
         <Button variant="ghost" size="sm" data-testid={`discover-docs-${s.directory}`} onClick={() => {

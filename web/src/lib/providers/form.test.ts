@@ -198,6 +198,16 @@ describe("provider record", () => {
   });
 
   it.each([
+    ["a new provider whose settings editor was never opened", "gemini", { env: { GEMINI_API_KEY: "k" } }, { env: { GEMINI_API_KEY: "k" }, config: {} }],
+    ["a stored provider with both files", "agy", { env: { GEMINI_MODEL: "m" }, config: { model: { name: "m" } } },
+      { env: { GEMINI_MODEL: "m" }, config: { model: { name: "m" } } }],
+    ["an official provider with nothing of either", "gemini", {}, { env: {}, config: {} }],
+  ] as const)("gemini and agy hand on env and config: %s", (_name, app, settings, expected) => {
+    const p = buildProvider(app, { ...emptyForm(app), name: "G", settingsConfig: JSON.stringify(settings) }, { id: "g", now: 1 });
+    expect(p.settingsConfig).toEqual(expected);
+  });
+
+  it.each([
     ["claude", emptyForm("claude")], ["codex", emptyForm("codex")], ["gemini", emptyForm("gemini")],
     ["opencode", emptyForm("opencode")], ["hermes", emptyForm("hermes")],
   ] as const)("%s keeps the endpoint manager's auto-select switch, on or off", (app, v) => {

@@ -4,6 +4,7 @@ import { type AppId, APPS } from "../apps";
 import type { Provider } from "../api/providers";
 import { defaultFirst, normaliseCatalog, rowsOf } from "./catalog";
 import { defaultGrokConfig, grokConfigProblem, grokProblemText, readGrokField } from "./grokConfig";
+import { readGemini } from "./geminiEnv";
 import { entrySettings } from "./keyedEntry";
 import { parseEntry } from "./entryJson";
 import { isNativeOpenCode, isOmoCategory } from "./opencode";
@@ -299,6 +300,12 @@ const geminiShape: SettingsShape = {
   keyAndEndpoint(v) {
     const env = envOf(v.settingsConfig);
     return { apiKey: (env.GEMINI_API_KEY ?? "").trim(), baseUrl: (env.GOOGLE_GEMINI_BASE_URL ?? "").trim() };
+  },
+  // The two files the client reads: the `.env` lines and `settings.json`, which is written
+  // as an empty object when its editor was left blank (a new provider starts without one).
+  submitted(v) {
+    const { env, config } = readGemini(v.settingsConfig);
+    return { env, config };
   },
 };
 
