@@ -354,18 +354,23 @@ std::expected<std::string, std::string> read_hermes_wsl_cell(std::string_view db
 }
 
 std::string_view hermes_wsl_reader_script() {
-    return R"PY(import json, pathlib, sqlite3, sys
+    return R"PY(import json, math, pathlib, sqlite3, sys
 
 FRAME_CHARS = 128 * 1024
 
 
+def infinite(value):
+    return isinstance(value, float) and not math.isfinite(value)
+
+
+# An infinite real would go out as "Infinity", which is no JSON: the whole answer would be lost.
 def plain(value):
-    return None if isinstance(value, (bytes, bytearray, memoryview)) else value
+    return None if isinstance(value, (bytes, bytearray, memoryview)) or infinite(value) else value
 
 
 def as_rows(cursor):
     names = [d[0] for d in cursor.description or []]
-    return [{n: plain(v) for n, v in zip(names, row)} for row in cursor]
+    return [{n: plain(v) for n, v in zip(names, row) if not infinite(v)} for row in cursor]
 
 
 def visible_filter(conn):

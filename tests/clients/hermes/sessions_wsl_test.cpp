@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/hermes/sessions.h"
 #include "clients/hermes/sessions_wsl.h"
 #include "database/sqlite.h"
 #include "platform/fake/wsl_stdout_fake.h"
@@ -474,6 +475,35 @@ TEST(HermesWsl, ReaderScriptFiltersRowsAndRefusesCells) {
     EXPECT_EQ(cell(5, 100).error(), failed + "Hermes content is not text");
     // Bytes are decoded as UTF-8 with the invalid ones replaced.
     EXPECT_EQ(cell(6, 100).value(), "a\uFFFDb");
+}
+
+// SQLite keeps an infinite real; the listing over WSL leaves that cell out, as the direct
+// reading does, instead of losing every session to an answer that is no JSON.
+TEST(HermesWsl, AnInfiniteRealIsLeftOutAndTheScanStillLists) {
+    if (!python_with_sqlite()) GTEST_SKIP() << "python3 with sqlite3 is not available";
+    test::TempDir dir;
+    make_database(dir.path() / "state.db",
+                  "CREATE TABLE sessions (id TEXT, title TEXT, started_at REAL, created_at REAL,"
+                  " last_activity_at REAL);"
+                  "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content);"
+                  "INSERT INTO sessions VALUES ('s1', 'One', 9e999, 1700000000, -9e999), ('s2', 'Two', 1, 2, 3);"
+                  "INSERT INTO messages VALUES (1, 's1', 'user', 'hello'), (2, 's1', 'assistant', 9e999);");
+    std::string home = "\\\\wsl$\\Local";
+    for (const auto& part : dir.path().relative_path()) home += "\\" + part.string();
+
+    auto scan = run_hermes_wsl_query(home + "\\state.db", Json{{"operation", "scan"}}, hw_local_python);
+    ASSERT_TRUE(scan) << scan.error();
+    EXPECT_EQ(scan->at("sessions").at(1), Json::parse(R"({"id":"s1","title":"One","created_at":1700000000.0})"));
+    EXPECT_EQ(scan->at("last"), Json::parse(R"([{"session_id":"s1","content":null}])"));
+
+    bool errors_seen = false;
+    const auto entries = scan_hermes_sessions_in(home, errors_seen, hw_local_python);
+    EXPECT_FALSE(errors_seen);
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[1].session_id, "s1");
+    EXPECT_EQ(entries[1].created_at, 1'700'000'000'000);
+    EXPECT_EQ(entries[1].last_active_at, 1'700'000'000'000);
+    EXPECT_EQ(entries[1].summary, "hello");
 }
 
 } // namespace
