@@ -59,6 +59,16 @@ const RecordCodec<InstalledWindowsCodex>& installed_codec() {
     return codec;
 }
 
+// Whether the value after this top-level key is one the reader takes: "version" or "name",
+// also when written with escapes ("\u0076ersion"). A key whose escapes do not decode is
+// left to the reader, which refuses the document for it anyway.
+bool names_read_member(std::string_view key_token) {
+    if (key_token == R"("version")" || key_token == R"("name")") return true;
+    if (key_token.find('\\') == std::string_view::npos) return false;
+    const auto decoded = core::codec::read_text_as<std::string>(key_token);
+    return !decoded || *decoded == "version" || *decoded == "name";
+}
+
 // A package.json as its reader decodes it: the top-level keys and the values of "version" and
 // "name" are text that must be UTF-8; every other string is only stepped over, so a stray
 // byte in a description or a nested script is made valid here rather than cost the version.
@@ -84,8 +94,7 @@ std::string with_skipped_strings_valid(std::string_view bytes) {
                 expect_key = !top_array;
             } else if (depth == 1 && c == ':') {
                 expect_key = false;
-                // A key written with escapes is judged as written: kept, as a read key is.
-                value_read = key == R"("version")" || key == R"("name")" || key.find('\\') != std::string_view::npos;
+                value_read = names_read_member(key);
             }
             out.push_back(c);
             ++i;

@@ -48,6 +48,10 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
         "{\"description\":\"caf\xE9 \\\"x\\\"\",\"scripts\":{\"a\":[\"\xFF\"]},\"version\":\"26.1.0\"}");
     ASSERT_TRUE(latin1) << latin1.error();
     EXPECT_EQ(latin1->version, "26.1.0");
+    // A key is the one its escapes spell: an unknown one's value is stepped over as well.
+    const auto escaped_keys = read_package_json("{\"\\u0064escription\":\"caf\xE9\",\"\\u0076ersion\":\"26.1.0\"}");
+    ASSERT_TRUE(escaped_keys) << escaped_keys.error();
+    EXPECT_EQ(escaped_keys->version, "26.1.0");
 
     // A null time is an unknown one; written back, a portable install still has all six keys.
     const auto portable = read_installed_windows_codex(
@@ -121,6 +125,7 @@ TEST(EngineRecords, RefusedDocuments) {
         {"package.json not UTF-8", read_package_json("{\"version\":\"\xFF\"}"), "invalid unicode"},
         {"package.json name not UTF-8", read_package_json("{\"name\":\"\xFF\",\"version\":\"1\"}"), "invalid unicode"},
         {"package.json key not UTF-8", read_package_json("{\"v\xFF\":1,\"version\":\"1\"}"), "invalid unicode"},
+        {"escaped version key, value not UTF-8", read_package_json("{\"\\u0076ersion\":\"\xFF\"}"), "invalid unicode"},
         {"numeric package version", read_package_json(R"({"version":26})"), "invalid type"},
         {"exit code with an exponent",
          read_elevated_recovery_launch_report(R"({"started":true,"exitCode":1e0,"error":""})"), "invalid type"},
