@@ -470,6 +470,8 @@ std::shared_ptr<spdlog::logger> session_file_utils_log() {
 }
 } // namespace
 
+bool session_scan_debug_enabled() { return session_file_utils_log()->should_log(spdlog::level::debug); }
+
 void mark_scan_incomplete(bool& scan_incomplete, std::string_view error_text) {
     scan_incomplete = true;
     const auto log = session_file_utils_log();
@@ -495,15 +497,13 @@ SharedListEntries scan_session_files_cached(SessionFileCache& cache, std::vector
         // beside them.
         if (i > 0) paths[i - 1] = std::filesystem::path();
         const std::filesystem::path& path = paths[i];
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        if (ec) {
-            mark_scan_incomplete(scan_incomplete, IoError::from_error_code(ec).text());
-            continue;
-        }
-        const auto modified = std::filesystem::last_write_time(path, ec);
-        std::optional<std::filesystem::file_time_type> modified_at;
-        if (!ec) modified_at = modified;
+        // One call for the size and the last-write time, the time to the system's own precision:
+        // std::filesystem reads whole seconds on Windows, where a file rewritten to the same size
+        // within the second would pass for unchanged and keep its old summary.
+        const auto stamp = ok_or_mark_incomplete(platform::file_stamp(path), scan_incomplete);
+        if (!stamp) continue;
+        const std::uint64_t size = stamp->size;
+        const std::optional<std::filesystem::file_time_type> modified_at = stamp->modified;
         const std::string key = core::text::path_to_utf8(path);
         std::optional<CachedListEntry> reused;
         if (auto it = previous.find(key); it != previous.end()) {

@@ -222,11 +222,17 @@ std::string session_error_text(const AppError& error);
 std::string session_error_text(const IoError& error);
 inline std::string session_error_text(const std::string& error) { return error; }
 
+// Whether the scans' debug lines are written at all.
+bool session_scan_debug_enabled();
+
 // A success gives its value; a failure sets the scan-incomplete flag, is logged at debug level
-// and gives nothing. Readers wrap every fallible step of a list scan in it.
+// and gives nothing. Readers wrap every fallible step of a list scan in it. The error's text is
+// built only for a line that is written: a scan over a store of unreadable files would
+// otherwise build one text per file for nothing.
 template <class T, class E> std::optional<T> ok_or_mark_incomplete(std::expected<T, E> result, bool& scan_incomplete) {
     if (result) return std::move(*result);
-    mark_scan_incomplete(scan_incomplete, session_error_text(result.error()));
+    scan_incomplete = true;
+    if (session_scan_debug_enabled()) mark_scan_incomplete(scan_incomplete, session_error_text(result.error()));
     return std::nullopt;
 }
 template <class T> std::optional<T> ok_or_mark_incomplete(Result<T> result, bool& scan_incomplete) {

@@ -10,6 +10,7 @@
 
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
+#include "platform/file_stamp.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -315,6 +316,43 @@ TEST(SessionFileCacheScan, KeepsASummaryThatPassedOverAValueWithItsMark) {
     EXPECT_EQ(parses, 2);
 }
 
+// A rewrite that keeps the size is told apart by its last-write time alone, to the system's
+// precision: a time moved by a millisecond is a changed file.
+TEST(SessionFileCacheScan, ReparsesAFileWhoseTimeMovedWithinTheSecond) {
+    TempDir dir;
+    const auto a = dir.path() / "a.jsonl";
+    put(a, "one");
+    int parses = 0;
+    const SessionFileSummarizer summarize = [&](const fs::path& p) -> Result<std::optional<SessionListEntry>> {
+        ++parses;
+        std::ifstream in(p, std::ios::binary);
+        SessionListEntry e;
+        std::getline(in, e.session_id);
+        return std::optional<SessionListEntry>(e);
+    };
+    const auto written = fs::file_time_type(std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                                            std::chrono::hours(1) + std::chrono::milliseconds(100));
+    ASSERT_TRUE(platform::set_file_modified(a, written));
+    SessionFileCache cache;
+    bool incomplete = false;
+    EXPECT_EQ(copy_list_entries(scan_session_files_cached(cache, {a}, incomplete, summarize)).at(0).session_id, "one");
+    put(a, "two");
+    ASSERT_TRUE(platform::set_file_modified(a, written + std::chrono::milliseconds(1)));
+    EXPECT_EQ(copy_list_entries(scan_session_files_cached(cache, {a}, incomplete, summarize)).at(0).session_id, "two");
+    EXPECT_EQ(copy_list_entries(scan_session_files_cached(cache, {a}, incomplete, summarize)).at(0).session_id, "two");
+    EXPECT_EQ(parses, 2);
+    EXPECT_FALSE(incomplete);
+}
+
+// An error whose text counts how often it is built.
+struct CountedScanError {
+    int* built;
+};
+std::string session_error_text(const CountedScanError& error) {
+    ++*error.built;
+    return "counted failure";
+}
+
 TEST(SessionScanFlag, OkOrMarkIncomplete) {
     bool incomplete = false;
     EXPECT_EQ(ok_or_mark_incomplete(Result<int>(3), incomplete), 3);
@@ -322,6 +360,26 @@ TEST(SessionScanFlag, OkOrMarkIncomplete) {
     EXPECT_EQ(ok_or_mark_incomplete(std::expected<int, IoError>(std::unexpected(IoError::custom("x"))), incomplete),
               std::nullopt);
     EXPECT_TRUE(incomplete);
+
+    // The error's text is built for a debug line that is written, and only then.
+    int built = 0;
+    const auto fail = [&] { return std::expected<int, CountedScanError>(std::unexpected(CountedScanError{&built})); };
+    const auto logger = core::log::log_target(kSessionUtilsLogTarget);
+    const auto level = logger->level();
+    logger->set_level(spdlog::level::info);
+    incomplete = false;
+    EXPECT_EQ(ok_or_mark_incomplete(fail(), incomplete), std::nullopt);
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(built, 0);
+    logger->set_level(level);
+    {
+        test::TargetLogCapture log(kSessionUtilsLogTarget);
+        incomplete = false;
+        EXPECT_EQ(ok_or_mark_incomplete(fail(), incomplete), std::nullopt);
+        EXPECT_TRUE(incomplete);
+        EXPECT_EQ(built, 1);
+        EXPECT_TRUE(log.has("debug Session scan incomplete: counted failure"));
+    }
 }
 
 } // namespace
