@@ -583,6 +583,62 @@ TEST_F(ClaudeSessionStore, LinesOfOneApiMessageJoinOnlyUnderTheSameRole) {
     EXPECT_EQ(call.input_preview.size(), 400u);
 }
 
+// The lines of one API message make one message that keeps the first line's time and id:
+// every thinking block takes the line's thinking time and a long thought refers to the rest,
+// a server's tool call is a call too, and a later line's model, counts and stop reason win.
+// A call id given again is answered at its latest call; a local command is the user's line.
+TEST_F(ClaudeSessionStore, JoinedLinesMergeTheirMetaAndRegisterTheLatestCall) {
+    const std::string thought(450, 't');
+    const std::string text =
+        std::string(R"({"type":"assistant","uuid":"a1","timestamp":"2025-04-01T09:00:00Z","thinkingDurationMs":7,)") +
+        R"("message":{"id":"m1","role":"assistant","model":"first","usage":{"input_tokens":5,"output_tokens":2},)"
+        R"("content":[{"type":"thinking","thinking":")" +
+        thought +
+        R"("},{"type":"redacted_thinking","data":"x"},{"type":"tool_use","id":"c1","name":"Bash","input":{"command":"a"}}]}})" +
+        "\n" +
+        R"({"type":"assistant","uuid":"a2","timestamp":"2025-04-01T09:00:05Z","message":{"id":"m1","role":"assistant","model":"second",)"
+        R"("usage":{"output_tokens":9},"stop_reason":"end_turn","content":[{"type":"server_tool_use","id":"c1","name":"WebSearch","input":{"query":"q"}},{"type":"text","text":"done"}]}})"
+        "\n" +
+        R"({"type":"user","uuid":"u1","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"c1","content":"found"}]}})"
+        "\n" +
+        R"({"type":"system","subtype":"local_command","uuid":"l1","content":"local words"})"
+        "\n";
+    test::write_text(m_project / "merge.jsonl", text);
+    auto loaded = load_claude_session_messages(m_project / "merge.jsonl");
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& m = *loaded;
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].id, "a1");
+    EXPECT_EQ(m[0].ts, 1743498000000);
+    ASSERT_EQ(m[0].blocks.size(), 5u);
+    const auto& thinking = std::get<ThinkingBlock>(m[0].blocks[0]);
+    EXPECT_FALSE(thinking.redacted);
+    EXPECT_EQ(thinking.text.size(), 400u);
+    EXPECT_EQ(thinking.duration_ms, 7u);
+    ASSERT_TRUE(thinking.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*thinking.full).pointer, "/message/content/0/thinking");
+    const auto& redacted = std::get<ThinkingBlock>(m[0].blocks[1]);
+    EXPECT_TRUE(redacted.redacted);
+    EXPECT_EQ(redacted.text, "");
+    EXPECT_EQ(redacted.duration_ms, 7u);
+    const auto& search = std::get<ToolCallBlock>(m[0].blocks[3]);
+    EXPECT_EQ(search.kind, ToolKind::Web);
+    EXPECT_EQ(search.title, "q");
+    ASSERT_TRUE(m[0].meta);
+    EXPECT_EQ(m[0].meta->model, "second");
+    EXPECT_EQ(m[0].meta->input_tokens, 5u);
+    EXPECT_EQ(m[0].meta->output_tokens, 9u);
+    EXPECT_EQ(m[0].meta->stop_reason, "end_turn");
+    // The result answers the search, the second call with that id: a shell call's result
+    // would have taken an exit code.
+    EXPECT_EQ(m[1].role, "tool");
+    EXPECT_EQ(std::get<ToolResultBlock>(m[1].blocks.at(0)).call_id, "c1");
+    EXPECT_FALSE(std::get<ToolResultBlock>(m[1].blocks.at(0)).exit_code);
+    EXPECT_EQ(m[2].role, "user");
+    EXPECT_EQ(m[2].id, "l1");
+    EXPECT_EQ(std::get<TextBlock>(m[2].blocks.at(0)).text, "local words");
+}
+
 // A key the reader knows, given twice in its object at any level, makes the line unreadable;
 // an unknown key twice, or a value of an odd shape, does not.
 TEST_F(ClaudeSessionStore, AKnownKeyGivenTwiceSkipsItsLine) {
