@@ -93,6 +93,20 @@ TEST(NodeRange, AnswersYesNoOrUnknown) {
         {">=18.0.0-rc.1", "18.0.0", Y},
         {">=18", "v18.0.0-nightly2023", Y},
         {">=", "18.0.0", U},
+        // Forms the cases above leave out: a partial bound, a wildcard piece, a bare
+        // version, an operator standing alone before its version or at the end, too many numbers.
+        {"<=18", "18.5.0", Y},
+        {"<=18.2.3", "18.2.4", N},
+        {"18.x", "18.9.9", Y},
+        {"=18.1", "18.2.0", N},
+        {"18.1.2", "18.1.2", Y},
+        {">18.1.2", "18.1.2", N},
+        {"> 18", "19.0.0", Y},
+        {"> =18", "19.0.0", U},
+        {">=18 <", "19.0.0", U},
+        {">=18.1.2.3", "19.0.0", U},
+        {">=99 ||", "1.0.0", Y},
+        {"<*", "1.0.0", U},
         // Terms apart by a no-break space are still two terms.
         {">=16\u00a0<18", "v18.1.0", N},
         {">=\u00a020", "v20.1.0", Y},
