@@ -14,6 +14,7 @@
 #include "config/log_dir.h"
 #include "core/text/unicode.h"
 #include "platform/crash.h"
+#include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
 
@@ -236,8 +237,9 @@ void rotate_crash_log(const fs::path& base_dir) {
 bool append_crash_report(const fs::path& base_dir, std::string_view report) {
     std::lock_guard lock(g_crash_log_mutex);
     rotate_crash_log(base_dir);
-    std::FILE* file =
-        std::fopen(core::text::path_to_utf8(base_dir / core::text::path_from_text(kCrashLogName)).c_str(), "ab");
+    // Opened by its path, not its text: on Windows a profile folder named outside the ANSI code
+    // page (a Chinese user name on a Western system) has no narrow spelling the C runtime opens.
+    std::FILE* file = platform::open_c_file(base_dir / core::text::path_from_text(kCrashLogName), "ab");
     if (!file) return false;
     // Unbuffered: the whole report goes out in one write.
     std::setvbuf(file, nullptr, _IONBF, 0);

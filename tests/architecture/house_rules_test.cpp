@@ -257,6 +257,9 @@ const std::vector<UtilityHome>& utility_homes() {
          {{".string()"}, {"->string()"}, {".generic_string()"}, {"->generic_string()"}},
          "",
          {}},
+        // A C stream opened by a path's text misses every name outside the ANSI code page on
+        // Windows: platform::open_c_file opens it by the path.
+        {"a C stream opened by a path's text", {{"std::fopen("}}, "platform/", {}},
         {"ASCII case folding",
          {{"- 'A' + 'a'"}, {"- 'a' + 'A'"}, {"std::tolower"}, {"std::toupper"}, {"'Z'", "+ 32"}},
          "core/text/ascii.h",
