@@ -58,10 +58,12 @@ bool osf_titled(const fs::path& file) {
 } // namespace
 
 shared::pi_family::PiSessionDirResolution resolve_omp_session_dir() {
-    if (auto env = platform::env_var_lossy("PI_CODING_AGENT_SESSION_DIR"); env && !env->empty()) {
-        const fs::path path(core::text::path_from_text(*env));
-        if (path.is_absolute()) return shared::pi_family::PiSessionRoot{path, false};
-        return shared::pi_family::PiRelativeSessionDir{*env};
+    if (auto env = platform::env_var_os("PI_CODING_AGENT_SESSION_DIR"); env && !env->empty()) {
+        // Oh My Pi opens the folder by the variable's own bytes: a name that is not valid text
+        // is still its folder, where replaced characters would name another one. A relative
+        // value is never listed, only shown, so it becomes text.
+        if (env->is_absolute()) return shared::pi_family::PiSessionRoot{*env, false};
+        return shared::pi_family::PiRelativeSessionDir{core::text::path_to_text(*env)};
     }
     auto agent = omp::get_omp_agent_dir();
     if (!agent) return shared::pi_family::PiSessionDirUnavailable{agent.error().display()};

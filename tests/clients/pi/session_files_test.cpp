@@ -118,6 +118,20 @@ TEST_F(PiSessionFiles, ConfiguredDirectory) {
         EXPECT_EQ(root->path, dir) << value;
         EXPECT_FALSE(root->nested);
     }
+#ifndef _WIN32
+    // Oh My Pi opens an absolute value by its own bytes, even where they are not text; a
+    // relative one is shown with the broken byte replaced.
+    const fs::path odd = m_home.path() / "caf\xE9";
+    touch(odd / "s.jsonl");
+    m_home.env().set("PI_CODING_AGENT_SESSION_DIR", odd.string());
+    auto omp_files = omp::list_omp_session_files();
+    ASSERT_TRUE(omp_files) << omp_files.error();
+    EXPECT_EQ(*omp_files, std::vector<fs::path>{odd / "s.jsonl"});
+    m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "rel\xE9");
+    const auto relative = omp::resolve_omp_session_dir();
+    ASSERT_TRUE(std::holds_alternative<shared::pi_family::PiRelativeSessionDir>(relative));
+    EXPECT_EQ(std::get<shared::pi_family::PiRelativeSessionDir>(relative).configured, "rel\uFFFD");
+#endif
     // An empty value counts as unset: the default per-project root, nested.
     m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "");
     for (const auto& resolution : {pi::resolve_pi_session_dir(), omp::resolve_omp_session_dir()}) {
