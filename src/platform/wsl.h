@@ -66,7 +66,7 @@ struct WslProgramOverride {
 };
 WslProgramOverride& wsl_program_cell();
 std::optional<std::filesystem::path> wsl_program_override();
-// Runs `program` as `wsl.exe` would be run: empty standard input, output captured, the whole
+// Runs `program` as `wsl.exe` would be run: standard input the null device, output captured, the whole
 // group killed at the deadline.
 Result<ProcessOutput> run_wsl_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       std::chrono::milliseconds deadline);

@@ -23,8 +23,8 @@ Result<std::unique_ptr<ChildProcess>> detail::start_wsl_program(const std::files
     SpawnOptions options;
     options.program = program;
     options.args = args;
-    // An empty standard input: the reader never waits for input nobody sends.
-    options.stdin_data = std::string();
+    // No `stdin_data`: nothing is ever sent, so standard input is the null device, and neither
+    // wsl.exe nor the program it runs takes a pipe for input that may still come.
     return spawn_process(options);
 }
 

@@ -70,16 +70,27 @@ TEST_F(WslStream, BothStreamsKeptApartWithTheExitCode) {
     EXPECT_EQ(seen.find("err"), std::string::npos);
 }
 
-TEST_F(WslStream, StreamedChildReadsTheNullDevice) {
-    // A streamed tool is never sent input: its standard input is the null device, not a pipe.
+TEST_F(WslStream, EveryRunReadsTheNullDevice) {
+    // No WSL call is ever sent input: a streamed, a captured and a started child all get the
+    // null device as standard input, not a pipe.
     const auto child = test_os::child(test_os::Child::StdinKind);
     testing::set_wsl_program(child.program);
     std::string seen;
-    const auto run =
+    const auto streamed =
         stream_wsl(child.args, std::chrono::seconds(60), [&](std::string_view chunk, bool) { seen += chunk; });
-    ASSERT_TRUE(run) << error_text(run.error());
+    ASSERT_TRUE(streamed) << error_text(streamed.error());
     EXPECT_EQ(seen, "null\n");
-    EXPECT_EQ(run->stdout_data, "null\n");
+    EXPECT_EQ(streamed->stdout_data, "null\n");
+
+    const auto captured = run_wsl(child.args, std::chrono::seconds(60));
+    ASSERT_TRUE(captured) << error_text(captured.error());
+    EXPECT_EQ(captured->stdout_data, "null\n");
+
+    auto started = start_wsl(child.args);
+    ASSERT_TRUE(started) << error_text(started.error());
+    const auto waited = (*started)->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(waited) << error_text(waited.error());
+    EXPECT_EQ(waited->stdout_data, "null\n");
 }
 
 TEST_F(WslStream, EndedAtItsDeadline) {

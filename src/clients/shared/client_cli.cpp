@@ -61,7 +61,7 @@ Result<CliCapture> run_client_cli_capture(const std::string& tool_id, const std:
     run_located_tool(options, tool_id);
     for (const auto& [name, value] : env) options.env_set[name] = value;
     auto child = platform::spawn_process(options);
-    if (!child) return AppError::message("Failed to run tool: " + child.error().display());
+    if (!child) return AppError::message("Failed to run tool: " + system_text(child.error()));
     auto output = (*child)->wait(options.timeout);
     if (!output) return std::unexpected(std::move(output).error());
     if (output->timed_out)

@@ -85,9 +85,10 @@ std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::
     options.cwd = request.cwd;
     for (const auto& [name, value] : request.env) options.env_set[name] = value;
     options.timeout = cli_deadline(cli_time_left(deadline));
-    // Only a start is told as the tool's failure to run; a wait the system refused says so itself.
+    // Only a start is told as the tool's failure to run, in the system's words (the prefix
+    // already says what could not start); a wait the system refused says so itself.
     auto child = platform::spawn_process(options);
-    if (!child) return std::unexpected(fmt::format("Failed to run tool: {}", error_text(child.error())));
+    if (!child) return std::unexpected(fmt::format("Failed to run tool: {}", system_text(child.error())));
     auto run = (*child)->wait(options.timeout);
     if (!run) return std::unexpected(error_text(run.error()));
     if (run->timed_out) return std::unexpected(timeout_message(request.timeout));
@@ -143,7 +144,7 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
     auto child = platform::start_wsl(args);
     if (!child)
         return std::unexpected(
-            fmt::format("[WSL:{}] failed to run {}: {}", distro, tool.tool_id(), error_text(child.error())));
+            fmt::format("[WSL:{}] failed to run {}: {}", distro, tool.tool_id(), system_text(child.error())));
     auto run = (*child)->wait(wait);
     if (!run) return std::unexpected(error_text(run.error()));
     if (run->timed_out || run->exit_code == 124)

@@ -123,6 +123,11 @@ TEST_F(ToolLocatorSeam, AWaitTheSystemRefusesIsNotToldAsAFailedStart) {
         clients::shared::run_client_cli_capture("opencode", {"models"}, std::chrono::seconds(30), {}, m_home.path());
     ASSERT_FALSE(unstartable);
     EXPECT_TRUE(unstartable.error().display().starts_with("Failed to run tool: ")) << unstartable.error().display();
+    // Only the system's words follow: not the spawner's "failed to start" and the path again.
+    EXPECT_EQ(unstartable.error().display().find("failed to start"), std::string::npos)
+        << unstartable.error().display();
+    EXPECT_EQ(unstartable.error().display().find(local_bin().string()), std::string::npos)
+        << unstartable.error().display();
 }
 
 } // namespace

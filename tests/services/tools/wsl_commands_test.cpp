@@ -511,6 +511,9 @@ TEST_F(WslToolCommands, AStartFailureIsNamedAndARefusedWaitKeepsItsOwnWords) {
     auto unstartable = services::tools::run_client_cli_capture(request);
     ASSERT_FALSE(unstartable);
     EXPECT_TRUE(unstartable.error().starts_with("[WSL:Ubuntu] failed to run codex: ")) << unstartable.error();
+    // Only the system's words follow: not the spawner's "failed to start" and its path again.
+    EXPECT_EQ(unstartable.error().find("failed to start"), std::string::npos) << unstartable.error();
+    EXPECT_EQ(unstartable.error().find("missing"), std::string::npos) << unstartable.error();
 }
 
 // A host command needs the Windows installation: a tool placed in WSL is refused before any
