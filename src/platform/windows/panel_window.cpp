@@ -3,6 +3,10 @@
 
 #include "platform/panel_window.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "core/log/logging.h"
 #include "platform/windows/win_text.h"
 
@@ -11,6 +15,13 @@ namespace quvix::platform {
 namespace {
 
 auto panel_log() { return core::log::log_target("quvix_lib::tray_panel"); }
+
+// A coordinate or length plus the frame's share, held at the ends of Windows' 32-bit range:
+// a client area asked at the range's edge must not wrap round to the opposite side.
+int saturated_sum(std::int64_t a, std::int64_t b) {
+    return static_cast<int>(
+        std::clamp<std::int64_t>(a + b, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 // GetDpiForWindow exists from Windows 10 1607 on; before, every window has the system's
 // DPI and a move never changes it (0: unknown, no second placement).
@@ -29,10 +40,12 @@ bool set_client_rect(HWND window, int x, int y, int width, int height) {
         return false;
     }
     // The frame's share of each edge, as the window has it now.
-    const int new_x = x + (outer.left - origin.x);
-    const int new_y = y + (outer.top - origin.y);
-    const int new_w = width + ((outer.right - outer.left) - (client.right - client.left));
-    const int new_h = height + ((outer.bottom - outer.top) - (client.bottom - client.top));
+    const int new_x = saturated_sum(x, std::int64_t{outer.left} - origin.x);
+    const int new_y = saturated_sum(y, std::int64_t{outer.top} - origin.y);
+    const int new_w =
+        saturated_sum(width, (std::int64_t{outer.right} - outer.left) - (std::int64_t{client.right} - client.left));
+    const int new_h =
+        saturated_sum(height, (std::int64_t{outer.bottom} - outer.top) - (std::int64_t{client.bottom} - client.top));
     return ::SetWindowPos(window, nullptr, new_x, new_y, new_w, new_h, SWP_NOACTIVATE | SWP_NOZORDER) != 0;
 }
 
@@ -55,8 +68,9 @@ bool clip_window_client_area(void* handle, int left, int top, int right, int bot
     POINT origin{0, 0};
     if (!::GetWindowRect(window, &outer) || !::ClientToScreen(window, &origin)) return false;
     // A window's region is in window coordinates: the frame's top-left corner is 0, 0.
-    const int dx = origin.x - outer.left, dy = origin.y - outer.top;
-    HRGN region = ::CreateRoundRectRgn(dx + left, dy + top, dx + right, dy + bottom, corner, corner);
+    const std::int64_t dx = std::int64_t{origin.x} - outer.left, dy = std::int64_t{origin.y} - outer.top;
+    HRGN region = ::CreateRoundRectRgn(saturated_sum(dx, left), saturated_sum(dy, top), saturated_sum(dx, right),
+                                       saturated_sum(dy, bottom), corner, corner);
     if (!region) {
         panel_log()->warn("[TrayPanel] 创建 Windows 面板区域失败");
         return false;

@@ -3,6 +3,8 @@
 // on the asked rectangle whatever the frame, and the region sits on the client area.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/panel_window.h"
 #include "platform/windows/win_text.h"
 
@@ -58,6 +60,25 @@ TEST_F(PanelWindow, TheRegionIsMeasuredFromTheClientOrigin) {
     // makes it cover the cards' last pixels, no more.
     EXPECT_EQ(box.right - box.left, 400);
     EXPECT_EQ(box.bottom - box.top, 200);
+}
+
+// The caller's pixels are already held inside the 32-bit range; adding the frame's share
+// must not carry them round to the other end of it.
+TEST_F(PanelWindow, RectanglesAtTheRangesEdgeStayOnTheirSide) {
+    ASSERT_TRUE(place_window_client_area(m_window, INT32_MIN, 120, 420, 260));
+    RECT outer{};
+    ASSERT_TRUE(::GetWindowRect(m_window, &outer));
+    EXPECT_LT(outer.left, 0) << "a client area far to the left puts the window there, not far to the right";
+
+    ASSERT_TRUE(place_window_client_area(m_window, 300, 120, 420, 260));
+    ASSERT_TRUE(clip_window_client_area(m_window, 0, 0, INT32_MAX, 201, 16));
+    RECT box{};
+    POINT origin{0, 0};
+    ASSERT_TRUE(::GetWindowRect(m_window, &outer));
+    ASSERT_TRUE(::ClientToScreen(m_window, &origin));
+    ASSERT_NE(::GetWindowRgnBox(m_window, &box), ERROR);
+    EXPECT_EQ(box.left, origin.x - outer.left);
+    EXPECT_GT(box.right, box.left + 400) << "cards wider than the range clip to its end, not before the client area";
 }
 
 TEST_F(PanelWindow, AWindowThatIsGoneIsNeitherPlacedNorClipped) {
