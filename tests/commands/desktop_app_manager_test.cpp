@@ -2176,6 +2176,32 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
 }
 
+// What the user confirmed is compared with the machine as it is once the package is down: an
+// install that appears while the download runs is not overwritten.
+TEST_F(WindowsUpdateRoad, AnInstallAppearingDuringTheDownloadIsStale) {
+    const auto seen = plan();
+    ASSERT_TRUE(seen["currentVersion"].is_null());
+    engine->on_download_piece = [&](std::uint64_t) {
+        if (!std::filesystem::exists(root)) make_tree(root, "1.0.0.0");
+    };
+    const auto token = begin("update");
+    auto [ok, error] = perform(token, seen);
+    ASSERT_FALSE(ok) << error.dump();
+    EXPECT_EQ(error, (Json{{"code", "stale_expectation"},
+                           {"message",
+                            "Windows Codex changed before install (expected current None, found Some(\"1.0.0.0\")); "
+                            "please re-check and confirm again."}}));
+    EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit");
+    EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
+    // The download did happen; nothing was installed over what appeared.
+    for (const auto& c : engine->calls)
+        EXPECT_FALSE(c.starts_with("sideload_msix_package") || c.starts_with("install_portable_codex_from_msix")) << c;
+    EXPECT_NE(std::find_if(engine->calls.begin(), engine->calls.end(),
+                           [](const std::string& c) { return c.starts_with("download_windows_package"); }),
+              engine->calls.end());
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
+}
+
 TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalled) {
     // The engine's own text is the error, classified as such.
     const std::tuple<std::optional<std::string>, std::optional<std::string>, const char*> cases[] = {

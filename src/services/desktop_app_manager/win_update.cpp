@@ -817,16 +817,23 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
     // A current install needs no package: nothing is downloaded, closed or installed.
     auto done = stage_afresh(engine, urls, context, install_mode, proxy, hooks);
     if (!done) return std::unexpected(done.error());
+    // The download can take minutes, and Codex may be installed, updated or removed meanwhile
+    // (its own updater, another installer): what is compared with the confirmed expectation and
+    // then closed, replaced and recorded is the install found after it.
+    const auto seen_by_stage = done->fresh.installed;
+    done->fresh.installed = detect_windows_install(engine, context, load_provenance_store());
     const auto fresh = &done->fresh;
     auto& staged = done->staged;
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
     const Json stage = stage_json(*fresh, staged ? &*staged : nullptr);
     if (fresh->up_to_date) {
+        // Current by the stage's look; an install gone since then still names the one it judged.
+        const auto& current = fresh->installed ? *fresh->installed : *seen_by_stage;
         auto outcome = OperationCompletion::finished(
-            "present", is_managed_windows_install(engine, *fresh->installed) ? "managed" : "external");
-        outcome.path = fresh->installed->path;
+            "present", is_managed_windows_install(engine, current) ? "managed" : "external");
+        outcome.path = current.path;
         return perform_report(true, "none", "Windows Codex is already current.", stage, nullptr, nullptr, nullptr,
-                              installed_windows_codex_json(*fresh->installed), false, {}, outcome);
+                              installed_windows_codex_json(current), false, {}, outcome);
     }
     auto running = codex_was_running(engine, context, fresh->installed);
     if (!running) return std::unexpected(running.error());
