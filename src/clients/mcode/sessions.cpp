@@ -136,43 +136,13 @@ std::optional<std::int64_t> ms_message_time(const Json& message) {
     return std::nullopt;
 }
 
-// Why bytes are not UTF-8, in the words of the runtime that reads them as text: the index of
-// the first bad sequence, and its length or that the text ends inside it.
-std::string ms_utf8_reason(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t needed = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        if (lead == 0xE0) lower = 0xA0;
-        if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        if (lead == 0xF0) lower = 0x90;
-        if (lead == 0xF4) upper = 0x8F;
-    }
-    // The sequence's longest start that could still have become a character.
-    std::size_t length = 1;
-    for (; length <= needed; ++length) {
-        if (at + length >= text.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(at);
-        const auto next = static_cast<unsigned char>(text[at + length]);
-        if (next < lower || next > upper) break;
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(at);
-}
-
 // A text column is read as text: bytes that are not UTF-8 fail the read as a column of another
 // type does, rather than reaching the page as replacement characters.
 std::optional<database::SqlError> ms_not_utf8(const std::string& text, int index) {
     const auto bad = core::text::first_invalid_utf8(text);
     if (!bad) return std::nullopt;
     return database::SqlError{0, "Conversion error from type Text at index: " + std::to_string(index) + ", " +
-                                     ms_utf8_reason(text, *bad)};
+                                     core::text::describe_invalid_utf8(text, *bad)};
 }
 
 database::SqlResult<std::string> ms_text(const database::Statement& stmt, int index) {

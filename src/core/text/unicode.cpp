@@ -273,6 +273,34 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
     return std::nullopt;
 }
 
+std::string describe_invalid_utf8(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t needed = 0;
+    unsigned lower = 0x80;
+    unsigned upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) lower = 0xA0;
+        if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) lower = 0x90;
+        if (lead == 0xF4) upper = 0x8F;
+    }
+    // The sequence's longest start that could still have become a character.
+    std::size_t length = 1;
+    for (; length <= needed; ++length) {
+        if (at + length >= text.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+        const auto next = static_cast<unsigned char>(text[at + length]);
+        if (next < lower || next > upper) break;
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(at);
+}
+
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     if (i >= s.size()) return 0;
     auto c = static_cast<unsigned char>(s[i]);

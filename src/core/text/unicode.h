@@ -54,6 +54,10 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 // (overlong forms, surrogates and values past U+10FFFF are ill-formed), or none.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+// Why `text` is not UTF-8 at `at` (an offset first_invalid_utf8 gave): "invalid utf-8 sequence of
+// N bytes from index I", N the longest start there that could still have become a character, or
+// "incomplete utf-8 byte sequence from index I" when the text ends inside that start.
+std::string describe_invalid_utf8(std::string_view text, std::size_t at);
 
 // Ill-formed sequences replaced with U+FFFD, one for each byte that starts no character.
 std::string to_valid_utf8(std::string_view text);

@@ -65,7 +65,8 @@ Result<McpApps> mcp_link_flags(std::string_view apps) {
 Result<std::string> decoded_utf8_parameter(std::string_view parameter, std::string_view text, const char* label) {
     std::string bytes = TRY(decode_deeplink_base64(parameter, text));
     if (auto bad = core::text::first_invalid_utf8(bytes))
-        return import_error(fmt::format("Invalid UTF-8 in {}: invalid utf-8 sequence from index {}", label, *bad));
+        return import_error(
+            fmt::format("Invalid UTF-8 in {}: {}", label, core::text::describe_invalid_utf8(bytes, *bad)));
     return bytes;
 }
 

@@ -180,8 +180,15 @@ TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
          "无效输入: No MCP servers found in config"},
         {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "nobody"}, {"name", "n"}, {"content", "aGk="}},
          "无效输入: Invalid app type: nobody"},
+        // The first bad sequence told by its start, its length or that the text ends inside it.
         {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "claude"}, {"name", "n"}, {"content", "/w=="}},
-         "无效输入: Invalid UTF-8 in content: invalid utf-8 sequence from index 0"},
+         "无效输入: Invalid UTF-8 in content: invalid utf-8 sequence of 1 bytes from index 0"},
+        {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "claude"}, {"name", "n"}, {"content", "4oJB"}},
+         "无效输入: Invalid UTF-8 in content: invalid utf-8 sequence of 2 bytes from index 0"},
+        {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "claude"}, {"name", "n"}, {"content", "aGnigg=="}},
+         "无效输入: Invalid UTF-8 in content: incomplete utf-8 byte sequence from index 2"},
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", "b2vwn5g="}},
+         "无效输入: Invalid UTF-8 in config: incomplete utf-8 byte sequence from index 2"},
         {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "claude"}, {"name", "n"}, {"content", "\r\n"}},
          "无效输入: content 参数 Base64 解码失败：未知错误。请确认链接参数已用 Base64 编码并经过 URL 转义（尤其是将 "
          "'+' "

@@ -491,6 +491,9 @@ TEST(DeepLinkValues, CompactNameKeepsUnicodeLettersAndNumbers) {
         {"\u0939\u093F\u0928\u094D\u0926\u0940", "\u0939\u093F\u0928\u0926\u0940"},
         {"\u24B6\u24B7", "\u24D0\u24D1"},
         {"!!!", ""},
+        // Full lower-casing: a dotted capital I becomes two characters, a final sigma its own form.
+        {"\u0130D", "i\u0307d"},
+        {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
     };
     for (const auto& c : cases) EXPECT_EQ(quvix::services::deeplink::compact_link_name(c.name), c.compact) << c.name;
 }
