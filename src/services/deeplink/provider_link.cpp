@@ -145,7 +145,8 @@ Result<std::optional<Json>> decode_embedded_config(const DeepLinkImportRequest& 
     }
     std::string bytes = TRY(decode_deeplink_base64("config", *request.config));
     if (auto bad = core::text::first_invalid_utf8(bytes))
-        return provider_link_error(fmt::format("Invalid UTF-8 in config: invalid utf-8 sequence from index {}", *bad));
+        return provider_link_error(
+            fmt::format("Invalid UTF-8 in config: {}", core::text::describe_invalid_utf8(bytes, *bad)));
     const std::string format = request.configFormat.value_or("json");
     if (format == "json") {
         auto parsed = parse_json(bytes);
@@ -235,7 +236,7 @@ Result<std::optional<ProviderMeta>> build_deeplink_provider_meta(AppType app, co
             script = TRY(decode_deeplink_base64("usage_script", *request.usageScript));
             if (auto bad = core::text::first_invalid_utf8(script))
                 return provider_link_error(
-                    fmt::format("Invalid UTF-8 in usage_script: invalid utf-8 sequence from index {}", *bad));
+                    fmt::format("Invalid UTF-8 in usage_script: {}", core::text::describe_invalid_utf8(script, *bad)));
         }
         UsageScript usage;
         usage.language = "javascript";

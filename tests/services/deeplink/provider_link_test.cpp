@@ -163,7 +163,7 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
         {"no configuration leaves the request as it was", Json{{"app", "claude"}, {"apiKey", ""}, {"name", "n"}},
          Json{{"name", "n"}, {"apiKey", ""}}},
         {"bytes that are no UTF-8", Json{{"app", "claude"}, {"config", "/w"}},
-         "无效输入: Invalid UTF-8 in config: invalid utf-8 sequence from index 0"},
+         "无效输入: Invalid UTF-8 in config: invalid utf-8 sequence of 1 bytes from index 0"},
         {"text that is no JSON", Json{{"app", "claude"}, {"config", link_base64("{")}}, "JSON"},
         {"text that is no TOML", Json{{"app", "codex"}, {"configFormat", "toml"}, {"config", link_base64("a = ")}},
          "TOML"},
@@ -397,10 +397,10 @@ TEST(ProviderLinkBuild, RefusalsOfTheBuilder) {
         {Json{{"app", "claude-desktop"}, {"apiFormat", "openai_chat"}},
          "无效输入: Claude Desktop requires a native Anthropic Messages API endpoint"},
         {Json{{"app", "claude"}, {"usageScript", link_base64("\xff")}},
-         "无效输入: Invalid UTF-8 in usage_script: invalid utf-8 sequence from index 0"},
+         "无效输入: Invalid UTF-8 in usage_script: invalid utf-8 sequence of 1 bytes from index 0"},
         // The usage script is judged before Claude Desktop's format.
         {Json{{"app", "claude-desktop"}, {"apiFormat", "openai_chat"}, {"usageScript", link_base64("\xff")}},
-         "无效输入: Invalid UTF-8 in usage_script: invalid utf-8 sequence from index 0"},
+         "无效输入: Invalid UTF-8 in usage_script: invalid utf-8 sequence of 1 bytes from index 0"},
         {Json{{"app", "claude-desktop"}, {"apiFormat", "openai_chat"}, {"usageScript", "a!"}},
          "无效输入: usage_script 参数 Base64 解码失败：Invalid symbol 33, offset 1.。请确认链接参数已用 Base64 "
          "编码并经过 URL 转义（尤其是将 "

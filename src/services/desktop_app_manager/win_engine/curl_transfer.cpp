@@ -137,7 +137,7 @@ EngineResult<std::string> fetch_windows_text(const std::string& url, const CurlP
         return std::unexpected(error);
     }
     if (const auto bad = core::text::first_invalid_utf8(output->stdout_data))
-        return engine_error(WinEngineErrorKind::Io, "invalid utf-8 sequence from index " + std::to_string(*bad));
+        return engine_error(WinEngineErrorKind::Io, core::text::describe_invalid_utf8(output->stdout_data, *bad));
     curl_sys_log()->debug("fetch Windows text completed source={} bytes={}", source, output->stdout_data.size());
     return std::move(output->stdout_data);
 }

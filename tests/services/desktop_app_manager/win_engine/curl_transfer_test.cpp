@@ -79,7 +79,7 @@ TEST(WindowsTextFetch, RealCurlOverLoopbackHttps) {
         {"/to-http", "io error: curl failed for host=" + host + " exit=1: stderr="},
         {"/missing", "io error: curl failed for host=" + host + " exit=22: stderr="},
         {"/big", "io error: curl failed for host=" + host + " exit=63: stderr="},
-        {"/latin1", "io error: invalid utf-8 sequence from index 3"},
+        {"/latin1", "io error: incomplete utf-8 byte sequence from index 3"},
     };
     for (const auto& c : cases) {
         const auto result = fetch_windows_text(base + c.path, direct, curl);
