@@ -351,12 +351,15 @@ bool is_absolute_windows_path(std::string_view p) {
     if (p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
         (p[2] == '\\' || p[2] == '/'))
         return true;
-    if (p.starts_with("\\\\?\\") || p.starts_with("//?/")) return p.size() > 4;
-    // UNC: two separators, a server name, a separator and a share.
+    // Only backslashes make the verbatim prefix; "//?/x" is read as a UNC path below.
+    if (p.starts_with("\\\\?\\")) return p.size() > 4;
+    // UNC: two separators, a server name, a separator and a share; a second separator right
+    // after the server leaves the share empty, and that is no share.
     if (p.size() > 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
         auto rest = p.substr(2);
         auto sep = rest.find_first_of("\\/");
-        return sep != std::string_view::npos && sep > 0 && sep + 1 < rest.size();
+        return sep != std::string_view::npos && sep > 0 && sep + 1 < rest.size() && rest[sep + 1] != '\\' &&
+               rest[sep + 1] != '/';
     }
     return false;
 }

@@ -276,6 +276,8 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
          {{"proxyMode", "custom"}, {"customProxyUrl", "socks5://p:1"}}},
         {R"({"installRoot":"  )" + root + R"(  "})", {{"installRoot", root}}},
         {R"({"installRoot":""})", {{"installRoot", default_install_path(detect_platform())}}},
+        {R"({"installRoot":" \\\\srv\\share\\Codex "})", {{"installRoot", "\\\\srv\\share\\Codex"}}},
+        {R"({"installRoot":"\\\\srv\\\\share"})", {{"installRoot", default_install_path(detect_platform())}}},
         {R"({"skippedCodexUpdate":{"platform":"linux","target":"t","version":"1","skippedAt":1}})",
          {{"skippedCodexUpdate", nullptr}}},
         {R"({"skippedCodexUpdate":{"platform":"macos","target":"t","version":" ","skippedAt":1}})",
@@ -299,6 +301,19 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
         const Json written = settings_to_json(load.settings);
         for (const auto& [key, value] : expected.items()) EXPECT_EQ(written[key], value) << text << " " << key;
     }
+}
+
+// What counts as an absolute Windows path for the portable install root.
+TEST(ManagerInstallRootPath, AbsoluteMeansADriveRootAUncShareOrAVerbatimPrefix) {
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\Codex", true},        {"c:/Codex", true},          {"C:", false},
+        {"C:Codex", false},         {"\\Codex", false},          {"/Codex", false},
+        {"\\\\srv\\share", true},   {"//srv/share/x", true},     {"\\\\srv", false},
+        {"\\\\srv\\", false},       {"\\\\srv\\\\share", false}, {"\\\\\\share", false},
+        {"\\\\?\\C:\\Codex", true}, {"\\\\?\\", false},          {"//?/x", true},
+        {"//?//x", false},          {"1:\\Codex", false},        {"relative\\dir", false},
+    };
+    for (const auto& [path, absolute] : cases) EXPECT_EQ(is_absolute_windows_path(path), absolute) << path;
 }
 
 // A value that cannot be written as JSON fails the save and leaves the file as it was.
