@@ -24,14 +24,46 @@ std::uint32_t little_endian_u32(const unsigned char* bytes) {
            (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
+// Nesting as deep as the program's own JSON reader takes. Unbounded, a damaged header of a
+// few MiB of nested objects is parsed again from each of its braces, every attempt to the
+// end: days of work and gigabytes for one status check. A real header nests two levels per
+// folder of the archive.
+constexpr int kMaxHeaderNesting = 127;
+
+// Whether a JSON value parses from here, building nothing: most braces of a damaged header
+// start no value, and trying each of them must not cost a tree of values apiece.
+struct HeaderValueCheck {
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+    int depth = 0;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(number_integer_t) { return true; }
+    bool number_unsigned(number_unsigned_t) { return true; }
+    bool number_float(number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) { return ++depth <= kMaxHeaderNesting; }
+    bool key(string_t&) { return true; }
+    bool end_object() { return --depth, true; }
+    bool start_array(std::size_t) { return ++depth <= kMaxHeaderNesting; }
+    bool end_array() { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 // The first JSON value that parses from a '{' on; what follows it (the header block's
 // alignment bytes) is ignored.
 std::optional<Json> first_header_object(const std::string& bytes) {
+    const char* end = bytes.data() + bytes.size();
     for (std::size_t at = bytes.find('{'); at != std::string::npos; at = bytes.find('{', at + 1)) {
+        const char* begin = bytes.data() + at;
+        HeaderValueCheck check;
+        if (!Json::sax_parse(begin, end, &check, nlohmann::detail::input_format_t::json, false)) continue;
         Json value;
         nlohmann::detail::json_sax_dom_parser<Json> sax(value, false);
-        const char* begin = bytes.data() + at;
-        const char* end = bytes.data() + bytes.size();
         if (Json::sax_parse(begin, end, &sax, nlohmann::detail::input_format_t::json, false) && !value.is_discarded())
             return value;
     }

@@ -63,6 +63,41 @@ TEST(AppAsar, PackageJsonIsReadFromBothHeaderLayoutsAndDamageGivesNothing) {
     EXPECT_FALSE(only_version->name);
 }
 
+// A header block of nested objects that never close, found in a damaged archive, is given up
+// at the nesting the JSON reader allows instead of being parsed again from each of its braces.
+TEST(AppAsar, DeeplyNestedHeadersAreGivenUpQuickly) {
+    test::TempDir dir;
+    const std::string json = test::codex_package_json("7.1");
+    const std::string entry =
+        "{\"files\":{\"package.json\":{\"size\":" + std::to_string(json.size()) + ",\"offset\":\"0\"}}}";
+    auto nested = [](const char* open, int levels) {
+        std::string out;
+        for (int i = 0; i < levels; ++i) out += open;
+        return out;
+    };
+    auto archive = [&](const std::string& header) {
+        return with_u32_at(with_u32_at(std::string(8, '\0'), 0, 4), 4, static_cast<std::uint32_t>(header.size())) +
+               header + json;
+    };
+    struct Case {
+        const char* name;
+        std::string header;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"20000 unclosed objects before the header", nested("{\"a\":", 20000) + entry, "7.1"},
+        {"a list 126 deep inside the header",
+         entry.substr(0, entry.size() - 1) + ",\"x\":" + nested("[", 126) + std::string(126, ']') + "}", "7.1"},
+        {"a list 127 deep inside the header",
+         entry.substr(0, entry.size() - 1) + ",\"x\":" + nested("[", 127) + std::string(127, ']') + "}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        put_app_file(dir.path() / "n.asar", archive(c.header));
+        const auto read = read_app_asar_package_json(dir.path() / "n.asar");
+        EXPECT_EQ(read ? std::optional<std::string>(read->version) : std::nullopt, c.version) << c.name;
+    }
+}
+
 TEST(AppAsar, PayloadCandidatesPreferTheFixedPlacesAndSearchSixLevels) {
     test::TempDir dir;
     const fs::path root = dir.path() / "root";
