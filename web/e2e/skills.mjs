@@ -663,7 +663,8 @@ test("zh: installing from Discover, the update confirmation and the backups in C
   await openSkills(page);
   await showSkillsTab(page, "discover");
   await page.locator("[data-testid=discover-install-chart-kit]").click();
-  await toastShown(page, "success", "已安装 Chart Kit");
+  // The apps are listed as Chinese lists them, as the "Install to" button names them.
+  await toastShown(page, "success", "已安装 Chart Kit 并在 Claude Code、Codex 启用");
 
   serveKit("v3");
   await showSkillsTab(page, "installed");

@@ -43,6 +43,7 @@ export function useSkillErrors() {
 }
 
 export function useSkillsData(visibleApps: AppId[]) {
+  const { t } = useTranslation();
   const client = useQueryClient();
   const installed = useQuery({ queryKey: SKILL_KEYS.installed, queryFn: skillsApi.getInstalled, staleTime: Infinity });
   const unmanaged = useQuery({ queryKey: SKILL_KEYS.unmanaged, queryFn: skillsApi.scanUnmanaged, staleTime: 30_000, retry: false });
@@ -136,7 +137,8 @@ export function useSkillsData(visibleApps: AppId[]) {
     void client.invalidateQueries({ queryKey: SKILL_KEYS.backups });
   }, [client]);
 
-  const appNames = useCallback((apps: readonly string[]) => apps.map((a) => APP_NAMES[a as AppId] ?? a).join(", "), []);
+  // Named as the page's language lists things ("Claude Code、Codex" in Chinese), as the target picker does.
+  const appNames = useCallback((apps: readonly string[]) => apps.map((a) => APP_NAMES[a as AppId] ?? a).join(t("common.listSeparator")), [t]);
 
   return {
     installed, unmanaged, updates, appDir, home, backupsFolder, targets, setTargets, failures, setFailures, busy, busyLook, single, setInstalled, toggleCell,
