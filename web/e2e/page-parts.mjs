@@ -564,6 +564,19 @@ test("an app's Config directory entry opens App config at that app's block, in v
     return r.top >= 0 && r.top < window.innerHeight;
   });
   assert(inView, "the block is not in view");
+  const flashName = () => block.evaluate((el) => getComputedStyle(el).animationName);
+  assert(await flashName() === "quvix-block-flash", `the ring pulses as ${await flashName()}`);
+  // Under reduced motion the ring marks the block without pulsing.
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  try {
+    await showMain(page);
+    await page.locator("[data-testid=app-more]").click();
+    await page.getByRole("menuitem", { name: "Config directory" }).click();
+    await waitUntil(async () => (await block.getAttribute("class"))?.includes("block-flash") === true, "the block was never marked under reduced motion");
+    assert(await flashName() === "quvix-block-flash-still", `under reduced motion the ring animates as ${await flashName()}`);
+  } finally {
+    await page.emulateMedia({ reducedMotion: null });
+  }
   // The sidebar's own way into App config asks for no block: the page stays at its top.
   await showMain(page);
   await showSettings(page);

@@ -383,7 +383,6 @@ function family(model: string): "anthropic" | "google" | "openai" {
   return m.includes("claude") ? "anthropic" : m.includes("gemini") ? "google" : "openai";
 }
 
-/** A new model entry as the app's configuration writes it. */
 /**
  * The models a managed group offers now, from the live group list; null when the list no
  * longer holds the group (it was deleted or the account lost it).
@@ -393,6 +392,7 @@ export function liveGroupModels(reply: unknown, groupId: number): string[] | nul
   return group ? pickerModels(group) : null;
 }
 
+/** A new model entry as the app's configuration writes it. */
 export function newModelEntry(app: AppId, model: string): Record<string, unknown> {
   const f = family(model);
   switch (APPS[app].groups?.modelEntry) {
