@@ -25,7 +25,7 @@ const TEXT = {
     nameRequired: "Enter a name, e.g. context7", nameSpaces: "Names can't contain spaces; use - or _",
     nameExists: (n) => `An MCP server named ${n} already exists`, commandRequired: "Enter the command to run, e.g. npx or uvx",
     added: (n) => `Added ${n}`, notWritten: (n) => `Saved ${n}, but not in every client's config`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP server",
-    maskedUnknown: "holds the placeholder", addOne: "Add 1", addedMany: "Added 1 MCP server", enableAll: "Enable for all", undo: "Undo",
+    maskedUnknown: "holds the placeholder", syntaxLine3: "Syntax error near line 3", fixToSwitch: "Fix it to switch back to the form.", form: "Form", addOne: "Add 1", addedMany: "Added 1 MCP server", enableAll: "Enable for all", undo: "Undo",
     undone: "Undone", turnedOffTwo: "Turned off 2 MCP servers in Gemini CLI", enabledIn: "Enabled 2 MCP servers in Gemini CLI", cantWrite: "Couldn't write Gemini CLI's config", written: "Written to Gemini CLI",
     filesRead: "Which files were read", exists: "Name already exists", notInstalled: "Not installed",
     absentNames: ["Codex", "Grok Build", "OpenCode", "DeepSeek Harness"], notWrittenAbsent: "Not written to Codex, Grok Build, OpenCode, DeepSeek Harness: not installed here",
@@ -39,7 +39,7 @@ const TEXT = {
     nameRequired: "请输入名称，例如 context7", nameSpaces: "名称不能包含空格，请使用 - 或 _",
     nameExists: (n) => `名为 ${n} 的 MCP 服务器已存在`, commandRequired: "请输入要运行的命令，例如 npx 或 uvx",
     added: (n) => `已添加 ${n}`, deleteTitle: (n) => `删除 ${n}？`, deleted: (n) => `已删除 ${n}`, importAdded: "已添加 1 个 MCP 服务器",
-    maskedUnknown: "占位符", addOne: "添加 1 个", addedMany: "已添加 1 个 MCP 服务器", enableAll: "全部启用", undo: "撤销",
+    maskedUnknown: "占位符", syntaxLine3: "第 3 行附近有语法错误。", fixToSwitch: "修正后才能切回表单。", form: "表单", addOne: "添加 1 个", addedMany: "已添加 1 个 MCP 服务器", enableAll: "全部启用", undo: "撤销",
     undone: "已撤销", turnedOffTwo: "已在 Gemini CLI 中关闭 2 个 MCP 服务器", enabledIn: "已在 Gemini CLI 中启用 2 个 MCP 服务器", cantWrite: "无法写入 Gemini CLI 的配置", written: "已写入 Gemini CLI",
     filesRead: "读取了哪些文件", exists: "名称已存在", notInstalled: "未安装",
     absentNames: ["Codex", "Grok Build", "OpenCode", "DeepSeek Harness"], notWrittenAbsent: "未写入 Codex、Grok Build、OpenCode、DeepSeek Harness：这台电脑上没有安装",
@@ -279,6 +279,14 @@ for (const lang of ["en", "zh"]) {
     await json.fill(shown.replace('"TOKEN"', '"TOKEN2"'));
     await editor.locator("[data-testid=mcp-json-error]", { hasText: text.maskedUnknown }).waitFor();
     await screenshot(page, `json-masked-${lang}`);
+    // A syntax error names its line, and what it blocks stands as a sentence of its own.
+    await json.fill('{\n  "command": "uvx",\n  oops\n}');
+    const syntax = editor.locator("[data-testid=mcp-json-error]");
+    await syntax.locator("[data-testid=mcp-json-fix]", { hasText: text.fixToSwitch }).waitFor();
+    const lines = (await syntax.innerText()).split("\n").map((l) => l.trim()).filter(Boolean);
+    assert(lines.length === 2 && lines[0] === text.syntaxLine3 && lines[1] === text.fixToSwitch, `the syntax error reads: ${JSON.stringify(lines)}`);
+    await editor.getByRole("radio", { name: text.form }).click();
+    assert(await json.isVisible(), "a syntax error let the editor switch back to the form");
     await json.fill(shown.replace('"tool"', '"tool", "--fast"'));
     for (const box of await editor.locator("[data-testid^=mcp-write-]").all()) {
       const app = (await box.getAttribute("data-testid")).slice("mcp-write-".length);

@@ -204,7 +204,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
   const jsonError = jsonMode && jsonResult && "error" in jsonResult ? jsonResult : null;
   const jsonErrorText = !jsonError ? null
     : jsonError.error === "syntax"
-      ? `${jsonError.line ? t("mcp.editor.json.syntaxLine", { line: jsonError.line }) : t("mcp.editor.json.syntax")} ${t("mcp.editor.json.fixToSwitch")}`
+      ? (jsonError.line ? t("mcp.editor.json.syntaxLine", { line: jsonError.line }) : t("mcp.editor.json.syntax"))
       : jsonError.error === "notObject" ? t("mcpPage.drawer.jsonNotObject") : t("mcpPage.drawer.jsonMaskedUnknown", { key: jsonError.key });
 
   const submitOne = async () => {
@@ -362,7 +362,14 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
               <label className="flex flex-col gap-1">
                 <textarea ref={jsonRef} className="min-h-48 w-full rounded-control border border-line-strong bg-surface p-2 font-mono text-caption"
                   data-testid="mcp-json" value={jsonText} spellCheck={false} aria-label="JSON" onChange={(e) => editJson(e.target.value)} />
-                {jsonErrorText ? <span className="text-caption text-danger" data-testid="mcp-json-error">{jsonErrorText}</span> : null}
+                {jsonErrorText ? (
+                  // The syntax error and what it blocks are two sentences: on one line they ran
+                  // together ("There is a syntax error Fix it …").
+                  <span className="flex flex-col text-caption text-danger" data-testid="mcp-json-error">
+                    <span>{jsonErrorText}</span>
+                    {jsonError?.error === "syntax" ? <span data-testid="mcp-json-fix">{t("mcp.editor.json.fixToSwitch")}</span> : null}
+                  </span>
+                ) : null}
               </label>
             ) : (
               <>
