@@ -245,13 +245,13 @@ export function isAiming(points: Point[], card: CardRect, side: "left" | "right"
   return !(negative && positive);
 }
 
-/** The next item to focus with the up and down arrows, wrapping at both ends. */
 /** What Escape does: clears a search first, else closes the side card, else hides the panel. */
 export function escapeStep(search: string, openApp: string | null): "clearSearch" | "closeCard" | "hide" {
   if (search) return "clearSearch";
   return openApp ? "closeCard" : "hide";
 }
 
+/** The next item to focus with the up and down arrows, wrapping at both ends. */
 export function nextFocus(count: number, current: number, down: boolean): number {
   if (count <= 0) return -1;
   if (current < 0) return down ? 0 : count - 1;
