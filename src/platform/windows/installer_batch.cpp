@@ -25,7 +25,9 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     // at its input sees no pipe to wait on or read a script from.
     spawn.input_from_null = true;
     auto child = spawn_piped_process(spawn);
-    if (!child) return std::unexpected(BatchFailure{BatchStep::Start, child.error().display()});
+    // The caller words the step ("the installer could not be started: ..."): the system's own
+    // words follow it, not our description of the command line.
+    if (!child) return std::unexpected(BatchFailure{BatchStep::Start, system_text(child.error())});
     ProcessOutput out;
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     // The chunks of the two streams in the order they came, so the progress lines of a run
@@ -40,7 +42,7 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     // A wait that cannot be done is told like a start that failed: no exit code to judge.
     if (!status) {
         (*child)->kill_tree();
-        return std::unexpected(BatchFailure{BatchStep::Start, status.error().display()});
+        return std::unexpected(BatchFailure{BatchStep::Start, system_text(status.error())});
     }
     // An exit that did not follow before the deadline is the run's time-out.
     if (!*status) out.timed_out = true;

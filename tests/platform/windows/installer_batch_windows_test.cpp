@@ -73,6 +73,20 @@ TEST_F(InstallerBatchWindows, TheScriptsInputIsTheNullDevice) {
     EXPECT_TRUE(temp_is_empty());
 }
 
+// A command interpreter that cannot be started: the failure is the system's own words, which
+// the caller puts after its "could not start the installer", and the folder still goes.
+TEST_F(InstallerBatchWindows, AnInterpreterThatCannotStartIsToldInTheSystemsWords) {
+    BatchOptions options;
+    options.env_set["ComSpec"] = (m_temp.path() / "missing" / "cmd.exe").string();
+    auto run = run_batch_script("@echo off\r\nexit /b 0", "tool_install", options);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().step, BatchStep::Start);
+    EXPECT_TRUE(run.error().text.find("(os error ") != std::string::npos) << run.error().text;
+    EXPECT_EQ(run.error().text.find("failed to start"), std::string::npos) << run.error().text;
+    EXPECT_EQ(run.error().text.find("tool_install"), std::string::npos) << run.error().text;
+    EXPECT_TRUE(temp_is_empty());
+}
+
 // A temporary folder whose name holds cmd.exe's special characters (a user name such as
 // "Tom (Work) & Co"): the batch still runs, and its folder goes afterwards.
 TEST_F(InstallerBatchWindows, ATemporaryFolderWithCmdSpecialCharactersStillRuns) {
