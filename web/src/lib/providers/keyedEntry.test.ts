@@ -1,9 +1,12 @@
 import { describe, expect, it } from "vitest";
+import i18next from "i18next";
+import en from "../../i18n/locales/en";
+import zh from "../../i18n/locales/zh";
 import type { Provider } from "../api/providers";
 import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./form";
 import { entryFormCheck, entrySettings, saveBlocker } from "./keyedEntry";
 import { addRow, applyPickedModels, entryFetchPrecheck, knownFacts, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
-import { newNativeEntry, nativeNotReady, nativeSaved, parseRaw, rawText, toggleLevel } from "./nativeEntry";
+import { newNativeEntry, nativeNotReady, nativeSaved, parseRaw, rawText, toggleLevel, type NativeApp } from "./nativeEntry";
 import { fillOpenClawModel, setUserAgent, userAgentOn, BROWSER_USER_AGENT } from "./openclaw";
 import { knownModels } from "./catalog";
 import { hermesSaved } from "./hermes";
@@ -183,6 +186,29 @@ describe("DeepSeek Harness and MiniMax Code entry", () => {
     expect(parseRaw("mcode", "team", "team:\n  api: \"open\n")).toMatchObject({
       error: { key: "providerForm.nativeConfig.invalid", params: { format: "YAML" } } });
     expect(parseRaw("dsh", "d", "{")).toMatchObject({ error: { params: { format: "JSON" } } });
+  });
+
+  it("names a wrong type in the interface's language, as the whole message reads", async () => {
+    const cases: [string, string, string, string][] = [
+      ["dsh", "[]", "the provider must be a mapping", "供应商必须是映射"],
+      ["mcode", "team:\n  models: [a]\n", "models must be a mapping", "models 必须是映射"],
+      ["dsh", '{"kind": 1}', "kind must be text", "kind 必须是文本"],
+      ["dsh", '{"enabled": "yes"}', "enabled must be true or false", "enabled 必须是 true 或 false"],
+    ];
+    await i18next.init({ lng: "zh", fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } },
+      interpolation: { escapeValue: false } });
+    try {
+      for (const [app, text, english, chinese] of cases) {
+        const r = parseRaw(app as NativeApp, "team", text);
+        expect(r).toEqual({ error: { key: "providerForm.nativeConfig.schema", params: { message: chinese } } });
+        if ("error" in r) expect(i18next.t(r.error.key, r.error.params)).toBe(`供应商配置的类型不正确：${chinese}`);
+        await i18next.changeLanguage("en");
+        expect(parseRaw(app as NativeApp, "team", text)).toMatchObject({ error: { params: { message: english } } });
+        await i18next.changeLanguage("zh");
+      }
+    } finally {
+      await i18next.changeLanguage("en");
+    }
   });
 
   it("a raw text with a second node blocks saving", () => {

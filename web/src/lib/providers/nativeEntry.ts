@@ -2,6 +2,7 @@
 // configuration (`kind` "custom", `enabled`, `api`, `options`, `models`; DeepSeek Harness
 // also `apiKeyEnv`), its raw text (JSON for DeepSeek Harness, the client's YAML node for
 // MiniMax Code), when the form is ready to save, and what is saved.
+import i18next from "i18next";
 import { isObj, objAt, setAt, strAt, type Obj } from "./entryJson";
 import { YamlNodeError, readYamlNode, writeYamlNode } from "./yamlNode";
 
@@ -58,12 +59,25 @@ export function rawText(app: NativeApp, key: string, entry: Obj): string {
   return NATIVE_FORMS[app].format === "JSON" ? JSON.stringify(entry, null, 2) : writeYamlNode({ [key]: entry });
 }
 
-function schemaError(entry: unknown): string | null {
-  if (!isObj(entry)) return "the provider must be a mapping";
-  for (const k of ["options", "models"]) if (k in entry && !isObj(entry[k])) return `${k} must be a mapping`;
-  for (const k of ["kind", "api", "apiKeyEnv"]) if (k in entry && typeof entry[k] !== "string") return `${k} must be text`;
-  if ("enabled" in entry && typeof entry.enabled !== "boolean") return "enabled must be true or false";
+/** The first wrongly typed setting of an entry, as the text key naming the type it needs and the field. */
+function schemaError(entry: unknown): { key: string; field?: string } | null {
+  if (!isObj(entry)) return { key: "schemaRoot" };
+  for (const k of ["options", "models"]) if (k in entry && !isObj(entry[k])) return { key: "schemaMapping", field: k };
+  for (const k of ["kind", "api", "apiKeyEnv"]) if (k in entry && typeof entry[k] !== "string") return { key: "schemaText", field: k };
+  if ("enabled" in entry && typeof entry.enabled !== "boolean") return { key: "schemaBoolean", field: "enabled" };
   return null;
+}
+
+/** The wrong type said in the interface's language (English before the bundles are loaded). */
+function schemaMessage(e: { key: string; field?: string }): string {
+  const english: Record<string, string> = {
+    schemaRoot: "the provider must be a mapping", schemaMapping: "{{field}} must be a mapping", schemaText: "{{field}} must be text",
+    schemaBoolean: "{{field}} must be true or false",
+  };
+  const params = { field: e.field ?? "" };
+  return i18next.isInitialized
+    ? i18next.t(`providerForm.nativeConfig.${e.key}`, params)
+    : english[e.key].replace("{{field}}", params.field);
 }
 
 /** Reads the raw editor's text back into an entry, or the message that stops it. */
@@ -84,7 +98,7 @@ export function parseRaw(app: NativeApp, key: string, text: string): RawResult {
     entry = value[key];
   }
   const schema = schemaError(entry);
-  if (schema) return { error: { key: "providerForm.nativeConfig.schema", params: { message: schema } } };
+  if (schema) return { error: { key: "providerForm.nativeConfig.schema", params: { message: schemaMessage(schema) } } };
   return { entry: entry as Obj };
 }
 
