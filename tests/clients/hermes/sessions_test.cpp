@@ -9,11 +9,13 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "clients/hermes/sessions.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 #include "platform/fake/wsl_stdout_fake.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::hermes {
@@ -346,7 +348,13 @@ TEST_F(HermesSessions, OddRepliesEmptyIdsAndSilentSessions) {
         return Result<std::unique_ptr<platform::WslStdout>>(platform::testing::fake_wsl_stdout({out}));
     };
     bool incomplete = false;
-    EXPECT_TRUE(scan_hermes_sessions_in("\\\\wsl$\\Debian\\home\\me\\.hermes", incomplete, array_reply).empty());
+    {
+        // A reply of another shape is said once, as a warning on the Hermes reader's own target.
+        test::TargetLogCapture log("quvix_lib::session_manager::providers::hermes");
+        EXPECT_TRUE(scan_hermes_sessions_in("\\\\wsl$\\Debian\\home\\me\\.hermes", incomplete, array_reply).empty());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "warning Failed to scan Hermes WSL database: Invalid Hermes session response"});
+    }
     EXPECT_TRUE(incomplete);
 
     test::write_text(home / "sessions" / "blank-id.jsonl", "{\"type\":\"session\",\"id\":\"\"}\n"
