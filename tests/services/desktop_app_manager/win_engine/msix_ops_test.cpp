@@ -563,6 +563,23 @@ TEST(MsixRemovalAndLaunch, TheDebuggingPortLaunchNeedsWindowsActivation) {
 
 // The portable health check: the entry executable must still run after its 3 s; the test
 // instance is then left running or closed, and each way it can fail names itself.
+// A test launch that is still up: it only records being ended.
+class TestLaunch final : public platform::PipedChild {
+  public:
+    explicit TestLaunch(std::vector<std::string>& steps) : m_steps(steps) {}
+    std::int64_t pid() const override { return 4242; }
+    bool has_output_pipe() const override { return false; }
+    bool has_input_pipe() const override { return false; }
+    Result<void> write_input(std::string_view) override { return ok(); }
+    std::optional<std::string> read_output(std::chrono::milliseconds) override { return std::nullopt; }
+    void kill_tree() override { m_steps.emplace_back("end"); }
+    std::optional<Exit> exit_status() override { return std::nullopt; }
+    void close_input() override {}
+
+  private:
+    std::vector<std::string>& m_steps;
+};
+
 TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
     struct Case {
         const char* name;
@@ -573,11 +590,17 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
         std::optional<std::string> close_failure;
         std::expected<bool, std::string> answer; // left running, or the error's display text
         std::vector<int> graces;                 // of the closes after the test launch
+        std::vector<std::string> steps = {};     // "end" for the test instance, "close" per close
     };
     OpsWorld world;
     const auto empty = world.dir.path() / "empty";
     fs::create_directories(empty);
-    auto running = [] { return std::expected<BoundedWaitOutcome, ChildRunError>(BoundedWaitOutcome{true, {}, {}}); };
+    // What happened to the test instance and to the processes under the root, in order.
+    std::vector<std::string> steps;
+    auto running = [&] {
+        return std::expected<BoundedWaitOutcome, ChildRunError>(
+            BoundedWaitOutcome{true, {}, std::make_unique<TestLaunch>(steps)});
+    };
     std::vector<Case> cases;
     cases.push_back({"no entry executable",
                      false,
@@ -608,8 +631,10 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
                      std::unexpected(std::string("install error: portable health check failed: entry executable "
                                                  "exited immediately after launch (exit=3)")),
                      {}});
+    // Left to the user, the instance is not touched; otherwise it is ended before anything
+    // under the root is closed.
     cases.push_back({"left running", true, true, true, running(), std::nullopt, true, {}});
-    cases.push_back({"closed again", true, true, false, running(), std::nullopt, false, {5}});
+    cases.push_back({"closed again", true, true, false, running(), std::nullopt, false, {5}, {"end", "close"}});
     cases.push_back({"close refused",
                      true,
                      true,
@@ -617,9 +642,11 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
                      running(),
                      "access denied",
                      std::unexpected("io error: access denied"),
-                     {5}});
+                     {5},
+                     {"end", "close"}});
     for (auto& c : cases) {
         world.closed.clear();
+        steps.clear();
         int spawned = 0;
         world.seams.spawn_and_wait = [&](platform::SpawnOptions options, std::chrono::milliseconds wait) {
             ++spawned;
@@ -633,6 +660,7 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
         };
         world.seams.close_processes = [&](int grace, const fs::path& d) -> EngineResult<void> {
             world.closed.emplace_back(grace, d);
+            steps.emplace_back("close");
             if (c.close_failure) return engine_error(WinEngineErrorKind::Io, *c.close_failure);
             return {};
         };
@@ -654,6 +682,7 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
         std::vector<int> graces;
         for (const auto& [grace, dir] : world.closed) graces.push_back(grace);
         EXPECT_EQ(graces, c.graces) << c.name;
+        EXPECT_EQ(steps, c.steps) << c.name;
     }
 }
 
