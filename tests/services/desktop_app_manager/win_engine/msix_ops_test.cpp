@@ -406,6 +406,8 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
     };
     world.ps.answer(Kind::Sideload, world.success);
     world.ps.answer(Kind::ElevatedRecovery, R"({"started":true,"exitCode":0,"error":""})");
+    const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'767'000'000'000));
+    world.release.now = [now] { return now; };
     for (const auto& c : cases) {
         world.ps.answers.insert_or_assign(Kind::ConflictProbe, c.report);
         const auto launches = world.ps.count(Kind::ElevatedRecovery);
@@ -423,8 +425,25 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
         } else {
             ASSERT_TRUE(result) << fmt_win_engine_error(result.error());
             EXPECT_EQ(world.ps.count(Kind::ElevatedRecovery), launches + 1);
+            // The helper gets the activity id as the probe printed it (braces and all), the
+            // file id only when it is one, the four signal files and a deadline 240 s ahead.
+            const RecoveryHelperValues expected{"OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0",
+                                                Json::parse(c.report)["activityId"].get<std::string>(),
+                                                c.helper_file_id == "kept" ? std::string(40, 'a') : std::string(),
+                                                world.signal("restore"),
+                                                world.signal("recovery-started"),
+                                                world.signal("recovery-done"),
+                                                world.signal("recovery-timed-out"),
+                                                1'767'000'240'000ull,
+                                                std::chrono::seconds(600)};
+            const auto launch = std::find_if(world.ps.runs.rbegin(), world.ps.runs.rend(),
+                                             [](const auto& run) { return run.kind == Kind::ElevatedRecovery; });
+            EXPECT_EQ(launch->script, recovery_launcher_script(recovery_helper_script(expected))) << c.report;
+            EXPECT_EQ(launch->deadline, std::chrono::seconds(300));
         }
     }
+    for (const auto& run : world.ps.runs)
+        if (run.kind == Kind::ConflictProbe) EXPECT_EQ(run.deadline, std::chrono::seconds(45));
 }
 
 TEST(MsixHealth, TheReportFollowsTheProbesFactsInOrderAndFailuresRouteToPortable) {
