@@ -406,6 +406,8 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
     };
     world.ps.answer(Kind::Sideload, world.success);
     world.ps.answer(Kind::ElevatedRecovery, R"({"started":true,"exitCode":0,"error":""})");
+    const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'767'000'000'000));
+    world.release.now = [now] { return now; };
     for (const auto& c : cases) {
         world.ps.answers.insert_or_assign(Kind::ConflictProbe, c.report);
         const auto launches = world.ps.count(Kind::ElevatedRecovery);
@@ -423,8 +425,25 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
         } else {
             ASSERT_TRUE(result) << fmt_win_engine_error(result.error());
             EXPECT_EQ(world.ps.count(Kind::ElevatedRecovery), launches + 1);
+            // The helper gets the activity id as the probe printed it (braces and all), the
+            // file id only when it is one, the four signal files and a deadline 240 s ahead.
+            const RecoveryHelperValues expected{"OpenAI.Codex_2.0.0.0_x64__2p2nqsd0c76g0",
+                                                Json::parse(c.report)["activityId"].get<std::string>(),
+                                                c.helper_file_id == "kept" ? std::string(40, 'a') : std::string(),
+                                                world.signal("restore"),
+                                                world.signal("recovery-started"),
+                                                world.signal("recovery-done"),
+                                                world.signal("recovery-timed-out"),
+                                                1'767'000'240'000ull,
+                                                std::chrono::seconds(600)};
+            const auto launch = std::find_if(world.ps.runs.rbegin(), world.ps.runs.rend(),
+                                             [](const auto& run) { return run.kind == Kind::ElevatedRecovery; });
+            EXPECT_EQ(launch->script, recovery_launcher_script(recovery_helper_script(expected))) << c.report;
+            EXPECT_EQ(launch->deadline, std::chrono::seconds(300));
         }
     }
+    for (const auto& run : world.ps.runs)
+        if (run.kind == Kind::ConflictProbe) EXPECT_EQ(run.deadline, std::chrono::seconds(45));
 }
 
 TEST(MsixHealth, TheReportFollowsTheProbesFactsInOrderAndFailuresRouteToPortable) {
@@ -563,6 +582,23 @@ TEST(MsixRemovalAndLaunch, TheDebuggingPortLaunchNeedsWindowsActivation) {
 
 // The portable health check: the entry executable must still run after its 3 s; the test
 // instance is then left running or closed, and each way it can fail names itself.
+// A test launch that is still up: it only records being ended.
+class TestLaunch final : public platform::PipedChild {
+  public:
+    explicit TestLaunch(std::vector<std::string>& steps) : m_steps(steps) {}
+    std::int64_t pid() const override { return 4242; }
+    bool has_output_pipe() const override { return false; }
+    bool has_input_pipe() const override { return false; }
+    Result<void> write_input(std::string_view) override { return ok(); }
+    std::optional<std::string> read_output(std::chrono::milliseconds) override { return std::nullopt; }
+    void kill_tree() override { m_steps.emplace_back("end"); }
+    std::optional<Exit> exit_status() override { return std::nullopt; }
+    void close_input() override {}
+
+  private:
+    std::vector<std::string>& m_steps;
+};
+
 TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
     struct Case {
         const char* name;
@@ -573,11 +609,17 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
         std::optional<std::string> close_failure;
         std::expected<bool, std::string> answer; // left running, or the error's display text
         std::vector<int> graces;                 // of the closes after the test launch
+        std::vector<std::string> steps = {};     // "end" for the test instance, "close" per close
     };
     OpsWorld world;
     const auto empty = world.dir.path() / "empty";
     fs::create_directories(empty);
-    auto running = [] { return std::expected<BoundedWaitOutcome, ChildRunError>(BoundedWaitOutcome{true, {}, {}}); };
+    // What happened to the test instance and to the processes under the root, in order.
+    std::vector<std::string> steps;
+    auto running = [&] {
+        return std::expected<BoundedWaitOutcome, ChildRunError>(
+            BoundedWaitOutcome{true, {}, std::make_unique<TestLaunch>(steps)});
+    };
     std::vector<Case> cases;
     cases.push_back({"no entry executable",
                      false,
@@ -608,8 +650,10 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
                      std::unexpected(std::string("install error: portable health check failed: entry executable "
                                                  "exited immediately after launch (exit=3)")),
                      {}});
+    // Left to the user, the instance is not touched; otherwise it is ended before anything
+    // under the root is closed.
     cases.push_back({"left running", true, true, true, running(), std::nullopt, true, {}});
-    cases.push_back({"closed again", true, true, false, running(), std::nullopt, false, {5}});
+    cases.push_back({"closed again", true, true, false, running(), std::nullopt, false, {5}, {"end", "close"}});
     cases.push_back({"close refused",
                      true,
                      true,
@@ -617,9 +661,11 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
                      running(),
                      "access denied",
                      std::unexpected("io error: access denied"),
-                     {5}});
+                     {5},
+                     {"end", "close"}});
     for (auto& c : cases) {
         world.closed.clear();
+        steps.clear();
         int spawned = 0;
         world.seams.spawn_and_wait = [&](platform::SpawnOptions options, std::chrono::milliseconds wait) {
             ++spawned;
@@ -633,6 +679,7 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
         };
         world.seams.close_processes = [&](int grace, const fs::path& d) -> EngineResult<void> {
             world.closed.emplace_back(grace, d);
+            steps.emplace_back("close");
             if (c.close_failure) return engine_error(WinEngineErrorKind::Io, *c.close_failure);
             return {};
         };
@@ -654,6 +701,7 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
         std::vector<int> graces;
         for (const auto& [grace, dir] : world.closed) graces.push_back(grace);
         EXPECT_EQ(graces, c.graces) << c.name;
+        EXPECT_EQ(steps, c.steps) << c.name;
     }
 }
 
