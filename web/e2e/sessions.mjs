@@ -181,6 +181,18 @@ test("the list shows each client's sessions and filters by client", async ({ pag
   await page.screenshot({ path: join(OUT, "sessions-list-en.png") });
 });
 
+test("any text in the search field, a blank too, lists the sessions of collapsed groups", async ({ page }) => {
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  for (const g of await page.locator("[data-testid=session-group][aria-expanded=true]").all()) await g.click();
+  await waitUntil(async () => (await rowTitles(page)).length === 0, "a collapsed group still lists its sessions");
+  const input = page.locator("[data-testid=sessions-search] input");
+  await input.fill(" ");
+  await waitUntil(async () => (await rowTitles(page)).length === 2, "a blank in the search field left the groups collapsed");
+  await input.fill("");
+  await waitUntil(async () => (await rowTitles(page)).length === 0, "clearing the field did not fold the groups back");
+});
+
 test("a session opens with its question, steps, reply and image; a cut output expands", async ({ page }) => {
   await openSessions(page);
   await chooseApp(page, "claude");

@@ -140,14 +140,15 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
       }
     } else {
       for (const g of groups) {
-        const open = expanded.has(g.key) || trimmed !== "";
+        // Any text in the field lists every group's sessions, blanks too: the search is what the user is doing.
+        const open = expanded.has(g.key) || query !== "";
         out.push({ type: "project", key: `project:${g.key}`, group: g, expanded: open });
         if (open) for (const e of g.sessions) out.push({ type: "session", key: sessionKey(e), entry: e, hit: hitOf(e), group: g.key });
       }
     }
     return out;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [groupMode, results, groups, expanded, trimmed, hits]);
+  }, [groupMode, results, groups, expanded, query, hits]);
 
   // Selected keys that left the list are dropped; an open session that left it closes the reader.
   useEffect(() => {
