@@ -161,6 +161,13 @@ TEST(PortableInspection, OnlyACodexFolderIsDetected) {
           {"resources/app.asar", test::asar_archive(test::codex_package_json("26.1.6"))}},
          "26.1.6",
          std::nullopt},
+        // Far past any real manifest: not read into memory, so the payload decides (no arch).
+        {"a manifest past 16 MiB, the Codex payload",
+         {{"ChatGPT.exe", "MZ"},
+          {"AppxManifest.xml", manifest + "<!--" + std::string(16 * 1024 * 1024, ' ') + "-->"},
+          {"resources/app.asar", test::asar_archive(test::codex_package_json("26.1.8"))}},
+         "26.1.8",
+         std::nullopt},
         {"a folder named like the manifest, the Codex payload",
          {{"ChatGPT.exe", "MZ"},
           {"AppxManifest.xml/notes.txt", "x"},
