@@ -128,9 +128,10 @@ TEST(ExchangeRates, HangingAndRedirectingServices) {
 }
 
 TEST(ExchangeRates, ParsersKeepOnlySupportedPositiveRates) {
-    EXPECT_EQ(parse_daily_usd_rates(R"({"try":{"rate":32.1},"twd":{"rate":" 31.9"},"cny":{"rate":"1e400"},)"
-                                    R"("usd":{"rate":1},"x":5,"krw":{"rate":null}})"),
-              (RateMap{{"TRY", 32.1}, {"TWD", 31.9}}));
+    EXPECT_EQ(
+        parse_daily_usd_rates(R"({"try":{"rate":32.1},"twd":{"rate":" 31.9"},"cny":{"rate":"1e400"},)"
+                              R"("usd":{"rate":1},"x":5,"krw":{"rate":null},"jpy":{"rate":0},"eur":{"rate":-0.9}})"),
+        (RateMap{{"TRY", 32.1}, {"TWD", 31.9}}));
     // Two spellings of one code: the one sorting last by bytes counts, not the one listed last.
     EXPECT_EQ(parse_daily_usd_rates(R"({"eur":{"rate":0.9},"EUR":{"rate":0.5}})"), (RateMap{{"EUR", 0.9}}));
     EXPECT_EQ(parse_daily_usd_rates(R"({"usd":{"rate":1}})"), std::nullopt);
