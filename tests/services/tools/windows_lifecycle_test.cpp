@@ -341,7 +341,10 @@ class FakePowerShell final : public platform::PowerShellRunner {
   public:
     std::function<platform::ProcessOutput(const std::vector<std::string>&)> on_run;
     mutable std::vector<std::vector<std::string>> runs;
+    // False: a machine where no Windows PowerShell is found (its scripts still answer the test).
+    bool present = true;
     Result<std::filesystem::path> executable() const override {
+        if (!present) return std::unexpected(AppError::message("no Windows PowerShell here"));
         return std::filesystem::path("C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
     }
     // What the system-path script prints (machine, then user Path); its runs are counted apart.
@@ -569,6 +572,68 @@ TEST_F(WindowsRunWithFakes, AWingetThatCannotStartFallsBackToThePackage) {
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error(),
               "winget 安装 Node.js LTS 失败: winget install Node.js LTS 失败 (exit code: 3)" + package_failed);
+}
+
+// A winget that runs and fails: its words are the last eight lines of its error output, or of
+// its standard output when the error output is blank; whatever winget and the package said,
+// what is there afterwards decides.
+TEST_F(WindowsRunWithFakes, AFailedWingetIsToldByItsLastLinesAndJudgedByWhatIsThereAfter) {
+    const std::string package_failed = "；Node.js 官方 MSI 兜底也失败: Node.js 安装包 SHA-256 校验失败：期望 " +
+                                       network::sha256_hex("MZ node") + "，实际 " + network::sha256_hex("MZ tampered");
+    const std::string leaves_runtime = "printf '#!/bin/sh\\necho v20.18.0\\n' > '" + (bin() / "node").string() +
+                                       "'\nprintf '#!/bin/sh\\necho 10.8.2\\n' > '" + (bin() / "npm").string() +
+                                       "'\n/bin/chmod +x '" + (bin() / "node").string() + "' '" +
+                                       (bin() / "npm").string() + "'\n";
+    struct Case {
+        std::string name;
+        std::string winget_body; // after its --version answer
+        std::string package;     // "MZ node" verifies and runs, "MZ tampered" is refused
+        std::string error;
+        std::vector<std::string> stages;
+        bool powershell_present = true;
+    };
+    const std::vector<std::string> stopped{"preparing-runtime:28", "installing-node:32"};
+    const Case cases[] = {
+        {"error output, last eight lines",
+         "echo kept-out\nfor i in 1 2 3 4 5 6 7 8 9 10; do echo \"line $i\" >&2; done\nexit 1\n", "MZ tampered",
+         "winget 安装 Node.js LTS 失败: winget install Node.js LTS 失败: line 3\nline 4\nline 5\nline 6\nline 7\nline "
+         "8\nline 9\nline 10" +
+             package_failed,
+         stopped},
+        {"blank error output, standard output", "printf '  \\n' >&2\necho '  No applicable package found.  '\nexit 1\n",
+         "MZ tampered",
+         "winget 安装 Node.js LTS 失败: winget install Node.js LTS 失败: No applicable package found." + package_failed,
+         stopped},
+        // The package said yes but left nothing: the run names winget, the installer it chose.
+        {"no PowerShell for the package", "echo boom >&2\nexit 1\n", "MZ node",
+         "winget install Node.js LTS 失败: boom；同时未找到 Windows PowerShell，无法运行 Node.js 官方安装包", stopped,
+         false},
+        {"package ran, nothing there", "echo boom >&2\nexit 1\n", "MZ node",
+         "winget 安装后仍未检测到可用的 Node.js 18+ 和 npm；请重试环境安装", stopped},
+        // winget said no, the package failed too, yet Node.js is there: the run goes on.
+        {"failed but installed",
+         leaves_runtime + "echo 'exit status 0x8A15002B' >&2\nexit 1\n",
+         "MZ tampered",
+         "npm ERR! stopped by the test",
+         {"preparing-runtime:28", "installing-node:32", "runtime-ready:46", "installing-tool:58"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(bin() / "node");
+        fs::remove(bin() / "npm");
+        m_stages.clear();
+        m_batch.scripts.clear();
+        m_powershell.runs.clear();
+        m_powershell.on_run = [](const std::vector<std::string>&) { return exited(0); };
+        m_powershell.present = c.powershell_present;
+        m_package = c.package;
+        put_program(bin() / "winget", "[ \"$1\" = --version ] && { echo v1.9.25200; exit 0; }\n" + c.winget_body);
+        const auto ran = run({"codex"}, false);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), c.error);
+        EXPECT_EQ(m_stages, c.stages);
+        EXPECT_EQ(m_powershell.runs.size(), c.package == "MZ node" && c.powershell_present ? 1u : 0u);
+    }
 }
 
 // A source that fails is passed over for the next; when every source fails, the last one's
