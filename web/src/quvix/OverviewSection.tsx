@@ -28,14 +28,18 @@ const todayQuery = {
   queryFn: () => generation.guard(() =>
     quvixApi.consoleRequest({ method: "GET", path: "/data/self", query: todayRange(new Date()) })
       .then((r) => (r as { data?: unknown } | null)?.data ?? null, () => null)),
-  staleTime: 30_000,
+  // Asked again on every entering and refresh (only the dashboard is kept for 30 s); a focus
+  // of the window asks nothing.
+  staleTime: 0,
+  refetchOnWindowFocus: false,
   retry: false,
 };
 
 const userQuery = {
   queryKey: USER_KEY,
   queryFn: () => generation.guard(() => quvixApi.consoleRequest({ method: "GET", path: "/user/self" }).then((r) => r?.data ?? null)),
-  staleTime: 30_000,
+  staleTime: 0,
+  refetchOnWindowFocus: false,
   retry: false,
 };
 
@@ -45,9 +49,9 @@ function loadFailure(results: { isError: boolean; error: unknown }[]): { error: 
 }
 
 /**
- * The reads of entering the overview, side by side: the dashboard, today's statistics and the
- * account; each one still fresh in the cache is taken from there. Resolves to the first
- * failure worth telling.
+ * The reads of entering the overview, side by side: the dashboard (taken from the cache while
+ * it is fresh), today's statistics and the account (always asked; a read the section's own
+ * queries have on their way is joined, not repeated). Resolves to the first failure worth telling.
  */
 export function readOverview(client: QueryClient): Promise<{ error: unknown } | undefined> {
   const settled = (p: Promise<unknown>) => p.then(() => ({ isError: false, error: null }), (error: unknown) => ({ isError: true, error }));

@@ -1,7 +1,7 @@
 // The Quvix page: the sign-in state (checking, signed in, signed out), the navigation of the
 // signed-in account and its sections. Whether the account is signed in comes from the
-// dashboard, which is re-checked every 300 s and on focus; a failed silent check changes
-// nothing shown.
+// dashboard, which is checked on entering (unless read in the last 30 s), then re-checked every
+// 300 s and on focus; a failed silent check changes nothing shown.
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
@@ -12,7 +12,7 @@ import { rawErrorText } from "../lib/errorText";
 import { PageHeader, Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { AccountChangedError } from "./quvixSession";
-import { DASHBOARD_KEY, dropAccount, useDashboard, useQuvixError } from "./useQuvix";
+import { DASHBOARD_KEY, dropAccount, forgetStaleDashboard, useDashboard, useQuvixError } from "./useQuvix";
 import { SignInCard, storeEmail, type ShownError } from "./SignInCard";
 import { OverviewSection } from "./OverviewSection";
 import { KeysSection } from "./KeysSection";
@@ -37,6 +37,8 @@ export default function QuvixPage() {
   const { t } = useTranslation();
   const client = useQueryClient();
   const quvixError = useQuvixError();
+  // Once, before the dashboard is watched.
+  useState(() => forgetStaleDashboard(client));
   const dashboard = useDashboard();
   const [section, setSection] = useState<Section>("overview");
   const [signingOut, setSigningOut] = useState(false);

@@ -1,5 +1,6 @@
 // The silent re-check of the saved session: every 300 s and on focus while signed in, never
-// while signed out (there only a sign-in or the re-check button asks again).
+// while signed out (there only a sign-in or the re-check button asks again); and the check of
+// entering the page.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // The query library runs no interval without a window: this test stands in for the page's.
@@ -15,7 +16,7 @@ vi.mock("../lib/api/quvix", () => ({
   quvixEndpointApi: {},
 }));
 
-const { dashboardQuery } = await import("./useQuvix");
+const { DASHBOARD_KEY, dashboardQuery, forgetStaleDashboard } = await import("./useQuvix");
 
 describe("dashboard re-check", () => {
   let client: InstanceType<typeof QueryClient>;
@@ -85,4 +86,26 @@ describe("dashboard re-check", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(getDashboard).toHaveBeenCalledTimes(1);
   });
+
+  // Coming back to the page: what the dashboard said within 30 s stands; older, the page checks
+  // again, and a check that fails then is told (signed out with the re-check), not hidden.
+  const entering = [
+    { name: "read 5 s ago", age: 5_000, checks: 0 },
+    { name: "read 31 s ago", age: 31_000, checks: 1 },
+  ];
+  for (const c of entering) {
+    it(`entering the page with a dashboard ${c.name}`, async () => {
+      client.setQueryData(DASHBOARD_KEY, { connected: true }, { updatedAt: Date.now() - c.age });
+      getDashboard.mockRejectedValue(new Error("offline"));
+      forgetStaleDashboard(client);
+      const observer = new QueryObserver(client, dashboardQuery);
+      stop = observer.subscribe(() => {});
+      if (c.checks) expect(observer.getCurrentResult().data).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(getDashboard).toHaveBeenCalledTimes(c.checks);
+      const result = observer.getCurrentResult();
+      expect(result.data).toEqual(c.checks ? undefined : { connected: true });
+      expect(result.isError).toBe(c.checks === 1);
+    });
+  }
 });

@@ -1,5 +1,6 @@
 // Entering the overview reads the dashboard, today's statistics and the account side by side:
-// a failed dashboard read is told like the others, a fresh one is taken from the cache.
+// a failed dashboard read is told like the others, a fresh one is taken from the cache, the
+// other two are asked on every entering.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
 
@@ -33,10 +34,14 @@ describe("the overview's reads on entering", () => {
     expect(client.getQueryData(DASHBOARD_KEY)).toEqual({ connected: true, balance: 1 });
   });
 
-  it("takes a dashboard read less than 30 s ago from the cache", async () => {
+  it("takes a dashboard read less than 30 s ago from the cache, and asks today's figures and the account every time", async () => {
     const client = new QueryClient();
     client.setQueryData(DASHBOARD_KEY, { connected: true }, { updatedAt: Date.now() - 5_000 });
     expect(await readOverview(client)).toBeUndefined();
+    // Entering again a moment later: the statistics may have moved on, the dashboard is kept.
+    expect(await readOverview(client)).toBeUndefined();
     expect(getDashboard).not.toHaveBeenCalled();
+    expect(consoleRequest.mock.calls.map(([r]) => (r as { path: string }).path).sort())
+      .toEqual(["/data/self", "/data/self", "/user/self", "/user/self"]);
   });
 });

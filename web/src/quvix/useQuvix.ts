@@ -67,6 +67,17 @@ export function useDashboard() {
   return useQuery(dashboardQuery);
 }
 
+/**
+ * Entering the page: a dashboard read more than 30 s ago says nothing about the session now, so
+ * it is forgotten and the page checks again ("checking", then signed in or out, or the failure
+ * with the re-check button) instead of showing what it was told then. Called before the page
+ * watches the dashboard.
+ */
+export function forgetStaleDashboard(client: QueryClient, now: number = Date.now()) {
+  const state = client.getQueryState(DASHBOARD_KEY);
+  if (state && now - state.dataUpdatedAt >= dashboardQuery.staleTime) client.removeQueries({ queryKey: DASHBOARD_KEY, exact: true });
+}
+
 /** The route in force: read once, then set by the switch itself; a focus does not ask again. */
 export function useRoute() {
   return useQuery({ queryKey: ROUTE_KEY, queryFn: () => generation.guard(() => quvixEndpointApi.get()), staleTime: Infinity, retry: false });
