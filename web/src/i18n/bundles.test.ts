@@ -52,8 +52,8 @@ const english = folded(en);
 const EMPTY = ["providerForm.modelPlaceholder", "providerForm.smallModelPlaceholder", "providerForm.haikuModelPlaceholder"];
 
 describe("language bundles", () => {
-  it("spells no English count with \"(s)\": a text with a number takes the plural forms", () => {
-    expect(english.filter((e) => /[a-z]\(s\)/.test(e.text)).map((e) => e.key)).toEqual([]);
+  it("spells no English count with \"(s)\" or \"(es)\": a text with a number takes the plural forms", () => {
+    expect(english.filter((e) => /[a-z]\(e?s\)/.test(e.text)).map((e) => e.key)).toEqual([]);
   });
 
 

@@ -9,7 +9,7 @@ export default {
     selectorTitle: "Service route",
     selectorHint: "The address every Quvix provider of every client uses. Switching rewrites them all at once and puts everything back if one write fails.",
     switched: "Switched to {{route}}",
-    addressUpdated: "{{count}} provider address(es) updated; restart the clients that are open",
+    addressUpdated_one: "{{count}} provider address updated; restart the clients that are open", addressUpdated_other: "{{count}} provider addresses updated; restart the clients that are open",
     providersUpdated_one: "{{count}} provider updated", providersUpdated_other: "{{count}} providers updated",
     switchFailed: "Could not switch the route",
     readFailed: "Could not read the current route",

@@ -11,7 +11,7 @@ const ja: Bundle<typeof en> = {
     selectorTitle: "サービスルート",
     selectorHint: "すべてのクライアントの Quvix プロバイダーが使うアドレスです。切り替えるとすべてを一度に書き換え、どこかで書き込みに失敗するとすべて元に戻します。",
     switched: "{{route}}に切り替えました",
-    addressUpdated: "{{count}} 件のプロバイダーのアドレスを更新しました。開いているクライアントを再起動してください",
+    addressUpdated_other: "{{count}} 件のプロバイダーのアドレスを更新しました。開いているクライアントを再起動してください",
     providersUpdated_other: "{{count}} 件のプロバイダーを更新しました",
     switchFailed: "ルートを切り替えられませんでした",
     readFailed: "現在のルートを読み取れませんでした",

@@ -11,7 +11,7 @@ const ko: Bundle<typeof en> = {
     selectorTitle: "서비스 경로",
     selectorHint: "모든 클라이언트의 Quvix 공급자가 사용하는 주소입니다. 전환하면 한 번에 모두 다시 쓰고, 한 곳이라도 쓰기에 실패하면 모두 되돌립니다.",
     switched: "{{route}}(으)로 전환했습니다",
-    addressUpdated: "공급자 주소 {{count}}개를 업데이트했습니다. 열려 있는 클라이언트를 다시 시작하세요",
+    addressUpdated_other: "공급자 주소 {{count}}개를 업데이트했습니다. 열려 있는 클라이언트를 다시 시작하세요",
     providersUpdated_other: "공급자 {{count}}개를 업데이트했습니다",
     switchFailed: "경로를 전환하지 못했습니다",
     readFailed: "현재 경로를 읽지 못했습니다",

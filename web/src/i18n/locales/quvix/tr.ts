@@ -11,7 +11,7 @@ const tr: Bundle<typeof en> = {
     selectorTitle: "Hizmet rotası",
     selectorHint: "Tüm istemcilerdeki her Quvix sağlayıcısının kullandığı adres. Geçiş hepsini birden yeniden yazar, bir yazma başarısız olursa her şeyi geri alır.",
     switched: "{{route}} seçildi",
-    addressUpdated: "{{count}} sağlayıcı adresi güncellendi; açık istemcileri yeniden başlatın",
+    addressUpdated_one: "{{count}} sağlayıcı adresi güncellendi; açık istemcileri yeniden başlatın", addressUpdated_other: "{{count}} sağlayıcı adresi güncellendi; açık istemcileri yeniden başlatın",
     providersUpdated_one: "{{count}} sağlayıcı güncellendi", providersUpdated_other: "{{count}} sağlayıcı güncellendi",
     switchFailed: "Rota değiştirilemedi",
     readFailed: "Geçerli rota okunamadı",

@@ -11,7 +11,7 @@ const zhTW: Bundle<typeof en> = {
     selectorTitle: "服務線路",
     selectorHint: "所有用戶端的每個 Quvix 供應商都使用這個位址。切換時一次改寫全部設定，任何一處寫入失敗都會全部還原。",
     switched: "已切換到{{route}}",
-    addressUpdated: "已更新 {{count}} 個供應商位址，請重新啟動已開啟的用戶端",
+    addressUpdated_other: "已更新 {{count}} 個供應商位址，請重新啟動已開啟的用戶端",
     providersUpdated_other: "已更新 {{count}} 個供應商",
     switchFailed: "切換線路失敗",
     readFailed: "讀取目前線路失敗",

@@ -11,7 +11,7 @@ const zh: Bundle<typeof en> = {
     selectorTitle: "服务线路",
     selectorHint: "所有客户端的每个 Quvix 供应商都使用这个地址。切换时一次改写全部配置，任何一处写入失败都会全部恢复。",
     switched: "已切换到{{route}}",
-    addressUpdated: "已更新 {{count}} 个供应商地址，请重启已打开的客户端",
+    addressUpdated_other: "已更新 {{count}} 个供应商地址，请重启已打开的客户端",
     providersUpdated_other: "已更新 {{count}} 个供应商",
     switchFailed: "切换线路失败",
     readFailed: "读取当前线路失败",
