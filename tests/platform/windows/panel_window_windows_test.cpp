@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/panel_window.h"
 #include "platform/windows/win_text.h"
+#include "support/log_capture.h"
 
 namespace quvix::platform {
 namespace {
@@ -81,12 +84,17 @@ TEST_F(PanelWindow, RectanglesAtTheRangesEdgeStayOnTheirSide) {
     EXPECT_GT(box.right, box.left + 400) << "cards wider than the range clip to its end, not before the client area";
 }
 
+// The move says why it could not measure the frame; the clip of a window that is gone stops
+// without a word, since the move before it has already told.
 TEST_F(PanelWindow, AWindowThatIsGoneIsNeitherPlacedNorClipped) {
     ::DestroyWindow(m_window);
     const HWND gone = m_window;
     m_window = nullptr;
+    test::TargetLogCapture log("quvix_lib::tray_panel");
     EXPECT_FALSE(place_window_client_area(gone, 0, 0, 100, 100));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning [TrayPanel] 读取 Windows 窗口边距失败"}));
     EXPECT_FALSE(clip_window_client_area(gone, 0, 0, 100, 100, 16));
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 } // namespace
