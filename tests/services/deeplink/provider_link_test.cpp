@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
+#include "clients/claude/paths.h"
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/link_config.h"
 #include "clients/pi/paths.h"
@@ -574,6 +575,38 @@ TEST_F(ProviderLinkImport, EnabledSwitchesAndTheCopilotIdFindsAFreeSuffix) {
         ids.push_back(c_out.at("id").get<std::string>());
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"relay", "relay-2", "relay-3"}));
+}
+
+// The switch is the last step: when it fails the link's provider and its extra endpoint stay
+// stored, and the current provider is the one before.
+TEST_F(ProviderLinkImport, AFailedSwitchReturnsItsErrorAndKeepsTheProvider) {
+    Json link = Json{{"version", "v1"}, {"resource", "provider"}, {"app", "claude"},
+                     {"name", "First"}, {"apiKey", "k"},          {"endpoint", "https://api.a.example"},
+                     {"enabled", true}};
+    auto [first_ok, first_out] = import(link);
+    ASSERT_TRUE(first_ok) << first_out;
+    const std::string first = first_out.at("id").get<std::string>();
+    // A folder where the settings file belongs: Claude's file cannot be written.
+    const std::filesystem::path settings = clients::claude::resolve_claude_settings_path();
+    std::filesystem::remove(settings);
+    std::filesystem::create_directories(settings / "held");
+
+    link["name"] = "Second";
+    link["endpoint"] = "https://api.b.example, https://backup.b.example/";
+    auto [ok, out] = import(link);
+    EXPECT_FALSE(ok) << out;
+    const auto stored = providers("claude");
+    ASSERT_EQ(stored.size(), 2u);
+    std::string second;
+    for (const auto& [id, provider] : stored)
+        if (id != first) second = id;
+    EXPECT_TRUE(second.starts_with("second-")) << second;
+    auto endpoints = services::provider::list_custom_endpoints(*m_state->db, AppType::Claude, second);
+    ASSERT_TRUE(endpoints);
+    ASSERT_EQ(endpoints->size(), 1u);
+    EXPECT_EQ(endpoints->front().url, "https://backup.b.example");
+    EXPECT_EQ(current("claude"), first);
+    EXPECT_TRUE(std::filesystem::is_directory(settings / "held"));
 }
 
 // Names that give no slug or no compact name still give an id; a long slug is cut before the
