@@ -35,13 +35,14 @@ std::string percent_encoded(std::string_view text, std::string_view set) {
     return out;
 }
 
-// A web address's path as a browser writes it: backslashes read as slashes, "." and ".."
-// segments (also percent-encoded) resolved, the rest escaped.
-std::string normalised_web_path(std::string_view path) {
-    if (!path.empty() && (path.front() == '/' || path.front() == '\\')) path.remove_prefix(1);
+// A path as a browser writes it: "." and ".." segments (also percent-encoded) resolved, the
+// rest escaped; a web address reads backslashes as slashes too.
+std::string normalised_path(std::string_view path, bool web) {
+    const std::string_view separators = web ? "/\\" : "/";
+    if (!path.empty() && separators.find(path.front()) != std::string_view::npos) path.remove_prefix(1);
     std::vector<std::string> segments;
     while (true) {
-        const auto end = path.find_first_of("/\\");
+        const auto end = path.find_first_of(separators);
         const std::string segment(path.substr(0, end));
         const bool last = end == std::string_view::npos;
         const std::string lower = core::text::ascii_lower(segment);
@@ -61,14 +62,8 @@ std::string normalised_web_path(std::string_view path) {
     return out.empty() ? "/" : out;
 }
 
-std::string normalised(const network::Url& url) {
-    if (url.scheme == "mailto") {
-        std::string out = "mailto:" + percent_encoded(url.path, "");
-        if (url.query) out += "?" + percent_encoded(*url.query, kQuerySet);
-        if (url.fragment) out += "#" + percent_encoded(*url.fragment, kFragmentSet);
-        return out;
-    }
-    std::string out = url.scheme + "://";
+std::string normalised_authority(const network::Url& url) {
+    std::string out;
     if (!url.username.empty() || !url.password.empty()) {
         out += percent_encoded(url.username, kUserinfoSet);
         if (!url.password.empty()) out += ":" + percent_encoded(url.password, kUserinfoSet);
@@ -76,7 +71,31 @@ std::string normalised(const network::Url& url) {
     }
     out += url.host;
     if (url.port) out += fmt::format(":{}", *url.port);
-    out += normalised_web_path(url.path);
+    return out;
+}
+
+std::string normalised(const network::Url& url) {
+    if (url.scheme == "mailto") {
+        // Written with an authority or a path from the root, a mail link is hierarchical and
+        // keeps both; otherwise its path is the address as written.
+        std::string out = "mailto:";
+        if (url.has_host()) {
+            out += "//" + normalised_authority(url);
+            if (!url.path.empty()) out += normalised_path(url.path, false);
+        } else if (url.path.starts_with('/')) {
+            const std::string path = normalised_path(url.path, false);
+            // A path that would read as an authority is written behind "/.".
+            if (path.starts_with("//")) out += "/.";
+            out += path;
+        } else {
+            out += percent_encoded(url.path, "");
+        }
+        if (url.query) out += "?" + percent_encoded(*url.query, kQuerySet);
+        if (url.fragment) out += "#" + percent_encoded(*url.fragment, kFragmentSet);
+        return out;
+    }
+    std::string out = url.scheme + "://" + normalised_authority(url);
+    out += normalised_path(url.path, true);
     if (url.query) out += "?" + percent_encoded(*url.query, kSpecialQuerySet);
     if (url.fragment) out += "#" + percent_encoded(*url.fragment, kFragmentSet);
     return out;

@@ -35,6 +35,11 @@ TEST(ExternalLinks, AcceptsWebAndMailLinksOnly) {
         {"https://example.com\\x\\..\\y/..", "https://example.com/"},
         {"example.com/%2E%2e/caf\xC3\xA9", "https://example.com/caf%C3%A9"},
         {"mailto:me@example.com?subject=Hi there#top", "mailto:me@example.com?subject=Hi%20there#top"},
+        // Written with an authority or a rooted path, a mail link keeps them, normalised.
+        {"mailto://me@example.com", "mailto://me@example.com"},
+        {"mailto://a b@h:25/x/../y?s=1", "mailto://a%20b@h:25/y?s=1"},
+        {"mailto:/a/./b/../c d", "mailto:/a/c%20d"},
+        {"mailto:/.//x", "mailto:/.//x"},
         {"http://", std::unexpected(bad_link)},
         {"https:", std::unexpected(bad_link)},
         {"javascript:alert(1)", std::unexpected(bad_scheme)},
