@@ -13,15 +13,6 @@ bool is_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-ManagerResult<std::optional<std::string>> pick_with_title(const std::filesystem::path& start, const char* title) {
-    auto chosen = platform::pick_folder(start, title);
-    if (!chosen) return std::unexpected(ManagerError::internal(chosen.error().display()));
-    if (!*chosen) return std::optional<std::string>();
-    auto text = picked_folder_text(**chosen);
-    if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
-}
-
 ManagerResult<std::string> picked_text(const platform::ChosenFolder& chosen, std::string_view failure) {
     // A local name need not be UTF-8 (Linux keeps raw bytes); the answer and the checks take
     // it as text, its odd bytes replaced, as Windows' own wide-to-UTF-8 conversion does.
@@ -43,21 +34,31 @@ ManagerResult<std::string> picked_app_bundle_text(const platform::ChosenFolder& 
     return picked_text(chosen, "读取选择的应用失败: ");
 }
 
+namespace {
+
+// A dialog's answer as the commands give it: nothing when cancelled, else the chosen place as text.
+ManagerResult<std::optional<std::string>>
+answer_of(const Result<std::optional<platform::ChosenFolder>>& chosen,
+          ManagerResult<std::string> (*as_text)(const platform::ChosenFolder&)) {
+    if (!chosen) return std::unexpected(ManagerError::internal(chosen.error().display()));
+    if (!*chosen) return std::optional<std::string>();
+    auto text = as_text(**chosen);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+} // namespace
+
 ManagerResult<std::optional<std::string>> pick_install_folder(const std::filesystem::path& start) {
-    return pick_with_title(start, kInstallFolderPickerTitle);
+    return answer_of(platform::pick_folder(start, kInstallFolderPickerTitle), picked_folder_text);
 }
 
 ManagerResult<std::optional<std::string>> pick_existing_install_folder(const std::filesystem::path& start) {
-    return pick_with_title(start, kExistingInstallPickerTitle);
+    return answer_of(platform::pick_folder(start, kExistingInstallPickerTitle), picked_folder_text);
 }
 
 ManagerResult<std::optional<std::string>> pick_codex_app_bundle(const std::filesystem::path& start) {
-    auto chosen = platform::pick_app_bundle(start, kAppBundlePickerTitle);
-    if (!chosen) return std::unexpected(ManagerError::internal(chosen.error().display()));
-    if (!*chosen) return std::optional<std::string>();
-    auto text = picked_app_bundle_text(**chosen);
-    if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>(std::move(*text));
+    return answer_of(platform::pick_app_bundle(start, kAppBundlePickerTitle), picked_app_bundle_text);
 }
 
 std::filesystem::path install_dialog_start_dir(const std::string& install_root, const std::filesystem::path& fallback) {
