@@ -72,7 +72,17 @@ app::CommandOutcome delete_session_command(app::CommandContext& ctx) {
 }
 
 app::CommandOutcome delete_sessions_command(app::CommandContext& ctx) {
-    auto items = SESSION_CONTENT_ARG(ctx.args().get<std::vector<DeleteSessionRequest>>("items"));
+    // Each item's path is bounded as the single delete bounds its own, before any is acted on.
+    auto items = SESSION_CONTENT_ARG(ctx.args().get_with(
+        "items", [](const Json& value) -> core::codec::ReadResult<std::vector<DeleteSessionRequest>> {
+            auto list = core::codec::Codec<std::vector<DeleteSessionRequest>>::read(value);
+            if (!list) return list;
+            for (std::size_t i = 0; i < list->size(); ++i)
+                if ((*list)[i].source_path.size() > kMaxPathTextBytes)
+                    return std::unexpected(core::codec::ReadError(
+                        fmt::format("[{}].sourcePath: text longer than {} bytes", i, kMaxPathTextBytes)));
+            return list;
+        }));
     std::expected<std::vector<SessionDeleteResult>, std::string> results;
     try {
         results = app::run_blocking(ctx.app, [&] { return ss::delete_provider_sessions(items); });

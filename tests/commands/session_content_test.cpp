@@ -146,6 +146,19 @@ TEST_F(SessionContentCommands, DeletesInsideTheStoreAndTheIndexFollows) {
     EXPECT_TRUE(empty_ok);
     EXPECT_EQ(empty, Json::array());
 
+    // An over-long path in any item refuses the whole batch before one session is touched,
+    // as the single delete refuses its own.
+    const fs::path kept = root / "kept.jsonl";
+    quvix::test::write_text(kept, "{}\n");
+    Json overlong =
+        Json::array({Json{{"providerId", "codex"}, {"sessionId", "kept"}, {"sourcePath", kept.string()}},
+                     Json{{"providerId", "codex"}, {"sessionId", "x"}, {"sourcePath", std::string(98302, 'p')}}});
+    auto [long_ok, long_error] = call("delete_sessions", Json{{"items", overlong}});
+    EXPECT_FALSE(long_ok);
+    EXPECT_EQ(long_error,
+              "invalid args `items` for command `delete_sessions`: [1].sourcePath: text longer than 98301 bytes");
+    EXPECT_TRUE(fs::exists(kept));
+
     // A database session with no row: the single command answers false, not an error.
     auto [none_ok, none] =
         call("delete_session", Json{{"providerId", "opencode"}, {"sessionId", "s9"}, {"sourcePath", "sqlite:/db:s9"}});
