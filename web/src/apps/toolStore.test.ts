@@ -193,6 +193,7 @@ describe("tool store: outcome rules", () => {
     const eexist = "npm ERR! code EEXIST\nnpm ERR! path /p/bin/codex\nnpm ERR! File exists: /p/bin/codex\nnpm ERR! Remove the file";
     expect(binCollisionPath(eexist)).toBe("/p/bin/codex");
     expect(binCollisionPath("File exists: /x")).toBeNull();
+    expect(binCollisionPath("npm ERR! code EEXIST\nnpm ERR! File exists:\nnpm ERR! Remove the file")).toBeNull();
 
     const runError = (text: string) => setup({ versions: {}, run: () => { throw new Error(text); } });
     const hard = runError(eexist);

@@ -81,7 +81,8 @@ function errorMessage(e: unknown): string {
 /** The bin-collision path of an npm EEXIST failure ("File exists: <path>"), if any. */
 export function binCollisionPath(text: string): string | null {
   if (!text.includes("EEXIST")) return null;
-  const m = /File exists:\s*(\S.*)$/m.exec(text);
+  // The path is on the same line: a bare "File exists:" takes nothing from the line after it.
+  const m = /File exists:[ \t]*(\S.*)$/m.exec(text);
   return m ? m[1].trim() : null;
 }
 
