@@ -156,7 +156,7 @@ export default function ToolsSection({ children }: {
         <div className="flex min-w-0 gap-2 text-caption text-fg-3">
           <span className="min-w-0 truncate font-mono" title={main.path} data-testid="apps-tool-path">{main.path}</span>
           {installs.length > 1 ? (
-            <button type="button" className="shrink-0 text-accent underline" data-testid={`apps-tool-installs-${name}`}
+            <button type="button" className="shrink-0 text-action-text underline" data-testid={`apps-tool-installs-${name}`}
               onClick={() => setShownInstalls((m) => ({ from: state.expanded,
                 shown: { ...(m.from === state.expanded ? m.shown : {}), [name]: !expanded } }))}>
               {t("toolStore.moreInstalls", { count: installs.length - 1 })}
