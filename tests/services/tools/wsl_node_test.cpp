@@ -50,9 +50,14 @@ class WslNode : public ::testing::Test {
                                    "shift 3\n"
                                    "[ -e \"shells/${1##*/}\" ] || { echo \"$1: not found\" >&2; exit 127; }\n"
                                    "[ -e banner ] && echo 'Welcome to Ubuntu'\n"
-                                   "HOME=$PWD PATH=$PWD/bin:$PWD/node/bin:'" +
+                                   "export HOME=$PWD PATH=$PWD/bin:$PWD/node/bin:'" +
                                    shells.string() + ":" + test::machine_commands_dir().string() + "' SHELL='" +
-                                   (shells / "sh").string() + "' exec /bin/sh -c \"$3\"\n");
+                                   (shells / "sh").string() +
+                                   "'\n"
+                                   // What a login shell prints on its way out (a logout script)
+                                   // comes after the script's own output.
+                                   "[ -e trailer ] || exec /bin/sh -c \"$3\"\n"
+                                   "/bin/sh -c \"$3\"; status=$?; cat trailer >&2; exit $status\n");
         fs::permissions(fake, fs::perms::owner_all);
         platform::testing::set_wsl_program(fake);
         for (const char* shell : {"bash", "sh"}) test::write_text(dir() / "shells" / shell, "");
@@ -104,6 +109,34 @@ TEST_F(WslNode, ProbeReadsMarkersPastABannerAndFallsBackToSh) {
     fs::remove(dir() / "shells" / "sh");
     EXPECT_EQ(probe_wsl_node_runtime("Ubuntu"),
               std::unexpected(std::string("无法读取 WSL 发行版 Ubuntu 的 Node.js 环境: sh: not found")));
+}
+
+TEST_F(WslNode, NodeFolderOnlyFromAnAbsolutePathWithoutControls) {
+    program("npm", "echo 10.2.4\n");
+    node("v20.11.0");
+    // The last marker line wins; bash -lic reads the user's aliases, so `command -v node` may
+    // name an alias, and a path may carry bytes no PATH entry should get.
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"__QUVIX_NODE_PATH__/usr/local/bin/node\n", "/usr/local/bin"},
+        {"__QUVIX_NODE_PATH__alias node='nvm exec node'\n", std::nullopt},
+        {"__QUVIX_NODE_PATH__node\n", std::nullopt},
+        {"__QUVIX_NODE_PATH__/opt/no\x1b[0mde/bin/node\n", std::nullopt},
+        {"__QUVIX_NODE_PATH__/opt/no\xC2\x9B"
+         "de/bin/node\n",
+         std::nullopt},
+        {"__QUVIX_NODE_PATH__/opt/n\xC3\xB6"
+         "de/bin/node\r\n",
+         "/opt/n\xC3\xB6"
+         "de/bin"},
+        {"__QUVIX_NODE_PATH__\n", (dir() / "bin").string()}, // an empty rest changes nothing
+    };
+    for (const auto& [trailer, folder] : cases) {
+        test::write_text(dir() / "trailer", trailer);
+        const auto runtime = probe_wsl_node_runtime("Ubuntu");
+        ASSERT_TRUE(runtime) << runtime.error();
+        EXPECT_EQ(runtime->node_dir, folder) << trailer;
+        EXPECT_TRUE(runtime->node_usable && runtime->npm_usable);
+    }
 }
 
 TEST_F(WslNode, ScriptRunnerRefusesBeforeRunning) {
