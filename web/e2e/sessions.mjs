@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
-import { assert, call, closeToasts, loadAs, menuItemsHiddenAtFoot, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, handledQueued, loadAs, menuItemsHiddenAtFoot, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -653,6 +653,88 @@ test("Escape during a running delete leaves the reader and selection mode open b
     for (const release of held.splice(0)) release();
     await page.unroute("**/ipc/delete_session");
     await page.unroute("**/ipc/delete_sessions");
+  }
+});
+
+test("a batch delete where one session fails keeps selecting, removes only the other and names the failure", async ({ page, home }) => {
+  // A rollout of its own, so that the sessions the later checks delete are still there.
+  const id = "0199aa00-4444-7c00-8d00-000000000004";
+  const file = join(home, ".codex", "sessions", "2026", "12", "17", `rollout-2026-12-17T08-00-00-${id}.jsonl`);
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, `${[
+    { timestamp: iso(-600), type: "session_meta", payload: { id, timestamp: iso(-600), cwd: "/work/beta", originator: "codex_cli_rs", cli_version: "0.50.0", source: "cli" } },
+    { timestamp: iso(-599), type: "response_item", payload: { type: "message", role: "user", content: [{ type: "input_text", text: "Throwaway rollout to delete" }] } },
+  ].map((l) => JSON.stringify(l)).join("\n")}\n`);
+  const kept = join(home, ".codex", "sessions", "2026", "12", "18", `rollout-2026-12-18T12-20-00-${CODEX_ID}.jsonl`);
+  // Only the throwaway reaches the program; the other session is answered as a failure.
+  await page.route("**/ipc/delete_sessions", async (route) => {
+    const items = JSON.parse(route.request().postData() ?? "{}").items ?? [];
+    const own = items.filter((i) => i.sessionId === id);
+    const answered = await route.fetch({ postData: JSON.stringify({ items: own }) });
+    const results = [...await answered.json(), ...items.filter((i) => i.sessionId !== id).map((i) => ({ ...i, success: false, error: "the file is locked" }))];
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(results) });
+  });
+  try {
+    await openSessions(page);
+    await chooseApp(page, "codex");
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.getByRole("menuitem", { name: "Refresh list" }).click();
+    await expandAllGroups(page);
+    await waitUntil(async () => (await rowTitles(page)).includes("Throwaway rollout to delete"), "the new rollout is not listed");
+    await page.locator("[data-testid=sessions-menu]").click();
+    await page.locator("[data-testid=sessions-select-multiple]").click();
+    await page.locator("[data-testid=sessions-selection]").getByRole("button", { name: "Select all matches" }).click();
+    await page.locator("[data-testid=sessions-bar]").getByText("2 sessions selected").waitFor();
+    await page.locator("[data-testid=sessions-bar-delete]").click();
+    await page.locator("[data-testid=sessions-delete-confirm]").click();
+    await toastShown(page, "success", "Deleted 1 session");
+    const failure = await toastShown(page, "error", "1 sessions could not be deleted");
+    assert(failure.includes("the file is locked"), `the first failure is not named: ${failure}`);
+    await waitUntil(async () => !existsSync(file), "the rollout that was deleted is still on disk");
+    await waitUntil(async () => (await rowTitles(page)).join("|") === "Explain the payment retry loop", "the list does not hold exactly the session that failed");
+    assert(existsSync(kept), "the session that failed was deleted");
+    assert(await page.locator("[data-testid=sessions-bar]").getByText("1 session selected").count() === 1, "selection mode ended or lost the session that failed");
+    await page.locator("[data-testid=sessions-bar]").getByRole("button", { name: "Cancel" }).click();
+    await closeToasts(page);
+  } finally {
+    await page.unroute("**/ipc/delete_sessions");
+  }
+});
+
+test("turning message text search off clears the index only once the setting is saved", async ({ page }) => {
+  await openSessions(page);
+  const toggle = page.locator("[data-testid=sessions-content-search]");
+  const isOn = async () => (await call(page, "get_settings")).body?.sessionContentSearchEnabled === true;
+  if (!(await isOn())) {
+    await page.locator("[data-testid=sessions-menu]").click();
+    await toggle.click();
+    await waitUntil(isOn, "message text search was not switched on");
+    await page.keyboard.press("Escape");
+  }
+  const order = [];
+  page.on("request", (r) => { if (r.url().endsWith("/ipc/clear_session_index")) order.push("clear"); });
+  await page.route("**/ipc/save_settings", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the settings file is read-only") }));
+  try {
+    await page.locator("[data-testid=sessions-menu]").click();
+    await toggle.click();
+    await toastShown(page, "error", "Couldn’t change the message text search setting: the settings file is read-only");
+    await waitUntil(async () => !(await toggle.isDisabled()), "the switch stayed busy after the refused save");
+    await handledQueued(page);
+    assert(order.length === 0, "the index was cleared although the setting was not saved");
+    await page.unroute("**/ipc/save_settings");
+    await page.route("**/ipc/save_settings", async (route) => {
+      const answer = await route.fetch();
+      order.push("saved");
+      await route.fulfill({ response: answer });
+    });
+    await toggle.click();
+    await waitUntil(async () => order.includes("clear"), "the index was not cleared after the setting was saved");
+    assert(order.join(",") === "saved,clear" && !(await isOn()), `the index was cleared before the save answered: ${order.join(",")}`);
+    await page.keyboard.press("Escape");
+    await closeToasts(page);
+  } finally {
+    await page.unroute("**/ipc/save_settings");
   }
 });
 
