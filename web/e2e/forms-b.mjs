@@ -273,12 +273,14 @@ try {
   const raw = JSON.parse(await page.locator("[data-testid=native-config]").inputValue());
   assert(raw.kind === "custom" && raw.api === "anthropic-messages" && raw.models["deepseek-v4"], `raw text: ${JSON.stringify(raw)}`);
   assert(JSON.stringify(raw.models["deepseek-v4"].reasoningEfforts) === '{"high":"high"}', `levels: ${JSON.stringify(raw.models["deepseek-v4"])}`);
+  // A header row still without its name when saving is not written as a header named "".
+  await headerRows.getByRole("button", { name: "+" }).click();
   await page.locator("[data-testid=provider-submit]").click();
   await cardNamed(page, "Deep Relay").waitFor();
   const listed = await call(page, "get_providers", { app: "dsh" });
   const saved = listed.body?.["deep-relay"];
   assert(saved?.name === "Deep Relay" && saved.settingsConfig.options.baseURL === `${stub.base}/anthropic`
-    && saved.settingsConfig.models["deepseek-v4"], `dsh providers: ${JSON.stringify(listed.body)}`);
+    && saved.settingsConfig.models["deepseek-v4"] && !("headers" in saved.settingsConfig.options), `dsh providers: ${JSON.stringify(listed.body)}`);
 
   // OpenCode's newer layout: taken in from opencode.json, its fields read and write their own places.
   await call(page, "import_opencode_providers_from_live");

@@ -239,6 +239,15 @@ describe("DeepSeek Harness and MiniMax Code entry", () => {
     expect(nativeSaved("mcode", " N ", entry)).toEqual(ready);
     expect(nativeSaved("dsh", " N ", entry)).toEqual({ ...ready, name: "N" });
   });
+
+  it.each([
+    ["a row left without its name goes, the named ones stay", { "": "", " ": "v", "X-Team": "a" }, { "X-Team": "a" }],
+    ["only rows without a name leave no headers", { "": "" }, undefined],
+  ])("saves headers: %s", (_n, headers, expected) => {
+    const options = nativeSaved("mcode", "N", { ...ready, options: { ...ready.options, headers } }).options as Record<string, unknown>;
+    expect(options.headers).toEqual(expected);
+    expect("headers" in options).toBe(expected !== undefined);
+  });
 });
 
 describe("what is known of a picked or typed model", () => {

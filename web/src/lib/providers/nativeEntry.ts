@@ -122,11 +122,20 @@ export function nativeNotReady(app: NativeApp, s: NativeFormState): { key: strin
   return null;
 }
 
-/** The entry that is saved: empty headers dropped; for DeepSeek Harness the entry carries the trimmed name. */
+/**
+ * The entry that is saved: empty headers dropped; for DeepSeek Harness the entry carries the
+ * trimmed name. A header row still without its name is no header: the client would send a
+ * header with an empty name, which no HTTP stack accepts, so every request would fail.
+ */
 export function nativeSaved(app: NativeApp, name: string, entry: Obj): Obj {
   let out = entry;
   const headers = objAt(out, ["options"]).headers;
-  if (headers !== undefined && (!isObj(headers) || Object.keys(headers).length === 0)) out = setAt(out, ["options", "headers"], undefined);
+  if (isObj(headers)) {
+    const named = Object.fromEntries(Object.entries(headers).filter(([k]) => k.trim() !== ""));
+    if (Object.keys(named).length !== Object.keys(headers).length) out = setAt(out, ["options", "headers"], named);
+  }
+  const kept = objAt(out, ["options"]).headers;
+  if (kept !== undefined && (!isObj(kept) || Object.keys(kept).length === 0)) out = setAt(out, ["options", "headers"], undefined);
   if (NATIVE_FORMS[app].nameInEntry) out = { ...out, name: name.trim() };
   return out;
 }
