@@ -3,7 +3,7 @@
 // also `apiKeyEnv`), its raw text (JSON for DeepSeek Harness, the client's YAML node for
 // MiniMax Code), when the form is ready to save, and what is saved.
 import i18next from "i18next";
-import { isObj, objAt, setAt, strAt, type Obj } from "./entryJson";
+import { isObj, objAt, setAt, strAt, withoutNamelessHeaders, type Obj } from "./entryJson";
 import { YamlNodeError, readYamlNode, writeYamlNode } from "./yamlNode";
 
 export type NativeApp = "dsh" | "mcode";
@@ -122,20 +122,11 @@ export function nativeNotReady(app: NativeApp, s: NativeFormState): { key: strin
   return null;
 }
 
-/**
- * The entry that is saved: empty headers dropped; for DeepSeek Harness the entry carries the
- * trimmed name. A header row still without its name is no header: the client would send a
- * header with an empty name, which no HTTP stack accepts, so every request would fail.
- */
+/** The entry that is saved: header rows without a name and then empty headers dropped; for DeepSeek Harness the entry carries the trimmed name. */
 export function nativeSaved(app: NativeApp, name: string, entry: Obj): Obj {
-  let out = entry;
+  let out = withoutNamelessHeaders(entry, ["options", "headers"]);
   const headers = objAt(out, ["options"]).headers;
-  if (isObj(headers)) {
-    const named = Object.fromEntries(Object.entries(headers).filter(([k]) => k.trim() !== ""));
-    if (Object.keys(named).length !== Object.keys(headers).length) out = setAt(out, ["options", "headers"], named);
-  }
-  const kept = objAt(out, ["options"]).headers;
-  if (kept !== undefined && (!isObj(kept) || Object.keys(kept).length === 0)) out = setAt(out, ["options", "headers"], undefined);
+  if (headers !== undefined && (!isObj(headers) || Object.keys(headers).length === 0)) out = setAt(out, ["options", "headers"], undefined);
   if (NATIVE_FORMS[app].nameInEntry) out = { ...out, name: name.trim() };
   return out;
 }
