@@ -151,6 +151,8 @@ try {
   const extraValue = extra.getByRole("textbox", { name: "Extra options 2 =", exact: true });
   await extraValue.pressSequentially("0.05");
   assert((await extraValue.inputValue()) === "0.05", `the typed option value became "${await extraValue.inputValue()}"`);
+  // A header row left without its name does not reach opencode.json as a header named "".
+  await page.locator("[data-testid=opencode-headers]").getByRole("button", { name: "+" }).click();
   await page.locator("[data-testid=provider-submit]").click();
   // On a machine whose cores are busy with other browser tests the save and the list's reload
   // can take long: first the provider is stored (else the save itself went wrong), then its
@@ -163,7 +165,8 @@ try {
   const text = await waitFile(opencodePath, (t) => t.includes("stub-relay"), "opencode.json did not get the provider");
   const written = JSON.parse(text).provider["stub-relay"];
   assert(written.npm === "@ai-sdk/openai-compatible" && written.options.baseURL === `${stub.base}/v1` && written.options.apiKey === "sk-good"
-    && written.options.setCacheKey === true && written.options.temperature === 0.05 && written.models["gpt-stub-1"]?.name === "gpt-stub-1",
+    && written.options.setCacheKey === true && written.options.temperature === 0.05 && written.models["gpt-stub-1"]?.name === "gpt-stub-1"
+    && !("headers" in written.options),
   `entry: ${JSON.stringify(written)}`);
   // Every byte outside the new entry is as the user wrote it.
   const keptLine = OPENCODE_JSON.split("\n")[4];
