@@ -151,6 +151,8 @@ try {
   const extraValue = extra.getByRole("textbox", { name: "Extra options 2 =", exact: true });
   await extraValue.pressSequentially("0.05");
   assert((await extraValue.inputValue()) === "0.05", `the typed option value became "${await extraValue.inputValue()}"`);
+  // A header row left without its name does not reach opencode.json as a header named "".
+  await page.locator("[data-testid=opencode-headers]").getByRole("button", { name: "+" }).click();
   await page.locator("[data-testid=provider-submit]").click();
   // On a machine whose cores are busy with other browser tests the save and the list's reload
   // can take long: first the provider is stored (else the save itself went wrong), then its
@@ -163,7 +165,8 @@ try {
   const text = await waitFile(opencodePath, (t) => t.includes("stub-relay"), "opencode.json did not get the provider");
   const written = JSON.parse(text).provider["stub-relay"];
   assert(written.npm === "@ai-sdk/openai-compatible" && written.options.baseURL === `${stub.base}/v1` && written.options.apiKey === "sk-good"
-    && written.options.setCacheKey === true && written.options.temperature === 0.05 && written.models["gpt-stub-1"]?.name === "gpt-stub-1",
+    && written.options.setCacheKey === true && written.options.temperature === 0.05 && written.models["gpt-stub-1"]?.name === "gpt-stub-1"
+    && !("headers" in written.options),
   `entry: ${JSON.stringify(written)}`);
   // Every byte outside the new entry is as the user wrote it.
   const keptLine = OPENCODE_JSON.split("\n")[4];
@@ -273,12 +276,14 @@ try {
   const raw = JSON.parse(await page.locator("[data-testid=native-config]").inputValue());
   assert(raw.kind === "custom" && raw.api === "anthropic-messages" && raw.models["deepseek-v4"], `raw text: ${JSON.stringify(raw)}`);
   assert(JSON.stringify(raw.models["deepseek-v4"].reasoningEfforts) === '{"high":"high"}', `levels: ${JSON.stringify(raw.models["deepseek-v4"])}`);
+  // A header row still without its name when saving is not written as a header named "".
+  await headerRows.getByRole("button", { name: "+" }).click();
   await page.locator("[data-testid=provider-submit]").click();
   await cardNamed(page, "Deep Relay").waitFor();
   const listed = await call(page, "get_providers", { app: "dsh" });
   const saved = listed.body?.["deep-relay"];
   assert(saved?.name === "Deep Relay" && saved.settingsConfig.options.baseURL === `${stub.base}/anthropic`
-    && saved.settingsConfig.models["deepseek-v4"], `dsh providers: ${JSON.stringify(listed.body)}`);
+    && saved.settingsConfig.models["deepseek-v4"] && !("headers" in saved.settingsConfig.options), `dsh providers: ${JSON.stringify(listed.body)}`);
 
   // OpenCode's newer layout: taken in from opencode.json, its fields read and write their own places.
   await call(page, "import_opencode_providers_from_live");

@@ -46,6 +46,18 @@ export function setAt(entry: Obj, path: readonly string[], value: unknown): Obj 
   return out;
 }
 
+/**
+ * The entry with the header rows at `path` that have no name yet left out (and the headers with
+ * them when no other row is left, as the forms drop an empty list). Such a row is no header: a
+ * client sending a header with an empty name fails every request, as no HTTP stack accepts one.
+ */
+export function withoutNamelessHeaders(entry: Obj, path: readonly string[]): Obj {
+  const headers = objAt(entry, path.slice(0, -1))[path[path.length - 1]];
+  if (!isObj(headers) || !Object.keys(headers).some((k) => !k.trim())) return entry;
+  const named = Object.fromEntries(Object.entries(headers).filter(([k]) => k.trim()));
+  return setAt(entry, path, Object.keys(named).length ? named : undefined);
+}
+
 /** Renames a member keeping its place; refused (same object back) when the new name is taken. */
 export function renameKey(obj: Obj, from: string, to: string): Obj {
   if (from === to || Object.prototype.hasOwnProperty.call(obj, to)) return obj;

@@ -3,6 +3,7 @@ import i18next from "i18next";
 import en from "../../i18n/locales/en";
 import zh from "../../i18n/locales/zh";
 import type { Provider } from "../api/providers";
+import type { AppId } from "../apps";
 import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./form";
 import { entryFormCheck, entrySettings, saveBlocker } from "./keyedEntry";
 import { addRow, applyPickedModels, entryFetchPrecheck, knownFacts, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
@@ -238,6 +239,29 @@ describe("DeepSeek Harness and MiniMax Code entry", () => {
     const entry = { ...ready, options: { ...ready.options, headers: {} } };
     expect(nativeSaved("mcode", " N ", entry)).toEqual(ready);
     expect(nativeSaved("dsh", " N ", entry)).toEqual({ ...ready, name: "N" });
+  });
+
+});
+
+describe("header rows left without a name are not saved", () => {
+  // Where each form keeps its headers, and an entry that has them there.
+  const withHeaders = (headers: Record<string, string>): [AppId, string | undefined, Record<string, unknown>, string[]][] => [
+    ["mcode", undefined, { kind: "custom", options: { baseURL: "https://gw", apiKey: "sk", headers }, models: { m: {} } }, ["options", "headers"]],
+    ["dsh", undefined, { kind: "custom", options: { baseURL: "https://gw", headers }, apiKeyEnv: "K", models: { m: {} } }, ["options", "headers"]],
+    ["opencode", undefined, { npm: "@ai-sdk/openai-compatible", options: { baseURL: "https://gw", headers }, models: {} }, ["options", "headers"]],
+    ["opencode", "v2", { package: "@ai-sdk/openai-compatible", settings: { baseURL: "https://gw" }, headers, models: {} }, ["headers"]],
+    ["pi", undefined, { baseUrl: "https://gw", api: "openai-completions", headers, models: [] }, ["headers"]],
+  ];
+  const at = (o: unknown, path: string[]) => path.reduce<unknown>((x, k) => (x as Record<string, unknown> | undefined)?.[k], o);
+  it.each(withHeaders({ "": "", " ": "v", "X-Team": "a" }))("%s (%s): the named rows stay", (app, format, entry, path) => {
+    const v: FormValues = { ...emptyForm(app), name: "N", providerKey: "p", settingsConfig: JSON.stringify(entry), opencodeFormat: format };
+    expect(at(entrySettings(app, v), path)).toEqual({ "X-Team": "a" });
+  });
+  it.each(withHeaders({ "": "" }))("%s (%s): no named row leaves no headers", (app, format, entry, path) => {
+    const v: FormValues = { ...emptyForm(app), name: "N", providerKey: "p", settingsConfig: JSON.stringify(entry), opencodeFormat: format };
+    const saved = entrySettings(app, v);
+    expect(at(saved, path.slice(0, -1))).not.toHaveProperty(path[path.length - 1]);
+    expect(saved).toBeDefined();
   });
 });
 

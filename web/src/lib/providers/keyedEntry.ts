@@ -2,11 +2,12 @@
 // settings handed on, per app (OpenCode with its OMO configurations, OpenClaw, Hermes, Pi,
 // Oh My Pi, DeepSeek Harness, MiniMax Code).
 import { type AppId, appSet } from "../apps";
-import { parseEntry, type Obj } from "./entryJson";
+import { parseEntry, withoutNamelessHeaders, type Obj } from "./entryJson";
 import type { FormValues } from "./formValues";
 import { hermesSaved } from "./hermes";
 import { nativeNotReady, nativeSaved, parseRaw, type NativeApp } from "./nativeEntry";
 import { isOmoCategory, isNativeOpenCode, openCodeKeyCheck, plainKeyCheck } from "./opencode";
+import { openCodeLayout } from "./opencodeLayout";
 import { omoSettings, otherFieldsError, readOmoConfig, type OmoKind } from "./omo";
 import { piCheck } from "./pi";
 
@@ -51,7 +52,10 @@ const openCodeForm: EntryForm = {
     return openCodeKeyCheck(v.providerKey, entry, ctx, entry ? isNativeOpenCode(entry, v.opencodeFormat) : v.opencodeFormat === "v2");
   },
   settings(_app, v) {
-    if (!isOmoCategory(v.category)) return plainEntry(v);
+    if (!isOmoCategory(v.category)) {
+      const entry = plainEntry(v);
+      return entry && withoutNamelessHeaders(entry, openCodeLayout(isNativeOpenCode(entry, v.opencodeFormat)).headers);
+    }
     const config = readOmoConfig(parseEntry(v.settingsConfig));
     const other = v.entryText === undefined ? config.otherFields : v.entryText.trim() ? parseEntry(v.entryText) ?? {} : {};
     return omoSettings(v.category as OmoKind, { ...config, otherFields: other });
@@ -68,7 +72,8 @@ const piForm = (ownName: boolean): EntryForm => ({
   },
   gatesSave: true,
   settings(_app, v) {
-    const entry = plainEntry(v);
+    const read = plainEntry(v);
+    const entry = read && withoutNamelessHeaders(read, ["headers"]);
     // Pi's own name follows the display name unless it was set separately.
     if (entry && ownName && !(typeof entry.name === "string" && entry.name.trim())) return { ...entry, name: v.name.trim() };
     return entry;

@@ -3,7 +3,7 @@
 // also `apiKeyEnv`), its raw text (JSON for DeepSeek Harness, the client's YAML node for
 // MiniMax Code), when the form is ready to save, and what is saved.
 import i18next from "i18next";
-import { isObj, objAt, setAt, strAt, type Obj } from "./entryJson";
+import { isObj, objAt, setAt, strAt, withoutNamelessHeaders, type Obj } from "./entryJson";
 import { YamlNodeError, readYamlNode, writeYamlNode } from "./yamlNode";
 
 export type NativeApp = "dsh" | "mcode";
@@ -122,9 +122,9 @@ export function nativeNotReady(app: NativeApp, s: NativeFormState): { key: strin
   return null;
 }
 
-/** The entry that is saved: empty headers dropped; for DeepSeek Harness the entry carries the trimmed name. */
+/** The entry that is saved: header rows without a name and then empty headers dropped; for DeepSeek Harness the entry carries the trimmed name. */
 export function nativeSaved(app: NativeApp, name: string, entry: Obj): Obj {
-  let out = entry;
+  let out = withoutNamelessHeaders(entry, ["options", "headers"]);
   const headers = objAt(out, ["options"]).headers;
   if (headers !== undefined && (!isObj(headers) || Object.keys(headers).length === 0)) out = setAt(out, ["options", "headers"], undefined);
   if (NATIVE_FORMS[app].nameInEntry) out = { ...out, name: name.trim() };
