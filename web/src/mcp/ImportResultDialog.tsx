@@ -27,7 +27,7 @@ export function ImportResultDialog({ result, columns, filesRead, onClose }: {
       <div className="flex flex-col gap-2">
         <div>
           {result && result.added.length > 0
-            ? t("mcp.importAdded", { count: result.added.length, names: result.added.join(", ") })
+            ? t("mcp.importAdded", { count: result.added.length, names: result.added.join(t("common.listSeparator")) })
             : t("mcp.importNone")}
         </div>
         {result?.hadServers ? <div className="text-caption text-fg-2">{t("mcp.importExisting")}</div> : null}

@@ -14,7 +14,7 @@ export function McpDeleteDialog({ server, installed, onCancel, onConfirm }: {
   onConfirm: (server: McpServer) => Promise<void>;
 }) {
   const { t } = useTranslation();
-  const apps = server ? MCP_APPS.filter((a) => server.apps[a] && installed[a] !== false).map((a) => APP_NAMES[a]).join(", ") : "";
+  const apps = server ? MCP_APPS.filter((a) => server.apps[a] && installed[a] !== false).map((a) => APP_NAMES[a]).join(t("common.listSeparator")) : "";
   return (
     <ConfirmDialog open={server !== null} testId="mcp-delete-confirm"
       title={t("mcp.deleteTitle", { id: server?.name || server?.id || "" })}

@@ -441,12 +441,12 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
           ) : null}
           {sseOverHttp.length > 0 ? (
             <span className="text-caption text-warning" data-testid="mcp-sse-http">
-              {t("mcp.editor.sseOverHttp", { apps: sseOverHttp.map((a) => APP_NAMES[a]).join(", ") })}
+              {t("mcp.editor.sseOverHttp", { apps: sseOverHttp.map((a) => APP_NAMES[a]).join(t("common.listSeparator")) })}
             </span>
           ) : null}
           {sseRefused.length > 0 ? (
             <span className="flex flex-col text-caption text-warning" data-testid="mcp-sse-refused">
-              <span className="font-medium">{t("mcp.editor.sseUnsupported", { apps: sseRefused.map((a) => APP_NAMES[a]).join(", ") })}</span>
+              <span className="font-medium">{t("mcp.editor.sseUnsupported", { apps: sseRefused.map((a) => APP_NAMES[a]).join(t("common.listSeparator")) })}</span>
               <span>{t("mcp.editor.sseUnsupportedHint")}</span>
             </span>
           ) : null}

@@ -250,7 +250,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
         const status = (await installedQuery.refetch()).data ?? installed;
         const written = results.filter((r) => r.ok && columns.includes(r.app) && status[r.app] !== false).length;
         if (failed.length === 0) toast.success(t("mcp.rewrite.done", { count: written }));
-        else toast.warning(t("mcp.rewrite.failed", { count: failed.length, apps: failed.map((r) => APP_NAMES[r.app] ?? r.app).join(", ") }));
+        else toast.warning(t("mcp.rewrite.failed", { count: failed.length, apps: failed.map((r) => APP_NAMES[r.app] ?? r.app).join(t("common.listSeparator")) }));
       } catch (e) {
         toast.error(t("common.error"), { description: failureText(e) });
       }

@@ -88,7 +88,7 @@ function McpServerRow({ server: s, columns, state, reason, failures, installed, 
         {state === "disconnected" && reason ? <CheckReason raw={reason} testId={`mcp-reason-${s.id}`} /> : null}
         {failed.length > 0 ? (
           <div className="text-caption text-danger" data-testid={`mcp-failed-${s.id}`}>
-            {t("mcp.writeFailed", { apps: failed.map((a) => APP_NAMES[a]).join(", ") })}{" "}
+            {t("mcp.writeFailed", { apps: failed.map((a) => APP_NAMES[a]).join(t("common.listSeparator")) })}{" "}
             <button type="button" className="underline" disabled={busy} data-testid={`mcp-retry-${s.id}`}
               onClick={() => act.onRetryRow(s)}>{t("mcp.retry")}</button>
           </div>

@@ -263,7 +263,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
   const failures = result?.failures ?? [];
   // Each repository with its reason ("Could not resolve host"), not only its name.
   const failureList = failures.map((f) =>
-    t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(", ");
+    t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(t("common.listSeparator"));
   // What the program said of each repository, under Details.
   const failureDetails = failures.map((f) => `${f.owner}/${f.name}: ${rawErrorText(f.error)}`).join("\n");
 

@@ -10,7 +10,7 @@ import { SideSheet } from "../components/SideSheet";
 import { Button } from "../components/ui";
 import { IconExternal } from "../components/viewIcons";
 import { IconTrash } from "../components/icons";
-import { parseRepoUrl, repoPage, repoSkillCount, type DiscoverResult, type RepoRead, type SkillRepo } from "./logic";
+import { parseRepoUrl, repoFailureOf, repoPage, repoSkillCount, type DiscoverResult, type RepoRead, type SkillRepo } from "./logic";
 import { useSkillErrors } from "./useSkills";
 
 export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved, onToggle }: {
@@ -26,7 +26,6 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
   const [branch, setBranch] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
-  const failed = new Set((discover?.failures ?? []).map((f) => `${f.owner}/${f.name}`));
 
   const add = async () => {
     const parsed = parseRepoUrl(url);
@@ -80,7 +79,9 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
         <ul className="space-y-1" data-testid="skills-repo-list">
           {repos.map((r) => {
             const id = `${r.owner}/${r.name}`;
-            const state = !r.enabled ? t("skills.repos.turnedOff") : failed.has(id) ? t("skills.repos.readFailed")
+            // Matched as the filter menu does, letter case aside: GitHub's names ignore it.
+            const failed = discover ? repoFailureOf(discover, r.owner, r.name) !== undefined : false;
+            const state = !r.enabled ? t("skills.repos.turnedOff") : failed ? t("skills.repos.readFailed")
               : t("skills.repos.detected", { count: repoSkillCount(r, discover?.skills ?? []) });
             return (
               <li key={id} className="flex items-center gap-2 rounded-control border border-line px-2 py-1.5" data-testid={`skills-repo-${r.owner}-${r.name}`}>
