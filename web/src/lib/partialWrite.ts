@@ -20,9 +20,9 @@ export function readPartialWrite(value: unknown): PartialWrite | null {
   return notWritten.length ? { written, notWritten } : null;
 }
 
-/** The clients' names as the page shows them, joined; `none` when there are none. */
-export function clientNames(apps: readonly string[], none: string): string {
-  return apps.length ? apps.map((a) => (isAppId(a) ? APP_NAMES[a] : a)).join(", ") : none;
+/** The clients' names as the page shows them, joined with the language's separator; `none` when there are none. */
+export function clientNames(apps: readonly string[], none: string, separator = ", "): string {
+  return apps.length ? apps.map((a) => (isAppId(a) ? APP_NAMES[a] : a)).join(separator) : none;
 }
 
 /** The program's own words per client that was not written, for the toast's details. */

@@ -278,8 +278,8 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const warnNotWritten = (id: string, partial: PartialWrite) =>
     toast.warning(t("mcp.toast.savedNotWritten", {
       id,
-      written: clientNames(partial.written, t("mcp.toast.noClient")),
-      notWritten: clientNames(partial.notWritten.map((n) => n.app), t("mcp.toast.noClient")),
+      written: clientNames(partial.written, t("mcp.toast.noClient"), t("common.listSeparator")),
+      notWritten: clientNames(partial.notWritten.map((n) => n.app), t("mcp.toast.noClient"), t("common.listSeparator")),
     }), { details: notWrittenDetails(partial), durationMs: Infinity });
 
   // What a save did: the apps switched on that are not set up here got nothing written.
@@ -338,7 +338,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       if (incomplete) {
         toast.error(t("mcp.toast.deleteIncomplete", {
           id: target.name || target.id,
-          apps: clientNames(incomplete.failures.map((f) => f.app), t("mcp.toast.noClient")),
+          apps: clientNames(incomplete.failures.map((f) => f.app), t("mcp.toast.noClient"), t("common.listSeparator")),
         }), {
           description: incomplete.failures.map((f) => `${clientNames([f.app], f.app)}: ${errorText(f.error)}`).join("\n"),
           details: raw,

@@ -11,6 +11,6 @@ export function toastProviderUpdated(t: TFunction, app: AppId, answer: unknown):
     toast.success(t("notifications.updateSuccess"));
     return;
   }
-  const apps = clientNames(partial.notWritten.map((n) => n.app), APP_NAMES[app]);
+  const apps = clientNames(partial.notWritten.map((n) => n.app), APP_NAMES[app], t("common.listSeparator"));
   toast.warning(t("notifications.updateSavedNotWritten", { app: apps }), { details: notWrittenDetails(partial), durationMs: Infinity });
 }

@@ -299,7 +299,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
           <div className="flex items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-caption" data-testid="skills-update-failures">
             <span className="flex-1">
               {t("skills.updates.failedRepos", { count: failures.length, repos: failures.map((f) =>
-                t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(", ") })}
+                t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(t("common.listSeparator")) })}
               {" "}{t("skills.updates.incomplete")}
             </span>
             <Button variant="ghost" size="sm" onClick={() => void checkUpdates()}>{t("skills.updates.retry")}</Button>
