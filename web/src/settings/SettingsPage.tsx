@@ -5,6 +5,7 @@ import { LANGUAGES, type Language } from "../lib/language";
 import { displayStore, useTheme, type Density, type Theme } from "../lib/theme";
 import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
 import { appVersionQuery, useSettingsForm } from "../lib/useSettings";
+import { portableQuery, useDirectorySettings } from "../lib/directorySettings";
 import { Button, PageHeader, Row, Section, SegmentedControl, Select, Switch } from "../components/ui";
 import { AppConfigSection, NetworkSection } from "./settingsSections";
 import type { ScrollToApp } from "../lib/scrollToBlock";
@@ -27,7 +28,7 @@ function AboutSection() {
   const [result, setResult] = useState<"none" | "failed" | null>(null);
   const [installing, setInstalling] = useState(false);
   // A portable copy never updates itself, whether or not an update was found yet.
-  const portable = useQuery({ queryKey: ["is-portable-mode"], queryFn: () => settingsApi.isPortable(), staleTime: Infinity, retry: false });
+  const portable = useQuery(portableQuery);
   // Read once for the page's life: the program does not change its version while it runs.
   const appVersion = useQuery(appVersionQuery);
   const version = typeof appVersion.data === "string" && appVersion.data.trim() ? appVersion.data.trim() : null;
@@ -111,6 +112,8 @@ const WINDOWS_TERMINALS: [string, string][] = [
 export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection | "routing"; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
   const { t } = useTranslation();
   const { editable, saved, autoSave, save, update } = useSettingsForm();
+  // The folders the sections show and the portable flag are read as the settings are.
+  useDirectorySettings(saved);
   const { theme, setTheme } = useTheme();
   const display = useSyncExternalStore(displayStore.subscribe, displayStore.get);
   const host = hostKindOf(navigator.userAgent);

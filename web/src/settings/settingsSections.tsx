@@ -16,7 +16,8 @@ import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
 import { useFormatBytes } from "../lib/useFormatBytes";
 import { queryKeys } from "../lib/queryKeys";
-import { defaultConfigFolder, shownDirectory } from "../lib/settingsForm";
+import { shownDirectory } from "../lib/settingsForm";
+import { configDirDefaultQuery, configDirQuery } from "../lib/directorySettings";
 import { revealBlock, type ScrollToApp } from "../lib/scrollToBlock";
 import { turnOffUnifiedHistory, type RestoreAnswer } from "./codexUnify";
 
@@ -201,22 +202,13 @@ function DirectoryRow({ app, value, stored, onChange, onReset, label }: {
   // Asked again whenever the stored folder changes (by this page or from outside), so a cleared
   // field shows the folder the client now uses, not the one it used before; only the answer for
   // the folder stored now is shown.
-  const resolved = useQuery({
-    queryKey: [...queryKeys.configDir(app), stored], queryFn: () => settingsApi.getConfigDir(app), retry: false,
-  });
+  const resolved = useQuery(configDirQuery(app, stored));
   // The home directory joined with the client's default folder: shown while the application's
-  // answer is missing.
-  const folder = defaultConfigFolder(app);
-  const homeDefault = useQuery({
-    queryKey: queryKeys.configDirDefault(app), enabled: folder !== undefined, staleTime: Infinity, retry: false,
-    queryFn: async () => settingsApi.joinPath(await settingsApi.homeDir(), folder ?? ""),
-  });
+  // answer is missing (a failure is logged where it is read).
+  const homeDefault = useQuery(configDirDefaultQuery(app));
   useEffect(() => {
     if (resolved.error) console.warn("[useDirectorySettings] Failed to load config dir", app, resolved.error);
   }, [app, resolved.error]);
-  useEffect(() => {
-    if (homeDefault.error) console.warn("[useDirectorySettings] Failed to resolve default config dir", app, homeDefault.error);
-  }, [app, homeDefault.error]);
   const shown = shownDirectory(app, value, resolved.data, homeDefault.data, resolved.isError && homeDefault.isError, !value && stored !== "");
   return (
     <div className="flex flex-col gap-2 py-3">

@@ -1,5 +1,5 @@
 // Where the application keeps its own data, changed after asking and followed by a restart.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { settingsApi } from "../../lib/api/settings";
@@ -10,9 +10,8 @@ import { toast } from "../../components/toast";
 import { noNativeDialog } from "../../lib/files";
 import { queryKeys } from "../../lib/queryKeys";
 import { useSettingsForm } from "../../lib/useSettings";
+import { appDirDefaultQuery, DATA_DIR_FOLDER } from "../../lib/directorySettings";
 
-// The folder under the home directory the program keeps its data in when none is set.
-const DATA_DIR_FOLDER = ".quvix";
 // The example the field shows while no folder at all is known: the form the folder takes in a
 // Windows user's home.
 const DATA_DIR_EXAMPLE = `C:\\Users\\Name\\${DATA_DIR_FOLDER}`;
@@ -30,14 +29,8 @@ export function DataDirPanel() {
   // field's placeholder, so it never shows another system's kind of path.
   const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
   // The home directory joined with the default folder: shown while the program's own answer is missing.
-  const homeDefault = useQuery({
-    queryKey: queryKeys.data.appConfigDirDefault, staleTime: Infinity, retry: false,
-    queryFn: async () => settingsApi.joinPath(await settingsApi.homeDir(), DATA_DIR_FOLDER),
-  });
-  // Logged as the client folders' defaults are: the field then falls back to the written example.
-  useEffect(() => {
-    if (homeDefault.error) console.warn("[useDirectorySettings] Failed to resolve default config dir", "appConfig", homeDefault.error);
-  }, [homeDefault.error]);
+  // A failure is logged as the client folders' defaults are: the field then falls back to the written example.
+  const homeDefault = useQuery(appDirDefaultQuery());
   const fallback = resolved || homeDefault.data || "";
   const current = loaded.isSuccess || form.appDirChanged ? form.appDir : "";
   const changed = form.appDirChanged;
