@@ -37,6 +37,12 @@ describe("error logging", () => {
     // Every secret name may be plural, the short ones too.
     ['{"auths":["a","b"],"pwds":{"x":"y"}}', '{"auths":[REDACTED],"pwds":[REDACTED]}'],
     ["bearers=[a, b] authorizations: {h: v} passwds=[p]", "bearers=[REDACTED] authorizations: [REDACTED] passwds=[REDACTED]"],
+    // A bare value after a quoted name goes too; a quoted one keeps its quotes, escaped ones as well.
+    ['failed: {"pwd": 12345678, "n": 1}', 'failed: {"pwd": [REDACTED], "n": 1}'],
+    ["'token'= abc next", "'token'= [REDACTED] next"],
+    ['{\\"password\\":123456}', '{\\"password\\":[REDACTED]}'],
+    ['\\"password\\":\\"abc\\"', '\\"password\\":\\"[REDACTED]\\"'],
+    ['"tokenizer": 5', '"tokenizer": 5'],
   ])("%s", (input, expected) => {
     expect(redactEntry(input)).toBe(expected);
   });
