@@ -23,6 +23,8 @@ describe("error logging", () => {
 
   it.each([
     ["Authorization: Bearer abc.def", "Authorization: [REDACTED]"],
+    ["authorization=Basic xyz\nnext line", "authorization=[REDACTED]\nnext line"],
+    ["  Set-Cookie:sid=1; Path=/", "  Set-Cookie:[REDACTED]"],
     ["call failed with Bearer abcdef", "call failed with Bearer [REDACTED]"],
     ["key sk-abcdefghijkl used", "key [REDACTED] used"],
     // Slack's five token kinds, and nothing that merely starts like one.

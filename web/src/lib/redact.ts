@@ -108,7 +108,8 @@ export function redactEntry(text: string): string {
   let s = cut(text, MAX_PART, "[input truncated]");
   s = s.replace(/([?&][^=&#\s"']+=)[^&#\s"']*/g, `$1${R}`);
   s = s.replace(/(https?:\/\/)[^/\s@"']+@/gi, `$1${R}@`);
-  s = s.replace(/^(\s*(?:proxy-authorization|authorization|set-cookie|cookie|x-api-key|api-key)\s*[:=]).*$/gim, `$1 ${R}`);
+  // The header keeps its name and separator as written; the rest of the line is the secret.
+  s = s.replace(/^(\s*(?:proxy-authorization|authorization|set-cookie|cookie|x-api-key|api-key)\s*[:=][ \t]*).*$/gim, `$1${R}`);
   s = s.replace(/\b(Bearer|Basic|Token|ApiKey|Digest|Negotiate|AWS4-HMAC-SHA256)\s+[^\s"',;]+/g, `$1 ${R}`);
   for (const re of TOKEN_SHAPES) s = s.replace(new RegExp(`(^|[^A-Za-z0-9]|\\\\[nrt])${re.source}`, "g"), `$1${R}`);
   s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\[(?!REDACTED\\])[^\\]]*\\]|\\{[^{}]*\\})`, "gi"), `$1${R}`);
