@@ -23,6 +23,8 @@ describe("error logging", () => {
 
   it.each([
     ["Authorization: Bearer abc.def", "Authorization: [REDACTED]"],
+    ["authorization=Basic xyz\nnext line", "authorization=[REDACTED]\nnext line"],
+    ["  Set-Cookie:sid=1; Path=/", "  Set-Cookie:[REDACTED]"],
     ["call failed with Bearer abcdef", "call failed with Bearer [REDACTED]"],
     ["key sk-abcdefghijkl used", "key [REDACTED] used"],
     // Slack's five token kinds, and nothing that merely starts like one.
@@ -37,6 +39,12 @@ describe("error logging", () => {
     // Every secret name may be plural, the short ones too.
     ['{"auths":["a","b"],"pwds":{"x":"y"}}', '{"auths":[REDACTED],"pwds":[REDACTED]}'],
     ["bearers=[a, b] authorizations: {h: v} passwds=[p]", "bearers=[REDACTED] authorizations: [REDACTED] passwds=[REDACTED]"],
+    // A bare value after a quoted name goes too; a quoted one keeps its quotes, escaped ones as well.
+    ['failed: {"pwd": 12345678, "n": 1}', 'failed: {"pwd": [REDACTED], "n": 1}'],
+    ["'token'= abc next", "'token'= [REDACTED] next"],
+    ['{\\"password\\":123456}', '{\\"password\\":[REDACTED]}'],
+    ['\\"password\\":\\"abc\\"', '\\"password\\":\\"[REDACTED]\\"'],
+    ['"tokenizer": 5', '"tokenizer": 5'],
   ])("%s", (input, expected) => {
     expect(redactEntry(input)).toBe(expected);
   });

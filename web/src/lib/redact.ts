@@ -108,12 +108,15 @@ export function redactEntry(text: string): string {
   let s = cut(text, MAX_PART, "[input truncated]");
   s = s.replace(/([?&][^=&#\s"']+=)[^&#\s"']*/g, `$1${R}`);
   s = s.replace(/(https?:\/\/)[^/\s@"']+@/gi, `$1${R}@`);
-  s = s.replace(/^(\s*(?:proxy-authorization|authorization|set-cookie|cookie|x-api-key|api-key)\s*[:=]).*$/gim, `$1 ${R}`);
+  // The header keeps its name and separator as written; the rest of the line is the secret.
+  s = s.replace(/^(\s*(?:proxy-authorization|authorization|set-cookie|cookie|x-api-key|api-key)\s*[:=][ \t]*).*$/gim, `$1${R}`);
   s = s.replace(/\b(Bearer|Basic|Token|ApiKey|Digest|Negotiate|AWS4-HMAC-SHA256)\s+[^\s"',;]+/g, `$1 ${R}`);
   for (const re of TOKEN_SHAPES) s = s.replace(new RegExp(`(^|[^A-Za-z0-9]|\\\\[nrt])${re.source}`, "g"), `$1${R}`);
   s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\[(?!REDACTED\\])[^\\]]*\\]|\\{[^{}]*\\})`, "gi"), `$1${R}`);
   s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${QUOTED_KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\\\?["'])(?:(?!\\2).)*\\2`, "gi"), `$1$2${R}$2`);
-  s = s.replace(new RegExp(`(\\b(?:${QUOTED_KEY_NAMES})\\s*[:=]\\s*)(?!["'\\[{]|\\[REDACTED\\])[^\\s,;&"'}]+`, "gi"), `$1${R}`);
+  // The key may be quoted like the rules above (a number or a bare word after "pwd": is as
+  // secret as a quoted one); a value that opens with a quote, plain or escaped, is theirs.
+  s = s.replace(new RegExp(`((?:\\\\?["'])?\\b(?:${QUOTED_KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(?!\\\\?["']|[\\[{]|\\[REDACTED\\])[^\\s,;&"'}]+`, "gi"), `$1${R}`);
   return cut(s, MAX_ENTRY, "[truncated]");
 }
 
