@@ -49,6 +49,10 @@ struct BatchOptions {
     std::chrono::milliseconds deadline{30 * 60 * 1000};
     // Every chunk of either stream as it is read (on the runner's thread).
     std::function<void(std::string_view chunk, bool is_error)> on_output;
+    // A stream has ended: everything it gave was handed to `on_output`.
+    std::function<void(bool is_error)> on_stream_end;
+    // The run is over and its exit read, while the script and its folder are still there.
+    std::function<void()> on_run_end;
 };
 
 // Runs the script as `<label>.bat` in a new batch folder: its exit code and both captured

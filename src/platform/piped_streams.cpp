@@ -14,6 +14,14 @@ std::optional<PipedChild::Chunk> PipedChild::read_either(milliseconds wait) {
         if (out && !out->empty()) return Chunk{std::move(*out), false};
         auto err = read_error(milliseconds(0));
         if (err && !err->empty()) return Chunk{std::move(*err), true};
+        if (!out && !m_output_end_told) {
+            m_output_end_told = true;
+            return Chunk{{}, false, true};
+        }
+        if (!err && !m_error_end_told) {
+            m_error_end_told = true;
+            return Chunk{{}, true, true};
+        }
         if (!out && !err) return std::nullopt;
         const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
         if (left <= milliseconds(0)) return Chunk{};
@@ -28,13 +36,18 @@ std::optional<PipedChild::Chunk> PipedChild::read_either(milliseconds wait) {
 }
 
 bool read_both_streams(PipedChild& child, std::chrono::steady_clock::time_point until,
-                       const std::function<void(std::string_view chunk, bool is_error)>& on_chunk) {
+                       const std::function<void(std::string_view chunk, bool is_error)>& on_chunk,
+                       const std::function<void(bool is_error)>& on_end) {
     for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
         if (left <= milliseconds(0)) return true;
         auto chunk = child.read_either(std::min(left, milliseconds(500)));
         if (!chunk) return false;
-        if (!chunk->bytes.empty()) on_chunk(chunk->bytes, chunk->is_error);
+        if (chunk->ended) {
+            if (on_end) on_end(chunk->is_error);
+        } else if (!chunk->bytes.empty()) {
+            on_chunk(chunk->bytes, chunk->is_error);
+        }
     }
 }
 

@@ -151,10 +151,13 @@ class PipedChild {
     struct Chunk {
         std::string bytes;
         bool is_error = false;
+        // No bytes: the stream `is_error` names has ended and everything it gave was handed over.
+        bool ended = false;
     };
     // Waits at most `wait` for output on either stream and gives the chunk that arrived first,
     // so a line a child writes to standard error before one on standard output is handed over
-    // before it: empty bytes when nothing came in time, none once both streams have ended.
+    // before it: empty bytes when nothing came in time, an `ended` chunk once for each stream
+    // when it ends, none once both streams have ended.
     // (Windows knows the order in which its two pipe readers took their chunks; elsewhere
     // standard output is looked at first.)
     virtual std::optional<Chunk> read_either(std::chrono::milliseconds wait);
@@ -174,12 +177,19 @@ class PipedChild {
     }
     // Closes the child's standard input; later writes fail.
     virtual void close_input() = 0;
+
+  protected:
+    // Whether `read_either` has told the end of standard output, and of standard error.
+    bool m_output_end_told = false;
+    bool m_error_end_told = false;
 };
 
 // Reads both streams of a piped child until they end, or until `until` has passed (true then),
-// handing each chunk over in the order the chunks arrived.
+// handing each chunk over in the order the chunks arrived, and telling each stream's end as it
+// comes (`on_end`, when given).
 bool read_both_streams(PipedChild& child, std::chrono::steady_clock::time_point until,
-                       const std::function<void(std::string_view chunk, bool is_error)>& on_chunk);
+                       const std::function<void(std::string_view chunk, bool is_error)>& on_chunk,
+                       const std::function<void(bool is_error)>& on_end = {});
 
 // Once both streams have ended, the child's exit as it follows within moments: none when `until`
 // passes first, the error when its status cannot be read (no exit code to judge the run by).

@@ -27,12 +27,15 @@ Result<std::unique_ptr<ChildProcess>> start_wsl(const std::vector<std::string>& 
 
 // Bytes of a streamed run's output as they come (standard error joined to the output).
 using WslOutputChunk = std::function<void(std::string_view chunk, bool is_error)>;
+// A stream of a streamed run has ended: every piece of it was handed over.
+using WslStreamEnd = std::function<void(bool is_error)>;
 
 // Runs `wsl.exe` like `run_wsl`, handing each piece of either stream to `on_output` while the
 // child runs; the whole tree is ended at the deadline (`timed_out` set). The result holds each
-// stream apart (at most the per-stream cap of `SpawnOptions`) and the exit code.
+// stream apart (at most the per-stream cap of `SpawnOptions`) and the exit code. `on_end`, when
+// given, is told each stream's end as it comes.
 Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
-                                 const WslOutputChunk& on_output);
+                                 const WslOutputChunk& on_output, const WslStreamEnd& on_end = {});
 
 // A running `wsl.exe` whose standard output and standard error are pulled apart, each as it
 // comes, for an answer too large to hold whole; the caller keeps reading both (a child that
@@ -75,7 +78,8 @@ Result<std::unique_ptr<ChildProcess>> start_wsl_program(const std::filesystem::p
                                                         const std::vector<std::string>& args);
 // Runs `program` as `stream_wsl` runs `wsl.exe`.
 Result<ProcessOutput> stream_wsl_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                         std::chrono::milliseconds deadline, const WslOutputChunk& on_output);
+                                         std::chrono::milliseconds deadline, const WslOutputChunk& on_output,
+                                         const WslStreamEnd& on_end = {});
 // Starts `program` as `open_wsl_stdout` starts `wsl.exe`.
 Result<std::unique_ptr<WslStdout>> open_wsl_stdout_program(const std::filesystem::path& program,
                                                            const std::vector<std::string>& args);

@@ -38,7 +38,8 @@ Result<ProcessOutput> detail::run_wsl_program(const std::filesystem::path& progr
 
 Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args,
-                                                 std::chrono::milliseconds deadline, const WslOutputChunk& on_output) {
+                                                 std::chrono::milliseconds deadline, const WslOutputChunk& on_output,
+                                                 const WslStreamEnd& on_end) {
     SpawnOptions options;
     options.program = program;
     options.args = args;
@@ -58,10 +59,13 @@ Result<ProcessOutput> detail::stream_wsl_program(const std::filesystem::path& pr
             data.append(chunk.substr(0, options.max_output_bytes - data.size()));
     };
     // The chunks of the two streams in the order they came.
-    out.timed_out = read_both_streams(child, until, [&](std::string_view chunk, bool is_error) {
-        keep(is_error ? out.stderr_data : out.stdout_data, chunk);
-        on_output(chunk, is_error);
-    });
+    out.timed_out = read_both_streams(
+        child, until,
+        [&](std::string_view chunk, bool is_error) {
+            keep(is_error ? out.stderr_data : out.stdout_data, chunk);
+            on_output(chunk, is_error);
+        },
+        on_end);
     // The output has ended; the exit status follows within moments (bounded by the deadline).
     std::optional<PipedChild::Exit> exit;
     if (!out.timed_out) {

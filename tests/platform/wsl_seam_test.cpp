@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "os_support.h"
 #include "platform/wsl_testing.h"
@@ -58,13 +60,23 @@ TEST_F(WslStream, BothStreamsKeptApartWithTheExitCode) {
     testing::set_wsl_program(child.program);
     std::string seen;
     std::string seen_errors;
-    const auto run = stream_wsl(child.args, std::chrono::seconds(60), [&](std::string_view chunk, bool is_error) {
-        (is_error ? seen_errors : seen) += chunk;
-    });
+    // Each stream's end is told once, after the last of its pieces.
+    std::vector<int> ended; // 1: standard error
+    std::string after_end;
+    const auto run = stream_wsl(
+        child.args, std::chrono::seconds(60),
+        [&](std::string_view chunk, bool is_error) {
+            (is_error ? seen_errors : seen) += chunk;
+            if (std::ranges::find(ended, is_error ? 1 : 0) != ended.end()) after_end += chunk;
+        },
+        [&](bool is_error) { ended.push_back(is_error ? 1 : 0); });
     ASSERT_TRUE(run) << error_text(run.error());
     EXPECT_EQ(run->exit_code, 3);
     EXPECT_EQ(run->stdout_data, seen);
     EXPECT_EQ(run->stderr_data, seen_errors);
+    EXPECT_TRUE(after_end.empty()) << after_end;
+    std::ranges::sort(ended);
+    EXPECT_EQ(ended, (std::vector<int>{0, 1}));
     EXPECT_NE(seen.find("out"), std::string::npos);
     EXPECT_NE(seen_errors.find("err"), std::string::npos);
     EXPECT_EQ(seen.find("err"), std::string::npos);

@@ -17,9 +17,9 @@ Result<std::unique_ptr<ChildProcess>> start_wsl(const std::vector<std::string>& 
 }
 
 Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
-                                 const WslOutputChunk& on_output) {
+                                 const WslOutputChunk& on_output, const WslStreamEnd& on_end) {
     if (auto program = detail::wsl_program_override())
-        return detail::stream_wsl_program(*program, args, deadline, on_output);
+        return detail::stream_wsl_program(*program, args, deadline, on_output, on_end);
     return not_supported("Running a program inside WSL");
 }
 

@@ -32,10 +32,13 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     // The chunks of the two streams in the order they came, so the progress lines of a run
     // follow the order in which the installer wrote them.
-    out.timed_out = read_both_streams(**child, deadline, [&](std::string_view chunk, bool is_error) {
-        append_output_tail(is_error ? out.stderr_data : out.stdout_data, chunk, kInstallerOutputTailBytes);
-        if (options.on_output) options.on_output(chunk, is_error);
-    });
+    out.timed_out = read_both_streams(
+        **child, deadline,
+        [&](std::string_view chunk, bool is_error) {
+            append_output_tail(is_error ? out.stderr_data : out.stdout_data, chunk, kInstallerOutputTailBytes);
+            if (options.on_output) options.on_output(chunk, is_error);
+        },
+        options.on_stream_end);
     if (out.timed_out) (*child)->kill_tree();
     // The output ends a moment before the exit status can be read.
     auto status = out.timed_out ? (*child)->try_exit_status() : wait_streamed_exit(**child, deadline);
@@ -47,6 +50,8 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     // An exit that did not follow before the deadline is the run's time-out.
     if (!*status) out.timed_out = true;
     if (*status && !out.timed_out) out.exit_code = (*status)->code;
+    // What the run still has to show is shown before its script goes.
+    if (options.on_run_end) options.on_run_end();
     (*child)->kill_tree();
     // An ended tree lets go of the script file a moment later; the folder goes after it.
     const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(5);

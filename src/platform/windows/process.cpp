@@ -596,6 +596,17 @@ class WinPipedChild final : public PipedChild {
                 stream.arrivals.pop_front();
                 return true;
             }
+            // A stream's end once it has given its last chunk, told once each.
+            if (m_output.ended && !m_output_end_told) {
+                m_output_end_told = true;
+                got = Chunk{{}, false, true};
+                return true;
+            }
+            if (m_error.ended && !m_error_end_told) {
+                m_error_end_told = true;
+                got = Chunk{{}, true, true};
+                return true;
+            }
             ended = m_output.ended && m_error.ended;
             return ended;
         };

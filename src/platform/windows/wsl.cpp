@@ -11,8 +11,9 @@ Result<std::unique_ptr<ChildProcess>> start_wsl(const std::vector<std::string>& 
 }
 
 Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
-                                 const WslOutputChunk& on_output) {
-    return detail::stream_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline, on_output);
+                                 const WslOutputChunk& on_output, const WslStreamEnd& on_end) {
+    return detail::stream_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline, on_output,
+                                      on_end);
 }
 
 Result<std::unique_ptr<WslStdout>> open_wsl_stdout(const std::vector<std::string>& args) {

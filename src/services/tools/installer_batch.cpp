@@ -58,10 +58,19 @@ std::expected<void, std::string> run_installer_batch(std::string_view script, st
     batch.on_output = [&out_lines, &error_lines](std::string_view chunk, bool is_error) {
         (is_error ? error_lines : out_lines).feed(chunk);
     };
+    // A stream's unfinished last line is shown when that stream ends, so of two streams that
+    // end without a line break the one that ended last gives the line left on screen.
+    batch.on_stream_end = [&out_lines, &error_lines](bool is_error) { (is_error ? error_lines : out_lines).finish(); };
+    const auto finish = [&out_lines, &error_lines, &throttle] {
+        out_lines.finish();
+        error_lines.finish();
+        throttle.flush();
+    };
+    batch.on_run_end = finish;
     auto run = platform::run_batch_script(script, label, batch);
-    out_lines.finish();
-    error_lines.finish();
-    throttle.flush();
+    // A run that ended on another path (a failed wait) still shows what it had read; each
+    // step is a no-op once done.
+    finish();
     return installer_batch_outcome(run);
 }
 

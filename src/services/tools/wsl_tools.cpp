@@ -317,9 +317,14 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
         out_lines.emplace(*throttle);
         error_lines.emplace(*throttle);
     }
-    auto run = platform::stream_wsl(args, deadline, [&](std::string_view chunk, bool is_error) {
-        if (sink) (is_error ? error_lines : out_lines)->feed(chunk);
-    });
+    auto run = platform::stream_wsl(
+        args, deadline,
+        [&](std::string_view chunk, bool is_error) {
+            if (sink) (is_error ? error_lines : out_lines)->feed(chunk);
+        },
+        [&](bool is_error) {
+            if (sink) (is_error ? error_lines : out_lines)->finish();
+        });
     if (sink) {
         out_lines->finish();
         error_lines->finish();

@@ -215,9 +215,11 @@ std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& to
     OutputThrottle throttle([&sink](const std::string& line) { sink.line("output", line); });
     LineSplitter out_lines(throttle);
     LineSplitter error_lines(throttle);
-    auto run = platform::stream_wsl(fresh->call, deadline, [&](std::string_view chunk, bool is_error) {
-        (is_error ? error_lines : out_lines).feed(chunk);
-    });
+    // A stream's unfinished last line is shown when that stream ends, as the batch runner's is.
+    auto run = platform::stream_wsl(
+        fresh->call, deadline,
+        [&](std::string_view chunk, bool is_error) { (is_error ? error_lines : out_lines).feed(chunk); },
+        [&](bool is_error) { (is_error ? error_lines : out_lines).finish(); });
     if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", error_text(run.error())));
     out_lines.finish();
     error_lines.finish();

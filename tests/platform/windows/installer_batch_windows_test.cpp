@@ -1,6 +1,9 @@
 // Installer batch scripts run by the real `cmd.exe`: the script's variables, both streams read
 // as they come (each on its own pipe), its exit code, the deadline ending a script that never
 // stops, and no folder left in the temporary folder afterwards.
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/installer_batch.h"
@@ -31,9 +34,17 @@ TEST_F(InstallerBatchWindows, RunsWithItsVariablesStreamsAndExitCode) {
     options.deadline = std::chrono::seconds(120);
     std::string streamed;
     std::string streamed_errors;
-    options.on_output = [&streamed, &streamed_errors](std::string_view chunk, bool is_error) {
+    // Each stream's end comes once, after its last chunk; the run's end while its script is
+    // still there to be removed.
+    std::string after_end;
+    std::vector<int> ended; // 1: standard error
+    bool script_there_at_end = false;
+    options.on_output = [&](std::string_view chunk, bool is_error) {
         (is_error ? streamed_errors : streamed) += chunk;
+        if (std::ranges::find(ended, is_error ? 1 : 0) != ended.end()) after_end += chunk;
     };
+    options.on_stream_end = [&ended](bool is_error) { ended.push_back(is_error ? 1 : 0); };
+    options.on_run_end = [&] { script_there_at_end = !temp_is_empty(); };
     auto run =
         run_batch_script("@echo off\r\necho first\r\necho %QUVIX_BATCH_VALUE%\r\necho on-error 1>&2\r\nexit /b 3",
                          "tool_install", options);
@@ -47,6 +58,10 @@ TEST_F(InstallerBatchWindows, RunsWithItsVariablesStreamsAndExitCode) {
     EXPECT_NE(run->stderr_data.find("on-error"), std::string::npos) << run->stderr_data;
     EXPECT_EQ(streamed, run->stdout_data);
     EXPECT_EQ(streamed_errors, run->stderr_data);
+    EXPECT_TRUE(after_end.empty()) << after_end;
+    std::ranges::sort(ended);
+    EXPECT_EQ(ended, (std::vector<int>{0, 1}));
+    EXPECT_TRUE(script_there_at_end);
     EXPECT_TRUE(temp_is_empty());
 }
 

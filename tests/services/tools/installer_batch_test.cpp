@@ -134,6 +134,47 @@ TEST(InstallerBatch, EachStreamIsCutIntoItsOwnLinesAndTheErrorStreamWordsTheFail
     EXPECT_EQ(lines, (std::vector<std::string>{"npm warn deprecated", "downloading package done"}));
 }
 
+// `cmd.exe` standing in: standard error ends before standard output, each without a line break,
+// and a held line is left when the run ends; the lines shown before the runner returns are kept.
+class EndingBatch final : public platform::BatchRunner {
+  public:
+    explicit EndingBatch(const std::vector<std::string>& lines) : m_lines(lines) {}
+    std::expected<platform::ProcessOutput, platform::BatchFailure>
+    run(std::string_view, std::string_view, const platform::BatchOptions& options) const override {
+        options.on_output("first\n", false);
+        options.on_output("from errors", true);
+        options.on_stream_end(true);
+        options.on_output("from output", false);
+        options.on_stream_end(false);
+        options.on_run_end();
+        shown_at_run_end = m_lines;
+        platform::ProcessOutput out;
+        out.exit_code = 0;
+        return out;
+    }
+    mutable std::vector<std::string> shown_at_run_end;
+
+  private:
+    const std::vector<std::string>& m_lines;
+};
+
+TEST(InstallerBatch, AStreamsLastPieceIsShownWhenItEndsAndTheHeldLineBeforeTheScriptGoes) {
+    std::vector<std::string> lines;
+    EndingBatch batch(lines);
+    platform::testing::ScopedBatchRunnerOverride stand_in(batch);
+    ToolLifecycleReporter sink;
+    sink.line = [&lines](std::string_view, const std::optional<std::string>& line) {
+        lines.push_back(line.value_or(""));
+    };
+    ASSERT_TRUE(run_installer_batch("@echo off", "tool_install", {}, sink));
+    // The stream that ended last gives the line left on screen (held or shown at once, as the
+    // clock had it), and it is shown before the runner removes its script.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "first");
+    EXPECT_EQ(lines.back(), "from output");
+    EXPECT_EQ(batch.shown_at_run_end, lines);
+}
+
 #if !defined(_WIN32)
 TEST(InstallerBatch, HostsWithoutCmdSayTheRunIsNotSupported) {
     test::TempHome home;
