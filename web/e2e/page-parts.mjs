@@ -585,6 +585,20 @@ test("an app's Config directory entry opens App config at that app's block, in v
   assert(!((await page.locator("#app-config-dsh").getAttribute("class")) ?? "").includes("block-flash"), "a block was marked without a request");
 });
 
+// A list of choices is no text field: Escape on it is the page's and goes back from settings
+// (Escape in a text field stays with the field: data.mjs, the backup's rename).
+test("Escape goes back from settings with the focus on the language list", async ({ page }) => {
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-codex]").click();
+  await page.locator("[data-testid=add-provider]").waitFor();
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").focus();
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=nav-settings]").waitFor();
+  await page.locator("[data-testid=add-provider]").waitFor();
+  assert(await page.locator("[data-testid=nav-app-codex][aria-current=page]").count() === 1, "Escape did not return to the app settings were opened from");
+});
+
 test("another settings section starts at its top", async ({ page }) => {
   await showMain(page);
   await showSettings(page);

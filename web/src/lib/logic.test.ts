@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
-import { escapeTarget, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
+import { escapeTarget, inTextField, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
 import { appDirToWrite, autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
 import { rawErrorText } from "./errorText";
@@ -88,6 +88,43 @@ describe("view restoration", () => {
     ["skillsDiscovery", { handled: true }, null],
   ] as const)("Escape in %s with %j goes to %s", (view, held, expected) => {
     expect(escapeTarget(view, { handled: false, modalOpen: false, typing: false, ...held })).toBe(expected);
+  });
+
+  // A stand-in for the focused element and its ancestors, matching the few selectors asked.
+  interface FakeElement {
+    getAttribute: (name: string) => string | null;
+    closest: (selectors: string) => FakeElement | null;
+  }
+  const el = (tag: string, attrs: Record<string, string> = {}, parent: FakeElement | null = null): FakeElement => {
+    const node: FakeElement = {
+      getAttribute: (name) => attrs[name] ?? null,
+      closest(selectors) {
+        const matches = selectors.split(",").some((sel) => {
+          const s = sel.trim();
+          const attr = /^\[([\w-]+)='([^']*)'\]$/.exec(s);
+          return attr ? attrs[attr[1]] === attr[2] : s === tag;
+        });
+        return matches ? node : parent ? parent.closest(selectors) : null;
+      },
+    };
+    return node;
+  };
+  it.each([
+    ["a text input", el("input"), true],
+    ["a search field", el("input", { type: "search" }), true],
+    ["a number field", el("input", { type: "NUMBER" }), true],
+    ["a text area", el("textarea"), true],
+    ["a span inside an editable element", el("span", {}, el("div", { contenteditable: "true" })), true],
+    ["an editable element written bare", el("div", { contenteditable: "" }), true],
+    ["a check box", el("input", { type: "checkbox" }), false],
+    ["a radio button", el("input", { type: "radio" }), false],
+    ["a slider", el("input", { type: "range" }), false],
+    ["a list of choices", el("select"), false],
+    ["a button", el("button"), false],
+    ["an element made not editable", el("div", { contenteditable: "false" }), false],
+    ["nothing focused", null, false],
+  ] as const)("focus on %s counts as typing: %s", (_name, focused, expected) => {
+    expect(inTextField(focused as unknown as Element | null)).toBe(expected);
   });
 
   it.each([

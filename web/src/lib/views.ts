@@ -56,6 +56,21 @@ export function zoomStep(current: number, direction: 1 | -1): number {
   return ZOOM_STEPS[next];
 }
 
+// Inputs that take no typed text: Escape on one of them is the page's, as anywhere else.
+const NOT_TYPED = new Set(["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image", "hidden"]);
+
+/**
+ * Whether the focus is in a field the user types into (a text input, a text area or an
+ * editable element), where Escape belongs to the field. A check box, a radio button, a list of
+ * choices or a button is no such field.
+ */
+export function inTextField(el: Pick<Element, "closest"> | null | undefined): boolean {
+  if (!el) return false;
+  if (el.closest("textarea, [contenteditable=''], [contenteditable='true'], [contenteditable='plaintext-only']")) return true;
+  const input = el.closest("input");
+  return !!input && !NOT_TYPED.has((input.getAttribute("type") ?? "text").trim().toLowerCase());
+}
+
 /**
  * Where Escape takes the shell: back from settings, from discovery to the skills list, or
  * nowhere while the key belongs to someone else (a handler that took it, an open modal

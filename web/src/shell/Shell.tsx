@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useS
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { appOrder, HIDDEN_APPS, visibleIds, visibleMap, type AppId } from "../lib/apps";
-import { escapeTarget, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
+import { escapeTarget, inTextField, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
 import { useSettingsQuery } from "../lib/useSettings";
 import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
@@ -266,7 +266,7 @@ export function Shell() {
         const to = escapeTarget(view, {
           handled: e.defaultPrevented,
           modalOpen: document.querySelector("dialog[open], [aria-modal='true']") !== null,
-          typing: !!el?.closest("input, textarea, select, [contenteditable='true']"),
+          typing: inTextField(el),
         });
         if (to === "back") back();
         else if (to) go(to);
