@@ -176,5 +176,36 @@ TEST(SessionReadHeadTail, SmallAndLargeFiles) {
     EXPECT_FALSE(read_head_and_tail_lines(dir.path() / "none.jsonl", 1, 1));
 }
 
+// Only the lines a large file's head and tail keep are checked as text: bytes between them,
+// and the line the tail window cuts into, are never read as lines.
+TEST(SessionReadHeadTail, LargeFileChecksOnlyTheLinesItKeeps) {
+    test::TempDir dir;
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += std::string(99, 'a') + "\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        std::size_t tail_lines;
+    };
+    const Case cases[] = {
+        {"between", "h0\n\xff\n" + body, true, 163},
+        {"cut", "h0\n" + std::string(5000, '\xff') + "\n" + body.substr(0, 15000), true, 150},
+        {"tail", "h0\n" + body + "\xff\n", false, 0},
+        {"head", "\xff\n" + body, false, 0},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / (std::string(c.name) + ".jsonl");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        ASSERT_GE(fs::file_size(path), 16384U) << c.name;
+        auto sample = read_head_and_tail_lines(path, 1, 200);
+        ASSERT_EQ(bool(sample), c.ok) << c.name;
+        if (!sample) continue;
+        EXPECT_EQ(sample->head, (std::vector<std::string>{"h0"})) << c.name;
+        EXPECT_EQ(sample->tail.size(), c.tail_lines) << c.name;
+        EXPECT_EQ(sample->tail.back(), std::string(99, 'a')) << c.name;
+    }
+}
+
 } // namespace
 } // namespace quvix::clients::shared
