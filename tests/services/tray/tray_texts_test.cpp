@@ -36,8 +36,13 @@ TEST(TrayLanguage, SystemLocalesMapToTheSevenLanguages) {
         EXPECT_EQ(detect_system_tray_language(c.locale), c.want) << (c.locale ? *c.locale : "<none>");
 }
 
-TEST(TrayLanguage, TheSettingWinsAndUnknownOnesFallBackToSimplifiedChinese) {
+TEST(TrayLanguage, TheSettingWinsAndADroppedOneFollowsTheSystem) {
     test::TempHome home;
+    // The machine's own locale is no part of the fixture.
+    test::ScopedEnv env;
+    env.unset("LC_ALL");
+    env.unset("LC_MESSAGES");
+    env.set("LANG", "zh_CN.UTF-8");
     ASSERT_TRUE(settings::reload_settings_from_disk());
     auto s = settings::read_settings_snapshot();
     s.language = "en";
@@ -47,13 +52,28 @@ TEST(TrayLanguage, TheSettingWinsAndUnknownOnesFallBackToSimplifiedChinese) {
     EXPECT_EQ(tray_texts_for_language().openApp, "Open QuvixHub");
     EXPECT_TRUE(tray_texts_for_language().showUsed);
 
-    for (const char* other : {"fr", "zh-tw", "EN"}) {
-        s.language = other;
-        s.quota_display = "Used"; // only the exact word turns used percentages on
-        ASSERT_TRUE(settings::update_settings(s));
-        EXPECT_EQ(tray_texts_for_language().openApp, "打开 QuvixHub") << other;
-        EXPECT_FALSE(tray_texts_for_language().showUsed);
+    // A language the settings do not keep is dropped when stored, so the system's decides:
+    // Simplified Chinese with no locale at all, English on an English system.
+    struct Case {
+        std::optional<std::string> lang;
+        std::string_view open_app;
+    };
+    const Case systems[] = {{std::nullopt, "打开 QuvixHub"}, {"C", "打开 QuvixHub"}, {"en_US.UTF-8", "Open QuvixHub"}};
+    for (const auto& system : systems) {
+        if (system.lang)
+            env.set("LANG", *system.lang);
+        else
+            env.unset("LANG");
+        for (const char* other : {"fr", "zh-tw", "EN"}) {
+            s.language = other;
+            s.quota_display = "Used"; // only the exact word turns used percentages on
+            ASSERT_TRUE(settings::update_settings(s));
+            EXPECT_EQ(tray_texts_for_language().openApp, system.open_app) << other;
+            EXPECT_FALSE(tray_texts_for_language().showUsed);
+        }
     }
+    env.set("LANG", "zh_TW.UTF-8");
+    EXPECT_EQ(tray_language(), "zh-TW");
     EXPECT_EQ(tray_texts_of("zh-TW", false).openApp, "開啟 QuvixHub");
     EXPECT_EQ(tray_texts_of("ko", false).quitApp, "Tandro 종료");
 }
