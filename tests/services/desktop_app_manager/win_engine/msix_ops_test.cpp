@@ -811,6 +811,31 @@ TEST(Capability, EachFactIsGradedAndOnlyBlockingOnesRouteToPortable) {
     EXPECT_EQ(blocked["recommendation"], "portable-fallback");
 }
 
+// A support log shows every grade but the App Installer's, and a block names its reason.
+TEST(Capability, TheAssessmentIsLogged) {
+    test::TargetLogCapture log("codex_win_engine::capability");
+    const CapabilityProbe available{InstallCheckState::Available, "ok"};
+    WindowsCapabilityReport report;
+    report.addAppxPackage = report.appxService = report.appInstaller = available;
+    report.sideloadPolicy = {InstallCheckState::Unknown, "not set"};
+    report.msixDeployment = {InstallCheckState::Unavailable, "no class"};
+    report.meteredNetwork = {InstallCheckState::Unavailable, "metered"};
+    const auto blocked = assess_sideload_capability(report);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "info Windows capability probe result add_appx=available appx_service=available "
+                  "sideload_policy=unknown msix_deployment=unavailable developer_mode=unknown metered=unavailable",
+                  "warning MSIX sideload blocked; recommending portable fallback reason=" + blocked.notes.back()}));
+    EXPECT_EQ(blocked.notes.back(), "MSIX deployment is broken on this machine (the PackageManager COM class is not "
+                                    "registered, e.g. 0x80040154); using the portable build.");
+
+    report.msixDeployment = available;
+    const std::size_t before = log.lines().size();
+    EXPECT_EQ(assess_sideload_capability(report).recommendation, InstallRecommendation::MsixPreferred);
+    ASSERT_EQ(log.lines().size(), before + 1); // not blocked: the grades alone
+    EXPECT_TRUE(log.lines().back().starts_with("info Windows capability probe result "));
+}
+
 TEST(Capability, PackageVersionsCompareNumericallyAndPackInSixteenBitParts) {
     EXPECT_GT(compare_windows_versions("26.1.10", "26.1.9"), 0);
     EXPECT_EQ(compare_windows_versions("1.2", "1.2.0.0"), 0);
