@@ -442,8 +442,11 @@ TEST(MsixSideload, TheReleaseChecksTheConflictsIdsBeforeAskingAnyone) {
             EXPECT_EQ(launch->deadline, std::chrono::seconds(300));
         }
     }
-    for (const auto& run : world.ps.runs)
-        if (run.kind == Kind::ConflictProbe) EXPECT_EQ(run.deadline, std::chrono::seconds(45));
+    for (const auto& run : world.ps.runs) {
+        if (run.kind == Kind::ConflictProbe) {
+            EXPECT_EQ(run.deadline, std::chrono::seconds(45));
+        }
+    }
 }
 
 TEST(MsixHealth, TheReportFollowsTheProbesFactsInOrderAndFailuresRouteToPortable) {
