@@ -142,9 +142,10 @@ inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro
     }
     auto call = wsl_exec_command(distro, args);
     if (!call) return std::unexpected(call.error());
-    // A start that fails says what was being done; a wait that fails speaks for itself.
+    // A start that fails says what was being done, in the system's words (not the spawner's
+    // "failed to start <path>" again); a wait that fails speaks for itself.
     auto child = platform::start_wsl(*call);
-    if (!child) return std::unexpected(fmt::format("Cannot inspect WSL installation: {}", error_text(child.error())));
+    if (!child) return std::unexpected(fmt::format("Cannot inspect WSL installation: {}", system_text(child.error())));
     auto run = (*child)->wait(kWslInspectDeadline);
     if (!run) return std::unexpected(error_text(run.error()));
     if (run->timed_out) return std::unexpected(fmt::format("Command timed out after {}s", kWslInspectDeadline.count()));
@@ -220,7 +221,7 @@ std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& to
         fresh->call, deadline,
         [&](std::string_view chunk, bool is_error) { (is_error ? error_lines : out_lines).feed(chunk); },
         [&](bool is_error) { (is_error ? error_lines : out_lines).finish(); });
-    if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", error_text(run.error())));
+    if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", system_text(run.error())));
     out_lines.finish();
     error_lines.finish();
     throttle.flush();

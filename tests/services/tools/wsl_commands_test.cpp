@@ -209,6 +209,9 @@ TEST(WslUninstallInspection, AStartFailureNamesTheInspection) {
     ASSERT_FALSE(found);
     EXPECT_TRUE(found.error().starts_with("Cannot inspect WSL installation: ")) << found.error();
     EXPECT_NE(found.error().find(std::strerror(ENOENT)), std::string::npos) << found.error();
+    // Only the system's words follow: not the spawner's "failed to start" and its path again.
+    EXPECT_EQ(found.error().find("failed to start"), std::string::npos) << found.error();
+    EXPECT_EQ(found.error().find("missing"), std::string::npos) << found.error();
 }
 
 TEST_F(WslToolCommands, VersionsOfAPlacedToolComeFromItsDistribution) {
