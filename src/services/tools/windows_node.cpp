@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -183,7 +184,11 @@ std::expected<void, std::string> install_node_lts_official_package(const platfor
     }
     if (!package) return std::unexpected(last_error.value_or("Node.js LTS 官方安装包下载失败"));
 
-    auto made = platform::create_owner_only_dir(fs::temp_directory_path(), "quvix-node-installer-", 6);
+    // A temporary folder the system names but that is not there is this step's failure too.
+    std::error_code temp_error;
+    const fs::path temp = fs::temp_directory_path(temp_error);
+    if (temp_error) return std::unexpected(fmt::format("创建 Node.js 安装临时目录失败: {}", temp_error.message()));
+    auto made = platform::create_owner_only_dir(temp, "quvix-node-installer-", 6);
     if (!made) return std::unexpected(fmt::format("创建 Node.js 安装临时目录失败: {}", made.error().text()));
     const NodePackageFolder folder{*made};
     const fs::path file = folder.path / core::text::path_from_text(package->file_name);

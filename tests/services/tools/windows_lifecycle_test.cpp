@@ -657,6 +657,20 @@ TEST_F(WindowsRunWithFakes, TheOfficialPackageTriesTheNextSourceAndReportsTheLas
     EXPECT_EQ(m_powershell.runs.size(), 1u);
 }
 
+// A temporary folder the system names but that is not there ends the verified package's install
+// with the folder's own failure, not an exception out of the task; nothing is run.
+TEST_F(WindowsRunWithFakes, AMissingTemporaryFolderIsToldAsTheInstallFolderFailure) {
+    m_powershell.on_run = [](const std::vector<std::string>&) { return exited(0); };
+    const fs::path missing = m_home.path() / "no-such-temp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) m_env.set(name, missing.string());
+    std::expected<void, std::string> failed;
+    ASSERT_NO_THROW(failed = install_node_lts_official_package(m_powershell, false));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("创建 Node.js 安装临时目录失败: ")) << failed.error();
+    EXPECT_TRUE(m_powershell.runs.empty());
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 // The first proxy variable that says something is the download's proxy: a blank one is passed
 // over, one naming no usable proxy ends the download before any request.
 TEST_F(WindowsRunWithFakes, TheNodeDownloadTakesTheFirstProxyVariableThatSaysSomething) {
