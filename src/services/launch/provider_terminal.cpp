@@ -27,11 +27,16 @@ namespace {
 constexpr std::size_t kMaxExtraArgs = 16;
 constexpr std::string_view kCarriedPrefix = "QUVIX_LAUNCH_ENV_";
 
-std::filesystem::path launch_parent_dir() {
+// The system's temporary folder; one that TMPDIR names but that does not exist is an error
+// the launch reports, not an exception out of its task.
+std::expected<std::filesystem::path, std::string> launch_parent_dir() {
     auto& parent = detail::launch_parent_override();
     std::lock_guard lock(parent.mutex);
     if (parent.dir) return *parent.dir;
-    return std::filesystem::temp_directory_path();
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return std::unexpected(ec.message());
+    return dir;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -182,7 +187,9 @@ void use_located_tool(clients::ProviderLaunch& launch) {
 
 std::expected<std::filesystem::path, std::string> make_launch_folder(std::string_view prefix,
                                                                      std::size_t random_chars) {
-    auto folder = platform::create_owner_only_dir(launch_parent_dir(), prefix, random_chars);
+    auto parent = launch_parent_dir();
+    if (!parent) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", parent.error()));
+    auto folder = platform::create_owner_only_dir(*parent, prefix, random_chars);
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
     return *folder;
 }

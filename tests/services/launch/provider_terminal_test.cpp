@@ -348,6 +348,16 @@ TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {
         EXPECT_EQ(open(c.args), std::make_pair(false, Json(c.error))) << c.args.dump();
         EXPECT_TRUE(tmp_is_empty()) << c.args.dump();
     }
+
+    // A temporary folder that TMPDIR names but that is not there is told as the folder's
+    // failure, not thrown out of the task.
+    add_provider("codex", "ok", Json::object());
+    testing::set_launch_parent_dir(std::nullopt);
+    m_home.env().set("TMPDIR", (m_home.path() / "gone").string());
+    auto [ok, error] = open(Json{{"app", "codex"}, {"providerId", "ok"}});
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error.get<std::string>().starts_with("创建终端临时配置目录失败: ")) << error.dump();
+    EXPECT_FALSE(fs::exists(m_home.path() / "gone"));
 }
 
 // What stops a terminal before it is tried is answered as its kind, so the page can say it:
