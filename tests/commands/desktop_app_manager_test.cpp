@@ -2884,6 +2884,74 @@ TEST_F(WindowsUpdateRoad, AStagedPackageIsReusedAndStillReportsItsFullSize) {
     EXPECT_EQ(progress[0]["operationId"], token);
 }
 
+// Support reads a failed or surprising update from the log alone: the mode asked for, the route
+// and what the probe recommended, whether a package was verified, and why a stage failed.
+TEST_F(WindowsUpdateRoad, PlanAndStageTellTheirCourseInTheLog) {
+    const auto course = [](const test::TargetLogCapture& log) {
+        std::vector<std::string> out;
+        for (const auto& line : log.lines())
+            if (line.find(" Windows plan ") != std::string::npos || line.find(" Windows stage ") != std::string::npos ||
+                line.find(" Windows user selected") != std::string::npos)
+                out.push_back(line);
+        return out;
+    };
+    const std::string start = "info Windows stage start install_mode=msix";
+    const std::string planning = "info Windows plan start install_mode=msix";
+    const std::string planned = "info Windows plan complete route=msix-sideload capabilities=msix-preferred";
+    struct Case {
+        const char* name;
+        std::function<void(manager::FakeWindowsEngine&)> script;
+        bool staged;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"verified",
+         [](auto&) {},
+         true,
+         {start, planning, planned,
+          "info Windows stage complete route=msix-sideload verified=true portable_fallback_ready=true"}},
+        {"current",
+         [&](auto& e) {
+             e.registered_msix = manager::InstalledWindowsCodex{
+                 (home.path() / "msix").string(), "2.0.0.0", "x64", "msix", std::nullopt, std::nullopt};
+         },
+         true,
+         {start, planning, planned,
+          "info Windows stage complete route=msix-sideload verified=false portable_fallback_ready=true"}},
+        {"refused",
+         [](auto& e) { e.corrupt_package = true; },
+         false,
+         {start, planning, planned,
+          "error Windows stage failed error=update engine error: MSIX sha256 mismatch: ffff != "
+          "ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34ab12cd34"}},
+        // A failed plan is the stage's failure and is not told a second time as a stage failure.
+        {"no source",
+         [](auto& e) { e.text_error = "curl failed for host=mirror exit=6: stderr=''"; },
+         false,
+         {start, planning}},
+    };
+    for (const auto& c : cases) {
+        *engine = manager::FakeWindowsEngine{};
+        c.script(*engine);
+        test::TargetLogCapture log("codex_manager_core::app::win_update");
+        auto [ok, answer] = call("win_stage_update");
+        EXPECT_EQ(ok, c.staged) << c.name << ": " << answer.dump();
+        EXPECT_EQ(course(log), c.lines) << c.name;
+        ASSERT_TRUE(call("win_discard_download").first);
+    }
+    // The portable mode is said before the plan's route, which it decides.
+    auto settings = manager::read_manager_settings();
+    settings.windows_install_mode = "portable";
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    *engine = manager::FakeWindowsEngine{};
+    test::TargetLogCapture log("codex_manager_core::app::win_update");
+    ASSERT_TRUE(call("win_plan_update").first);
+    EXPECT_EQ(course(log), (std::vector<std::string>{
+                               "info Windows plan start install_mode=portable",
+                               "info Windows user selected portable; skipping MSIX sideload",
+                               "info Windows plan complete route=portable-fallback capabilities=msix-preferred"}));
+}
+
 } // namespace
 } // namespace quvix
 
