@@ -85,6 +85,10 @@ try {
   for (const [width, expected] of [[700, 6], [1100, 8], [1300, 10]]) {
     await page.setViewportSize({ width, height: shownSize.height });
     assert(await columns() === expected, `at ${width} px the icon grid should have ${expected} columns, not ${await columns()}`);
+    // The upload tile's caption wraps as the icon names do: a narrow tile must not cut it to "Uplo…".
+    const cut = await picker.locator("[data-testid=icon-upload] > span").last()
+      .evaluate((e) => e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight);
+    assert(!cut, `at ${width} px the upload tile's caption is cut`);
   }
   await page.setViewportSize(shownSize);
   const search = picker.locator("[data-testid=icon-search]");

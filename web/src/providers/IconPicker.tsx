@@ -127,7 +127,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
             {processing
               ? <span role="status" className="h-4 w-4 animate-spin rounded-full border-2 border-current border-t-transparent" />
               : <span className="text-title">+</span>}
-            <span className="w-full truncate text-center">{t("iconPicker.upload")}</span>
+            <span className="line-clamp-2 w-full break-words text-center leading-tight">{t("iconPicker.upload")}</span>
             <input type="file" className="hidden" accept="image/png,image/jpeg,image/webp,image/svg+xml,.png,.jpg,.jpeg,.webp,.svg"
               onChange={(e) => {
                 const f = e.target.files?.[0];
