@@ -102,6 +102,33 @@ TEST(OpencodeSessionDelete, AFileInPlaceOfAPartFolderFailsFirst) {
         EXPECT_TRUE(fs::is_regular_file(kept)) << kept;
 }
 
+// A file where the message folder belongs stops the deletion there, after the diff file went
+// and before the session file; and of two session files of the session's name in different
+// project folders, only the one found first goes.
+TEST(OpencodeSessionDelete, AFileInPlaceOfTheMessageFolderFailsBeforeTheSessionFile) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "storage";
+    test::write_text(root / "session" / "ses_a.json", "{\"id\":\"ses_a\"}");
+    test::write_text(root / "message" / "ses_a", "not a folder");
+    test::write_text(root / "session_diff" / "ses_a.json", "[]");
+
+    auto failed = delete_opencode_session_files(root, root / "message" / "ses_a", "ses_a");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Failed to delete OpenCode message directory " +
+                                           core::text::path_to_text(root / "message" / "ses_a") + ": "))
+        << failed.error();
+    EXPECT_FALSE(fs::exists(root / "session_diff" / "ses_a.json"));
+    EXPECT_TRUE(fs::is_regular_file(root / "message" / "ses_a"));
+    EXPECT_TRUE(fs::exists(root / "session" / "ses_a.json"));
+
+    const fs::path other = dir.path() / "other";
+    test::write_text(other / "session" / "p1" / "ses_b.json", "{}");
+    test::write_text(other / "session" / "p2" / "ses_b.json", "{}");
+    fs::create_directories(other / "message" / "ses_b");
+    ASSERT_TRUE(delete_opencode_session_files(other, other / "message" / "ses_b", "ses_b"));
+    EXPECT_NE(fs::exists(other / "session" / "p1" / "ses_b.json"), fs::exists(other / "session" / "p2" / "ses_b.json"));
+}
+
 TEST(OpencodeSessionDelete, ANameThatIsNotTextMatchesNoId) {
     // "\xff" is no UTF-8: read with a stand-in character it would equal an id holding one.
     const std::string stand_in = "ses_\xEF\xBF\xBD";
