@@ -350,6 +350,14 @@ describe("markdown export", () => {
     const label = (k: string, p?: Record<string, unknown>) => (k === "sessionManager.reader.imageN" ? `Image ${p?.index}` : tr(k, p));
     expect(sessionMarkdown("T", pictured, { appId: "claude", appName: "C", includeThinking: false, locale: "en-US", t: label }))
       .toBe("# T\n\n**You**\nsee\n[Image 1] [plot] [Image 1]\n");
+    // A step's images: their alt text in brackets, and nothing else when they have none.
+    const drawn = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "draw" }] },
+      { role: "assistant", blocks: [img("chart"), img(), { type: "text", text: "here" }] },
+      { role: "assistant", blocks: [{ type: "text", text: "done" }] },
+    ], "claude");
+    expect(sessionMarkdown("T", drawn, { appId: "claude", appName: "C", includeThinking: false, locale: "en-US", t: label }))
+      .toBe("# T\n\n**You**\ndraw\n\n- [chart]\n- []\n- here\n\n**C**\n\ndone\n");
   });
 
   it("writes a step's duration, tokens and cost as the session view shows them", () => {

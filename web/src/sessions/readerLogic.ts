@@ -529,7 +529,8 @@ function stepItems(s: Step, depth: number, o: ExportOptions): string[] {
     case "note":
       return [`${pad}- ${indentRest(s.text, cont)}`];
     case "image":
-      return [`${pad}- [${s.image.alt || o.t("sessionManager.reader.imageN", { index: 1 })}]`];
+      // A step's picture is named by its own alt text only; the numbered label is the question's.
+      return [`${pad}- [${s.image.alt ?? ""}]`];
     case "event": {
       const { label, detail } = eventLabel(s.block, s.body, o.t);
       return [`${pad}- ${indentRest(detail ? `${label}: ${detail}` : label, cont)}`];
