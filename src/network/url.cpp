@@ -536,4 +536,47 @@ std::optional<UrlUserinfo> take_url_userinfo(std::string_view raw) {
     return out;
 }
 
+std::string url_percent_encoded(std::string_view text, std::string_view set) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E || set.find(c) != std::string_view::npos) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string normalised_url_path(std::string_view path, bool special) {
+    constexpr std::string_view kPathSet = " \"#<>?`{}";
+    const std::string_view separators = special ? "/\\" : "/";
+    if (!path.empty() && separators.find(path.front()) != std::string_view::npos) path.remove_prefix(1);
+    std::vector<std::string> segments;
+    while (true) {
+        const auto end = path.find_first_of(separators);
+        const std::string segment(path.substr(0, end));
+        const bool last = end == std::string_view::npos;
+        const std::string lower = core::text::ascii_lower(segment);
+        if (lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") {
+            if (!segments.empty()) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (lower == "." || lower == "%2e") {
+            if (last) segments.emplace_back();
+        } else {
+            segments.push_back(url_percent_encoded(segment, kPathSet));
+        }
+        if (last) break;
+        path.remove_prefix(end + 1);
+    }
+    std::string out;
+    for (const auto& segment : segments) out += "/" + segment;
+    return out.empty() ? "/" : out;
+}
+
 } // namespace quvix::network

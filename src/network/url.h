@@ -52,6 +52,15 @@ struct UrlUserinfo {
 };
 std::optional<UrlUserinfo> take_url_userinfo(std::string_view text);
 
+// `text` with every control byte, space, byte past ASCII and character of `set` written as
+// "%XX", the way a URL's serialisation escapes one of its parts.
+std::string url_percent_encoded(std::string_view text, std::string_view set);
+
+// A URL's path as a browser writes it: "." and ".." segments (also percent-encoded) resolved,
+// the characters a path cannot hold escaped; a special scheme's path ("http", "https" ...)
+// reads backslashes as slashes too. An empty path gives "/".
+std::string normalised_url_path(std::string_view path, bool special);
+
 // Default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21).
 std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme);
 

@@ -28,7 +28,9 @@ std::string written_form(const network::Url& url) {
     }
     out += url.host;
     if (url.port) out += ":" + std::to_string(*url.port);
-    out += url.path.empty() && url.is_special() ? "/" : url.path;
+    // The path as a browser writes it, "." and ".." steps resolved: a pasted
+    // "https://host/a/../b" is stored, and its release files fetched, as "https://host/b".
+    if (url.is_special() || !url.path.empty()) out += network::normalised_url_path(url.path, url.is_special());
     if (url.query) out += "?" + *url.query;
     if (url.fragment) out += "#" + *url.fragment;
     return out;

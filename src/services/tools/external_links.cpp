@@ -1,10 +1,7 @@
 #include "services/tools/external_links.h"
 
-#include <vector>
-
 #include <fmt/format.h>
 
-#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/url.h"
 
@@ -19,48 +16,12 @@ constexpr std::string_view kBadLink = "链接格式无效";
 constexpr std::string_view kFragmentSet = " \"<>`";
 constexpr std::string_view kQuerySet = " \"#<>";
 constexpr std::string_view kSpecialQuerySet = " \"#<>'";
-constexpr std::string_view kPathSet = " \"#<>?`{}";
 constexpr std::string_view kUserinfoSet = " \"#<>?`{}/:;=@[\\]^|";
 
 std::string percent_encoded(std::string_view text, std::string_view set) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E || set.find(c) != std::string_view::npos)
-            out += fmt::format("%{:02X}", byte);
-        else
-            out += c;
-    }
-    return out;
+    return network::url_percent_encoded(text, set);
 }
-
-// A path as a browser writes it: "." and ".." segments (also percent-encoded) resolved, the
-// rest escaped; a web address reads backslashes as slashes too.
-std::string normalised_path(std::string_view path, bool web) {
-    const std::string_view separators = web ? "/\\" : "/";
-    if (!path.empty() && separators.find(path.front()) != std::string_view::npos) path.remove_prefix(1);
-    std::vector<std::string> segments;
-    while (true) {
-        const auto end = path.find_first_of(separators);
-        const std::string segment(path.substr(0, end));
-        const bool last = end == std::string_view::npos;
-        const std::string lower = core::text::ascii_lower(segment);
-        if (lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") {
-            if (!segments.empty()) segments.pop_back();
-            if (last) segments.emplace_back();
-        } else if (lower == "." || lower == "%2e") {
-            if (last) segments.emplace_back();
-        } else {
-            segments.push_back(percent_encoded(segment, kPathSet));
-        }
-        if (last) break;
-        path.remove_prefix(end + 1);
-    }
-    std::string out;
-    for (const auto& segment : segments) out += "/" + segment;
-    return out.empty() ? "/" : out;
-}
+std::string normalised_path(std::string_view path, bool web) { return network::normalised_url_path(path, web); }
 
 std::string normalised_authority(const network::Url& url) {
     std::string out;

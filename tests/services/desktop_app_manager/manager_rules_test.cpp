@@ -179,6 +179,19 @@ TEST(CustomSourceRules, OnlyHttpsOnAPublicDnsNameWithoutUserInfo) {
     ASSERT_TRUE(other_port);
     EXPECT_EQ(other_port->port, 8443);
     EXPECT_EQ(other_port->url, "https://mirror.example.com:8443/a");
+    // The stored address is the written form a browser gives: dot steps resolved, the path's
+    // other characters escaped, the query as it was.
+    const std::pair<const char*, const char*> written[] = {
+        {"https://Mirror.Example.com/a/./b/../c", "https://mirror.example.com/a/c"},
+        {"https://mirror.example.com/codex/latest/manifest/..", "https://mirror.example.com/codex/latest/"},
+        {"https://mirror.example.com/%2E%2e/x?k=v", "https://mirror.example.com/x?k=v"},
+        {"https://mirror.example.com/镜像", "https://mirror.example.com/%E9%95%9C%E5%83%8F"},
+    };
+    for (const auto& [text, url] : written) {
+        auto r = validate_custom_source(text);
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(r->url, url) << text;
+    }
 }
 
 // Each private block's edges: the first and last address inside, and the neighbours just
@@ -253,6 +266,8 @@ TEST(CustomSourceRules, ReservedIpv6BlocksAndRewrittenIpv4AreLocal) {
 TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
     EXPECT_EQ(*validate_manager_proxy_url("socks5h://127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
     EXPECT_EQ(*validate_manager_proxy_url(" SOCKS5H://proxy.example.net:1080 "), "socks5h://proxy.example.net:1080");
+    EXPECT_EQ(*validate_manager_proxy_url("socks5://proxy.example.net:1080/a/.."), "socks5://proxy.example.net:1080/");
+    EXPECT_EQ(*validate_manager_proxy_url("http://proxy.example.net:8080"), "http://proxy.example.net:8080/");
     const std::pair<const char*, const char*> refused[] = {
         {"", "代理不能为空"},
         {"ftp://proxy:21", "代理协议必须是 http、https、socks5 或 socks5h"},
