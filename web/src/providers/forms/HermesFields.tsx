@@ -45,8 +45,9 @@ export default function HermesFields({ app, values, onChange, providerId, onCust
           const put = (next: Obj | null) => setModels(next === null ? models.filter((_, j) => j !== i) : models.map((x, j) => (j === i ? next : x)));
           return (
             <div key={i} className="mb-1.5 flex items-center gap-1.5">
-              <input className={inputClass} value={String(m.id ?? "")} placeholder="id" aria-label="id" onChange={(e) => put({ ...m, id: e.target.value })} />
-              <input className={inputClass} value={String(m.name ?? "")} placeholder="name" aria-label="name"
+              <input className={inputClass} value={String(m.id ?? "")} placeholder={t("opencode.modelId")} aria-label={t("opencode.modelId")}
+                onChange={(e) => put({ ...m, id: e.target.value })} />
+              <input className={inputClass} value={String(m.name ?? "")} placeholder={t("opencode.modelName")} aria-label={t("opencode.modelName")}
                 onChange={(e) => put(setAt(m, ["name"], e.target.value || undefined))} />
               <input className={inputClass} value={typeof m.context_length === "number" ? String(m.context_length) : ""}
                 placeholder={t("hermes.form.contextLength")} aria-label={t("hermes.form.contextLength")}

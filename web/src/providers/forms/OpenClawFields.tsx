@@ -64,15 +64,16 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
                 const next = filled(m);
                 if (next !== m) setModel(i, next);
               }} />
-            <input className={inputClass} value={String(m.name ?? "")} placeholder="name" aria-label="name"
+            <input className={inputClass} value={String(m.name ?? "")} placeholder={t("opencode.modelName")} aria-label={t("opencode.modelName")}
               onChange={(e) => setModel(i, { ...m, name: e.target.value })} />
-            <input className={inputClass} value={num(m.contextWindow)} placeholder="contextWindow" aria-label="contextWindow"
+            {/* The row's own words are in the page's language, as Pi's model rows are. */}
+            <input className={inputClass} value={num(m.contextWindow)} placeholder={t("pi.form.contextWindow")} aria-label={t("pi.form.contextWindow")}
               onChange={(e) => setModel(i, setAt(m, ["contextWindow"], positiveNumber(e.target.value)))} />
-            <input className={inputClass} value={num(m.maxTokens)} placeholder="maxTokens" aria-label="maxTokens"
+            <input className={inputClass} value={num(m.maxTokens)} placeholder={t("pi.form.maxTokens")} aria-label={t("pi.form.maxTokens")}
               onChange={(e) => setModel(i, setAt(m, ["maxTokens"], positiveNumber(e.target.value)))} />
             <label className="flex items-center gap-1.5 text-caption text-fg-2">
               <input type="checkbox" checked={m.reasoning === true} onChange={(e) => setModel(i, { ...m, reasoning: e.target.checked })} />
-              reasoning
+              {t("pi.form.reasoning")}
             </label>
             {/* The group names itself in view: a hover title alone left the two boxes unexplained. */}
             <span role="group" aria-labelledby={`${rowIds}-input-${i}`} className="col-span-2 flex items-center gap-3 text-caption text-fg-2">

@@ -62,8 +62,10 @@ export default function PiFields({ app, values, onChange, providerId, onCustomUr
           const input = Array.isArray(m.input) ? (m.input as string[]) : ["text"];
           return (
             <div key={i} className="mb-2 grid grid-cols-2 gap-1.5 rounded-control border border-line p-2">
-              <input className={inputClass} value={String(m.id ?? "")} placeholder="id" aria-label="id" onChange={(e) => put({ ...m, id: e.target.value })} />
-              <input className={inputClass} value={String(m.name ?? "")} placeholder="name" aria-label="name" onChange={(e) => put({ ...m, name: e.target.value })} />
+              <input className={inputClass} value={String(m.id ?? "")} placeholder={t("opencode.modelId")} aria-label={t("opencode.modelId")}
+                onChange={(e) => put({ ...m, id: e.target.value })} />
+              <input className={inputClass} value={String(m.name ?? "")} placeholder={t("opencode.modelName")} aria-label={t("opencode.modelName")}
+                onChange={(e) => put({ ...m, name: e.target.value })} />
               <input className={inputClass} value={typeof m.contextWindow === "number" ? String(m.contextWindow) : ""} placeholder={t("pi.form.contextWindow")}
                 aria-label={t("pi.form.contextWindow")} onChange={(e) => put(setAt(m, ["contextWindow"], positiveNumber(e.target.value)))} />
               <input className={inputClass} value={typeof m.maxTokens === "number" ? String(m.maxTokens) : ""} placeholder={t("pi.form.maxTokens")}
