@@ -181,6 +181,61 @@ test("what is typed in the editor stays when the settings are read again", async
   }
 });
 
+// A column's undo stays clickable over the editor: it waits for the editor's save, and the save
+// waits for it. Two servers on for Gemini CLI are turned off from the column, to be undone.
+test("a column's undo does not write beside the editor's save", async ({ page, home }) => {
+  await openMcp(page);
+  for (const id of ["undo-a", "undo-b"]) {
+    await call(page, "upsert_mcp_server", { server: { id, name: id, server: { type: "stdio", command: "node" }, apps: { gemini: true }, tags: [] } });
+  }
+  await page.reload();
+  await page.locator("[data-testid=mcp-search]").fill("undo-");
+  await page.locator("[data-testid=mcp-row-undo-b]").waitFor();
+  const turnOff = async () => {
+    await page.locator("[data-testid=mcp-column-gemini] button").first().click();
+    await page.locator("[data-testid=mcp-column-gemini] [role=dialog] button", { hasText: "Disable for all" }).click();
+    await page.getByText("Turned off 2 MCP servers in Gemini CLI").last().waitFor();
+  };
+  let toggles = 0;
+  page.on("request", (r) => { if (r.url().endsWith("/ipc/toggle_mcp_app")) toggles++; });
+  const editor = page.locator("[data-testid=mcp-editor]");
+
+  // The save runs: the undo is refused, nothing is written for it.
+  await turnOff();
+  await page.locator("[data-testid=mcp-edit-undo-a]").click();
+  const save = await holdCommand(page, "upsert_mcp_server");
+  try {
+    toggles = 0;
+    await editor.locator("[data-testid=mcp-save]").click();
+    await save.asked;
+    await page.getByRole("button", { name: "Undo" }).last().click();
+  } finally {
+    await save.stop();
+  }
+  await page.locator("[data-testid=mcp-notice]", { hasText: "Saved undo-a" }).waitFor();
+  assert(toggles === 0, `the undo wrote ${toggles} cells beside the save`);
+  assert(!JSON.stringify(serversOf(geminiSettings(home))).includes("undo-"), "the undo put the servers back into settings.json");
+
+  // The undo runs: the editor's save waits for it.
+  await closeToasts(page);
+  const popover = page.locator("[data-testid=mcp-column-gemini] [role=dialog]");
+  if (!(await popover.isVisible())) await page.locator("[data-testid=mcp-column-gemini] button").first().click();
+  await popover.locator("button", { hasText: /^Enable for/ }).click();
+  await page.getByText("Enabled 2 MCP servers in Gemini CLI").last().waitFor();
+  await page.locator("[data-testid=mcp-edit-undo-b]").click();
+  const undo = await holdCommand(page, "toggle_mcp_app");
+  try {
+    await page.getByRole("button", { name: "Undo" }).last().click();
+    await undo.asked;
+    assert(await editor.locator("[data-testid=mcp-save]").isDisabled(), "Save is offered while the undo writes");
+  } finally {
+    await undo.stop();
+  }
+  await page.getByText("Undone").last().waitFor();
+  await editor.locator("[data-testid=mcp-save]:not([disabled])").waitFor();
+  await page.reload();
+});
+
 for (const lang of ["en", "zh"]) {
   const text = TEXT[lang];
   const ok = `probe-ok-${lang}`;

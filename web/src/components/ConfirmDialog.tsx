@@ -7,7 +7,7 @@ import { IconInfo, IconWarning } from "./icons";
 import { Button } from "./ui";
 
 export function ConfirmDialog({ open, title, message, variant = "destructive", checkboxLabel, checkboxDefault = false, confirmText, cancelText,
-  onConfirm, onCancel, testId = "confirm-dialog", children }: {
+  confirmDisabled = false, onConfirm, onCancel, testId = "confirm-dialog", children }: {
   open: boolean;
   title: string;
   message: string;
@@ -19,6 +19,8 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
   checkboxDefault?: boolean;
   confirmText?: string;
   cancelText?: string;
+  /** The confirm button waits (another change of the page runs). */
+  confirmDisabled?: boolean;
   onConfirm: (checked: boolean) => void | Promise<unknown>;
   onCancel: () => void;
   testId?: string;
@@ -62,7 +64,7 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
       footer={
         <>
           <Button ref={cancelRef} variant="outline" disabled={pending} onClick={onCancel} data-testid={`${testId}-cancel`}>{cancelText ?? t("common.cancel")}</Button>
-          <Button variant={variant === "info" ? "default" : "destructive"} disabled={pending} onClick={confirm}
+          <Button variant={variant === "info" ? "default" : "destructive"} disabled={pending || confirmDisabled} onClick={confirm}
             data-testid={`${testId}-confirm`}>
             {confirmText ?? t("common.confirm")}
           </Button>

@@ -79,13 +79,15 @@ export interface BatchItem {
   replaced: boolean;
 }
 
-export function McpEditor({ open, editing, servers, columns, installed = {}, onClose, onSave, onSaveBatch }: {
+export function McpEditor({ open, editing, servers, columns, installed = {}, busy = false, onClose, onSave, onSaveBatch }: {
   open: boolean;
   editing: McpServer | null;
   servers: McpServer[];
   columns: McpAppId[];
   /** Which apps are set up here; one known to be absent gets nothing written, and is marked so. */
   installed?: Partial<Record<McpAppId, boolean>>;
+  /** Another change of the page runs (an undo from a toast): saving waits for it. */
+  busy?: boolean;
   onClose: () => void;
   onSave: (server: McpServer, adding: boolean) => Promise<string | null>;
   /** Saves the items one by one; gives each failed item's error by id. */
@@ -264,13 +266,13 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, onC
         <>
           <Button variant="outline" onClick={close} disabled={saving} data-testid="mcp-editor-back">{t("common.back")}</Button>
           {batch ? (
-            <Button onClick={() => void submitBatch()} disabled={saving} data-testid="mcp-save">
+            <Button onClick={() => void submitBatch()} disabled={saving || busy} data-testid="mcp-save">
               {batchReplaced > 0
                 ? t("mcp.editor.paste.addReplace", { count: batchSelected.length - batchReplaced, replaced: batchReplaced })
                 : t("mcp.editor.paste.add", { count: batchSelected.length })}
             </Button>
           ) : (
-            <Button onClick={() => void submitOne()} disabled={saving} data-testid="mcp-save">
+            <Button onClick={() => void submitOne()} disabled={saving || busy} data-testid="mcp-save">
               {saving ? t("common.saving") : t("common.save")}
             </Button>
           )}

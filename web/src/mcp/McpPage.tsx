@@ -129,6 +129,23 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     }
   };
 
+  /**
+   * A change confirmed in a dialog (a save, a delete) holds the same flag while it runs: an undo
+   * offered by a toast stays clickable over the dialog and would otherwise write beside it. Refused
+   * while another action runs, giving `refused`.
+   */
+  const mutation = async <T,>(refused: T, action: () => Promise<T>): Promise<T> => {
+    if (flight.current) return refused;
+    flight.current = true;
+    setBusy(true);
+    try {
+      return await action();
+    } finally {
+      flight.current = false;
+      setBusy(false);
+    }
+  };
+
   /** Writes one cell; records or clears its failure. Gives the error text, or null. */
   const applyCell = async (server: McpServer, app: McpAppId, enabled: boolean): Promise<string | null> => {
     const key = cellKey(server.id, app);
@@ -290,7 +307,8 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       : `${done}. ${t("mcp.toast.notInstalledSkipped", { apps: absent.map((a) => APP_NAMES[a]).join(t("common.listSeparator")), count: absent.length })}`;
   };
 
-  const save = async (record: McpServer, adding: boolean): Promise<string | null> => {
+  // Refused, a save gives "": the editor stays open and shows nothing.
+  const save = (record: McpServer, adding: boolean): Promise<string | null> => mutation<string | null>("", async () => {
     let partial: PartialWrite | null;
     try {
       partial = readPartialWrite(await mcpApi.upsertServer(record));
@@ -302,9 +320,9 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     setEditor(null);
     await load();
     return null;
-  };
+  });
 
-  const saveBatch = async (items: BatchItem[]): Promise<Record<string, string>> => {
+  const saveBatch = (items: BatchItem[]): Promise<Record<string, string>> => mutation<Record<string, string>>({}, async () => {
     const failed: Record<string, string> = {};
     for (const item of items) {
       try {
@@ -322,9 +340,9 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     }
     if (Object.keys(failed).length === 0) setEditor(null);
     return failed;
-  };
+  });
 
-  const remove = async (target: McpServer) => {
+  const remove = (target: McpServer) => mutation(undefined, async () => {
     try {
       await mcpApi.deleteServer(target.id);
       setNotice(t("mcp.toast.deleted", { id: target.name || target.id }));
@@ -350,7 +368,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     }
     setDeleting(null);
     await load();
-  };
+  });
 
   const importFromApps = () =>
     run(async () => {
@@ -426,8 +444,8 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       ) : null}
       {body}
       <McpEditor open={editor !== null} editing={editor?.editing ?? null} servers={all}
-        columns={columns} installed={installed} onClose={() => setEditor(null)} onSave={save} onSaveBatch={saveBatch} />
-      <McpDeleteDialog server={deleting} installed={installed} onCancel={() => setDeleting(null)} onConfirm={remove} />
+        columns={columns} installed={installed} busy={busy} onClose={() => setEditor(null)} onSave={save} onSaveBatch={saveBatch} />
+      <McpDeleteDialog server={deleting} installed={installed} busy={busy} onCancel={() => setDeleting(null)} onConfirm={remove} />
       <ImportResultDialog result={imported} columns={columns} filesRead={MCP_FILES_READ} onClose={() => setImported(null)} />
     </div>
   );
