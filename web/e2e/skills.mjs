@@ -357,6 +357,28 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await refused.waitFor();
   assert((await refused.innerText()).includes("Check the repository address and branch.") && !(await refused.innerText()).includes("INVALID_REPO_REF"),
     `the refusal reads: ${await refused.innerText()}`);
+  // A second Enter while an add runs sends no second add.
+  let adds = 0;
+  let release = () => {};
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route("**/ipc/add_skill_repo", async (route) => { adds += 1; await held; await route.continue(); });
+  const urlField = sheet.locator("[data-testid=skills-repo-url]");
+  await sheet.locator("[data-testid=skills-repo-branch]").fill("");
+  await urlField.fill("acme/twice");
+  await urlField.press("Enter");
+  await sheet.locator("[data-testid=skills-repo-add]:disabled").waitFor();
+  await urlField.press("Enter");
+  // A round trip of the page's own after the key: a second add would have been sent by then.
+  await call(page, "get_skill_repos");
+  assert(adds === 1, `Enter sent ${adds} adds while one ran`);
+  release();
+  const twice = sheet.locator("[data-testid=skills-repo-acme-twice]");
+  await twice.waitFor({ timeout: 90000 });
+  await page.unroute("**/ipc/add_skill_repo");
+  await sheet.locator("[data-testid=skills-repo-add]:enabled").waitFor({ timeout: 90000 });
+  await sheet.locator("[data-testid=skills-repo-remove-acme-twice]").click();
+  await twice.waitFor({ state: "detached" });
+  await closeToasts(page);
   await sheet.locator("[data-testid=skills-repo-url]").fill("https://github.com/acme/team-skills.git");
   await sheet.locator("[data-testid=skills-repo-branch]").fill("release/1.0");
   await sheet.locator("[data-testid=skills-repo-add]").click();

@@ -1,6 +1,6 @@
 // The repository manager: add a repository by owner/name or GitHub address, turn one on or off,
 // open it, remove it.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
@@ -26,11 +26,15 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
   const [branch, setBranch] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
+  // Enter in the address field reaches `add` even while the button is disabled: one add at a time.
+  const addRunning = useRef(false);
 
   const add = async () => {
+    if (addRunning.current) return;
     const parsed = parseRepoUrl(url);
     if (!parsed) return setError(t("skills.repos.invalidUrl"));
     setError(null);
+    addRunning.current = true;
     setAdding(true);
     const repo: SkillRepo = { ...parsed, branch: branch.trim() || "main", enabled: true };
     try {
@@ -45,6 +49,7 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
       // The service's refusals ("INVALID_REPO_REF") read in the page's words, with their hint.
       setError(errors.long(e) || t("skills.repos.addFailed"));
     } finally {
+      addRunning.current = false;
       setAdding(false);
     }
   };
