@@ -190,3 +190,34 @@ describe("a turn's assistant header", () => {
   ])("of %s in the %s style shows %j in place of the icon", (appId, styleId, appName, mark) =>
     expect(header(appId, styleId, appName)).toBe(mark));
 });
+
+// The program counts a cut text's total in characters; an emoji is two UTF-16 units, so a preview
+// of emoji is longer in `length` than the whole text is in characters.
+describe("a shell step cut short in emoji", () => {
+  const full = { kind: "jsonl", offset: 0, len: 4000, pointer: "/x" } as const;
+  const preview = `{"command":"echo ${"😀".repeat(380)}`;
+  const render = (inputTotalLen: number) => {
+    const turns = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "run" }] },
+      { role: "assistant", blocks: [
+        { type: "tool_call", id: "c", rawName: "bash", kind: "shell", title: "echo", inputPreview: preview, inputTotalLen, inputFull: full },
+        { type: "tool_result", callId: "c", status: "success", preview: "😀".repeat(1200), totalLen: 1300, lineCount: 1, truncated: true, full }] },
+    ], "claude");
+    const rows = buildRows(turns, { filter: "all", expandAll: true, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const step = rows.find((r) => r.type === "step")!;
+    return renderToStaticMarkup(
+      <QueryClientProvider client={new QueryClient()}><ReaderRow row={{ ...step, expanded: true } as typeof step} env={env} /></QueryClientProvider>,
+    );
+  };
+
+  it("opens its input and offers the whole input and output", () => {
+    const html = render(450);
+    expect(html).toContain("▾ sessionManager.reader.input");
+    // One "Show all" under the input, one under the output.
+    expect(html.match(/data-testid="cut-show-all"/g)?.length).toBe(2);
+  });
+
+  it("keeps a whole input folded", () => {
+    expect(render(397)).toContain("▸ sessionManager.reader.input");
+  });
+});

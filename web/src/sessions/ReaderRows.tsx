@@ -108,7 +108,8 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
   const { t } = useTranslation();
   const call = step.call;
   const result = step.result;
-  const inputComplete = call && call.inputTotalLen <= call.inputPreview.length;
+  // The total is counted in characters: an emoji is one, not the two UTF-16 units of `length`.
+  const inputComplete = call && call.inputTotalLen <= charCount(call.inputPreview);
   const command = call && inputComplete ? shellCommand(call.inputPreview, call.title) : null;
   const failed = stepFailed(step);
   const [inputOpen, setInputOpen] = useState(failed || !result || (call?.kind === "shell" && !inputComplete));

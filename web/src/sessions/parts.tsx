@@ -8,7 +8,7 @@ import { toast } from "../components/toast";
 import { cx } from "../components/ui";
 import { IconCopy, IconFolder } from "../components/icons";
 import { parseMarkdown, type Block, type Inline } from "./markdown";
-import { chipText, linkTarget, parseDiff } from "./readerLogic";
+import { charCount, chipText, linkTarget, parseDiff } from "./readerLogic";
 import { useBlockContent, useNearView, useSessionImage } from "./hooks";
 import type { ContentRef, ImageRef } from "./types";
 import { copyText, Highlighted } from "./ui";
@@ -162,7 +162,8 @@ export function CutText({ text, full, lines, totalLen, env, mono = true, testId 
   const content = useBlockContent(env.appId, env.sourcePath, full, all && !!full);
   const shownLines = text.split("\n");
   const cutByLines = shownLines.length > lines;
-  const cutBySource = !!full && (totalLen === undefined || totalLen > text.length);
+  // `totalLen` counts characters: measured in UTF-16 units, a preview of emoji would pass for whole.
+  const cutBySource = !!full && (totalLen === undefined || totalLen > charCount(text));
   const body = all && full && content.text !== undefined ? content.text : all ? text : cutByLines ? shownLines.slice(0, lines).join("\n") : text;
   return (
     <div data-testid={testId}>
