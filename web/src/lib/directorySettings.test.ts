@@ -27,6 +27,16 @@ describe("the settings page's folder reads", () => {
     expect(client.getQueryData(["app-config-dir-default"])).toBe("/h/.quvix");
   });
 
+  it("asks them before the settings are known, as for no folder stored", async () => {
+    const api = fakeApi(async () => "/h");
+    const client = new QueryClient();
+    await Promise.all(directorySettingsQueries(undefined, api).map((q) => client.fetchQuery(q)));
+    expect(api.getConfigDir).toHaveBeenCalledTimes(CONFIG_DIRECTORY_APPS.length);
+    // A field whose settings then name no folder reads these answers without asking again.
+    expect(client.getQueryData(configDirQuery("codex", "").queryKey)).toBe("/resolved/codex");
+    expect(client.getQueryData(configDirDefaultQuery("claude").queryKey)).toBe("/h/.claude");
+  });
+
   it("logs a default that cannot be resolved, with the folder it is for", async () => {
     const api = fakeApi(async () => { throw new Error("no home"); });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});

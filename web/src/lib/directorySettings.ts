@@ -61,8 +61,9 @@ export function directorySettingsQueries(saved: Record<string, unknown> | undefi
 
 /** Starts the settings page's folder reads and the portable flag, in parallel with the settings. */
 export function useDirectorySettings(saved: Record<string, unknown> | undefined): { portable: boolean } {
-  // Asked once the settings are known: the resolved folder follows the folder they name.
-  useQueries({ queries: saved ? directorySettingsQueries(saved) : [] });
+  // Asked at once, beside the settings: until they are known the folders are asked as for no
+  // folder stored, and a folder they then name is asked again, as any change of it is.
+  useQueries({ queries: directorySettingsQueries(saved) });
   const portable = useQuery(portableQuery);
   return { portable: portable.data === true };
 }
