@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
 import { CONFIG_DIRECTORY_APPS } from "./apps";
-import { configDirDefaultQuery, configDirQuery, directorySettingsQueries } from "./directorySettings";
+import { answersToForget, configDirDefaultQuery, configDirQuery, directorySettingsQueries } from "./directorySettings";
 
 function fakeApi(home: () => Promise<string>) {
   return {
@@ -25,6 +25,19 @@ describe("the settings page's folder reads", () => {
     expect(client.getQueryData(configDirQuery("pi", "/p").queryKey)).toBe("/resolved/pi");
     expect(client.getQueryData(configDirDefaultQuery("omp").queryKey)).toBe("/h/.omp/agent");
     expect(client.getQueryData(["app-config-dir-default"])).toBe("/h/.quvix");
+  });
+
+  it("asks them before the settings are known, as for no folder stored", async () => {
+    const api = fakeApi(async () => "/h");
+    const client = new QueryClient();
+    await Promise.all(directorySettingsQueries(undefined, api).map((q) => client.fetchQuery(q)));
+    expect(api.getConfigDir).toHaveBeenCalledTimes(CONFIG_DIRECTORY_APPS.length);
+    // A field whose settings then name no folder reads these answers without asking again.
+    expect(client.getQueryData(configDirQuery("codex", "").queryKey)).toBe("/resolved/codex");
+    expect(client.getQueryData(configDirDefaultQuery("claude").queryKey)).toBe("/h/.claude");
+    // Settings that name a folder make that early answer the named folder's: a field cleared
+    // later asks again instead of showing it.
+    expect(answersToForget({ codexConfigDir: " /c ", piConfigDir: "  ", claudeConfigDir: 3 })).toEqual([configDirQuery("codex", "").queryKey]);
   });
 
   it("logs a default that cannot be resolved, with the folder it is for", async () => {

@@ -2,7 +2,8 @@
 // folder the application resolves and the home-based default, the data folder's default, and
 // whether this copy runs portable. The page's fields read the same cache entries, so a section
 // opened later shows them at once.
-import { useQueries, useQuery } from "@tanstack/react-query";
+import { useEffect } from "react";
+import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import { settingsApi } from "./api/settings";
 import { APPS, CONFIG_DIRECTORY_APPS, type AppId } from "./apps";
 import { queryKeys } from "./queryKeys";
@@ -59,10 +60,25 @@ export function directorySettingsQueries(saved: Record<string, unknown> | undefi
   ];
 }
 
+/**
+ * The answers kept for "no folder stored" that the settings show to be another folder's: asked
+ * before the settings were known, they tell the folder stored then, so a field cleared later
+ * must ask again rather than show it.
+ */
+export function answersToForget(saved: Record<string, unknown>): (readonly unknown[])[] {
+  return CONFIG_DIRECTORY_APPS.filter((a) => APPS[a].configDirField !== null && trimmedText(saved[APPS[a].configDirField!]) !== "")
+    .map((a) => configDirQuery(a, "").queryKey);
+}
+
 /** Starts the settings page's folder reads and the portable flag, in parallel with the settings. */
 export function useDirectorySettings(saved: Record<string, unknown> | undefined): { portable: boolean } {
-  // Asked once the settings are known: the resolved folder follows the folder they name.
-  useQueries({ queries: saved ? directorySettingsQueries(saved) : [] });
+  const client = useQueryClient();
+  // Asked at once, beside the settings: until they are known the folders are asked as for no
+  // folder stored, and a folder they then name is asked again, as any change of it is.
+  useQueries({ queries: directorySettingsQueries(saved) });
+  useEffect(() => {
+    if (saved) for (const queryKey of answersToForget(saved)) client.removeQueries({ queryKey, exact: true });
+  }, [client, saved]);
   const portable = useQuery(portableQuery);
   return { portable: portable.data === true };
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
 import { escapeTarget, inTextField, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
-import { appDirToWrite, autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
+import { appDirToWrite, autoSaveBody, directoryEffects, launchEntryToWrite, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
 import { rawErrorText } from "./errorText";
 import { CommandError } from "./transport";
 
@@ -262,6 +262,16 @@ describe("settings form", () => {
       [["providers", "dsh"], ["skills", "installed"], ["sessions"], ["dsh_account_status"]]],
   ] as const)("after a folder save: %s", (_name, loaded, sent, plugin, syncLive, refresh) => {
     expect(directoryEffects(loaded, sent, plugin)).toEqual({ syncLive, refresh });
+  });
+
+  it.each([
+    ["turned on against the loaded settings", { launchOnStartup: false }, { launchOnStartup: true }, true],
+    ["turned off", { launchOnStartup: true }, {}, false],
+    ["unchanged: no entry written", { launchOnStartup: true }, { launchOnStartup: true }, null],
+    ["absent on both sides", {}, { showInTray: true }, null],
+    ["on before the settings were read", undefined, { launchOnStartup: true }, true],
+  ] as const)("the autostart entry of an explicit save, %s", (_name, loaded, sent, entry) => {
+    expect(launchEntryToWrite(loaded, sent)).toBe(entry);
   });
 });
 

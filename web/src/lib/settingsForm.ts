@@ -128,6 +128,16 @@ export function autoSaveBody(editable: AppSettings, loaded: AppSettings | null |
   return settingsForSave(base, partial);
 }
 
+/**
+ * The autostart entry an explicit save writes: the state sent when it differs from the loaded
+ * one, else null. The entry goes first, as the switch's own does: a setting saved beside an
+ * entry the system refused would claim a start the system never makes.
+ */
+export function launchEntryToWrite(loaded: AppSettings | null | undefined, sent: AppSettings): boolean | null {
+  const now = sent.launchOnStartup === true;
+  return (loaded?.launchOnStartup === true) === now ? null : now;
+}
+
 // The clients whose files hold the provider in use: a new folder for one of them gets it written.
 const LIVE_DIRECTORIES = ["claudeConfigDir", "codexConfigDir", "geminiConfigDir", "grokConfigDir", "opencodeConfigDir", "openclawConfigDir"] as const;
 

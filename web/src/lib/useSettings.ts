@@ -5,7 +5,7 @@ import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
-import { appDirToWrite, autoSaveBody, directoryEffects, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
+import { appDirToWrite, autoSaveBody, directoryEffects, launchEntryToWrite, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
 import { storedLanguage } from "./language";
 import { changeLanguage } from "../i18n";
@@ -110,6 +110,16 @@ export function useSettingsForm() {
     setAppDirState(value);
   }, []);
   const [restartRequired, setRestartRequired] = useState(false);
+  // Saves of this form still running, explicit or automatic: the page's saving flag.
+  const [savesRunning, setSavesRunning] = useState(0);
+  const whileSaving = useCallback(async <T,>(work: () => Promise<T>): Promise<T> => {
+    setSavesRunning((n) => n + 1);
+    try {
+      return await work();
+    } finally {
+      setSavesRunning((n) => n - 1);
+    }
+  }, []);
   // The fields typed (a folder) and not saved yet: a later read of the settings, after a switch
   // saved itself beside them or the window came back to the front, keeps them as typed.
   const typed = useRef<Set<string>>(new Set());
@@ -132,7 +142,7 @@ export function useSettingsForm() {
    * form's general ones.
    */
   const autoSave = useCallback(
-    async (partial: Partial<AppSettings>, options: { failureText?: (error: unknown) => string } = {}): Promise<boolean> => {
+    (partial: Partial<AppSettings>, options: { failureText?: (error: unknown) => string } = {}): Promise<boolean> => whileSaving(async () => {
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
       const previous: Partial<AppSettings> = {};
       for (const k of Object.keys(partial)) previous[k] = before[k];
@@ -172,8 +182,8 @@ export function useSettingsForm() {
       providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       return true;
-    },
-    [client, query.data],
+    }),
+    [client, query.data, whileSaving],
   );
 
   /**
@@ -182,11 +192,22 @@ export function useSettingsForm() {
    * toasted and rejects.
    */
   const save = useCallback(
-    async (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => {
+    (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => whileSaving(async () => {
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
       const sent = settingsForSave(before, partial);
       const typedAppDir = appDirRef.current;
       const appDirTarget = appDirToWrite(typedAppDir, { known: appDirQuery.isSuccess, value: loadedAppDir });
+      const entry = launchEntryToWrite(query.data, sent);
+      if (entry !== null) {
+        try {
+          await settingsApi.setAutoLaunch(entry);
+        } catch (e) {
+          toast.error(i18next.t("settings.autoLaunchFailed", { error: errorText(e) }));
+          // The setting keeps telling what the system does.
+          if (query.data?.launchOnStartup === undefined) delete sent.launchOnStartup;
+          else sent.launchOnStartup = query.data.launchOnStartup;
+        }
+      }
       try {
         await settingsSaves.enqueue(() => settingsApi.save(sent));
         if (appDirTarget !== null) await settingsApi.setAppConfigDirOverride(appDirTarget || null);
@@ -199,7 +220,6 @@ export function useSettingsForm() {
         setAppDir(null);
         await client.invalidateQueries({ queryKey: queryKeys.data.appConfigDirOverride });
       }
-      if (restart) setRestartRequired(true);
       const pluginStepRan = await claudeSideEffects(before, partial);
       // The tray is told of the saved settings before the moved folders get their providers.
       rememberLanguage(sent.language);
@@ -207,7 +227,9 @@ export function useSettingsForm() {
       const effects = directoryEffects(query.data, sent, pluginStepRan);
       if (effects.syncLive) settingsApi.syncCurrentProvidersLive().catch((e) => console.warn("sync_current_providers_live failed", e));
       for (const queryKey of effects.refresh) void client.invalidateQueries({ queryKey });
-      const next = toEditable({ ...before, ...partial }, currentPersistedLanguage());
+      // Told once the save's other work is done, as the save's last word.
+      if (restart) setRestartRequired(true);
+      const next = toEditable({ ...before, ...partial, launchOnStartup: sent.launchOnStartup }, currentPersistedLanguage());
       typed.current.clear();
       latest.current = next;
       settingsSaves.edited();
@@ -215,8 +237,8 @@ export function useSettingsForm() {
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       if (!options.silent) toast.success(i18next.t("notifications.settingsSaved"));
       return restart;
-    },
-    [client, query.data, loadedAppDir, appDirQuery.isSuccess, setAppDir],
+    }),
+    [client, query.data, loadedAppDir, appDirQuery.isSuccess, setAppDir, whileSaving],
   );
 
   /** Changes the editable copy only (a directory field being typed); a language is shown at once. */
@@ -246,9 +268,10 @@ export function useSettingsForm() {
     if (typeof loaded.language === "string" && loaded.language !== i18next.language) void changeLanguage(loaded.language);
   }, [query.data, setAppDir]);
   return {
-    editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update, resetSettings,
+    editable, saved: query.data, loading: query.isLoading, saving: savesRunning > 0, error: query.error, autoSave, save, update,
+    resetSettings,
     /** The data folder as the field shows it: the text typed, else the override as read. */
-    appDir: appDir ?? loadedAppDir, appDirChanged: appDir !== null && appDir.trim() !== loadedAppDir,
+    appDir: appDir ?? loadedAppDir, loadedAppDir, appDirChanged: appDir !== null && appDir.trim() !== loadedAppDir,
     updateAppDir: setAppDir, resetAppDir, restartRequired, acknowledgeRestart,
   };
 }

@@ -1,5 +1,4 @@
 // Where the application keeps its own data, changed after asking and followed by a restart.
-import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { settingsApi } from "../../lib/api/settings";
@@ -24,7 +23,6 @@ export function DataDirPanel() {
   const configFile = useQuery({ queryKey: queryKeys.data.appConfigPath, queryFn: settingsApi.getAppConfigPath, retry: false });
   // The folder goes out with the settings form's explicit save, which says when a restart is due.
   const form = useSettingsForm();
-  const [saving, setSaving] = useState(false);
   // The folder the program keeps its data in, as the program's own platform writes it: also the
   // field's placeholder, so it never shows another system's kind of path.
   const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
@@ -38,15 +36,8 @@ export function DataDirPanel() {
   // goes back to, not the overriding folder the program still runs from.
   const shown = changed && current === "" ? homeDefault.data || `~/${DATA_DIR_FOLDER}` : current || fallback;
   const setValue = form.updateAppDir;
-  const save = async () => {
-    setSaving(true);
-    try {
-      // A failed save was toasted by the form; the field keeps what was typed.
-      await form.save({}).catch(() => false);
-    } finally {
-      setSaving(false);
-    }
-  };
+  // A failed save was toasted by the form; the field keeps what was typed.
+  const save = () => form.save({}).catch(() => false);
   const restart = async () => {
     form.acknowledgeRestart();
     try {
@@ -76,8 +67,8 @@ export function DataDirPanel() {
           <Button variant="ghost" size="sm" onClick={() => setValue("")} title={t("settings.resetDirectory")}
             aria-label={t("settings.resetDirectory")}>↺</Button>
           {changed ? (
-            <Button size="sm" disabled={saving} onClick={() => void save()} data-testid="data-dir-save">
-              {saving ? t("common.saving") : t("common.save")}
+            <Button size="sm" disabled={form.saving} onClick={() => void save()} data-testid="data-dir-save">
+              {form.saving ? t("common.saving") : t("common.save")}
             </Button>
           ) : null}
         </div>
