@@ -427,15 +427,27 @@ TEST_F(SessionIndexStore, DeletingFilesIgnoresMissingOnes) {
     EXPECT_TRUE(delete_session_index_files(path));
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
 
-    // A file that cannot go: its error is the result, in the system's words, and the others
-    // are still removed.
-    std::filesystem::create_directories(path / "held");
-    quvix::test::write_text(std::filesystem::path(path.string() + "-wal"), "w");
-    auto failed = delete_session_index_files(path);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), IoError::from_error_code(std::make_error_code(std::errc::directory_not_empty)).text());
-    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
-    EXPECT_TRUE(std::filesystem::exists(path / "held"));
+    // A folder under the file's name is not removed, empty or not: its refusal is the result,
+    // in the system's words, and the other files are still removed.
+    const std::string refused = IoError::from_error_code(std::make_error_code(std::errc::is_a_directory)).text();
+    for (const bool empty : {true, false}) {
+        std::filesystem::create_directories(path);
+        if (!empty) quvix::test::write_text(path / "held", "h");
+        quvix::test::write_text(std::filesystem::path(path.string() + "-wal"), "w");
+        auto failed = delete_session_index_files(path);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), refused);
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+    }
+
+    // In the index's own place, every access then fails with that text and the folder stays.
+    ASSERT_TRUE(close_and_delete_session_index());
+    std::filesystem::create_directories(session_index_path());
+    auto access = is_session_index_empty();
+    ASSERT_FALSE(access);
+    EXPECT_EQ(access.error(), refused);
+    EXPECT_TRUE(std::filesystem::is_directory(session_index_path()));
 }
 
 } // namespace
