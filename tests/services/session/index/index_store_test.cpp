@@ -86,10 +86,22 @@ TEST_F(SessionIndexStore, RemoveAndPrune) {
     write_source("codex", "/s/gone.jsonl", {"b"});
     write_source("hermes", "/s/unlisted", {"c"}); // its provider's scan was incomplete
     write_source("claude", "/s/c.jsonl", {"d"});
+    // A row whose provider id is no text cannot be read: it is passed over, the rest pruned.
+    ASSERT_TRUE(with_session_index_raw([](Connection& db) {
+        return db.exec("INSERT INTO indexed_sources (provider_id, source_path, len) VALUES (X'636F646578', 'b', 1)");
+    }));
 
     ASSERT_TRUE(prune_indexed_sources({"codex", "claude"}, {{"codex", "/s/keep.jsonl"}, {"claude", "/s/c.jsonl"}}));
     EXPECT_EQ(source_id_of("codex", "/s/gone.jsonl"), -1);
     EXPECT_NE(source_id_of("hermes", "/s/unlisted"), -1);
+    auto unreadable = with_session_index<std::int64_t>([](Connection& db) -> SqlResult<std::int64_t> {
+        auto stmt = db.prepare("SELECT count(*) FROM indexed_sources WHERE typeof(provider_id) = 'blob'");
+        if (!stmt) return std::unexpected(stmt.error());
+        (void)stmt->step();
+        return stmt->integer_or_zero(0);
+    });
+    ASSERT_TRUE(unreadable) << unreadable.error();
+    EXPECT_EQ(*unreadable, 1);
     EXPECT_EQ(message_rowids().size(), 3u);
 
     ASSERT_TRUE(remove_indexed_source("claude", "/s/c.jsonl"));
