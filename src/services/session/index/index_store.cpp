@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -248,12 +249,13 @@ IndexResult<void> delete_session_index_files(const std::filesystem::path& path) 
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::filesystem::path file = path;
         file += suffix;
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
+        // Files only: a folder under one of these names is not the index's, and stays.
+        auto removed = platform::remove_file(file);
+        if (removed || first_error) continue;
         // The system's own text, as every I/O failure of the index reads; the other files are
         // still tried.
-        if (ec && ec != std::errc::no_such_file_or_directory && !first_error)
-            first_error = IoError::from_error_code(ec).text();
+        const auto* io = std::get_if<IoError>(&removed.error().cause());
+        first_error = io ? io->text() : removed.error().display();
     }
     if (first_error) return std::unexpected(*first_error);
     return {};

@@ -86,10 +86,22 @@ TEST_F(SessionIndexStore, RemoveAndPrune) {
     write_source("codex", "/s/gone.jsonl", {"b"});
     write_source("hermes", "/s/unlisted", {"c"}); // its provider's scan was incomplete
     write_source("claude", "/s/c.jsonl", {"d"});
+    // A row whose provider id is no text cannot be read: it is passed over, the rest pruned.
+    ASSERT_TRUE(with_session_index_raw([](Connection& db) {
+        return db.exec("INSERT INTO indexed_sources (provider_id, source_path, len) VALUES (X'636F646578', 'b', 1)");
+    }));
 
     ASSERT_TRUE(prune_indexed_sources({"codex", "claude"}, {{"codex", "/s/keep.jsonl"}, {"claude", "/s/c.jsonl"}}));
     EXPECT_EQ(source_id_of("codex", "/s/gone.jsonl"), -1);
     EXPECT_NE(source_id_of("hermes", "/s/unlisted"), -1);
+    auto unreadable = with_session_index<std::int64_t>([](Connection& db) -> SqlResult<std::int64_t> {
+        auto stmt = db.prepare("SELECT count(*) FROM indexed_sources WHERE typeof(provider_id) = 'blob'");
+        if (!stmt) return std::unexpected(stmt.error());
+        (void)stmt->step();
+        return stmt->integer_or_zero(0);
+    });
+    ASSERT_TRUE(unreadable) << unreadable.error();
+    EXPECT_EQ(*unreadable, 1);
     EXPECT_EQ(message_rowids().size(), 3u);
 
     ASSERT_TRUE(remove_indexed_source("claude", "/s/c.jsonl"));
@@ -427,15 +439,27 @@ TEST_F(SessionIndexStore, DeletingFilesIgnoresMissingOnes) {
     EXPECT_TRUE(delete_session_index_files(path));
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
 
-    // A file that cannot go: its error is the result, in the system's words, and the others
-    // are still removed.
-    std::filesystem::create_directories(path / "held");
-    quvix::test::write_text(std::filesystem::path(path.string() + "-wal"), "w");
-    auto failed = delete_session_index_files(path);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), IoError::from_error_code(std::make_error_code(std::errc::directory_not_empty)).text());
-    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
-    EXPECT_TRUE(std::filesystem::exists(path / "held"));
+    // A folder under the file's name is not removed, empty or not: its refusal is the result,
+    // in the system's words, and the other files are still removed.
+    const std::string refused = IoError::from_error_code(std::make_error_code(std::errc::is_a_directory)).text();
+    for (const bool empty : {true, false}) {
+        std::filesystem::create_directories(path);
+        if (!empty) quvix::test::write_text(path / "held", "h");
+        quvix::test::write_text(std::filesystem::path(path.string() + "-wal"), "w");
+        auto failed = delete_session_index_files(path);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), refused);
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+    }
+
+    // In the index's own place, every access then fails with that text and the folder stays.
+    ASSERT_TRUE(close_and_delete_session_index());
+    std::filesystem::create_directories(session_index_path());
+    auto access = is_session_index_empty();
+    ASSERT_FALSE(access);
+    EXPECT_EQ(access.error(), refused);
+    EXPECT_TRUE(std::filesystem::is_directory(session_index_path()));
 }
 
 } // namespace
