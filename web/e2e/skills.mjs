@@ -276,6 +276,32 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await page.locator("[data-testid=skills-column-gemini] [role=dialog]", { hasText: "1 write failed" }).waitFor();
   await page.keyboard.press("Escape");
   rmSync(geminiSkills);
+  // A switch-off that fails leaves the skill on in Claude with its cell marked failed (neither on
+  // nor off): the column's "Disable for all" still turns it off, and its Undo puts it back.
+  await page.route("**/ipc/toggle_skill_app", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the folder is busy") }));
+  try {
+    await row.locator("[data-testid=skill-cell-pdf-tools-claude][aria-pressed=true]").click();
+    await row.locator("[data-testid=skill-cell-pdf-tools-claude][data-state=fail]").waitFor();
+  } finally {
+    await page.unroute("**/ipc/toggle_skill_app");
+  }
+  assert(exists(join(home, ".claude", "skills", "pdf-tools")), "the refused switch-off removed Claude's entry");
+  await page.locator("[data-testid=skills-column-claude] button[aria-haspopup]").click();
+  await page.locator("[data-testid=skills-column-claude] [role=dialog]").getByRole("button", { name: "Disable for all" }).click();
+  await toastShown(page, "success", /^Turned off \d+ Skills in Claude Code/);
+  await waitUntil(async () => !exists(join(home, ".claude", "skills", "pdf-tools")), "the column's turn-off passed over the failed switch-off");
+  await row.locator("[data-testid=skill-cell-pdf-tools-claude][data-state=off]").waitFor();
+  await page.getByRole("button", { name: "Undo" }).last().click();
+  await row.locator("[data-testid=skill-cell-pdf-tools-claude][aria-pressed=true]").waitFor();
+  assert(exists(join(home, ".claude", "skills", "pdf-tools")), "Undo did not put Claude's entry back");
+  // A search of only spaces is no search: with filters that leave nothing, the filters are named.
+  await page.locator("[data-testid=skills-status-filter]").selectOption("none");
+  await page.locator("[data-testid=skills-search]").fill("   ");
+  await page.locator("[data-testid=skills-no-match]", { hasText: "No Skills match the filters" }).waitFor();
+  await page.locator("[data-testid=skills-no-match]").getByRole("button", { name: "Clear filters" }).click();
+  await page.locator("[data-testid=skills-search]").fill("");
+  await row.waitFor();
 
   // No skill comes from a repository: nothing to download, nothing to update.
   await page.locator("[data-testid=skills-check-updates]").click();

@@ -15,7 +15,7 @@ import { IconClose, IconMore, IconSearch } from "../components/icons";
 import { CellToggle, ColumnHeader, toastWithUndo, useColumnHover } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import {
-  enabledAnywhere, filterInstalled, repoPage, sourceCounts, toggleShownSelection, type InstalledSkill, type SkillApp, type StatusFilter,
+  bulkSwitchTargets, enabledAnywhere, filterInstalled, repoPage, sourceCounts, toggleShownSelection, type InstalledSkill, type SkillApp, type StatusFilter,
 } from "./logic";
 import { cellKey, type SkillsData } from "./useSkills";
 import { usePopover } from "../lib/usePopover";
@@ -144,7 +144,8 @@ export function InstalledView({ data, columns, actions, highlight }: {
   const someShownSelected = shown.some((s) => selected.has(s.id));
 
   const bulkToggle = (app: SkillApp, enable: boolean, scope: InstalledSkill[], fromSelection: boolean) => data.single(async () => {
-    const targets = scope.filter((s) => !!s.apps?.[app] !== enable);
+    // The selection writes the skills whose flag differs; a column also rewrites its failed cells.
+    const targets = bulkSwitchTargets(scope, app, enable, fromSelection ? null : (s) => !!data.failures[cellKey(s.id, app)]);
     if (targets.length === 0) {
       if (fromSelection) {
         toast.info(enable ? t("skills.selection.alreadyEnabled", { count: scope.length, app: APP_NAMES[app] })
@@ -171,7 +172,9 @@ export function InstalledView({ data, columns, actions, highlight }: {
   });
 
   // A column's actions cover the search results or the filtered rows, else every skill.
-  const scope = matrixScope(skills, shown, query ? "search" : status.kind !== "all" || source !== "all" ? "filter" : null);
+  // A search of only spaces matches every row (the filter trims it): it is no search.
+  const searching = query.trim() !== "";
+  const scope = matrixScope(skills, shown, searching ? "search" : status.kind !== "all" || source !== "all" ? "filter" : null);
   const hover = useColumnHover();
 
   const failureOf = (s: InstalledSkill) => columns.map((app) => [app, data.failures[cellKey(s.id, app)]] as const).find(([, f]) => f);
@@ -222,7 +225,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
       <div className="min-h-0 flex-1 overflow-auto">
         {shown.length === 0 ? (
           <div className="flex flex-col items-center gap-3 py-10 text-body text-fg-2" data-testid="skills-no-match">
-            {query ? (
+            {searching ? (
               <>
                 <span>{t("skills.filter.noMatch", { query })}</span>
                 <div className="flex gap-2">
@@ -257,8 +260,8 @@ export function InstalledView({ data, columns, actions, highlight }: {
                         highlighted={hover.column === app} hoverProps={hover.bind(app)}
                         help={APPS[app].explainsSkillFolders ? { title: APP_NAMES[app], text: t("skills.piColumn") } : undefined}
                         title={APPS[app].explainsSkillFolders ? t("skills.piColumn") : undefined}
-                        onEnableRest={(rows) => { if (!disabled) void bulkToggle(app, true, rows, false); }}
-                        onDisableAll={(rows) => { if (!disabled) void bulkToggle(app, false, rows, false); }}
+                        onEnableRest={() => { if (!disabled) void bulkToggle(app, true, [...scope.rows], false); }}
+                        onDisableAll={() => { if (!disabled) void bulkToggle(app, false, [...scope.rows], false); }}
                         extraAction={only ? { label: t("skills.filter.showAll"), run: () => setStatus({ kind: "all" }) }
                           : { label: t("skills.filter.showOnly", { app: APP_NAMES[app] }), run: () => setStatus({ kind: "app", app }) }} />
                     </th>

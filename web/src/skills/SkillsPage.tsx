@@ -20,7 +20,7 @@ import { Button, cx, PageHeader } from "../components/ui";
 import { IconMore, IconPlus } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
 import {
-  lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, zipInstallNotice, type InstalledSkill, type ZipInstallResult,
+  failedRepoList, lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, zipInstallNotice, type InstalledSkill, type ZipInstallResult,
 } from "./logic";
 import { InstalledView } from "./InstalledView";
 import { DiscoverView } from "./DiscoverView";
@@ -298,8 +298,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
         {failures.length > 0 && !failuresHidden ? (
           <div className="flex items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-caption" data-testid="skills-update-failures">
             <span className="flex-1">
-              {t("skills.updates.failedRepos", { count: failures.length, repos: failures.map((f) =>
-                t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(t("common.listSeparator")) })}
+              {t("skills.updates.failedRepos", { count: failures.length, repos: failedRepoList(failures, errors.short, t) })}
               {" "}{t("skills.updates.incomplete")}
             </span>
             <Button variant="ghost" size="sm" onClick={() => void checkUpdates()}>{t("skills.updates.retry")}</Button>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
-  directoryQuery, directorySkill, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
+  bulkSwitchTargets, failedRepoList, directoryQuery, directorySkill, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
   parseRepoUrl, repoSkillCount, shownBackupsFolder, shownInDiscover, storedTargetsAfter, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -81,6 +81,11 @@ describe("installed list", () => {
     expect(updateCheckOutcome({ updates: [], failures: [] }, list)).toEqual({ kind: "upToDate" });
     expect(updateCheckOutcome({ updates: [{ id: "a/q:c", name: "Gamma" }], failures: [failure] }, list).kind).toBe("confirm");
   });
+  it("lists the repositories an update check could not read with their short errors, joined by a comma", () => {
+    const failures = [{ owner: "a", name: "x", error: "timed out\nat line 2" }, { owner: "b", name: "y", error: "gone" }];
+    expect(failedRepoList(failures, (e) => e.split("\n")[0], t)).toBe(
+      'skills.updates.repoReason{"repo":"a/x","reason":"timed out"}, skills.updates.repoReason{"repo":"b/y","reason":"gone"}');
+  });
   it("uninstalls the others when one of several fails, and names the one that failed", async () => {
     const tried: string[] = [];
     const r = await uninstallEach([installed("a"), installed("b"), installed("c")], async (id) => {
@@ -92,6 +97,21 @@ describe("installed list", () => {
     expect([...r.gone]).toEqual(["a", "c"]);
     expect(r.results).toEqual([{ backupPath: "/bk/a" }, { backupPath: "/bk/c" }]);
     expect(r.failed.map((f) => [f.skill.id, (f.error as Error).message])).toEqual([["b", "locked"]]);
+  });
+
+  // A failed switch-off is put back on (the file still holds it) and marked failed; a failed
+  // switch-on is put back off, marked failed.
+  const stuckOn = installed("stuck-on", { apps: { codex: true } });
+  const stuckOff = installed("stuck-off", { apps: {} });
+  const rows = [installed("on", { apps: { codex: true } }), installed("off"), stuckOn, stuckOff];
+  const failedCell = (s: InstalledSkill) => s.id.startsWith("stuck");
+  it.each([
+    ["a column's turn all off takes a failed switch-off that is still on", false, failedCell, ["on", "stuck-on", "stuck-off"]],
+    ["a column's enable the rest takes the failed cells too", true, failedCell, ["off", "stuck-on", "stuck-off"]],
+    ["the selection's turn off takes the flags that differ", false, null, ["on", "stuck-on"]],
+    ["the selection's enable takes the flags that differ", true, null, ["off", "stuck-off"]],
+  ] as const)("%s", (_n, enable, failed, want) => {
+    expect(bulkSwitchTargets(rows, "codex", enable, failed).map((s) => s.id)).toEqual(want);
   });
 
   it("prefers the Pi warnings in the uninstall detail", () => {

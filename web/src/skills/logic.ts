@@ -158,6 +158,27 @@ export function filterInstalled(skills: readonly InstalledSkill[], f: { status: 
   });
 }
 
+/**
+ * The skills a bulk switch writes for one app: those whose flag is not yet `enable`, and for a
+ * column's action also those whose last write there failed. A failed switch-off leaves the flag
+ * on and the cell marked failed (neither "on" nor "off"), so a column's "turn all off" that took
+ * only the cells shown on would leave that skill enabled; and a failed switch-on left marked
+ * would, clicked later, put the skill back in an app the user turned off whole.
+ */
+export function bulkSwitchTargets(scope: readonly InstalledSkill[], app: SkillApp, enable: boolean,
+  failed: ((s: InstalledSkill) => boolean) | null): InstalledSkill[] {
+  return scope.filter((s) => !!s.apps?.[app] !== enable || (failed?.(s) ?? false));
+}
+
+/**
+ * The repositories an update check could not read, as its warning lists them: each "repo
+ * (reason)" with the short error, joined by ", " whatever the page's language (the list is of
+ * repository names, which read as code-host addresses).
+ */
+export function failedRepoList(failures: readonly RepoFailure[], short: (error: string) => string, t: Translate): string {
+  return failures.map((f) => t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: short(f.error) })).join(", ");
+}
+
 /** The outcome of an update check as the panel reports it; only updates of installed skills count. */
 export function updateCheckOutcome(r: UpdateCheckResult, installed: readonly InstalledSkill[]):
   { kind: "upToDate" } | { kind: "failuresOnly"; count: number } | { kind: "confirm"; updates: UpdateInfo[] } {
