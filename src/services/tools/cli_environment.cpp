@@ -179,8 +179,12 @@ NodeRuntime locate_node_runtime(std::string_view path_value) {
     if (const auto* codex = find_tool("codex")) dirs = tool_search_dirs(*codex, path_value);
     for (const auto& dir : dirs) {
         if (runtime_score(best) == 7) break;
-        if (!is_runnable_file(dir / "node")) continue;
-        auto probe = probe_node_runtime(dir / "node", dir / "npm", dir, path_with_dir_first(dir, path_value));
+        // A folder with an npm but no node still counts: it is what the status shows of npm.
+        const auto in_dir = [&dir](const char* name) { return is_runnable_file(dir / name) ? dir / name : fs::path(); };
+        const fs::path node = in_dir("node");
+        const fs::path npm = in_dir("npm");
+        if (node.empty() && npm.empty()) continue;
+        auto probe = probe_node_runtime(node, npm, dir, path_with_dir_first(dir, path_value));
         if (runtime_score(probe) > runtime_score(best)) best = std::move(probe);
     }
     return best;

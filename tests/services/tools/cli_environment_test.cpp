@@ -104,6 +104,22 @@ TEST(CliEnvironmentStatus, AnOldOrSilentNodeIsNotReady) {
     }
 }
 
+// No node anywhere and an npm in the user's npm folder: the status still shows that npm, and the
+// folder's runtime is not one an install could run with.
+TEST(CliEnvironmentStatus, AFolderWithOnlyAnNpmStillShowsIt) {
+    test::TempHome home;
+    const fs::path bin = home.path() / "bin";
+    const fs::path npm_dir = home.path() / ".npm-global" / "bin";
+    fs::create_directories(bin);
+    write_fake_program(npm_dir / "npm", "echo 10.2.4\n");
+    const auto runtime = locate_node_runtime(bin.string());
+    EXPECT_EQ(runtime.node_version, std::nullopt);
+    EXPECT_EQ(runtime.npm_version, std::optional<std::string>("10.2.4"));
+    EXPECT_TRUE(runtime.npm_ready);
+    EXPECT_FALSE(runtime.node_ready);
+    EXPECT_EQ(runtime.node_dir, std::optional<fs::path>(npm_dir));
+}
+
 // A PowerShell that is there and is never run by the status.
 class PresentPowerShell final : public platform::PowerShellRunner {
   public:
