@@ -87,11 +87,13 @@ std::string session_log_file_name(std::string_view path) {
 }
 
 std::vector<std::filesystem::path> dedupe_session_log_paths(std::vector<std::filesystem::path> paths) {
-    std::unordered_set<std::string> plain;
+    // Compared as the system spells them: as text, every lone surrogate of a Windows folder name
+    // reads as U+FFFD, and a log in one such folder would pass for the twin of another's.
+    std::unordered_set<std::filesystem::path::string_type> plain;
     for (const auto& p : paths)
-        if (!is_jsonl_zst_path(p)) plain.insert(core::text::path_to_utf8(p));
+        if (!is_jsonl_zst_path(p)) plain.insert(p.native());
     std::erase_if(paths, [&](const std::filesystem::path& p) {
-        return is_jsonl_zst_path(p) && plain.contains(core::text::path_to_utf8(uncompressed_session_path(p)));
+        return is_jsonl_zst_path(p) && plain.contains(uncompressed_session_path(p).native());
     });
     return paths;
 }
@@ -483,12 +485,12 @@ std::string session_error_text(const IoError& error) { return error.text(); }
 
 SharedListEntries scan_session_files_cached(SessionFileCache& cache, std::vector<std::filesystem::path> paths,
                                             bool& scan_incomplete, const SessionFileSummarizer& summarize) {
-    std::unordered_map<std::string, CachedListEntry> previous;
+    std::unordered_map<std::filesystem::path::string_type, CachedListEntry> previous;
     {
         std::lock_guard lock(cache.mutex);
         previous.swap(cache.entries);
     }
-    std::unordered_map<std::string, CachedListEntry> next;
+    std::unordered_map<std::filesystem::path::string_type, CachedListEntry> next;
     next.reserve(paths.size());
     SharedListEntries out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -504,15 +506,16 @@ SharedListEntries scan_session_files_cached(SessionFileCache& cache, std::vector
         if (!stamp) continue;
         const std::uint64_t size = stamp->size;
         const std::optional<std::filesystem::file_time_type> modified_at = stamp->modified;
-        const std::string key = core::text::path_to_utf8(path);
+        const std::filesystem::path::string_type key = path.native();
+        const auto shown = [&path] { return core::text::path_to_utf8(path); };
         std::optional<CachedListEntry> reused;
         if (auto it = previous.find(key); it != previous.end()) {
             if (it->second.modified && modified_at && *it->second.modified == *modified_at && it->second.len == size)
                 reused = std::move(it->second);
             previous.erase(it);
         }
-        const auto passed_over_text = [&key](std::size_t skipped) {
-            return fmt::format("{}: {} value(s) past the session budget passed over", key, skipped);
+        const auto passed_over_text = [&shown](std::size_t skipped) {
+            return fmt::format("{}: {} value(s) past the session budget passed over", shown(), skipped);
         };
         CachedListEntry record;
         if (reused) {
@@ -527,7 +530,7 @@ SharedListEntries scan_session_files_cached(SessionFileCache& cache, std::vector
                 // The path is in the line already: an I/O failure adds only its own text.
                 if (log->should_log(spdlog::level::debug)) {
                     const auto* io = std::get_if<IoError>(&summary.error().cause());
-                    log->debug("会话文件暂时读取失败，下轮重试 {}: {}", key,
+                    log->debug("会话文件暂时读取失败，下轮重试 {}: {}", shown(),
                                io != nullptr ? io->text() : summary.error().display());
                 }
                 continue;

@@ -254,7 +254,9 @@ struct CachedListEntry {
 // The per-file summaries of one provider's scans (Claude Code, Codex, Copilot CLI each own one).
 struct SessionFileCache {
     std::mutex mutex;
-    std::unordered_map<std::string, CachedListEntry> entries;
+    // By the path as the system spells it: as text, every lone surrogate of a Windows name
+    // reads as U+FFFD, and two files so named would share one summary.
+    std::unordered_map<std::filesystem::path::string_type, CachedListEntry> entries;
 };
 
 using SessionFileSummarizer = std::function<Result<std::optional<SessionListEntry>>(const std::filesystem::path&)>;

@@ -66,12 +66,12 @@ std::vector<std::string> finish(MsixPolicyTransactionGuard& guard, bool requeste
     std::string cleanup;
     if (auto file = msix_policy_transaction_path(tx->id); !file) {
         cleanup = "无法定位 MSIX 策略事务目录";
-    } else {
-        std::error_code ec;
-        std::filesystem::remove(*file, ec);
-        if (ec)
-            cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", core::text::path_to_utf8(*file),
-                                  IoError::from_error_code(ec).text());
+    } else if (auto removed = platform::remove_file(*file); !removed) {
+        // A file's removal only: a folder someone put under the record's name is not ours to
+        // take, even an empty one, and stays with the warning.
+        const auto* io = std::get_if<IoError>(&removed.error().cause());
+        cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", core::text::path_to_utf8(*file),
+                              io != nullptr ? io->text() : removed.error().display());
     }
     if (cleanup.empty()) return {};
     policy_log()->warn("MSIX policy transaction cleanup warning id={} error={}", tx->id, cleanup);

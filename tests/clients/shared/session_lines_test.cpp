@@ -244,8 +244,8 @@ TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
                l.find("IO 错误") == std::string::npos;
     }));
     EXPECT_TRUE(parsed.empty());
-    EXPECT_FALSE(cache.entries.contains(a.string()));
-    EXPECT_FALSE(cache.entries.contains(skip.string()));
+    EXPECT_FALSE(cache.entries.contains(a.native()));
+    EXPECT_FALSE(cache.entries.contains(skip.native()));
 }
 
 // The list hands out the cache's own entries: an unchanged file's entry is the object the last
@@ -271,7 +271,7 @@ TEST(SessionFileCacheScan, HandsOutTheCachedEntriesThemselves) {
     ASSERT_EQ(first.size(), 2U);
     ASSERT_EQ(second.size(), 2U);
     EXPECT_EQ(first[0], second[0]);
-    EXPECT_EQ(second[0], cache.entries.at(a.string()).entry);
+    EXPECT_EQ(second[0], cache.entries.at(a.native()).entry);
     EXPECT_NE(first[1], second[1]);
     EXPECT_EQ(*first[1], *second[1]);
     EXPECT_FALSE(incomplete);

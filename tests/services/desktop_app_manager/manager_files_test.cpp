@@ -717,12 +717,14 @@ TEST_F(ManagerFiles, APolicyTransactionReportsTheSystemsErrorText) {
     std::filesystem::path file;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) file = entry.path();
     std::filesystem::remove(file);
-    write_text(file / "held", "x");
+    // A folder in the record's place, even an empty one, is someone else's: it stays.
+    std::filesystem::create_directory(file);
     const auto warnings = commit_msix_policy_transaction(*guard);
     const std::string cleanup =
-        "删除 MSIX 策略事务失败（" + file.string() + "）: " + IoError::from_errno(ENOTEMPTY).text();
+        "删除 MSIX 策略事务失败（" + file.string() + "）: " + IoError::from_errno(EISDIR).text();
     EXPECT_EQ(warnings, std::vector<std::string>{"自动更新策略已生效，但 MSIX 策略事务日志暂未清理（" + cleanup +
                                                  "）；下次启动会自动清理"});
+    EXPECT_TRUE(std::filesystem::is_directory(file));
     std::filesystem::remove_all(file);
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
