@@ -74,11 +74,19 @@ describe("tray panel rules", () => {
 
   it("writes reset times as days and hours, hours and minutes, or minutes", () => {
     const now = Date.parse("2026-01-01T00:00:00Z");
-    expect(resetsInText("2026-01-02T03:10:00Z", now, en)).toBe("Resets in 1d 3h");
-    expect(resetsInText("2026-01-01T02:05:00Z", now, en)).toBe("Resets in 2h 5m");
-    expect(resetsInText("2026-01-01T00:00:10Z", now, en)).toBe("Resets in 1m");
-    expect(resetsInText("2025-12-31T23:00:00Z", now, en)).toBeNull();
-    expect(resetsInText("soon", now, en)).toBeNull();
+    const cases: [string, string | null][] = [
+      ["2026-01-02T03:10:00Z", "Resets in 1d 3h"],
+      ["2026-01-03T00:30:00Z", "Resets in 2d 0h"],
+      ["2026-01-01T02:05:00Z", "Resets in 2h 5m"],
+      ["2026-01-01T01:00:40Z", "Resets in 1h 0m"],
+      // Whole minutes left: 59 min 30 s is still 59 minutes, 90 s one minute.
+      ["2026-01-01T00:59:30Z", "Resets in 59m"],
+      ["2026-01-01T00:01:30Z", "Resets in 1m"],
+      ["2026-01-01T00:00:10Z", "Resets in 1m"],
+      ["2025-12-31T23:00:00Z", null],
+      ["soon", null],
+    ];
+    for (const [at, text] of cases) expect(resetsInText(at, now, en), at).toBe(text);
   });
 
   const base: Placement = {

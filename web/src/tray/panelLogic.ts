@@ -96,14 +96,16 @@ export function resetsInText(resetsAt: string | null, now: number, texts: PanelT
   if (!resetsAt) return null;
   const at = Date.parse(resetsAt);
   if (Number.isNaN(at) || at <= now) return null;
-  const minutes = Math.max(1, Math.ceil((at - now) / 60000));
+  // Whole minutes left, as the main window counts them; a reset under a minute away still reads "1".
+  const minutes = Math.max(1, Math.floor((at - now) / 60000));
   const days = Math.floor(minutes / 1440);
   const hours = Math.floor((minutes % 1440) / 60);
   const mins = minutes % 60;
   const fill = (t: string, n: number) => t.replace("{n}", String(n));
+  // The form is fixed by the largest unit: days and hours, hours and minutes, or minutes alone.
   const parts =
-    days > 0 ? [fill(texts.durationDays, days), ...(hours > 0 ? [fill(texts.durationHours, hours)] : [])]
-    : hours > 0 ? [fill(texts.durationHours, hours), ...(mins > 0 ? [fill(texts.durationMinutes, mins)] : [])]
+    days > 0 ? [fill(texts.durationDays, days), fill(texts.durationHours, hours)]
+    : hours > 0 ? [fill(texts.durationHours, hours), fill(texts.durationMinutes, mins)]
     : [fill(texts.durationMinutes, mins)];
   return texts.resetsIn.replace("{when}", parts.join(texts.durationSep));
 }
