@@ -6,7 +6,7 @@
 // marked on its cell and in a notice per app until a retry or a rewrite succeeds.
 // This file holds the page's state and its actions, one at a time; the header, the list, the
 // notices, the checks and the dialogs are their own files.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { queryKeys } from "../lib/queryKeys";
@@ -18,6 +18,7 @@ import { toastWithUndo } from "../components/appMatrix/AppMatrix";
 import { matrixScope } from "../components/appMatrix/scope";
 import { navigationBlock } from "../lib/navigationBlock";
 import { toast } from "../components/toast";
+import { useSingleFlight } from "../components/singleFlight";
 import { clientNames, notWrittenDetails, readPartialWrite, type PartialWrite } from "../lib/partialWrite";
 import { Button } from "../components/ui";
 import { McpEditor, type BatchItem } from "./McpEditor";
@@ -76,7 +77,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     client.setQueryData<McpServer[] | null>(queryKeys.mcp.servers,
       (list) => (typeof next === "function" ? next(list ?? null) : next) ?? undefined);
   }, [client]);
-  const [busy, setBusy] = useState(false);
+  const { busy, single } = useSingleFlight();
   const [query, setQuery] = useState("");
   const { check, stateOf, reasons, checking } = useConnectivityChecks();
   const [failures, setFailures] = useState<Record<string, CellFailure>>({});
@@ -94,7 +95,6 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   });
   const installed = installedQuery.data ?? {};
   const [menu, setMenu] = useState<string | null>(null);
-  const flight = useRef(false);
 
   // Read again after every change; the list it read, or null when the read failed.
   const { refetch } = serversQuery;
@@ -117,16 +117,11 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
 
   /** One action at a time: refused while another runs (or, unless allowed, while a dialog is open). */
   const run = async (action: () => Promise<void>, evenWithDialog = false) => {
-    if (flight.current || (!evenWithDialog && (editor || deleting || imported))) return;
-    flight.current = true;
-    setBusy(true);
-    setMenu(null);
-    try {
+    if (!evenWithDialog && (editor || deleting || imported)) return;
+    await single(undefined, async () => {
+      setMenu(null);
       await action();
-    } finally {
-      flight.current = false;
-      setBusy(false);
-    }
+    });
   };
 
   /**
@@ -134,17 +129,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
    * offered by a toast stays clickable over the dialog and would otherwise write beside it. Refused
    * while another action runs, giving `refused`.
    */
-  const mutation = async <T,>(refused: T, action: () => Promise<T>): Promise<T> => {
-    if (flight.current) return refused;
-    flight.current = true;
-    setBusy(true);
-    try {
-      return await action();
-    } finally {
-      flight.current = false;
-      setBusy(false);
-    }
-  };
+  const mutation = single;
 
   /** Writes one cell; records or clears its failure. Gives the error text, or null. */
   const applyCell = async (server: McpServer, app: McpAppId, enabled: boolean): Promise<string | null> => {

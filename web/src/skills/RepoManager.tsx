@@ -1,12 +1,13 @@
 // The repository manager: add a repository by owner/name or GitHub address, turn one on or off,
 // open it, remove it.
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
 import { toast } from "../components/toast";
 import { showOpenFailed } from "../lib/openFailed";
 import { SideSheet } from "../components/SideSheet";
+import { useSingleFlight } from "../components/singleFlight";
 import { Button } from "../components/ui";
 import { IconExternal } from "../components/viewIcons";
 import { IconTrash } from "../components/icons";
@@ -25,17 +26,13 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
   const [url, setUrl] = useState("");
   const [branch, setBranch] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const [adding, setAdding] = useState(false);
   // Enter in the address field reaches `add` even while the button is disabled: one add at a time.
-  const addRunning = useRef(false);
+  const { busy: adding, single } = useSingleFlight();
 
-  const add = async () => {
-    if (addRunning.current) return;
+  const add = () => single(undefined, async () => {
     const parsed = parseRepoUrl(url);
     if (!parsed) return setError(t("skills.repos.invalidUrl"));
     setError(null);
-    addRunning.current = true;
-    setAdding(true);
     const repo: SkillRepo = { ...parsed, branch: branch.trim() || "main", enabled: true };
     try {
       await skillsApi.addRepo(repo);
@@ -48,11 +45,8 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
     } catch (e) {
       // The service's refusals ("INVALID_REPO_REF") read in the page's words, with their hint.
       setError(errors.long(e) || t("skills.repos.addFailed"));
-    } finally {
-      addRunning.current = false;
-      setAdding(false);
     }
-  };
+  });
   const remove = async (repo: SkillRepo) => {
     try {
       await skillsApi.removeRepo(repo.owner, repo.name);

@@ -1,6 +1,6 @@
 // The skills panel's shared data: the cached reads under keys beginning with `skills`, the
 // single-flight action flag, the install targets and the per-cell write failures.
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { skillsApi } from "../lib/api/skills";
@@ -8,6 +8,7 @@ import { settingsApi } from "../lib/api/settings";
 import { APP_NAMES, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { useDelayedFlag } from "../components/delayedFlag";
+import { useSingleFlight } from "../components/singleFlight";
 import {
   shownBackupsFolder,
   INSTALL_TO_KEY, installTargets, storedTargetsAfter, skillErrorLong, skillErrorShort, type InstalledSkill, type SkillApp, type UpdateCheckResult,
@@ -71,22 +72,11 @@ export function useSkillsData(visibleApps: AppId[]) {
   }, [storedTargets, visibleApps]);
 
   const [failures, setFailures] = useState<CellFailures>({});
-  const [busy, setBusy] = useState(false);
+  const { busy, single: runSingle } = useSingleFlight();
   // Buttons that wait for the running action look off only once it has lasted a moment.
   const busyLook = useDelayedFlag(busy);
-  const flight = useRef(false);
   /** Runs one action at a time; a second one asked for meanwhile is dropped. */
-  const single = useCallback(async <T,>(action: () => Promise<T>): Promise<T | undefined> => {
-    if (flight.current) return undefined;
-    flight.current = true;
-    setBusy(true);
-    try {
-      return await action();
-    } finally {
-      flight.current = false;
-      setBusy(false);
-    }
-  }, []);
+  const single = useCallback(<T,>(action: () => Promise<T>): Promise<T | undefined> => runSingle<T | undefined>(undefined, action), [runSingle]);
 
   const setInstalled = useCallback((update: (list: InstalledSkill[]) => InstalledSkill[]) => {
     client.setQueryData<InstalledSkill[]>(SKILL_KEYS.installed, (old) => update(old ?? []));
