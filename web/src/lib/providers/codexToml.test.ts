@@ -199,6 +199,9 @@ describe("codex config text: quotes, agents and switches", () => {
     const broken = '[agents]\n"default_subagent_model" = \'sub\'\nmax_threads = 6\n[[[\n';
     expect(readAgentsKey(broken, "default_subagent_model")).toBe("sub");
     expect(readThreadLimit(broken)).toBe("6");
+    // A "#" inside the quoted value is no comment.
+    expect(readAgentsKey('[agents]\ndefault_subagent_model = "team#2" # ours\n[[[\n', "default_subagent_model")).toBe("team#2");
+    expect(readAgentsKey("[agents]\ndefault_subagent_reasoning_effort = 'a#b'\n[[[\n", "default_subagent_reasoning_effort")).toBe("a#b");
   });
 
   it.each([

@@ -542,7 +542,9 @@ export function repairQuotes(text: string): string {
 
 function anyKeyLine(key: string): RegExp {
   const quoted = `(?:${key}|"${key}"|'${key}')`;
-  return new RegExp(`^\\s*${quoted}\\s*=\\s*(.*?)\\s*(#[^\\n]*)?$`);
+  // A quoted value is taken whole: a "#" inside it is part of the value, not a comment.
+  const value = `("(?:[^"\\\\]|\\\\.)*"|'[^']*'|[^#]*?)`;
+  return new RegExp(`^\\s*${quoted}\\s*=\\s*${value}\\s*(#[^\\n]*)?$`);
 }
 
 /** Replaces, inserts (at the end of the table, created when missing) or removes one key of a table. */
