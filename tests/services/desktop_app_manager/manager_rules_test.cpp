@@ -44,6 +44,8 @@ TEST(ManagerErrorCodes, EngineTextsAreClassifiedByTheOrderedRules) {
         {"Authenticode status NotSigned", "signature"},
         {"sideload policy blocks it", "incompatible"},
         {"something else", "engine_error"},
+        // The Kelvin sign lower-cases to an ASCII k only under the full Unicode mapping.
+        {"CHEC\u212ASUM failed", "artifact"},
         // "hash mismatch" is a broken artifact; the stage's own "sha256 mismatch" names no rule.
         {"package hash mismatch: expected ab12, got cd34", "artifact"},
         {"MSIX sha256 mismatch: cd34 != ab12", "engine_error"},
