@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "services/deeplink/link_parser.h"
 #include "services/tray/tray_runtime.h"
 #include "shell/recording_event_sink.h"
 #include "support/log_capture.h"
@@ -121,6 +122,21 @@ TEST_F(DeepLinkIntakeTest, TheSearchStopsAtTheFirstLinkEvenOneThatFailsToParse) 
 // The system's open-URL event: the window comes back from lightweight mode first (a failure
 // is logged, the links are still taken), each URL is logged without its query, and the first
 // link ends the search.
+// With the program's own parser the page reads the request in its key order, and a link that
+// does not parse keeps its text as given beside the invalid-input message.
+TEST(DeepLinkIntake, TheProgramsParserFillsBothFormsOfThePendingLink) {
+    RecordingEventSink events;
+    DeepLinkIntake intake{events, services::deeplink::parse_incoming_deeplink_json};
+    ASSERT_TRUE(intake.handle_deeplink_url("quvix://v1/import?branch=dev&repo=o/r&resource=skill", false, "t"));
+    EXPECT_EQ(to_json_compact(intake.peek_pending_deeplink_slot()->link),
+              R"({"kind":"import","request":{"version":"v1","resource":"skill","sourceScheme":"quvix",)"
+              R"("repo":"o/r","branch":"dev"}})");
+    ASSERT_TRUE(intake.handle_deeplink_url("tandro://v2/Import?name=A%2Bb%20&X=1", false, "t"));
+    EXPECT_EQ(to_json_compact(intake.peek_pending_deeplink_slot()->link),
+              R"({"kind":"error","url":"tandro://v2/Import?name=A%2Bb%20&X=1",)"
+              R"("error":"无效输入: Unsupported protocol version: v2"})");
+}
+
 TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLink) {
     test::TargetLogCapture log("quvix_lib");
     int restores = 0;
