@@ -1004,7 +1004,9 @@ Result<ProcessOutput> run_process(const SpawnOptions& options) {
     return child->wait(options.timeout);
 }
 
-std::string decode_process_output(const std::string& bytes) { return path_display(bytes); }
+// The standard conversion: an encoded surrogate is ill-formed UTF-8 and reads as one U+FFFD per
+// byte, as any other decoder of the child's output would show it.
+std::string decode_process_output(const std::string& bytes) { return utf8_lossy(bytes); }
 
 namespace {
 

@@ -837,13 +837,13 @@ std::optional<std::string> decode_with_code_page(const std::string& bytes, UINT 
 } // namespace
 
 std::string decode_process_output(const std::string& bytes) {
-    if (path_display(bytes) == bytes) return bytes;
+    if (utf8_is_valid(bytes)) return bytes;
     const UINT oem = ::GetOEMCP();
     if (auto text = decode_with_code_page(bytes, oem)) return *std::move(text);
     const UINT ansi = ::GetACP();
     if (ansi != oem)
         if (auto text = decode_with_code_page(bytes, ansi)) return *std::move(text);
-    return path_display(bytes);
+    return utf8_lossy(bytes);
 }
 
 Result<void> kill_processes_by_image_name(const std::string& image_name) {

@@ -162,7 +162,14 @@ TEST(PlatformProcessLinux, TheUsersApplicationOutlivesItsOwnerButNotAnEndRequest
     held->reset();
 }
 
-TEST(PlatformProcessLinux, DecodeReplacesInvalidUtf8) { EXPECT_EQ(decode_process_output("a\xFF"), "a\xEF\xBF\xBD"); }
+TEST(PlatformProcessLinux, DecodeReplacesInvalidUtf8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(decode_process_output("a\xFF"), "a" + fffd);
+    // An encoded surrogate is three ill-formed bytes, each its own replacement, and a cut
+    // sequence at the end is one.
+    EXPECT_EQ(decode_process_output("x\xED\xA0\x80y"), "x" + fffd + fffd + fffd + "y");
+    EXPECT_EQ(decode_process_output("z\xE4\xBD"), "z" + fffd);
+}
 
 } // namespace
 } // namespace quvix::platform
