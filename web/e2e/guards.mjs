@@ -622,8 +622,25 @@ const tests = [
         await page.getByText("Settings saved", { exact: true }).first().waitFor();
         await restart.getByRole("button", { name: "Restart Later" }).click();
         await restart.waitFor({ state: "detached" });
+        // A data folder typed in Data goes out with the App config Save of another section,
+        // which asks for the restart there. The folder exists: only one that does is read back.
+        mkdirSync(join(home, "other-data"), { recursive: true });
+        await field.fill(join(home, "other-data"));
+        await page.locator("[data-testid=nav-section-appConfig]").click();
+        await page.locator("#dir-claude").fill(join(home, "claude-elsewhere"));
+        await page.locator("#app-config-claude [data-testid=app-config-save-claude]").click();
+        await restart.waitFor();
+        const moved = (await call(page, "get_app_config_dir_override")).body;
+        assert(moved === join(home, "other-data"), `the data folder typed in Data was not saved with App config: ${JSON.stringify(moved)}`);
+        await restart.getByRole("button", { name: "Restart Later" }).click();
+        await restart.waitFor({ state: "detached" });
       } finally {
         assert((await call(page, "set_app_config_dir_override", { path: null })).status === 200, "the data folder was not put back");
+        const settings = (await call(page, "get_settings")).body;
+        if (settings?.claudeConfigDir) {
+          delete settings.claudeConfigDir;
+          assert((await call(page, "save_settings", { settings })).status === 200, "the Claude folder was not put back");
+        }
       }
     },
   },

@@ -91,6 +91,9 @@ function rememberLanguage(language: unknown): void {
   }
 }
 
+/** The settings form of one page: every section of it shares one, so an explicit save from any of them carries the data folder typed in another. */
+export type SettingsForm = ReturnType<typeof useSettingsForm>;
+
 export function useSettingsForm() {
   const client = useQueryClient();
   const query = useSettingsQuery();

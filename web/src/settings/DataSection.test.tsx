@@ -13,9 +13,16 @@ import { backupRenameTarget } from "./data/format";
 import { refreshAfterSqlImport } from "./data/SqlPanel";
 import { confirmationLines, downloadRefusal, formFrom, refillForm, switchOff, switchesOff } from "./data/syncSettings";
 import { SyncForm } from "./data/SyncForm";
+import { useSettingsForm } from "../lib/useSettings";
 
 const BACKUPS = [{ filename: "db_backup_20250101_120000_2.db", sizeBytes: 2048, createdAt: "2025-01-01T12:00:00+08:00" },
   { filename: "weekly.db", sizeBytes: 10, createdAt: "2025-01-02T12:00:00+08:00" }];
+
+// The section with the page's settings form, as the page hands it over.
+function PageData({ settings }: { settings: Record<string, unknown> }) {
+  const form = useSettingsForm();
+  return <DataSection editable={settings} autoSave={async () => true} form={form} />;
+}
 
 // `backups` null renders the list as still being read.
 async function render(lng: "en" | "zh", settings: Record<string, unknown>, backups: unknown[] | null = BACKUPS) {
@@ -32,7 +39,7 @@ async function render(lng: "en" | "zh", settings: Record<string, unknown>, backu
   return renderToStaticMarkup(
     <I18nextProvider i18n={i18n}>
       <QueryClientProvider client={client}>
-        <DataSection editable={settings} autoSave={async () => true} />
+        <PageData settings={settings} />
       </QueryClientProvider>
     </I18nextProvider>,
   );

@@ -21,6 +21,16 @@ import { showOpenFailed } from "../lib/openFailed";
 import { aboutUpdateButton } from "./aboutUpdate";
 import { changeLaunchOnStartup } from "./autoLaunch";
 import { hostKindOf } from "../shell/windowChrome";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+
+async function restartNow(acknowledge: () => void, failedText: string) {
+  acknowledge();
+  try {
+    await settingsApi.restart();
+  } catch {
+    toast.error(failedText);
+  }
+}
 
 function AboutSection() {
   const { t } = useTranslation();
@@ -111,7 +121,9 @@ const WINDOWS_TERMINALS: [string, string][] = [
 
 export default function SettingsPage({ section, onOpenApps, scrollTo }: { section: SettingsSection | "routing"; onOpenApps: () => void; scrollTo?: ScrollToApp | null }) {
   const { t } = useTranslation();
-  const { editable, saved, autoSave, save, update } = useSettingsForm();
+  // One form for every section: a folder typed in one goes out with a save in another.
+  const form = useSettingsForm();
+  const { editable, saved, autoSave, save, update } = form;
   // The folders the sections show and the portable flag are read as the settings are.
   useDirectorySettings(saved);
   const { theme, setTheme } = useTheme();
@@ -222,7 +234,7 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
   } else if (section === "network") {
     body = <NetworkSection />;
   } else if (section === "data") {
-    body = <DataSection editable={editable} autoSave={autoSave} />;
+    body = <DataSection editable={editable} autoSave={autoSave} form={form} />;
   } else if (section === "about") {
     body = <AboutSection />;
   } else {
@@ -236,6 +248,10 @@ export default function SettingsPage({ section, onOpenApps, scrollTo }: { sectio
       <div key={section} className="min-h-0 flex-1 overflow-y-auto p-6" data-testid={`settings-${section}`}>
         <div className="max-w-2xl">{body}</div>
       </div>
+      {/* Asked whichever section's save moved the data folder, and whenever the form says a restart is due. */}
+      <ConfirmDialog open={form.restartRequired} variant="info" testId="data-dir-restart" title={t("settings.restartRequired")}
+        message={t("settings.restartRequiredMessage")} confirmText={t("settings.restartNow")} cancelText={t("settings.restartLater")}
+        onConfirm={() => void restartNow(form.acknowledgeRestart, t("settings.restartFailed"))} onCancel={form.acknowledgeRestart} />
     </>
   );
 }

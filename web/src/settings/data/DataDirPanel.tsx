@@ -4,25 +4,23 @@ import { useQuery } from "@tanstack/react-query";
 import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
 import { Button, Section } from "../../components/ui";
-import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { noNativeDialog } from "../../lib/files";
 import { queryKeys } from "../../lib/queryKeys";
-import { useSettingsForm } from "../../lib/useSettings";
+import type { SettingsForm } from "../../lib/useSettings";
 import { appDirDefaultQuery, DATA_DIR_FOLDER } from "../../lib/directorySettings";
 
 // The example the field shows while no folder at all is known: the form the folder takes in a
 // Windows user's home.
 const DATA_DIR_EXAMPLE = `C:\\Users\\Name\\${DATA_DIR_FOLDER}`;
 
-// Where the application keeps its own data. A change takes effect after a restart, so saving
-// offers one.
-export function DataDirPanel() {
+// Where the application keeps its own data. A change takes effect after a restart, which the
+// page offers once the save says it is due.
+export function DataDirPanel({ form }: { form: SettingsForm }) {
   const { t } = useTranslation();
   const loaded = useQuery({ queryKey: queryKeys.data.appConfigDirOverride, queryFn: settingsApi.getAppConfigDirOverride, retry: false });
   const configFile = useQuery({ queryKey: queryKeys.data.appConfigPath, queryFn: settingsApi.getAppConfigPath, retry: false });
-  // The folder goes out with the settings form's explicit save, which says when a restart is due.
-  const form = useSettingsForm();
+  // The folder goes out with the page's explicit save, from this section or another one.
   // The folder the program keeps its data in, as the program's own platform writes it: also the
   // field's placeholder, so it never shows another system's kind of path.
   const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
@@ -38,14 +36,6 @@ export function DataDirPanel() {
   const setValue = form.updateAppDir;
   // A failed save was toasted by the form; the field keeps what was typed.
   const save = () => form.save({}).catch(() => false);
-  const restart = async () => {
-    form.acknowledgeRestart();
-    try {
-      await settingsApi.restart();
-    } catch {
-      toast.error(t("settings.restartFailed"));
-    }
-  };
   return (
     <Section title={t("dataSync.location.title")}>
       <div className="flex flex-col gap-2 py-3" data-testid="data-dir">
@@ -73,9 +63,6 @@ export function DataDirPanel() {
           ) : null}
         </div>
       </div>
-      <ConfirmDialog open={form.restartRequired} variant="info" testId="data-dir-restart" title={t("settings.restartRequired")}
-        message={t("settings.restartRequiredMessage")} confirmText={t("settings.restartNow")} cancelText={t("settings.restartLater")}
-        onConfirm={() => void restart()} onCancel={form.acknowledgeRestart} />
     </Section>
   );
 }
