@@ -3,7 +3,7 @@
 // whether this copy runs portable. The page's fields read the same cache entries, so a section
 // opened later shows them at once.
 import { useEffect } from "react";
-import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQueries, useQueryClient } from "@tanstack/react-query";
 import { settingsApi } from "./api/settings";
 import { APPS, CONFIG_DIRECTORY_APPS, type AppId } from "./apps";
 import { queryKeys } from "./queryKeys";
@@ -70,15 +70,13 @@ export function answersToForget(saved: Record<string, unknown>): (readonly unkno
     .map((a) => configDirQuery(a, "").queryKey);
 }
 
-/** Starts the settings page's folder reads and the portable flag, in parallel with the settings. */
-export function useDirectorySettings(saved: Record<string, unknown> | undefined): { portable: boolean } {
+/** Starts the settings page's folder reads and the portable flag, in parallel with the settings; the fields read the answers from the cache. */
+export function useDirectorySettings(saved: Record<string, unknown> | undefined): void {
   const client = useQueryClient();
   // Asked at once, beside the settings: until they are known the folders are asked as for no
   // folder stored, and a folder they then name is asked again, as any change of it is.
-  useQueries({ queries: directorySettingsQueries(saved) });
+  useQueries({ queries: [...directorySettingsQueries(saved), portableQuery] });
   useEffect(() => {
     if (saved) for (const queryKey of answersToForget(saved)) client.removeQueries({ queryKey, exact: true });
   }, [client, saved]);
-  const portable = useQuery(portableQuery);
-  return { portable: portable.data === true };
 }
