@@ -114,7 +114,7 @@ TEST_F(ManagerCommands, SettingsAreSavedValidatedAndRefusedWhileAnOperationRuns)
         EXPECT_EQ(message, b.message) << b.changes.dump();
     }
     {
-        // A refused source is logged by its host alone: no credentials, port or path.
+        // A refused source is logged by its scheme, host and port: no credentials or path.
         test::TargetLogCapture log("codex_manager_core::commands");
         failure("set_client_settings",
                 {{"settings",
@@ -123,9 +123,8 @@ TEST_F(ManagerCommands, SettingsAreSavedValidatedAndRefusedWhileAnOperationRuns)
                 {{"settings", settings_with({{"source", "custom"}, {"customUrl", "not an address"}})}});
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(
-            lines[0],
-            "warning url_guard rejected custom source reason=自定义源不能包含用户名/密码 host=mirror.example.com");
+        EXPECT_EQ(lines[0], "warning url_guard rejected custom source reason=自定义源不能包含用户名/密码 "
+                            "host=https://mirror.example.com:8443");
         EXPECT_TRUE(lines[1].starts_with("warning url_guard rejected custom source reason=")) << lines[1];
         EXPECT_TRUE(lines[1].ends_with(" host=<invalid-url>")) << lines[1];
     }

@@ -123,8 +123,10 @@ ManagerResult<Json> set_client_settings(ManagerState& state, ManagerSettings set
         auto source = validate_custom_source(settings.custom_url);
         if (!source) {
             auto reason = custom_source_error_text(source.error());
+            // Scheme, host and a non-default port: enough to tell which address was refused,
+            // never its credentials, path or query.
             commands_log()->warn("url_guard rejected custom source reason={} host={}", reason,
-                                 host_for_log(settings.custom_url));
+                                 url_for_log(settings.custom_url));
             return std::unexpected(ManagerError::engine(std::string(reason)));
         }
         settings.custom_url = source->url;
