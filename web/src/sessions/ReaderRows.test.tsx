@@ -42,6 +42,19 @@ describe("folded prompts and replies", () => {
       expect(html).toContain("common.collapse");
     }
   });
+
+  it("keep a reply too long to parse as plain paragraphs while folded, as it reads unfolded", () => {
+    const reply = `**bold** and [a link](https://example.com)\n\n${"word ".repeat(14_000)}`;
+    const huge = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "q" }] },
+      { role: "assistant", blocks: [{ type: "text", text: reply }] },
+    ], "claude");
+    const rows = buildRows(huge, { filter: "all", expandAll: false, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const html = renderToStaticMarkup(<ReaderRow row={rows.find((r) => r.type === "final")!} env={env} />);
+    expect(html).toContain("sessionManager.reader.showFull");
+    expect(html).toContain("**bold** and [a link](https://example.com)");
+    expect(html).not.toContain("<strong>");
+  });
 });
 
 describe("a step's changed lines", () => {

@@ -11,7 +11,7 @@ import { formatDurationIn, formatTokens, mergedStepTitle, stepStatusMeta, toolSt
 import {
   charCount, clockTime, compactMoney, diffFromInput, eventLabel, foldText, injectedLabel, shellCommand, sourceExcerpts, thousands, type DisplayCurrency,
 } from "./readerLogic";
-import { renderedText, parseMarkdown } from "./markdown";
+import { MARKDOWN_LIMIT, renderedText, parseMarkdown } from "./markdown";
 import { CutText, DiffView, MarkdownView, openExternal, PathChip, SessionImage, type ReaderEnv } from "./parts";
 import { useBlockContent } from "./hooks";
 import { errorText } from "../lib/errorText";
@@ -43,9 +43,12 @@ function Folded({ text, env, markdown, images, force = false }: { text: string; 
   const open = choice ?? force;
   const folded = foldText(text);
   const shown = open || !folded.cut ? text : folded.text;
+  // A text too long to parse reads as plain paragraphs folded too: its first part does not turn
+  // into Markdown only to change its look when unfolded.
+  const plain = markdown && text.length > MARKDOWN_LIMIT && charCount(text) > MARKDOWN_LIMIT;
   return (
     <div>
-      {markdown ? <MarkdownView text={shown} env={env} images={images} /> : <div className="whitespace-pre-wrap break-words"><Highlighted text={shown} query={env.highlight} /></div>}
+      {markdown ? <MarkdownView text={shown} env={env} images={images} plain={plain} /> : <div className="whitespace-pre-wrap break-words"><Highlighted text={shown} query={env.highlight} /></div>}
       {folded.cut ? (
         <button type="button" className="mt-1 text-[11px] text-action-text" onClick={() => setOpen(!open)}>
           {open ? t("common.collapse") : `${t("sessionManager.reader.showFull")} · ${thousands(charCount(text))}`}

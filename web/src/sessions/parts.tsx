@@ -7,7 +7,7 @@ import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { cx } from "../components/ui";
 import { IconCopy, IconFolder } from "../components/icons";
-import { parseMarkdown, type Block, type Inline } from "./markdown";
+import { parseMarkdown, plainBlocks, type Block, type Inline } from "./markdown";
 import { charCount, chipText, linkTarget, parseDiff } from "./readerLogic";
 import { useBlockContent, useNearView, useSessionImage } from "./hooks";
 import type { ContentRef, ImageRef } from "./types";
@@ -148,8 +148,9 @@ function BlockView({ b, env, images }: { b: Block; env: ReaderEnv; images: boole
   }
 }
 
-export function MarkdownView({ text, env, images = false }: { text: string; env: ReaderEnv; images?: boolean }) {
-  const blocks = parseMarkdown(text);
+/** `plain`: the text is part of one too long to parse, shown as that one is (paragraphs and fenced code). */
+export function MarkdownView({ text, env, images = false, plain = false }: { text: string; env: ReaderEnv; images?: boolean; plain?: boolean }) {
+  const blocks = plain ? plainBlocks(text) : parseMarkdown(text);
   return <div className="text-body leading-6 text-fg-1">{blocks.map((b, i) => <BlockView key={i} b={b} env={env} images={images} />)}</div>;
 }
 
