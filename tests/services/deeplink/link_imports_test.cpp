@@ -198,12 +198,19 @@ TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
         {Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "/tools"}},
          "无效输入: Invalid skill repository reference: '/tools' branch 'main'"},
     };
+    test::TargetLogCapture log("quvix_lib::commands::deeplink");
     for (const Case& c : cases) EXPECT_EQ(refused(c.request), c.error) << c.request;
+    // A refusal is the caller's to show: the command notes only which kind it was asked for.
+    ASSERT_EQ(log.lines().size(), std::size(cases));
+    EXPECT_EQ(log.lines().front(), "info Importing theme resource from deep link");
+    for (const std::string& line : log.lines()) EXPECT_TRUE(line.starts_with("info Importing ")) << line;
     EXPECT_TRUE(database::dao::query_all_mcp_servers(*m_state->db)->empty());
     EXPECT_TRUE(database::dao::query_prompts_of_app(*m_state->db, "claude")->empty());
 }
 
 TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList) {
+    test::TargetLogCapture prompt_log("quvix_lib::deeplink::prompt");
+    test::TargetLogCapture skill_log("quvix_lib::deeplink::skill");
     auto [ok, out] = import(Json{{"version", "v1"},
                                  {"resource", "prompt"},
                                  {"app", "claude"},
@@ -219,6 +226,7 @@ TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList
     EXPECT_EQ(prompts->front().second.name, "Code Review!");
     EXPECT_FALSE(prompts->front().second.enabled);
     EXPECT_FALSE(std::filesystem::exists(m_home.path() / ".claude" / "CLAUDE.md"));
+    EXPECT_TRUE(prompt_log.has("info Successfully imported prompt '" + id + "' for claude (disabled)"));
 
     // The same link again is a second prompt however fast it comes; a client's other name
     // counts as the client.
@@ -235,10 +243,13 @@ TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.begin() + 4).size(), 4u);
     EXPECT_EQ(database::dao::query_prompts_of_app(*m_state->db, "claude")->size(), 4u);
     EXPECT_EQ(database::dao::query_prompts_of_app(*m_state->db, "grokbuild")->size(), 1u);
+    // The line names the client as the link wrote it.
+    EXPECT_TRUE(prompt_log.has("info Successfully imported prompt '" + ids.back() + "' for grok (disabled)"));
 
     auto [skill_ok, skill] = import(Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "octo/tools"}});
     ASSERT_TRUE(skill_ok) << skill;
     EXPECT_EQ(skill.dump(), R"({"type":"skill","key":"octo/tools"})");
+    EXPECT_TRUE(skill_log.has("info Successfully added skill repo 'octo/tools'"));
     auto repos = database::dao::query_skill_repos(*m_state->db);
     ASSERT_TRUE(repos);
     auto found = std::find_if(repos->begin(), repos->end(), [](const auto& r) { return r.owner == "octo"; });
@@ -265,6 +276,7 @@ TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList
 // A prompt the link asks to enable is written into the client's prompt file; its times are
 // the millisecond stamp its id ends with.
 TEST_F(DeepLinkImports, AnEnabledPromptReachesTheClientsPromptFile) {
+    test::TargetLogCapture log("quvix_lib::deeplink::prompt");
     auto [ok, out] = import(Json{{"version", "v1"},
                                  {"resource", "prompt"},
                                  {"app", "claude"},
@@ -275,6 +287,8 @@ TEST_F(DeepLinkImports, AnEnabledPromptReachesTheClientsPromptFile) {
     ASSERT_TRUE(ok) << out;
     const std::string id = out["id"].get<std::string>();
     ASSERT_TRUE(id.starts_with("shipit-")) << id;
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"info Successfully imported and enabled prompt '" + id + "' for claude"});
     auto prompts = database::dao::query_prompts_of_app(*m_state->db, "claude");
     ASSERT_TRUE(prompts);
     ASSERT_EQ(prompts->size(), 1u);
