@@ -622,6 +622,20 @@ const tests = [
         await page.getByText("Settings saved", { exact: true }).first().waitFor();
         await restart.getByRole("button", { name: "Restart Later" }).click();
         await restart.waitFor({ state: "detached" });
+        // That folder does not exist yet, so the program reads it back as none: a client folder
+        // saved meanwhile in App config leaves it chosen, and it counts once it is there.
+        await page.locator("[data-testid=nav-section-appConfig]").click();
+        await page.locator("#dir-claude").fill(join(home, "claude-first"));
+        const claudeSave = page.locator("#app-config-claude [data-testid=app-config-save-claude]");
+        await claudeSave.click();
+        await claudeSave.waitFor({ state: "detached" });
+        assert((await call(page, "get_settings")).body?.claudeConfigDir === join(home, "claude-first"), "the Claude folder was not saved");
+        assert((await restart.count()) === 0, "a save that moved no data folder asked for a restart");
+        mkdirSync(join(home, "elsewhere-data"), { recursive: true });
+        const kept = (await call(page, "get_app_config_dir_override")).body;
+        assert(kept === join(home, "elsewhere-data"), `a client folder's save dropped the data folder not yet made: ${JSON.stringify(kept)}`);
+        await page.locator("[data-testid=nav-section-data]").click();
+        await field.waitFor();
         // A data folder typed in Data goes out with the App config Save of another section,
         // which asks for the restart there. The folder exists: only one that does is read back.
         mkdirSync(join(home, "other-data"), { recursive: true });

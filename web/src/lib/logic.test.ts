@@ -244,7 +244,9 @@ describe("settings form", () => {
     ["the folder typed, trimmed", " /data/q ", { known: true, value: "/old" }, "/data/q"],
     ["blanks typed, which clear the override", "  ", { known: true, value: "/old" }, ""],
     ["the override as read when nothing was typed", null, { known: true, value: "/old" }, "/old"],
-    ["no override as read: it stays cleared", null, { known: true, value: "" }, ""],
+    // Read as none also when the chosen folder does not exist yet: writing none would drop it.
+    ["nothing when the override was read as none", null, { known: true, value: "" }, null],
+    ["nothing when the override was read as blanks", null, { known: true, value: "  " }, null],
     ["nothing when the override could not be read", null, { known: false, value: "" }, null],
   ] as const)("an explicit save writes as the data folder %s", (_name, typed, read, written) => {
     expect(appDirToWrite(typed, read)).toBe(written);

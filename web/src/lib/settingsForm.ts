@@ -94,12 +94,15 @@ export function persistedLanguage(stored: string | null, current: string): Langu
 
 /**
  * The data folder an explicit save writes with the settings: the text typed or picked (blanks
- * clear the override), else the override as it was read. Null when neither is known: an override
- * that could not be read is left as it is rather than cleared by a save of another field.
+ * clear the override), else the override as it was read. Null when there is nothing to write
+ * back: an override that could not be read, or one read as none, is left as it is rather than
+ * cleared by a save of another field. None is also the answer for a folder chosen that does not
+ * exist yet (it takes effect once created), so writing none back would drop the user's choice.
  */
 export function appDirToWrite(typed: string | null, read: { known: boolean; value: string }): string | null {
   if (typed !== null) return typed.trim();
-  return read.known ? read.value.trim() : null;
+  const value = read.value.trim();
+  return read.known && value !== "" ? value : null;
 }
 
 /** What `save_settings` receives: the partial change merged in, sync credentials left out. */
