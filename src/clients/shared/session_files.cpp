@@ -28,19 +28,47 @@ namespace {
 
 constexpr std::string_view kZstSuffix = ".jsonl.zst";
 
+// The last name of a path and the folder it is in, as the path's components read: trailing
+// separators and "." components are no name of their own ("a/b.jsonl/" and "a/b.jsonl/." name
+// b.jsonl), and a path ending in ".." or made only of a root names no file.
+struct SessionFileFinal {
+    std::filesystem::path parent;
+    std::filesystem::path name;
+};
+
+std::optional<SessionFileFinal> session_file_final(const std::filesystem::path& path) {
+    std::filesystem::path rest = path;
+    while (rest.has_relative_path()) {
+        std::filesystem::path name = rest.filename();
+        if (!name.empty() && name != ".") {
+            if (name == "..") return std::nullopt;
+            return SessionFileFinal{rest.parent_path(), std::move(name)};
+        }
+        rest = rest.parent_path();
+    }
+    return std::nullopt;
+}
+
 // Nothing when the name is not exact UTF-8: a Windows name holding a lone surrogate would
 // otherwise read as U+FFFD and pass for a session log.
 std::optional<std::string> session_file_file_name(const std::filesystem::path& path) {
-    return core::text::path_to_exact_text(path.filename());
+    // A listed file's path ends in its name: only another path needs its components walked.
+    if (const auto name = path.filename(); !name.empty() && name != "." && name != "..")
+        return core::text::path_to_exact_text(name);
+    const auto last = session_file_final(path);
+    if (!last) return std::nullopt;
+    return core::text::path_to_exact_text(last->name);
 }
 
 bool session_file_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// A name that is not valid UTF-8 is no session log name, whichever form it seems to have.
+// The name's extension is "jsonl": a name that is only ".jsonl" has none. A name that is not
+// valid UTF-8 is no session log name, whichever form it seems to have.
 bool session_file_has_jsonl_extension(const std::filesystem::path& path) {
-    return path.extension() == ".jsonl" && session_file_file_name(path).has_value();
+    const auto name = session_file_file_name(path);
+    return name && name->size() > 6 && session_file_ends_with(*name, ".jsonl");
 }
 
 IoError session_file_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
@@ -65,7 +93,9 @@ std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> sibling_session_path(const std::filesystem::path& path) {
     if (is_jsonl_zst_path(path)) return uncompressed_session_path(path);
     if (session_file_has_jsonl_extension(path)) {
-        std::filesystem::path out = path;
+        const auto last = *session_file_final(path);
+        // A path that ends in its name keeps its spelling: only ".zst" is added.
+        std::filesystem::path out = last.name == path.filename() ? path : last.parent / last.name;
         out += ".zst";
         return out;
     }
@@ -74,9 +104,10 @@ std::optional<std::filesystem::path> sibling_session_path(const std::filesystem:
 
 std::filesystem::path uncompressed_session_path(const std::filesystem::path& path) {
     if (!is_jsonl_zst_path(path)) return path;
-    std::string name = *session_file_file_name(path);
+    const auto last = *session_file_final(path);
+    std::string name = *core::text::path_to_exact_text(last.name);
     name.resize(name.size() - 4);
-    return path.parent_path() / core::text::path_from_text(name);
+    return last.parent / core::text::path_from_text(name);
 }
 
 std::string session_log_file_name(std::string_view path) {

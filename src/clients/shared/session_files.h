@@ -187,7 +187,8 @@ class LineReader {
     SessionFileReader m_reader;
 };
 
-// A line reader over the session file at `path` (plain or compressed).
+// A line reader over the session file at `path`, decompressed when its name is a compressed
+// log's (Codex keeps both forms).
 Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path);
 // A line reader over the file's own bytes whatever its name: a client that never compresses
 // its logs reads a ".zst" name as it stands, so positions count the bytes on disk.

@@ -175,6 +175,12 @@ TEST_F(CopilotSessions, OpenFailuresAndTimes) {
     ASSERT_TRUE(trimmed);
     ASSERT_EQ(trimmed->size(), 1u);
     EXPECT_EQ((*trimmed)[0].content, "b");
+    // The CLI writes its log plain: a ".zst" name is not taken for a compressed stream.
+    test::write_text(state / "vt" / "events.jsonl.zst", "{\"type\":\"user.message\",\"data\":{\"content\":\"z\"}}\n");
+    auto named = load_copilot_session_messages(state / "vt" / "events.jsonl.zst");
+    ASSERT_TRUE(named) << named.error();
+    ASSERT_EQ(named->size(), 1u);
+    EXPECT_EQ((*named)[0].content, "z");
     const Json yaml = Json{{"a", " 2026-02-01T10:00:00Z "}, {"b", 5}, {"c", "  "}};
     EXPECT_EQ(yaml_timestamp_to_millis(yaml, "a"), 1769940000000);
     EXPECT_FALSE(yaml_timestamp_to_millis(yaml, "b"));

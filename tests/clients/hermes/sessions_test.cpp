@@ -221,6 +221,12 @@ TEST_F(HermesSessions, SessionFileMessages) {
     ASSERT_TRUE(trimmed) << trimmed.error();
     ASSERT_EQ(trimmed->size(), 1U);
     EXPECT_EQ((*trimmed)[0].content, "b");
+    // Hermes writes its log plain: a ".zst" name is not taken for a compressed stream.
+    test::write_text(home / "sessions" / "vt.jsonl.zst", "{\"role\":\"user\",\"content\":\"z\"}\n");
+    auto named = read_hermes_session_file_messages(home / "sessions" / "vt.jsonl.zst");
+    ASSERT_TRUE(named) << named.error();
+    ASSERT_EQ(named->size(), 1U);
+    EXPECT_EQ((*named)[0].content, "z");
 }
 
 // A database torn part way through the session's rows: what was read before the damage is the

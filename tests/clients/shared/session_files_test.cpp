@@ -67,6 +67,10 @@ TEST(SessionFiles, PathNamesOfPlainAndCompressedLogs) {
         {"/a/a.JSONL.ZST", false, false, "/a/a.JSONL.ZST"},
         {"/a/\xff.jsonl", false, false, "/a/\xff.jsonl"},
         {"/a/\xff.jsonl.zst", false, false, "/a/\xff.jsonl.zst"},
+        // The name is the last component: a trailing separator or "." names none of its own.
+        {"/a/r.jsonl.zst/", true, true, "/a/r.jsonl"},
+        {"/a/r.jsonl/.", true, false, "/a/r.jsonl/."},
+        {"/a/r.jsonl/..", false, false, "/a/r.jsonl/.."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -82,6 +86,15 @@ TEST(SessionFiles, PathNamesOfPlainAndCompressedLogs) {
     EXPECT_FALSE(file_name_utf8(lone));
     EXPECT_FALSE(sibling_session_path(lone));
 #endif
+    EXPECT_EQ(file_name_utf8("/a/b.jsonl/"), "b.jsonl");
+    EXPECT_EQ(file_name_utf8("/a/b.jsonl/./"), "b.jsonl");
+    EXPECT_FALSE(file_name_utf8("/a/.."));
+    EXPECT_FALSE(file_name_utf8("/"));
+    EXPECT_FALSE(file_name_utf8("."));
+    EXPECT_EQ(sibling_session_path("/a/b.jsonl/"), fs::path("/a/b.jsonl.zst"));
+    EXPECT_EQ(sibling_session_path("/a/b.jsonl"), fs::path("/a/b.jsonl.zst"));
+    EXPECT_EQ(sibling_session_path("/a/b.jsonl.zst"), fs::path("/a/b.jsonl"));
+    EXPECT_FALSE(sibling_session_path("/a/b.json"));
     EXPECT_EQ(session_log_file_name("C:\\Users\\a\\.codex\\sessions\\r.jsonl.zst"), "r.jsonl");
     EXPECT_EQ(session_log_file_name("/x/y/r.jsonl"), "r.jsonl");
     EXPECT_EQ(session_log_file_name("r.zst"), "r.zst");
