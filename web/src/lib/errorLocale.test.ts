@@ -87,6 +87,11 @@ describe("application errors in the interface language", () => {
     ["a Chinese text no rule knows, a path in its chain", "写入失败: /h/.codex/config.toml: 磁盘配额已满", "ru", "appErrors.unexpected"],
     // A terminal's and Claude Code's sign-in refusals, said only in Chinese by the program.
     ["a terminal's unclosed quote", "附加参数里的引号没有配对", "en", "appErrors.launch.argsQuote"],
+    // Showing a session's file: the task's English prefix before the reveal's Chinese cause.
+    ["a session file that is gone", "Failed to reveal path: 路径不存在", "en", "appErrors.pathMissing"],
+    ["a session path the system refused", "Failed to reveal path: 路径无效", "ja", "appErrors.pathInvalid"],
+    ["a file manager that did not show it", "Failed to reveal path: 无法在文件管理器中显示该路径", "ru", "appErrors.revealFailed"],
+    ["a reveal failure on a Chinese page", "Failed to reveal path: 路径不存在", "zh", "路径不存在"],
     ["a terminal's missing folder, its path kept", "目录不存在: /home/u/gone dir", "ja", 'appErrors.launch.folderMissing {"path":"/home/u/gone dir"}'],
     ["a terminal's count of arguments", "附加参数最多 64 个", "ru", 'appErrors.launch.argsTooMany {"count":"64"}'],
     ["a Copilot card whose bound account is gone, its name kept",

@@ -132,6 +132,10 @@ const CHINESE_WHOLE: Record<string, string> = {
   "OMO 配置文件不存在": "appErrors.omoConfigNotFound",
   "所有供应商已熔断，无可用渠道": "appErrors.allProvidersCircuitOpen",
   "未配置供应商": "appErrors.noProvidersConfigured",
+  // Showing a session's file in the file manager.
+  "路径无效": "appErrors.pathInvalid",
+  "路径不存在": "appErrors.pathMissing",
+  "无法在文件管理器中显示该路径": "appErrors.revealFailed",
   // A terminal's launch refused before it started.
   "附加参数里不能有换行等控制字符": "appErrors.launch.argsControl",
   "附加参数里的引号没有配对": "appErrors.launch.argsQuote",
@@ -155,6 +159,9 @@ const CHINESE_PATTERNS: [RegExp, string, string[]][] = [
   [/^「(.+?)」绑定的 GitHub 账号不在授权中心里：/s, "appErrors.launch.copilotAccountMissing", ["name"]],
 ];
 const CHINESE_PREFIXES = ["弹出目录选择器失败: ", "弹出目录选择器失败：", "打开保存对话框失败: "];
+// The reveal task says what failed in English before a cause said only in Chinese: the view's own
+// text already says what failed, so in every language only the cause is shown, in its words.
+const REVEAL_PREFIX = "Failed to reveal path: ";
 
 // The prefix the application puts before a cause for each kind of failure. On a page in
 // another language the prefix is said in that language and the cause, itself mapped, follows.
@@ -255,6 +262,7 @@ function localizeLine(line: string, lang: string, t: Translate): string {
     return at ? t("appErrors.fileInvalidAt", { file, format: "JSON", line: at[1], column: at[2] })
       : t("appErrors.fileInvalid", { file, format: "JSON" });
   }
+  if (line.startsWith(REVEAL_PREFIX)) return localizeLine(line.slice(REVEAL_PREFIX.length), lang, t);
   for (const rule of FAMILY_RULES) {
     const params = rule.test(line);
     if (params) return t(rule.key, params);

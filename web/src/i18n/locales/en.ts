@@ -375,6 +375,9 @@ export default {
     fileInvalid: "{{file}} could not be read: it is not valid {{format}}",
     fileInvalidAt: "{{file}} could not be read: it is not valid {{format}} (line {{line}}, column {{column}})",
     omoConfigNotFound: "The OMO configuration file does not exist",
+    pathInvalid: "The path is not valid",
+    pathMissing: "The path does not exist",
+    revealFailed: "The path could not be shown in the file manager",
     allProvidersCircuitOpen: "Every provider's circuit breaker is open; no provider is available",
     noProvidersConfigured: "No providers are configured",
     kind: {

@@ -315,6 +315,9 @@ const ja: Bundle<typeof en> = {
     fileInvalid: "{{file}} を読み込めません：有効な {{format}} ではありません",
     fileInvalidAt: "{{file}} を読み込めません：有効な {{format}} ではありません（{{line}} 行 {{column}} 列）",
     omoConfigNotFound: "OMO の設定ファイルがありません",
+    pathInvalid: "パスが無効です",
+    pathMissing: "パスが存在しません",
+    revealFailed: "このパスをファイルマネージャーで表示できません",
     allProvidersCircuitOpen: "すべてのプロバイダーのサーキットブレーカーが開いており、利用できるプロバイダーがありません",
     noProvidersConfigured: "プロバイダーが設定されていません",
     kind: {

@@ -316,6 +316,9 @@ const ru: Bundle<typeof en> = {
     fileInvalid: "Не удалось прочитать {{file}}: это некорректный {{format}}",
     fileInvalidAt: "Не удалось прочитать {{file}}: это некорректный {{format}} (строка {{line}}, столбец {{column}})",
     omoConfigNotFound: "Файл конфигурации OMO не найден",
+    pathInvalid: "Недопустимый путь",
+    pathMissing: "Путь не существует",
+    revealFailed: "Не удалось показать этот путь в файловом менеджере",
     allProvidersCircuitOpen: "У всех провайдеров сработал автоматический выключатель; доступных провайдеров нет",
     noProvidersConfigured: "Провайдеры не настроены",
     kind: {

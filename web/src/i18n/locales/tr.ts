@@ -315,6 +315,9 @@ const tr: Bundle<typeof en> = {
     fileInvalid: "{{file}} okunamadı: geçerli bir {{format}} değil",
     fileInvalidAt: "{{file}} okunamadı: geçerli bir {{format}} değil (satır {{line}}, sütun {{column}})",
     omoConfigNotFound: "OMO yapılandırma dosyası yok",
+    pathInvalid: "Yol geçersiz",
+    pathMissing: "Yol mevcut değil",
+    revealFailed: "Bu yol dosya yöneticisinde gösterilemedi",
     allProvidersCircuitOpen: "Tüm sağlayıcıların devre kesicisi açık; kullanılabilir sağlayıcı yok",
     noProvidersConfigured: "Yapılandırılmış sağlayıcı yok",
     kind: {
