@@ -1,0 +1,30 @@
+// The keyed-entry forms speak the page's language in their smaller words too: placeholders,
+// choice names and the labels a screen reader reads out.
+import { describe, expect, it } from "vitest";
+import zh from "../../i18n/locales/zh";
+import { emptyForm } from "../../lib/providers/form";
+import { renderInLanguage } from "./renderInEnglish";
+import OmoFields from "./OmoFields";
+import OpenClawFields from "./OpenClawFields";
+import PiFields from "./PiFields";
+
+const common = { onChange: () => undefined, onCustomUrls: () => undefined };
+
+describe("keyed-entry forms in Chinese", () => {
+  it.each([
+    ["an OMO slot and its custom key", <OmoFields key="omo" app="opencode" providerId="omo-1" {...common}
+      values={{ ...emptyForm("opencode"), category: "omo", settingsConfig: JSON.stringify({ agents: { oracle: { model: "a/gpt", variant: "high" } } }) }} />,
+      ['placeholder="键名"', 'aria-label="oracle 的模型"', 'aria-label="oracle 的变体"'], ['placeholder="key"', "oracle model", "oracle variant"]],
+    ["Oh My Pi's discovery off", <PiFields key="omp" app="omp" {...common}
+      values={{ ...emptyForm("omp"), settingsConfig: JSON.stringify({ baseUrl: "", api: "openai-completions", models: [] }) }} />,
+      ['>关闭</option>'], ['>off</option>']],
+    ["an OpenClaw model's prices", <OpenClawFields key="openclaw" app="openclaw" {...common}
+      values={{ ...emptyForm("openclaw"), settingsConfig: JSON.stringify({ baseUrl: "", apiKey: "", api: "openai-completions", models: [{ id: "m", name: "m", input: ["text"] }] }) }} />,
+      ['placeholder="输入"', 'placeholder="输出"', 'placeholder="缓存读取"', 'placeholder="缓存写入"'],
+      ['placeholder="input"', 'placeholder="cacheRead"', 'placeholder="cacheWrite"']],
+  ])("%s", async (_name, node, present, absent) => {
+    const html = await renderInLanguage(node, "zh", zh);
+    for (const p of present) expect(html).toContain(p);
+    for (const a of absent) expect(html).not.toContain(a);
+  });
+});
