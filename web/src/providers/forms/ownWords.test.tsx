@@ -1,9 +1,11 @@
-// The keyed-entry forms speak the page's language in their smaller words too: placeholders,
-// choice names and the labels a screen reader reads out.
+// The keyed-entry forms' smaller words: in the page's language (placeholders, choice names and
+// the labels a screen reader reads out), and no hint that promises what the form then refuses.
 import { describe, expect, it } from "vitest";
+import en from "../../i18n/locales/en";
 import zh from "../../i18n/locales/zh";
 import { emptyForm } from "../../lib/providers/form";
-import { renderInLanguage } from "./renderInEnglish";
+import { renderInEnglish, renderInLanguage } from "./renderInEnglish";
+import NativeEntryForm from "./NativeEntryForm";
 import OmoFields from "./OmoFields";
 import OpenClawFields from "./OpenClawFields";
 import PiFields from "./PiFields";
@@ -26,5 +28,13 @@ describe("keyed-entry forms in Chinese", () => {
     const html = await renderInLanguage(node, "zh", zh);
     for (const p of present) expect(html).toContain(p);
     for (const a of absent) expect(html).not.toContain(a);
+  });
+});
+
+describe("the shared DeepSeek Harness and MiniMax Code form", () => {
+  it.each(["dsh", "mcode"] as const)("%s: the headers do not promise to stand in for the key the form requires", async (app) => {
+    const html = await renderInEnglish(<NativeEntryForm app={app} {...common} values={{ ...emptyForm(app) }} />);
+    expect(html).toContain(en.opencode.headers);
+    expect(html).not.toContain(en.opencode.headersHint);
   });
 });
