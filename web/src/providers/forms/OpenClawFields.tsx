@@ -37,6 +37,9 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
       <Field label={t("openclaw.apiProtocol")} hint={t("openclaw.apiProtocolHint")}>
         <Select className="w-full" value={strAt(entry, ["api"])} aria-label={t("openclaw.apiProtocol")}
           onChange={(e) => set(setAt(entry, ["api"], e.target.value))}>
+          {/* A protocol the list does not know is shown as it is, not as the first of the list. */}
+          {strAt(entry, ["api"]) && !OPENCLAW_PROTOCOLS.some(([v]) => v === strAt(entry, ["api"]))
+            ? <option value={strAt(entry, ["api"])}>{strAt(entry, ["api"])}</option> : null}
           {OPENCLAW_PROTOCOLS.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
         </Select>
       </Field>

@@ -1,5 +1,6 @@
 // The keyed-entry forms' smaller words: in the page's language (placeholders, choice names and
-// the labels a screen reader reads out), and no hint that promises what the form then refuses.
+// the labels a screen reader reads out), no hint that promises what the form then refuses, and
+// no choice shown in place of the value the entry holds.
 import { describe, expect, it } from "vitest";
 import en from "../../i18n/locales/en";
 import zh from "../../i18n/locales/zh";
@@ -36,5 +37,14 @@ describe("the shared DeepSeek Harness and MiniMax Code form", () => {
     const html = await renderInEnglish(<NativeEntryForm app={app} {...common} values={{ ...emptyForm(app) }} />);
     expect(html).toContain(en.opencode.headers);
     expect(html).not.toContain(en.opencode.headersHint);
+  });
+});
+
+describe("OpenClaw's protocol select", () => {
+  it("shows a protocol outside its list as it is, selected", async () => {
+    const html = await renderInEnglish(<OpenClawFields app="openclaw" {...common}
+      values={{ ...emptyForm("openclaw"), settingsConfig: JSON.stringify({ baseUrl: "", apiKey: "", api: "ollama-native", models: [] }) }} />);
+    expect(html).toContain('<option value="ollama-native" selected="">ollama-native</option>');
+    expect(html).not.toMatch(/<option value="openai-completions" selected="">/);
   });
 });
