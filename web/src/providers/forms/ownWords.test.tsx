@@ -7,6 +7,7 @@ import zh from "../../i18n/locales/zh";
 import { emptyForm } from "../../lib/providers/form";
 import { renderInEnglish, renderInLanguage } from "./renderInEnglish";
 import NativeEntryForm from "./NativeEntryForm";
+import HermesFields from "./HermesFields";
 import OmoFields from "./OmoFields";
 import OpenClawFields from "./OpenClawFields";
 import PiFields from "./PiFields";
@@ -40,11 +41,17 @@ describe("the shared DeepSeek Harness and MiniMax Code form", () => {
   });
 });
 
-describe("OpenClaw's protocol select", () => {
-  it("shows a protocol outside its list as it is, selected", async () => {
-    const html = await renderInEnglish(<OpenClawFields app="openclaw" {...common}
-      values={{ ...emptyForm("openclaw"), settingsConfig: JSON.stringify({ baseUrl: "", apiKey: "", api: "ollama-native", models: [] }) }} />);
-    expect(html).toContain('<option value="ollama-native" selected="">ollama-native</option>');
-    expect(html).not.toMatch(/<option value="openai-completions" selected="">/);
+describe("the OpenClaw protocol and Hermes mode selects", () => {
+  it.each([
+    ["OpenClaw", <OpenClawFields key="c" app="openclaw" {...common}
+      values={{ ...emptyForm("openclaw"), settingsConfig: JSON.stringify({ baseUrl: "", apiKey: "", api: "ollama-native", models: [] }) }} />,
+    "ollama-native", "openai-completions"],
+    ["Hermes", <HermesFields key="h" app="hermes" {...common}
+      values={{ ...emptyForm("hermes"), settingsConfig: JSON.stringify({ base_url: "", api_key: "", api_mode: "gemini_native" }) }} />,
+    "gemini_native", "chat_completions"],
+  ])("%s shows a value outside its list as it is, selected", async (_name, node, value, first) => {
+    const html = await renderInEnglish(node);
+    expect(html).toContain(`<option value="${value}" selected="">${value}</option>`);
+    expect(html).not.toContain(`<option value="${first}" selected="">`);
   });
 });
