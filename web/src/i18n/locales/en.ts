@@ -905,6 +905,7 @@ export default {
     modelId: "Model ID",
     inputTypes: "Input types",
     modelCost: "Price in US dollars per million tokens: input, output, cache read, cache write",
+    costInput: "Input", costOutput: "Output", costCacheRead: "Cache read", costCacheWrite: "Cache write",
     userAgent: "Send a browser User-Agent",
     userAgentHint: "For services that refuse requests without a browser's User-Agent header",
     env: { title: "Environment Variables",
@@ -1269,6 +1270,9 @@ export default {
     otherFieldsJson: "Other fields (JSON)",
     slimOtherFieldsHint: "Top-level settings of the Slim configuration besides the agents",
     configSummary: "{{agents}} agents and {{categories}} categories configured",
+    customKeyPlaceholder: "Key",
+    slotModel: "{{slot}} model",
+    slotVariant: "{{slot}} variant",
     jsonMustBeObject: "Other fields (JSON) must be a JSON object",
     invalidJson: "Invalid JSON",
     agentDesc: { sisyphus: "Main orchestrator: plans the work and delegates it", hephaestus: "Autonomous builder for long, deep implementation work", prometheus: "Planner: asks about the task and writes a work plan", atlas: "Carries out a work plan step by step", oracle: "Consultant for architecture and hard debugging", librarian: "Searches documentation and open-source code", explore: "Fast search through the codebase", "multimodal-looker": "Reads images, PDFs and diagrams", metis: "Pre-planning analyst: finds gaps and hidden requirements", momus: "Reviewer of work plans", "sisyphus-junior": "Worker that carries out delegated category tasks" },
@@ -1364,6 +1368,7 @@ export default {
   omp: {
     form: {
       discoveryType: "Model discovery",
+      discoveryOff: "Off",
     },
     // The Oh My Pi files' refusals: the application names them by these keys alone.
     errors: {

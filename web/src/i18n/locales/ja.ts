@@ -819,6 +819,7 @@ const ja: Bundle<typeof en> = {
     modelId: "モデル ID",
     inputTypes: "入力の種類",
     modelCost: "100 万トークンあたりの米ドル価格：入力、出力、キャッシュ読み取り、キャッシュ書き込み",
+    costInput: "入力", costOutput: "出力", costCacheRead: "キャッシュ読み取り", costCacheWrite: "キャッシュ書き込み",
     userAgent: "ブラウザーの User-Agent を送る",
     userAgentHint: "ブラウザーの User-Agent がないリクエストを拒否するサービス向け",
     env: { title: "環境変数", editorHint: "openclaw.json の env セクション（JSON）：OpenClaw がエージェントとツールに設定する変数です。",
@@ -1176,6 +1177,9 @@ const ja: Bundle<typeof en> = {
     otherFieldsJson: "その他のフィールド（JSON）",
     slimOtherFieldsHint: "Slim 設定のエージェント以外のトップレベル設定",
     configSummary: "{{agents}} 個のエージェントと {{categories}} 個のカテゴリが設定済み",
+    customKeyPlaceholder: "キー",
+    slotModel: "{{slot}} のモデル",
+    slotVariant: "{{slot}} のバリアント",
     jsonMustBeObject: "その他のフィールド（JSON）は JSON オブジェクトである必要があります",
     invalidJson: "JSON が不正です",
     agentDesc: { sisyphus: "メインのオーケストレーター：作業を計画して委任します", hephaestus: "長く深い実装作業を自律的にこなすビルダー", prometheus: "プランナー：タスクについて質問し作業計画を書きます", atlas: "作業計画を一歩ずつ実行します", oracle: "アーキテクチャと難しいデバッグの相談役", librarian: "ドキュメントとオープンソースのコードを調べます", explore: "コードベースを素早く検索します", "multimodal-looker": "画像、PDF、図を読み取ります", metis: "計画前のアナリスト：抜けや隠れた要件を見つけます", momus: "作業計画のレビュアー", "sisyphus-junior": "委任されたカテゴリのタスクを実行するワーカー" },
@@ -1271,6 +1275,7 @@ const ja: Bundle<typeof en> = {
   omp: {
     form: {
       discoveryType: "モデル検出",
+      discoveryOff: "オフ",
     },
     // The Oh My Pi files' refusals: the application names them by these keys alone.
     errors: {

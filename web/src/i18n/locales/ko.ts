@@ -817,6 +817,7 @@ const ko: Bundle<typeof en> = {
     modelId: "모델 ID",
     inputTypes: "입력 유형",
     modelCost: "100만 토큰당 미국 달러 가격: 입력, 출력, 캐시 읽기, 캐시 쓰기",
+    costInput: "입력", costOutput: "출력", costCacheRead: "캐시 읽기", costCacheWrite: "캐시 쓰기",
     userAgent: "브라우저 User-Agent 보내기",
     userAgentHint: "브라우저 User-Agent가 없는 요청을 거부하는 서비스용",
     env: { title: "환경 변수", editorHint: "openclaw.json의 env 섹션(JSON): OpenClaw가 에이전트와 도구에 설정하는 변수입니다.",
@@ -1174,6 +1175,9 @@ const ko: Bundle<typeof en> = {
     otherFieldsJson: "기타 필드(JSON)",
     slimOtherFieldsHint: "Slim 설정에서 에이전트 외의 최상위 설정",
     configSummary: "에이전트 {{agents}}개, 카테고리 {{categories}}개 설정됨",
+    customKeyPlaceholder: "키",
+    slotModel: "{{slot}} 모델",
+    slotVariant: "{{slot}} 변형",
     jsonMustBeObject: "기타 필드(JSON)은(는) JSON 객체여야 합니다",
     invalidJson: "JSON이 잘못되었습니다",
     agentDesc: { sisyphus: "메인 오케스트레이터: 작업을 계획하고 위임합니다", hephaestus: "길고 깊은 구현 작업을 자율적으로 수행하는 빌더", prometheus: "플래너: 작업에 대해 질문하고 작업 계획을 작성합니다", atlas: "작업 계획을 단계별로 실행합니다", oracle: "아키텍처와 어려운 디버깅을 위한 자문", librarian: "문서와 오픈 소스 코드를 검색합니다", explore: "코드베이스를 빠르게 검색합니다", "multimodal-looker": "이미지, PDF, 다이어그램을 읽습니다", metis: "계획 전 분석가: 빈틈과 숨은 요구 사항을 찾습니다", momus: "작업 계획 검토자", "sisyphus-junior": "위임된 카테고리 작업을 수행하는 작업자" },
@@ -1269,6 +1273,7 @@ const ko: Bundle<typeof en> = {
   omp: {
     form: {
       discoveryType: "모델 검색",
+      discoveryOff: "끄기",
     },
     // The Oh My Pi files' refusals: the application names them by these keys alone.
     errors: {

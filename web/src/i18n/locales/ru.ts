@@ -820,6 +820,7 @@ const ru: Bundle<typeof en> = {
     modelId: "ID модели",
     inputTypes: "Типы ввода",
     modelCost: "Цена в долларах США за миллион токенов: ввод, вывод, чтение кэша, запись кэша",
+    costInput: "Ввод", costOutput: "Вывод", costCacheRead: "Чтение кэша", costCacheWrite: "Запись кэша",
     userAgent: "Отправлять User-Agent браузера",
     userAgentHint: "Для сервисов, отклоняющих запросы без User-Agent браузера",
     env: { title: "Переменные окружения",
@@ -1188,6 +1189,9 @@ const ru: Bundle<typeof en> = {
     otherFieldsJson: "Прочие поля (JSON)",
     slimOtherFieldsHint: "Настройки верхнего уровня конфигурации Slim, кроме агентов",
     configSummary: "Настроено агентов: {{agents}}, категорий: {{categories}}",
+    customKeyPlaceholder: "Ключ",
+    slotModel: "Модель для {{slot}}",
+    slotVariant: "Вариант для {{slot}}",
     jsonMustBeObject: "Поле «Прочие поля (JSON)» должно быть JSON-объектом",
     invalidJson: "Неверный JSON",
     agentDesc: { sisyphus: "Главный оркестратор: планирует работу и распределяет её", hephaestus: "Автономный исполнитель долгой и глубокой реализации", prometheus: "Планировщик: расспрашивает о задаче и пишет план работ", atlas: "Выполняет план работ шаг за шагом", oracle: "Консультант по архитектуре и сложной отладке", librarian: "Ищет в документации и открытом коде", explore: "Быстрый поиск по кодовой базе", "multimodal-looker": "Читает изображения, PDF и схемы", metis: "Аналитик до планирования: находит пробелы и скрытые требования", momus: "Рецензент планов работ", "sisyphus-junior": "Исполнитель делегированных задач категорий" },
@@ -1283,6 +1287,7 @@ const ru: Bundle<typeof en> = {
   omp: {
     form: {
       discoveryType: "Обнаружение моделей",
+      discoveryOff: "Выключено",
     },
     // The Oh My Pi files' refusals: the application names them by these keys alone.
     errors: {

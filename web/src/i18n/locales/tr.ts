@@ -819,6 +819,7 @@ const tr: Bundle<typeof en> = {
     modelId: "Model kimliği",
     inputTypes: "Girdi türleri",
     modelCost: "Milyon token başına ABD doları: girdi, çıktı, önbellek okuma, önbellek yazma",
+    costInput: "Girdi", costOutput: "Çıktı", costCacheRead: "Önbellek okuma", costCacheWrite: "Önbellek yazma",
     userAgent: "Tarayıcı User-Agent'ı gönder",
     userAgentHint: "Tarayıcı User-Agent'ı olmayan istekleri reddeden hizmetler için",
     env: { title: "Ortam Değişkenleri",
@@ -1187,6 +1188,9 @@ const tr: Bundle<typeof en> = {
     otherFieldsJson: "Diğer alanlar (JSON)",
     slimOtherFieldsHint: "Slim yapılandırmasında ajanlar dışındaki üst düzey ayarlar",
     configSummary: "{{agents}} ajan ve {{categories}} kategori yapılandırıldı",
+    customKeyPlaceholder: "Anahtar",
+    slotModel: "{{slot}} modeli",
+    slotVariant: "{{slot}} varyantı",
     jsonMustBeObject: "Diğer alanlar (JSON) bir JSON nesnesi olmalı",
     invalidJson: "Geçersiz JSON",
     agentDesc: { sisyphus: "Ana orkestratör: işi planlar ve dağıtır", hephaestus: "Uzun ve derin uygulama işleri için otonom geliştirici", prometheus: "Planlayıcı: görevi sorar ve bir iş planı yazar", atlas: "Bir iş planını adım adım yürütür", oracle: "Mimari ve zor hata ayıklama danışmanı", librarian: "Belgelerde ve açık kaynak kodda arama yapar", explore: "Kod tabanında hızlı arama", "multimodal-looker": "Görselleri, PDF'leri ve diyagramları okur", metis: "Planlama öncesi analist: boşlukları ve gizli gereksinimleri bulur", momus: "İş planı denetçisi", "sisyphus-junior": "Devredilen kategori görevlerini yürüten çalışan" },
@@ -1282,6 +1286,7 @@ const tr: Bundle<typeof en> = {
   omp: {
     form: {
       discoveryType: "Model keşfi",
+      discoveryOff: "Kapalı",
     },
     // The Oh My Pi files' refusals: the application names them by these keys alone.
     errors: {

@@ -814,6 +814,7 @@ const zhTW: Bundle<typeof en> = {
     modelId: "模型 ID",
     inputTypes: "輸入類型",
     modelCost: "每百萬 token 的美元價格：輸入、輸出、快取讀取、快取寫入",
+    costInput: "輸入", costOutput: "輸出", costCacheRead: "快取讀取", costCacheWrite: "快取寫入",
     userAgent: "傳送瀏覽器 User-Agent",
     userAgentHint: "用於拒絕非瀏覽器 User-Agent 請求的服務",
     env: { title: "環境變數", editorHint: "openclaw.json 中的 env 區段（JSON）：OpenClaw 為其代理與工具設定的變數。", empty: "OpenClaw env 不可為空。空物件請使用 {}。",
@@ -1166,6 +1167,9 @@ const zhTW: Bundle<typeof en> = {
     otherFieldsJson: "其他欄位（JSON）",
     slimOtherFieldsHint: "Slim 設定中除代理之外的頂層設定",
     configSummary: "已設定 {{agents}} 個代理、{{categories}} 個分類",
+    customKeyPlaceholder: "鍵名",
+    slotModel: "{{slot}} 的模型",
+    slotVariant: "{{slot}} 的變體",
     jsonMustBeObject: "其他欄位（JSON）必須是 JSON 物件",
     invalidJson: "JSON 無效",
     agentDesc: { sisyphus: "主編排者：規劃工作並分派任務", hephaestus: "自主建構者，負責長時間、深入的實作工作", prometheus: "規劃者：詢問任務細節並撰寫工作計畫", atlas: "逐步執行工作計畫", oracle: "架構與疑難除錯顧問", librarian: "檢索文件與開源程式碼", explore: "快速搜尋程式碼庫", "multimodal-looker": "讀取圖片、PDF 和圖表", metis: "規劃前分析師：找出遺漏與隱含需求", momus: "工作計畫審查者", "sisyphus-junior": "執行所分派分類任務的工作者" },
@@ -1261,6 +1265,7 @@ const zhTW: Bundle<typeof en> = {
   omp: {
     form: {
       discoveryType: "模型探索",
+      discoveryOff: "關閉",
     },
     // The Oh My Pi files' refusals: the application names them by these keys alone.
     errors: {

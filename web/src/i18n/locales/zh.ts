@@ -814,6 +814,7 @@ const zh: Bundle<typeof en> = {
     modelId: "模型 ID",
     inputTypes: "输入类型",
     modelCost: "每百万 token 的美元价格：输入、输出、缓存读取、缓存写入",
+    costInput: "输入", costOutput: "输出", costCacheRead: "缓存读取", costCacheWrite: "缓存写入",
     userAgent: "发送浏览器 User-Agent",
     userAgentHint: "用于拒绝非浏览器 User-Agent 请求的服务",
     env: { title: "环境变量", editorHint: "openclaw.json 中的 env 部分（JSON）：OpenClaw 为其智能体和工具设置的变量。", empty: "OpenClaw env 不能为空。空对象请使用 {}。",
@@ -1166,6 +1167,9 @@ const zh: Bundle<typeof en> = {
     otherFieldsJson: "其他字段（JSON）",
     slimOtherFieldsHint: "Slim 配置中除代理之外的顶层设置",
     configSummary: "已配置 {{agents}} 个代理、{{categories}} 个分类",
+    customKeyPlaceholder: "键名",
+    slotModel: "{{slot}} 的模型",
+    slotVariant: "{{slot}} 的变体",
     jsonMustBeObject: "其他字段（JSON）必须是 JSON 对象",
     invalidJson: "JSON 无效",
     agentDesc: { sisyphus: "主编排者：规划工作并分派任务", hephaestus: "自主构建者，负责长时间、深入的实现工作", prometheus: "规划者：询问任务细节并撰写工作计划", atlas: "逐步执行工作计划", oracle: "架构与疑难调试顾问", librarian: "检索文档与开源代码", explore: "快速搜索代码库", "multimodal-looker": "读取图片、PDF 和图表", metis: "规划前分析师：找出遗漏与隐含需求", momus: "工作计划审查者", "sisyphus-junior": "执行所分派分类任务的工作者" },
@@ -1261,6 +1265,7 @@ const zh: Bundle<typeof en> = {
   omp: {
     form: {
       discoveryType: "模型发现",
+      discoveryOff: "关闭",
     },
     // The Oh My Pi files' refusals: the application names them by these keys alone.
     errors: {

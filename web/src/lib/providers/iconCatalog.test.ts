@@ -45,6 +45,13 @@ describe("icon catalogue", () => {
     for (const n of missing) expect(result).not.toContain(n);
   });
 
+  it("lists each entry's search words once, its name first", () => {
+    expect(iconMetadata("stepfun")?.keywords).toEqual(["stepfun", "step", "jieyue", "阶跃星辰"]);
+    expect(iconMetadata("omp")?.keywords).toEqual(["omp", "oh my pi", "oh-my-pi", "pi"]);
+    expect(iconMetadata("llamacpp")?.keywords).toEqual(["llamacpp", "llama.cpp", "llama-server", "ggml", "local", "inference"]);
+    for (const e of iconMetadataList) expect(new Set(e.keywords).size).toBe(e.keywords.length);
+  });
+
   it("search keeps catalogue order and finds nothing for an unknown word", () => {
     const order = iconMetadataList.map((e) => e.name);
     const result = searchIconNames("cloud");

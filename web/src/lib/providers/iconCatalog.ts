@@ -23,7 +23,8 @@ const ENTRIES: readonly IconMetadata[] = ICON_ROWS.map(([name, displayName, keyw
   displayName: displayName || name,
   category: CATEGORY_OF[name] ?? "ai-provider",
   ...(TILE_NAMES.has(name) ? { shape: "tile" as const } : {}),
-  keywords: [name, ...keywords],
+  // The name is a search word of its own; an entry that lists it among its words keeps it once.
+  keywords: [...new Set([name, ...keywords])],
   ...(NO_COLOR_NAMES.has(name) ? {} : { defaultColor: DEFAULT_COLORS[name] ?? "currentColor" }),
 }));
 

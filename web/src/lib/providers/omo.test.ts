@@ -62,6 +62,17 @@ describe("OMO slots", () => {
     expect(buildModelOptions(providers, null, undefined).options.map((o) => o.value)).toContain("off/m");
   });
 
+  it("finds a known model's variants by the package of either entry layout", () => {
+    const providers = [
+      { id: "classic", name: "C", settingsConfig: { npm: "@ai-sdk/google", models: { "gemini-3.6-flash": {} } } },
+      { id: "newer", name: "N", settingsConfig: { package: "@ai-sdk/google", settings: {}, models: { "gemini-3.6-flash": {} } } },
+    ];
+    const r = buildModelOptions(providers, ["classic", "newer"], undefined);
+    expect(r.options.map((o) => [o.value, o.variants])).toEqual([
+      ["classic/gemini-3.6-flash", ["minimal", "low", "medium", "high"]], ["newer/gemini-3.6-flash", ["minimal", "low", "medium", "high"]],
+    ]);
+  });
+
   it("hands on categories only for OMO and checks the other fields' text", () => {
     const c = { agents: { a: { model: "x" } }, categories: { quick: { model: "y" } }, otherFields: { k: 1 } };
     expect(omoSettings("omo-slim", c)).toEqual({ agents: c.agents, otherFields: { k: 1 } });

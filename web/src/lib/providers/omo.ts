@@ -104,12 +104,13 @@ export function buildModelOptions(providers: readonly OptionSource[], liveIds: r
       partial = true;
       continue;
     }
-    const npm = typeof cfg.npm === "string" ? cfg.npm : undefined;
+    // The SDK package is `npm` in OpenCode's classic entry and `package` in its newer layout.
+    const pkg = typeof cfg.npm === "string" ? cfg.npm : typeof cfg.package === "string" ? cfg.package : undefined;
     for (const [modelId, m] of Object.entries(isObj(cfg.models) ? cfg.models : {})) {
       const model = isObj(m) ? m : {};
       const modelName = typeof model.name === "string" && model.name ? model.name : modelId;
       byValue.set(`${p.id}/${modelId}`, {
-        value: `${p.id}/${modelId}`, label: `${p.name} / ${modelName} (${modelId})`, variants: modelVariants(model, modelId, npm),
+        value: `${p.id}/${modelId}`, label: `${p.name} / ${modelName} (${modelId})`, variants: modelVariants(model, modelId, pkg),
       });
     }
   }

@@ -32,6 +32,9 @@ export default function HermesFields({ app, values, onChange, providerId, onCust
       <Field label={t("hermes.form.apiMode")}>
         <Select className="w-full" value={strAt(entry, ["api_mode"]) || "chat_completions"} aria-label={t("hermes.form.apiMode")}
           onChange={(e) => set(setAt(entry, ["api_mode"], e.target.value))}>
+          {/* A mode the list does not know is shown as it is, not as the first of the list. */}
+          {strAt(entry, ["api_mode"]) && !HERMES_MODES.some(([v]) => v === strAt(entry, ["api_mode"]))
+            ? <option value={strAt(entry, ["api_mode"])}>{strAt(entry, ["api_mode"])}</option> : null}
           {HERMES_MODES.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
         </Select>
       </Field>

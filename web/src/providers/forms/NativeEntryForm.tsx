@@ -39,7 +39,8 @@ export default function NativeEntryForm({ app, values, onChange, providerId, onC
           <TextField label={t("dsh.form.apiKeyEnv")} hint={t("dsh.form.apiKeyEnvHint")} value={strAt(entry, ["apiKeyEnv"])}
             placeholder="DEEPSEEK_API_KEY" onChange={(v) => set(setAt(entry, ["apiKeyEnv"], v.trim() ? v : undefined))} />
         ) : null}
-        <KeyValueRows label={t("opencode.headers")} hint={t("opencode.headersHint")} map={headers} testId="entry-headers"
+        {/* No hint that a header may carry the key: these clients take a key (or its variable) all the same. */}
+        <KeyValueRows label={t("opencode.headers")} map={headers} testId="entry-headers"
           namePlaceholder="X-Api-Key" onChange={(h) => set(setAt(entry, ["options", "headers"], h))} />
         <ModelMapEditor models={objAt(entry, ["models"])} fetch={fetch} thinkingLevels={app === "dsh"} compat={app === "dsh"}
           onChange={(models) => set(setAt(entry, ["models"], models))} />

@@ -71,7 +71,7 @@ function SlotRow({ slot, texts, section, options, onSection }: {
       <div className="flex gap-1.5">
         <input className={cx(inputClass, "w-36 shrink-0")} value={query} placeholder={t("providerForm.searchModelPlaceholder")}
           aria-label={`${slot.key} ${t("providerForm.searchModelPlaceholder")}`} onChange={(e) => setQuery(e.target.value)} />
-        <Select className="min-w-0 flex-1" value={model} aria-label={`${slot.key} model`}
+        <Select className="min-w-0 flex-1" value={model} aria-label={t("omo.slotModel", { slot: slot.key })}
           onChange={(e) => onSection(setSlotModel(section, slot.key, e.target.value, variantsOf))}>
           <option value="">—</option>
           {model && !known ? <option value={model}>{model} {t("omo.currentValueNotEnabled")}</option> : null}
@@ -82,7 +82,7 @@ function SlotRow({ slot, texts, section, options, onSection }: {
           ))}
         </Select>
         {variants.length || variant ? (
-          <Select value={variant} aria-label={`${slot.key} variant`} onChange={(e) => onSection(setSlotVariant(section, slot.key, e.target.value))}>
+          <Select value={variant} aria-label={t("omo.slotVariant", { slot: slot.key })} onChange={(e) => onSection(setSlotVariant(section, slot.key, e.target.value))}>
             <option value="">{t("omo.defaultWrapped")}</option>
             {variant && !variants.includes(variant) ? <option value={variant}>{variant} {t("omo.currentValueUnavailable")}</option> : null}
             {variants.map((v) => <option key={v} value={v}>{v}</option>)}
@@ -119,7 +119,7 @@ function SlotGroup({ title, slots, texts, custom, customTitle, section, options,
       <div className="mt-2 text-caption font-medium text-fg-2">{customTitle}</div>
       {custom.map((k) => <SlotRow key={k} slot={{ key: k }} section={section} options={options} onSection={onSection} />)}
       <div className="flex gap-1.5">
-        <input className={inputClass} value={newKey} placeholder="key" aria-label={customTitle} onChange={(e) => setNewKey(e.target.value)} />
+        <input className={inputClass} value={newKey} placeholder={t("omo.customKeyPlaceholder")} aria-label={customTitle} onChange={(e) => setNewKey(e.target.value)} />
         <Button variant="outline" size="sm" disabled={!newKey.trim() || newKey.trim() in section}
           onClick={() => {
             onSection({ ...section, [newKey.trim()]: {} });

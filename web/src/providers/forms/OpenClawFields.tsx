@@ -37,6 +37,9 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
       <Field label={t("openclaw.apiProtocol")} hint={t("openclaw.apiProtocolHint")}>
         <Select className="w-full" value={strAt(entry, ["api"])} aria-label={t("openclaw.apiProtocol")}
           onChange={(e) => set(setAt(entry, ["api"], e.target.value))}>
+          {/* A protocol the list does not know is shown as it is, not as the first of the list. */}
+          {strAt(entry, ["api"]) && !OPENCLAW_PROTOCOLS.some(([v]) => v === strAt(entry, ["api"]))
+            ? <option value={strAt(entry, ["api"])}>{strAt(entry, ["api"])}</option> : null}
           {OPENCLAW_PROTOCOLS.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
         </Select>
       </Field>
@@ -92,8 +95,8 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
             </span>
             <Button variant="ghost" size="sm" onClick={() => setModel(i, null)} aria-label={t("common.delete")}>×</Button>
             <span className="col-span-4 text-caption text-fg-3">{t("openclaw.modelCost")}</span>
-            {(["input", "output", "cacheRead", "cacheWrite"] as const).map((k) => (
-              <CostInput key={k} label={k} value={objAt(m, ["cost"])[k]}
+            {COST_FIELDS.map(([k, text]) => (
+              <CostInput key={k} field={k} label={t(text)} value={objAt(m, ["cost"])[k]}
                 onChange={(n) => {
                   const cost = setAt(isObj(m.cost) ? m.cost : {}, [k], n);
                   setModel(i, setAt(m, ["cost"], Object.keys(cost).length ? cost : undefined));
@@ -106,6 +109,12 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
   );
 }
 
+// The four prices of a model, each named in the page's language.
+const COST_FIELDS = [
+  ["input", "openclaw.costInput"], ["output", "openclaw.costOutput"], ["cacheRead", "openclaw.costCacheRead"],
+  ["cacheWrite", "openclaw.costCacheWrite"],
+] as const;
+
 const costOf = (text: string): number | undefined => {
   const n = Number(text);
   return text.trim() !== "" && Number.isFinite(n) && n >= 0 ? n : undefined;
@@ -116,12 +125,14 @@ const costOf = (text: string): number | undefined => {
  * "0.15") while the entry holds its number, and shows the entry's value again when that changes
  * elsewhere (the JSON).
  */
-function CostInput({ label, value, onChange }: { label: string; value: unknown; onChange: (n: number | undefined) => void }) {
+function CostInput({ field, label, value, onChange }: {
+  field: string; label: string; value: unknown; onChange: (n: number | undefined) => void;
+}) {
   const shown = typeof value === "number" ? String(value) : "";
   const [text, setText] = useState(shown);
   useEffect(() => setText((old) => (costOf(old) === value ? old : shown)), [value, shown]);
   return (
-    <input className={inputClass} placeholder={label} aria-label={label} value={text} data-testid={`openclaw-cost-${label}`}
+    <input className={inputClass} placeholder={label} aria-label={label} value={text} data-testid={`openclaw-cost-${field}`}
       onChange={(e) => {
         setText(e.target.value);
         onChange(costOf(e.target.value));

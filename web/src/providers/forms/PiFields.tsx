@@ -50,7 +50,7 @@ export default function PiFields({ app, values, onChange, providerId, onCustomUr
         <Field label={t("omp.form.discoveryType")}>
           <Select className="w-full" value={strAt(entry, ["discovery", "type"])} aria-label={t("omp.form.discoveryType")}
             onChange={(e) => set(setAt(entry, ["discovery"], e.target.value ? { ...objAt(entry, ["discovery"]), type: e.target.value } : undefined))}>
-            <option value="">off</option>
+            <option value="">{t("omp.form.discoveryOff")}</option>
             {OMP_DISCOVERY.map((d) => <option key={d} value={d}>{d}</option>)}
           </Select>
         </Field>

@@ -8,8 +8,13 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../../i18n/locales/en";
 
 export async function renderInEnglish(node: ReactNode): Promise<string> {
+  return renderInLanguage(node, "en", en);
+}
+
+/** The same in another language, for tests that look for words left in English. */
+export async function renderInLanguage(node: ReactNode, lng: string, bundle: object): Promise<string> {
   const inst = i18next.createInstance();
-  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  await inst.use(initReactI18next).init({ lng, resources: { [lng]: { translation: bundle } }, interpolation: { escapeValue: false } });
   const client = new QueryClient({ defaultOptions: { queries: { enabled: false } } });
   return renderToStaticMarkup(
     <QueryClientProvider client={client}>
