@@ -24,6 +24,9 @@ const AFTER_SWITCH = [
   queryKeys.deployment.all, queryKeys.quvix.all, queryKeys.opencode.liveIds, queryKeys.openclaw.all, queryKeys.hermes.all, queryKeys.pi.all,
   queryKeys.mcode.all, queryKeys.kimi.all,
 ];
+// After a switch that did not happen: what the card, the deployment and the account pages show
+// is read again, so none of them keeps a state the refusal left untrue.
+const AFTER_FAILURE = [queryKeys.deployment.all, queryKeys.quvix.all];
 
 function refetch(client: QueryClient, keys: readonly (readonly unknown[])[]) {
   return Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey })));
@@ -44,6 +47,44 @@ export async function applyClaudePlugin(client: QueryClient, t: (key: string) =>
   }
 }
 
+type Translate = (key: string, options?: Record<string, unknown>) => string;
+
+/**
+ * One switch of `app` to the managed group `p` (which has a group id): the switch, the Claude
+ * plug-in, the refetches and the toast. Every failure, a client that takes no group included,
+ * reloads the lists the switch touches and says why.
+ */
+export async function switchToGroup(client: QueryClient, app: AppId, p: Provider, t: Translate, language: string): Promise<void> {
+  const groupId = groupIdOf(p);
+  if (groupId === null) return;
+  try {
+    const refusal = groupSwitchRefusal(app);
+    if (refusal) {
+      void refetch(client, [queryKeys.providers.ofApp(app), ...AFTER_FAILURE]);
+      toast.error(t("notifications.switchFailedTitle"), {
+        description: t("notifications.switchFailed", { error: t(refusal.key, refusal.params) }), details: refusal.raw, durationMs: 6000,
+      });
+      return;
+    }
+    const preference = (p.meta as { codexAutoPreference?: unknown } | undefined)?.codexAutoPreference;
+    const reply = (await quvixApi.switchManagedGroup(app, groupId, typeof preference === "string" ? preference : undefined)) as GroupSwitchReply | null;
+    if (APPS[app].installsPluginOnSwitch) {
+      await applyClaudePlugin(client, t, p);
+    }
+    await refetch(client, [queryKeys.providers.ofApp(app), ...AFTER_SWITCH]);
+    void providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+    if (reply?.requiresClientRestart) toast.success(t("notifications.quvixClientConfigUpdated", { app: APP_NAMES[app] }));
+    else toast.success(t("notifications.quvixGroupSwitchSuccess", { group: reply?.group?.name || groupNameOf(p) }));
+  } catch (e) {
+    void refetch(client, [queryKeys.providers.ofApp(app), ...AFTER_FAILURE]);
+    // The service's own refusals (no sign-in, a move it could not confirm) in the page's words.
+    const error = quvixErrorText(e, language, (k, v) => t(k, v));
+    toast.error(t("notifications.switchFailedTitle"), {
+      description: error ? t("notifications.switchFailed", { error }) : undefined, durationMs: 6000,
+    });
+  }
+}
+
 export function useGroupSwitch(app: AppId) {
   const { t, i18n } = useTranslation();
   const client = useQueryClient();
@@ -60,38 +101,15 @@ export function useGroupSwitch(app: AppId) {
 
   const run = useCallback(async (p: Provider) => {
     if (running.current) return;
-    const groupId = groupIdOf(p);
-    if (groupId === null) {
+    if (groupIdOf(p) === null) {
       toast.error(t("notifications.quvixGroupMissing"));
-      return;
-    }
-    const refusal = groupSwitchRefusal(app);
-    if (refusal) {
-      toast.error(t("notifications.switchFailedTitle"), {
-        description: t("notifications.switchFailed", { error: t(refusal.key, refusal.params) }), details: refusal.raw, durationMs: 6000,
-      });
       return;
     }
     running.current = true;
     const mine = ++runToken.current;
     setBusyId(p.id);
     try {
-      const preference = (p.meta as { codexAutoPreference?: unknown } | undefined)?.codexAutoPreference;
-      const reply = (await quvixApi.switchManagedGroup(app, groupId, typeof preference === "string" ? preference : undefined)) as GroupSwitchReply | null;
-      if (APPS[app].installsPluginOnSwitch) {
-        await applyClaudePlugin(client, t, p);
-      }
-      await refetch(client, [["providers", app], ...AFTER_SWITCH]);
-      void providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
-      if (reply?.requiresClientRestart) toast.success(t("notifications.quvixClientConfigUpdated", { app: APP_NAMES[app] }));
-      else toast.success(t("notifications.quvixGroupSwitchSuccess", { group: reply?.group?.name || groupNameOf(p) }));
-    } catch (e) {
-      void refetch(client, [["providers", app], ["deployment"], ["quvix"]]);
-      // The service's own refusals (no sign-in, a move it could not confirm) in the page's words.
-      const error = quvixErrorText(e, i18n.language, (k, v) => t(k, v));
-      toast.error(t("notifications.switchFailedTitle"), {
-        description: error ? t("notifications.switchFailed", { error }) : undefined, durationMs: 6000,
-      });
+      await switchToGroup(client, app, p, t, i18n.language);
     } finally {
       if (runToken.current === mine) {
         running.current = false;
