@@ -25,7 +25,6 @@
 #include "services/tools/update_source.h"
 #include "services/tools/version_probe.h"
 #include "services/tools/windows_lifecycle.h"
-#include "services/tools/wsl_node.h"
 
 namespace quvix::services::tools {
 
@@ -297,14 +296,6 @@ WindowsRunOptions windows_run_options(const LifecycleOptions& options) {
 // distribution's installer provides with Node.js where one may run; curl for an installer
 // script. The options the script runs with (Node.js's folder first on PATH when it was
 // installed now).
-// Whether the node PATH finds answers with a major version npm's tools still run on.
-bool path_node_is_current(std::string_view path_value) {
-    const auto node = find_program_on_path("node", path_value);
-    if (!node) return false;
-    const auto major = parse_node_major_version(probe_command_version(*node, path_value));
-    return major && *major >= static_cast<std::uint32_t>(kMinimumNodeMajor);
-}
-
 std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<const clients::ToolFacts*>& tools,
                                                            bool update, const LifecycleOptions& options,
                                                            const ToolLifecycleReporter& sink) {
@@ -321,9 +312,9 @@ std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<con
             if (auto refused = unmanaged_update_error(*tool, plan)) return std::unexpected(*refused);
         }
     LifecycleOptions run_options = options;
-    // A node too old for the tools counts as none: npm would install them and they would not run.
-    if (needs_npm && (!find_program_on_path("npm", options.path_value) || !path_node_is_current(options.path_value))) {
-        // Without an installer that may run here, the runtime step says so in its own words.
+    // npm alone is not enough: on a node too old for the tools, or with an npm that does not
+    // answer, the tools it installs would not start. A runtime that is there installs nothing.
+    if (needs_npm) {
         // The bar says so before the system installer starts, which may take minutes.
         auto runtime = ensure_node_runtime(options.path_value, config::resolve_home_dir(), [&] {
             sink.stage(tools.front()->tool_id(), "installing-node", 32,

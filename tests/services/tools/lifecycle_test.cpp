@@ -44,7 +44,9 @@ class ToolLifecycle : public ::testing::Test {
         // A fake npm: records its arguments, prints a progress bar, and lays out the package's
         // launcher the way a global install does (unless told to fail).
         write_exec(bin() / "npm",
-                   "echo \"$*\" >> '" + (m_home.path() / "npm.log").string() +
+                   "[ \"$1\" = --version ] && { echo 10.8.2; exit 0; }\n"
+                   "echo \"$*\" >> '" +
+                       (m_home.path() / "npm.log").string() +
                        "'\n"
                        "[ -f '" +
                        fail_flag().string() +
@@ -386,7 +388,9 @@ TEST_F(ToolLifecycle, TheInstallersGetTheChosenProxyAndThePageNeverItsCredential
     const fs::path seen = m_home.path() / "npm.env";
     // npm records the proxy variables it got and prints the proxy; with the flag set it fails
     // naming it, as npm does when the proxy refuses.
-    write_exec(bin() / "npm", "env | grep -E '^(HTTPS?_PROXY|https?_proxy)=' | LC_ALL=C sort > '" + seen.string() +
+    write_exec(bin() / "npm", "[ \"$1\" = --version ] && { echo 10.8.2; exit 0; }\n"
+                              "env | grep -E '^(HTTPS?_PROXY|https?_proxy)=' | LC_ALL=C sort > '" +
+                                  seen.string() +
                                   "'\necho \"proxy $HTTPS_PROXY\"\n"
                                   "[ -f '" +
                                   fail_flag().string() +

@@ -179,11 +179,15 @@ TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmOrWithATooOldNodeGetsNodeFirst)
         std::string name;
         std::string node_before; // empty: no node, no npm
         std::string apt_runs;    // the installer's log; empty: it never ran
+        bool npm_answers = true;
     };
+    const std::string apt_line = "noninteractive install -y nodejs npm\n";
     const Case cases[] = {
-        {"no npm", "", "noninteractive install -y nodejs npm\n"},
+        {"no npm", "", apt_line},
         // npm is there, but the node it runs on is too old for the tools.
-        {"node 16", "v16.20.0", "noninteractive install -y nodejs npm\n"},
+        {"node 16", "v16.20.0", apt_line},
+        // An npm that cannot say its version is no npm to install with.
+        {"silent npm", "v20.11.1", apt_line, false},
         {"node 20", "v20.11.1", ""},
     };
     for (const auto& c : cases) {
@@ -193,7 +197,7 @@ TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmOrWithATooOldNodeGetsNodeFirst)
         for (const char* name : {"node", "npm", "codex"}) fs::remove(bin() / name);
         if (!c.node_before.empty()) {
             write_exec("node", "echo " + c.node_before + "\n");
-            write_exec("npm", npm_body);
+            write_exec("npm", c.npm_answers ? npm_body : "exit 1\n");
         }
         fake_apt(put_program("node", "echo v20.11.1\n") + put_program("npm", npm_body));
         std::vector<std::string> stages;
