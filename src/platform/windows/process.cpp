@@ -818,11 +818,9 @@ Result<ProcessOutput> run_process(const SpawnOptions& options) {
     return child->wait(options.timeout);
 }
 
-namespace {
-
 // Default flags: a byte the code page has no character for becomes its default character,
 // so a console line in the OEM code page always reads as text rather than falling through.
-std::optional<std::string> decode_with_code_page(const std::string& bytes, UINT code_page) {
+std::optional<std::string> win::decode_with_code_page(const std::string& bytes, UINT code_page) {
     if (code_page == 0 || bytes.size() >= (std::size_t(1) << 31)) return std::nullopt;
     const int size = static_cast<int>(bytes.size());
     int n = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
@@ -834,15 +832,13 @@ std::optional<std::string> decode_with_code_page(const std::string& bytes, UINT 
     return win::from_wide_lossy(wide);
 }
 
-} // namespace
-
 std::string decode_process_output(const std::string& bytes) {
     if (utf8_is_valid(bytes)) return bytes;
     const UINT oem = ::GetOEMCP();
-    if (auto text = decode_with_code_page(bytes, oem)) return *std::move(text);
+    if (auto text = win::decode_with_code_page(bytes, oem)) return *std::move(text);
     const UINT ansi = ::GetACP();
     if (ansi != oem)
-        if (auto text = decode_with_code_page(bytes, ansi)) return *std::move(text);
+        if (auto text = win::decode_with_code_page(bytes, ansi)) return *std::move(text);
     return utf8_lossy(bytes);
 }
 

@@ -25,6 +25,10 @@ std::optional<std::string> from_wide_strict(std::wstring_view text);
 // Unpaired surrogates become U+FFFD.
 std::string from_wide_lossy(std::wstring_view text);
 
+// Console bytes read in a code page: none for code page 0, for input of 2^31 bytes or more, or
+// when the system converts nothing. Unpaired surrogates become U+FFFD.
+std::optional<std::string> decode_with_code_page(const std::string& bytes, UINT code_page);
+
 // The system's message for an error code, as IoError (code + text).
 IoError os_error(DWORD code);
 inline IoError last_os_error() { return os_error(::GetLastError()); }

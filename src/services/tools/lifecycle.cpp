@@ -312,9 +312,9 @@ std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<con
             if (auto refused = unmanaged_update_error(*tool, plan)) return std::unexpected(*refused);
         }
     LifecycleOptions run_options = options;
-    if (needs_npm && !find_program_on_path("npm", options.path_value)) {
-        if (!runnable_node_installer(options.path_value, config::resolve_home_dir()))
-            return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+    // npm alone is not enough: on a node too old for the tools, or with an npm that does not
+    // answer, the tools it installs would not start. A runtime that is there installs nothing.
+    if (needs_npm) {
         // The bar says so before the system installer starts, which may take minutes.
         auto runtime = ensure_node_runtime(options.path_value, config::resolve_home_dir(), [&] {
             sink.stage(tools.front()->tool_id(), "installing-node", 32,

@@ -196,6 +196,14 @@ TEST(WindowsProcess, ConsoleBytesThatAreNotUtf8UseTheOemCodePage) {
     EXPECT_EQ(decode_process_output("caf\xC3\xA9"), "caf\xC3\xA9"); // valid UTF-8 stays
 }
 
+// A Chinese console writes GBK; code page 0 names no code page at all.
+TEST(WindowsProcess, CodePageBytesDecodeToTheirText) {
+    EXPECT_EQ(win::decode_with_code_page("\xD6\xD0\xCE\xC4 ok", 936), "\xE4\xB8\xAD\xE6\x96\x87 ok");
+    EXPECT_EQ(win::decode_with_code_page("caf\x82", 437), "caf\xC3\xA9");
+    EXPECT_EQ(win::decode_with_code_page("abc", 0), std::nullopt);
+    EXPECT_EQ(win::decode_with_code_page("", 437), std::nullopt);
+}
+
 // The Run key exists on every Windows installation; a fresh Wine prefix may lack it.
 void win_ensure_run_key() {
     HKEY key = nullptr;

@@ -44,7 +44,9 @@ class ToolLifecycle : public ::testing::Test {
         // A fake npm: records its arguments, prints a progress bar, and lays out the package's
         // launcher the way a global install does (unless told to fail).
         write_exec(bin() / "npm",
-                   "echo \"$*\" >> '" + (m_home.path() / "npm.log").string() +
+                   "[ \"$1\" = --version ] && { echo 10.8.2; exit 0; }\n"
+                   "echo \"$*\" >> '" +
+                       (m_home.path() / "npm.log").string() +
                        "'\n"
                        "[ -f '" +
                        fail_flag().string() +
@@ -360,12 +362,17 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
             ready.push_back(payload["message"].get<std::string>());
     EXPECT_EQ(ready, std::vector<std::string>{"环境检测完成"});
     EXPECT_FALSE(fs::exists(m_home.path() / "npm.log"));
-    // Without npm there is nothing to install with.
+    // Without npm, and no installer this test may run, there is nothing to install with.
     fs::remove(bin() / "npm");
     m_home.env().set("PATH", bin().string());
     const auto [ok, error] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
     EXPECT_FALSE(ok);
-    EXPECT_NE(error.get<std::string>().find("未检测到 npm"), std::string::npos) << error.dump();
+    EXPECT_EQ(error.get<std::string>(), "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器") << error.dump();
+    const auto after = stages();
+    ASSERT_GE(after.size(), 2u);
+    // Nothing claims the runtime is ready, nor that an installer is running.
+    EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+              (std::vector<std::string>{"preparing-runtime:28", "failed:99"}));
 }
 
 // Empties the global proxy for the test and again after it, whatever it left there.
@@ -381,7 +388,9 @@ TEST_F(ToolLifecycle, TheInstallersGetTheChosenProxyAndThePageNeverItsCredential
     const fs::path seen = m_home.path() / "npm.env";
     // npm records the proxy variables it got and prints the proxy; with the flag set it fails
     // naming it, as npm does when the proxy refuses.
-    write_exec(bin() / "npm", "env | grep -E '^(HTTPS?_PROXY|https?_proxy)=' | LC_ALL=C sort > '" + seen.string() +
+    write_exec(bin() / "npm", "[ \"$1\" = --version ] && { echo 10.8.2; exit 0; }\n"
+                              "env | grep -E '^(HTTPS?_PROXY|https?_proxy)=' | LC_ALL=C sort > '" +
+                                  seen.string() +
                                   "'\necho \"proxy $HTTPS_PROXY\"\n"
                                   "[ -f '" +
                                   fail_flag().string() +

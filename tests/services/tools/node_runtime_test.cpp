@@ -168,33 +168,60 @@ TEST_F(NodeRuntimeInstall, AnInstallerStillRunningAtItsDeadlineIsEndedWithWhatIt
     EXPECT_EQ(summarize_command_failure(*run), "命令执行超时，已结束");
 }
 
-TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmGetsNodeFirst) {
+TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmOrWithATooOldNodeGetsNodeFirst) {
     const std::string npm_log = (m_home.path() / "npm.log").string();
-    fake_apt(put_program("node", "echo v20.11.1\n") +
-             put_program("npm", "echo \"$*\" >> '" + npm_log +
-                                    "'\n"
-                                    "[ \"$1\" = i ] && printf '#!/bin/sh\\necho codex-cli 0.9.0\\n' > '" +
-                                    (bin() / "codex").string() + "' && /bin/chmod 700 '" + (bin() / "codex").string() +
-                                    "'\necho 10.2.4\n"));
-    std::vector<std::string> stages;
-    ToolLifecycleReporter sink;
-    sink.stage = [&stages](std::string_view, std::string_view stage, int percent, const std::string& message) {
-        stages.push_back(std::string(stage) + ":" + std::to_string(percent) +
-                         (stage == "installing-node" ? " " + message : ""));
+    const std::string npm_body = "echo \"$*\" >> '" + npm_log +
+                                 "'\n"
+                                 "[ \"$1\" = i ] && printf '#!/bin/sh\\necho codex-cli 0.9.0\\n' > '" +
+                                 (bin() / "codex").string() + "' && /bin/chmod 700 '" + (bin() / "codex").string() +
+                                 "'\necho 10.2.4\n";
+    struct Case {
+        std::string name;
+        std::string node_before; // empty: no node, no npm
+        std::string apt_runs;    // the installer's log; empty: it never ran
+        bool npm_answers = true;
     };
-    sink.line = [](std::string_view, const std::optional<std::string>&) {};
-    LifecycleOptions options;
-    options.path_value = bin().string();
-    auto installed = install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options);
-    ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(test::read_text(apt_log()), "noninteractive install -y nodejs npm\n");
-    // The bar names the Node.js install while the system installer runs.
-    ASSERT_GE(stages.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + 3),
-              (std::vector<std::string>{"preparing-runtime:28",
-                                        "installing-node:32 未检测到 Node.js 18+，正在使用系统安装器安装 Node.js LTS",
-                                        "runtime-ready:46"}));
-    EXPECT_NE(test::read_text(npm_log).find("i -g @openai/codex@latest"), std::string::npos);
+    const std::string apt_line = "noninteractive install -y nodejs npm\n";
+    const Case cases[] = {
+        {"no npm", "", apt_line},
+        // npm is there, but the node it runs on is too old for the tools.
+        {"node 16", "v16.20.0", apt_line},
+        // An npm that cannot say its version is no npm to install with.
+        {"silent npm", "v20.11.1", apt_line, false},
+        {"node 20", "v20.11.1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(apt_log());
+        fs::remove(npm_log);
+        for (const char* name : {"node", "npm", "codex"}) fs::remove(bin() / name);
+        if (!c.node_before.empty()) {
+            write_exec("node", "echo " + c.node_before + "\n");
+            write_exec("npm", c.npm_answers ? npm_body : "exit 1\n");
+        }
+        fake_apt(put_program("node", "echo v20.11.1\n") + put_program("npm", npm_body));
+        std::vector<std::string> stages;
+        ToolLifecycleReporter sink;
+        sink.stage = [&stages](std::string_view, std::string_view stage, int percent, const std::string& message) {
+            stages.push_back(std::string(stage) + ":" + std::to_string(percent) +
+                             (stage == "installing-node" ? " " + message : ""));
+        };
+        sink.line = [](std::string_view, const std::optional<std::string>&) {};
+        LifecycleOptions options;
+        options.path_value = bin().string();
+        auto installed = install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options);
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(fs::exists(apt_log()) ? test::read_text(apt_log()) : "", c.apt_runs);
+        // The bar names the Node.js install while the system installer runs.
+        std::vector<std::string> expected{"preparing-runtime:28", "runtime-ready:46"};
+        if (!c.apt_runs.empty())
+            expected.insert(expected.begin() + 1,
+                            "installing-node:32 未检测到 Node.js 18+，正在使用系统安装器安装 Node.js LTS");
+        ASSERT_GE(stages.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + static_cast<long>(expected.size())),
+                  expected);
+        EXPECT_NE(test::read_text(npm_log).find("i -g @openai/codex@latest"), std::string::npos);
+    }
 }
 
 } // namespace
