@@ -258,6 +258,13 @@ for (const lang of ["en", "zh"]) {
     await editor.locator("[data-testid=mcp-save]").click();
     await waitUntil(() => page.evaluate(() => document.activeElement?.getAttribute("data-testid") === "mcp-command"),
       "the save did not move the focus to the missing command");
+    // In JSON mode the command field and its message are not on screen: the save shows the form.
+    await editor.getByRole("radio", { name: "JSON" }).click();
+    await editor.locator("[data-testid=mcp-json]").waitFor();
+    await editor.locator("[data-testid=mcp-save]").click();
+    await waitUntil(() => page.evaluate(() => document.activeElement?.getAttribute("data-testid") === "mcp-command"),
+      "a save in JSON mode did not bring back the form's missing command");
+    await editor.getByText(text.commandRequired).waitFor();
     await typeInto(editor.locator("[data-testid=mcp-name]"), "from-claude");
     await editor.getByText(text.nameExists("from-claude")).waitFor();
     await screenshot(page, `editor-errors-${lang}`);

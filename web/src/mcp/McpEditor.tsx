@@ -3,7 +3,7 @@
 // links. Adding starts from a template or a pasted configuration, which may hold several
 // servers to add at once. Checked on save; afterwards the messages follow the input. A name
 // that already exists is said at once.
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES } from "../lib/apps";
 import { SideSheet } from "../components/SideSheet";
@@ -115,6 +115,13 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, bus
   const jsonRef = useRef<HTMLTextAreaElement>(null);
   const commandRef = useRef<HTMLInputElement>(null);
   const urlRef = useRef<HTMLInputElement>(null);
+  const focusAfterSwitch = useRef<RefObject<HTMLInputElement | null> | null>(null);
+  useLayoutEffect(() => {
+    const field = focusAfterSwitch.current;
+    if (!field?.current) return;
+    focusAfterSwitch.current = null;
+    field.current.focus();
+  });
   const adding = editing === null;
   const existingIds = useMemo(() => servers.map((s) => s.id), [servers]);
 
@@ -217,7 +224,20 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, bus
     }
     if (errors.length > 0) {
       // The first field in error takes the focus: the name, else the command or the URL.
-      const field = errors[0].startsWith("name") ? nameRef : errors[0] === "commandRequired" ? commandRef : urlRef;
+      const first = errors[0];
+      if (first.startsWith("name")) {
+        nameRef.current?.focus();
+        return;
+      }
+      const field = first === "commandRequired" ? commandRef : urlRef;
+      if (jsonMode) {
+        // The command and the URL are the form's fields, and their messages stand under them:
+        // in JSON mode neither is on screen, so the save seemed to do nothing. The text parsed,
+        // so the form can be shown; the field is focused once it is there.
+        focusAfterSwitch.current = field;
+        setJsonMode(false);
+        return;
+      }
       field.current?.focus();
       return;
     }
