@@ -1,13 +1,13 @@
 // The setup card above an app's providers: the client's tool installed and current, and the
 // Quvix sign-in. What it learnt of a tool, its progress and its last failure outlive the card
 // for the page's life.
-import { ErrorNote } from "../components/ErrorNote";
+import { ErrorNote, RawDetails } from "../components/ErrorNote";
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { settingsApi } from "../lib/api/settings";
 import { accountStatusQuery, quvixApi } from "../lib/api/quvix";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { queryKeys } from "../lib/queryKeys";
 import { appEvents } from "../lib/events";
 import { Button } from "../components/ui";
@@ -15,7 +15,7 @@ import { toast } from "../components/toast";
 import { refetchProviders, syncGate } from "../quvix/useQuvix";
 import {
   afterVerification, APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardTitle, setupCardView, toolWorks,
-  verifyCompleted,
+  verifyCompleted, failureDetails,
   type AccountCheck, type ToolProgress,
 } from "./setupCard";
 import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
@@ -32,8 +32,9 @@ const NOT_INSTALLED = new Error("not installed after the action");
 // Per tool, for the page's life: the progress shown, the last failure and whether an action
 // runs. A run goes on when its card closes (another app is chosen); the card opened again
 // shows where it is, and refuses a second action until it ends.
-interface CardState { progress: Progress | null; failure: Said | null; busy: boolean }
-const NO_CARD: CardState = { progress: null, failure: null, busy: false };
+// `failureRaw` is the application's own text of the last failure, kept for Details.
+interface CardState { progress: Progress | null; failure: Said | null; failureRaw: string | null; busy: boolean }
+const NO_CARD: CardState = { progress: null, failure: null, failureRaw: null, busy: false };
 const cards = new Map<string, CardState>();
 const cardListeners = new Set<() => void>();
 const cardOf = (tool: string): CardState => cards.get(tool) ?? NO_CARD;
@@ -69,7 +70,7 @@ function followToolProgress(): void {
       }
       const message: Said = (t) => progressMessage(p.stage, p.message, t);
       setProgress(tool, () => ({ stage: p.stage, percent: p.percent, message }));
-      if (p.stage === "failed") updateCard(tool, () => ({ failure: message }));
+      if (p.stage === "failed") updateCard(tool, () => ({ failure: message, failureRaw: failureDetails(p.message) }));
       if (p.stage !== "completed") return;
       void verifyCompleted(() => probeToolShared(tool, true)).then((found) => {
         // The card reads the tool's newest probe when its state changes.
@@ -89,11 +90,12 @@ export function ToolSetupCard({ app }: { app: string }) {
   const [status, setStatus] = useState<ToolVersion | null | undefined>(() => knownToolStatus(tool));
   const [account, setAccount] = useState<AccountCheck>("checking");
   const card = useSyncExternalStore(subscribeCards, () => cardOf(tool), () => cardOf(tool));
-  const { progress, busy, failure } = card;
+  const { progress, busy, failure, failureRaw } = card;
   const setProgress = useCallback((next: Progress | null | ((p: Progress | null) => Progress | null)) => {
     updateCard(tool, (now) => ({ progress: typeof next === "function" ? next(now.progress) : next }));
   }, [tool]);
-  const setFailure = useCallback((next: Said | null) => updateCard(tool, () => ({ failure: next })), [tool]);
+  const setFailure = useCallback((next: Said | null, raw: string | null = null) =>
+    updateCard(tool, () => ({ failure: next, failureRaw: raw })), [tool]);
   const setBusy = useCallback((next: boolean) => updateCard(tool, () => ({ busy: next })), [tool]);
   // What a run learnt while this card was closed: the newest probe of the tool.
   useEffect(() => {
@@ -143,7 +145,7 @@ export function ToolSetupCard({ app }: { app: string }) {
     } catch (e) {
       const message: Said = e === NOT_INSTALLED ? (t) => t("dashboard.tool.notInstalled", { name })
         : (t) => toolErrorLines(errorText(e), t).join("\n") || t("dashboard.tool.verificationFailed");
-      setFailure(message);
+      setFailure(message, e === NOT_INSTALLED ? null : failureDetails(rawErrorText(e)));
       setProgress((p) => ({ stage: "failed", percent: Math.max(p?.percent ?? 0, 99), message }));
       toast.error(t(action === "install" ? "dashboard.tool.installFailed" : "dashboard.tool.updateFailed", { name }),
         { description: message(t) });
@@ -205,7 +207,12 @@ export function ToolSetupCard({ app }: { app: string }) {
               <span className="text-caption tabular-nums text-fg-3" data-testid="tool-setup-percent">{progress.percent}%</span>
             </div>
           ) : null}
-          {failure ? <div role="alert" className="whitespace-pre-line text-caption text-danger-text">{failure(t)}</div> : null}
+          {failure ? (
+            <div role="alert" className="whitespace-pre-line text-caption text-danger-text">
+              {failure(t)}
+              {failureRaw ? <RawDetails text={failureRaw} headline={failure(t)} /> : null}
+            </div>
+          ) : null}
           {/* Offered while the first probe runs too; refused while an action runs. */}
           <div><Button disabled={busy} onClick={() => void run("install")}>{t("dashboard.tool.install")}</Button></div>
         </div>

@@ -2,6 +2,7 @@
 // from the tool's probe, a running action and the Quvix account check.
 import { quvixApi } from "../lib/api/quvix";
 import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
 import { compareVersions, toolErrorLines, type ToolVersion } from "./toolRows";
 
 /** The tool of each app that has a setup card. */
@@ -134,9 +135,16 @@ export function afterVerification<M>(found: ToolVersion | null, now: ToolProgres
 }
 
 /** A progress event's message as the card shows it: the network check named, network errors explained. */
+/** The application's words kept under Details of a failure; a network report says all in its lines. */
+export function failureDetails(text: string): string | null {
+  return text.trim() && !text.startsWith("CLAUDE_UPDATE_NETWORK:") ? text : null;
+}
+
 export function progressMessage(stage: string, message: string, t: (key: string, values?: Record<string, unknown>) => string): string {
   if (stage === "checking-network") return t("toolNetwork.checking");
-  return toolErrorLines(message, t).join("\n");
+  // A failure is the application's error: said in the page's language, its own words under
+  // Details. Running stages pass as they come.
+  return toolErrorLines(stage === "failed" ? errorText(message) : message, t).join("\n");
 }
 
 /**

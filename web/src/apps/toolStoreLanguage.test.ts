@@ -3,6 +3,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import { createToolStore, type ToolStoreApi } from "./toolStore";
+import { failureDetails, progressMessage } from "./setupCard";
 
 beforeAll(async () => {
   await i18next.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
@@ -28,6 +29,19 @@ describe("a failed tool action", () => {
     expect(last.kind).toBe("error");
     expect(last.description).not.toMatch(/[\u3400-\u9fff]/);
     expect(last.details).toBe(failure);
+  });
+});
+
+describe("a tool's failed progress on the setup card", () => {
+  const t = (k: string, v?: Record<string, unknown>) => i18next.t(k, v as Record<string, string>);
+  it("reads in the page's language and keeps the application's words for Details", () => {
+    const failure = "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器";
+    expect(progressMessage("failed", failure, t)).not.toMatch(/[\u3400-\u9fff]/);
+    expect(failureDetails(failure)).toBe(failure);
+    // A running stage's line passes as it comes; a network report says all in its own lines.
+    expect(progressMessage("installing-tool", "正在安装 Codex", t)).toBe("正在安装 Codex");
+    expect(progressMessage("failed", 'CLAUDE_UPDATE_NETWORK:{"target":"npm","reason":"dns"}', t)).toContain("npm");
+    expect(failureDetails('CLAUDE_UPDATE_NETWORK:{"target":"npm"}')).toBeNull();
   });
 });
 
