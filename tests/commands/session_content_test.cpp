@@ -433,7 +433,7 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
             return quvix::ok();
         });
     auto resume_of = [](const std::string& id, const std::string& conversation) {
-        return clients::agy::build_agy_resume_command(clients::agy::get_agy_key_profile_dir(id), conversation);
+        return clients::agy::agy_resume_command(clients::agy::get_agy_key_profile_dir(id), conversation);
     };
 
     quvix::test::RecordingTerminal terminal(temp.path() / "term");

@@ -136,7 +136,7 @@ fs::path get_agy_key_profile_dir(std::string_view provider_id) {
             if (key_profile_is_safe_name_char(c) && name.size() < 32) name.push_back(c);
         name += fmt::format("-{:016x}", key_profile_fnv1a64(provider_id));
     }
-    return agy::get_agy_key_profiles_dir() / core::text::path_from_text(name);
+    return agy::agy_account_dirs_root() / core::text::path_from_text(name);
 }
 
 Result<AgyLaunchProfile> validate_gemini_provider_env(const Provider& provider) {
@@ -204,7 +204,7 @@ Result<void> remove_link_path(const fs::path& path) {
     return app_error_io(config::path_to_text(path), IoError::from_error_code(ec));
 }
 
-std::string build_agy_resume_command(const std::optional<fs::path>& key_profile, std::string_view conversation_id) {
+std::string agy_resume_command(const std::optional<fs::path>& key_profile, std::string_view conversation_id) {
     std::string out = "agy ";
     if (key_profile) out += key_profile_shell_quote("--gemini_dir=" + config::path_to_text(*key_profile)) + " ";
     out += "--conversation=";
@@ -216,7 +216,7 @@ Result<std::optional<std::pair<Provider, std::string>>>
 find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_view command) {
     auto providers = TRY(database::dao::query_providers_of_app(db, "agy"));
     for (auto& [id, provider] : providers) {
-        const std::string prefix = build_agy_resume_command(get_agy_key_profile_dir(id), "");
+        const std::string prefix = agy_resume_command(get_agy_key_profile_dir(id), "");
         if (!command.starts_with(prefix)) continue;
         std::string_view rest = command.substr(prefix.size());
         bool plain = !rest.empty();

@@ -46,8 +46,8 @@ Result<void> remove_link_path(const std::filesystem::path& path);
 
 // "agy --conversation=<id>", or "agy --gemini_dir=<profile> --conversation=<id>" with the flag
 // single-quoted for a POSIX shell unless it is made of plain path characters only.
-std::string build_agy_resume_command(const std::optional<std::filesystem::path>& key_profile,
-                                     std::string_view conversation_id);
+std::string agy_resume_command(const std::optional<std::filesystem::path>& key_profile,
+                               std::string_view conversation_id);
 // The first stored Antigravity provider whose key-profile resume command `command` is, with
 // the conversation id (non-empty, ASCII letters, digits and "-" only).
 Result<std::optional<std::pair<Provider, std::string>>>

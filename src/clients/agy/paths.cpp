@@ -10,6 +10,6 @@ std::filesystem::path get_agy_settings_path() { return get_agy_cli_dir() / "sett
 
 std::filesystem::path get_agy_shared_config_dir() { return config::resolve_home_dir() / ".gemini" / "config"; }
 
-std::filesystem::path get_agy_key_profiles_dir() { return config::resolve_app_config_dir() / "agy"; }
+std::filesystem::path agy_account_dirs_root() { return config::resolve_app_config_dir() / "agy"; }
 
 } // namespace quvix::clients::agy

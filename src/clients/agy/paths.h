@@ -11,6 +11,6 @@ namespace quvix::clients::agy {
 std::filesystem::path get_agy_cli_dir();
 std::filesystem::path get_agy_settings_path(); // `settings.json`
 std::filesystem::path get_agy_shared_config_dir();
-std::filesystem::path get_agy_key_profiles_dir();
+std::filesystem::path agy_account_dirs_root();
 
 } // namespace quvix::clients::agy

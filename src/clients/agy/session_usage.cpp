@@ -421,7 +421,7 @@ Result<AgyTranscriptCounts> import_agy_transcript(database::DatabaseHandle& db, 
 Result<SessionSyncResult> import_agy_session_usage(database::DatabaseHandle& db) {
     std::vector<std::pair<std::string, fs::path>> transcripts;
     std::set<std::string> seen;
-    for (const AgyBrainRoot& root : list_agy_brain_roots())
+    for (const AgyBrainRoot& root : agy_session_locations())
         for (auto& [id, path] : list_agy_transcripts(root.brain))
             if (seen.insert(id).second) transcripts.emplace_back(id, path);
     SessionSyncResult result;

@@ -50,7 +50,7 @@ SessionListEntry ags_base_entry(const std::string& id, const std::optional<fs::p
     SessionListEntry entry;
     entry.provider_id = "agy";
     entry.session_id = id;
-    entry.resume_command = agy::build_agy_resume_command(account, id);
+    entry.resume_command = agy::agy_resume_command(account, id);
     return entry;
 }
 
@@ -79,7 +79,7 @@ std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& bra
             else
                 cols[i] = std::move(*value);
         }
-        if (!all_text || !is_agy_conversation_id(cols[0])) continue;
+        if (!all_text || !is_safe_session_id(cols[0])) continue;
         SessionListEntry entry = ags_base_entry(cols[0], account);
         if (!cols[1].empty()) entry.title = cols[1];
         // Like the title, an empty preview is no summary; one of blanks is still the row's own.
@@ -125,7 +125,7 @@ std::optional<SessionListEntry> ags_transcript_entry(const std::string& id, cons
 
 std::vector<fs::path> agy_session_roots() {
     std::vector<fs::path> roots;
-    for (auto& location : list_agy_brain_roots()) roots.push_back(std::move(location.brain));
+    for (auto& location : agy_session_locations()) roots.push_back(std::move(location.brain));
     return roots;
 }
 
@@ -244,7 +244,7 @@ std::vector<SessionListEntry> scan_agy_sessions() {
         auto& present = result[it->second];
         if (!present.source_path && entry.source_path) present = std::move(entry);
     };
-    for (const auto& location : list_agy_brain_roots()) {
+    for (const auto& location : agy_session_locations()) {
         auto rows = ags_database_entries(location.brain, location.account_dir);
         std::vector<SessionListEntry> found;
         for (const auto& [id, transcript] : list_agy_transcripts(location.brain)) {

@@ -41,20 +41,20 @@ void tr_feed(std::string_view line, std::map<std::uint64_t, Json>& steps) {
 
 } // namespace
 
-std::vector<AgyBrainRoot> list_agy_brain_roots() {
+std::vector<AgyBrainRoot> agy_session_locations() {
     const fs::path cli = agy::get_agy_cli_dir();
     std::vector<AgyBrainRoot> roots{{cli / "brain", std::nullopt},
                                     {cli.parent_path() / "antigravity" / "brain", std::nullopt}};
     std::vector<fs::path> accounts;
     std::error_code ec;
-    for (fs::directory_iterator it(agy::get_agy_key_profiles_dir(), ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(agy::agy_account_dirs_root(), ec), end; !ec && it != end; it.increment(ec))
         if (tr_real_directory(it->path())) accounts.push_back(it->path());
     std::sort(accounts.begin(), accounts.end());
     for (const auto& account : accounts) roots.push_back({account / "antigravity-cli" / "brain", account});
     return roots;
 }
 
-bool is_agy_conversation_id(std::string_view name) {
+bool is_safe_session_id(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     });
@@ -67,7 +67,7 @@ std::vector<std::pair<std::string, fs::path>> list_agy_transcripts(const fs::pat
     if (ec) return out;
     for (fs::directory_iterator it(brain, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = path_display(it->path().filename().native());
-        if (!is_agy_conversation_id(name) || !tr_real_directory(it->path())) continue;
+        if (!is_safe_session_id(name) || !tr_real_directory(it->path())) continue;
         const fs::path transcript = it->path() / ".system_generated" / "logs" / "transcript_full.jsonl";
         std::error_code file_ec;
         if (!fs::is_regular_file(transcript, file_ec)) continue;

@@ -25,9 +25,9 @@ struct AgyBrainRoot {
 };
 
 // The command-line client's, the editor's, then each key profile's, in that order.
-std::vector<AgyBrainRoot> list_agy_brain_roots();
+std::vector<AgyBrainRoot> agy_session_locations();
 // Non-empty, only ASCII letters, digits and "-".
-bool is_agy_conversation_id(std::string_view name);
+bool is_safe_session_id(std::string_view name);
 // (conversation id, transcript path) of every conversation under `brain`.
 std::vector<std::pair<std::string, std::filesystem::path>> list_agy_transcripts(const std::filesystem::path& brain);
 // The steps read so far by step index, and the bytes read; false stops the reading.

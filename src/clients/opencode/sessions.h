@@ -38,7 +38,6 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
                                                                                   EarlyMessages* early = nullptr);
 
 // One row (id, title, directory, time_created, time_updated) of a listing query.
-SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::Statement& row,
-                                                               std::string_view db_path_text);
+SessionResult<SessionListEntry> opencode_db_row_to_entry(const database::Statement& row, std::string_view db_path_text);
 
 } // namespace quvix::clients::opencode

@@ -25,10 +25,10 @@ struct OpenCodeSqliteSource {
 std::optional<OpenCodeSqliteSource> parse_opencode_sqlite_source(std::string_view source);
 
 // True when `name` is a table of the database; a failing query counts as false.
-bool oc_table_exists(database::Connection& conn, std::string_view name);
+bool sqlite_table_exists(database::Connection& conn, std::string_view name);
 bool opencode_has_v2_tables(database::Connection& conn);
 // The same for a list scan: a failing query also marks the scan incomplete (and logs why).
-bool oc_table_exists(database::Connection& conn, std::string_view name, bool& scan_incomplete);
+bool sqlite_table_exists(database::Connection& conn, std::string_view name, bool& scan_incomplete);
 
 // Deletes the session's rows of every schema present, in one transaction, once the
 // reference is proved to name OpenCode's own database and `session_id`. True when a

@@ -42,7 +42,7 @@ database::SqlResult<bool> oc_table_lookup(database::Connection& conn, std::strin
 
 } // namespace
 
-bool oc_table_exists(database::Connection& conn, std::string_view name) {
+bool sqlite_table_exists(database::Connection& conn, std::string_view name) {
     auto exists = oc_table_lookup(conn, name);
     if (exists) return *exists;
     // Taken as absent, which changes the schema a load or a deletion picks: say why.
@@ -51,7 +51,7 @@ bool oc_table_exists(database::Connection& conn, std::string_view name) {
     return false;
 }
 
-bool oc_table_exists(database::Connection& conn, std::string_view name, bool& scan_incomplete) {
+bool sqlite_table_exists(database::Connection& conn, std::string_view name, bool& scan_incomplete) {
     auto exists = oc_table_lookup(conn, name);
     if (!exists) {
         shared::mark_scan_incomplete(scan_incomplete, exists.error().message);
@@ -61,7 +61,7 @@ bool oc_table_exists(database::Connection& conn, std::string_view name, bool& sc
 }
 
 bool opencode_has_v2_tables(database::Connection& conn) {
-    return oc_table_exists(conn, "session_v2") && oc_table_exists(conn, "session_message");
+    return opencode::sqlite_table_exists(conn, "session_v2") && opencode::sqlite_table_exists(conn, "session_message");
 }
 
 namespace {
@@ -111,21 +111,21 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
         // Side tables of newer versions; an older database lacks some, and their rows only
         // follow the session.
         for (const char* table : {"session_pending", "session_inbox", "instruction_entry", "instruction_state"})
-            if (oc_table_exists(*conn, table))
+            if (opencode::sqlite_table_exists(*conn, table))
                 (void)conn->execute(std::string("DELETE FROM ") + table + " WHERE session_id = ?1", id);
-        if (oc_table_exists(*conn, "event_sequence"))
+        if (opencode::sqlite_table_exists(*conn, "event_sequence"))
             (void)conn->execute("DELETE FROM event_sequence WHERE aggregate_id = ?1", id);
         auto session =
             oc_delete(*conn, "DELETE FROM session_v2 WHERE id = ?1", id, "Failed to delete OpenCode V2 session: ");
         if (!session) return std::unexpected(session.error());
         session_rows += *session;
-        const bool legacy = oc_table_exists(*conn, "session");
-        if (legacy && oc_table_exists(*conn, "part")) {
+        const bool legacy = opencode::sqlite_table_exists(*conn, "session");
+        if (legacy && opencode::sqlite_table_exists(*conn, "part")) {
             auto parts =
                 oc_delete(*conn, "DELETE FROM part WHERE session_id = ?1", id, "Failed to delete OpenCode parts: ");
             if (!parts) return std::unexpected(parts.error());
         }
-        if (legacy && oc_table_exists(*conn, "message")) {
+        if (legacy && opencode::sqlite_table_exists(*conn, "message")) {
             auto rows = oc_delete(*conn, "DELETE FROM message WHERE session_id = ?1", id,
                                   "Failed to delete OpenCode messages: ");
             if (!rows) return std::unexpected(rows.error());
@@ -137,12 +137,12 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
             session_rows += *rows;
         }
     } else {
-        if (oc_table_exists(*conn, "part")) {
+        if (opencode::sqlite_table_exists(*conn, "part")) {
             auto parts =
                 oc_delete(*conn, "DELETE FROM part WHERE session_id = ?1", id, "Failed to delete OpenCode parts: ");
             if (!parts) return std::unexpected(parts.error());
         }
-        if (oc_table_exists(*conn, "message")) {
+        if (opencode::sqlite_table_exists(*conn, "message")) {
             auto rows = oc_delete(*conn, "DELETE FROM message WHERE session_id = ?1", id,
                                   "Failed to delete OpenCode messages: ");
             if (!rows) return std::unexpected(rows.error());

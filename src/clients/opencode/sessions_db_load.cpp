@@ -245,7 +245,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
             stmt && stmt->bind(1, parsed->session_id)) {
             if (auto row = stmt->step(); row && *row) held = stmt->integer_or_zero(0) != 0;
         }
-        v2 = held.value_or(false) || !oc_table_exists(*conn, "message");
+        v2 = held.value_or(false) || !opencode::sqlite_table_exists(*conn, "message");
     }
     shared::EarlyMessageFeed feed(early);
     if (v2) return load_opencode_v2_messages(*conn, parsed->session_id, feed);
@@ -254,8 +254,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
     return load_opencode_legacy_messages(*conn, parsed->session_id);
 }
 
-SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::Statement& row,
-                                                               std::string_view db_path_text) {
+SessionResult<SessionListEntry> opencode_db_row_to_entry(const database::Statement& row,
+                                                         std::string_view db_path_text) {
     // Columns hold whatever a writer stored: a text that is not UTF-8 is no text, and its row
     // no entry (a replaced byte in the id would name a session the database does not hold).
     std::string texts[3];

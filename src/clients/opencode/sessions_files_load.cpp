@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::uint64_t kOcMaxFileBytes = 64ULL << 20;
 
-// try_read_json_value_file: a file's JSON, or nothing on any failure.
-std::optional<Json> ocf_read_json(const fs::path& path) {
+// A file's JSON, or nothing on any failure.
+std::optional<Json> try_read_json_value_file(const fs::path& path) {
     auto text = platform::read_regular_file(path, kOcMaxFileBytes);
     if (!text || !shared::json_nesting_within(*text)) return std::nullopt;
     Json value = Json::parse(*text, nullptr, false);
@@ -31,7 +31,7 @@ std::optional<Json> ocf_read_json(const fs::path& path) {
 } // namespace
 
 std::optional<OpenCodePart> read_opencode_part_file(const fs::path& storage_root, const fs::path& path) {
-    auto value = ocf_read_json(path);
+    auto value = try_read_json_value_file(path);
     if (!value) return std::nullopt;
     auto root = storage_root.begin();
     auto it = path.begin();
@@ -88,7 +88,7 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, Earl
     std::optional<std::pair<std::int64_t, std::string>> previous;
     for (std::size_t i = 0; i < names.size() && feed.active(); ++i) {
         if (!feed.record_read(static_cast<double>(i) / static_cast<double>(names.size()))) return OcfEarly::Stopped;
-        auto info = ocf_read_json(source_path / core::text::path_from_text(names[i]));
+        auto info = try_read_json_value_file(source_path / core::text::path_from_text(names[i]));
         if (!info || !info->is_object()) continue;
         auto id = info->find("id");
         if (id == info->end() || !id->is_string()) continue;
@@ -134,7 +134,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
     };
     std::vector<Timed> kept;
     for (const fs::path& file : files) {
-        auto info = ocf_read_json(file);
+        auto info = try_read_json_value_file(file);
         if (!info || !info->is_object()) continue;
         auto id = info->find("id");
         if (id == info->end() || !id->is_string()) continue;

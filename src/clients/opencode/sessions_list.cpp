@@ -187,7 +187,7 @@ bool ocl_run_rows(database::Connection& conn, const char* sql, std::optional<std
             return true;
         }
         if (!*row) return true;
-        auto entry = opencode_db_session_list_entry(*stmt, db_text);
+        auto entry = opencode_db_row_to_entry(*stmt, db_text);
         if (!entry) {
             shared::mark_scan_incomplete(errors_seen, entry.error());
             continue;
@@ -205,14 +205,16 @@ std::vector<SessionListEntry> ocl_db_entries(const fs::path& db_path, bool& erro
         return out;
     }
     const std::string db_text = core::text::path_to_text(db_path);
-    if (oc_table_exists(*conn, "session_v2", errors_seen) && oc_table_exists(*conn, "session_message", errors_seen)) {
+    if (opencode::sqlite_table_exists(*conn, "session_v2", errors_seen) &&
+        opencode::sqlite_table_exists(*conn, "session_message", errors_seen)) {
         if (!ocl_run_rows(*conn,
                           "SELECT s.id, COALESCE(s.title, ''), s.directory, s.time_created, MAX(s.time_updated, "
                           "COALESCE(MAX(m.time_updated), s.time_updated)) AS last_active_at FROM session_v2 s LEFT "
                           "JOIN session_message m ON m.session_id = s.id GROUP BY s.id ORDER BY last_active_at DESC",
                           std::nullopt, db_text, out, errors_seen))
             return out;
-        if (oc_table_exists(*conn, "session", errors_seen) && oc_table_exists(*conn, "kv", errors_seen)) {
+        if (opencode::sqlite_table_exists(*conn, "session", errors_seen) &&
+            opencode::sqlite_table_exists(*conn, "kv", errors_seen)) {
             std::optional<std::int64_t> migrated;
             auto stmt = conn->prepare("SELECT max(coalesce(time_created, 0), coalesce(time_updated, 0)) FROM kv "
                                       "WHERE key = 'migration.v1-v2'");

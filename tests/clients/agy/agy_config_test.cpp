@@ -54,7 +54,7 @@ class AgyLiveConfig : public ::testing::Test {
 TEST_F(AgyLiveConfig, PathsAreFixedUnderHomeAndDataDirectory) {
     EXPECT_EQ(agy::get_agy_settings_path(), m_home.path() / ".gemini" / "antigravity-cli" / "settings.json");
     EXPECT_EQ(agy::get_agy_shared_config_dir(), m_home.path() / ".gemini" / "config");
-    EXPECT_EQ(agy::get_agy_key_profiles_dir(), m_home.data_dir() / "agy");
+    EXPECT_EQ(agy::agy_account_dirs_root(), m_home.data_dir() / "agy");
 }
 
 TEST_F(AgyLiveConfig, ModelOfTheClientFileBecomesTheProviderModel) {

@@ -221,7 +221,7 @@ TEST_F(AgyCommands, CardsComeAndGoWithoutTouchingTheClientFile) {
     EXPECT_TRUE(call("delete_provider", {{"app", "agy"}, {"id", odd}}).first);
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(test::read_text(clients::agy::get_agy_settings_path()), user_file);
-    EXPECT_FALSE(fs::exists(clients::agy::get_agy_key_profiles_dir()));
+    EXPECT_FALSE(fs::exists(clients::agy::agy_account_dirs_root()));
 }
 
 // Off macOS the client's sign-in cannot be read: the quota is the client's own usage report,

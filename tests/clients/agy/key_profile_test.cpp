@@ -35,7 +35,7 @@ Json kp_settings(const std::string& key, const std::optional<std::string>& url,
 
 class AgyKeyProfile : public ::testing::Test {
   protected:
-    fs::path profile(const std::string& id) const { return agy::get_agy_key_profiles_dir() / id; }
+    fs::path profile(const std::string& id) const { return agy::agy_account_dirs_root() / id; }
     fs::path profile_settings(const std::string& id) const { return profile(id) / "antigravity-cli" / "settings.json"; }
     test::TempHome m_home;
 };
@@ -53,7 +53,7 @@ TEST_F(AgyKeyProfile, ProfileNamesAreSafeFolderNames) {
     };
     for (const auto& [id, name] : cases) {
         auto dir = get_agy_key_profile_dir(id);
-        EXPECT_EQ(dir.parent_path(), agy::get_agy_key_profiles_dir()) << id;
+        EXPECT_EQ(dir.parent_path(), agy::agy_account_dirs_root()) << id;
         if (name.ends_with('-')) {
             EXPECT_TRUE(dir.filename().string().starts_with(name) && dir.filename().string().size() == name.size() + 16)
                 << dir;
@@ -94,7 +94,7 @@ TEST_F(AgyKeyProfile, RefusedProvidersWriteNothing) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().display(), c.error) << c.name;
     }
-    EXPECT_FALSE(fs::exists(agy::get_agy_key_profiles_dir()));
+    EXPECT_FALSE(fs::exists(agy::agy_account_dirs_root()));
 }
 
 TEST_F(AgyKeyProfile, WithoutKeyOrAsOfficialTheSignedInAccountIsUsed) {
@@ -111,7 +111,7 @@ TEST_F(AgyKeyProfile, WithoutKeyOrAsOfficialTheSignedInAccountIsUsed) {
         validate_gemini_provider_env(kp_provider("g2", Json::object(), std::string("official")));
     ASSERT_TRUE(official_without_env);
     EXPECT_EQ(*official_without_env, AgyLaunchProfile{});
-    EXPECT_FALSE(fs::exists(agy::get_agy_key_profiles_dir()));
+    EXPECT_FALSE(fs::exists(agy::agy_account_dirs_root()));
 }
 
 TEST_F(AgyKeyProfile, KeyProfileHoldsSettingsAndSharedConfigLink) {
@@ -169,15 +169,14 @@ TEST_F(AgyKeyProfile, ConfigLinkIsRepointedButARealDirectoryStays) {
 }
 
 TEST_F(AgyKeyProfile, ResumeCommandsAreBuiltAndRecognised) {
-    EXPECT_EQ(build_agy_resume_command(std::nullopt, "abc"), "agy --conversation=abc");
-    EXPECT_EQ(build_agy_resume_command(fs::path("/h/.quvix/agy/p1"), "abc"),
+    EXPECT_EQ(agy_resume_command(std::nullopt, "abc"), "agy --conversation=abc");
+    EXPECT_EQ(agy_resume_command(fs::path("/h/.quvix/agy/p1"), "abc"),
               "agy --gemini_dir=/h/.quvix/agy/p1 --conversation=abc");
-    EXPECT_EQ(build_agy_resume_command(fs::path("/h/my dir/p1"), "abc"),
+    EXPECT_EQ(agy_resume_command(fs::path("/h/my dir/p1"), "abc"),
               "agy '--gemini_dir=/h/my dir/p1' --conversation=abc");
-    EXPECT_EQ(build_agy_resume_command(fs::path("C:\\Users\\me\\p1"), "x"),
+    EXPECT_EQ(agy_resume_command(fs::path("C:\\Users\\me\\p1"), "x"),
               "agy '--gemini_dir=C:\\Users\\me\\p1' --conversation=x");
-    EXPECT_EQ(build_agy_resume_command(fs::path("/h/it's/p1"), "x"),
-              "agy '--gemini_dir=/h/it'\\''s/p1' --conversation=x");
+    EXPECT_EQ(agy_resume_command(fs::path("/h/it's/p1"), "x"), "agy '--gemini_dir=/h/it'\\''s/p1' --conversation=x");
 
     auto db = database::open_main_database(m_home.data_dir());
     ASSERT_TRUE(db) << db.error().display();
@@ -190,19 +189,17 @@ TEST_F(AgyKeyProfile, ResumeCommandsAreBuiltAndRecognised) {
         ASSERT_TRUE(lock);
         ASSERT_TRUE((*lock)->exec("UPDATE providers SET settings_config = '{broken', meta = 'nope' WHERE id = 'p1'"));
     }
-    const std::string spaced = build_agy_resume_command(get_agy_key_profile_dir("my provider"), "");
+    const std::string spaced = agy_resume_command(get_agy_key_profile_dir("my provider"), "");
     struct Case {
         std::string command;
         std::optional<std::pair<std::string, std::string>> found;
     };
     const Case cases[] = {
-        {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c-1A"),
-         std::pair<std::string, std::string>{"p1", "c-1A"}},
+        {agy_resume_command(get_agy_key_profile_dir("p1"), "c-1A"), std::pair<std::string, std::string>{"p1", "c-1A"}},
         {spaced + "9f", std::pair<std::string, std::string>{"my provider", "9f"}},
-        {build_agy_resume_command(get_agy_key_profile_dir("p1"), "-c1"),
-         std::pair<std::string, std::string>{"p1", "-c1"}},
-        {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c_1"), std::nullopt},
-        {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c.1"), std::nullopt},
+        {agy_resume_command(get_agy_key_profile_dir("p1"), "-c1"), std::pair<std::string, std::string>{"p1", "-c1"}},
+        {agy_resume_command(get_agy_key_profile_dir("p1"), "c_1"), std::nullopt},
+        {agy_resume_command(get_agy_key_profile_dir("p1"), "c.1"), std::nullopt},
         {spaced, std::nullopt},
         {"agy --conversation=abc", std::nullopt},
         {"x" + spaced + "9f", std::nullopt},

@@ -27,7 +27,7 @@ class AgySessions : public ::testing::Test {
   protected:
     fs::path cli_brain() const { return agy::get_agy_cli_dir() / "brain"; }
     fs::path editor_brain() const { return agy::get_agy_cli_dir().parent_path() / "antigravity" / "brain"; }
-    fs::path account() const { return agy::get_agy_key_profiles_dir() / "acct"; }
+    fs::path account() const { return agy::agy_account_dirs_root() / "acct"; }
     fs::path transcript(const fs::path& brain, const std::string& id, const std::string& text) {
         const fs::path path = brain / id / ".system_generated" / "logs" / "transcript_full.jsonl";
         test::write_text(path, text);
