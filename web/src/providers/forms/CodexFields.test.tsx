@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from "vitest";
 import en from "../../i18n/locales/en";
 import { renderInEnglish } from "./renderInEnglish";
-import { emptyForm } from "../../lib/providers/form";
+import { buildProvider, emptyForm } from "../../lib/providers/form";
 import { CodexFields } from "./CodexFields";
 import { CodexModelList } from "./CodexModelList";
 import GrokBuildForm from "./GrokBuildForm";
@@ -40,7 +40,8 @@ describe("the Codex request URL", () => {
 
   it.each([
     ["a custom provider", { category: "custom" }, true, true],
-    ["the official login", { category: "official" }, false, true],
+    // The official login keeps no full-URL mode: the save would drop the switch.
+    ["the official login", { category: "official" }, false, false],
     ["a cloud provider", { category: "cloud_provider" }, false, true],
     ["the Copilot route", { providerType: "github_copilot" }, false, false],
   ] as const)("%s: shown, required %s, full-URL switch %s", async (_, patch, required, fullUrl) => {
@@ -48,6 +49,17 @@ describe("the Codex request URL", () => {
     const input = /<input[^>]*data-testid="endpoint"[^>]*>/.exec(html)?.[0];
     expect(input).toContain(`aria-required="${String(required)}"`);
     expect(html.includes(en.providerForm.fullUrlLabel)).toBe(fullUrl);
+  });
+
+  it("offers an official login no user agent or advanced option, which its save would drop", async () => {
+    const official = { category: "official", customUserAgent: "claude-code/1.0.0", isFullUrl: true };
+    const html = await renderWith(official);
+    expect(html).not.toContain(en.providerForm.customUserAgent);
+    expect(html).not.toContain('data-testid="codex-advanced"');
+    expect(html).not.toContain(en.providerForm.fullUrlLabel);
+    const meta = buildProvider("codex", { ...emptyForm("codex"), ...official, name: "o" }, { id: "o", now: 1 }).meta as Record<string, unknown>;
+    expect([meta.customUserAgent, meta.isFullUrl]).toEqual([undefined, undefined]);
+    expect(await renderWith({ category: "custom" })).toContain(en.providerForm.customUserAgent);
   });
 
   it("reads a config pasted with typographic quotes as it will be saved", async () => {

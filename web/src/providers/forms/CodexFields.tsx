@@ -152,7 +152,9 @@ export function CodexFields(props: FormProps) {
       <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" help={t("providerForm.codexApiHint")}
         required={!official && values.category !== "cloud_provider" && route !== "copilot" && route !== "xai"}
         onChange={(v) => onChange({ codexConfig: setBaseUrl(config, v) })} onManage={() => setManaging(true)} />
-      {!signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
+      {/* An official login keeps neither the full-URL mode nor a user agent: a switch there would
+          be dropped by the save, so it is not offered. */}
+      {!signedIn && !official ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
       {!official && rows.length === 0 ? (
         <Field label={t("codexConfig.defaultModelLabel")} hint={t("codexConfig.defaultModelHint")}>
           <div className="flex gap-1.5">
@@ -208,62 +210,65 @@ export function CodexFields(props: FormProps) {
         <HintedSwitch className="mb-3" checked={values.officialSpeedTiers} label={t("codexConfig.officialSpeedTiersLabel")}
           hint={t("codexConfig.officialSpeedTiersHint")} onChange={(officialSpeedTiers) => onChange({ officialSpeedTiers })} />
       ) : null}
-      <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
-        <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
-        <div className="mt-3">
-          {route === "copilot" ? (
-            <Field label={t("codexConfig.upstreamFormatLabel")}
-              hint={<>{t("codexConfig.upstreamFormatCopilotHint")} {t("codexConfig.upstreamFormatCopilotRouteHint")}</>}>
-              <Select className="w-full" value={values.copilotApiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
-                onChange={(e) => onChange({ copilotApiFormat: e.target.value, codexConfig: setWireApi(config, "responses") })}>
-                <option value="auto">{t("codexConfig.upstreamFormatAuto")}</option>
-                <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
-                <option value="openai_responses">{t("codexConfig.upstreamFormatCopilotResponses")}</option>
-              </Select>
-            </Field>
-          ) : !official ? (
-            <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint", { app: APP_NAMES.codex })}>
-              <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
-                data-testid="codex-upstream-format"
-                onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(config, "responses") })}>
-                <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
-                <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
-                <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
-              </Select>
-              {/* Codex speaks Responses only: another format reaches its vendor only through routing. */}
-              {directWarning ? <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">{t(directWarning, directFormatParams(app))}</p> : null}
-            </Field>
-          ) : null}
-          {!official && route !== "copilot" && values.apiFormat === "anthropic" ? (
-            <>
-              <Field label={t("codexConfig.anthropicAuthFieldLabel")} hint={t("codexConfig.anthropicAuthFieldHint")}>
-                <Select className="w-full" value={values.apiKeyField} aria-label={t("codexConfig.anthropicAuthFieldLabel")}
-                  onChange={(e) => onChange({ apiKeyField: e.target.value })}>
-                  <option value="ANTHROPIC_AUTH_TOKEN">ANTHROPIC_AUTH_TOKEN</option>
-                  <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
+      {/* The advanced options are the routing service's: an official login keeps none of them. */}
+      {!official ? (
+        <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen} data-testid="codex-advanced">
+          <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
+          <div className="mt-3">
+            {route === "copilot" ? (
+              <Field label={t("codexConfig.upstreamFormatLabel")}
+                hint={<>{t("codexConfig.upstreamFormatCopilotHint")} {t("codexConfig.upstreamFormatCopilotRouteHint")}</>}>
+                <Select className="w-full" value={values.copilotApiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
+                  onChange={(e) => onChange({ copilotApiFormat: e.target.value, codexConfig: setWireApi(config, "responses") })}>
+                  <option value="auto">{t("codexConfig.upstreamFormatAuto")}</option>
+                  <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
+                  <option value="openai_responses">{t("codexConfig.upstreamFormatCopilotResponses")}</option>
                 </Select>
               </Field>
-              <HintedSwitch className="mb-3" checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
-                hint={t("codexConfig.impersonateClaudeCodeHint")} onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
-              <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
-                placeholder={t("codexConfig.maxOutputTokensPlaceholder")} hint={t("codexConfig.maxOutputTokensWarning")}
-                onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
-            </>
-          ) : null}
-          {!official && chat ? (
-            <>
-              <Field label={t("codexConfig.promptCacheRoutingLabel")}>
-                <Select className="w-full" value={values.promptCacheRouting} aria-label={t("codexConfig.promptCacheRoutingLabel")}
-                  data-testid="codex-prompt-cache" onChange={(e) => onChange({ promptCacheRouting: e.target.value })}>
-                  {["auto", "enabled", "disabled"].map((v) => <option key={v} value={v}>{t(`codexConfig.promptCache.${v}`)}</option>)}
+            ) : (
+              <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint", { app: APP_NAMES.codex })}>
+                <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
+                  data-testid="codex-upstream-format"
+                  onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(config, "responses") })}>
+                  <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
+                  <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
+                  <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
                 </Select>
+                {/* Codex speaks Responses only: another format reaches its vendor only through routing. */}
+                {directWarning ? <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">{t(directWarning, directFormatParams(app))}</p> : null}
               </Field>
-              <ChatReasoningGroup values={values} onChange={onChange} />
-            </>
-          ) : null}
-          <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
-        </div>
-      </details>
+            )}
+            {route !== "copilot" && values.apiFormat === "anthropic" ? (
+              <>
+                <Field label={t("codexConfig.anthropicAuthFieldLabel")} hint={t("codexConfig.anthropicAuthFieldHint")}>
+                  <Select className="w-full" value={values.apiKeyField} aria-label={t("codexConfig.anthropicAuthFieldLabel")}
+                    onChange={(e) => onChange({ apiKeyField: e.target.value })}>
+                    <option value="ANTHROPIC_AUTH_TOKEN">ANTHROPIC_AUTH_TOKEN</option>
+                    <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
+                  </Select>
+                </Field>
+                <HintedSwitch className="mb-3" checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
+                  hint={t("codexConfig.impersonateClaudeCodeHint")} onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
+                <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
+                  placeholder={t("codexConfig.maxOutputTokensPlaceholder")} hint={t("codexConfig.maxOutputTokensWarning")}
+                  onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
+              </>
+            ) : null}
+            {chat ? (
+              <>
+                <Field label={t("codexConfig.promptCacheRoutingLabel")}>
+                  <Select className="w-full" value={values.promptCacheRouting} aria-label={t("codexConfig.promptCacheRoutingLabel")}
+                    data-testid="codex-prompt-cache" onChange={(e) => onChange({ promptCacheRouting: e.target.value })}>
+                    {["auto", "enabled", "disabled"].map((v) => <option key={v} value={v}>{t(`codexConfig.promptCache.${v}`)}</option>)}
+                  </Select>
+                </Field>
+                <ChatReasoningGroup values={values} onChange={onChange} />
+              </>
+            ) : null}
+            <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
+          </div>
+        </details>
+      ) : null}
       <div className="mb-2 flex flex-wrap items-center gap-x-5 gap-y-1.5">
         <HintedSwitch checked={remoteCompaction(config)} label={t("codexConfig.enableRemoteCompaction")}
           hint={t("codexConfig.remoteCompactionHint")} onChange={(on) => setToml(setProviderDisplayName(config, on, values.name))} />
