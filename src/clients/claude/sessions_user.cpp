@@ -165,7 +165,10 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
     if (!block.exit_code && bash && block.status == ToolStatus::Success &&
         (!kept_result || !cl_member(*kept_result, "backgroundTaskId")))
         block.exit_code = 0;
-    if (bash && ts && call->ts && *ts >= *call->ts) block.duration_ms = static_cast<std::uint64_t>(*ts - *call->ts);
+    // Taken in unsigned arithmetic: two stamps far apart differ by more than a signed value
+    // holds, and the difference of ordered stamps always fits the unsigned one.
+    if (bash && ts && call->ts && *ts >= *call->ts)
+        block.duration_ms = static_cast<std::uint64_t>(*ts) - static_cast<std::uint64_t>(*call->ts);
     if (kept_result)
         if (const std::string* saved = cl_string(*kept_result, "persistedOutputPath"); saved && !saved->empty())
             block.saved_path = *saved;

@@ -464,6 +464,40 @@ TEST_F(ClaudeSessionStore, ToolUseResultsApplyToALinesOnlyResult) {
               "/message/content/1/text");
 }
 
+// A shell call's duration runs from the call's line to its result's: none when the result is
+// stamped earlier, and exact when the stamps lie further apart than a signed count holds.
+TEST_F(ClaudeSessionStore, ShellDurationsRunFromTheCallToItsResult) {
+    struct Case {
+        const char* call_ts;
+        const char* result_ts;
+        std::optional<std::uint64_t> duration;
+    };
+    const Case cases[] = {
+        {R"("2025-04-01T09:00:00Z")", R"("2025-04-01T09:00:01.5Z")", 1500},
+        {R"("2025-04-01T09:00:02Z")", R"("2025-04-01T09:00:01Z")", std::nullopt},
+        {R"("2025-04-01T09:00:02Z")", "null", std::nullopt},
+        // -1e17 seconds clamps to the smallest signed count of milliseconds.
+        {"-100000000000000000", "9000000000000000000", 18223372036854775808ULL},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string(R"({"type":"assistant","timestamp":)") + c.call_ts +
+            R"(,"message":{"role":"assistant","content":[{"type":"tool_use","id":"b1","name":"Bash","input":{"command":"make"}}]}})"
+            "\n"
+            R"({"type":"user","timestamp":)" +
+            c.result_ts +
+            R"(,"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"b1","content":"done"}]}})"
+            "\n";
+        test::write_text(m_project / "durations.jsonl", text);
+        auto loaded = load_claude_session_messages(m_project / "durations.jsonl");
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_EQ(loaded->size(), 2u) << c.call_ts;
+        const auto& result = std::get<ToolResultBlock>(loaded->at(1).blocks.at(0));
+        EXPECT_EQ(result.duration_ms, c.duration) << c.call_ts << " " << c.result_ts;
+        EXPECT_EQ(result.exit_code, 0);
+    }
+}
+
 // A search call is titled by its pattern in its path, the glob standing in for a path that is
 // missing or blank.
 TEST_F(ClaudeSessionStore, SearchCallTitlesTakeTheGlobWhenNoPathIsGiven) {
