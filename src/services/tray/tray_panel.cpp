@@ -266,8 +266,8 @@ TrayPanelRows tray_panel_row(AppType app, const std::vector<TrayMenuItem>& items
         std::optional<TrayPanelProvider> provider;
         for (const auto& prefix : prefixes) {
             if (!panel_starts_with(item.id, prefix)) continue;
-            const std::string id = item.id.substr(prefix.size());
-            if (!id.empty()) provider = provider_of(id);
+            // An empty rest is looked up too: a stored provider may carry the empty id.
+            provider = provider_of(item.id.substr(prefix.size()));
             break;
         }
         std::string kind;

@@ -511,20 +511,26 @@ TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {
         {TrayMenuItem::Kind::Item, "info:codex:header", "First", false, false, {}, {}},
         {TrayMenuItem::Kind::Check, "prov:codex:known", "Known", true, true, {}, {}},
         {TrayMenuItem::Kind::Check, "prov:codex:gone", "Gone", false, false, {}, {}},
+        // A provider stored with the empty id is still a provider row.
+        {TrayMenuItem::Kind::Check, "prov:codex:", "Blank", true, false, {}, {}},
+        {TrayMenuItem::Kind::Item, "nav:needs:codex:", "Needs", true, false, {}, {}},
         {TrayMenuItem::Kind::Separator, {}, {}, false, false, {}, {}},
         {TrayMenuItem::Kind::Check, "profile_", "P", true, false, {}, {}},
         {TrayMenuItem::Kind::Item, "profilex", "Q", true, false, {}, {}},
         {TrayMenuItem::Kind::Item, "info:codex:header", "Second", false, false, {}, {}},
     };
     auto rows = tray_panel_row(AppType::Codex, items, [](const std::string& id) -> std::optional<TrayPanelProvider> {
-        if (id == "known") return TrayPanelProvider{.name = "Known"};
+        if (id == "known" || id.empty()) return TrayPanelProvider{.name = id.empty() ? "Blank" : "Known"};
         return std::nullopt;
     });
     EXPECT_EQ(rows.header, "Second");
     std::vector<std::string> kinds;
     for (const auto& r : rows.rows) kinds.push_back(r.kind);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"provider", "label", "separator", "check", "item"}));
-    EXPECT_EQ(core::codec::Codec<TrayPanelRow>::write(rows.rows[2]), (Json{{"kind", "separator"},
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"provider", "label", "provider", "provider", "separator", "check", "item"}));
+    ASSERT_TRUE(rows.rows[3].provider);
+    EXPECT_EQ(rows.rows[3].provider->name, "Blank");
+    EXPECT_EQ(core::codec::Codec<TrayPanelRow>::write(rows.rows[4]), (Json{{"kind", "separator"},
                                                                            {"id", ""},
                                                                            {"text", ""},
                                                                            {"enabled", false},
