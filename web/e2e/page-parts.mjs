@@ -509,6 +509,21 @@ test("the look: density sizes, a click shows no focus ring while Tab does, the d
   await page.keyboard.press("Shift+Tab");
   await page.keyboard.press("Tab");
   assert(await ring() === "solid 2px", `the keyboard brings the 2px ring: ${await ring()}`);
+  // A place to type keeps its ring under the mouse too, however it says it is editable.
+  await page.mouse.click(1, 1);
+  assert(await page.evaluate(() => !document.documentElement.hasAttribute("data-keyboard")), "the mouse leaves keyboard mode");
+  for (const editable of ["", "true", "plaintext-only"]) {
+    await page.evaluate((value) => {
+      const el = document.createElement("div");
+      el.id = "editable-probe";
+      el.setAttribute("contenteditable", value);
+      document.body.append(el);
+      el.focus();
+    }, editable);
+    const shown = await ring();
+    await page.evaluate(() => document.getElementById("editable-probe")?.remove());
+    assert(shown === "solid 2px", `contenteditable="${editable}" keeps its ring under the mouse: ${shown}`);
+  }
 
   const light = await token("--bg-app");
   await setRoot("dark", true);

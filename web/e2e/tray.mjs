@@ -102,13 +102,18 @@ try {
       const cursors = await page.locator("[data-testid=tray-main]").evaluate((el) =>
         [...el.querySelectorAll("input, button, [role=button]")].map((c) => getComputedStyle(c).cursor));
       assert(cursors.length > 2 && cursors.every((c) => c === "default"), `tray cursors: ${cursors.join(",")}`);
-      // Its scroll bar is the card's own thin one: a standard scrollbar property set on it would
-      // make Chromium (WebView2) drop the 6px pseudo-elements for its own wider bar with arrows.
+      // The card clips and its content scrolls inside it, on the thin bar: a standard scrollbar
+      // property set there would make Chromium (WebView2) drop the 6px pseudo-elements for its
+      // own wider bar with arrows.
       const bar = await page.locator("[data-testid=tray-main]").evaluate((el) => {
-        const s = getComputedStyle(el);
-        return { width: s.scrollbarWidth, color: s.scrollbarColor, chain: s.overscrollBehaviorY };
+        const card = getComputedStyle(el);
+        const area = el.querySelector(".tray-scroll");
+        const s = area && getComputedStyle(area);
+        return { card: card.overflowY, overflow: s?.overflowY, width: s?.scrollbarWidth, color: s?.scrollbarColor,
+                 chain: s?.overscrollBehaviorY };
       });
-      assert(bar.width === "auto" && bar.color === "auto" && bar.chain === "contain", `the card's scroll bar: ${JSON.stringify(bar)}`);
+      assert(bar.card === "hidden" && bar.overflow === "auto" && bar.width === "auto" && bar.color === "auto" &&
+             bar.chain === "contain", `the card's scroll area: ${JSON.stringify(bar)}`);
       // Elsewhere a frosted card is a gradient over translucent grey, edged only by its inset lines.
       placement = { ...placement, seq: 2, platform: "macos" };
       await page.reload();
@@ -227,6 +232,34 @@ try {
       assert(await page.evaluate(() => document.activeElement?.getAttribute("data-app")) === "codex",
         "the opposite arrow came back from the search field to the app row");
       await page.unroute("**/ipc/tray_panel_state", withFive);
+      // More apps than the main card holds: the card stays put and its content scrolls inside
+      // it, and a side card opened from a row scrolled into view sits beside that row.
+      const withMany = async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        const codexApp = body.apps.find((a) => a.app === "codex");
+        const extra = Array.from({ length: 12 }, (_, i) => ({ ...codexApp, app: `extra${i}`, name: `Extra ${i}` }));
+        return route.fulfill({ response, json: { ...body, apps: [...body.apps, ...extra] } });
+      };
+      await page.route("**/ipc/tray_panel_state", withMany);
+      const before = placement;
+      placement = { ...placement, seq: 4, platform: "macos", layout: "floating", side: "right", edge: "top", boundsBottom: 800 };
+      await page.reload();
+      const last = page.locator("[data-testid=app-extra11]");
+      await last.waitFor();
+      const scrolled = await page.locator("[data-testid=tray-main] .tray-scroll").evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
+        return el.scrollTop;
+      });
+      assert(scrolled > 0, "the main card's content scrolls inside it");
+      await last.hover();
+      await side.waitFor();
+      await waitUntil(async () => {
+        const [row, card] = [await last.boundingBox(), await side.boundingBox()];
+        return Math.abs(card.y - (row.y - 6)) <= 1;
+      }, "the side card sits beside the scrolled app row");
+      await page.unroute("**/ipc/tray_panel_state", withMany);
+      placement = before;
       // A state the program cannot give: read once more, then logged and told in the panel's
       // language instead of a spinner that would never end.
       let stateReads = 0;

@@ -119,11 +119,11 @@ describe("focus outlines", () => {
   });
 });
 
-describe("the tray card's scroll bars", () => {
-  it("are the thin 6px ones of its own pseudo-elements wherever the engine knows them", () => {
+describe("the tray cards' scroll areas", () => {
+  it("are the thin 6px ones of their own pseudo-elements wherever the engine knows them", () => {
     const css = readFileSync(path.join(here, "tray", "tray.css"), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
-    expect(/\.tray-card::-webkit-scrollbar \{ width: 6px; height: 6px; \}/.test(css)).toBe(true);
-    expect(/\.tray-card::-webkit-scrollbar-thumb \{ background: #7f7f7f59; border-radius: 3px;/.test(css)).toBe(true);
+    expect(/\.tray-scroll::-webkit-scrollbar \{ width: 6px; height: 6px; \}/.test(css)).toBe(true);
+    expect(/\.tray-scroll::-webkit-scrollbar-thumb \{ background: #7f7f7f59; border-radius: 3px;/.test(css)).toBe(true);
     // Chromium ignores those pseudo-elements on an element that sets a standard scrollbar
     // property: such a property is only for an engine without them.
     const fallback = /@supports not selector\(::-webkit-scrollbar\) \{[^{}]*\{[^}]*\}\s*\}/.exec(css)?.[0] ?? "";

@@ -107,6 +107,7 @@ export function TrayPanel() {
   const focusSideFirst = useRef(false);
   const mainRef = useRef<HTMLDivElement>(null);
   const subRef = useRef<HTMLDivElement>(null);
+  const mainScrollRef = useRef<HTMLDivElement>(null);
   const rowRefs = useRef(new Map<string, HTMLDivElement>());
   const [language, setLanguage] = useState<Language>(startLanguage);
   const texts = pageTexts[language] ?? zh;
@@ -223,7 +224,7 @@ export function TrayPanel() {
     const main = mainRef.current.offsetHeight;
     const sub = subRef.current ? subRef.current.offsetHeight : null;
     const row = openApp ? rowRefs.current.get(openApp) : undefined;
-    const rowTop = row ? row.offsetTop - mainRef.current.scrollTop : 0;
+    const rowTop = row ? row.offsetTop - (mainScrollRef.current?.scrollTop ?? 0) : 0;
     if (main !== measured.main || sub !== measured.sub || rowTop !== measured.rowTop) {
       setMeasured({ main, sub, rowTop });
       return;
@@ -388,10 +389,10 @@ export function TrayPanel() {
            if (openApp) setOpenApp(null);
            else hide();
          }}>
-      <div ref={mainRef} data-testid="tray-main" className="tray-card tray-main absolute p-2"
-           style={{ left: mainAt.x, top: mainAt.y, width: css.mainWidth, maxHeight: limits.main, overflowY: "auto",
-                    ...mainCorners }}
+      <div ref={mainRef} data-testid="tray-main" className="tray-card tray-main absolute"
+           style={{ left: mainAt.x, top: mainAt.y, width: css.mainWidth, maxHeight: limits.main, ...mainCorners }}
            onMouseLeave={(e) => aimAt(null, e)}>
+        <div ref={mainScrollRef} className="tray-scroll p-2">
         <div className="flex items-center justify-between px-1 pb-2" onMouseEnter={(e) => aimAt(null, e)}>
           <span className="font-semibold">QuvixHub</span>
           <button type="button" aria-label={t.settings} title={t.settings} onClick={() => act("nav:settings:general")}>⚙</button>
@@ -450,12 +451,13 @@ export function TrayPanel() {
           <button type="button" className="block w-full p-1 text-left" title={state?.quitHint ?? undefined}
                   onClick={() => act("quit")}>{t.quit}</button>
         </div>
+        </div>
       </div>
       {app && subAt && (
-        <div ref={subRef} data-testid="tray-side" className="tray-card tray-side absolute p-2"
-             style={{ left: subAt.x, top: subAt.y, width: css.subWidth, maxHeight: limits.sub, overflowY: "auto",
-                      ...subCorners }}
+        <div ref={subRef} data-testid="tray-side" className="tray-card tray-side absolute"
+             style={{ left: subAt.x, top: subAt.y, width: css.subWidth, maxHeight: limits.sub, ...subCorners }}
              onMouseEnter={(e) => aimAt(openApp, e)}>
+          <div className="tray-scroll p-2">
           <div key={openApp} className="tray-swap">
           <div className="px-1 pb-1 text-sm font-semibold">{app.name} · {app.header ?? t.switchProvider}</div>
           {needsSearch(rows) && (
@@ -489,6 +491,7 @@ export function TrayPanel() {
               </button>
             ),
           )}
+          </div>
           </div>
         </div>
       )}
