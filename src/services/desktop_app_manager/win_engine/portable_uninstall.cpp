@@ -193,7 +193,10 @@ EngineResult<bool> purge_codex_user_data(const std::optional<fs::path>& codex_ho
 PortableUninstallReport remove_portable_shell_entries(bool purge_user_data, const std::optional<fs::path>& codex_home,
                                                       const PortableShellSeams& seams) {
     PortableUninstallReport report;
-    if (auto shortcut = portable_shortcut_path(seams); shortcut && exists_no_follow(*shortcut)) {
+    // A link there is looked through: one that leads nowhere is no shortcut we wrote, and it
+    // stays where the user put it.
+    std::error_code seen;
+    if (auto shortcut = portable_shortcut_path(seams); shortcut && fs::exists(*shortcut, seen)) {
         std::error_code ec;
         // Only the shortcut file is ours: a folder of that name (even an empty one) stays, as
         // a file deletion would refuse it.

@@ -117,6 +117,25 @@ TEST(PortableUninstall, ShortcutFailureIsANoteAndAMissingHomeIsNotAWarning) {
     EXPECT_EQ(no_home.message, "Portable metadata cleanup completed.");
 }
 
+TEST(PortableUninstall, ShortcutLinkIsLookedThrough) {
+    ShellWorld world;
+    const fs::path shortcut = world.appdata / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Codex.lnk";
+    const fs::path target = world.dir.path() / "elsewhere.lnk";
+    // A link that leads nowhere is no shortcut: it stays, unreported; one to a file is removed
+    // itself, never what it points to.
+    for (bool target_there : {false, true}) {
+        fs::remove(shortcut);
+        fs::remove(target);
+        if (target_there) write_shell_fixture_file(target, "lnk");
+        fs::create_symlink(target, shortcut);
+        const auto report = remove_portable_shell_entries(false, world.codex_home, world.seams);
+        EXPECT_EQ(report.removed_shortcut, target_there);
+        EXPECT_TRUE(report.notes.empty()) << report.notes.front();
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(shortcut)), !target_there);
+        EXPECT_EQ(fs::exists(target), target_there);
+    }
+}
+
 TEST(PortableUninstall, PurgeMovesTheCodexHomeAsideAndNeverDeletesIt) {
     ShellWorld world;
     const auto report = remove_portable_shell_entries(true, world.codex_home, world.seams);
