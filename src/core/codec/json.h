@@ -723,7 +723,10 @@ struct LocatedJson {
     LocatedJson& operator=(LocatedJson&&) noexcept;
     ~LocatedJson();
 };
-std::expected<LocatedJson, JsonError> parse_located(std::string_view text);
+// What a number beyond the range of a double becomes: refused where it stands, or an infinity
+// for the reader to refuse where it reads it (a member it skips may hold any well-formed value).
+enum class HugeNumbers { Refused, Infinite };
+std::expected<LocatedJson, JsonError> parse_located(std::string_view text, HugeNumbers huge = HugeNumbers::Refused);
 // Turns a reading error into the reader's error, with the line and column of its place.
 JsonError place_error(const ReadError& error, const LocatedJson& located);
 
@@ -751,8 +754,9 @@ class ScopedSource {
 // characters after the value are the exception (a reading error comes first).
 namespace detail {
 template <class T, bool Owned, class Reader>
-std::expected<T, JsonError> read_parsed_text(std::string_view text, const Reader& reader) {
-    auto parsed = detail::parse_located(text);
+std::expected<T, JsonError> read_parsed_text(std::string_view text, const Reader& reader,
+                                             HugeNumbers huge = HugeNumbers::Refused) {
+    auto parsed = detail::parse_located(text, huge);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     ReadResult<T> r = [&] {
         detail::ScopedSource source(parsed->map.get());
@@ -784,6 +788,14 @@ std::expected<T, JsonError> read_owned_from_text(std::string_view text, const Re
 template <class R>
 std::expected<R, JsonError> read_record_from_text(std::string_view text, const RecordCodec<R>& codec) {
     return read_owned_from_text<R>(text, [&](Json&& v) { return codec.read(std::move(v)); });
+}
+
+// The same for a document whose unknown members are skipped whatever they hold: a number
+// beyond a double fails only in a field the record reads.
+template <class R>
+std::expected<R, JsonError> read_record_skipping_any_number(std::string_view text, const RecordCodec<R>& codec) {
+    return detail::read_parsed_text<R, true>(
+        text, [&](Json&& v) { return codec.read(std::move(v)); }, detail::HugeNumbers::Infinite);
 }
 
 // Reads a whole text as a value of T with Codec<T>.

@@ -26,6 +26,7 @@ namespace quvix {
 
 namespace {
 
+using core::codec::detail::HugeNumbers;
 using core::codec::detail::SourceEntry;
 using core::codec::detail::SourceMap;
 using core::codec::detail::SourceNode;
@@ -62,7 +63,8 @@ JsonError error_at(std::string_view text, std::size_t index, std::string message
 class Parser {
   public:
     // `map` is null for a plain parse.
-    Parser(std::string_view text, SourceMap* map) : m_text(text), m_n(text.size()), m_map(map) {}
+    Parser(std::string_view text, SourceMap* map, HugeNumbers huge = HugeNumbers::Refused)
+        : m_text(text), m_n(text.size()), m_map(map), m_keep_huge(huge == HugeNumbers::Infinite) {}
 
     // Parses one value; `node` receives its SourceNode when a map is kept.
     bool parse_value(Json& out, std::uint32_t& node) {
@@ -448,12 +450,13 @@ class Parser {
             while (m_i < m_n && is_digit(m_text[m_i])) {
                 int d = m_text[m_i++] - '0';
                 if (exp > (INT32_MAX - d) / 10) {
-                    // An exponent beyond 32 bits: zero for a tiny number, an error for a huge one.
+                    // An exponent beyond 32 bits: zero for a tiny number; a huge one is refused or kept infinite.
                     bool zero = m_text.substr(num_start, mantissa_end - num_start).find_first_of("123456789") ==
                                 std::string_view::npos;
-                    if (!zero && positive_exp) return fail_here("number out of range");
+                    const bool huge = !zero && positive_exp;
+                    if (huge && !m_keep_huge) return fail_here("number out of range");
                     while (m_i < m_n && is_digit(m_text[m_i])) ++m_i;
-                    out = positive ? 0.0 : -0.0;
+                    out = huge ? infinite(positive) : (positive ? 0.0 : -0.0);
                     return true;
                 }
                 exp = exp * 10 + d;
@@ -475,15 +478,22 @@ class Parser {
         const char* last = m_text.data() + m_i;
         auto [ptr, ec] = std::from_chars(first, last, value);
         if (ec == std::errc::result_out_of_range) {
-            if (magnitude_exponent(m_text.substr(num_start, m_i - num_start)) >= 0)
+            if (magnitude_exponent(m_text.substr(num_start, m_i - num_start)) < 0)
+                value = positive ? 0.0 : -0.0;
+            else if (m_keep_huge)
+                value = infinite(positive);
+            else
                 return fail_here("number out of range");
-            value = positive ? 0.0 : -0.0;
         } else if (ec != std::errc() || ptr != last) {
             return fail_here("invalid number");
         }
-        if (std::isinf(value)) return fail_here("number out of range");
+        if (std::isinf(value) && !m_keep_huge) return fail_here("number out of range");
         out = value;
         return true;
+    }
+
+    static double infinite(bool positive) {
+        return positive ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
     }
 
     // The power of ten of the first significant digit of a number text (which has one).
@@ -515,6 +525,7 @@ class Parser {
     std::size_t m_i = 0;
     int m_depth_left = kMaxDepth;
     SourceMap* m_map;
+    bool m_keep_huge = false;
     JsonError m_error;
 };
 
@@ -743,12 +754,12 @@ LocatedJson::LocatedJson(LocatedJson&&) noexcept = default;
 LocatedJson& LocatedJson::operator=(LocatedJson&&) noexcept = default;
 LocatedJson::~LocatedJson() = default;
 
-std::expected<LocatedJson, JsonError> parse_located(std::string_view text) {
+std::expected<LocatedJson, JsonError> parse_located(std::string_view text, HugeNumbers huge) {
     LocatedJson out;
     out.value = std::make_unique<Json>();
     out.map = std::make_unique<SourceMap>();
     out.map->text = text;
-    Parser parser(text, out.map.get());
+    Parser parser(text, out.map.get(), huge);
     std::uint32_t root = 0;
     if (!parser.parse_value(*out.value, root)) return std::unexpected(parser.take_error());
     out.trailing = parser.check_end();

@@ -20,6 +20,14 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
     EXPECT_FALSE(reversed->fallbackRecommended);
     EXPECT_FALSE(reversed->rawError);
 
+    // A skipped member may hold any well-formed value, a number beyond a double included,
+    // at the top or inside the nested install.
+    const auto huge_skipped = read_msix_sideload_report(
+        R"({"success":true,"message":"m","fallbackRecommended":false,"elapsed":1e400,)"
+        R"("installed":{"path":"p","version":"v","source":"msix","size":-123456789012345678901234567890e999}})");
+    ASSERT_TRUE(huge_skipped) << huge_skipped.error();
+    EXPECT_EQ(huge_skipped->installed->path, "p");
+
     const auto positional =
         read_installed_windows_codex(R"(["C:\\Apps\\Codex","2.0.0.0",null,"msix","OpenAI.Codex_x"])");
     ASSERT_TRUE(positional) << positional.error();
@@ -127,6 +135,11 @@ TEST(EngineRecords, RefusedDocuments) {
         {"package.json key not UTF-8", read_package_json("{\"v\xFF\":1,\"version\":\"1\"}"), "invalid unicode"},
         {"escaped version key, value not UTF-8", read_package_json("{\"\\u0076ersion\":\"\xFF\"}"), "invalid unicode"},
         {"numeric package version", read_package_json(R"({"version":26})"), "invalid type"},
+        {"exit code beyond a double",
+         read_elevated_recovery_launch_report(R"({"started":true,"exitCode":1e400,"error":""})"), "invalid type"},
+        {"install time beyond a double",
+         read_installed_windows_codex(R"({"path":"p","version":"v","source":"msix","installedAt":1e400})"),
+         "invalid type"},
         {"exit code with an exponent",
          read_elevated_recovery_launch_report(R"({"started":true,"exitCode":1e0,"error":""})"), "invalid type"},
         {"fractional installedAt",
