@@ -37,6 +37,11 @@ std::vector<std::string> env_var_names();
 void set_env_var(std::string_view name, std::string_view value);
 void unset_env_var(std::string_view name);
 
+// The system's temporary folder as the environment names it, even when that folder is
+// missing (what goes under it is then made there, or fails there, never in whatever folder
+// the program happens to run in); never throws.
+std::filesystem::path system_temp_dir();
+
 // The per-user folder where programs keep local data: the variable that names it
 // (LOCALAPPDATA on Windows, XDG_DATA_HOME on Linux) and its usual place below the home
 // when the variable is not usable (AppData\Local, .local/share). Callers apply their own

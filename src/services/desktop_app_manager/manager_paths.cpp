@@ -52,18 +52,6 @@ std::filesystem::path entry_named(std::filesystem::path path) {
     return path;
 }
 
-// The system's temporary folder as the environment names it, even when that folder is
-// missing: what goes under it is then made there (or fails there), never in whatever folder
-// the program happens to run in.
-std::filesystem::path system_temp_dir() {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    if (!ec && !dir.empty()) return dir;
-    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
-        if (auto named = platform::env_var_os(name); named && !named->empty()) return *named;
-    return std::filesystem::path("/tmp");
-}
-
 } // namespace
 
 std::string_view platform_os_name(platform::HostOs os) {
@@ -155,7 +143,7 @@ std::optional<std::filesystem::path> manager_provenance_path() {
 
 std::filesystem::path manager_staging_dir() {
     if (auto dir = current_override()) return *dir / "staging";
-    const auto temp = system_temp_dir();
+    const auto temp = platform::system_temp_dir();
     auto smoke = detect_packaged_smoke_run();
     switch (smoke.state) {
     case PackagedSmokeRun::State::Valid:
@@ -177,7 +165,7 @@ std::filesystem::path manager_lock_file_path() {
     // The shared temporary folder lets another user plant the name first; the per-user
     // runtime folder does not.
     if (auto runtime = platform::user_runtime_dir()) return *runtime / "didev-uda-zarovid-operation.lock";
-    return system_temp_dir() / "didev-uda-zarovid-operation.lock";
+    return platform::system_temp_dir() / "didev-uda-zarovid-operation.lock";
 }
 
 std::string default_install_path(const PlatformInfo& info) {

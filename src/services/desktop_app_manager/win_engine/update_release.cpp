@@ -11,6 +11,7 @@
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 #include "platform/fs.h"
+#include "platform/known_folders.h"
 #include "services/desktop_app_manager/win_engine/msix_scripts.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
 
@@ -116,8 +117,8 @@ EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellScrip
             file_id.clear();
         }
     }
-    const auto files =
-        recovery_signal_files(options.signal_dir, options.new_id ? options.new_id() : random_install_id());
+    const auto files = recovery_signal_files(options.signal_dir ? *options.signal_dir : platform::system_temp_dir(),
+                                             options.new_id ? options.new_id() : random_install_id());
     const auto deadline = options.now() + kRecoveryReleaseDeadline;
     const auto deadline_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
     if (deadline_ms < 0)

@@ -54,7 +54,9 @@ class RestoreSignalGuard {
 };
 
 struct ReleaseOptions {
-    std::filesystem::path signal_dir = std::filesystem::temp_directory_path();
+    // None: the system's temporary folder, looked up only when a release needs it (a missing
+    // one must not stop a sideload that has no conflict).
+    std::optional<std::filesystem::path> signal_dir;
     std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
     std::chrono::milliseconds restore_delete_after = std::chrono::seconds(10);
     std::function<std::string()> new_id; // none: a random version 4 UUID

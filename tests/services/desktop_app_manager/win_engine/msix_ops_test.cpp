@@ -280,6 +280,40 @@ TEST(MsixSideload, WithoutAConflictAddAppxPackageRunsOnceAndTheReportIsRead) {
         << ::testing::PrintToString(log.lines());
 }
 
+// The temporary folder holds only a release's signal files: a sideload without a conflict
+// never asks for it, and one with a conflict names the folder as the environment gives it,
+// even when it is missing, instead of the whole sideload failing with an exception.
+TEST(MsixSideload, AMissingTemporaryFolderStopsNoSideload) {
+    SideloadWorld world;
+    const fs::path missing = world.dir.path() / "no-such-temp";
+    world.release.signal_dir.reset();
+    test::ScopedEnv env;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) env.set(name, missing.string());
+    world.ps.answer(Kind::ConflictProbe, R"({"active":false,"activityId":null,"fileId":null,"message":"No )"
+                                         R"(conflicting SYSTEM Windows Update deployment"})");
+    world.ps.answer(Kind::Sideload, world.success);
+    auto installed = sideload_msix_package(world.ps, world.dir.path() / "Codex.msix", "OpenAI.Codex_2.0.0.0_x64", {},
+                                           [&]() -> EngineResult<void> {
+                                               ++world.deploys;
+                                               return {};
+                                           });
+    ASSERT_TRUE(installed) << fmt_win_engine_error(installed.error());
+    EXPECT_TRUE(installed->success);
+
+    // Approved: the restore signal goes to the folder the environment names, and its failed
+    // write is said there.
+    world.ps.answer(Kind::ConflictProbe, world.conflict);
+    world.ps.answer(Kind::ElevatedRecovery, R"({"started":true,"exitCode":0,"error":""})");
+    test::TargetLogCapture log("codex_win_engine::sys");
+    auto released = world.sideload();
+    ASSERT_TRUE(released) << fmt_win_engine_error(released.error());
+    const std::string restore = (missing / "codex-offline-appx-11111111-2222-4333-8444-555555555555.restore").string();
+    EXPECT_TRUE(log.has("error signal Windows update service restoration failed path=" + restore +
+                        " error=" + std::strerror(ENOENT) + " (os error " + std::to_string(ENOENT) + ")"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(world.deploys, 2);
+}
+
 TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSignalledOnEveryWayOut) {
     SideloadWorld world;
     world.ps.answer(Kind::ConflictProbe, world.conflict);
