@@ -426,6 +426,38 @@ std::optional<ImageRef> image_ref_for_url(std::string_view url, const ContentRef
     return std::nullopt;
 }
 
+namespace {
+
+// The places of a content item's keys in its positional form, in its record's order.
+std::optional<std::size_t> cx_content_item_place(std::string_view key) {
+    constexpr std::array<std::string_view, 5> kPlaces = {"type", "text", "image_url", "data", "mimeType"};
+    for (std::size_t i = 0; i < kPlaces.size(); ++i)
+        if (kPlaces[i] == key) return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> content_item_string(const Json& item, std::string_view key) {
+    const Json* value = nullptr;
+    if (item.is_object()) {
+        auto it = item.find(key);
+        if (it != item.end()) value = &*it;
+    } else if (item.is_array()) {
+        // The payload reader accepts an item written by place, so its texts count as well.
+        auto place = cx_content_item_place(key);
+        if (place && *place < item.size()) value = &item[*place];
+    }
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::string content_item_step(const Json& item, std::string_view key) {
+    if (item.is_array())
+        if (auto place = cx_content_item_place(key)) return std::to_string(*place);
+    return std::string(key);
+}
+
 std::vector<std::pair<std::optional<std::size_t>, std::string>> content_item_texts(const Json& content) {
     std::vector<std::pair<std::optional<std::size_t>, std::string>> out;
     if (content.is_string()) {
@@ -435,15 +467,11 @@ std::vector<std::pair<std::optional<std::size_t>, std::string>> content_item_tex
     if (!content.is_array()) return out;
     for (std::size_t i = 0; i < content.size(); ++i) {
         const Json& item = content[i];
-        if (!item.is_object()) continue;
-        auto text = item.find("text");
-        if (text == item.end() || !text->is_string()) continue;
-        auto type = item.find("type");
-        if (type != item.end() && type->is_string()) {
-            const std::string& t = type->get_ref<const std::string&>();
-            if (t == "image" || t == "input_image") continue;
-        }
-        out.emplace_back(i, text->get<std::string>());
+        auto text = content_item_string(item, "text");
+        if (!text) continue;
+        auto type = content_item_string(item, "type");
+        if (type && (*type == "image" || *type == "input_image")) continue;
+        out.emplace_back(i, std::move(*text));
     }
     return out;
 }
@@ -464,7 +492,8 @@ std::string content_item_pointer(const Json& content, std::string_view base) {
     if (content.is_array()) {
         auto texts = content_item_texts(content);
         if (texts.size() == 1 && texts[0].first)
-            return std::string(base) + "/" + std::to_string(*texts[0].first) + "/text";
+            return std::string(base) + "/" + std::to_string(*texts[0].first) + "/" +
+                   content_item_step(content[*texts[0].first], "text");
     }
     return std::string(base);
 }

@@ -77,6 +77,12 @@ std::optional<ImageRef> image_ref_for_url(std::string_view url, const ContentRef
 // literal that still does not decode is given without its enclosing quotes.
 std::string decode_json_string_literal(std::string_view literal);
 
+// A string key of one content item as its record reads it: by name in the object form, by
+// place in the positional form [type, text, image_url, data, mimeType]. None for another type.
+std::optional<std::string> content_item_string(const Json& item, std::string_view key);
+// The JSON Pointer step from the item to that key: the key itself, or its place.
+std::string content_item_step(const Json& item, std::string_view key);
+
 // (position in the list, text) of every text of a message content: one entry without a
 // position for a plain text; the "text" of every item that is not an image for a list.
 std::vector<std::pair<std::optional<std::size_t>, std::string>> content_item_texts(const Json& content);

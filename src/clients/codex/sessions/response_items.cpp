@@ -16,7 +16,7 @@ namespace quvix::clients::codex::sessions {
 namespace {
 
 bool ci_is_image_item(const Json& item) {
-    auto type = json_string_member(item, "type");
+    auto type = content_item_string(item, "type");
     return type && (*type == "image" || *type == "input_image");
 }
 
@@ -76,17 +76,17 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
     if (content.is_array()) {
         for (std::size_t i = 0; i < content.size(); ++i) {
             const Json& item = content[i];
-            if (!item.is_object()) continue;
-            std::string base = "/payload/content/" + std::to_string(i);
+            std::string base = "/payload/content/" + std::to_string(i) + "/";
             if (ci_is_image_item(item)) {
-                auto url = json_string_member(item, "image_url");
+                auto url = content_item_string(item, "image_url");
                 if (!url) continue;
-                auto image = image_ref_for_url(*url, shared::jsonl_content_ref(position, base + "/image_url"));
+                auto image = image_ref_for_url(
+                    *url, shared::jsonl_content_ref(position, base + content_item_step(item, "image_url")));
                 if (!image) continue;
                 flush_texts();
                 blocks.emplace_back(ImageBlock{std::move(*image)});
-            } else if (auto text = json_string_member(item, "text")) {
-                sort_text(*text, base + "/text");
+            } else if (auto text = content_item_string(item, "text")) {
+                sort_text(*text, base + content_item_step(item, "text"));
             }
         }
     } else if (content.is_string()) {

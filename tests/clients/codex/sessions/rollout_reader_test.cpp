@@ -204,6 +204,43 @@ TEST_F(CodexRollout, UserMessagesKeepTheirOrderAndSetContextApart) {
     EXPECT_EQ(block<TextBlock>(m, 3).text, "policy text");
 }
 
+// Content items written by place ([type, text, image_url, ...]) read as the named form does,
+// and every reference points at the value inside that line.
+TEST_F(CodexRollout, ContentItemsWrittenByPlace) {
+    std::string breaks(13, '\n');
+    std::vector<std::string> lines = {
+        item(R"({"type":"message","role":"user","content":[["input_text","before"],)"
+             R"(["input_image",null,"data:image/png;base64,AAAA"],["input_text","after"],)"
+             R"(["input_text","<environment_context>x</environment_context>"]]})"),
+        item(R"({"type":"message","role":"developer","content":[["input_image","x"],["input_text",)" +
+             Json("rules" + breaks + "end").dump() + "]]}"),
+        item(R"({"type":"reasoning","content":[["reasoning_text",")" + std::string(500, 'r') + R"("]]})")};
+    auto m = load(lines);
+    ASSERT_EQ(m.size(), 4u);
+    auto points_at = [&](std::size_t line, const ContentRef& ref, const std::string& want) {
+        const auto& jsonl = std::get<JsonlContentRef>(ref);
+        Json parsed = Json::parse(lines[line]);
+        EXPECT_EQ(parsed.at(Json::json_pointer(jsonl.pointer)).get<std::string>(), want) << jsonl.pointer;
+    };
+    // The context piece first, then the visible blocks in their order.
+    EXPECT_TRUE(m[0].injected);
+    EXPECT_EQ(block<TextBlock>(m, 0).text, "<environment_context>x</environment_context>");
+    ASSERT_EQ(m[1].blocks.size(), 3u);
+    EXPECT_EQ(block<TextBlock>(m, 1, 0).text, "before");
+    points_at(0, std::get<InlineImageSource>(block<ImageBlock>(m, 1, 1).image.source).content,
+              "data:image/png;base64,AAAA");
+    EXPECT_EQ(block<TextBlock>(m, 1, 2).text, "after");
+
+    EXPECT_EQ(m[2].role, "system");
+    ASSERT_TRUE(block<TextBlock>(m, 2).full);
+    points_at(1, *block<TextBlock>(m, 2).full, "rules" + breaks + "end");
+
+    const auto& thinking = block<ThinkingBlock>(m, 3);
+    EXPECT_EQ(thinking.text, std::string(400, 'r'));
+    ASSERT_TRUE(thinking.full);
+    points_at(2, *thinking.full, std::string(500, 'r'));
+}
+
 TEST_F(CodexRollout, ReasoningBlocks) {
     std::string empty = item(R"({"type":"reasoning","summary":[],"content":null})");
     auto twice = load({empty, empty});
