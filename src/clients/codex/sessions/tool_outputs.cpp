@@ -40,18 +40,20 @@ CodexToolOutput tool_output_parse_output(const Json* output, shared::LinePositio
     if (!output->is_array()) return out;
     std::vector<std::size_t> pieces;
     for (std::size_t i = 0; i < output->size(); ++i) {
+        // An item written by place counts as one written by name, as the payload reader takes both.
         const Json& item = (*output)[i];
-        if (!item.is_object()) continue;
-        auto type = json_string_member(item, "type");
+        if (!item.is_object() && !item.is_array()) continue;
+        auto type = content_item_string(item, "type");
         std::string base = "/payload/output/" + std::to_string(i);
         // An image item without a URL is read like any other item: its text, if any, still counts.
-        auto url = json_string_member(item, "image_url");
+        auto url = content_item_string(item, "image_url");
         if (type && (*type == "image" || *type == "input_image") && url) {
-            if (auto image = image_ref_for_url(*url, shared::jsonl_content_ref(position, base + "/image_url")))
+            if (auto image = image_ref_for_url(
+                    *url, shared::jsonl_content_ref(position, base + "/" + content_item_step(item, "image_url"))))
                 out.images.push_back(std::move(*image));
             continue;
         }
-        auto text = json_string_member(item, "text");
+        auto text = content_item_string(item, "text");
         if (!text) continue;
         ExecOutput exec = parse_exec_output(*text);
         if (!out.exit_code) out.exit_code = exec.exit_code;
@@ -62,9 +64,10 @@ CodexToolOutput tool_output_parse_output(const Json* output, shared::LinePositio
             pieces.push_back(i);
         }
     }
-    out.full = shared::jsonl_content_ref(position, pieces.size() == 1
-                                                       ? "/payload/output/" + std::to_string(pieces[0]) + "/text"
-                                                       : std::string("/payload/output"));
+    out.full =
+        shared::jsonl_content_ref(position, pieces.size() == 1 ? "/payload/output/" + std::to_string(pieces[0]) + "/" +
+                                                                     content_item_step((*output)[pieces[0]], "text")
+                                                               : std::string("/payload/output"));
     return out;
 }
 

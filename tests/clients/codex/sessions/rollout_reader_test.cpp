@@ -486,6 +486,27 @@ TEST_F(CodexRollout, OutputsHeadersAndUnclaimedOutputs) {
     EXPECT_FALSE(block<ToolResultBlock>(cut, 1).full);
 }
 
+TEST_F(CodexRollout, OutputItemsWrittenByPlace) {
+    std::string many;
+    for (int i = 0; i < 13; ++i) many += "l" + std::to_string(i) + "\n";
+    std::vector<std::string> lines = {item(
+        R"({"type":"function_call_output","call_id":"p","output":[["input_image",null,"data:image/png;base64,AAAA"],)"
+        R"(["input_text",)" +
+        Json("Exit code: 3\nOutput:\n" + many).dump() + "]]}")};
+    auto m = load(lines);
+    ASSERT_EQ(m.size(), 1u);
+    const auto& r = block<ToolResultBlock>(m, 0);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_TRUE(r.truncated);
+    ASSERT_EQ(r.images.size(), 1u);
+    // The full text points at the item's text by its place, and the line holds it there.
+    ASSERT_TRUE(r.full);
+    const auto& full = std::get<JsonlContentRef>(*r.full);
+    EXPECT_EQ(full.pointer, "/payload/output/1/1");
+    EXPECT_EQ(Json::parse(lines[0]).at(Json::json_pointer(full.pointer)).get<std::string>().substr(0, 12),
+              "Exit code: 3");
+}
+
 // What one completion tells a shell call, outputs that find no pending call, a patch's
 // rejection text on a shell call, and where a cut array output points.
 TEST_F(CodexRollout, OutputsAfterCompletionAndOneCommandCompletion) {
