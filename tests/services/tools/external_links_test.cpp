@@ -56,16 +56,26 @@ TEST(ExternalLinks, TheCommandOpensOnlyWhatPassed) {
     app::Application app{events, 2, 2};
     const app::CommandTable table = assembly::build_command_table();
     std::vector<std::string> opened;
+    bool fail = false;
     platform::testing::set_opener_hook([&](std::string_view, const std::filesystem::path& p) -> Result<void> {
         opened.push_back(p.string());
+        if (fail) return std::unexpected(AppError::message("no browser"));
         return {};
     });
     EXPECT_EQ(test::call_command(table, app, "open_external", Json{{"url", "javascript:alert(1)"}}),
               std::make_pair(false, Json("只能打开 http、https 或 mailto 链接")));
+    EXPECT_EQ(test::call_command(table, app, "open_external", Json{{"url", "https:"}}),
+              std::make_pair(false, Json("链接格式无效")));
     EXPECT_EQ(test::call_command(table, app, "open_external", Json{{"url", "example.com"}}),
               std::make_pair(true, Json(nullptr)));
+    // A desktop without a browser is told as such, with the opener's own words after the prefix.
+    fail = true;
+    const auto refused = test::call_command(table, app, "open_external", Json{{"url", "mailto:me@example.com"}});
     platform::testing::set_opener_hook({});
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/", "mailto:me@example.com"}));
+    EXPECT_FALSE(refused.first);
+    EXPECT_EQ(refused.second.get<std::string>().rfind("打开链接失败: ", 0), 0u) << refused.second;
+    EXPECT_NE(refused.second.get<std::string>().find("no browser"), std::string::npos) << refused.second;
 }
 
 TEST(ExternalLinks, ThePortablePackageOfAVersionOrTheLatestRelease) {
