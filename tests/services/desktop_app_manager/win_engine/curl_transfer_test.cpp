@@ -99,6 +99,7 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
         std::string script;
         std::size_t runs;
         std::string result; // the body, or the start of the error's display text
+        bool whole = false; // the error's display text is `result` and nothing more
     };
     const std::string offline =
         "schannel: next InitializeSecurityContext failed: CRYPT_E_REVOCATION_OFFLINE (0x80092013)";
@@ -114,6 +115,12 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
         {"time-out", "echo 'timed out' >&2; exit 28", 1,
          "io error: curl failed for host=mirror.example.com:8443 exit=28: stderr='timed out'; curl proxy environment "
          "variables set: NO_PROXY"},
+        // An HTTP error status is no proxy matter: no hint follows. The ideographic space and
+        // the line break around curl's text are trimmed as the white space they are.
+        {"HTTP error", "printf ' curl: (22) The requested URL returned error: 404\\343\\200\\200\\n' >&2; exit 22", 1,
+         "io error: curl failed for host=mirror.example.com:8443 exit=22: stderr='curl: (22) The requested URL "
+         "returned error: 404'",
+         true},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -135,7 +142,11 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
             EXPECT_EQ(*result, c.result) << c.name;
         } else {
             const auto text = fmt_win_engine_error(result.error());
-            EXPECT_TRUE(text.starts_with(c.result)) << c.name << ": " << text;
+            if (c.whole) {
+                EXPECT_EQ(text, c.result) << c.name;
+            } else {
+                EXPECT_TRUE(text.starts_with(c.result)) << c.name << ": " << text;
+            }
             EXPECT_EQ(text.find("secret"), std::string::npos);
             EXPECT_EQ(text.find("pass"), std::string::npos);
         }
