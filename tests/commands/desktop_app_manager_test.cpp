@@ -1114,6 +1114,23 @@ TEST_F(WindowsManagerCommands, ARootBelowAFileIsRefusedByTheProbe) {
     EXPECT_EQ(read_text(settings_file()), before);
 }
 
+// A root written with a trailing separator or "." names the same folder: the probe runs beside
+// it, in its parent, and the chosen folder is left exactly as it was (not even touched).
+TEST_F(WindowsManagerCommands, TheProbeRunsBesideAChosenFolderWrittenWithATrailingSeparator) {
+    platform::testing::set_fake_available_space(1073741824);
+    const auto chosen = home.path() / "chosen";
+    std::filesystem::create_directories(chosen);
+    const auto old = std::filesystem::last_write_time(chosen) - std::chrono::hours(48);
+    for (const std::string& text : {chosen.string() + "/", chosen.string() + "//", chosen.string() + "/."}) {
+        std::filesystem::last_write_time(chosen, old);
+        auto [ok, record] = call("win_set_install_root", {{"path", text}});
+        EXPECT_TRUE(ok) << text << record.dump();
+        EXPECT_EQ(std::filesystem::last_write_time(chosen), old) << text;
+        EXPECT_TRUE(std::filesystem::is_empty(chosen)) << text;
+    }
+    platform::testing::set_fake_available_space(std::nullopt);
+}
+
 // The folder dialog answers `answer` and remembers where it started.
 class WindowsPickerCommands : public WindowsManagerCommands {
   protected:

@@ -111,11 +111,15 @@ std::string path_compare_form(std::string_view path) {
 
 bool is_disk_root(const std::filesystem::path& path) {
     const std::string text = core::text::path_to_utf8(path);
-    if (!is_absolute_root_text(text)) return false;
+    // A root without a drive ("\Windows" on the current drive) is a root all the same; a drive
+    // without a root ("C:", "C:x") is relative to that drive's current folder and is none.
+    const bool rooted = !text.empty() && (text[0] == '\\' || text[0] == '/');
+    if (!rooted && !is_absolute_root_text(text)) return false;
     // Fewer than three components, prefix, root and one name making three. A drive ("C:") or a
     // share ("\\server\share") is the prefix: "C:\" and "\\server\share" are roots, "C:\Codex"
     // is not. The verbatim share prefix "\\?\UNC\server\share" spans four names and is a share
-    // root as well. A POSIX path has no prefix: "/" and "/home" are roots.
+    // root as well. A path without a prefix has the root and one name: "/", "/home" and "\Windows"
+    // are roots.
     const bool unc = text.starts_with("\\\\") || text.starts_with("//");
     const bool verbatim_share = text.starts_with("\\\\?\\UNC\\");
     const auto parts = path_components(text, text.starts_with("\\\\?\\"));
@@ -161,7 +165,12 @@ ManagerResult<std::string> validate_install_root(std::string_view raw,
         if (!*empty && !(is_codex && is_codex(path)))
             return std::unexpected(ManagerError::internal("安装位置必须是空文件夹，或已有的 Codex 免安装版目录"));
     }
-    std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : path;
+    // The parent of the folder the text names: "C:\x\" and "/x/." name x, and the probe must not
+    // run inside the chosen folder itself.
+    std::filesystem::path named = path;
+    while (named.has_relative_path() && (named.filename().empty() || named.filename() == "."))
+        named = named.parent_path();
+    std::filesystem::path parent = named.has_parent_path() ? named.parent_path() : named;
     while (!path_exists_quiet(parent) && parent.has_parent_path() && parent.parent_path() != parent)
         parent = parent.parent_path();
     if (auto probed = rename_probe(parent); !probed) return std::unexpected(probed.error());

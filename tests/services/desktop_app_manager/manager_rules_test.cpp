@@ -309,6 +309,12 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
         {"\\\\?\\C:\\Codex", false},
         {"/home/me", false},
         {"C:", false}, // drive-relative: not a root, and refused as not absolute elsewhere
+        {"C:x", false},
+        // A root without a drive is the current drive's root.
+        {"\\", true},
+        {"\\Windows", true},
+        {"/Windows/", true},
+        {"\\Windows\\Codex", false},
         // "." names no folder: these are the roots themselves, unless taken literally (verbatim).
         {"C:\\.", true},
         {"C:/./", true},
