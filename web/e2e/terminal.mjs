@@ -158,6 +158,8 @@ try {
   assert(!/[\u3400-\u9fff]/.test(await obstacle.innerText()), `Chinese in the English note: ${await obstacle.innerText()}`);
   const shownAfterMissing = await page.evaluate((n) => (window.__quvixToastsShown ?? []).slice(n), beforeMissing);
   assert(!JSON.stringify(shownAfterMissing).includes("Terminal opened"), `a toast claimed an opening: ${JSON.stringify(shownAfterMissing)}`);
+  // The failure is toasted as any failed opening, its reason in the page's words.
+  await toastShown(page, "error", "Could not open the terminal: Codex is not installed on this computer", { since: beforeMissing });
   await obstacle.locator("[data-testid=terminal-open-apps]").click();
   await page.locator("[data-testid=apps-page]").waitFor();
   assert((await page.locator("[data-testid=terminal-dialog]").count()) === 0, "the dialog closed for the Apps page");
@@ -191,6 +193,7 @@ try {
   await waitUntil(async () => (await page.evaluate(() => navigator.clipboard.readText())) === command, "the command was not copied");
   const shownAfterNoDisplay = await page.evaluate((n) => (window.__quvixToastsShown ?? []).slice(n), beforeNoDisplay);
   assert(!JSON.stringify(shownAfterNoDisplay).includes("终端已打开"), `a toast claimed an opening: ${JSON.stringify(shownAfterNoDisplay)}`);
+  await toastShown(page, "error", "打开终端失败: 此电脑没有可显示终端窗口的图形界面", { since: beforeNoDisplay });
   await refusedQuote(page, dialog, "附加参数里的引号没有配对");
   await dialog.getByRole("button", { name: "取消" }).click();
   await showSettings(page);

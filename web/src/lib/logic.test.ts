@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
 import { escapeTarget, inTextField, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
-import { appDirToWrite, autoSaveBody, directoryEffects, launchEntryToWrite, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
+import { appDirToWrite, autoSaveBody, directoryEffects, launchEntryToWrite, normalizedChange, persistedLanguage, settingsForSave, shownDirectory, toEditable, withChange } from "./settingsForm";
 import { rawErrorText } from "./errorText";
 import { CommandError } from "./transport";
 
@@ -203,6 +203,12 @@ describe("settings form", () => {
     const early = withChange(null, { codexConfigDir: "/typed" }, "ja");
     expect([early.codexConfigDir, early.showInTray, early.minimizeToTrayOnClose, early.language]).toEqual(["/typed", true, true, "ja"]);
     expect(withChange(toEditable({ showInTray: false }), { language: "zh_HK" }, "en")).toMatchObject({ showInTray: false, language: "zh-TW" });
+  });
+
+  it("an automatic save takes a language in the form's code, so the page can switch to it", () => {
+    expect(normalizedChange({ language: "zh_HK", showInTray: false })).toEqual({ language: "zh-TW", showInTray: false });
+    expect(normalizedChange({ language: "EN" })).toEqual({ language: "en" });
+    expect(normalizedChange({ showInTray: true })).toEqual({ showInTray: true });
   });
 
   it("saves the change without sync credentials and with blank directories absent", () => {

@@ -81,9 +81,12 @@ export function toEditable(loaded: AppSettings | null | undefined, persisted?: L
  * starts from the defaults and the language in use, so the fields not touched are not blank.
  */
 export function withChange(current: AppSettings | null, partial: Partial<AppSettings>, persisted: Language): AppSettings {
-  const next: AppSettings = { ...(current ?? toEditable(null, persisted)), ...partial };
-  if (partial.language !== undefined) next.language = normalizeSettingsLanguage(partial.language);
-  return next;
+  return { ...(current ?? toEditable(null, persisted)), ...normalizedChange(partial) };
+}
+
+/** A change as the form takes it: a language in it in the form's own code, so the copy, the page and the save agree. */
+export function normalizedChange(partial: Partial<AppSettings>): Partial<AppSettings> {
+  return partial.language === undefined ? partial : { ...partial, language: normalizeSettingsLanguage(partial.language) };
 }
 
 /** The language the settings form falls back to: the stored choice when supported, else the interface's. */

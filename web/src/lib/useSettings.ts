@@ -5,7 +5,7 @@ import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
-import { appDirToWrite, autoSaveBody, directoryEffects, launchEntryToWrite, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
+import { appDirToWrite, autoSaveBody, directoryEffects, launchEntryToWrite, normalizedChange, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
 import { storedLanguage } from "./language";
 import { changeLanguage } from "../i18n";
@@ -145,7 +145,9 @@ export function useSettingsForm() {
    * form's general ones.
    */
   const autoSave = useCallback(
-    (partial: Partial<AppSettings>, options: { failureText?: (error: unknown) => string } = {}): Promise<boolean> => whileSaving(async () => {
+    (change: Partial<AppSettings>, options: { failureText?: (error: unknown) => string } = {}): Promise<boolean> => whileSaving(async () => {
+      // A language comes in the form's own code: the page switches to it and the copy keeps it as saved.
+      const partial = normalizedChange(change);
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
       const previous: Partial<AppSettings> = {};
       for (const k of Object.keys(partial)) previous[k] = before[k];

@@ -127,6 +127,7 @@ export default {
     terminalToolMissing: "{{tool}} is not installed on this computer, so no terminal was opened. Install it on the Apps page, then open the terminal again.",
     terminalNoDisplay: "No terminal was opened: this computer has no display for a terminal window. Run {{tool}} in a terminal of your own with this command (it does not carry the provider's key):",
     terminalNoProgram: "No terminal was opened: no terminal program (x-terminal-emulator) is installed on this computer. Install one, or run {{tool}} in a terminal of your own with this command (it does not carry the provider's key):",
+    terminalReason: { toolMissing: "{{tool}} is not installed on this computer", noDisplay: "this computer has no display for a terminal window", noTerminal: "no terminal program (x-terminal-emulator) is installed on this computer" },
     terminalOpenApps: "Open Apps",
     configureUsage: "Usage",
     openTerminalDialog: {

@@ -105,6 +105,7 @@ const ja: Bundle<typeof en> = {
     terminalToolMissing: "このコンピューターには {{tool}} がインストールされていないため、ターミナルは開きませんでした。アプリページでインストールしてから、もう一度ターミナルを開いてください。",
     terminalNoDisplay: "ターミナルは開きませんでした：このコンピューターにはターミナルウィンドウを表示するディスプレイがありません。ご自身のターミナルでこのコマンドを使って {{tool}} を実行してください（プロバイダーのキーは含まれません）：",
     terminalNoProgram: "ターミナルは開きませんでした：このコンピューターにはターミナルプログラム（x-terminal-emulator）がインストールされていません。インストールするか、ご自身のターミナルでこのコマンドを使って {{tool}} を実行してください（プロバイダーのキーは含まれません）：",
+    terminalReason: { toolMissing: "このコンピューターには {{tool}} がインストールされていません", noDisplay: "このコンピューターにはターミナルウィンドウを表示するディスプレイがありません", noTerminal: "このコンピューターにはターミナルプログラム（x-terminal-emulator）がインストールされていません" },
     terminalOpenApps: "アプリを開く",
     configureUsage: "使用量",
     openTerminalDialog: {

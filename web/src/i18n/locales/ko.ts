@@ -105,6 +105,7 @@ const ko: Bundle<typeof en> = {
     terminalToolMissing: "이 컴퓨터에 {{tool}}이(가) 설치되어 있지 않아 터미널을 열지 않았습니다. 앱 페이지에서 설치한 다음 터미널을 다시 여세요.",
     terminalNoDisplay: "터미널을 열지 않았습니다: 이 컴퓨터에는 터미널 창을 표시할 디스플레이가 없습니다. 직접 연 터미널에서 이 명령으로 {{tool}}을(를) 실행하세요(공급자의 키는 포함되지 않습니다):",
     terminalNoProgram: "터미널을 열지 않았습니다: 이 컴퓨터에 터미널 프로그램(x-terminal-emulator)이 설치되어 있지 않습니다. 하나를 설치하거나, 직접 연 터미널에서 이 명령으로 {{tool}}을(를) 실행하세요(공급자의 키는 포함되지 않습니다):",
+    terminalReason: { toolMissing: "이 컴퓨터에 {{tool}}이(가) 설치되어 있지 않습니다", noDisplay: "이 컴퓨터에는 터미널 창을 표시할 디스플레이가 없습니다", noTerminal: "이 컴퓨터에 터미널 프로그램(x-terminal-emulator)이 설치되어 있지 않습니다" },
     terminalOpenApps: "앱 열기",
     configureUsage: "사용량",
     openTerminalDialog: {

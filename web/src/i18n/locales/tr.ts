@@ -105,6 +105,7 @@ const tr: Bundle<typeof en> = {
     terminalToolMissing: "{{tool}} bu bilgisayarda kurulu değil, bu yüzden terminal açılmadı. Uygulamalar sayfasından kurun, ardından terminali yeniden açın.",
     terminalNoDisplay: "Terminal açılmadı: bu bilgisayarda terminal penceresi için bir ekran yok. {{tool}} aracını kendi terminalinizde bu komutla çalıştırın (komut sağlayıcının anahtarını içermez):",
     terminalNoProgram: "Terminal açılmadı: bu bilgisayarda terminal programı (x-terminal-emulator) kurulu değil. Bir tane kurun ya da {{tool}} aracını kendi terminalinizde bu komutla çalıştırın (komut sağlayıcının anahtarını içermez):",
+    terminalReason: { toolMissing: "{{tool}} bu bilgisayarda kurulu değil", noDisplay: "bu bilgisayarda terminal penceresi için bir ekran yok", noTerminal: "bu bilgisayarda terminal programı (x-terminal-emulator) kurulu değil" },
     terminalOpenApps: "Uygulamaları aç",
     configureUsage: "Kullanım",
     openTerminalDialog: {

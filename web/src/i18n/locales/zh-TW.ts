@@ -105,6 +105,7 @@ const zhTW: Bundle<typeof en> = {
     terminalToolMissing: "此電腦未安裝 {{tool}}，因此沒有開啟終端。請先在應用頁安裝它，然後再次開啟終端。",
     terminalNoDisplay: "沒有開啟終端：此電腦沒有可顯示終端視窗的圖形介面。請在你自己的終端中用此命令執行 {{tool}}（命令不含供應商的 Key）：",
     terminalNoProgram: "沒有開啟終端：此電腦未安裝終端程式（x-terminal-emulator）。請安裝一個終端，或在你自己的終端中用此命令執行 {{tool}}（命令不含供應商的 Key）：",
+    terminalReason: { toolMissing: "此電腦未安裝 {{tool}}", noDisplay: "此電腦沒有可顯示終端視窗的圖形介面", noTerminal: "此電腦未安裝終端程式（x-terminal-emulator）" },
     terminalOpenApps: "開啟應用頁",
     configureUsage: "用量",
     openTerminalDialog: {

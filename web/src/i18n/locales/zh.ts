@@ -105,6 +105,7 @@ const zh: Bundle<typeof en> = {
     terminalToolMissing: "此电脑未安装 {{tool}}，因此没有打开终端。请先在应用页安装它，然后再次打开终端。",
     terminalNoDisplay: "没有打开终端：此电脑没有可显示终端窗口的图形界面。请在你自己的终端中用此命令运行 {{tool}}（命令不含供应商的 Key）：",
     terminalNoProgram: "没有打开终端：此电脑未安装终端程序（x-terminal-emulator）。请安装一个终端，或在你自己的终端中用此命令运行 {{tool}}（命令不含供应商的 Key）：",
+    terminalReason: { toolMissing: "此电脑未安装 {{tool}}", noDisplay: "此电脑没有可显示终端窗口的图形界面", noTerminal: "此电脑未安装终端程序（x-terminal-emulator）" },
     terminalOpenApps: "打开应用页",
     configureUsage: "用量",
     openTerminalDialog: {

@@ -120,9 +120,12 @@ export default function TerminalDialog({ app, provider, onClose, onOpenApps }: {
       onClose();
     } catch (e) {
       // Nothing opened: the dialog stays and says why, with what the user can do instead.
+      // The failure is told as every failed opening is; a reason the page knows is said in its
+      // language, and the note below adds what to do about it.
       const known = terminalObstacle(e);
       if (known) setObstacle(known);
-      else toast.error(`${t("provider.terminalOpenFailed")}: ${errorText(e)}`);
+      const reason = known ? t(`provider.terminalReason.${known.reason}`, { tool: known.tool }) : errorText(e);
+      toast.error(`${t("provider.terminalOpenFailed")}: ${reason}`);
       setBusy(false);
     }
   };
