@@ -97,6 +97,24 @@ describe("semantic roles", () => {
     const css = await built(active);
     expect(/\.text-action-text \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--action-text)");
   });
+
+  it("a place to type is edged in the palette's input colour, not the strong border of checkboxes and outline buttons", async () => {
+    const css = await built(["border-input"]);
+    expect(/\.border-input \{\s*border-color: ([^;]+);/.exec(css)?.[1]).toBe("hsl(var(--input))");
+    // Every field tag, and every shared class string named for fields, in the page's sources.
+    const strong = (readdirSync(here, { recursive: true }) as string[])
+      .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+      .flatMap((f) => {
+        const source = readFileSync(path.join(here, f), "utf8");
+        const fields = [
+          ...source.matchAll(/<(?:input|textarea)\b[\s\S]*?(?:\/>|<\/textarea>)/g),
+          ...source.matchAll(/const \w*(?:input|Input|textarea|Textarea)\w*Class\s*=\s*"[^"]*"/g),
+          ...source.matchAll(/data-json-editor=""[\s\S]*?\/>/g),
+        ].map((m) => m[0]);
+        return fields.filter((field) => !/type="(?:checkbox|radio)"/.test(field) && /border-line-strong/.test(field)).map(() => f);
+      });
+    expect(strong).toEqual([]);
+  });
 });
 
 describe("placeholder text", () => {

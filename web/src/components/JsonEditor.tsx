@@ -12,7 +12,7 @@ const CodeEditor = lazy(() => import("./editor/CodeEditor"));
 export function JsonEditor(props: JsonEditorProps) {
   const height = cssHeight(props.height);
   const placeholder = (
-    <div className="rounded-control border border-line-strong"
+    <div className="rounded-control border border-input"
       style={{ height, minHeight: height ? undefined : minHeightForRows(props.rows ?? 3) }} />
   );
   return (

@@ -100,7 +100,7 @@ function MemoryEditor({ store, kind, limit, enabled, configDir, home, loadFailed
             placeholder={draft === undefined ? t("prompts.loading") : t(spec.placeholder)}
             aria-label={t("hermes.memory.editorLabel", { name })}
             onChange={(e) => store.edit(kind, e.target.value)}
-            className="min-h-[200px] w-full flex-1 resize-y rounded-control border border-line-strong bg-surface p-3 font-mono text-body text-fg-1" />
+            className="min-h-[200px] w-full flex-1 resize-y rounded-control border border-input bg-surface p-3 font-mono text-body text-fg-1" />
         )}
       </label>
       <div className="flex items-center gap-3" data-testid="hermes-memory-meter" data-level={m.level}>

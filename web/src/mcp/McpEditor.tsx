@@ -16,7 +16,7 @@ import {
   type PasteResult,
 } from "./paste";
 
-const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1";
+const inputClass = "h-control w-full rounded-control border border-input bg-surface px-2.5 text-body text-fg-1";
 const IS_WINDOWS = typeof navigator !== "undefined" && /Windows/.test(navigator.userAgent);
 
 function PairRows({ rows, onChange, label, masked, testId }: {
@@ -315,7 +315,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, bus
         {adding ? (
           <label className="flex flex-col gap-1">
             <span className="font-medium">{t("mcp.editor.paste.label")}</span>
-            <textarea className="min-h-20 w-full rounded-control border border-line-strong bg-surface p-2 font-mono text-caption"
+            <textarea className="min-h-20 w-full rounded-control border border-input bg-surface p-2 font-mono text-caption"
               data-testid="mcp-paste" value={pasteText} placeholder={'{ "mcpServers": { … } }'}
               onChange={(e) => onPaste(e.target.value)} />
             {pasteText.trim() !== "" && !paste ? (
@@ -382,7 +382,7 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, bus
             </div>
             {jsonMode ? (
               <label className="flex flex-col gap-1">
-                <textarea ref={jsonRef} className="min-h-48 w-full rounded-control border border-line-strong bg-surface p-2 font-mono text-caption"
+                <textarea ref={jsonRef} className="min-h-48 w-full rounded-control border border-input bg-surface p-2 font-mono text-caption"
                   data-testid="mcp-json" value={jsonText} spellCheck={false} aria-label="JSON" onChange={(e) => editJson(e.target.value)} />
                 {jsonErrorText ? (
                   // The syntax error and what it blocks are two sentences: on one line they ran

@@ -22,7 +22,7 @@ import { queryKeys } from "../lib/queryKeys";
 
 const KEYS = queryKeys.openclaw;
 
-const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1";
+const inputClass = "h-control w-full rounded-control border border-input bg-surface px-2.5 text-body text-fg-1";
 
 function Warning({ title, children }: { title: string; children?: ReactNode }) {
   return (

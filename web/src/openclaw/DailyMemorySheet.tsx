@@ -228,7 +228,7 @@ export function DailyMemorySheet({ open, onClose }: { open: boolean; onClose: ()
                 closeSearch();
               }
             }}
-            className="mb-3 h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1" />
+            className="mb-3 h-control w-full rounded-control border border-input bg-surface px-2.5 text-body text-fg-1" />
         ) : null}
         {body}
       </SideSheet>

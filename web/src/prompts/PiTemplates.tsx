@@ -24,7 +24,7 @@ import {
 const SLOT = "prompts-result";
 const UNDO_MS = 10000;
 const TEMPLATES_KEY = ["prompts", "pi-templates"] as const;
-const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1";
+const inputClass = "h-control w-full rounded-control border border-input bg-surface px-2.5 text-body text-fg-1";
 
 /** A template row's menu: deleting is kept apart from the row's everyday buttons. */
 function TemplateMenu({ slug, onDelete }: { slug: string; onDelete: () => void }) {

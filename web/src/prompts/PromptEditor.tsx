@@ -12,7 +12,7 @@ import { unsaved } from "../lib/unsaved";
 import { useFormatBytes } from "../lib/useFormatBytes";
 import { codePoints, PROMPT_SIZE, targetFileName, utf8Bytes, validateDraft, type DraftErrors, type Prompt, type PromptDraft } from "./logic";
 
-const inputClass = "h-control w-full rounded-control border border-line-strong bg-surface px-2.5 text-body text-fg-1";
+const inputClass = "h-control w-full rounded-control border border-input bg-surface px-2.5 text-body text-fg-1";
 
 export function PromptEditor({ app, open, editing, onClose, onSave }: {
   app: AppId;

@@ -121,7 +121,7 @@ export default function CodeEditor({
       <div ref={host} data-json-editor=""
         onClick={() => view.current?.focus()}
         className={cx(
-          "overflow-hidden rounded-control border border-line-strong focus-within:border-[var(--action-bg)]",
+          "overflow-hidden rounded-control border border-input focus-within:border-[var(--action-bg)]",
           fill && "min-h-0 flex-1",
         )} />
       {language === "json" && !readOnly && (
