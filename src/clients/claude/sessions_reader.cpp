@@ -254,7 +254,7 @@ void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int6
 std::expected<std::vector<SessionMessage>, std::string> load_claude_session_messages(const fs::path& path,
                                                                                      EarlyMessages* early_taker) {
     // Claude Code writes its logs plain: the bytes are read as they lie, whatever the name.
-    auto reader = shared::new_plain_line_reader(path);
+    auto reader = shared::new_buffered_line_reader(path);
     if (!reader) {
         // The system's own words after the prefix, not the error kind and path around them.
         const auto* io = std::get_if<IoError>(&reader.error().cause());

@@ -298,7 +298,7 @@ SharedListEntries scan_copilot_sessions_shared(bool& errors_seen) {
 SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const fs::path& events_file,
                                                                          EarlyMessages* early) {
     // The CLI never compresses its event log: the bytes are read as they lie, whatever the name.
-    auto reader = shared::new_plain_line_reader(events_file);
+    auto reader = shared::new_buffered_line_reader(events_file);
     if (!reader) {
         // The cause in the system's own words, without the error kind and path around it.
         const auto* io = std::get_if<IoError>(&reader.error().cause());

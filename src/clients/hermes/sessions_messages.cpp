@@ -155,7 +155,7 @@ SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::str
 SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const fs::path& path,
                                                                              EarlyMessages* early) {
     // Hermes never compresses its logs: the bytes are read as they lie, whatever the name.
-    auto reader = shared::new_plain_line_reader(path);
+    auto reader = shared::new_buffered_line_reader(path);
     if (!reader) {
         // The cause in the system's own words, without the error kind and path around it.
         const auto* io = std::get_if<IoError>(&reader.error().cause());

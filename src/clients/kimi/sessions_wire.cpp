@@ -84,7 +84,7 @@ std::expected<KwlPass, std::string> kwl_read_pass(const fs::path& path, const Ki
     reserve(first_share);
     // Kimi never compresses its log: the bytes are read as they lie, whatever the name, and the
     // positions handed out count the bytes on disk.
-    auto opened = shared::new_plain_line_reader(path);
+    auto opened = shared::new_buffered_line_reader(path);
     if (!opened) return std::unexpected(system_text(opened.error()));
     shared::SessionFileReader& reader = opened->source();
     // The estimate of what the lines hold (parsed values and slots), the values of the whole

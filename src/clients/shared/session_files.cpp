@@ -419,16 +419,12 @@ Result<void> write_session_file_text(const std::filesystem::path& path, std::str
 // ---- lines with their byte positions ----------------------------------------------------------
 
 Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path) {
-    auto reader = open_session_file_reader(path);
-    if (!reader) return std::unexpected(std::move(reader).error());
-    return LineReader(std::move(*reader));
-}
-
-Result<LineReader> new_plain_line_reader(const std::filesystem::path& path) {
     auto file = open_session_file(path);
     if (!file) return std::unexpected(std::move(file).error());
     return LineReader(SessionFileReader(std::move(*file), nullptr));
 }
+
+LineReader new_buffered_line_reader(SessionFileReader reader) { return LineReader(std::move(reader)); }
 
 std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& reader) {
     const std::uint64_t start = reader.offset();
@@ -447,7 +443,7 @@ std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& rea
 std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::path& path, const JsonlVisitor& visit) {
     // The file's own bytes, whatever its name: the clients read this way never compress their
     // logs, and the positions handed out count the bytes on disk.
-    auto opened = new_plain_line_reader(path);
+    auto opened = new_buffered_line_reader(path);
     if (!opened) {
         const auto& cause = opened.error().cause();
         const auto* io = std::get_if<IoError>(&cause);

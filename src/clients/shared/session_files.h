@@ -124,7 +124,7 @@ class SessionFileReader {
     struct Decoder;
     SessionFileReader(std::ifstream file, std::unique_ptr<Decoder> decoder);
     friend Result<SessionFileReader> new_session_file_reader(const std::filesystem::path& path, std::ifstream file);
-    friend Result<LineReader> new_plain_line_reader(const std::filesystem::path& path);
+    friend Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path);
 
     // Refills the buffer; false at the end of the content.
     std::expected<bool, IoError> fill();
@@ -187,12 +187,13 @@ class LineReader {
     SessionFileReader m_reader;
 };
 
-// A line reader over the session file at `path`, decompressed when its name is a compressed
-// log's (Codex keeps both forms).
-Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path);
 // A line reader over the file's own bytes whatever its name: a client that never compresses
 // its logs reads a ".zst" name as it stands, so positions count the bytes on disk.
-Result<LineReader> new_plain_line_reader(const std::filesystem::path& path);
+Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path);
+// A line reader over a session file reader already set up: Codex keeps both forms of a log,
+// and `open_session_file_reader` decompresses a compressed one, so positions count the
+// decompressed stream.
+LineReader new_buffered_line_reader(SessionFileReader reader);
 // The next line and its position; nothing at the end of the file.
 std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& reader);
 

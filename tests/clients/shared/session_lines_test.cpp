@@ -37,12 +37,15 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
+// Through the session file reader, as Codex reads its logs: a compressed one decompressed.
 std::vector<Line> lines_of(const fs::path& path) {
-    auto reader = new_buffered_line_reader(path);
-    EXPECT_TRUE(reader);
+    auto source = open_session_file_reader(path);
+    EXPECT_TRUE(source);
+    if (!source) return {};
+    LineReader reader = new_buffered_line_reader(std::move(*source));
     std::vector<Line> out;
     for (;;) {
-        auto line = read_line_bytes(*reader);
+        auto line = read_line_bytes(reader);
         EXPECT_TRUE(line);
         if (!line || !*line) break;
         out.push_back(Line{std::string((*line)->bytes), (*line)->position});
@@ -60,6 +63,19 @@ TEST(SessionLineReading, PositionsCountLineEndsInBothForms) {
     put(dir.path() / "a.jsonl.zst", pack(text));
     EXPECT_EQ(lines_of(dir.path() / "a.jsonl"), expected);
     EXPECT_EQ(lines_of(dir.path() / "a.jsonl.zst"), expected);
+
+    // Opened by its path, a file is read as its bytes lie, whatever its name.
+    for (const auto& name : {"a.jsonl", "a.jsonl.zst"}) {
+        auto reader = new_buffered_line_reader(dir.path() / name);
+        ASSERT_TRUE(reader);
+        std::uint64_t end = 0;
+        while (auto line = read_line_bytes(*reader)) {
+            if (!*line) break;
+            EXPECT_EQ((*line)->position.offset, end);
+            end += (*line)->position.len;
+        }
+        EXPECT_EQ(end, fs::file_size(dir.path() / name)) << name;
+    }
 }
 
 TEST(SessionLineReading, JsonlWalkSkipsBlankAndBrokenLines) {

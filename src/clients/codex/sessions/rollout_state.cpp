@@ -518,8 +518,10 @@ TextBlock new_system_text_block(std::string_view text, std::optional<ContentRef>
 
 std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messages(const std::filesystem::path& path,
                                                                                     EarlyMessages* early_taker) {
-    auto reader = shared::new_buffered_line_reader(path);
-    if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
+    // A compressed log is read as the text it holds.
+    auto source = shared::open_session_file_reader(path);
+    if (!source) return std::unexpected("Failed to open session file: " + shared::session_error_text(source.error()));
+    shared::LineReader reader = shared::new_buffered_line_reader(std::move(*source));
     CodexRolloutState state;
     CodexEarly early;
     early.taker = early_taker;
@@ -529,7 +531,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messa
         early_taker && !shared::is_jsonl_zst_path(path) ? std::filesystem::file_size(path, size_ec) : 0;
     const double total_bytes = size_ec ? 0.0 : static_cast<double>(file_size);
     while (true) {
-        auto next = shared::read_line_bytes(*reader);
+        auto next = shared::read_line_bytes(reader);
         if (!next) return std::unexpected("Failed to read session file: " + shared::session_error_text(next.error()));
         if (!*next) break;
         const shared::LineBytes& line = **next;
