@@ -38,6 +38,22 @@ describe("markdown", () => {
     ]) expect(inline(src)).toEqual([{ t: "text", v: text }]);
   });
 
+  it("reads tables with short delimiters and headings that end in a hash sign", () => {
+    const cells = (b: ReturnType<typeof parseMarkdown>[number]) => (b.t === "table" ? [b.head, ...b.rows].map((r) => r.map((c) => renderedText([{ t: "p", c }]))) : b.t);
+    for (const [md, want] of [
+      ["|a|b|\n|-|-|\n|1|2|", [["a", "b"], ["1", "2"]]],
+      ["| a | b |\n| :-- | --: |\n| 1 | 2 |", [["a", "b"], ["1", "2"]]],
+      // Not as many delimiter cells as header cells: no table.
+      ["a | b\n---", "h"],
+    ] as const) expect(cells(parseMarkdown(md)[0])).toEqual(want);
+    expect(parseMarkdown("## Using C#\n\n# Title ##\n\n#hashtag\n\n#")).toEqual([
+      { t: "h", level: 2, c: [{ t: "text", v: "Using C#" }] },
+      { t: "h", level: 1, c: [{ t: "text", v: "Title" }] },
+      { t: "p", c: [{ t: "text", v: "#hashtag" }] },
+      { t: "h", level: 1, c: [] },
+    ]);
+  });
+
   it("reads a paragraph underlined with = or - as a heading, and a rule only after a blank line", () => {
     expect(parseMarkdown("Title\n===\n\nSub *part*\ntwo\n---\n\n---")).toEqual([
       { t: "h", level: 1, c: [{ t: "text", v: "Title" }] },

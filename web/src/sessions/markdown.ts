@@ -92,6 +92,8 @@ export function parseMarkdown(text: string): Block[] {
   return blocks(lines, refs, 0);
 }
 
+const cellTexts = (l: string) => l.trim().replace(/^\|/, "").replace(/\|$/, "").split("|");
+
 function blocks(lines: string[], refs: Map<string, string>, depth: number): Block[] {
   const out: Block[] = [];
   let para: string[] = [];
@@ -117,7 +119,8 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
       out.push({ t: "code", lang: fence[2] || "", v: body.join("\n") });
       continue;
     }
-    const h = /^ {0,3}(#{1,6})\s+(.*?)\s*#*\s*$/.exec(line);
+    // A closing run of "#" counts only after a blank: "## Using C#" keeps its last character.
+    const h = /^ {0,3}(#{1,6})(?:[ \t]+|$)(.*?)(?:[ \t]+#+)?[ \t]*$/.exec(line);
     if (h) {
       flush();
       out.push({ t: "h", level: h[1].length, c: inline(h[2], refs) });
@@ -174,9 +177,12 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
       out.push(list);
       continue;
     }
-    if (line.includes("|") && i + 1 < lines.length && /^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$/.test(lines[i + 1])) {
+    // A delimiter cell is one hyphen or more ("|-|-|" too), and the delimiter row has as many cells
+    // as the header: "a | b" over "---" is a heading, not a table of one column.
+    if (line.includes("|") && i + 1 < lines.length && /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/.test(lines[i + 1]) &&
+      cellTexts(lines[i + 1]).length === cellTexts(line).length) {
       flush();
-      const cells = (l: string) => l.trim().replace(/^\|/, "").replace(/\|$/, "").split("|").map((c) => inline(c.trim(), refs));
+      const cells = (l: string) => cellTexts(l).map((c) => inline(c.trim(), refs));
       const head = cells(line);
       const rows: Inline[][][] = [];
       for (i += 2; i < lines.length && lines[i].includes("|") && lines[i].trim() !== ""; i++) rows.push(cells(lines[i]));
