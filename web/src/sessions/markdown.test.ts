@@ -29,6 +29,19 @@ describe("markdown", () => {
     expect(code).toEqual({ t: "code", lang: "ini", v: "[d]: https://in-code" });
   });
 
+  it("keeps the parentheses of an address in a link, an image and a bare URL", () => {
+    const wiki = "https://en.wikipedia.org/wiki/Set_(mathematics)";
+    for (const [md, href] of [
+      [`[sets](${wiki})`, wiki],
+      [`[sets](${wiki} "title")`, wiki],
+      ["[sp](<a b.md>)", "a b.md"],
+      [`see ${wiki}.`, wiki],
+      [`(see ${wiki})`, wiki],
+      ["(see https://x.org/a)", "https://x.org/a"],
+    ]) expect(inline(md).find((n) => n.t === "link")).toMatchObject({ href });
+    expect(inline(`![pic](${wiki}.png)`)).toEqual([{ t: "img", alt: "pic", src: "https://en.wikipedia.org/wiki/Set_(mathematics).png" }]);
+  });
+
   it("decodes the whole set of named entities, names matched exactly", () => {
     for (const [src, text] of [
       ["&notin; &CounterClockwiseContourIntegral; &AMP;", "∉ ∳ &"],

@@ -204,6 +204,12 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
   return out;
 }
 
+// A link's "(target "title")": the target in angle brackets, or bare with balanced parentheses
+// inside it, as an address like https://en.wikipedia.org/wiki/Set_(mathematics) has them.
+const DESTINATION = String.raw`\(\s*(?:<([^<>\n]*)>|((?:[^()\s<>]|\([^()\s<>]*\))*))(?:\s+"[^"]*")?\s*\)`;
+const IMG_RE = new RegExp(String.raw`^!\[([^\]]*)\]` + DESTINATION);
+const LINK_RE = new RegExp(String.raw`^\[((?:[^\]\\]|\\.)*)\]` + DESTINATION);
+
 const URL_RE = /^(https?:\/\/|www\.)[^\s<]*[^\s<.,:;"')\]!?]/i;
 
 export function inline(src: string, refs: Map<string, string> = new Map(), depth = 0): Inline[] {
@@ -246,15 +252,15 @@ export function inline(src: string, refs: Map<string, string> = new Map(), depth
       }
     }
     if (depth < 6) {
-      const img = /^!\[([^\]]*)\]\(\s*<?([^)\s>]*)>?(?:\s+"[^"]*")?\s*\)/.exec(rest);
+      const img = IMG_RE.exec(rest);
       if (img) {
-        push({ t: "img", alt: img[1], src: img[2] });
+        push({ t: "img", alt: img[1], src: img[2] ?? img[3] });
         i += img[0].length;
         continue;
       }
-      const link = /^\[((?:[^\]\\]|\\.)*)\]\(\s*<?([^)\s>]*)>?(?:\s+"[^"]*")?\s*\)/.exec(rest);
+      const link = LINK_RE.exec(rest);
       if (link) {
-        push({ t: "link", href: link[2], c: inline(link[1], refs, depth + 1) });
+        push({ t: "link", href: link[2] ?? link[3], c: inline(link[1], refs, depth + 1) });
         i += link[0].length;
         continue;
       }
@@ -276,8 +282,11 @@ export function inline(src: string, refs: Map<string, string> = new Map(), depth
       const prevWord = i > 0 && /[\w]/.test(src[i - 1]);
       const url = !prevWord ? URL_RE.exec(rest) : null;
       if (url) {
-        push({ t: "link", href: url[0], c: [{ t: "text", v: url[0] }] });
-        i += url[0].length;
+        // A closing parenthesis that closes one opened inside the address is part of it.
+        let href = url[0];
+        while (rest[href.length] === ")" && href.split("(").length > href.split(")").length) href += ")";
+        push({ t: "link", href, c: [{ t: "text", v: href }] });
+        i += href.length;
         continue;
       }
       const span = /^(\*\*|__)(?=\S)([\s\S]*?\S)\1/.exec(rest) ?? null;
