@@ -51,6 +51,16 @@ describe("markdown", () => {
     ]) expect(inline(src)).toEqual([{ t: "text", v: text }]);
   });
 
+  it("keeps the items of a loose list in one list", () => {
+    const shape = (md: string) => parseMarkdown(md).map((b) => (b.t === "list" ? `${b.ordered ? "ol" : "ul"}${b.start}:${b.items.length}` : b.t));
+    for (const [md, want] of [
+      ["1. first\n\n2. second\n\n3. third", ["ol1:3"]],
+      ["- a\n\n- b\n\nafter", ["ul1:2", "p"]],
+      ["1. a\n\n- b", ["ol1:1", "ul1:1"]],
+      ["- a\n\n  more of a\n\n- b", ["ul1:2"]],
+    ] as const) expect(shape(md)).toEqual(want);
+  });
+
   it("reads tables with short delimiters and headings that end in a hash sign", () => {
     const cells = (b: ReturnType<typeof parseMarkdown>[number]) => (b.t === "table" ? [b.head, ...b.rows].map((r) => r.map((c) => renderedText([{ t: "p", c }]))) : b.t);
     for (const [md, want] of [

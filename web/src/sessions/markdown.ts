@@ -152,6 +152,14 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
       const ordered = item[3] !== undefined;
       const list: Extract<Block, { t: "list" }> = { t: "list", ordered, start: ordered ? Number(item[3]) : 1, items: [] };
       while (i < lines.length) {
+        // Blank lines between two items of the same kind keep one list (a loose list): "1." and
+        // "2." a blank line apart are one numbered list, not two lists of one item.
+        let next = i;
+        while (next < lines.length && lines[next].trim() === "") next++;
+        if (next > i && next < lines.length) {
+          const n = /^( {0,3})([-*+]|(\d{1,9})[.)])\s+/.exec(lines[next]);
+          if (n && (n[3] !== undefined) === ordered) i = next;
+        }
         const m = /^( {0,3})([-*+]|(\d{1,9})[.)])\s+(.*)$/.exec(lines[i]);
         if (!m || (m[3] !== undefined) !== ordered) break;
         const indent = m[1].length + m[2].length + 1;
