@@ -51,6 +51,19 @@ describe("markdown", () => {
     ]) expect(inline(src)).toEqual([{ t: "text", v: text }]);
   });
 
+  it("nests strong and emphasis runs, and leaves underscores inside a word alone", () => {
+    const em = (v: string) => ({ t: "em", c: [{ t: "text", v }] });
+    const strong = (v: string) => ({ t: "strong", c: [{ t: "text", v }] });
+    for (const [md, want] of [
+      ["***both***", [{ t: "strong", c: [em("both")] }]],
+      ["___both___", [{ t: "strong", c: [em("both")] }]],
+      ["*em **b** in*", [{ t: "em", c: [{ t: "text", v: "em " }, strong("b"), { t: "text", v: " in" }] }]],
+      ["**bold *em* in**", [{ t: "strong", c: [{ t: "text", v: "bold " }, em("em"), { t: "text", v: " in" }] }]],
+      ["foo__bar__baz", [{ t: "text", v: "foo__bar__baz" }]],
+      ["__init__ and *a*", [strong("init"), { t: "text", v: " and " }, em("a")]],
+    ] as const) expect(inline(md)).toEqual(want);
+  });
+
   it("keeps the items of a loose list in one list", () => {
     const shape = (md: string) => parseMarkdown(md).map((b) => (b.t === "list" ? `${b.ordered ? "ol" : "ul"}${b.start}:${b.items.length}` : b.t));
     for (const [md, want] of [

@@ -297,9 +297,17 @@ export function inline(src: string, refs: Map<string, string> = new Map(), depth
         i += href.length;
         continue;
       }
-      const span = /^(\*\*|__)(?=\S)([\s\S]*?\S)\1/.exec(rest) ?? null;
+      // "***both***" is strong emphasis around emphasis, not "**" around "*both" and a stray "*".
+      const both = c === "*" || !prevWord ? /^(\*\*\*|___)(?=\S)([\s\S]*?\S)\1(?![*\w])/.exec(rest) : null;
+      if (both) {
+        push({ t: "strong", c: [{ t: "em", c: inline(both[2], refs, depth + 1) }] });
+        i += both[0].length;
+        continue;
+      }
+      // Underscores inside a word ("foo__bar__baz") are the word's own, as a single one is.
+      const span = c === "*" ? /^\*\*(?=\S)([\s\S]*?\S)\*\*/.exec(rest) : c === "_" && !prevWord ? /^__(?=\S)([\s\S]*?\S)__(?!\w)/.exec(rest) : null;
       if (span) {
-        push({ t: "strong", c: inline(span[2], refs, depth + 1) });
+        push({ t: "strong", c: inline(span[1], refs, depth + 1) });
         i += span[0].length;
         continue;
       }
@@ -309,7 +317,9 @@ export function inline(src: string, refs: Map<string, string> = new Map(), depth
         i += del[0].length;
         continue;
       }
-      const em = (c === "*" || (c === "_" && !prevWord)) ? new RegExp(`^\\${c}(?=\\S)([\\s\\S]*?\\S)\\${c}(?!\\w)`).exec(rest) : null;
+      // An emphasis may hold a strong run: its closing "*" is one that is not part of a "**".
+      const em = c === "*" ? /^\*(?=\S)((?:\*\*(?=\S)[^*]*?\S\*\*|[^*])*?[^*\s])\*(?![*\w])/.exec(rest)
+        : c === "_" && !prevWord ? /^_(?=\S)([\s\S]*?\S)_(?!\w)/.exec(rest) : null;
       if (em) {
         push({ t: "em", c: inline(em[1], refs, depth + 1) });
         i += em[0].length;
