@@ -29,6 +29,19 @@ describe("markdown", () => {
     expect(code).toEqual({ t: "code", lang: "ini", v: "[d]: https://in-code" });
   });
 
+  it("keeps the parentheses of an address in a link, an image and a bare URL", () => {
+    const wiki = "https://en.wikipedia.org/wiki/Set_(mathematics)";
+    for (const [md, href] of [
+      [`[sets](${wiki})`, wiki],
+      [`[sets](${wiki} "title")`, wiki],
+      ["[sp](<a b.md>)", "a b.md"],
+      [`see ${wiki}.`, wiki],
+      [`(see ${wiki})`, wiki],
+      ["(see https://x.org/a)", "https://x.org/a"],
+    ]) expect(inline(md).find((n) => n.t === "link")).toMatchObject({ href });
+    expect(inline(`![pic](${wiki}.png)`)).toEqual([{ t: "img", alt: "pic", src: "https://en.wikipedia.org/wiki/Set_(mathematics).png" }]);
+  });
+
   it("decodes the whole set of named entities, names matched exactly", () => {
     for (const [src, text] of [
       ["&notin; &CounterClockwiseContourIntegral; &AMP;", "∉ ∳ &"],
@@ -36,6 +49,45 @@ describe("markdown", () => {
       ["&Lt; &lt;", "≪ <"],
       ["&#0; &#x1F600;", "&#0; 😀"],
     ]) expect(inline(src)).toEqual([{ t: "text", v: text }]);
+  });
+
+  it("nests strong and emphasis runs, and leaves underscores inside a word alone", () => {
+    const em = (v: string) => ({ t: "em", c: [{ t: "text", v }] });
+    const strong = (v: string) => ({ t: "strong", c: [{ t: "text", v }] });
+    for (const [md, want] of [
+      ["***both***", [{ t: "strong", c: [em("both")] }]],
+      ["___both___", [{ t: "strong", c: [em("both")] }]],
+      ["*em **b** in*", [{ t: "em", c: [{ t: "text", v: "em " }, strong("b"), { t: "text", v: " in" }] }]],
+      ["**bold *em* in**", [{ t: "strong", c: [{ t: "text", v: "bold " }, em("em"), { t: "text", v: " in" }] }]],
+      ["foo__bar__baz", [{ t: "text", v: "foo__bar__baz" }]],
+      ["__init__ and *a*", [strong("init"), { t: "text", v: " and " }, em("a")]],
+    ] as const) expect(inline(md)).toEqual(want);
+  });
+
+  it("keeps the items of a loose list in one list", () => {
+    const shape = (md: string) => parseMarkdown(md).map((b) => (b.t === "list" ? `${b.ordered ? "ol" : "ul"}${b.start}:${b.items.length}` : b.t));
+    for (const [md, want] of [
+      ["1. first\n\n2. second\n\n3. third", ["ol1:3"]],
+      ["- a\n\n- b\n\nafter", ["ul1:2", "p"]],
+      ["1. a\n\n- b", ["ol1:1", "ul1:1"]],
+      ["- a\n\n  more of a\n\n- b", ["ul1:2"]],
+    ] as const) expect(shape(md)).toEqual(want);
+  });
+
+  it("reads tables with short delimiters and headings that end in a hash sign", () => {
+    const cells = (b: ReturnType<typeof parseMarkdown>[number]) => (b.t === "table" ? [b.head, ...b.rows].map((r) => r.map((c) => renderedText([{ t: "p", c }]))) : b.t);
+    for (const [md, want] of [
+      ["|a|b|\n|-|-|\n|1|2|", [["a", "b"], ["1", "2"]]],
+      ["| a | b |\n| :-- | --: |\n| 1 | 2 |", [["a", "b"], ["1", "2"]]],
+      // Not as many delimiter cells as header cells: no table.
+      ["a | b\n---", "h"],
+    ] as const) expect(cells(parseMarkdown(md)[0])).toEqual(want);
+    expect(parseMarkdown("## Using C#\n\n# Title ##\n\n#hashtag\n\n#")).toEqual([
+      { t: "h", level: 2, c: [{ t: "text", v: "Using C#" }] },
+      { t: "h", level: 1, c: [{ t: "text", v: "Title" }] },
+      { t: "p", c: [{ t: "text", v: "#hashtag" }] },
+      { t: "h", level: 1, c: [] },
+    ]);
   });
 
   it("reads a paragraph underlined with = or - as a heading, and a rule only after a blank line", () => {

@@ -92,6 +92,8 @@ export function parseMarkdown(text: string): Block[] {
   return blocks(lines, refs, 0);
 }
 
+const cellTexts = (l: string) => l.trim().replace(/^\|/, "").replace(/\|$/, "").split("|");
+
 function blocks(lines: string[], refs: Map<string, string>, depth: number): Block[] {
   const out: Block[] = [];
   let para: string[] = [];
@@ -117,7 +119,8 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
       out.push({ t: "code", lang: fence[2] || "", v: body.join("\n") });
       continue;
     }
-    const h = /^ {0,3}(#{1,6})\s+(.*?)\s*#*\s*$/.exec(line);
+    // A closing run of "#" counts only after a blank: "## Using C#" keeps its last character.
+    const h = /^ {0,3}(#{1,6})(?:[ \t]+|$)(.*?)(?:[ \t]+#+)?[ \t]*$/.exec(line);
     if (h) {
       flush();
       out.push({ t: "h", level: h[1].length, c: inline(h[2], refs) });
@@ -149,6 +152,14 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
       const ordered = item[3] !== undefined;
       const list: Extract<Block, { t: "list" }> = { t: "list", ordered, start: ordered ? Number(item[3]) : 1, items: [] };
       while (i < lines.length) {
+        // Blank lines between two items of the same kind keep one list (a loose list): "1." and
+        // "2." a blank line apart are one numbered list, not two lists of one item.
+        let next = i;
+        while (next < lines.length && lines[next].trim() === "") next++;
+        if (next > i && next < lines.length) {
+          const n = /^( {0,3})([-*+]|(\d{1,9})[.)])\s+/.exec(lines[next]);
+          if (n && (n[3] !== undefined) === ordered) i = next;
+        }
         const m = /^( {0,3})([-*+]|(\d{1,9})[.)])\s+(.*)$/.exec(lines[i]);
         if (!m || (m[3] !== undefined) !== ordered) break;
         const indent = m[1].length + m[2].length + 1;
@@ -174,9 +185,12 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
       out.push(list);
       continue;
     }
-    if (line.includes("|") && i + 1 < lines.length && /^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$/.test(lines[i + 1])) {
+    // A delimiter cell is one hyphen or more ("|-|-|" too), and the delimiter row has as many cells
+    // as the header: "a | b" over "---" is a heading, not a table of one column.
+    if (line.includes("|") && i + 1 < lines.length && /^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/.test(lines[i + 1]) &&
+      cellTexts(lines[i + 1]).length === cellTexts(line).length) {
       flush();
-      const cells = (l: string) => l.trim().replace(/^\|/, "").replace(/\|$/, "").split("|").map((c) => inline(c.trim(), refs));
+      const cells = (l: string) => cellTexts(l).map((c) => inline(c.trim(), refs));
       const head = cells(line);
       const rows: Inline[][][] = [];
       for (i += 2; i < lines.length && lines[i].includes("|") && lines[i].trim() !== ""; i++) rows.push(cells(lines[i]));
@@ -197,6 +211,12 @@ function blocks(lines: string[], refs: Map<string, string>, depth: number): Bloc
   flush();
   return out;
 }
+
+// A link's "(target "title")": the target in angle brackets, or bare with balanced parentheses
+// inside it, as an address like https://en.wikipedia.org/wiki/Set_(mathematics) has them.
+const DESTINATION = String.raw`\(\s*(?:<([^<>\n]*)>|((?:[^()\s<>]|\([^()\s<>]*\))*))(?:\s+"[^"]*")?\s*\)`;
+const IMG_RE = new RegExp(String.raw`^!\[([^\]]*)\]` + DESTINATION);
+const LINK_RE = new RegExp(String.raw`^\[((?:[^\]\\]|\\.)*)\]` + DESTINATION);
 
 const URL_RE = /^(https?:\/\/|www\.)[^\s<]*[^\s<.,:;"')\]!?]/i;
 
@@ -240,15 +260,15 @@ export function inline(src: string, refs: Map<string, string> = new Map(), depth
       }
     }
     if (depth < 6) {
-      const img = /^!\[([^\]]*)\]\(\s*<?([^)\s>]*)>?(?:\s+"[^"]*")?\s*\)/.exec(rest);
+      const img = IMG_RE.exec(rest);
       if (img) {
-        push({ t: "img", alt: img[1], src: img[2] });
+        push({ t: "img", alt: img[1], src: img[2] ?? img[3] });
         i += img[0].length;
         continue;
       }
-      const link = /^\[((?:[^\]\\]|\\.)*)\]\(\s*<?([^)\s>]*)>?(?:\s+"[^"]*")?\s*\)/.exec(rest);
+      const link = LINK_RE.exec(rest);
       if (link) {
-        push({ t: "link", href: link[2], c: inline(link[1], refs, depth + 1) });
+        push({ t: "link", href: link[2] ?? link[3], c: inline(link[1], refs, depth + 1) });
         i += link[0].length;
         continue;
       }
@@ -270,13 +290,24 @@ export function inline(src: string, refs: Map<string, string> = new Map(), depth
       const prevWord = i > 0 && /[\w]/.test(src[i - 1]);
       const url = !prevWord ? URL_RE.exec(rest) : null;
       if (url) {
-        push({ t: "link", href: url[0], c: [{ t: "text", v: url[0] }] });
-        i += url[0].length;
+        // A closing parenthesis that closes one opened inside the address is part of it.
+        let href = url[0];
+        while (rest[href.length] === ")" && href.split("(").length > href.split(")").length) href += ")";
+        push({ t: "link", href, c: [{ t: "text", v: href }] });
+        i += href.length;
         continue;
       }
-      const span = /^(\*\*|__)(?=\S)([\s\S]*?\S)\1/.exec(rest) ?? null;
+      // "***both***" is strong emphasis around emphasis, not "**" around "*both" and a stray "*".
+      const both = c === "*" || !prevWord ? /^(\*\*\*|___)(?=\S)([\s\S]*?\S)\1(?![*\w])/.exec(rest) : null;
+      if (both) {
+        push({ t: "strong", c: [{ t: "em", c: inline(both[2], refs, depth + 1) }] });
+        i += both[0].length;
+        continue;
+      }
+      // Underscores inside a word ("foo__bar__baz") are the word's own, as a single one is.
+      const span = c === "*" ? /^\*\*(?=\S)([\s\S]*?\S)\*\*/.exec(rest) : c === "_" && !prevWord ? /^__(?=\S)([\s\S]*?\S)__(?!\w)/.exec(rest) : null;
       if (span) {
-        push({ t: "strong", c: inline(span[2], refs, depth + 1) });
+        push({ t: "strong", c: inline(span[1], refs, depth + 1) });
         i += span[0].length;
         continue;
       }
@@ -286,7 +317,9 @@ export function inline(src: string, refs: Map<string, string> = new Map(), depth
         i += del[0].length;
         continue;
       }
-      const em = (c === "*" || (c === "_" && !prevWord)) ? new RegExp(`^\\${c}(?=\\S)([\\s\\S]*?\\S)\\${c}(?!\\w)`).exec(rest) : null;
+      // An emphasis may hold a strong run: its closing "*" is one that is not part of a "**".
+      const em = c === "*" ? /^\*(?=\S)((?:\*\*(?=\S)[^*]*?\S\*\*|[^*])*?[^*\s])\*(?![*\w])/.exec(rest)
+        : c === "_" && !prevWord ? /^_(?=\S)([\s\S]*?\S)_(?!\w)/.exec(rest) : null;
       if (em) {
         push({ t: "em", c: inline(em[1], refs, depth + 1) });
         i += em[0].length;

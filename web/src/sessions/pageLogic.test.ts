@@ -283,6 +283,7 @@ describe("reader texts", () => {
   it("previews a turn without code, images, link targets or Markdown marks", () => {
     expect(outlinePreview("## Fix\n\nSee [docs](https://x/a) and [ref][d] ![shot](/p.png)\n\n```ts\nconst a = 1;\n```\n\n[d]: https://x/b\n> *done* `ok` ~~x~~ | y"))
       .toBe("Fix See [docs] and [ref][d] done ok x y");
+    expect(outlinePreview("[sets](https://en.wikipedia.org/wiki/Set_(mathematics)) and ![pic](/a_(1).png) end")).toBe("[sets] and end");
     expect(outlinePreview("a".repeat(200))).toHaveLength(160);
     // Characters, not UTF-16 units: no emoji is halved at the cut.
     expect(outlinePreview("😀".repeat(200))).toBe("😀".repeat(160));

@@ -257,7 +257,9 @@ export function injectedLabel(m: SessionMessage, index: number): { label: string
 /** Outline previews: no code, images or link targets, no Markdown marks, 160 characters. */
 export function outlinePreview(text: string): string {
   // A reference definition line ("[d]: https://...") is a link target too.
-  return cutChars(text.replace(/(```|~~~)[\s\S]*?(\1|$)/g, " ").replace(/!\[[^\]]*\]\([^)]*\)/g, " ").replace(/\]\([^)]*\)/g, "]")
+  return cutChars(text.replace(/(```|~~~)[\s\S]*?(\1|$)/g, " ").replace(/!\[[^\]]*\]\((?:[^()]|\([^()]*\))*\)/g, " ")
+    // A target may hold balanced parentheses (https://en.wikipedia.org/wiki/Set_(mathematics)).
+    .replace(/\]\((?:[^()]|\([^()]*\))*\)/g, "]")
     .replace(/^ {0,3}\[[^\]\n]+\]:[^\n]*$/gm, " ")
     .replace(/[#>*`~|]/g, "").replace(/\s+/g, " ").trim(), 160);
 }
