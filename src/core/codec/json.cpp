@@ -192,6 +192,8 @@ ReadResult<bool> read_bool(const Json& v) {
 
 ReadResult<std::string> read_string(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
+    if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == detail::kLoneSurrogateText)
+        return std::unexpected(at_value(ReadError{"lone surrogate in hex escape"}, v));
     return std::unexpected(invalid_type(v, "a string"));
 }
 

@@ -723,10 +723,15 @@ struct LocatedJson {
     LocatedJson& operator=(LocatedJson&&) noexcept;
     ~LocatedJson();
 };
-// What a number beyond the range of a double becomes: refused where it stands, or an infinity
-// for the reader to refuse where it reads it (a member it skips may hold any well-formed value).
-enum class HugeNumbers { Refused, Infinite };
-std::expected<LocatedJson, JsonError> parse_located(std::string_view text, HugeNumbers huge = HugeNumbers::Refused);
+// What a reader that skips members meets in them: refused where it stands, or kept in a form
+// the reader refuses where it reads it (a member it skips may hold any well-formed value): a
+// number beyond the range of a double becomes an infinity, a text with a lone surrogate escape
+// a byte array.
+enum class SkippedValues { Refused, Readable };
+// The subtype of the byte array a text with a lone surrogate escape becomes.
+inline constexpr std::uint8_t kLoneSurrogateText = 0xD8;
+std::expected<LocatedJson, JsonError> parse_located(std::string_view text,
+                                                    SkippedValues skipped = SkippedValues::Refused);
 // Turns a reading error into the reader's error, with the line and column of its place.
 JsonError place_error(const ReadError& error, const LocatedJson& located);
 
@@ -755,8 +760,8 @@ class ScopedSource {
 namespace detail {
 template <class T, bool Owned, class Reader>
 std::expected<T, JsonError> read_parsed_text(std::string_view text, const Reader& reader,
-                                             HugeNumbers huge = HugeNumbers::Refused) {
-    auto parsed = detail::parse_located(text, huge);
+                                             SkippedValues skipped = SkippedValues::Refused) {
+    auto parsed = detail::parse_located(text, skipped);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     ReadResult<T> r = [&] {
         detail::ScopedSource source(parsed->map.get());
@@ -791,11 +796,11 @@ std::expected<R, JsonError> read_record_from_text(std::string_view text, const R
 }
 
 // The same for a document whose unknown members are skipped whatever they hold: a number
-// beyond a double fails only in a field the record reads.
+// beyond a double or a text with a lone surrogate escape fails only in a field the record reads.
 template <class R>
-std::expected<R, JsonError> read_record_skipping_any_number(std::string_view text, const RecordCodec<R>& codec) {
+std::expected<R, JsonError> read_record_skipping_any_value(std::string_view text, const RecordCodec<R>& codec) {
     return detail::read_parsed_text<R, true>(
-        text, [&](Json&& v) { return codec.read(std::move(v)); }, detail::HugeNumbers::Infinite);
+        text, [&](Json&& v) { return codec.read(std::move(v)); }, detail::SkippedValues::Readable);
 }
 
 // Reads a whole text as a value of T with Codec<T>.

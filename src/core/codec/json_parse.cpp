@@ -26,7 +26,7 @@ namespace quvix {
 
 namespace {
 
-using core::codec::detail::HugeNumbers;
+using core::codec::detail::SkippedValues;
 using core::codec::detail::SourceEntry;
 using core::codec::detail::SourceMap;
 using core::codec::detail::SourceNode;
@@ -63,8 +63,8 @@ JsonError error_at(std::string_view text, std::size_t index, std::string message
 class Parser {
   public:
     // `map` is null for a plain parse.
-    Parser(std::string_view text, SourceMap* map, HugeNumbers huge = HugeNumbers::Refused)
-        : m_text(text), m_n(text.size()), m_map(map), m_keep_huge(huge == HugeNumbers::Infinite) {}
+    Parser(std::string_view text, SourceMap* map, SkippedValues skipped = SkippedValues::Refused)
+        : m_text(text), m_n(text.size()), m_map(map), m_readable_skipped(skipped == SkippedValues::Readable) {}
 
     // Parses one value; `node` receives its SourceNode when a map is kept.
     bool parse_value(Json& out, std::uint32_t& node) {
@@ -106,8 +106,13 @@ class Parser {
         case '"': {
             ++m_i;
             std::string s;
-            if (!parse_string(s)) return false;
-            out = std::move(s);
+            bool lone_surrogate = false;
+            if (!parse_string(s, m_readable_skipped ? &lone_surrogate : nullptr)) return false;
+            // Not a text any string reader takes: a member that is skipped may hold it.
+            if (lone_surrogate)
+                out = Json::binary({}, core::codec::detail::kLoneSurrogateText);
+            else
+                out = std::move(s);
             break;
         }
         case '[':
@@ -241,7 +246,9 @@ class Parser {
             if (c != '"') return fail_peek("key must be a string");
             ++m_i;
             std::string key;
-            if (!parse_string(key)) return false;
+            // A key with a lone surrogate names no member a record reads: it is skipped.
+            bool lone_surrogate = false;
+            if (!parse_string(key, m_readable_skipped ? &lone_surrogate : nullptr)) return false;
             const std::size_t key_end = m_i;
             skip_ws();
             if (m_i >= m_n) return fail_peek("EOF while parsing an object");
@@ -289,8 +296,9 @@ class Parser {
         return true;
     }
 
-    // `m_i` is just after the opening quote.
-    bool parse_string(std::string& out) {
+    // `m_i` is just after the opening quote. With `lone_surrogate`, a lone surrogate escape is
+    // written as U+FFFD and noted there instead of refused.
+    bool parse_string(std::string& out, bool* lone_surrogate = nullptr) {
         // The bytes that end a run of plain string content.
         static constexpr auto kStop = [] {
             std::array<bool, 256> stop{};
@@ -327,14 +335,14 @@ class Parser {
             ++m_i;
             if (c == '"') break;
             if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-            if (!parse_escape(out)) return false;
+            if (!parse_escape(out, lone_surrogate)) return false;
             start = m_i;
         }
         if (non_ascii && !utf8_is_valid(out)) return fail_here("invalid unicode code point");
         return true;
     }
 
-    bool parse_escape(std::string& out) {
+    bool parse_escape(std::string& out, bool* lone_surrogate) {
         if (m_i >= m_n) return fail_here("EOF while parsing a string");
         switch (m_text[m_i++]) {
         case '"':
@@ -362,7 +370,7 @@ class Parser {
             out += '\t';
             return true;
         case 'u':
-            return parse_unicode_escape(out);
+            return parse_unicode_escape(out, lone_surrogate);
         default:
             return fail_here("invalid escape");
         }
@@ -386,12 +394,36 @@ class Parser {
     }
 
     // A \u escape: a surrogate must come as a leading one followed by a \u trailing one.
-    bool parse_unicode_escape(std::string& out) {
+    bool parse_unicode_escape(std::string& out, bool* lone_surrogate) {
         std::uint32_t n = 0;
         if (!hex4(n)) return false;
-        if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+        const auto lone = [&] {
+            *lone_surrogate = true;
+            core::text::encode_utf8(0xFFFD, out);
+            return true;
+        };
+        if (n >= 0xDC00 && n <= 0xDFFF) {
+            if (lone_surrogate) return lone();
+            return fail_here("lone leading surrogate in hex escape");
+        }
         if (n < 0xD800 || n > 0xDBFF) {
             core::text::encode_utf8(n, out);
+            return true;
+        }
+        if (lone_surrogate) {
+            // What follows a leading surrogate that no trailing one pairs is read as it stands.
+            const bool escape_follows = m_n - m_i >= 6 && m_text[m_i] == '\\' && m_text[m_i + 1] == 'u';
+            if (!escape_follows) return lone();
+            std::uint32_t n2 = 0;
+            bool hex_ok = true;
+            for (std::size_t k = 2; k < 6; ++k) {
+                const int h = core::text::hex_digit_value(m_text[m_i + k]);
+                hex_ok = hex_ok && h >= 0;
+                n2 = (n2 << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
+            }
+            if (!hex_ok || n2 < 0xDC00 || n2 > 0xDFFF) return lone();
+            m_i += 6;
+            core::text::encode_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
             return true;
         }
         for (char expected : {'\\', 'u'}) {
@@ -454,7 +486,7 @@ class Parser {
                     bool zero = m_text.substr(num_start, mantissa_end - num_start).find_first_of("123456789") ==
                                 std::string_view::npos;
                     const bool huge = !zero && positive_exp;
-                    if (huge && !m_keep_huge) return fail_here("number out of range");
+                    if (huge && !m_readable_skipped) return fail_here("number out of range");
                     while (m_i < m_n && is_digit(m_text[m_i])) ++m_i;
                     out = huge ? infinite(positive) : (positive ? 0.0 : -0.0);
                     return true;
@@ -480,14 +512,14 @@ class Parser {
         if (ec == std::errc::result_out_of_range) {
             if (magnitude_exponent(m_text.substr(num_start, m_i - num_start)) < 0)
                 value = positive ? 0.0 : -0.0;
-            else if (m_keep_huge)
+            else if (m_readable_skipped)
                 value = infinite(positive);
             else
                 return fail_here("number out of range");
         } else if (ec != std::errc() || ptr != last) {
             return fail_here("invalid number");
         }
-        if (std::isinf(value) && !m_keep_huge) return fail_here("number out of range");
+        if (std::isinf(value) && !m_readable_skipped) return fail_here("number out of range");
         out = value;
         return true;
     }
@@ -525,7 +557,7 @@ class Parser {
     std::size_t m_i = 0;
     int m_depth_left = kMaxDepth;
     SourceMap* m_map;
-    bool m_keep_huge = false;
+    bool m_readable_skipped = false;
     JsonError m_error;
 };
 
@@ -754,12 +786,12 @@ LocatedJson::LocatedJson(LocatedJson&&) noexcept = default;
 LocatedJson& LocatedJson::operator=(LocatedJson&&) noexcept = default;
 LocatedJson::~LocatedJson() = default;
 
-std::expected<LocatedJson, JsonError> parse_located(std::string_view text, HugeNumbers huge) {
+std::expected<LocatedJson, JsonError> parse_located(std::string_view text, SkippedValues skipped) {
     LocatedJson out;
     out.value = std::make_unique<Json>();
     out.map = std::make_unique<SourceMap>();
     out.map->text = text;
-    Parser parser(text, out.map.get(), huge);
+    Parser parser(text, out.map.get(), skipped);
     std::uint32_t root = 0;
     if (!parser.parse_value(*out.value, root)) return std::unexpected(parser.take_error());
     out.trailing = parser.check_end();

@@ -123,7 +123,7 @@ std::string with_skipped_strings_valid(std::string_view bytes) {
 }
 
 template <class R> std::expected<R, std::string> read_record_text(std::string_view text, const RecordCodec<R>& codec) {
-    auto record = core::codec::read_record_skipping_any_number(text, codec);
+    auto record = core::codec::read_record_skipping_any_value(text, codec);
     if (!record) return std::unexpected(record.error().text());
     return std::move(*record);
 }

@@ -28,6 +28,14 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
     ASSERT_TRUE(huge_skipped) << huge_skipped.error();
     EXPECT_EQ(huge_skipped->installed->path, "p");
 
+    // So may a text with a lone surrogate escape, a key included, wherever it is skipped.
+    const auto lone_skipped = read_msix_remove_report(
+        R"({"status":"\ud800","deep":{"\udc00":["\ud800\u0041","\ud83d\ude00\ud800"]},"success":true,)"
+        R"("message":"\ud83d\ude00","notes":["a"]})");
+    ASSERT_TRUE(lone_skipped) << lone_skipped.error();
+    EXPECT_EQ(lone_skipped->message, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(read_package_json(R"({"description":"\udc00","version":"1"})")->version, "1");
+
     const auto positional =
         read_installed_windows_codex(R"(["C:\\Apps\\Codex","2.0.0.0",null,"msix","OpenAI.Codex_x"])");
     ASSERT_TRUE(positional) << positional.error();
@@ -130,6 +138,16 @@ TEST(EngineRecords, RefusedDocuments) {
          "invalid value"},
         {"non-string path", read_installed_windows_codex(R"({"path":7,"version":"v","source":"msix"})"),
          "invalid type"},
+        // A text that is read must be one: a lone surrogate is refused wherever a text is read.
+        {"lone surrogate message", read_msix_remove_report(R"({"success":true,"message":"\ud800"})"),
+         "lone surrogate in hex escape"},
+        {"lone surrogate note", read_msix_remove_report(R"({"success":true,"message":"m","notes":["\udc00"]})"),
+         "lone surrogate in hex escape"},
+        {"lone surrogate nested path",
+         read_msix_sideload_report(R"([true,"m",["\ud800x","v",null,"msix",null],false,null])"),
+         "lone surrogate in hex escape"},
+        {"lone surrogate package name", read_package_json(R"({"version":"1","name":"\ud800\u0041"})"),
+         "lone surrogate in hex escape"},
         {"package.json not UTF-8", read_package_json("{\"version\":\"\xFF\"}"), "invalid unicode"},
         {"package.json name not UTF-8", read_package_json("{\"name\":\"\xFF\",\"version\":\"1\"}"), "invalid unicode"},
         {"package.json key not UTF-8", read_package_json("{\"v\xFF\":1,\"version\":\"1\"}"), "invalid unicode"},

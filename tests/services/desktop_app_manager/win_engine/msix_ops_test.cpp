@@ -259,12 +259,20 @@ TEST(MsixSideload, WithoutAConflictAddAppxPackageRunsOnceAndTheReportIsRead) {
         ASSERT_FALSE(failed);
         EXPECT_TRUE(fmt_win_engine_error(failed.error()).starts_with(b.error)) << fmt_win_engine_error(failed.error());
     }
-    // A conflict probe that cannot run or answers nonsense never stops the sideload.
+    // A conflict probe that cannot run or answers nonsense never stops the sideload; nonsense
+    // is logged with the reader's words.
     for (const auto& probe : {std::expected<std::string, Error>(std::unexpected(kFailed)),
                               std::expected<std::string, Error>(std::string("[1,2]"))}) {
         world.ps.answers.insert_or_assign(Kind::ConflictProbe, probe);
         world.ps.answers.insert_or_assign(Kind::Sideload, world.success);
+        test::TargetLogCapture probe_log("codex_win_engine::sys");
         EXPECT_TRUE(world.sideload());
+        if (probe) {
+            EXPECT_TRUE(probe_log.has("warning offline AppX conflict probe returned invalid JSON; proceeding with "
+                                      "verified local MSIX error=invalid type: integer `1`, expected a boolean at "
+                                      "line 1 column 2"))
+                << ::testing::PrintToString(probe_log.lines());
+        }
     }
     world.ps.answers.insert_or_assign(
         Kind::Sideload, std::string(R"({"success":false,"message":"0x80073CF3","fallbackRecommended":true,)"
@@ -333,6 +341,16 @@ TEST(MsixSideload, AConflictIsReleasedOnlyAfterApprovalAndThePausedServicesAreSi
     // The helper runs only through the elevation prompt.
     const auto& launcher = world.ps.runs.back().script;
     EXPECT_NE(launcher.find("-Verb RunAs"), std::string::npos);
+
+    // A launcher answer that cannot be read stops the sideload as an install failure.
+    world.ps.answer(Kind::ElevatedRecovery, R"({"started":true,"exitCode":1.0,"error":""})");
+    auto unreadable = world.sideload();
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(fmt_win_engine_error(unreadable.error())
+                    .starts_with("install error: parse elevated AppX recovery result: invalid type: floating point"))
+        << fmt_win_engine_error(unreadable.error());
+    EXPECT_EQ(world.ps.count(Kind::Sideload), 0u);
+    EXPECT_EQ(world.deploys, 0);
 
     // Approved: the deployment runs while the services are still paused, and the restore
     // signal is written once the call returns.
