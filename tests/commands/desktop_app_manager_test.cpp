@@ -760,6 +760,13 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
         EXPECT_EQ(portable["purgedUserData"], purged);
         EXPECT_EQ(result["purgedUserData"], purged);
         EXPECT_EQ(std::filesystem::exists(codex_home), !purged);
+        // The uninstall's own words on the user data, whatever the engine noted beside them.
+        const auto noted = [&](const std::string& note) {
+            return std::find(result["notes"].begin(), result["notes"].end(), note) != result["notes"].end();
+        };
+        EXPECT_EQ(noted("User data was preserved."), !c.purge) << result.dump();
+        EXPECT_EQ(noted("User data was removed."), purged) << result.dump();
+        EXPECT_EQ(noted("user data purge failed: in use"), c.purge_error.has_value()) << result.dump();
         // Only a removed tree takes its managed record with it.
         EXPECT_EQ(manager::is_managed_path(manager::load_provenance_store(), root.string()), c.tree_vanishes);
         manager::ProvenanceStore cleared = manager::load_provenance_store();

@@ -367,7 +367,17 @@ ManagerResult<std::string> remove_portable_install(WindowsEngine& engine, const 
     done.portable = portable_uninstall_codec().write(*removed);
     done.purged = removed->purged_user_data;
     done.notes = removed->notes;
-    if (!purge) done.notes.push_back("User data was preserved.");
+    // The same words as an MSIX uninstall, beside the engine's own notes of where the data went.
+    if (!purge) {
+        done.notes.push_back("User data was preserved.");
+    } else if (removed->purged_user_data) {
+        done.notes.emplace_back("User data was removed.");
+    } else {
+        constexpr std::string_view kEngineFailure = "User data cleanup failed: ";
+        for (const auto& note : removed->notes)
+            if (std::string_view(note).starts_with(kEngineFailure))
+                done.notes.push_back("user data purge failed: " + note.substr(kEngineFailure.size()));
+    }
     OperationCompletion& outcome = done.outcome;
     if (removed->removed_files) {
         // The shell entries' retry comes first, the record's after it.
