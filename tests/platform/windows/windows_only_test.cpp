@@ -189,6 +189,31 @@ TEST(WindowsProcess, TheUsersApplicationRunsOutsideTheJobAndOutlivesItsOwner) {
     }
 }
 
+// A child whose output is taken only a little ahead of its reader: every byte still arrives,
+// through either way of reading, and a child nobody read is let go without waiting on it.
+TEST(WindowsProcess, ABoundedReadAheadLosesNothingAndNeverHoldsTheRelease) {
+    enum class Reading { Output, Either, None };
+    for (const Reading reading : {Reading::Output, Reading::Either, Reading::None}) {
+        SCOPED_TRACE(static_cast<int>(reading));
+        auto options = test_os::child(test_os::Child::Zeros100000);
+        options.read_ahead_limit = 1;
+        auto child = spawn_piped_process(options);
+        ASSERT_TRUE(child) << child.error().display();
+        std::string got;
+        if (reading == Reading::Output)
+            while (auto chunk = (*child)->read_output(std::chrono::seconds(60))) got += *chunk;
+        if (reading == Reading::Either) {
+            while (auto chunk = (*child)->read_either(std::chrono::seconds(60))) {
+                if (!chunk->is_error) got += chunk->bytes;
+            }
+        }
+        if (reading != Reading::None) {
+            EXPECT_EQ(got, std::string(100000, '\0'));
+        }
+        child->reset(); // returns: a reader held back for room stops
+    }
+}
+
 TEST(WindowsProcess, ConsoleBytesThatAreNotUtf8UseTheOemCodePage) {
     const UINT oem = ::GetOEMCP();
     if (oem != 437 && oem != 850) GTEST_SKIP() << "OEM code page " << oem;
