@@ -181,6 +181,10 @@ class PipedChild {
     virtual Result<std::optional<std::string>> try_read_error(std::chrono::milliseconds wait) {
         return read_error(wait);
     }
+    // The same for standard output: a read that failed is the error, not the output's end.
+    virtual Result<std::optional<std::string>> try_read_output(std::chrono::milliseconds wait) {
+        return read_output(wait);
+    }
     // Closes the child's standard input; later writes fail.
     virtual void close_input() = 0;
 

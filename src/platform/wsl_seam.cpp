@@ -96,8 +96,7 @@ class PipedWslStdout final : public WslStdout {
     ~PipedWslStdout() override { m_child->kill_tree(); }
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-        return take(m_output, buffer, size,
-                    [this]() -> Result<std::optional<std::string>> { return m_child->read_output(milliseconds(500)); });
+        return take(m_output, buffer, size, [this] { return m_child->try_read_output(milliseconds(500)); });
     }
 
     Result<std::size_t> read_error(char* buffer, std::size_t size) override {

@@ -536,13 +536,14 @@ std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
 class WinPipedChild final : public PipedChild {
   public:
     WinPipedChild(Launched launched, win::Handle in, win::Handle out, win::Handle err,
-                  std::optional<std::size_t> read_ahead)
+                  std::optional<std::size_t> read_ahead, std::optional<int> read_fault)
         : m_process(std::move(launched.process)), m_job(std::move(launched.job)), m_pid(launched.pid),
           m_has_input(static_cast<bool>(in)), m_has_output(static_cast<bool>(out)), m_read_ahead(read_ahead),
           m_in(std::move(in)) {
-        m_reader = std::thread(&WinPipedChild::read_loop, this, std::move(out), std::ref(m_output));
+        m_reader = std::thread(&WinPipedChild::read_loop, this, std::move(out), std::ref(m_output), read_fault);
         if (err)
-            m_error_reader = std::thread(&WinPipedChild::read_loop, this, std::move(err), std::ref(m_error));
+            m_error_reader =
+                std::thread(&WinPipedChild::read_loop, this, std::move(err), std::ref(m_error), std::nullopt);
         else
             m_error.ended = true;
     }
@@ -621,6 +622,15 @@ class WinPipedChild final : public PipedChild {
         if (got) return got;
         if (ended) return std::nullopt;
         return Chunk{};
+    }
+
+    Result<std::optional<std::string>> try_read_output(milliseconds wait) override {
+        auto got = take(m_output, wait);
+        if (got) return got;
+        std::lock_guard lock(m_output.mutex);
+        if (m_output.failure != 0)
+            return AppError::io_context("read the output of child process", win::os_error(m_output.failure));
+        return std::optional<std::string>();
     }
 
     Result<std::optional<std::string>> try_read_error(milliseconds wait) override {
@@ -704,11 +714,13 @@ class WinPipedChild final : public PipedChild {
         return std::string();
     }
 
-    void read_loop(win::Handle pipe, Stream& stream) {
+    // `fault`: a test's failure of every read, with that error.
+    void read_loop(win::Handle pipe, Stream& stream, std::optional<int> fault) {
         char buffer[65536];
         DWORD n = 0;
         BOOL read = FALSE;
-        while ((read = ::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) && n > 0) {
+        if (fault) ::SetLastError(static_cast<DWORD>(*fault));
+        while (!fault && (read = ::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) && n > 0) {
             {
                 std::lock_guard lock(stream.mutex);
                 stream.chunks.emplace_back(buffer, n);
@@ -797,9 +809,9 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
         err->child.reset();
         err_ours = std::move(err->ours);
     }
-    return std::unique_ptr<PipedChild>(
-        new WinPipedChild(std::move(launched), options.input_from_null ? win::Handle() : std::move(in->ours),
-                          std::move(out->ours), std::move(err_ours), options.read_ahead_limit));
+    return std::unique_ptr<PipedChild>(new WinPipedChild(
+        std::move(launched), options.input_from_null ? win::Handle() : std::move(in->ours), std::move(out->ours),
+        std::move(err_ours), options.read_ahead_limit, detail::process_read_fault(options.program)));
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {

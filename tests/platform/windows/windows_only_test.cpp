@@ -12,6 +12,7 @@
 #include "platform/autostart.h"
 #include "platform/crash.h"
 #include "platform/credential_contract.h"
+#include "platform/fake/testing.h"
 #include "platform/folder_checks.h"
 #include "platform/fs.h"
 #include "platform/host_platform.h"
@@ -212,6 +213,18 @@ TEST(WindowsProcess, ABoundedReadAheadLosesNothingAndNeverHoldsTheRelease) {
         }
         child->reset(); // returns: a reader held back for room stops
     }
+}
+
+// A read of a piped child's output that fails is told as that failure, not as the output's end.
+TEST(WindowsProcess, AFailedReadOfAPipedOutputIsItsError) {
+    testing::ScopedOverrides overrides;
+    auto options = test_os::child(test_os::Child::ExitZero);
+    testing::fail_process_reads(options.program, ERROR_ACCESS_DENIED);
+    auto child = spawn_piped_process(options);
+    ASSERT_TRUE(child) << child.error().display();
+    auto got = (*child)->try_read_output(std::chrono::seconds(60));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().display().starts_with("read the output of child process")) << got.error().display();
 }
 
 TEST(WindowsProcess, ConsoleBytesThatAreNotUtf8UseTheOemCodePage) {
