@@ -46,6 +46,12 @@ struct SpawnOptions {
     // child that is never sent input (no input pipe: has_input_pipe is false, write_input
     // fails).
     bool input_from_null = false;
+    // spawn_piped_process only: at most about this many bytes of each stream are taken from
+    // its pipe ahead of the caller's reads; none: no bound. For a caller that decodes the
+    // output as it comes, so a large answer is never held whole while the decoder catches up:
+    // the child waits on its full pipe meanwhile. (Linux takes from a pipe only when the
+    // caller reads.)
+    std::optional<std::size_t> read_ahead_limit;
     // spawn_piped_process only: the child and everything it starts run at a low priority and
     // may spend at most this much processor time (Linux: each process of the tree, Windows:
     // the tree together); past it they are ended. For a child that only has to answer a
@@ -174,6 +180,10 @@ class PipedChild {
     // As `read_error`, but a read of standard error that failed is the error, not its end.
     virtual Result<std::optional<std::string>> try_read_error(std::chrono::milliseconds wait) {
         return read_error(wait);
+    }
+    // The same for standard output: a read that failed is the error, not the output's end.
+    virtual Result<std::optional<std::string>> try_read_output(std::chrono::milliseconds wait) {
+        return read_output(wait);
     }
     // Closes the child's standard input; later writes fail.
     virtual void close_input() = 0;

@@ -96,8 +96,7 @@ class PipedWslStdout final : public WslStdout {
     ~PipedWslStdout() override { m_child->kill_tree(); }
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-        return take(m_output, buffer, size,
-                    [this]() -> Result<std::optional<std::string>> { return m_child->read_output(milliseconds(500)); });
+        return take(m_output, buffer, size, [this] { return m_child->try_read_output(milliseconds(500)); });
     }
 
     Result<std::size_t> read_error(char* buffer, std::size_t size) override {
@@ -160,6 +159,8 @@ Result<std::unique_ptr<WslStdout>> detail::open_wsl_stdout_program(const std::fi
     options.error_to_pipe = true;
     // Nothing is ever sent to the reader: its standard input is the null device.
     options.input_from_null = true;
+    // The answer is decoded as it comes: no more of it waits here than a pipe read or two.
+    options.read_ahead_limit = 64 * 1024;
     auto started = spawn_piped_process(options);
     if (!started) return std::unexpected(started.error());
     return std::unique_ptr<WslStdout>(new PipedWslStdout(std::move(*started)));

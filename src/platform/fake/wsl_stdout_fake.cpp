@@ -16,7 +16,7 @@ class FakeWslStdout final : public WslStdout {
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
         if (m_run.output_throws) throw std::runtime_error("output reader failed");
-        return hand_out(m_run.outcome.stdout_data, m_out_pos, buffer, size, std::nullopt);
+        return hand_out(m_run.outcome.stdout_data, m_out_pos, buffer, size, m_run.stdout_error);
     }
 
     Result<std::size_t> read_error(char* buffer, std::size_t size) override {

@@ -17,6 +17,7 @@ struct FakeWslRun {
     std::size_t piece = 65536;            // at most this many bytes per read
     std::optional<AppError> poll_error;   // every poll of the exit status fails with it
     std::optional<AppError> stderr_error; // the read after the error stream's bytes fails with it
+    std::optional<AppError> stdout_error; // the read after the output's bytes fails with it
     bool output_throws = false;           // a read of the output throws (a reader thread's abnormal end)
     // Set once the run was killed.
     std::shared_ptr<bool> killed = std::make_shared<bool>(false);

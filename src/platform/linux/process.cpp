@@ -810,6 +810,14 @@ class LinuxPipedChild final : public PipedChild {
         return read_pipe(m_err, wait);
     }
 
+    Result<std::optional<std::string>> try_read_output(milliseconds wait) override {
+        std::lock_guard lock(m_read_mutex);
+        int failure = 0;
+        auto got = read_pipe(m_out, wait, &failure);
+        if (failure != 0) return AppError::io_context("read the output of child process", IoError::from_errno(failure));
+        return got;
+    }
+
     Result<std::optional<std::string>> try_read_error(milliseconds wait) override {
         std::lock_guard lock(m_error_mutex);
         int failure = 0;

@@ -535,12 +535,15 @@ std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
 
 class WinPipedChild final : public PipedChild {
   public:
-    WinPipedChild(Launched launched, win::Handle in, win::Handle out, win::Handle err)
+    WinPipedChild(Launched launched, win::Handle in, win::Handle out, win::Handle err,
+                  std::optional<std::size_t> read_ahead, std::optional<int> read_fault)
         : m_process(std::move(launched.process)), m_job(std::move(launched.job)), m_pid(launched.pid),
-          m_has_input(static_cast<bool>(in)), m_has_output(static_cast<bool>(out)), m_in(std::move(in)) {
-        m_reader = std::thread(&WinPipedChild::read_loop, this, std::move(out), std::ref(m_output));
+          m_has_input(static_cast<bool>(in)), m_has_output(static_cast<bool>(out)), m_read_ahead(read_ahead),
+          m_in(std::move(in)) {
+        m_reader = std::thread(&WinPipedChild::read_loop, this, std::move(out), std::ref(m_output), read_fault);
         if (err)
-            m_error_reader = std::thread(&WinPipedChild::read_loop, this, std::move(err), std::ref(m_error));
+            m_error_reader =
+                std::thread(&WinPipedChild::read_loop, this, std::move(err), std::ref(m_error), std::nullopt);
         else
             m_error.ended = true;
     }
@@ -551,6 +554,12 @@ class WinPipedChild final : public PipedChild {
         {
             std::lock_guard lock(m_write_mutex);
             m_in.reset();
+        }
+        // A reader held back by unread chunks stops: nobody will read them now.
+        for (Stream* stream : {&m_output, &m_error}) {
+            std::lock_guard lock(stream->mutex);
+            stream->closing = true;
+            stream->cv.notify_all();
         }
         // The output pipe breaks once the last process of the job holding it is gone (at once
         // for the user's application, which never had it).
@@ -592,8 +601,7 @@ class WinPipedChild final : public PipedChild {
                 const bool from_error = has_err && (!has_out || m_error.arrivals.front() < m_output.arrivals.front());
                 Stream& stream = from_error ? m_error : m_output;
                 got = Chunk{std::move(stream.chunks.front()), from_error};
-                stream.chunks.pop_front();
-                stream.arrivals.pop_front();
+                taken(stream, got->bytes.size());
                 return true;
             }
             // A stream's end once it has given its last chunk, told once each.
@@ -614,6 +622,15 @@ class WinPipedChild final : public PipedChild {
         if (got) return got;
         if (ended) return std::nullopt;
         return Chunk{};
+    }
+
+    Result<std::optional<std::string>> try_read_output(milliseconds wait) override {
+        auto got = take(m_output, wait);
+        if (got) return got;
+        std::lock_guard lock(m_output.mutex);
+        if (m_output.failure != 0)
+            return AppError::io_context("read the output of child process", win::os_error(m_output.failure));
+        return std::optional<std::string>();
     }
 
     Result<std::optional<std::string>> try_read_error(milliseconds wait) override {
@@ -671,34 +688,52 @@ class WinPipedChild final : public PipedChild {
         std::deque<std::string> chunks;
         std::deque<std::uint64_t> arrivals;
         bool ended = false;
-        DWORD failure = 0; // the error of a read that failed, not the pipe's end
+        DWORD failure = 0;      // the error of a read that failed, not the pipe's end
+        std::size_t queued = 0; // bytes in `chunks`
+        bool closing = false;   // the child is being released: its reader stops waiting
     };
+
+    // The front chunk (of `size` bytes) has been handed over; the lock is held. A reader
+    // waiting for room goes on.
+    static void taken(Stream& stream, std::size_t size) {
+        stream.chunks.pop_front();
+        stream.arrivals.pop_front();
+        stream.queued -= size;
+        stream.cv.notify_all();
+    }
 
     static std::optional<std::string> take(Stream& stream, milliseconds wait) {
         std::unique_lock lock(stream.mutex);
         stream.cv.wait_for(lock, wait, [&] { return !stream.chunks.empty() || stream.ended; });
         if (!stream.chunks.empty()) {
             std::string chunk = std::move(stream.chunks.front());
-            stream.chunks.pop_front();
-            stream.arrivals.pop_front();
+            taken(stream, chunk.size());
             return chunk;
         }
         if (stream.ended) return std::nullopt;
         return std::string();
     }
 
-    void read_loop(win::Handle pipe, Stream& stream) {
+    // `fault`: a test's failure of every read, with that error.
+    void read_loop(win::Handle pipe, Stream& stream, std::optional<int> fault) {
         char buffer[65536];
         DWORD n = 0;
         BOOL read = FALSE;
-        while ((read = ::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) && n > 0) {
+        if (fault) ::SetLastError(static_cast<DWORD>(*fault));
+        while (!fault && (read = ::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr)) && n > 0) {
             {
                 std::lock_guard lock(stream.mutex);
                 stream.chunks.emplace_back(buffer, n);
                 stream.arrivals.push_back(m_next_arrival++);
+                stream.queued += n;
                 stream.cv.notify_all();
             }
             wake_either();
+            if (m_read_ahead) {
+                std::unique_lock lock(stream.mutex);
+                stream.cv.wait(lock, [&] { return stream.queued < *m_read_ahead || stream.closing; });
+                if (stream.closing) break;
+            }
         }
         // A broken pipe is how an anonymous pipe ends once every writer has gone.
         const DWORD failure = read ? 0 : ::GetLastError();
@@ -723,6 +758,7 @@ class WinPipedChild final : public PipedChild {
     DWORD m_pid;
     bool m_has_input;
     bool m_has_output;
+    std::optional<std::size_t> m_read_ahead;
     std::mutex m_write_mutex;
     win::Handle m_in;
     Stream m_output;
@@ -773,9 +809,9 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
         err->child.reset();
         err_ours = std::move(err->ours);
     }
-    return std::unique_ptr<PipedChild>(new WinPipedChild(std::move(launched),
-                                                         options.input_from_null ? win::Handle() : std::move(in->ours),
-                                                         std::move(out->ours), std::move(err_ours)));
+    return std::unique_ptr<PipedChild>(new WinPipedChild(
+        std::move(launched), options.input_from_null ? win::Handle() : std::move(in->ours), std::move(out->ours),
+        std::move(err_ours), options.read_ahead_limit, detail::process_read_fault(options.program)));
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {

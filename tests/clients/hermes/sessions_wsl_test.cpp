@@ -200,6 +200,8 @@ TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
     no_poll.poll_error = unwaitable;
     auto stderr_broke = outcome(1, good, "partial");
     stderr_broke.stderr_error = broken;
+    auto stdout_broke = outcome(0, "\"{\\\"sessions\\\":\"\n");
+    stdout_broke.stdout_error = AppError::io_context("read the output of child process", IoError::custom("cut"));
     auto thrown = outcome(0, good);
     thrown.output_throws = true;
     struct Row {
@@ -220,6 +222,8 @@ TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
         {"a status that cannot be read", no_poll, "Failed to wait for Hermes WSL reader: " + unwaitable.display()},
         {"a failed read of the errors comes before the exit code", stderr_broke, broken.display()},
         {"a reader thread that ends abnormally", thrown, "Hermes WSL reader thread failed"},
+        {"a failed read of the answer", stdout_broke,
+         "Invalid Hermes WSL response: " + stdout_broke.stdout_error->display()},
         {"a frame cut short", outcome(0, "\"{\""),
          "Invalid Hermes WSL response: Hermes WSL frame exceeds its limit or is incomplete"},
         {"a frame that is no string, the rest read and dropped", outcome(0, "42\n" + std::string(1000, 'x')),

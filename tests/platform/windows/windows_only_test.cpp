@@ -12,6 +12,7 @@
 #include "platform/autostart.h"
 #include "platform/crash.h"
 #include "platform/credential_contract.h"
+#include "platform/fake/testing.h"
 #include "platform/folder_checks.h"
 #include "platform/fs.h"
 #include "platform/host_platform.h"
@@ -187,6 +188,43 @@ TEST(WindowsProcess, TheUsersApplicationRunsOutsideTheJobAndOutlivesItsOwner) {
         // Ended with its owner, or by us here: either way it ends.
         EXPECT_EQ(::WaitForSingleObject(process.get(), 60'000), WAIT_OBJECT_0);
     }
+}
+
+// A child whose output is taken only a little ahead of its reader: every byte still arrives,
+// through either way of reading, and a child nobody read is let go without waiting on it.
+TEST(WindowsProcess, ABoundedReadAheadLosesNothingAndNeverHoldsTheRelease) {
+    enum class Reading { Output, Either, None };
+    for (const Reading reading : {Reading::Output, Reading::Either, Reading::None}) {
+        SCOPED_TRACE(static_cast<int>(reading));
+        auto options = test_os::child(test_os::Child::Zeros100000);
+        options.read_ahead_limit = 1;
+        auto child = spawn_piped_process(options);
+        ASSERT_TRUE(child) << child.error().display();
+        std::string got;
+        if (reading == Reading::Output)
+            while (auto chunk = (*child)->read_output(std::chrono::seconds(60))) got += *chunk;
+        if (reading == Reading::Either) {
+            while (auto chunk = (*child)->read_either(std::chrono::seconds(60))) {
+                if (!chunk->is_error) got += chunk->bytes;
+            }
+        }
+        if (reading != Reading::None) {
+            EXPECT_EQ(got, std::string(100000, '\0'));
+        }
+        child->reset(); // returns: a reader held back for room stops
+    }
+}
+
+// A read of a piped child's output that fails is told as that failure, not as the output's end.
+TEST(WindowsProcess, AFailedReadOfAPipedOutputIsItsError) {
+    testing::ScopedOverrides overrides;
+    auto options = test_os::child(test_os::Child::ExitZero);
+    testing::fail_process_reads(options.program, ERROR_ACCESS_DENIED);
+    auto child = spawn_piped_process(options);
+    ASSERT_TRUE(child) << child.error().display();
+    auto got = (*child)->try_read_output(std::chrono::seconds(60));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().display().starts_with("read the output of child process")) << got.error().display();
 }
 
 TEST(WindowsProcess, ConsoleBytesThatAreNotUtf8UseTheOemCodePage) {
