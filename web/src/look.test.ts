@@ -117,6 +117,21 @@ describe("semantic roles", () => {
   });
 });
 
+describe("state and role colour classes", () => {
+  it("every one a component writes has a colour behind it (a class Tailwind does not know draws nothing)", async () => {
+    const family = "(?:success|warning|danger|action|inverse|destructive|diff|fg|line|surface|subtle|selected|app|sidebar|ring|input)";
+    const pattern = new RegExp(`(?<=^|[\\s"'\`:])(?:bg|text|border|ring|outline|fill|stroke|divide)-${family}(?:-[a-z0-9]+)*(?=[\\s"'\`/]|$)`, "gm");
+    const used = new Set<string>();
+    for (const f of readdirSync(here, { recursive: true }) as string[]) {
+      if (!f.endsWith(".tsx") || f.endsWith(".test.tsx")) continue;
+      for (const cls of readFileSync(path.join(here, f), "utf8").match(pattern) ?? []) used.add(cls);
+    }
+    expect(used.size).toBeGreaterThan(30);
+    const css = await built([...used]);
+    expect([...used].filter((cls) => !new RegExp(`\\.${cls}(?![\\w-])`).test(css)).sort()).toEqual([]);
+  });
+});
+
 describe("placeholder text", () => {
   it("is the one grey of the page's element rules in every field: no component paints its own", () => {
     const css = readFileSync(path.join(here, "index.css"), "utf8");
