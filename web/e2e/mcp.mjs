@@ -580,6 +580,16 @@ for (const lang of ["en", "zh"]) {
     await page.locator("[data-testid=mcp-check]").click();
     await held.asked;
     await waitUntil(async () => (await state(ok)) === "checking" && (await state(bad)) === "checking", "the servers were not marked checking");
+    // A dot being checked is drawn in the theme's warning colour, not left without a fill.
+    const [dot, warning] = await page.locator(`[data-testid=mcp-state-${ok}]`).evaluate((el) => {
+      const probe = document.createElement("span");
+      probe.style.color = "var(--warning)";
+      document.body.append(probe);
+      const colours = [getComputedStyle(el).backgroundColor, getComputedStyle(probe).color];
+      probe.remove();
+      return colours;
+    });
+    assert(dot === warning && dot !== "rgba(0, 0, 0, 0)", `the checking dot is ${dot}, the warning colour ${warning}`);
     await page.locator(`[data-testid=mcp-menu-${bad}]`).click();
     await page.locator(`[data-testid=mcp-test-${bad}]`).click();
     await page.locator(`[data-testid=mcp-test-${bad}]`).waitFor({ state: "detached" });
