@@ -7,6 +7,7 @@
 #include <streambuf>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "clients/shared/json_depth.h"
 #include "core/text/ascii.h"
@@ -57,6 +58,17 @@ std::optional<std::pair<std::string, std::string>> parse_wsl_unc_path(std::strin
 }
 
 bool is_wsl_unc_path(std::string_view path) { return parse_wsl_unc_path(path).has_value(); }
+
+namespace {
+
+// A failure of the child or its pipes in the system's own words: the bridge's message already
+// says what was being done, so the platform's "wait for child process: " is not said twice.
+std::string hw_error_text(const AppError& error) {
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return io->text();
+    return error.display();
+}
+
+} // namespace
 
 HermesWslFrameReader::HermesWslFrameReader(WslByteSource source) : m_source(std::move(source)) {}
 
@@ -203,7 +215,7 @@ std::expected<Json, std::string> parse_wsl_answer(HermesWslFrameReader& frames) 
     DepthBoundBuilder builder(value);
     const bool parsed = Json::sax_parse(stream, &builder);
     // A fault of the frames comes first: the parser only saw the text end there.
-    if (buffer.error()) return std::unexpected(buffer.error()->display());
+    if (buffer.error()) return std::unexpected(hw_error_text(*buffer.error()));
     if (builder.too_deep()) return std::unexpected(std::string("recursion limit exceeded"));
     if (!parsed)
         return std::unexpected(builder.error().empty() ? std::string("the answer is not JSON") : builder.error());
@@ -247,7 +259,7 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
     const auto args = hermes_wsl_arguments(parsed->first, parsed->second, request);
     const auto until = std::chrono::steady_clock::now() + deadline;
     auto started = runner ? runner(args, deadline) : platform::open_wsl_stdout(args);
-    if (!started) return std::unexpected("Failed to start Hermes WSL reader: " + started.error().display());
+    if (!started) return std::unexpected("Failed to start Hermes WSL reader: " + hw_error_text(started.error()));
     platform::WslStdout& child = **started;
 
     // Only the head of the error stream is kept: a script that floods it must not flood the
@@ -266,7 +278,7 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
                 for (;;) {
                     auto got = child.read_error(buffer.data(), buffer.size());
                     if (!got) {
-                        error_read_failed = got.error().display();
+                        error_read_failed = hw_error_text(got.error());
                         return;
                     }
                     if (*got == 0) return;
@@ -304,7 +316,7 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
         auto polled = child.poll_exit();
         if (!polled) {
             child.kill();
-            wait_failed = "Failed to wait for Hermes WSL reader: " + polled.error().display();
+            wait_failed = "Failed to wait for Hermes WSL reader: " + hw_error_text(polled.error());
             break;
         }
         if (*polled) {

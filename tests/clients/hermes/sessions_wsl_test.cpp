@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -219,11 +220,11 @@ TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
         {"the errors are decoded with invalid bytes replaced", outcome(2, good, "a\xff"), kFailed + "a\uFFFD"},
         {"a hung child is killed at the deadline", hung, "Hermes WSL reader timed out"},
         {"the time-out comes before a bad answer", hung_bad, "Hermes WSL reader timed out"},
-        {"a status that cannot be read", no_poll, "Failed to wait for Hermes WSL reader: " + unwaitable.display()},
-        {"a failed read of the errors comes before the exit code", stderr_broke, broken.display()},
+        // The system's words, without the platform's note of what it was doing.
+        {"a status that cannot be read", no_poll, "Failed to wait for Hermes WSL reader: gone"},
+        {"a failed read of the errors comes before the exit code", stderr_broke, "broke"},
         {"a reader thread that ends abnormally", thrown, "Hermes WSL reader thread failed"},
-        {"a failed read of the answer", stdout_broke,
-         "Invalid Hermes WSL response: " + stdout_broke.stdout_error->display()},
+        {"a failed read of the answer", stdout_broke, "Invalid Hermes WSL response: cut"},
         {"a frame cut short", outcome(0, "\"{\""),
          "Invalid Hermes WSL response: Hermes WSL frame exceeds its limit or is incomplete"},
         {"a frame that is no string, the rest read and dropped", outcome(0, "42\n" + std::string(1000, 'x')),
@@ -316,6 +317,11 @@ TEST_F(HermesWslChild, ABadAnswerWaitsForTheScriptsOwnEnd) {
     EXPECT_EQ(query().error(), "Invalid Hermes WSL response: expected value at line 1 column 1");
     stand_in("printf '\"{\"'; echo 'Traceback: boom' >&2; exit 1\n");
     EXPECT_EQ(query().error(), "Hermes WSL read failed (python3 is required): Traceback: boom");
+}
+
+TEST_F(HermesWslChild, AReaderThatCannotStartSaysWhyInTheSystemsWords) {
+    platform::testing::set_wsl_program(m_home.path() / "missing" / "wsl.exe");
+    EXPECT_EQ(query().error(), "Failed to start Hermes WSL reader: " + IoError::from_errno(ENOENT).text());
 }
 
 TEST_F(HermesWslChild, AHungReaderIsKilledAtTheDeadline) {
