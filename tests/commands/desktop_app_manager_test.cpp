@@ -648,11 +648,28 @@ TEST_F(WindowsManagerCommands, UninstallPurgesTheCodexHomeExactlyWhenAskedTo) {
     EXPECT_EQ(report["purgedUserData"], true);
     EXPECT_FALSE(std::filesystem::exists(codex_home / "config.toml"));
     // Without confirmation: refused before the token is looked at, so the page can still end it.
+    make_tree(root, "1.0.0.0");
+    ASSERT_TRUE(call("win_adopt").first);
     token = begin("uninstall");
     auto [fine, error] = call("win_uninstall", {{"confirm", false}, {"token", token}, {"purgeUserData", false}});
     EXPECT_FALSE(fine);
     EXPECT_EQ(error["code"], "internal_error");
     EXPECT_EQ(error["message"], "拒绝执行：Windows 卸载必须带显式 confirm");
+    EXPECT_EQ(call("get_operation_snapshot").second["phase"], "preparing");
+    // An unreadable argument is the shell's error before any step; a token that is not the
+    // current one is stale. Neither claims the operation nor removes the managed tree.
+    for (const auto& [args, expected] : std::vector<std::pair<Json, Json>>{
+             {{{"confirm", false}, {"token", token}},
+              "invalid args `purgeUserData` for command `win_uninstall`: command win_uninstall missing required key "
+              "purgeUserData"},
+             {{{"confirm", true}, {"token", "foreign"}, {"purgeUserData", true}},
+              {{"code", "stale_expectation"}, {"message", "操作令牌无效或已过期，请重新检查后再确认"}}}}) {
+        auto [refused, why] = call("win_uninstall", args);
+        EXPECT_FALSE(refused) << args.dump();
+        EXPECT_EQ(why, expected) << args.dump();
+        EXPECT_EQ(call("get_operation_snapshot").second["phase"], "preparing") << args.dump();
+        EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe")) << args.dump();
+    }
     EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
 }
 
