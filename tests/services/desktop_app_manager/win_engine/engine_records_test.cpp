@@ -57,6 +57,10 @@ TEST(EngineRecords, ScriptDocumentsReadStrictly) {
         R"({"success":true,"message":"Add-AppxPackage succeeded","installed":null,"fallbackRecommended":false,"rawError":null})");
     EXPECT_EQ(read_elevated_recovery_launch_report(R"({"started":false,"exitCode":-1,"error":"denied"})")->exitCode,
               -1);
+    // The least exit code a process can have reads, with the four blanks around the document.
+    EXPECT_EQ(read_elevated_recovery_launch_report(" \t{\"started\":true,\"exitCode\":-2147483648,\"error\":\"\"}\r\n")
+                  ->exitCode,
+              std::numeric_limits<std::int32_t>::min());
     EXPECT_EQ(read_package_json(R"({"name":"codex","version":"26.1.0","scripts":{}})")->version, "26.1.0");
     EXPECT_FALSE(read_package_json(R"({"version":"26.1.0"})")->name);
     // Only what is read must be UTF-8: a Latin-1 description or nested script is stepped over.
@@ -166,6 +170,21 @@ TEST(EngineRecords, RefusedDocuments) {
         // A byte-order mark is not white space, in front of a script's output or a package.json.
         {"marked script output", read_msix_remove_report("\xEF\xBB\xBF{\"success\":true,\"message\":\"m\"}"), ""},
         {"marked package.json", read_package_json("\xEF\xBB\xBF{\"version\":\"1\"}"), ""},
+        // The nested install is read by the same rules: a repeated key in it is refused too.
+        {"duplicate nested path",
+         read_msix_sideload_report(
+             R"({"success":true,"message":"m","fallbackRecommended":false,"installed":{"path":"a","path":"b","version":"v","source":"msix"}})"),
+         "duplicate field `path`"},
+        {"exit code under i32",
+         read_elevated_recovery_launch_report(R"({"started":true,"exitCode":-2147483649,"error":""})"),
+         "invalid value"},
+        {"install time over u64",
+         read_installed_windows_codex(
+             R"({"path":"p","version":"v","source":"msix","installedAt":18446744073709551616})"),
+         "invalid"},
+        // Only space, tab, line feed and carriage return are white space around the document.
+        {"form feed before", read_registered_msix_app("\f{\"packageFamilyName\":\"F\",\"appId\":\"A\"}"), ""},
+        {"no-break space after", read_registered_msix_app("{\"packageFamilyName\":\"F\",\"appId\":\"A\"}\xC2\xA0"), ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.result.error) << c.name;
