@@ -228,6 +228,22 @@ test("a session opens with its question, steps, reply and image; a cut output ex
   assert(await reader.locator("[data-testid=row-flash]").count() === 0, "j in the image viewer moved the list behind it");
   await page.keyboard.press("j");
   await reader.locator("[data-testid=row-flash]").first().waitFor();
+  // The row a jump flashes stays readable: its text paints above the tint, not under it.
+  const flashedText = await reader.locator("[data-testid=row-flash]").first().evaluate((flashEl) => {
+    const row = flashEl.parentElement;
+    const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT, { acceptNode: (n) => (n.textContent.trim() ? 1 : 3) });
+    const text = walker.nextNode();
+    if (!text) return "no text";
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    const r = range.getBoundingClientRect();
+    // The tint takes no pointer events: made hit-testable for this look, it shows what paints on top.
+    flashEl.style.pointerEvents = "auto";
+    const hit = document.elementFromPoint(r.left + Math.min(4, r.width / 2), r.top + r.height / 2);
+    flashEl.style.pointerEvents = "";
+    return hit && hit !== flashEl && (text.parentElement.contains(hit) || hit.contains(text)) ? "ok" : `covered by ${hit?.outerHTML.slice(0, 80)}`;
+  });
+  assert(flashedText === "ok", `the flashed row's text is hidden under its tint: ${flashedText}`);
   // The build step's output was cut: the whole text comes from the block content command.
   if (await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").count())
     await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").first().click();

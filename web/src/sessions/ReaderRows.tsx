@@ -331,7 +331,13 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
   const flash = env.flashKey === row.key
     ? <span aria-hidden="true" data-testid="row-flash" className="row-flash pointer-events-none absolute inset-0 rounded bg-[var(--action-soft)]" />
     : null;
-  return <div className={cx("relative mx-auto max-w-[820px] px-4", outline)} id={`reader-row-${row.key}`} data-row-key={row.key} data-row-type={row.type}>{flash}{header}{body}</div>;
+  // The content is positioned after the tint, so it paints above it: the row a jump points at
+  // stays readable while it flashes (the light theme's tint is opaque).
+  return (
+    <div className={cx("relative mx-auto max-w-[820px] px-4", outline)} id={`reader-row-${row.key}`} data-row-key={row.key} data-row-type={row.type}>
+      {flash}<div className="relative">{header}{body}</div>
+    </div>
+  );
 }
 
 /** The reply's cost line, as a step's meta writes it: the tokens, then the cost, each when known. */
