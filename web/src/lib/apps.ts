@@ -366,7 +366,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   kimi: facts({
     envConflicts: "never",
     name: "Kimi Code", hidden: true, additive: true, mcp: "cell",
-    editsStoredRow: true, typedId: true, noSpeedTest: true, settingsJsonEditor: false, groups: { noPreference: true, modelEntry: "modelAndContext" },
+    editsStoredRow: true, typedId: true, noSpeedTest: true, settingsJsonEditor: false, groups: { noPreference: true, modelsAsMap: true, modelEntry: "modelAndContext" },
     settingsLayout: "providerSnake",
   }),
   dsh: facts({

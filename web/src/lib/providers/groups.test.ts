@@ -230,7 +230,8 @@ describe("model picker entries", () => {
     ["opencode", { "claude-opus-4": { name: "claude-opus-4", provider: { npm: "@ai-sdk/anthropic" } },
       "gemini-2.5-pro": { name: "gemini-2.5-pro", provider: { npm: "@ai-sdk/google" } }, "gpt-5": { name: "gpt-5", provider: { npm: "@ai-sdk/openai" } } }],
     ["hermes", [{ id: "claude-opus-4", name: "claude-opus-4" }, { id: "gemini-2.5-pro", name: "gemini-2.5-pro" }, { id: "gpt-5", name: "gpt-5" }]],
-    ["kimi", supported.map((model) => ({ model, max_context_size: 128000 }))],
+    // A map even with no models yet: Kimi refuses its models as a list.
+    ["kimi", Object.fromEntries(supported.map((model) => [model, { model, max_context_size: 128000 }]))],
     ["pi", [{ id: "claude-opus-4", name: "claude-opus-4", api: "anthropic-messages" },
       { id: "gemini-2.5-pro", name: "gemini-2.5-pro", api: "google-generative-ai" }, { id: "gpt-5", name: "gpt-5", api: "openai-responses" }]],
   ])("%s creates its own entries for new models", (app, models) => {

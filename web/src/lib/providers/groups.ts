@@ -419,7 +419,8 @@ export function withPickedModels(app: AppId, settingsConfig: unknown, checked: R
   const cfg = isObject(settingsConfig) ? settingsConfig : {};
   const keep = supported.filter((m) => checked.has(m));
   const current = cfg.models;
-  // OpenCode keeps its models as a map keyed by id, also when it has none yet.
+  // OpenCode and Kimi keep their models as a map keyed by id, also when they have none yet:
+  // Kimi refuses a list.
   if (isObject(current) || (current === undefined && APPS[app].groups?.modelsAsMap)) {
     const was = isObject(current) ? current : {};
     const next: Record<string, unknown> = {};
