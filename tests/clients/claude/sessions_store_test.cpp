@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -462,6 +463,41 @@ TEST_F(ClaudeSessionStore, ToolUseResultsApplyToALinesOnlyResult) {
     ASSERT_TRUE(std::get<TextBlock>(by_id("c1")->blocks[1]).full);
     EXPECT_EQ(std::get<JsonlContentRef>(*std::get<TextBlock>(by_id("c1")->blocks[1]).full).pointer,
               "/message/content/1/text");
+}
+
+// A sub-agent call names the model it ran on: the one asked for in the call, else the one its
+// result reports; a blank report or one beside a second result names none.
+TEST_F(ClaudeSessionStore, SubAgentCallsTakeTheModelTheirResultReports) {
+    const auto call = [](const char* id, const char* name, const char* input) {
+        return std::string(R"({"type":"assistant","uuid":"a-)") + id + R"(","message":{"id":"m-)" + id +
+               R"(","role":"assistant","content":[{"type":"tool_use","id":")" + id + R"(","name":")" + name +
+               R"(","input":)" + input + "}]}}\n";
+    };
+    const auto result = [](const char* ids, const char* model) {
+        std::string content;
+        for (const char* id = ids; *id; ++id) {
+            if (!content.empty()) content += ",";
+            content += std::string(R"({"type":"tool_result","tool_use_id":")") + *id + R"(","content":"done"})";
+        }
+        return std::string(R"({"type":"user","toolUseResult":{"resolvedModel":)") + model +
+               R"(},"message":{"role":"user","content":[)" + content + "]}}\n";
+    };
+    const std::string text = call("t", "Task", R"({"description":"Look"})") + result("t", R"("claude-haiku")") +
+                             call("g", "Agent", R"({"description":"Fix","model":"opus"})") +
+                             result("g", R"("claude-haiku")") + call("b", "Task", R"({"description":"Blank"})") +
+                             result("b", R"("")") + call("x", "Agent", R"({"description":"One"})") +
+                             call("y", "Agent", R"({"description":"Two"})") + result("xy", R"("sonnet")");
+    test::write_text(m_project / "agents.jsonl", text);
+    auto loaded = load_claude_session_messages(m_project / "agents.jsonl");
+    ASSERT_TRUE(loaded) << loaded.error();
+    std::map<std::string, std::optional<std::string>> detail;
+    for (const auto& m : *loaded)
+        for (const auto& b : m.blocks)
+            if (const auto* c = std::get_if<ToolCallBlock>(&b)) detail[c->id] = c->detail;
+    EXPECT_EQ(
+        detail,
+        (std::map<std::string, std::optional<std::string>>{
+            {"t", "claude-haiku"}, {"g", "opus"}, {"b", std::nullopt}, {"x", std::nullopt}, {"y", std::nullopt}}));
 }
 
 // A shell call's duration runs from the call's line to its result's: none when the result is

@@ -344,6 +344,9 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
                                                                             {"Old", {}, false, {}, {}, {}, {}, {}}}));
     tray_runtime(app).update_tray_state_registry(AppType::Gemini, "offline");
     tray_runtime(app).update_tray_state_registry(AppType::Codex, "busy");
+    // A notice past its two minutes is no longer shown.
+    tray_runtime(app).record_tray_action_time({TrayNoticeKind::Switched, AppType::Codex, "Plain"},
+                                              TrayRuntime::Clock::now() - std::chrono::seconds(121));
     auto built = build_tray_panel_state(app, *state);
     ASSERT_TRUE(built) << built.error().display();
     const Json s = core::codec::Codec<TrayPanelState>::write(*built);
@@ -361,6 +364,8 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
     const Json& codex = s["apps"][2];
     EXPECT_EQ(codex["current"], "OpenAI");
     EXPECT_EQ(codex["header"], "Direct");
+    EXPECT_EQ(codex["attention"], "needs attention");
+    EXPECT_TRUE(claude["attention"].is_null());
     EXPECT_TRUE(codex["addId"].is_null());
     EXPECT_EQ(codex["quota"]["lines"][0], (Json{{"text", "Balance 12.50 USD"},
                                                 {"left", nullptr},
@@ -376,6 +381,11 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
     EXPECT_EQ(codex["rows"][1]["kind"], "provider");
     EXPECT_TRUE(codex["rows"][1]["provider"]["quota"].is_null());
     EXPECT_EQ(codex["rows"].back()["kind"], "item");
+
+    tray_runtime(app).record_tray_action_time({TrayNoticeKind::Switched, AppType::Codex, "Plain"});
+    auto noticed = build_tray_panel_state(app, *state);
+    ASSERT_TRUE(noticed) << noticed.error().display();
+    EXPECT_EQ(noticed->feedback, "Codex switched to Plain. Restart Codex to apply");
 }
 
 // The panel lists the saved projects of a project app only while "Show project switcher" is
