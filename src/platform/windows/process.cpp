@@ -625,21 +625,11 @@ class WinPipedChild final : public PipedChild {
     }
 
     Result<std::optional<std::string>> try_read_output(milliseconds wait) override {
-        auto got = take(m_output, wait);
-        if (got) return got;
-        std::lock_guard lock(m_output.mutex);
-        if (m_output.failure != 0)
-            return AppError::io_context("read the output of child process", win::os_error(m_output.failure));
-        return std::optional<std::string>();
+        return try_take(m_output, wait, "read the output of child process");
     }
 
     Result<std::optional<std::string>> try_read_error(milliseconds wait) override {
-        auto got = take(m_error, wait);
-        if (got) return got;
-        std::lock_guard lock(m_error.mutex);
-        if (m_error.failure != 0)
-            return AppError::io_context("read the error output of child process", win::os_error(m_error.failure));
-        return std::optional<std::string>();
+        return try_take(m_error, wait, "read the error output of child process");
     }
 
     void kill_tree() override {
@@ -700,6 +690,15 @@ class WinPipedChild final : public PipedChild {
         stream.arrivals.pop_front();
         stream.queued -= size;
         stream.cv.notify_all();
+    }
+
+    // A chunk, nothing at the end, or the read's failure once the stream ended on one.
+    static Result<std::optional<std::string>> try_take(Stream& stream, milliseconds wait, std::string_view what) {
+        auto got = take(stream, wait);
+        if (got) return got;
+        std::lock_guard lock(stream.mutex);
+        if (stream.failure != 0) return AppError::io_context(std::string(what), win::os_error(stream.failure));
+        return std::optional<std::string>();
     }
 
     static std::optional<std::string> take(Stream& stream, milliseconds wait) {
