@@ -279,6 +279,9 @@ test("a hidden app comes back from the Apps page Settings opens, and the order f
   assert(await page.locator("[data-testid=apps-list] [role=switch][aria-checked=true]").isDisabled(), "the last app shown can be hidden");
   // Shown again for the checks after this one, in Chinese: the page's words follow the language.
   await call(page, "save_settings", { settings: { ...(await call(page, "get_settings")).body, visibleApps: {}, appOrder: [] } });
+  // Saved past the page: its copy of the settings still hides the apps, and a language saved
+  // from the form before its re-read came back would write that copy. A reload reads them anew.
+  await page.reload();
   await showSettings(page);
   await page.locator("[data-testid=language-select]").selectOption("zh");
   await page.locator('html[lang="zh"]').waitFor();
