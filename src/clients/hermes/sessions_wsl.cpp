@@ -34,6 +34,10 @@ std::vector<std::string_view> wsl_components(std::string_view rest) {
 
 std::optional<std::pair<std::string, std::string>> parse_wsl_unc_path(std::string_view path) {
     if (!core::text::is_valid_utf8(path)) return std::nullopt;
+    // Only backslashes separate components here, but inside the distribution a forward slash
+    // does: a component holding one would slip a ".." past the checks below. A NUL would cut
+    // the argument it goes in.
+    if (path.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return std::nullopt;
     std::string_view rest;
     if (path.starts_with("\\\\?\\UNC\\"))
         rest = path.substr(8);
@@ -70,9 +74,9 @@ std::string hw_error_text(const AppError& error) {
 
 } // namespace
 
-HermesWslFrameReader::HermesWslFrameReader(WslByteSource source) : m_source(std::move(source)) {}
+WslFrameReader::WslFrameReader(WslByteSource source) : m_source(std::move(source)) {}
 
-Result<std::size_t> HermesWslFrameReader::read(char* buffer, std::size_t size) {
+Result<std::size_t> WslFrameReader::read(char* buffer, std::size_t size) {
     if (size == 0) return std::size_t{0};
     while (m_piece_pos == m_piece.size()) {
         auto more = next_frame();
@@ -85,7 +89,7 @@ Result<std::size_t> HermesWslFrameReader::read(char* buffer, std::size_t size) {
     return n;
 }
 
-Result<bool> HermesWslFrameReader::next_frame() {
+Result<bool> WslFrameReader::next_frame() {
     constexpr std::size_t kTaken = 8192;
     // One byte past the limit is enough to know a line is too long; no more of it is taken.
     constexpr std::size_t kLineCap = kWslFrameLimit + 1;
@@ -131,7 +135,7 @@ namespace {
 // buffer at a time; the first error of the frames is kept and ends the stream.
 class FrameStreamBuffer final : public std::streambuf {
   public:
-    explicit FrameStreamBuffer(HermesWslFrameReader& frames) : m_frames(frames) {}
+    explicit FrameStreamBuffer(WslFrameReader& frames) : m_frames(frames) {}
     const std::optional<AppError>& error() const { return m_error; }
 
   protected:
@@ -149,7 +153,7 @@ class FrameStreamBuffer final : public std::streambuf {
     }
 
   private:
-    HermesWslFrameReader& m_frames;
+    WslFrameReader& m_frames;
     std::array<char, 8192> m_buffer{};
     std::optional<AppError> m_error;
 };
@@ -208,7 +212,7 @@ class DepthBoundBuilder {
 
 } // namespace
 
-std::expected<Json, std::string> parse_wsl_answer(HermesWslFrameReader& frames) {
+std::expected<Json, std::string> parse_wsl_answer(WslFrameReader& frames) {
     FrameStreamBuffer buffer(frames);
     std::istream stream(&buffer);
     Json value;
@@ -239,6 +243,38 @@ std::vector<std::string> hermes_wsl_arguments(const std::string& distribution, c
 
 namespace {
 
+// Only the head of the error stream is kept: a script that floods it must not flood the page,
+// nor the memory.
+constexpr std::size_t kStderrCap = 4096;
+
+// Standard error of the child, read to its end: its head, or the text of the read that failed.
+std::expected<std::string, std::string> read_wsl_stderr(platform::WslStdout& child) {
+    std::string errors;
+    std::array<char, 8192> buffer{};
+    for (;;) {
+        auto got = child.read_error(buffer.data(), buffer.size());
+        if (!got) return std::unexpected(hw_error_text(got.error()));
+        if (*got == 0) return errors;
+        if (errors.size() < kStderrCap) errors.append(buffer.data(), std::min(*got, kStderrCap - errors.size()));
+    }
+}
+
+// Standard output of the child, decoded frame by frame into the answer's value as it comes.
+std::expected<Json, std::string> read_wsl_stdout_json(platform::WslStdout& child) {
+    WslFrameReader frames([&child](char* buffer, std::size_t size) { return child.read(buffer, size); });
+    auto value = parse_wsl_answer(frames);
+    // The rest of a bad answer is read and dropped, so the script can finish its writes and
+    // tell its own exit status.
+    if (!value) {
+        std::array<char, 8192> sink{};
+        for (;;) {
+            auto got = child.read(sink.data(), sink.size());
+            if (!got || *got == 0) break;
+        }
+    }
+    return value;
+}
+
 // Runs `body` on its own thread; `failed` is set when it ends by an exception.
 std::thread hw_reader_thread(std::function<void()> body, bool& failed) {
     return std::thread([body = std::move(body), &failed] {
@@ -262,48 +298,14 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
     if (!started) return std::unexpected("Failed to start Hermes WSL reader: " + hw_error_text(started.error()));
     platform::WslStdout& child = **started;
 
-    // Only the head of the error stream is kept: a script that floods it must not flood the
-    // page, nor the memory.
-    constexpr std::size_t kStderrCap = 4096;
-    std::string errors;
-    std::optional<std::string> error_read_failed;
+    std::optional<std::expected<std::string, std::string>> errors;
     bool error_thread_failed = false;
     std::optional<std::expected<Json, std::string>> answer;
     bool output_thread_failed = false;
     std::thread error_reader, output_reader;
     try {
-        error_reader = hw_reader_thread(
-            [&] {
-                std::array<char, 8192> buffer{};
-                for (;;) {
-                    auto got = child.read_error(buffer.data(), buffer.size());
-                    if (!got) {
-                        error_read_failed = hw_error_text(got.error());
-                        return;
-                    }
-                    if (*got == 0) return;
-                    if (errors.size() < kStderrCap)
-                        errors.append(buffer.data(), std::min(*got, kStderrCap - errors.size()));
-                }
-            },
-            error_thread_failed);
-        output_reader = hw_reader_thread(
-            [&] {
-                HermesWslFrameReader frames(
-                    [&child](char* buffer, std::size_t size) { return child.read(buffer, size); });
-                auto value = parse_wsl_answer(frames);
-                // The rest of a bad answer is read and dropped, so the script can finish its
-                // writes and tell its own exit status.
-                if (!value) {
-                    std::array<char, 8192> sink{};
-                    for (;;) {
-                        auto got = child.read(sink.data(), sink.size());
-                        if (!got || *got == 0) break;
-                    }
-                }
-                answer = std::move(value);
-            },
-            output_thread_failed);
+        error_reader = hw_reader_thread([&] { errors = read_wsl_stderr(child); }, error_thread_failed);
+        output_reader = hw_reader_thread([&] { answer = read_wsl_stdout_json(child); }, output_thread_failed);
     } catch (const std::system_error&) {
         child.kill();
         if (error_reader.joinable()) error_reader.join();
@@ -336,13 +338,13 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
     output_reader.join();
     error_reader.join();
     if (output_thread_failed || !answer) return std::unexpected(std::string("Hermes WSL reader thread failed"));
-    if (error_thread_failed) return std::unexpected(std::string("Hermes WSL reader thread failed"));
-    if (error_read_failed) return std::unexpected(std::move(*error_read_failed));
+    if (error_thread_failed || !errors) return std::unexpected(std::string("Hermes WSL reader thread failed"));
+    if (!*errors) return std::unexpected(std::move(*errors).error());
     if (wait_failed) return std::unexpected(std::move(*wait_failed));
     // A failing script always reports its own error, never a parse error of partial output.
     if (!exit->code || *exit->code != 0)
         return std::unexpected("Hermes WSL read failed (python3 is required): " +
-                               std::string(core::text::trim_white_space(core::text::to_valid_utf8(errors))));
+                               std::string(core::text::trim_white_space(core::text::to_valid_utf8(**errors))));
     if (!*answer) return std::unexpected("Invalid Hermes WSL response: " + answer->error());
     return std::move(**answer);
 }

@@ -35,11 +35,11 @@ using WslByteSource = std::function<Result<std::size_t>(char* buffer, std::size_
 // a buffer at a time: it holds one frame line (at most kWslFrameLimit bytes, its line feed
 // included) and the text decoded from it, never the whole answer. A frame that is too long,
 // cut short or not a single JSON string fails the read with a message of its own.
-class HermesWslFrameReader {
+class WslFrameReader {
   public:
     static constexpr std::size_t kWslFrameLimit = 1'048'576;
 
-    explicit HermesWslFrameReader(WslByteSource source);
+    explicit WslFrameReader(WslByteSource source);
     // Up to `size` bytes of the answer's text: how many, 0 at its end, or the error (the
     // source's unchanged). A zero size reads nothing from the source.
     Result<std::size_t> read(char* buffer, std::size_t size);
@@ -56,7 +56,7 @@ class HermesWslFrameReader {
 
 // The one JSON value the frames carry, parsed as they are read; the error says what is wrong
 // with a frame or with the answer.
-std::expected<Json, std::string> parse_wsl_answer(HermesWslFrameReader& frames);
+std::expected<Json, std::string> parse_wsl_answer(WslFrameReader& frames);
 
 // The fixed reader script (run by python3 -I -c).
 std::string_view hermes_wsl_reader_script();

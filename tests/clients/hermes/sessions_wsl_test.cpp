@@ -33,8 +33,13 @@ TEST(HermesWsl, SharePaths) {
     auto upper = parse_wsl_unc_path("\\\\?\\UNC\\WSL.LOCALHOST\\Debian\\x");
     ASSERT_TRUE(upper);
     EXPECT_EQ(upper->second, "/x");
-    for (const char* bad : {"\\\\wsl.localhost\\Debian", "\\\\wsl$\\-d\\x", "\\\\wsl$\\D\\a\\..\\x",
-                            "\\\\wsl$\\D\\a\\\\x", "//wsl$/D/x", "\\\\server\\D\\x", "C:\\wsl$\\D\\x", "\\\\wsl$\\\\x"})
+    using namespace std::string_literals;
+    // A forward slash is no separator here, but it is one inside the distribution: a name
+    // holding one would smuggle a ".." past the component check. A NUL cuts the argument.
+    for (const std::string& bad : {"\\\\wsl.localhost\\Debian"s, "\\\\wsl$\\-d\\x"s, "\\\\wsl$\\D\\a\\..\\x"s,
+                                   "\\\\wsl$\\D\\a\\\\x"s, "//wsl$/D/x"s, "\\\\server\\D\\x"s, "C:\\wsl$\\D\\x"s,
+                                   "\\\\wsl$\\\\x"s, "\\\\wsl$\\D\\home\\me/../../etc\\x.db"s,
+                                   "\\\\wsl$\\D\\home/me\\state.db"s, "\\\\wsl$\\D/x\\y"s, "\\\\wsl$\\D\\a\0b\\x"s})
         EXPECT_FALSE(is_wsl_unc_path(bad)) << bad;
 }
 
@@ -42,7 +47,7 @@ TEST(HermesWsl, SharePaths) {
 // by a caller asking for `ask` bytes a time: the text, or the error that ended it.
 std::expected<std::string, std::string> hw_read_frames(const std::string& output, std::size_t piece, std::size_t ask) {
     std::size_t pos = 0;
-    HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    WslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
         const std::size_t n = std::min({size, piece, output.size() - pos});
         std::memcpy(buffer, output.data() + pos, n);
         pos += n;
@@ -63,8 +68,8 @@ std::string hw_frame(std::string_view piece) { return Json(std::string(piece)).d
 TEST(HermesWsl, FramesJoinIntoTheAnswerOrFailExactly) {
     const std::string kCut = "Hermes WSL frame exceeds its limit or is incomplete";
     // A line of exactly the limit, its quotes and line feed included, and one byte more.
-    const std::string at_limit = "\"" + std::string(HermesWslFrameReader::kWslFrameLimit - 3, 'x') + "\"\n";
-    const std::string over_limit = "\"" + std::string(HermesWslFrameReader::kWslFrameLimit - 2, 'x') + "\"\n";
+    const std::string at_limit = "\"" + std::string(WslFrameReader::kWslFrameLimit - 3, 'x') + "\"\n";
+    const std::string over_limit = "\"" + std::string(WslFrameReader::kWslFrameLimit - 2, 'x') + "\"\n";
     struct Row {
         const char* what;
         std::string output;
@@ -101,7 +106,7 @@ TEST(HermesWsl, FramesJoinIntoTheAnswerOrFailExactly) {
 TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
     std::size_t calls = 0, pulled = 0;
     std::string output = hw_frame("ab");
-    HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    WslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
         ++calls;
         const std::size_t n = std::min(size, output.size() - pulled);
         std::memcpy(buffer, output.data() + pulled, n);
@@ -123,7 +128,7 @@ TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
     // A line feed that never comes: the reader gives up one byte past the limit, not at the
     // end of an endless output.
     pulled = 0;
-    HermesWslFrameReader endless([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    WslFrameReader endless([&](char* buffer, std::size_t size) -> Result<std::size_t> {
         std::memset(buffer, 'x', size);
         pulled += size;
         return size;
@@ -131,10 +136,10 @@ TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
     auto failed = endless.read(&byte, 1);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "Hermes WSL frame exceeds its limit or is incomplete");
-    EXPECT_EQ(pulled, HermesWslFrameReader::kWslFrameLimit + 1);
+    EXPECT_EQ(pulled, WslFrameReader::kWslFrameLimit + 1);
 
     // The source's own error comes through as it is.
-    HermesWslFrameReader broken([](char*, std::size_t) -> Result<std::size_t> {
+    WslFrameReader broken([](char*, std::size_t) -> Result<std::size_t> {
         return AppError::io_context("read the output of wsl.exe", IoError::custom("pipe broke"));
     });
     auto error = broken.read(&byte, 1);
@@ -145,7 +150,7 @@ TEST(HermesWsl, FrameReaderPullsNoMoreThanItNeeds) {
 TEST(HermesWsl, TheAnswerIsParsedAsTheFramesCome) {
     const auto parse = [](const std::string& output) {
         std::size_t pos = 0;
-        HermesWslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+        WslFrameReader frames([&](char* buffer, std::size_t size) -> Result<std::size_t> {
             const std::size_t n = std::min({size, std::size_t{5}, output.size() - pos});
             std::memcpy(buffer, output.data() + pos, n);
             pos += n;
