@@ -54,7 +54,7 @@ inline Result<database::DatabaseHandle*> require_database(const AppState& state)
 
 // Waits for the client's configuration lock in the state's registry; the guard releases it.
 inline live::mode::ClientConfigGuard lock_client_config(const AppState& state, std::string_view key) {
-    return live::mode::lock_client_config(
+    return live::mode::lock_client_config_blocking(
         state.client_locks ? *state.client_locks : *live::mode::shared_client_config_locks(), key);
 }
 

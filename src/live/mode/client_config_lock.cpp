@@ -15,7 +15,7 @@ std::shared_ptr<ClientConfigLock> ClientConfigLocks::lock_for(std::string_view k
     return slot;
 }
 
-ClientConfigGuard lock_client_config(ClientConfigLocks& locks, std::string_view key) {
+ClientConfigGuard lock_client_config_blocking(ClientConfigLocks& locks, std::string_view key) {
     // The registry's lock is released inside lock_for, before the wait below.
     return ClientConfigGuard(locks.lock_for(key));
 }

@@ -17,16 +17,19 @@
 
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/sync/first_come_mutex.h"
+
 namespace quvix::live::mode {
 
-// Guards no memory, only the client's files.
+// Guards no memory, only the client's files. Handed out in the order it was asked for: a writer
+// that waits (a blocking switch behind a sign-in, say) is served before anyone who asks after
+// it, so a caller that releases and asks again at once lets the waiter go first.
 struct ClientConfigLock {
-    std::mutex mutex;
+    core::sync::FirstComeMutex mutex;
 };
 
 // Holding the guard holds the lock; dropping it (also while an error or an exception unwinds)
@@ -48,8 +51,8 @@ class ClientConfigGuard {
     const ClientConfigLock* lock() const { return m_lock.get(); }
 
   private:
-    std::shared_ptr<ClientConfigLock> m_lock; // shared with the registry and the other holders
-    std::unique_lock<std::mutex> m_held;      // declared last: released before the reference
+    std::shared_ptr<ClientConfigLock> m_lock;            // shared with the registry and the other holders
+    std::unique_lock<core::sync::FirstComeMutex> m_held; // declared last: released before the reference
 };
 
 // The registry, keyed by the client's canonical name ("claude", "codex", "kimi" ...).
@@ -59,13 +62,13 @@ class ClientConfigLocks {
     std::shared_ptr<ClientConfigLock> lock_for(std::string_view key);
 
   private:
-    std::shared_mutex m_mutex;
+    core::sync::FirstComeMutex m_mutex;
     std::unordered_map<std::string, std::shared_ptr<ClientConfigLock>> m_locks;
 };
 
-// Waits for the key's lock. Blocks the calling thread: commands and background tasks run on
-// threads of their own, never on an event loop that this would stall.
-ClientConfigGuard lock_client_config(ClientConfigLocks& locks, std::string_view key);
+// Waits for the key's lock in `locks` and never fails. Blocks the calling thread: commands and
+// background tasks run on threads of their own, never on an event loop that this would stall.
+ClientConfigGuard lock_client_config_blocking(ClientConfigLocks& locks, std::string_view key);
 
 // The registry of the application's managed state, which the services that are handed no
 // state (Pi and Oh My Pi files, the Codex writer) use as well.

@@ -5,7 +5,7 @@
 namespace quvix::live::mode {
 
 ClientConfigGuard lock_client_config_blocking(AppType app) {
-    return lock_client_config(*shared_client_config_locks(), app_type_as_str(app));
+    return lock_client_config_blocking(*shared_client_config_locks(), app_type_as_str(app));
 }
 
 Result<ClientConfigGuard> check_mode_settled(AppType app, const live::LiveCommitServices& services,
@@ -17,7 +17,7 @@ Result<ClientConfigGuard> check_mode_settled(ClientConfigLocks& locks, AppType a
                                              const live::LiveCommitServices& services,
                                              const std::filesystem::path& engine_dir) {
     std::string key(app_type_as_str(app));
-    ClientConfigGuard guard = lock_client_config(locks, key);
+    ClientConfigGuard guard = lock_client_config_blocking(locks, key);
     auto settled = live::settle_target_under_lock(services, engine_dir, key);
     if (!settled) {
         std::string error = settled.error().display();

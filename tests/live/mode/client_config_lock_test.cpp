@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "core/result.h"
+#include "live/mode/mode_controller.h"
 
 namespace quvix {
 namespace {
@@ -33,14 +37,15 @@ TEST(ClientConfigLocks, OneLockPerKeyAndWaitersTakeItInTurn) {
     for (const auto* lock : seen) EXPECT_EQ(lock, seen.front());
 
     auto failing_holder = [&]() -> Result<void> {
-        auto guard = live::mode::lock_client_config(locks, "fresh");
+        auto guard = live::mode::lock_client_config_blocking(locks, "fresh");
         EXPECT_EQ(guard.lock(), seen.front());
         return AppError::message("the write failed");
     };
     EXPECT_FALSE(failing_holder());
 
-    auto first = std::make_optional(live::mode::lock_client_config(locks, "fresh"));
-    auto waiter = std::async(std::launch::async, [&] { return live::mode::lock_client_config(locks, "fresh").lock(); });
+    auto first = std::make_optional(live::mode::lock_client_config_blocking(locks, "fresh"));
+    auto waiter =
+        std::async(std::launch::async, [&] { return live::mode::lock_client_config_blocking(locks, "fresh").lock(); });
     EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << "the second caller waits for the first";
     first.reset();
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
@@ -63,6 +68,35 @@ TEST(ClientConfigLocks, ClientsAndStatesAreIndependent) {
     EXPECT_NE(temporary.usage_cache, managed.usage_cache);
     codex = {};
     EXPECT_TRUE(waiter.get());
+}
+
+// A blocking writer and a state's writer of one client exclude each other and are served in the
+// order they asked: a holder that lets go and asks again at once queues behind the waiter.
+TEST(ClientConfigLocks, BlockingAndStateCallersTakeTurnsInArrivalOrder) {
+    app::AppState managed; // the registry the blocking form uses
+    std::vector<std::string> order;
+    std::mutex order_mutex;
+    auto note = [&](std::string who) {
+        std::lock_guard lock(order_mutex);
+        order.push_back(std::move(who));
+    };
+
+    auto holder = std::make_optional(app::lock_client_config(managed, "pi"));
+    const auto* lock = holder->lock();
+    auto blocking = std::async(std::launch::async, [&] {
+        auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
+        note("blocking");
+        return guard.lock();
+    });
+    while (lock->mutex.waiting() < 1) std::this_thread::yield();
+    holder.reset();
+    {
+        auto again = app::lock_client_config(managed, "pi");
+        note("state");
+    }
+    ASSERT_EQ(blocking.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(blocking.get(), lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"blocking", "state"}));
 }
 
 } // namespace
