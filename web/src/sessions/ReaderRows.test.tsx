@@ -234,3 +234,64 @@ describe("a shell step cut short in emoji", () => {
     expect(render(397)).toContain("▸ sessionManager.reader.input");
   });
 });
+
+// A thinking step, a note and an event inside a timeline open as the reader says (a find match or
+// the user's choice, kept in the reader): a row the virtual list draws again keeps it, and the
+// match inside the text is on screen when find lands on it.
+describe("a step's expansion", () => {
+  const steps = buildTurns([
+    { role: "user", blocks: [{ type: "text", text: "q" }] },
+    { role: "assistant", blocks: [
+      { type: "thinking", text: "plan the zebra hunt", summary: "**Plan**" },
+      { type: "text", text: `${"word ".repeat(60)}zebra` },
+      { type: "tool_call", id: "c", rawName: "Bash", kind: "shell", title: "ls", inputPreview: "", inputTotalLen: 0 },
+      { type: "tool_result", callId: "c", status: "success", preview: "a", totalLen: 1, lineCount: 1, truncated: false },
+      { type: "event", kind: "sub_agent", text: "worker: found the zebra" },
+      { type: "tool_call", id: "d", rawName: "Bash", kind: "shell", title: "pwd", inputPreview: "", inputTotalLen: 0 },
+      { type: "tool_result", callId: "d", status: "success", preview: "b", totalLen: 1, lineCount: 1, truncated: false },
+      { type: "text", text: "done" },
+    ] },
+  ], "claude");
+  const render = (kind: string, how: "none" | "find" | "override") => {
+    const id = steps[0].steps.find((s) => s.kind === kind)!.id;
+    const rows = buildRows(steps, {
+      filter: "all", expandAll: true, turnOverrides: {}, stepOverrides: how === "override" ? { [id]: true } : {},
+      search: how === "find" ? searchTranscript(steps, "zebra", "claude", t as never) : undefined, showInjected: false,
+    });
+    const row = rows.find((r) => r.type === "step" && r.step.id === id)!;
+    return renderToStaticMarkup(<QueryClientProvider client={new QueryClient()}><ReaderRow row={row} env={env} /></QueryClientProvider>);
+  };
+  // What only an open step shows: the thinking's text, the note's end unclamped, the event's detail.
+  const opened: Record<string, (html: string) => boolean> = {
+    thinking: (html) => html.includes("plan the"),
+    note: (html) => html.includes("common.collapse") && !html.includes("max-h-[54px]"),
+    event: (html) => html.includes("found the"),
+  };
+
+  it.each(["thinking", "note", "event"])("opens the %s step on a find match or an override, and only then", (kind) => {
+    expect(opened[kind](render(kind, "none"))).toBe(false);
+    expect(opened[kind](render(kind, "find"))).toBe(true);
+    expect(opened[kind](render(kind, "override"))).toBe(true);
+  });
+
+  it("marks the find text in a thinking step's summary", () => {
+    const rows = buildRows(steps, { filter: "all", expandAll: true, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const row = rows.find((r) => r.type === "step" && r.step.kind === "thinking")!;
+    expect(renderToStaticMarkup(<ReaderRow row={row} env={{ ...env, highlight: "plan" }} />)).toMatch(/<mark[^>]*>Plan<\/mark>/);
+  });
+});
+
+// A pull-request event opens its address in the system browser: its link is never inside a
+// button, where a disabled one (an event with nothing to expand) let the click navigate the page.
+describe("a pull-request event", () => {
+  it("is a link of its own", () => {
+    const turns = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "q" }] },
+      { role: "assistant", blocks: [{ type: "text", text: "done" }, { type: "event", kind: "pr_link", text: "PR #42", url: "https://example.com/o/r/pull/42" }] },
+    ], "claude");
+    const rows = buildRows(turns, { filter: "all", expandAll: false, turnOverrides: {}, stepOverrides: {}, search: undefined, showInjected: false });
+    const html = renderToStaticMarkup(<ReaderRow row={rows.find((r) => r.type === "event")!} env={env} />);
+    expect(html).toContain('href="https://example.com/o/r/pull/42"');
+    expect(html).not.toContain("<button");
+  });
+});

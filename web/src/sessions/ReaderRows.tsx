@@ -159,19 +159,21 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
   );
 }
 
-function ThinkingRow({ step, env }: { step: Extract<Step, { kind: "thinking" }>; env: RowEnv }) {
+// A step's expansion is the reader's (its override, else a find match): a row scrolled out of the
+// virtual list and back keeps it, and a match inside the text is on screen when find lands on it.
+function ThinkingRow({ step, env, open }: { step: Extract<Step, { kind: "thinking" }>; env: RowEnv; open: boolean }) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
   const b = step.block;
   const hidden = b.redacted || b.text.trim() === "";
   const label = t(`sessionManager.reader.thinking.${env.style.id}`);
   const chars = thousands(charCount(b.text));
+  const summary = b.summary?.replace(/\*\*/g, "");
   return (
     <div className="text-caption text-fg-2">
-      <button type="button" disabled={hidden} onClick={() => setOpen(!open)} className="flex items-baseline gap-1.5 text-left">
+      <button type="button" disabled={hidden} aria-expanded={hidden ? undefined : open} onClick={() => env.toggleStep(step, !open)} className="flex items-baseline gap-1.5 text-left">
         {env.style.thinkingGlyph ? <span aria-hidden>{env.style.thinkingGlyph}</span> : null}
         <span className="italic">{label}</span>
-        <span className="truncate">{hidden ? b.summary?.replace(/\*\*/g, "") || t("sessionManager.reader.thinkingHidden") : b.summary?.replace(/\*\*/g, "")}</span>
+        <span className="truncate">{hidden && !summary ? t("sessionManager.reader.thinkingHidden") : <Highlighted text={summary ?? ""} query={env.highlight} />}</span>
         {!hidden ? <span className="text-[11px] text-fg-3">{b.durationMs ? t("sessionManager.reader.thinkingMeta", { chars, duration: formatDurationIn(b.durationMs, env.locale) }) : t("sessionManager.reader.thinkingChars", { chars })}</span> : null}
       </button>
       {open && !hidden ? <div className="ml-5 mt-1"><CutText text={b.text} full={b.full} lines={Number.MAX_SAFE_INTEGER} env={env} mono={false} /></div> : null}
@@ -179,32 +181,52 @@ function ThinkingRow({ step, env }: { step: Extract<Step, { kind: "thinking" }>;
   );
 }
 
-function NoteRow({ text, env }: { text: string; env: RowEnv }) {
+function NoteRow({ step, env, open }: { step: Extract<Step, { kind: "note" }>; env: RowEnv; open: boolean }) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
+  const text = step.text;
   const long = charCount(text) > 240 || text.split("\n").length > 3;
   return (
     <div className="text-body text-fg-1">
       <div className={cx(long && !open && "relative max-h-[54px] overflow-hidden [mask-image:linear-gradient(to_bottom,black_60%,transparent)]")}>
         <MarkdownView text={text} env={env} />
       </div>
-      {long ? <button type="button" className="text-[11px] text-action-text" onClick={() => setOpen(!open)}>{open ? t("common.collapse") : t("sessionManager.reader.showFullNote")}</button> : null}
+      {long ? <button type="button" className="text-[11px] text-action-text" onClick={() => env.toggleStep(step, !open)}>{open ? t("common.collapse") : t("sessionManager.reader.showFullNote")}</button> : null}
     </div>
   );
 }
 
-function EventLine({ block, body, env, inline }: { block: Extract<Step, { kind: "event" }>["block"]; body?: string; env: RowEnv; inline?: boolean }) {
+/**
+ * An event's label, expanding to its detail when it has one. A pull-request link is a link of its
+ * own, never inside the toggle: a button holds no link, and a disabled one (no detail) would let
+ * the click through to the page itself, leaving the application for the address.
+ */
+function EventLine({ block, body, env, inline, expanded }: {
+  block: Extract<Step, { kind: "event" }>["block"]; body?: string; env: RowEnv; inline?: boolean;
+  /** The step's expansion and its toggle, for an event inside a timeline. */
+  expanded?: { open: boolean; toggle: (open: boolean) => void };
+}) {
   const { t } = useTranslation();
-  const [open, setOpen] = useState(false);
+  const [own, setOwn] = useState(false);
+  const open = expanded ? expanded.open : own;
+  const setOpen = expanded ? expanded.toggle : setOwn;
   const { label, detail, danger } = eventLabel(block, body, t);
   const text = <Highlighted text={label} query={env.highlight} />;
-  const labelNode = block.kind === "pr_link" && block.url
-    ? <a href={block.url} className="underline" onClick={(e) => { e.preventDefault(); void openExternal(block.url!); }}>{text}</a>
-    : text;
+  const link = block.kind === "pr_link" && block.url ? block.url : undefined;
+  const glyph = inline ? "· " : "";
+  let head: React.ReactNode;
+  if (link) {
+    head = (
+      <span className="inline-flex items-baseline gap-1">
+        {glyph}<a href={link} className="underline" onClick={(e) => { e.preventDefault(); void openExternal(link); }}>{text}</a>
+        {detail ? <button type="button" aria-expanded={open} aria-label={label} onClick={() => setOpen(!open)}>{open ? "▾" : "▸"}</button> : null}
+      </span>
+    );
+  } else if (detail) head = <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}>{glyph}{text}</button>;
+  else head = <span>{glyph}{text}</span>;
   if (inline) {
     return (
       <div className={cx("text-caption", danger ? "text-danger" : "text-fg-2")}>
-        <button type="button" disabled={!detail} onClick={() => setOpen(!open)}>· {labelNode}</button>
+        {head}
         {open && detail ? <div className="ml-4"><CutText text={detail} full={block.full} lines={12} env={env} mono={false} /></div> : null}
       </div>
     );
@@ -213,7 +235,7 @@ function EventLine({ block, body, env, inline }: { block: Extract<Step, { kind: 
     <div className="py-1">
       <div className={cx("flex items-center gap-2 text-[11px]", danger ? "text-danger" : "text-fg-3")}>
         <span className="h-px flex-1 bg-line" />
-        <button type="button" disabled={!detail} onClick={() => setOpen(!open)}>{labelNode}</button>
+        {head}
         <span className="h-px flex-1 bg-line" />
       </div>
       {open && detail ? <div className="mx-auto max-w-[600px]"><CutText text={detail} full={block.full} lines={12} env={env} mono={false} /></div> : null}
@@ -235,10 +257,14 @@ function StepRow({ row, env }: { row: Extract<Row, { type: "step" }>; env: RowEn
       </div>
     );
   }
-  if (step.kind === "thinking") return <div className={cx(indent, "py-1")}><ThinkingRow step={step} env={env} /></div>;
-  if (step.kind === "note") return <div className={cx(indent, "py-1")}><NoteRow text={step.text} env={env} /></div>;
+  if (step.kind === "thinking") return <div className={cx(indent, "py-1")}><ThinkingRow step={step} env={env} open={row.expanded} /></div>;
+  if (step.kind === "note") return <div className={cx(indent, "py-1")}><NoteRow step={step} env={env} open={row.expanded} /></div>;
   if (step.kind === "image") return <div className={cx(indent, "py-1")}><SessionImage image={step.image} env={env} large /></div>;
-  return <div className={cx(indent, "py-0.5")}><EventLine block={step.block} body={step.body} env={env} inline /></div>;
+  return (
+    <div className={cx(indent, "py-0.5")}>
+      <EventLine block={step.block} body={step.body} env={env} inline expanded={{ open: row.expanded, toggle: (v) => env.toggleStep(step, v) }} />
+    </div>
+  );
 }
 
 export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
