@@ -101,20 +101,6 @@ std::vector<std::string_view> split_on_comma(std::string_view text) {
     return pieces;
 }
 
-// A value the import will read as Base64 text is checked here, so a link that could never be
-// imported is refused before any dialog shows its undecoded text as if it were the content.
-Result<void> require_base64_text(std::string_view parameter, std::string_view value) {
-    auto bytes = decode_deeplink_base64(parameter, value);
-    if (!bytes)
-        return link_error(fmt::format("'{}' is not Base64; encode the value as Base64 and URL-escape it (write '+' "
-                                      "as %2B, or use URL-safe Base64)",
-                                      parameter));
-    if (auto bad = core::text::first_invalid_utf8(*bytes))
-        return link_error(
-            fmt::format("'{}' is not UTF-8 text once Base64-decoded (invalid byte at index {})", parameter, *bad));
-    return {};
-}
-
 // Lower-case letters, digits, "-", "." and "_", 1 to 64 bytes; else the icon is dropped.
 std::optional<std::string> normalize_icon(std::string_view value) {
     std::string icon = core::text::to_lower(core::text::trim_white_space(value));
@@ -193,7 +179,6 @@ Result<DeepLinkImportRequest> parse_mcp_deeplink(const Params& params, std::stri
     }
     auto config = param(params, "config");
     if (!config) return link_error("Missing 'config' parameter for MCP");
-    TRY_VOID(require_base64_text("config", *config));
     DeepLinkImportRequest request;
     request.version = std::move(version);
     request.resource = std::move(resource);
@@ -215,7 +200,6 @@ Result<DeepLinkImportRequest> parse_prompt_deeplink(const Params& params, std::s
     if (!name) return link_error("Missing 'name' parameter for prompt");
     auto content = param(params, "content");
     if (!content) return link_error("Missing 'content' parameter for prompt");
-    TRY_VOID(require_base64_text("content", *content));
     DeepLinkImportRequest request;
     request.version = std::move(version);
     request.resource = std::move(resource);
