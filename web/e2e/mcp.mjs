@@ -829,9 +829,10 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
-// A link whose Base64 value is none is refused on arrival with its reason in the page's
-// language (no dialog shows the undecoded text); a Claude provider link with one model shows
-// the three default models that the write fills from it.
+// A link whose Base64 value is none still reaches its dialog as it came: an MCP link says at
+// once that its configuration is not Base64, a prompt link says so when it is imported, in the
+// page's language, and stores nothing. A Claude provider link with one model shows the three
+// default models that the write fills from it.
 const CHECKED_LINK_TEXT = {
   en: { notBase64: (p) => `The link's ${p} is not Base64, so the link was not imported`, sameAsModel: "(same as Model)",
     unreadable: "Couldn't read the link's embedded configuration", cancel: "Cancel" },
@@ -839,15 +840,27 @@ const CHECKED_LINK_TEXT = {
     unreadable: "无法读取链接中嵌入的配置", cancel: "取消" },
 };
 for (const lang of ["en", "zh"]) {
-  test(`${lang}: links that are not Base64 are refused on arrival; one model's defaults are shown as written`, async ({ page, home }) => {
+  test(`${lang}: links that are not Base64 are shown and refused on import; one model's defaults are shown as written`, async ({ page, home }) => {
     const text = CHECKED_LINK_TEXT[lang];
     await setLanguage(page, lang);
     const dialog = page.locator("[data-testid=deeplink-dialog][open]");
-    secondLaunch(home, "quvix://v1/import?resource=prompt&app=claude&name=Broken&content=%25%25%25");
-    await toastShown(page, null, text.notBase64("content"));
+    const cancel = async (what) => {
+      await dialog.getByRole("button", { name: text.cancel, exact: true }).click();
+      await waitUntil(async () => (await dialog.count()) === 0, `the dialog of ${what} did not close`);
+    };
     secondLaunch(home, "quvix://v1/import?resource=mcp&apps=claude&config=%25%25%25");
     await toastShown(page, null, text.notBase64("config"));
-    assert((await dialog.count()) === 0, "a refused link opened the dialog");
+    await dialog.waitFor();
+    await cancel("the MCP link that is not Base64");
+
+    const broken = `Broken ${lang}`;
+    secondLaunch(home, `quvix://v1/import?resource=prompt&app=claude&name=${encodeURIComponent(broken)}&content=%25%25%25`);
+    await dialog.getByText(broken, { exact: true }).waitFor();
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    await toastShown(page, null, text.notBase64("content"));
+    const prompts = Object.values((await call(page, "get_prompts", { app: "claude" })).body ?? {});
+    assert(!prompts.some((p) => p.name === broken), "a prompt whose content is not Base64 was stored");
+    await cancel("the prompt link that is not Base64");
 
     const name = `Single Model ${lang}`;
     secondLaunch(home, `quvix://v1/import?resource=provider&app=claude&name=${encodeURIComponent(name)}` +

@@ -101,20 +101,6 @@ std::vector<std::string_view> split_on_comma(std::string_view text) {
     return pieces;
 }
 
-// A value the import will read as Base64 text is checked here, so a link that could never be
-// imported is refused before any dialog shows its undecoded text as if it were the content.
-Result<void> require_base64_text(std::string_view parameter, std::string_view value) {
-    auto bytes = decode_deeplink_base64(parameter, value);
-    if (!bytes)
-        return link_error(fmt::format("'{}' is not Base64; encode the value as Base64 and URL-escape it (write '+' "
-                                      "as %2B, or use URL-safe Base64)",
-                                      parameter));
-    if (auto bad = core::text::first_invalid_utf8(*bytes))
-        return link_error(
-            fmt::format("'{}' is not UTF-8 text once Base64-decoded (invalid byte at index {})", parameter, *bad));
-    return {};
-}
-
 // Lower-case letters, digits, "-", "." and "_", 1 to 64 bytes; else the icon is dropped.
 std::optional<std::string> normalize_icon(std::string_view value) {
     std::string icon = core::text::to_lower(core::text::trim_white_space(value));
@@ -193,7 +179,6 @@ Result<DeepLinkImportRequest> parse_mcp_deeplink(const Params& params, std::stri
     }
     auto config = param(params, "config");
     if (!config) return link_error("Missing 'config' parameter for MCP");
-    TRY_VOID(require_base64_text("config", *config));
     DeepLinkImportRequest request;
     request.version = std::move(version);
     request.resource = std::move(resource);
@@ -215,7 +200,6 @@ Result<DeepLinkImportRequest> parse_prompt_deeplink(const Params& params, std::s
     if (!name) return link_error("Missing 'name' parameter for prompt");
     auto content = param(params, "content");
     if (!content) return link_error("Missing 'content' parameter for prompt");
-    TRY_VOID(require_base64_text("content", *content));
     DeepLinkImportRequest request;
     request.version = std::move(version);
     request.resource = std::move(resource);
@@ -256,48 +240,6 @@ bool has_authority(std::string_view text) {
 
 constexpr std::string_view kApiFormatNames[] = {"anthropic", "openai_chat", "openai_responses", "gemini_native"};
 
-// Percent-encodes what a URL serialiser escapes in one component: C0 controls, space, bytes
-// past "~", and the component's own extra characters.
-void append_url_component(std::string& out, std::string_view text, std::string_view extra) {
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u > 0x7E || extra.find(c) != std::string_view::npos)
-            out += fmt::format("%{:02X}", u);
-        else
-            out += c;
-    }
-}
-
-// A URL path as a URL serialiser writes it: "." and ".." segments resolved and each segment
-// escaped with the path's set. `separators` is "/\\" for a special scheme, which reads "\" as
-// "/", and "/" otherwise. An empty path stays empty.
-std::string serialize_url_path(std::string_view path, std::string_view separators) {
-    if (path.empty()) return {};
-    std::vector<std::string> segments;
-    if (separators.find(path.front()) != std::string_view::npos) path.remove_prefix(1);
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = path.find_first_of(separators, start);
-        const std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
-        const bool last = end == std::string_view::npos;
-        if (core::text::is_url_double_dot_segment(segment)) {
-            if (!segments.empty()) segments.pop_back();
-            if (last) segments.emplace_back();
-        } else if (core::text::is_url_single_dot_segment(segment)) {
-            if (last) segments.emplace_back();
-        } else {
-            std::string encoded;
-            append_url_component(encoded, segment, "\"#<>?`{}");
-            segments.push_back(std::move(encoded));
-        }
-        if (last) break;
-        start = end + 1;
-    }
-    std::string out;
-    for (const std::string& segment : segments) out += "/" + segment;
-    return out;
-}
-
 // The managed service's own hosts are those of the endpoint switch: one rule for both.
 bool is_managed_service_api_url(const network::Url& url) { return clients::shared::is_quvix_regional_api_url(url); }
 
@@ -306,16 +248,9 @@ bool is_managed_service_api_url(const network::Url& url) { return clients::share
 // An https URL as a URL serialiser writes it, with "/" as the path when there is none. The
 // icon address the page gets is then the one every later fetch and comparison sees.
 std::string serialize_https_url(const network::Url& url) {
-    const std::string path = serialize_url_path(url.path, "/\\");
-    std::string out = "https://" + url.host + (path.empty() ? "/" : path);
-    if (url.query) {
-        out += "?";
-        append_url_component(out, *url.query, "\"#<>'");
-    }
-    if (url.fragment) {
-        out += "#";
-        append_url_component(out, *url.fragment, "\"<>`");
-    }
+    std::string out = "https://" + url.host + network::normalised_url_path(url.path, true);
+    if (url.query) out += "?" + network::url_percent_encoded(*url.query, " \"#<>'");
+    if (url.fragment) out += "#" + network::url_percent_encoded(*url.fragment, " \"<>`");
     return out;
 }
 
@@ -381,12 +316,12 @@ Result<DeepLinkImportRequest> parse_deeplink_import_url(std::string_view text) {
     if (url->host != "v1") {
         // Told as the URL standard serialises this scheme's opaque host: controls and bytes past
         // ASCII escaped, so the message shows what a browser would.
-        std::string host;
-        append_url_component(host, url->host, "");
-        return link_error(fmt::format("Unsupported protocol version: {}", host));
+        return link_error(
+            fmt::format("Unsupported protocol version: {}", network::url_percent_encoded(url->host, " ")));
     }
-    // The path as the URL standard serialises it, so "/a/../import" is "/import".
-    const std::string path = serialize_url_path(url->path, "/");
+    // The path as the URL standard serialises it, so "/a/../import" is "/import"; a link without
+    // one shows none.
+    const std::string path = url->path.empty() ? std::string() : network::normalised_url_path(url->path, false);
     if (path != "/import") return link_error(fmt::format("Invalid path: expected '/import', got '{}'", path));
     const Params params = url->query ? query_parameters(*url->query) : Params{};
     auto resource = param(params, "resource");

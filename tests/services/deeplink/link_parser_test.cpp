@@ -78,20 +78,6 @@ TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
          "'openclaw', 'hermes', 'pi', or 'mcode', got 'kimi'"},
         {"quvix://v1/import?resource=prompt&app=claude&content=c", "无效输入: Missing 'name' parameter for prompt"},
         {"quvix://v1/import?resource=prompt&app=claude&name=n", "无效输入: Missing 'content' parameter for prompt"},
-        // What the import reads as Base64 text is refused with the link, not after its dialog.
-        {"quvix://v1/import?resource=prompt&app=claude&name=n&content=%25%25%25",
-         "无效输入: 'content' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use "
-         "URL-safe Base64)"},
-        {"quvix://v1/import?resource=prompt&app=claude&name=n&content=",
-         "无效输入: 'content' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use "
-         "URL-safe Base64)"},
-        {"quvix://v1/import?resource=prompt&app=claude&name=n&content=aGn/",
-         "无效输入: 'content' is not UTF-8 text once Base64-decoded (invalid byte at index 2)"},
-        {"quvix://v1/import?resource=mcp&apps=claude&config=%25%25%25",
-         "无效输入: 'config' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use "
-         "URL-safe Base64)"},
-        {"quvix://v1/import?resource=mcp&apps=claude&config=/w",
-         "无效输入: 'config' is not UTF-8 text once Base64-decoded (invalid byte at index 0)"},
         {"quvix://v1/import?resource=skill", "无效输入: Missing 'repo' parameter for skill"},
         {"quvix://v1/import?resource=skill&repo=a/b/c",
          "无效输入: Invalid repo format: expected 'owner/name', got 'a/b/c'"},
@@ -181,6 +167,29 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
     EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*prompt)),
               R"({"version":"v1","resource":"prompt","sourceScheme":"quvix","app":"claude","name":"n",)"
               R"("enabled":false,"content":"aGk"})");
+}
+
+// A prompt's content and an MCP configuration are carried as the link wrote them: whether they
+// decode is for the import to say, so the link still reaches its dialog.
+TEST(DeepLinkParser, LeavesBase64PayloadsUndecodedForTheImport) {
+    const std::string prompt = "quvix://v1/import?resource=prompt&app=claude&name=n&content=";
+    const std::string mcp = "quvix://v1/import?resource=mcp&apps=claude&config=";
+    const struct {
+        std::string link;
+        std::optional<std::string> DeepLinkImportRequest::*field;
+        const char* kept;
+    } cases[] = {
+        {prompt + "%25%25%25", &DeepLinkImportRequest::content, "%%%"}, // no Base64 at all
+        {prompt, &DeepLinkImportRequest::content, ""},
+        {prompt + "aGn/", &DeepLinkImportRequest::content, "aGn/"}, // Base64 of bytes that are no UTF-8
+        {mcp + "%25%25%25", &DeepLinkImportRequest::config, "%%%"},
+        {mcp + "/w", &DeepLinkImportRequest::config, "/w"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_deeplink_import_url(c.link);
+        ASSERT_TRUE(parsed) << c.link << ": " << parsed.error().display();
+        EXPECT_EQ((*parsed).*c.field, c.kept) << c.link;
+    }
 }
 
 // A link pasted from a chat or typed with a Chinese input method carries no-break and

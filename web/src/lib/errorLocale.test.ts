@@ -106,14 +106,6 @@ describe("application errors in the interface language", () => {
     ["Claude Code's sign-in, in Chinese as the program said it", "登录完成了，但读不到账号资料，请重试", "zh", "登录完成了，但读不到账号资料，请重试"],
     ["a Chinese text with a Chinese cause", "备份配置失败: 磁盘已满", "ja", "appErrors.failedPlain"],
     ["a structured error its view reads", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}', "en", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}'],
-    ["a link whose content is not Base64",
-      "无效输入: 'content' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use URL-safe Base64)",
-      "en", 'deeplink.error.notBase64 {"param":"content"}'],
-    ["an MCP link whose config is not Base64, in Chinese",
-      "无效输入: 'config' is not Base64; encode the value as Base64 and URL-escape it (write '+' as %2B, or use URL-safe Base64)",
-      "zh", 'deeplink.error.notBase64 {"param":"config"}'],
-    ["a link whose content is no text", "无效输入: 'content' is not UTF-8 text once Base64-decoded (invalid byte at index 2)",
-      "ja", 'deeplink.error.notUtf8 {"param":"content"}'],
     ["what failed in Chinese, on a Chinese page", "读取进程列表失败: permission denied", "zh", "读取进程列表失败: permission denied"],
     ["a full disk behind a kind prefix", "IO 错误: /h/.gemini/.env.tmp.1: No space left on device (os error 28, io.disk_full)", "en",
       "appErrors.diskFull"],
@@ -138,6 +130,13 @@ describe("application errors in the interface language", () => {
     ["a link of a later version", "无效输入: Unsupported protocol version: v2", "en", 'deeplink.error.version {"version":"v2"}'],
     ["an endpoint that is no web address", "无效输入: Invalid URL scheme for 'endpoint': must be http or https, got 'ftp'", "zh",
       'deeplink.error.badUrl {"param":"endpoint"}'],
+    // A Base64 value the import could not read, named by its parameter.
+    ["a prompt link whose content is not Base64", "无效输入: content 参数 Base64 解码失败：Invalid symbol 37, offset 0.。请确认链接参数已用 Base64 编码并经过 URL 转义（尤其是将 '+' 编码为 %2B，或使用 URL-safe Base64）。",
+      "en", 'deeplink.error.notBase64 {"param":"content"}'],
+    ["an MCP link whose config is not Base64, in Chinese", "无效输入: config 参数 Base64 解码失败：Invalid symbol 37, offset 0.。请确认链接参数已用 Base64 编码并经过 URL 转义（尤其是将 '+' 编码为 %2B，或使用 URL-safe Base64）。",
+      "zh", 'deeplink.error.notBase64 {"param":"config"}'],
+    ["a link whose content is no text", "无效输入: Invalid UTF-8 in content: invalid utf-8 sequence of 1 bytes from index 2",
+      "ja", 'deeplink.error.notUtf8 {"param":"content"}'],
     ["a keyed client's provider added without its key", "Provider key is required for opencode", "ja", "opencode.providerKeyRequired"],
   ])("%s", (_name, text, lang, shown) => {
     expect(localizeError(text, lang, t)).toBe(shown);

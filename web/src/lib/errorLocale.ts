@@ -75,20 +75,6 @@ const FAMILY_RULES: Rule[] = [
     "MCP spec must be a JSON object") },
   // A server entry of a client's file that is no object, or whose "server" member is none.
   { key: "mcp.error.jsonInvalid", test: (text) => (/MCP 服务器 '.*' (?:server 字段)?不是对象/.test(text) ? {} : null) },
-  {
-    key: "deeplink.error.notBase64",
-    test: (text) => {
-      const m = /'(\w+)' is not Base64;/.exec(text);
-      return m ? { param: m[1] } : null;
-    },
-  },
-  {
-    key: "deeplink.error.notUtf8",
-    test: (text) => {
-      const m = /'(\w+)' is not UTF-8 text once Base64-decoded/.exec(text);
-      return m ? { param: m[1] } : null;
-    },
-  },
   // The import link's other refusals: the parser names a parameter or the value it could not
   // take, in English; the page says which and why in its own words.
   linkRule("deeplink.error.missing", /Missing '(\w+)' (?:parameter|field)/, ["param"]),
@@ -103,6 +89,10 @@ const FAMILY_RULES: Rule[] = [
   linkRule("deeplink.error.notImportLink", /Invalid deep link URL|Invalid scheme: expected|Missing version in URL host|Invalid path: expected '\/import'/, []),
   linkRule("deeplink.error.version", /Unsupported protocol version: (\S+)/, ["version"]),
   linkRule("deeplink.error.resource", /Unsupported resource type: (\S+)/, ["resource"]),
+  // A Base64 value of a link (a prompt's content, an MCP or provider configuration, a usage
+  // script) is decoded when the link is imported: the import names the parameter it could not read.
+  linkRule("deeplink.error.notBase64", /(\w+) 参数 Base64 解码失败/, ["param"]),
+  linkRule("deeplink.error.notUtf8", /Invalid UTF-8 in (content|config|usage_script): /, ["param"]),
   linkRule("deeplink.error.mcpConfig", /Invalid JSON in MCP config|MCP config must contain 'mcpServers'|No MCP servers found in config/, []),
   // An update by npm whose registry did not answer, or that installed another version than the
   // registry's newest (a copy from npm's cache): the registry and the versions are named.
