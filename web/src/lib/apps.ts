@@ -52,6 +52,11 @@ export interface AppFacts {
   terminalSwitchesAccount: boolean;
   /** The caches a switch of it changes besides its card list (reloaded after every switch). */
   switchRefetches: readonly (readonly unknown[])[];
+  /**
+   * The caches a switch made elsewhere (the tray, an applied profile) changes besides its card
+   * list: what the page keeps of the client's live state that the list does not carry.
+   */
+  outsideSwitchRefetches: readonly (readonly unknown[])[];
   /** How the maker's managed groups apply to it; null: it cannot take one. */
   groups: GroupFacts | null;
   /** The signed-in routes its provider form offers (see `lib/providers/routes`); null: a key and an endpoint only. */
@@ -256,7 +261,7 @@ export interface RouteFacts {
 
 const FACT_DEFAULTS: AppFacts = {
   name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", mcpNeedsFolder: false, usageInputHoldsCache: false, skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
-  resettable: false, officialCardBeforeList: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [],
+  resettable: false, officialCardBeforeList: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [], outsideSwitchRefetches: [],
   groups: {}, routes: null, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
@@ -281,7 +286,8 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, currentEditNotice: true, addStartsFromLive: true, presetLinks: true,
     offersUniversalPresets: true,
-    switchRefetches: [queryKeys.managedAuthStatus("claude_official")], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
+    switchRefetches: [queryKeys.managedAuthStatus("claude_official")], outsideSwitchRefetches: [queryKeys.managedAuthStatus("claude_official")],
+    groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     routes: { copilotByEndpoint: true, chatgpt: true, chatgptFastMode: true, officialAccountBinding: true, copilotClaudeModels: true },
     configDirField: "claudeConfigDir",
     settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey", accountUsers: "typeOrBaseUrl",
@@ -354,7 +360,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     name: "Pi", hidden: true, additive: true, prompts: { file: "AGENTS.md", keepsText: true, texts: "pi" },
     sessions: { discovery: true }, mcp: "cell", skills: "presence", importsSkills: false, explainsSkillFolders: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, thinkingLevels: true, configDirField: "piConfigDir",
-    settingsLayout: "modelList", switchRefetches: [queryKeys.pi.all],
+    settingsLayout: "modelList", switchRefetches: [queryKeys.pi.all], outsideSwitchRefetches: [queryKeys.pi.all],
   }),
   mcode: facts({
     icon: "minimax",
@@ -388,7 +394,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   omp: facts({
     name: "Oh My Pi", hidden: true, additive: true, mcp: "cell", skills: "presence", discoversOwn: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, groups: null, configDirField: "ompConfigDir",
-    settingsLayout: "modelList", switchRefetches: [queryKeys.pi.all],
+    settingsLayout: "modelList", switchRefetches: [queryKeys.pi.all], outsideSwitchRefetches: [queryKeys.pi.all],
   }),
   copilot: facts({
     icon: "githubcopilot",

@@ -16,6 +16,20 @@ describe("error logging", () => {
     }
   });
 
+  it("keeps the frames of a structured message too large to read, without the message", () => {
+    const message = JSON.stringify({ filler: "x".repeat(16001), note: "raw-part" });
+    const error = new Error(message);
+    error.stack = `Error: ${message}\n    at render (app.js:3:4)`;
+    expect(describeError(error)).toBe(
+      "Error: [oversized structured error omitted]\nError: [oversized structured error omitted]\n    at render (app.js:3:4)");
+  });
+
+  it("describes an error whose stack is empty by its name and message", () => {
+    const error = new TypeError("lost");
+    error.stack = "";
+    expect(describeError(error)).toBe("TypeError: lost");
+  });
+
   it("keeps a URL's shape but not its user information or parameter values", () => {
     const out = redactEntry("GET https://user:pw@api.example.com/v1/x?key=1&page=2 failed");
     expect(out).toBe("GET https://[REDACTED]@api.example.com/v1/x?key=[REDACTED]&page=[REDACTED] failed");

@@ -124,18 +124,22 @@ export function redactEntry(text: string): string {
 export function describeError(error: unknown): string {
   if (error instanceof Error) {
     const m = error.message.trim();
+    // The message stands in its stack too: where it occurs there, its sanitised form (or, for
+    // one too large to read, the marker) takes its place, and the frames stay. A function
+    // replacer: a "$&" or "$'" in the text must not bring the raw message back.
+    const described = (text: string) =>
+      `${error.name}: ${text}${error.stack ? "\n" + error.stack.replace(error.message, () => text) : ""}`;
     if ((m.startsWith("{") || m.startsWith("[")) && m.length <= MAX_PART) {
       try {
-        const json = sanitizedJson(JSON.parse(m));
-        // A function replacer: a "$&" or "$'" in the text must not bring the raw message back.
-        return `${error.name}: ${json}${error.stack ? "\n" + error.stack.replace(error.message, () => json) : ""}`;
+        return described(sanitizedJson(JSON.parse(m)));
       } catch {
         // Not JSON after all.
       }
     } else if (m.length > MAX_PART && (m.startsWith("{") || m.startsWith("["))) {
-      return `${error.name}: [oversized structured error omitted]`;
+      return described("[oversized structured error omitted]");
     }
-    return error.stack ?? `${error.name}: ${error.message}`;
+    // An empty stack is no stack: the name and message say what it would have.
+    return error.stack || `${error.name}: ${error.message}`;
   }
   if (typeof error === "string") {
     try {

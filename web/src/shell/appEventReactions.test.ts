@@ -59,6 +59,21 @@ describe("a provider switch", () => {
     expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toContainEqual(["providers", "gemini"]);
   });
 
+  // A switch made elsewhere reloads the app's list and only the live state the list does not carry.
+  it.each([
+    ["claude", [["providers", "claude"], ["managed-auth-status", "claude_official"]]],
+    ["claude-desktop", [["providers", "claude-desktop"]]],
+    ["opencode", [["providers", "opencode"]]],
+    ["pi", [["providers", "pi"], ["pi"]]],
+    ["omp", [["providers", "omp"], ["pi"]]],
+    ["not-an-app", [["providers", "not-an-app"]]],
+  ])("a switch of %s elsewhere refreshes exactly its list and state", (app, keys) => {
+    const client = new QueryClient();
+    const invalidated = vi.spyOn(client, "invalidateQueries");
+    afterProviderSwitched(client, app);
+    expect(invalidated.mock.calls.map((c) => c[0]?.queryKey)).toEqual(keys);
+  });
+
   it("asks nothing for a list no view shows until it is shown again", async () => {
     const client = new QueryClient();
     let asked = 0;

@@ -7,17 +7,17 @@ import i18next from "i18next";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
 import { queryKeys } from "../lib/queryKeys";
-import { isAppId } from "../lib/apps";
-import { refetchKeysAfterSwitch } from "../lib/providers/switchOutcome";
+import { APPS, isAppId } from "../lib/apps";
 
 /**
- * After `provider-switched` (a switch made outside this page's own flow, the tray's): what a
- * switch of the app changes (its providers and what its live state feeds, such as Claude's
- * sign-in), and the ChatGPT quotas that failed.
+ * After `provider-switched` (a switch made outside this page's own flow: the tray's, a profile's):
+ * the app's providers, what of its live state the list does not carry (Claude's sign-in, Pi's
+ * and Oh My Pi's state), and the ChatGPT quotas that failed; not the wider set a switch made in
+ * the page reloads (the deployment list, Claude Desktop's status, OpenCode's live entries).
  */
 export function afterProviderSwitched(client: QueryClient, appType: string | undefined): void {
   if (!appType) return;
-  const keys = isAppId(appType) ? refetchKeysAfterSwitch(appType) : [queryKeys.providers.ofApp(appType)];
+  const keys = [queryKeys.providers.ofApp(appType), ...(isAppId(appType) ? APPS[appType].outsideSwitchRefetches : [])];
   for (const queryKey of keys) void client.invalidateQueries({ queryKey });
   // A ChatGPT quota that could not be read may read now that the sign-in in force changed.
   void client.refetchQueries({
