@@ -87,7 +87,7 @@ std::expected<void, std::string> launch_hermes_dashboard_on(platform::HostOs os)
     if (os == platform::HostOs::Windows) {
         auto command = hermes_dashboard_command();
         if (!command) return std::unexpected(command.error());
-        return services::launch::run_command_line_in_terminal(*command, "hermes_dashboard");
+        return services::launch::run_command_in_terminal(*command, "hermes_dashboard");
     }
     auto distro = hermes_dashboard_distro();
     if (!distro) return std::unexpected(distro.error());

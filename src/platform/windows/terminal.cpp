@@ -1,4 +1,5 @@
 #include "platform/terminal.h"
+#include "platform/windows/console_start_line.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -84,16 +85,22 @@ std::wstring command_interpreter_path() {
 
 } // namespace
 
-// Not through the process wrapper: its children live in a job that ends with the wrapper's
-// handle, and the terminal `start` opens must outlive this call.
-Result<void> detail::os_start_in_new_console(const std::vector<std::string>& program_and_args, std::string_view label,
-                                             const ConsoleEnv& extra_env) {
-    // The empty title keeps `start` from taking a quoted program for the window's title.
-    std::wstring line = L"cmd /C start \"\"";
+std::wstring console_start_line(const std::vector<std::string>& program_and_args) {
+    // No window title before the program: the programs started here are bare names that are
+    // never quoted, so `start` takes the first of them for the program itself.
+    std::wstring line = L"cmd /C start";
     for (const auto& arg : program_and_args) {
         line += L' ';
         append_quoted_argument(line, win::to_wide(arg));
     }
+    return line;
+}
+
+// Not through the process wrapper: its children live in a job that ends with the wrapper's
+// handle, and the terminal `start` opens must outlive this call.
+Result<void> detail::os_start_in_new_console(const std::vector<std::string>& program_and_args, std::string_view label,
+                                             const ConsoleEnv& extra_env) {
+    std::wstring line = console_start_line(program_and_args);
     std::wstring env = console_environment_block(extra_env);
     const std::wstring application = command_interpreter_path();
     STARTUPINFOW si{};

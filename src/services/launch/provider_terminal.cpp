@@ -261,7 +261,7 @@ std::expected<void, std::string> open_command_terminal_posix(const std::vector<s
 std::expected<void, std::string> launch_command_in_terminal(const std::vector<std::string>& program_and_args,
                                                             std::string_view name,
                                                             const std::optional<std::filesystem::path>& cwd) {
-    if (platform::host_os() == platform::HostOs::Windows) return run_command_in_terminal(program_and_args, name);
+    if (platform::host_os() == platform::HostOs::Windows) return run_program_in_terminal(program_and_args, name);
     return open_command_terminal_posix(program_and_args, cwd);
 }
 

@@ -238,27 +238,27 @@ std::string run_script_text(std::string_view name, std::string_view command_line
                        name, command_line);
 }
 
-std::expected<void, std::string> run_command_in_terminal(const std::vector<std::string>& program_and_args,
+std::expected<void, std::string> run_program_in_terminal(const std::vector<std::string>& program_and_args,
                                                          std::string_view name) {
-    return run_command_in_terminal_with(program_and_args, name, settings::get_preferred_terminal());
+    return run_program_in_terminal_with(program_and_args, name, settings::get_preferred_terminal());
 }
 
-std::expected<void, std::string> run_command_in_terminal_with(const std::vector<std::string>& program_and_args,
+std::expected<void, std::string> run_program_in_terminal_with(const std::vector<std::string>& program_and_args,
                                                               std::string_view name,
                                                               const std::optional<std::string>& preferred) {
     // Each argument quoted on its own: a session id holding "&" or a line break stays an
     // argument instead of becoming a second command of the script.
     auto command_line = platform::shell_command_line(platform::ShellKind::CmdScript, program_and_args);
     if (!command_line) return std::unexpected(command_line.error().display());
-    return run_command_line_in_terminal_with(*command_line, name, preferred);
+    return run_command_in_terminal_with(*command_line, name, preferred);
 }
 
-std::expected<void, std::string> run_command_line_in_terminal(std::string_view command_line, std::string_view name) {
-    return run_command_line_in_terminal_with(command_line, name, settings::get_preferred_terminal());
+std::expected<void, std::string> run_command_in_terminal(std::string_view command_line, std::string_view name) {
+    return run_command_in_terminal_with(command_line, name, settings::get_preferred_terminal());
 }
 
-std::expected<void, std::string> run_command_line_in_terminal_with(std::string_view command_line, std::string_view name,
-                                                                   const std::optional<std::string>& preferred) {
+std::expected<void, std::string> run_command_in_terminal_with(std::string_view command_line, std::string_view name,
+                                                              const std::optional<std::string>& preferred) {
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
     if (ec) return std::unexpected("写入批处理文件失败: " + IoError::from_error_code(ec).text());

@@ -62,21 +62,21 @@ TerminalStart run_terminal_start_for(const std::optional<std::string>& preferred
 // the command, then waits for a key and deletes itself.
 std::string run_script_text(std::string_view name, std::string_view command_line);
 
-// One command in a terminal window of its own that stays until a key is pressed: the script
-// "quvix_<name>_<pid>.bat" in the system temporary directory (each argument quoted on its own),
+// One command line, written for cmd and held by the script as it is (a WSL command whose
+// inner script keeps its own double quotes), in a terminal window of its own that stays until
+// a key is pressed: the script "quvix_<name>_<pid>.bat" in the system temporary directory,
 // opened in the preferred terminal with cmd as the fallback; a script that never ran is
 // removed. "写入批处理文件失败: <why>" when it cannot be written.
-std::expected<void, std::string> run_command_in_terminal(const std::vector<std::string>& program_and_args,
-                                                         std::string_view name);
+std::expected<void, std::string> run_command_in_terminal(std::string_view command_line, std::string_view name);
 // The same with the setting given.
-std::expected<void, std::string> run_command_in_terminal_with(const std::vector<std::string>& program_and_args,
+std::expected<void, std::string> run_command_in_terminal_with(std::string_view command_line, std::string_view name,
+                                                              const std::optional<std::string>& preferred);
+// The same for a program and its arguments, each quoted on its own for cmd.
+std::expected<void, std::string> run_program_in_terminal(const std::vector<std::string>& program_and_args,
+                                                         std::string_view name);
+std::expected<void, std::string> run_program_in_terminal_with(const std::vector<std::string>& program_and_args,
                                                               std::string_view name,
                                                               const std::optional<std::string>& preferred);
-// The same for a command line already written for cmd, which the script holds as it is (a
-// WSL command whose inner script keeps its own double quotes).
-std::expected<void, std::string> run_command_line_in_terminal(std::string_view command_line, std::string_view name);
-std::expected<void, std::string> run_command_line_in_terminal_with(std::string_view command_line, std::string_view name,
-                                                                   const std::optional<std::string>& preferred);
 
 // Writes the plan's script and opens it in the preferred terminal (the setting), falling back
 // to cmd. On failure the plan's temporary files and the script are removed before the error

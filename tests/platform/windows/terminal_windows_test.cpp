@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/terminal.h"
+#include "platform/windows/console_start_line.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {
@@ -29,6 +30,21 @@ TEST(WindowsConsoleStart, StartedProgramSeesTheVariablesAndOutlivesTheCall) {
     std::string text = test::read_text(out);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     EXPECT_NE(text.find("carried-"), std::string::npos) << text;
+}
+
+// `start` gets the program straight after it: no title argument, each argument its own.
+TEST(WindowsConsoleStart, StartLineHandsTheProgramAndItsArgumentsToStart) {
+    struct Case {
+        std::vector<std::string> program_and_args;
+        std::wstring line;
+    };
+    const Case cases[] = {
+        {{"wt", "cmd", "/K", R"(C:\Users\A B\Temp\t.bat)"}, LR"(cmd /C start wt cmd /K "C:\Users\A B\Temp\t.bat")"},
+        {{"pwsh", "-NoExit", "-Command", R"(& 'C:\T\t.bat')"},
+         LR"(cmd /C start pwsh -NoExit -Command "& 'C:\T\t.bat'")"},
+        {{"cmd", "/K", R"(C:\T\t.bat)"}, LR"(cmd /C start cmd /K C:\T\t.bat)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console_start_line(c.program_and_args), c.line) << c.program_and_args[0];
 }
 
 } // namespace

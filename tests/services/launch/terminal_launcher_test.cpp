@@ -284,14 +284,22 @@ TEST_F(TerminalLauncher, RunScriptOpensInThePreferredTerminalAndFallsBackToCmd) 
         {"pwsh", {"pwsh", "-NoExit", "-Command", "& '" + path + "'"}, "PowerShell 7"},
         {"wt", {"wt", "cmd", "/K", path}, "Windows Terminal"},
     };
+    // A command line is held by the script as it is (its inner double quotes included); a
+    // program's words are quoted one by one.
+    const std::string wsl_line = R"(wsl.exe -d Ubuntu -- sh -c "exec hermes dashboard")";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preferred.value_or("none"));
         ConsoleStarts starts;
-        ASSERT_EQ(run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", c.preferred),
+        ASSERT_EQ(run_command_in_terminal_with(wsl_line, "hermes_dashboard", c.preferred),
                   (std::expected<void, std::string>{}));
         ASSERT_EQ(starts.starts.size(), 1u);
         EXPECT_EQ(starts.starts[0].args, c.args);
         EXPECT_EQ(starts.starts[0].label, c.label);
+        EXPECT_EQ(test::read_text(script), run_script_text("hermes_dashboard", wsl_line));
+    }
+    {
+        ConsoleStarts starts;
+        ASSERT_TRUE(run_program_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::nullopt));
         EXPECT_EQ(test::read_text(script), run_script_text("hermes_dashboard", R"("hermes" "dashboard")"));
     }
     // Delayed expansion off even where the registry turns it on, so a "!" in an argument stays.
@@ -301,7 +309,7 @@ TEST_F(TerminalLauncher, RunScriptOpensInThePreferredTerminalAndFallsBackToCmd) 
               "del \"%~f0\" >nul 2>&1\r\n");
     {
         ConsoleStarts starts({std::unexpected(AppError::message("启动 Windows Terminal 失败: not found"))});
-        ASSERT_TRUE(run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::string("wt")));
+        ASSERT_TRUE(run_command_in_terminal_with(wsl_line, "hermes_dashboard", std::string("wt")));
         ASSERT_EQ(starts.starts.size(), 2u);
         EXPECT_EQ(starts.starts[1].args, (std::vector<std::string>{"cmd", "/K", path}));
         EXPECT_EQ(starts.starts[1].label, "cmd");
@@ -311,13 +319,13 @@ TEST_F(TerminalLauncher, RunScriptOpensInThePreferredTerminalAndFallsBackToCmd) 
         ConsoleStarts starts;
         test::ScopedEnv elsewhere;
         elsewhere.set("TMPDIR", (m_temp.path() / "missing").string());
-        const auto unwritten = run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::nullopt);
+        const auto unwritten = run_command_in_terminal_with(wsl_line, "hermes_dashboard", std::nullopt);
         ASSERT_FALSE(unwritten);
         EXPECT_EQ(unwritten.error(), "写入批处理文件失败: " + IoError::from_errno(ENOENT).text());
         EXPECT_TRUE(starts.starts.empty());
     }
     ConsoleStarts refused({std::unexpected(AppError::message("cmd 启动失败 (exit code: 1)"))});
-    EXPECT_EQ(run_command_in_terminal_with({"hermes", "dashboard"}, "hermes_dashboard", std::nullopt),
+    EXPECT_EQ(run_command_in_terminal_with(wsl_line, "hermes_dashboard", std::nullopt),
               std::unexpected(std::string("cmd 启动失败 (exit code: 1)")));
     EXPECT_FALSE(fs::exists(script));
 }
