@@ -560,6 +560,32 @@ test("the look: density sizes, a click shows no focus ring while Tab does, the d
     return blur;
   });
   assert(glass === "blur(10px)", `the glass surface's blur: ${glass}`);
+
+  // The code editor writes in the page's code font, the panel of a page opened without its
+  // token in the interface font.
+  const fonts = await page.evaluate(() => {
+    const el = document.createElement("code");
+    el.className = "font-mono";
+    document.body.append(el);
+    const mono = getComputedStyle(el).fontFamily;
+    el.remove();
+    return { mono, sans: getComputedStyle(document.body).fontFamily };
+  });
+  await page.locator("[data-testid=nav-app-claude]").click();
+  await page.locator("[data-testid=edit-provider]").first().click();
+  const editorFont = await page.locator("[data-testid=provider-form] .cm-scroller").first()
+    .evaluate((el) => getComputedStyle(el).fontFamily);
+  assert(fonts.mono.startsWith("ui-monospace, SFMono-Regular") && editorFont === fonts.mono, `the editor's font: ${editorFont}`);
+  // A tab of its own: this one keeps its token for the session.
+  const bare = await page.context().newPage();
+  let refusalFont;
+  try {
+    await bare.goto(new URL(page.url()).origin);
+    refusalFont = await bare.locator("[data-testid=refused]").evaluate((el) => getComputedStyle(el).fontFamily);
+  } finally {
+    await bare.close();
+  }
+  assert(fonts.sans.startsWith("-apple-system") && refusalFont === fonts.sans, `the refusal's font: ${refusalFont}`);
 });
 
 test("Claude Desktop's row says when this system does not support it", async ({ page }) => {
