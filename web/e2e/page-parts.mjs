@@ -530,6 +530,62 @@ test("the look: density sizes, a click shows no focus ring while Tab does, the d
   const dark = [await token("--bg-app"), await token("--action-bg"), await token("--text-1")];
   await setRoot("dark", false);
   assert(["#fff", "#ffffff"].includes(light) && dark.join(" ") === "#1c1c1e #ea580c #e4e4e7", `the dark tokens: ${light} / ${dark}`);
+
+  // The theme follows the system live: the sidebar's colours change at once, not through their transitions.
+  // Two frames after a change any transition it started has been reported.
+  const twoFrames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await page.evaluate(() => {
+    window.__themeTransitions = [];
+    document.addEventListener("transitionrun", (e) => window.__themeTransitions.push(`${e.target.getAttribute("data-testid")} ${e.propertyName}`));
+  });
+  // The classes swapped by hand above did animate; what they started is not the theme's.
+  await twoFrames();
+  await page.evaluate(() => { window.__themeTransitions.length = 0; });
+  for (const scheme of ["dark", "light"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.locator(`html.${scheme}`).waitFor({ state: "attached" });
+    await twoFrames();
+  }
+  await page.emulateMedia({ colorScheme: null });
+  const ran = await page.evaluate(() => window.__themeTransitions);
+  assert(ran.length === 0, `a theme change animated: ${ran.slice(0, 6).join(", ")}`);
+
+  // The glass surface blurs what is behind it in this engine too.
+  const glass = await page.evaluate(() => {
+    const el = document.createElement("div");
+    el.className = "glass";
+    document.body.append(el);
+    const blur = getComputedStyle(el).backdropFilter;
+    el.remove();
+    return blur;
+  });
+  assert(glass === "blur(10px)", `the glass surface's blur: ${glass}`);
+
+  // The code editor writes in the page's code font, the panel of a page opened without its
+  // token in the interface font.
+  const fonts = await page.evaluate(() => {
+    const el = document.createElement("code");
+    el.className = "font-mono";
+    document.body.append(el);
+    const mono = getComputedStyle(el).fontFamily;
+    el.remove();
+    return { mono, sans: getComputedStyle(document.body).fontFamily };
+  });
+  await page.locator("[data-testid=nav-app-claude]").click();
+  await page.locator("[data-testid=edit-provider]").first().click();
+  const editorFont = await page.locator("[data-testid=provider-form] .cm-scroller").first()
+    .evaluate((el) => getComputedStyle(el).fontFamily);
+  assert(fonts.mono.startsWith("ui-monospace, SFMono-Regular") && editorFont === fonts.mono, `the editor's font: ${editorFont}`);
+  // A tab of its own: this one keeps its token for the session.
+  const bare = await page.context().newPage();
+  let refusalFont;
+  try {
+    await bare.goto(new URL(page.url()).origin);
+    refusalFont = await bare.locator("[data-testid=refused]").evaluate((el) => getComputedStyle(el).fontFamily);
+  } finally {
+    await bare.close();
+  }
+  assert(fonts.sans.startsWith("-apple-system") && refusalFont === fonts.sans, `the refusal's font: ${refusalFont}`);
 });
 
 test("Claude Desktop's row says when this system does not support it", async ({ page }) => {

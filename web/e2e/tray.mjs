@@ -120,9 +120,10 @@ try {
       await page.locator("[data-testid=tray-main]").waitFor();
       const frosted = await page.locator("[data-testid=tray-main]").evaluate((el) => {
         const s = getComputedStyle(el);
-        return { image: s.backgroundImage, color: s.backgroundColor, shadow: s.boxShadow };
+        return { image: s.backgroundImage, color: s.backgroundColor, shadow: s.boxShadow, blur: s.backdropFilter };
       });
       assert(frosted.image.startsWith("linear-gradient") && frosted.color === "rgba(244, 244, 247, 0.9)", `frosted card: ${JSON.stringify(frosted)}`);
+      assert(frosted.blur === "blur(24px) saturate(1.6)", `the frosted card blurs and saturates what is behind it: ${frosted.blur}`);
       assert(frosted.shadow.split(/,(?![^(]*\))/).every((part) => part.includes("inset")), `frosted card's shadows are inset: ${frosted.shadow}`);
       placement = { ...placement, seq: 1, platform: "windows" };
       await page.reload();

@@ -132,6 +132,15 @@ describe("state and role colour classes", () => {
   });
 });
 
+describe("the veil behind dialogs and sheets", () => {
+  it("is the overlay colour of the theme: no layer dims the page with a stock black or white of its own", () => {
+    const own = (readdirSync(here, { recursive: true }) as string[])
+      .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+      .flatMap((f) => (readFileSync(path.join(here, f), "utf8").match(/\b(?:backdrop:)?bg-(?:black|white)\/\d+/g) ?? []).map((c) => `${f}: ${c}`));
+    expect(own).toEqual([]);
+  });
+});
+
 describe("placeholder text", () => {
   it("is the one grey of the page's element rules in every field: no component paints its own", () => {
     const css = readFileSync(path.join(here, "index.css"), "utf8");

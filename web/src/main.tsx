@@ -22,7 +22,7 @@ function renderRefusal(): void {
   const panel = document.createElement("div");
   panel.setAttribute("role", "alert");
   panel.setAttribute("data-testid", "refused");
-  panel.style.cssText = "max-width:460px;margin:20vh auto;font-family:system-ui,sans-serif;text-align:center";
+  panel.style.cssText = "max-width:460px;margin:20vh auto;text-align:center";
   const h = document.createElement("h1");
   h.textContent = "QuvixHub";
   const p = document.createElement("p");
@@ -75,7 +75,7 @@ start().catch((e) => {
   if (!root) return;
   root.innerHTML = "";
   const panel = document.createElement("div");
-  panel.style.cssText = "max-width:420px;margin:20vh auto;font-family:system-ui,sans-serif;text-align:center";
+  panel.style.cssText = "max-width:420px;margin:20vh auto;text-align:center";
   const h = document.createElement("h1");
   h.textContent = "界面启动失败 / Interface failed to start";
   const p = document.createElement("p");

@@ -40,6 +40,9 @@ function applyTheme(theme: Theme): void {
   root.classList.add("theme-switching");
   root.classList.toggle("dark", dark);
   root.classList.toggle("light", !dark);
+  // The new colours are computed now, while transitions are off: a frame callback runs before
+  // the browser restyles that frame, so without this the change would animate after all.
+  void root.offsetWidth;
   requestAnimationFrame(() => root.classList.remove("theme-switching"));
 }
 

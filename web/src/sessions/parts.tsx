@@ -205,7 +205,7 @@ export function SessionImage({ image, env, large }: { image: ImageRef; env: Read
           </button>
         ) : <span className="inline-block h-16 w-24 animate-pulse rounded bg-subtle" />}
       {viewer && url ? (
-        <div role="dialog" aria-label={image.alt ?? t("sessionManager.reader.imageN", { index: 1 })} className="fixed inset-0 z-50 flex flex-col bg-black/80 p-4"
+        <div role="dialog" aria-label={image.alt ?? t("sessionManager.reader.imageN", { index: 1 })} className="fixed inset-0 z-50 flex flex-col bg-[var(--overlay)] p-4"
           onKeyDown={(e) => e.key === "Escape" && setViewer(null)}>
           <div className="mb-2 flex gap-2">
             <button type="button" className="rounded bg-surface px-2 py-1 text-caption" onClick={() => setViewer(viewer === "fit" ? "actual" : "fit")}>

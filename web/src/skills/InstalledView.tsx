@@ -304,7 +304,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                         ) : <span className="text-caption text-fg-3">{t("skills.local")}</span>}
                         {updateIds.has(s.id) ? (
                           <button type="button" disabled={disabled} onClick={() => actions.update([s.id])} data-testid={`skill-update-${s.directory}`}
-                            className="rounded-full bg-[var(--action-bg)] px-2 text-caption text-white">{t("skills.row.update")}</button>
+                            className="rounded-full bg-[var(--action-bg)] px-2 text-caption text-action-fg">{t("skills.row.update")}</button>
                         ) : null}
                         {!enabledAnywhere(s) ? <span className="rounded-full bg-subtle px-2 text-caption text-fg-3">{t("skills.row.notEnabled")}</span> : null}
                       </div>

@@ -23,7 +23,8 @@ function frameTheme(minHeight: string | undefined, height: string | undefined, f
   return EditorView.theme({
     "&": { fontSize: "14px", height: fill ? "100%" : (height ?? "auto"), minHeight: minHeight ?? "auto" },
     "&.cm-focused": { outline: "none" },
-    ".cm-scroller": { fontFamily: "ui-monospace, SFMono-Regular, Menlo, Consolas, monospace", overflow: "auto" },
+    // The page's code font, from the frame's font-mono class (the library sets a bare monospace here).
+    ".cm-scroller": { fontFamily: "inherit", overflow: "auto" },
     ".cm-content": { minHeight: minHeight ?? "auto" },
     "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": {
       backgroundColor: "color-mix(in srgb, var(--action-bg) 28%, transparent)",
@@ -121,7 +122,7 @@ export default function CodeEditor({
       <div ref={host} data-json-editor=""
         onClick={() => view.current?.focus()}
         className={cx(
-          "overflow-hidden rounded-control border border-input focus-within:border-[var(--action-bg)]",
+          "overflow-hidden rounded-control border border-input font-mono focus-within:border-[var(--action-bg)]",
           fill && "min-h-0 flex-1",
         )} />
       {language === "json" && !readOnly && (
