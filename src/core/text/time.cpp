@@ -88,7 +88,9 @@ std::optional<UtcMoment> read_rfc3339_moment(std::string_view s, bool leap_secon
 
 } // namespace
 
-std::optional<UtcMoment> parse_rfc3339_moment(std::string_view s) { return read_rfc3339_moment(s, false); }
+std::optional<UtcMoment> parse_rfc3339_moment(std::string_view s, bool leap_second) {
+    return read_rfc3339_moment(s, leap_second);
+}
 
 std::optional<Instant> parse_rfc3339(std::string_view s) {
     using namespace std::chrono;

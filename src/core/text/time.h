@@ -33,8 +33,9 @@ struct UtcMoment {
 };
 std::expected<UtcMoment, std::string> parse_rfc3339_text(std::string_view text);
 // The date-times `parse_rfc3339` reads, as whole seconds and the nanoseconds past them:
-// every four-digit year with any offset fits.
-std::optional<UtcMoment> parse_rfc3339_moment(std::string_view text);
+// every four-digit year with any offset fits. With `leap_second` a second of 60 is read as
+// the one after :59 (RFC 3339 allows it) instead of refused.
+std::optional<UtcMoment> parse_rfc3339_moment(std::string_view text, bool leap_second = false);
 // Milliseconds since 1970 of the date-times `parse_rfc3339` reads, any four-digit year, and of a
 // leap second (:60, the second after :59); the part of a millisecond is dropped (toward the
 // earlier moment).

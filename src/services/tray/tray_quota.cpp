@@ -101,17 +101,17 @@ std::string format_tray_moment(std::string_view pattern, const std::tm& tm) {
     return out;
 }
 
-std::tm local_tm(std::chrono::system_clock::time_point tp) {
-    const std::string text = database::format_local_time(tp, "%Y %m %d %H %M");
+// Seconds since 1970 rather than a clock's time point: a reset moment may lie in any
+// four-digit year, beyond what the clock's nanoseconds reach.
+std::optional<std::tm> local_tm(std::int64_t unix_seconds) {
+    const auto local = database::local_datetime_of(unix_seconds);
+    if (!local) return std::nullopt;
     std::tm tm{};
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-    if (std::sscanf(text.c_str(), "%d %d %d %d %d", &y, &mo, &d, &h, &mi) == 5) {
-        tm.tm_year = y - 1900;
-        tm.tm_mon = mo - 1;
-        tm.tm_mday = d;
-        tm.tm_hour = h;
-        tm.tm_min = mi;
-    }
+    tm.tm_year = local->year - 1900;
+    tm.tm_mon = local->month - 1;
+    tm.tm_mday = local->day;
+    tm.tm_hour = local->hour;
+    tm.tm_min = local->minute;
     return tm;
 }
 
@@ -183,7 +183,9 @@ bool is_tray_quota_window(std::string_view name) {
 TrayQuotaLine tray_window_line(const TrayTexts& texts, std::string_view label, double utilization,
                                std::optional<std::string> resets_at) {
     const double remaining = std::max(0.0, round_percent(100.0 - utilization));
-    const std::string value = fmt::format("{}", static_cast<long long>(texts.showUsed ? 100 - remaining : remaining));
+    // Written from the double itself: a vendor's negative utilization can leave more than an
+    // integer type holds, and converting that would be undefined.
+    const std::string value = fmt::format("{:.0f}", texts.showUsed ? 100 - remaining : remaining);
     std::string text;
     if (remaining == 0)
         text = fill_tray_label_template(texts.usedUpLine, label, {});
@@ -260,7 +262,7 @@ std::optional<std::string> parse_usage_resets_at(const std::optional<std::string
         if (it == doc.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     }
-    if (core::text::parse_rfc3339(text)) return std::string(text);
+    if (core::text::parse_rfc3339_moment(text, true)) return std::string(text);
     return std::nullopt;
 }
 
@@ -390,14 +392,20 @@ std::optional<std::string> tray_quota_reset_line(const TrayTexts& texts, const T
     for (const auto& line : quota.lines)
         if (line.remaining < 20 && (!lowest || line.remaining < lowest->remaining)) lowest = &line;
     if (!lowest || !lowest->label || !lowest->resetsAt) return std::nullopt;
-    auto instant = core::text::parse_rfc3339(*lowest->resetsAt);
-    if (!instant) return std::nullopt;
-    const auto moment = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*instant);
-    if (moment <= now) return std::nullopt;
-    const std::tm at = local_tm(moment);
-    const std::tm today = local_tm(now);
-    const bool same_day = at.tm_year == today.tm_year && at.tm_mon == today.tm_mon && at.tm_mday == today.tm_mday;
-    const std::string when = format_tray_moment(same_day ? std::string_view("%H:%M") : texts.dateFormat, at);
+    // Any RFC 3339 date-time counts, a leap second and a year past the clock's range included.
+    const auto moment = core::text::parse_rfc3339_moment(*lowest->resetsAt, true);
+    if (!moment) return std::nullopt;
+    using namespace std::chrono;
+    const auto now_seconds = floor<seconds>(now);
+    const auto now_nanos = duration_cast<nanoseconds>(now - now_seconds).count();
+    if (moment->seconds < now_seconds ||
+        (moment->seconds == now_seconds && static_cast<std::int64_t>(moment->nanos) <= now_nanos))
+        return std::nullopt;
+    const auto at = local_tm(moment->seconds.time_since_epoch().count());
+    const auto today = local_tm(now_seconds.time_since_epoch().count());
+    if (!at || !today) return std::nullopt;
+    const bool same_day = at->tm_year == today->tm_year && at->tm_mon == today->tm_mon && at->tm_mday == today->tm_mday;
+    const std::string when = format_tray_moment(same_day ? std::string_view("%H:%M") : texts.dateFormat, *at);
     return fill_tray_label_template(same_day ? texts.resetsAtTime : texts.resetsOnDate, *lowest->label,
                                     {{"when", when}});
 }

@@ -11,6 +11,7 @@
 #include "app/usage_cache.h"
 #include "core/text/time.h"
 #include "services/tray/tray_model.h"
+#include "support/scoped_time_zone.h"
 #include "tray_fixture.h"
 
 namespace quvix::services::tray {
@@ -48,8 +49,13 @@ TEST(TrayQuotaLines, RoundingUsedUpAndUsedPercentages) {
         double remaining;
     };
     const Case cases[] = {
-        {99.6, false, "5-hour used up", 0}, {99.4, false, "5-hour 1% left", 1},    {99.4, true, "5-hour 99% used", 1},
-        {120, false, "5-hour used up", 0},  {0.5, false, "5-hour 100% left", 100},
+        {99.6, false, "5-hour used up", 0},
+        {99.4, false, "5-hour 1% left", 1},
+        {99.4, true, "5-hour 99% used", 1},
+        {120, false, "5-hour used up", 0},
+        {0.5, false, "5-hour 100% left", 100},
+        // A vendor's nonsense below zero still reads as a number, not as a wrapped integer.
+        {-1e20, false, "5-hour 100000000000000000000% left", 1e20},
     };
     for (const auto& c : cases) {
         auto line = tray_window_line(tray_texts_of("en", c.used), "5-hour", c.utilization, {});
@@ -139,6 +145,24 @@ TEST(TrayQuotaLines, ResetLineUsesTimeTodayAndDateOtherwise) {
     EXPECT_TRUE(soon->starts_with("Weekly quota resets at ")) << *soon;
     EXPECT_EQ(soon->size(), std::string_view("Weekly quota resets at ").size() + 5) << *soon;
 }
+
+#ifndef _WIN32
+// In a fixed zone the exact texts show: a leap second is the next minute's start, a moment
+// past the year 2262 is still a later date, half a second ahead is still later.
+TEST(TrayQuotaLines, ResetLineReadsEveryRfc3339Moment) {
+    const test::ScopedLocalTimeZone zone("UTC0");
+    const auto en = tray_texts_of("en", false);
+    const auto noon = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        *core::text::parse_rfc3339("2030-06-15T12:00:00Z"));
+    auto reset = [&](std::string when) {
+        return tray_quota_reset_line(en, TrayQuota::of_lines({{"x", std::move(when), 5, "Weekly", {}}}), noon);
+    };
+    EXPECT_EQ(reset("2030-06-15T23:59:60Z"), "Weekly quota resets Jun 16");
+    EXPECT_EQ(reset("2300-01-02T03:04:05Z"), "Weekly quota resets Jan 2");
+    EXPECT_EQ(reset("2030-06-15T12:00:00.5Z"), "Weekly quota resets at 12:00");
+    EXPECT_FALSE(reset("2030-06-15T12:00:00Z"));
+}
+#endif
 
 TEST(TrayQuotaSources, AccountsSubscriptionsAndScripts) {
     auto provider = [](std::optional<std::string> category, std::optional<bool> script,
@@ -286,7 +310,10 @@ TEST(TrayQuotaLines, WindowResetTimes) {
           Case{R"({"resetsAt":"whenever"})", "whenever"}, Case{R"({"resetsAt":5})", std::nullopt},
           Case{"{broken", std::nullopt}, Case{"2026-01-02 03:04:05.5+08:00", "2026-01-02 03:04:05.5+08:00"},
           Case{"next week", std::nullopt}, Case{"{\"resetsAt\":\"soon\"}\n", "soon"},
-          Case{" \n{\"resetsAt\":\"soon\"}", std::nullopt}, Case{"  2026-01-02T03:04:05Z\n", std::nullopt}})
+          Case{" \n{\"resetsAt\":\"soon\"}", std::nullopt}, Case{"  2026-01-02T03:04:05Z\n", std::nullopt},
+          // Every RFC 3339 date-time: a leap second, a year the clock's nanoseconds do not reach.
+          Case{"2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z"}, Case{"2300-01-02T03:04:05Z", "2300-01-02T03:04:05Z"},
+          Case{"2026-01-02T03:04:61Z", std::nullopt}})
         EXPECT_EQ(parse_usage_resets_at(c.extra), c.reset) << c.extra.value_or("<none>");
 }
 
