@@ -2526,6 +2526,25 @@ TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache
     EXPECT_TRUE(call("win_discard_download").first);
 }
 
+// A cancel placed once the package is down, while the flow still looks at the machine, is
+// caught right before the change begins: nothing was changed, and the completion says so.
+TEST_F(WindowsUpdateRoad, ACancelCaughtBeforeTheChangeEndsTheOperationBeforeCommit) {
+    make_tree(root, "1.0.0.0");
+    const auto expected = plan();
+    const auto token = begin("update");
+    engine->on_running_check = [&] {
+        EXPECT_EQ(call("get_operation_snapshot").second["phase"], "downloading");
+        EXPECT_EQ(call("win_cancel_download", {{"operationId", token}}).second, true);
+    };
+    auto [ok, error] = perform(token, expected);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, (Json{{"code", "cancelled"}, {"message", "update engine error: download cancelled"}}));
+    EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit");
+    for (const auto& step : engine->calls)
+        EXPECT_FALSE(step.starts_with("sideload") || step.starts_with("install_portable")) << step;
+    EXPECT_EQ(read_text(root / "version.txt"), "1.0.0.0");
+}
+
 TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverInstalls) {
     auto downloads = [&] {
         return std::count_if(engine->calls.begin(), engine->calls.end(),

@@ -198,6 +198,7 @@ MsixHealthCheck FakeWindowsEngine::check_msix_health(bool was_running) {
 
 std::expected<bool, std::string> FakeWindowsEngine::find_running_install_processes(const std::filesystem::path& dir) {
     calls.push_back("find_running_install_processes " + core::text::path_to_utf8(dir));
+    if (on_running_check) on_running_check();
     if (running_error) return std::unexpected(*running_error);
     return std::find(running_under.begin(), running_under.end(), dir) != running_under.end();
 }

@@ -97,6 +97,7 @@ class FakeWindowsEngine : public WindowsEngine {
     // Folders under which Codex runs, and scripted failures of the process steps.
     std::vector<std::filesystem::path> running_under;
     std::optional<std::string> running_error;
+    std::function<void()> on_running_check;      // as each folder is looked at for a running Codex
     std::optional<std::string> close_error;      // every close_managed_install_processes
     std::optional<std::string> msix_close_error; // close_msix_codex_processes
     // The full name the registration query answers after a sideload that failed; none: the

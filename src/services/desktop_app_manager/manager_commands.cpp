@@ -70,11 +70,11 @@ void TokenGuard::on_error(const ManagerError& error) {
     if (!m_lock) return;
     // Whatever kind the error is, its words decide: a stop the user asked for reads "cancelled".
     if (classify_engine_error(error.text()) != "cancelled") return;
+    // Only the pause is confirmed here. The outcome stays with the evidence the flow recorded:
+    // the last look at the cancel comes before the change begins, so a cancel that stops the
+    // flow has changed nothing, and a change under way reports its own start and roll-back.
     if (auto confirmed = m_lock->confirm_operation_paused_terminal(m_token); !confirmed)
         commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
-    // A cancel placed in time can still be honoured after the change has begun: what the
-    // installation holds then is not known.
-    mark_ambiguous_if_late();
 }
 
 void TokenGuard::mark_ambiguous_if_late() {

@@ -30,9 +30,7 @@ class TokenGuard {
     const std::string& token() const { return m_token; }
     void set_phase(OperationPhase phase);
     // The flow's error: a cancelled download confirms that it ended paused at its terminal
-    // point, and a cancel that stopped the flow once the change may have begun (committing or
-    // finishing) leaves the outcome unknown. The outcome of any other failure is judged by the
-    // evidence the flow reported.
+    // point. The outcome of every failure is judged by the evidence the flow reported.
     void on_error(const ManagerError& error);
     // A stop once the change may have begun (committing or finishing): the outcome is unknown.
     void mark_ambiguous_if_late();

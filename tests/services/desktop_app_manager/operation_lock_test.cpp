@@ -157,32 +157,36 @@ TEST_F(OperationLockTest, OutcomeFollowsTheEvidence) {
     }
 }
 
-// A command's token guard: a cancelled flow that stopped once the change may have begun leaves
-// the outcome unknown; any other failure, or a cancel before committing, is judged by the
-// flow's evidence alone.
-TEST_F(OperationLockTest, AGuardMakesTheOutcomeUnknownOnlyForALateCancel) {
+// A command's token guard: the error hook alone leaves the outcome to the flow's evidence,
+// whatever the phase; only the late-stop mark, once the change may have begun, makes it unknown.
+TEST_F(OperationLockTest, AGuardMakesTheOutcomeUnknownOnlyWhenMarkedLate) {
     struct Case {
         OperationPhase phase;
-        const char* error;
+        const char* error; // none: no error hook
+        bool marked_late;
         const char* state;
     };
     const Case cases[] = {
-        {OperationPhase::Committing, "download cancelled", "outcome-unknown"},
-        {OperationPhase::Finishing, "download cancelled", "outcome-unknown"},
-        {OperationPhase::Applying, "download cancelled", "failed-before-commit"},
-        {OperationPhase::Committing, "install failed", "failed-before-commit"},
+        {OperationPhase::Committing, "download cancelled", false, "failed-before-commit"},
+        {OperationPhase::Finishing, "download cancelled", false, "failed-before-commit"},
+        {OperationPhase::Committing, "install failed", false, "failed-before-commit"},
+        {OperationPhase::Committing, nullptr, true, "outcome-unknown"},
+        {OperationPhase::Finishing, nullptr, true, "outcome-unknown"},
+        {OperationPhase::Applying, "download cancelled", true, "failed-before-commit"},
     };
     for (const auto& c : cases) {
         auto token = *lock->acquire_operation_lock(OperationKind::Update, true);
         ASSERT_TRUE(lock->claim_operation_lease(token, c.phase));
         {
             TokenGuard guard(lock, token, true);
-            guard.on_error(ManagerError::engine(c.error));
+            if (c.error) guard.on_error(ManagerError::engine(c.error));
+            if (c.marked_late) guard.mark_ambiguous_if_late();
         }
         EXPECT_FALSE(lock->snapshot_active_operation()) << operation_phase_name(c.phase);
         auto entry = lock->find_operation_outcome(token);
         ASSERT_TRUE(entry);
-        EXPECT_EQ(operation_outcome_name(entry->state), c.state) << operation_phase_name(c.phase) << " " << c.error;
+        EXPECT_EQ(operation_outcome_name(entry->state), c.state)
+            << operation_phase_name(c.phase) << " " << (c.error ? c.error : "-") << " " << c.marked_late;
     }
 }
 
