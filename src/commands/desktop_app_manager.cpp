@@ -234,10 +234,12 @@ void register_settings_commands_of_manager(app::CommandTable& table) {
 }
 
 void register_windows_commands(app::CommandTable& table) {
+    // Answered in place; the folder's inspection and the record's load and save run on the
+    // blocking pool under the adopt guard while the handler waits for them.
     add_in_place(table, "win_adopt_path", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto path = ctx.args().get<std::string>("path");
                      if (!path) return app::fail_with(path.error());
-                     return manager_outcome(manager::win_adopt_path(state, *path));
+                     return blocking_body(ctx, [&] { return manager_outcome(manager::win_adopt_path(state, *path)); });
                  }));
     add_in_place(table, "win_pause_download", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto id = ctx.args().get<std::string>("operationId");

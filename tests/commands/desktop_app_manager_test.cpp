@@ -990,7 +990,7 @@ TEST_F(WindowsManagerCommands, AdoptingAgainKeepsOneFreshRecordAndAnInPlaceUpdat
     EXPECT_EQ(call("win_status").second["status"], "external");
 }
 
-TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
+TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndAdoptsWhereverTheInstallIs) {
     struct Case {
         std::string path;
         const char* message;
@@ -1006,7 +1006,6 @@ TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
         {(home.path() / "file.txt").string(), "所选位置必须是 Codex 安装文件夹"},
         {(home.path() / "zero").string(), "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
         {(home.path() / "blank").string(), "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
-        {(home.path() / "Programs" / "Codex").string(), "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
     };
     for (const auto& c : cases) {
         auto [ok, error] = call("win_adopt_path", {{"path", c.path}});
@@ -1023,6 +1022,25 @@ TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
     // Only the exact placeholder is an unread version.
     make_tree(home.path() / "padded", "0.0.0.0 ");
     EXPECT_TRUE(call("win_adopt_path", {{"path", (home.path() / "padded").string()}}).first);
+    // Adopting only writes the record: an install under a system folder is adopted like any
+    // other (the uninstall itself refuses to delete such a place).
+    auto [system, under_programs] = call("win_adopt_path", {{"path", (home.path() / "Programs" / "Codex").string()}});
+    ASSERT_TRUE(system) << under_programs.dump();
+    EXPECT_TRUE(
+        manager::is_managed_path(manager::load_provenance_store(), (home.path() / "Programs" / "Codex").string()));
+
+    // Answered in place, the inspection on the blocking pool; one that throws is a job not
+    // joined, and the adopt guard is given back all the same.
+    std::thread::id ran_on;
+    engine->on_inspect = [&] { ran_on = std::this_thread::get_id(); };
+    ASSERT_TRUE(call("win_adopt_path", {{"path", (home.path() / "mine").string()}}).first);
+    EXPECT_NE(ran_on, std::thread::id());
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    engine->on_inspect = [] { throw std::runtime_error("task panicked"); };
+    EXPECT_EQ(call("win_adopt_path", {{"path", (home.path() / "mine").string()}}),
+              std::make_pair(false, Json{{"code", "internal_error"}, {"message", "join: task panicked"}}));
+    engine->on_inspect = nullptr;
+    EXPECT_TRUE(call("end_operation", {{"token", begin("adopt")}}).first);
 }
 
 TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {

@@ -34,6 +34,7 @@ constexpr std::string_view kStepNamesOfObserver[] = {"BeforeMoveOld", "AfterMove
 } // namespace
 
 std::optional<InstalledWindowsCodex> FakeWindowsEngine::inspect_codex_install_dir(const std::filesystem::path& dir) {
+    if (on_inspect) on_inspect();
     if (!exists_quiet(dir / "Codex.exe") || !exists_quiet(dir / "version.txt")) return std::nullopt;
     return InstalledWindowsCodex{
         core::text::path_to_utf8(dir), read_small_text(dir / "version.txt"), "x64", "portable", {}, {}};

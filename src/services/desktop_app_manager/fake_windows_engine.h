@@ -117,6 +117,7 @@ class FakeWindowsEngine : public WindowsEngine {
     std::optional<std::string> remove_error;
     std::vector<std::string> shell_entry_warnings;
     std::function<void()> on_shell_entries; // as the shell entries are removed
+    std::function<void()> on_inspect;       // as a folder is inspected for an install
     // The notes of the portable uninstall's shell-entry removal ("Start Menu shortcut cleanup
     // failed: …"); a scripted `purge_error` makes its purge fail too.
     std::vector<std::string> portable_cleanup_notes;

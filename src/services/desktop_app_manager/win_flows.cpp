@@ -7,7 +7,6 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
-#include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -72,18 +71,8 @@ bool is_managed_detected(WindowsEngine& engine, const ProvenanceStore& store, co
     return is_managed_install(store, installed.path, engine.pack_windows_package_version(installed.version));
 }
 
-// Adopting makes the whole folder deletable by a later uninstall: the folder must be a place
-// an install root could be (not a system folder, not a disk root).
-ManagerResult<void> check_adoptable_path(const InstalledWindowsCodex& installed) {
-    if (installed.source != "portable") return {};
-    if (is_protected_location(core::text::path_from_text(installed.path)))
-        return std::unexpected(ManagerError::internal("安装位置不能放在系统目录、管理员目录或磁盘根目录"));
-    return {};
-}
-
 ManagerResult<Json> record_adoption(WindowsEngine& engine, const WindowsInstallContext& context,
                                     const InstalledWindowsCodex& installed) {
-    if (auto allowed = check_adoptable_path(installed); !allowed) return std::unexpected(allowed.error());
     auto store = load_provenance_store();
     add_managed_record(store, installed.path, engine.pack_windows_package_version(installed.version),
                        "adopted-external");
