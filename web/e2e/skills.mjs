@@ -293,8 +293,9 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await waitUntil(async () => !exists(join(home, ".claude", "skills", "pdf-tools")), "the column's turn-off passed over the failed switch-off");
   await row.locator("[data-testid=skill-cell-pdf-tools-claude][data-state=off]").waitFor();
   await page.getByRole("button", { name: "Undo" }).last().click();
+  // The cell turns on as the click lands; the entry comes when the write behind it is done.
   await row.locator("[data-testid=skill-cell-pdf-tools-claude][aria-pressed=true]").waitFor();
-  assert(exists(join(home, ".claude", "skills", "pdf-tools")), "Undo did not put Claude's entry back");
+  await waitUntil(async () => exists(join(home, ".claude", "skills", "pdf-tools")), "Undo did not put Claude's entry back");
   // A search of only spaces is no search: with filters that leave nothing, the filters are named.
   await page.locator("[data-testid=skills-status-filter]").selectOption("none");
   await page.locator("[data-testid=skills-search]").fill("   ");
