@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 
@@ -123,11 +124,43 @@ Triple padded(const std::vector<std::uint64_t>& partial) {
     return t;
 }
 
-Triple bump_partial_version(const std::vector<std::uint64_t>& partial) {
-    Triple t = padded(partial);
-    t[partial.size() - 1] += 1;
-    for (std::size_t i = partial.size(); i < 3; ++i) t[i] = 0;
-    return t;
+constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+
+// `v` one higher at `at`, the later numbers zero. A number at the top of its range carries into
+// the one before it (1.<max> and one is 2.0.0), as the bound is meant; past the major there is
+// no such version and the answer is none. Wrapping to 0 instead would turn "<=<max>" into a
+// bound nothing meets, and a bad range from the registry would block an update.
+std::optional<Triple> raised(Triple v, std::size_t at) {
+    for (std::size_t i = at + 1; i < 3; ++i) v[i] = 0;
+    for (std::size_t i = at + 1; i-- > 0;) {
+        if (v[i] != kTop) {
+            ++v[i];
+            return v;
+        }
+        v[i] = 0;
+    }
+    return std::nullopt;
+}
+
+std::optional<Triple> bump_partial_version(const std::vector<std::uint64_t>& partial) {
+    return raised(padded(partial), partial.size() - 1);
+}
+
+// "< bound"; a bound above every version holds for all of them.
+std::vector<NodeRangeComparator> below(const std::optional<Triple>& bound) {
+    if (!bound) return {};
+    return {{"<", *bound}};
+}
+
+// ">= bound"; a bound above every version holds for none of them.
+NodeRangeComparator at_least(const std::optional<Triple>& bound) {
+    if (!bound) return {">", Triple{kTop, kTop, kTop}};
+    return {">=", *bound};
+}
+
+std::vector<NodeRangeComparator> with(NodeRangeComparator first, std::vector<NodeRangeComparator> rest) {
+    rest.insert(rest.begin(), first);
+    return rest;
 }
 
 std::optional<std::vector<NodeRangeComparator>> node_range_comparators(std::string_view op,
@@ -141,29 +174,26 @@ std::optional<std::vector<NodeRangeComparator>> node_range_comparators(std::stri
     const bool full = n == 3;
     if (op.empty() || op == "=") {
         if (full) return std::vector<NodeRangeComparator>{{">=", v}, {"<=", v}};
-        return std::vector<NodeRangeComparator>{{">=", v}, {"<", bump_partial_version(partial)}};
+        return with({">=", v}, below(bump_partial_version(partial)));
     }
     if (op == "<") return std::vector<NodeRangeComparator>{{"<", v}};
     if (op == ">")
         return full ? std::vector<NodeRangeComparator>{{">", v}}
-                    : std::vector<NodeRangeComparator>{{">=", bump_partial_version(partial)}};
+                    : std::vector<NodeRangeComparator>{at_least(bump_partial_version(partial))};
     if (op == ">=") return std::vector<NodeRangeComparator>{{">=", v}};
-    if (op == "<=")
-        return full ? std::vector<NodeRangeComparator>{{"<=", v}}
-                    : std::vector<NodeRangeComparator>{{"<", bump_partial_version(partial)}};
+    if (op == "<=") return full ? std::vector<NodeRangeComparator>{{"<=", v}} : below(bump_partial_version(partial));
     if (op == "^") {
-        Triple c;
+        std::optional<Triple> c;
         if (n == 1 || v[0] > 0)
-            c = {v[0] + 1, 0, 0};
+            c = raised(v, 0);
         else if (v[1] > 0 || n == 2)
-            c = {0, v[1] + 1, 0};
+            c = raised(v, 1);
         else
-            c = {0, 0, v[2] + 1};
-        return std::vector<NodeRangeComparator>{{">=", v}, {"<", c}};
+            c = raised(v, 2);
+        return with({">=", v}, below(c));
     }
     // "~"
-    const Triple t = n == 1 ? Triple{v[0] + 1, 0, 0} : Triple{v[0], v[1] + 1, 0};
-    return std::vector<NodeRangeComparator>{{">=", v}, {"<", t}};
+    return with({">=", v}, below(raised(v, n == 1 ? 0 : 1)));
 }
 
 std::string_view strip_operator(std::string_view& term) {

@@ -110,6 +110,15 @@ TEST(NodeRange, AnswersYesNoOrUnknown) {
         // Terms apart by a no-break space are still two terms.
         {">=16\u00a0<18", "v18.1.0", N},
         {">=\u00a020", "v20.1.0", Y},
+        // A bound one above the largest number carries into the number before it, and past
+        // the major it lies above every version.
+        {"<=18446744073709551615", "18.0.0", Y},
+        {"<=1.18446744073709551615", "1.5.0", Y},
+        {"<=1.18446744073709551615", "2.0.0", N},
+        {">18446744073709551615", "18.0.0", N},
+        {"^18446744073709551615", "18446744073709551615.2.0", Y},
+        {"~0.18446744073709551615", "0.18446744073709551615.3", Y},
+        {"^0.0.18446744073709551615", "0.1.0", N},
     };
     for (const auto& c : cases)
         EXPECT_EQ(node_version_satisfies(c.range, c.node), c.expected) << c.range << " / " << c.node;
