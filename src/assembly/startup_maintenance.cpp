@@ -17,6 +17,7 @@
 #include "services/provider/live_settings.h"
 #include "services/provider/switch.h"
 #include "services/tray/tray_model.h"
+#include "services/tray/tray_runtime.h"
 
 namespace quvix::assembly {
 
@@ -114,7 +115,6 @@ void migrate_common_config_snippets(const app::AppState& state) {
 Result<void> restore_direct_connections(const app::AppState& state) {
     TRY(app::require_database(state));
     const auto dir = live::quvix_data_dir();
-    static const std::vector<std::string> kMarkers{"mode", "attached", "proxy_route", "contract", "stack"};
     for (AppType app : all_app_types()) {
         const std::string key(app_type_as_str(app));
         const auto journal = TRY(live::load_live_state(dir));
@@ -128,7 +128,7 @@ Result<void> restore_direct_connections(const app::AppState& state) {
         if (maintenance_attached(entry) || placeholder) {
             TRY_VOID(maintenance_restore_app(state, app, entry, live_value));
         }
-        TRY_VOID(live::remove_live_entry_keys(dir, key, kMarkers));
+        TRY_VOID(services::tray::remove_legacy_tray_state(app));
     }
     return {};
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/application.h"
+#include "live/live_engine.h"
+#include "live/live_state.h"
 
 namespace quvix::services::tray {
 
@@ -170,6 +172,11 @@ TrayRuntime& tray_runtime(app::Application& app) {
     if (auto* runtime = app.try_state<TrayRuntime>()) return *runtime;
     app.manage<TrayRuntime>(std::make_shared<TrayRuntime>());
     return *app.try_state<TrayRuntime>();
+}
+
+Result<void> remove_legacy_tray_state(AppType app) {
+    static const std::vector<std::string> kLegacyKeys{"mode", "attached", "proxy_route", "contract", "stack"};
+    return live::remove_live_entry_keys(live::quvix_data_dir(), std::string(app_type_as_str(app)), kLegacyKeys);
 }
 
 } // namespace quvix::services::tray

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/result.h"
 #include "records/app_type.h"
 
 namespace quvix::app {
@@ -181,5 +182,11 @@ class TrayRuntime {
 
 // The application's tray state, made on first use.
 TrayRuntime& tray_runtime(app::Application& app);
+
+// Drops the keys an older tray kept in `app`'s entry of the live-state journal ("mode",
+// "attached", "proxy_route", "contract", "stack"), everything else of the entry kept, and saves
+// the journal, under the journal's own lock. A journal that cannot be loaded or saved is the
+// error.
+Result<void> remove_legacy_tray_state(AppType app);
 
 } // namespace quvix::services::tray

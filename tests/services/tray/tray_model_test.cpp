@@ -10,6 +10,7 @@
 
 #include "app/usage_cache.h"
 #include "database/dao/prompts.h"
+#include "live/live_engine.h"
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_runtime.h"
 #include "settings/accessors.h"
@@ -214,6 +215,28 @@ TEST_F(TrayMenu, AClearTellsIfAProblemWentAndRetitlesAreClaimedOnce) {
     rt.release_retitle();
     EXPECT_TRUE(rt.claim_retitle());
     rt.release_retitle();
+}
+
+// The older tray's keys leave one app's journal entry; the rest of it and the other apps'
+// entries stay as they were, and a journal that cannot be read is the caller's error.
+TEST_F(TrayMenu, LegacyTrayStateLeavesOnlyItsOwnKeys) {
+    const auto journal = live::quvix_data_dir() / "live-state.json";
+    test::write_text(journal, R"({"version": 1, "apps": {
+        "codex": {"mode": "proxy", "attached": true, "proxy_route": "r", "contract": {"v": 1}, "stack": [1],
+                  "note": "kept"},
+        "gemini": {"mode": "proxy", "attached": true}
+    }})");
+    ASSERT_TRUE(remove_legacy_tray_state(AppType::Codex));
+    ASSERT_TRUE(remove_legacy_tray_state(AppType::Claude)); // no entry: nothing to remove
+    auto apps = parse_json(test::read_text(journal));
+    ASSERT_TRUE(apps);
+    EXPECT_EQ((*apps)["apps"]["codex"].dump(), R"({"note":"kept"})");
+    EXPECT_EQ((*apps)["apps"]["gemini"].dump(), R"({"mode":"proxy","attached":true})");
+    EXPECT_FALSE((*apps)["apps"].contains("claude"));
+
+    std::filesystem::remove(journal);
+    std::filesystem::create_directories(journal);
+    EXPECT_FALSE(remove_legacy_tray_state(AppType::Codex));
 }
 
 TEST_F(TrayMenu, IconStatusRepaintsOnlyWhenTheProblemStateChanges) {
