@@ -1062,8 +1062,13 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     const fs::path users = m_home.path() / "my-things";
     test::write_text(users / "keep.txt", "mine");
     fs::create_symlink(users, m_home.data_dir() / "skill-backups");
-    // A link among the backups, named like one, is not a backup.
+    // A link among the backups, named like one, is shown with its own size but not removed.
     fs::create_symlink(users / "keep.txt", backups() / "env-backup-2.json");
+    // A link inside a location folder counts as one entry of its own size, never what it
+    // points to; emptying the folder takes the link and leaves the user's folder alone.
+    fs::create_directories(m_home.data_dir() / "toolsearch-backups");
+    fs::create_directory_symlink(users, m_home.data_dir() / "toolsearch-backups" / "mine");
+    const auto link_size = [](const fs::path& target) { return static_cast<int>(target.string().size()); };
 
     // A backup folder whose own time is newer than its files: the newest file's time is shown.
     const fs::path run = backups() / "codex-official-history-unify-v1" / "run-1";
@@ -1081,8 +1086,10 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_EQ(by_id["codexHistoryUnify"]["lastModified"], "2020-01-02T03:00:00+00:00");
     EXPECT_EQ(by_id["database"]["itemCount"], 1);
     EXPECT_TRUE(by_id["database"]["lastModified"].get<std::string>().ends_with("+00:00"));
-    EXPECT_EQ(by_id["envVars"]["itemCount"], 1);
-    EXPECT_EQ(by_id["envVars"]["sizeBytes"], 2);
+    EXPECT_EQ(by_id["envVars"]["itemCount"], 2);
+    EXPECT_EQ(by_id["envVars"]["sizeBytes"], 2 + link_size(users / "keep.txt"));
+    EXPECT_EQ(by_id["legacyToolSearch"]["itemCount"], 1);
+    EXPECT_EQ(by_id["legacyToolSearch"]["sizeBytes"], link_size(users));
     EXPECT_FALSE(by_id.contains("hermes")) << "a folder holding only .DS_Store is left out";
     EXPECT_EQ(by_id["skills"]["itemCount"], 1);
 
@@ -1132,6 +1139,9 @@ TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingL
     EXPECT_EQ(ok("delete_backup_location", {{"id", "openclaw"}}), Json(0));
     EXPECT_EQ(ok("delete_backup_location", {{"id", "hermes"}}), Json(0));
     EXPECT_FALSE(fs::exists(backups() / "hermes"));
+    EXPECT_EQ(ok("delete_backup_location", {{"id", "legacyToolSearch"}}), Json(link_size(users)));
+    EXPECT_FALSE(fs::exists(m_home.data_dir() / "toolsearch-backups"));
+    EXPECT_EQ(test::read_text(users / "keep.txt"), "mine");
 
     // Locations made of files of the data folder itself take those files, never the folder.
     const fs::path data = m_home.data_dir();

@@ -38,19 +38,19 @@ std::string location_file_time_text(fs::file_time_type t) {
 }
 
 // The direct entries of the folder that belong to the location, in listing order; a folder
-// that cannot be listed has none.
-std::vector<fs::path> location_entries(const BackupLocation& loc) {
+// that cannot be listed has none. A link or junction among them is shown as an entry of its
+// own size (what it points to is never reached), but `with_links` false leaves it out for a
+// removal by name: this program never puts a link there, so it is not ours to remove.
+std::vector<fs::path> location_entries(const BackupLocation& loc, bool with_links) {
     std::vector<fs::path> out;
     std::error_code ec;
     fs::directory_iterator it(loc.path, ec);
     if (ec) return out;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const std::string name = core::text::path_to_utf8(it->path().filename());
+        const std::string name = core::text::path_to_text(it->path().filename());
         if (loc.entry_filter ? !loc.entry_filter(name) : name == ".DS_Store") continue;
-        // A link or junction inside a backup folder is no backup of ours: it is neither
-        // counted nor removed, and what it points to is never reached.
-        if (platform::is_directory_link(it->path())) continue;
+        if (!with_links && platform::is_directory_link(it->path())) continue;
         out.push_back(it->path());
     }
     return out;
@@ -66,9 +66,9 @@ std::unique_lock<std::mutex> lock_client_backups(std::string_view location_id) {
     return {};
 }
 
-LocationStats measure_location(const BackupLocation& loc) {
+LocationStats measure_location(const BackupLocation& loc, bool with_links = true) {
     LocationStats stats;
-    for (const auto& entry : location_entries(loc)) {
+    for (const auto& entry : location_entries(loc, with_links)) {
         ++stats.items;
         config::DiskUsage usage;
         config::accumulate_disk_usage(entry, usage);
@@ -167,9 +167,11 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
     skill::SkillsStateWriteGuard skills_lock;
     if (row.id == "skills") skills_lock = skill::lock_skills_state_write();
 
-    const auto stats = measure_location(row);
+    // The bytes freed: a removal by name leaves the links among the entries in place, a
+    // removal of the whole folder takes them with it (as links, never what they point to).
+    const auto stats = measure_location(row, !row.entry_filter);
     if (row.entry_filter) {
-        for (const auto& entry : location_entries(row)) {
+        for (const auto& entry : location_entries(row, false)) {
             // The backups these names stand for are files: a folder that carries such a name
             // is not one of them and is refused, never emptied.
             std::error_code ec;
