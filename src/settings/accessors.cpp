@@ -180,6 +180,7 @@ Result<void> update_s3_sync_status(WebDavSyncStatus status) {
 }
 
 Result<void> set_lightweight_mode_setting(bool on) {
+    if (read_settings_snapshot().lightweight_mode == on) return ok();
     return modify_settings([&](AppSettings& s) -> Result<void> {
         s.lightweight_mode = on;
         return ok();

@@ -57,8 +57,8 @@ Result<void> set_s3_sync_settings(std::optional<S3SyncSettings> section);
 Result<void> update_webdav_sync_status(WebDavSyncStatus status);
 Result<void> update_s3_sync_status(WebDavSyncStatus status);
 Result<void> set_quvix_endpoint_setting(QuvixEndpoint endpoint);
-// Saves the one flag, also when it holds that value already: every entry into and exit from
-// the mode leaves the file saying so, even one removed or edited by hand meanwhile.
+// Saves the one flag only when the cached settings hold the other value: entering the mode
+// again (a start-up restore, a second click) neither takes the write lock nor rewrites the file.
 Result<void> set_lightweight_mode_setting(bool on);
 Result<void> set_skill_storage_location(SkillStorageLocation location);
 Result<void> clear_unify_codex_migrate_existing();

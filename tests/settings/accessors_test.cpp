@@ -120,20 +120,21 @@ TEST_F(SettingsAccessors, SyncSectionsAndStatus) {
     EXPECT_EQ(visible, cached);
 }
 
-TEST_F(SettingsAccessors, LightweightModeIsSavedEveryTimeItIsSet) {
+TEST_F(SettingsAccessors, LightweightModeIsSavedOnlyWhenItChanges) {
     ASSERT_TRUE(set_lightweight_mode_setting(true).has_value());
     EXPECT_TRUE(read_settings_snapshot().lightweight_mode);
-    ASSERT_TRUE(fs::remove(file()));
-    // The stored value already: written again all the same.
-    ASSERT_TRUE(set_lightweight_mode_setting(true).has_value());
-    ASSERT_TRUE(fs::exists(file()));
     EXPECT_EQ(Json::parse(test::read_text(file())).value("lightweightMode", false), true);
+    ASSERT_TRUE(fs::remove(file()));
+    // The cached value already: nothing is written.
+    ASSERT_TRUE(set_lightweight_mode_setting(true).has_value());
+    EXPECT_FALSE(fs::exists(file()));
     ASSERT_TRUE(set_lightweight_mode_setting(false).has_value());
     EXPECT_FALSE(read_settings_snapshot().lightweight_mode);
+    ASSERT_TRUE(fs::exists(file()));
+    EXPECT_EQ(Json::parse(test::read_text(file())).value("lightweightMode", true), false);
     ASSERT_TRUE(fs::remove(file()));
     ASSERT_TRUE(set_lightweight_mode_setting(false).has_value());
-    ASSERT_TRUE(fs::exists(file())) << "the flag that was already off is written again";
-    EXPECT_EQ(Json::parse(test::read_text(file())).value("lightweightMode", true), false);
+    EXPECT_FALSE(fs::exists(file())) << "the flag that was already off is not written again";
 }
 
 TEST_F(SettingsAccessors, MigrationMarkers) {

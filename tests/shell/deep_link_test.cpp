@@ -166,7 +166,7 @@ TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLi
 TEST_F(DeepLinkIntakeTest, TheRunningApplicationsHandlerRebuildsTheWindowOnlyInLightweightMode) {
     app::NullEventSink no_events;
     app::Application app(no_events, 1, 1);
-    const std::string restore_failed = "error 退出轻量模式重建窗口失败: 主窗口配置未找到";
+    const std::string restore_failed = "error 退出轻量模式重建窗口失败: 创建主窗口失败: this run has no native windows";
     {
         test::TargetLogCapture log("quvix_lib");
         on_open_url_event(app, m_intake, {"quvix://v1/import?name=a"});

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <deque>
 #include <fstream>
+#include <limits>
 
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
@@ -281,8 +282,9 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
     second->seekg(static_cast<std::streamoff>(size - kTailWindow));
     if (!*second) return fail(IoError::custom("seek failed"));
     if (size != kTailWindow) {
-        // The line cut by the seek is dropped unread.
-        second->ignore(static_cast<std::streamsize>(kTailWindow), '\n');
+        // The line cut by the seek is dropped unread, through its end also when the log grew
+        // since its size was read (a writer finishing that line): what follows is whole lines.
+        second->ignore(std::numeric_limits<std::streamsize>::max(), '\n');
         if (second->bad()) return fail(session_read_stream_error());
         if (second->eof()) return out;
     }

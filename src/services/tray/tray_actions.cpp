@@ -415,8 +415,8 @@ Result<void> restore_main_window_from_lightweight(app::Application& app) {
         windows->show_and_focus(kMainLabel);
         windows->set_skip_taskbar(kMainLabel, false);
     } else {
-        // Without windows (a headless run) there is no window configuration to build from.
-        if (!windows) return AppError::message("主窗口配置未找到");
+        // A headless run has the window's entry but nothing to build it with.
+        if (!windows) return AppError::message("创建主窗口失败: this run has no native windows");
         TRY_VOID(windows->create_main_window());
         if (windows->exists(kMainLabel)) {
             windows->show_and_focus(kMainLabel);
