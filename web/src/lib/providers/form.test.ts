@@ -255,8 +255,11 @@ describe("field rules", () => {
     ["All candidates failed", "providerForm.fetchModelsEndpointNotFound"],
     ["HTTP 405", "providerForm.fetchModelsEndpointNotFound"],
     ["operation timed out", "providerForm.fetchModelsTimeout"],
-    // The transfer library's own word for a timeout is capitalised.
-    ["Request failed: Timeout was reached", "providerForm.fetchModelsTimeout"],
+    ["upstream timeout", "providerForm.fetchModelsTimeout"],
+    // The words match as written: the transfer library's timeout names itself by its detail.
+    ["Request failed: Timeout was reached: Operation timed out after 15000 milliseconds", "providerForm.fetchModelsTimeout"],
+    ["Request failed: Timeout was reached", "providerForm.fetchModelsFailed"],
+    ["Operation Timed Out", "providerForm.fetchModelsFailed"],
     ["Failed to parse response", "providerForm.fetchModelsNotSupported"],
     // A transfer that failed before any answer is a failed fetch; its cause goes under it.
     ["Request failed: Connection refused", "providerForm.fetchModelsFailed"],

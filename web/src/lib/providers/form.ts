@@ -540,8 +540,9 @@ export function fetchModelsErrorKey(error: string): string {
   // anything ("timeout", "Failed to parse", "certificate").
   if (error.includes("HTTP 401") || error.includes("HTTP 403")) return "providerForm.fetchModelsAuthFailed";
   if (["All candidates failed", "HTTP 404", "HTTP 405"].some((s) => error.includes(s))) return "providerForm.fetchModelsEndpointNotFound";
-  // Any case: the transfer library says "Timeout was reached" when it gives no detail.
-  if (/timed out|timeout/i.test(error)) return "providerForm.fetchModelsTimeout";
+  // The words as written: a bare "Timeout was reached" (the transfer library without its detail)
+  // is a failed fetch, whose cause the toast names beneath it.
+  if (error.includes("timeout") || error.includes("timed out")) return "providerForm.fetchModelsTimeout";
   if (error.includes("Failed to parse")) return "providerForm.fetchModelsNotSupported";
   return "providerForm.fetchModelsFailed";
 }
