@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "clients/claude/claude_projection.h"
+#include "core/error.h"
 #include "core/text/unicode.h"
 #include "platform/private_file.h"
 
@@ -42,8 +43,10 @@ std::expected<TerminalLaunchPlan, std::string> build_claude_launch(const shared:
         return std::unexpected(fmt::format("序列化配置失败: {}", e.what()));
     }
     const std::filesystem::path path = temp_name("claude_" + file_safe_id(provider_id), "json");
+    // Created new, never over an entry already at that name: whatever lies there is not this
+    // launch's, and replacing it (or writing through a link) would lose someone else's file.
     if (auto written = platform::write_new_owner_only_file(path, text); !written)
-        return std::unexpected(fmt::format("写入配置文件失败: {}", written.error().message));
+        return std::unexpected(fmt::format("写入配置文件失败: {}", app_error_io(path, written.error()).display()));
     std::string name;
     for (char c : core::text::path_to_text(path.filename())) {
         name.push_back(c);

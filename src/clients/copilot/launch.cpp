@@ -18,7 +18,7 @@ bool copilot_model_has_control(std::string_view text) {
     return false;
 }
 
-std::expected<CopilotLaunchSettings, std::string> load_copilot_launch_profile(const Provider& provider) {
+Result<CopilotLaunchSettings> load_copilot_launch_profile(const Provider& provider) {
     const Json& settings = provider.settingsConfig;
     Json used = settings;
     if (::quvix::clients::is_official_or_without_provider_block(provider)) {
@@ -33,22 +33,20 @@ std::expected<CopilotLaunchSettings, std::string> load_copilot_launch_profile(co
             used["reasoningEffort"] = settings["reasoningEffort"];
     } else {
         auto exists = copilot_provider_exists(provider.id);
-        if (!exists) return std::unexpected(error_text(exists.error()));
+        if (!exists) return std::unexpected(std::move(exists).error());
         if (!*exists)
-            return std::unexpected(localized_error_text(
+            return AppError::localized(
                 "copilot.launch.not_added",
                 fmt::format("「{}」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端", provider.name),
                 fmt::format("\"{}\" has not been added to GitHub Copilot CLI yet. Add it first, then open a terminal",
-                            provider.name)));
+                            provider.name));
     }
-    auto plan = plan_copilot_launch(provider.id, used);
-    if (!plan) return std::unexpected(error_text(plan.error()));
-    return std::move(*plan);
+    return plan_copilot_launch(provider.id, used);
 }
 
 std::expected<TerminalLaunchPlan, std::string> build_copilot_launch(const Provider& provider) {
     auto profile = load_copilot_launch_profile(provider);
-    if (!profile) return std::unexpected(profile.error());
+    if (!profile) return std::unexpected(profile.error().display());
     TerminalLaunchPlan plan;
     plan.env = std::move(profile->envChanges);
     plan.program = "copilot";

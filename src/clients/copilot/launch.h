@@ -8,13 +8,15 @@
 
 #include "clients/copilot/copilot_live.h"
 #include "clients/launch_plan.h"
+#include "core/result.h"
 #include "records/provider.h"
 
 namespace quvix::clients::copilot {
 
 // The profile, or why the card cannot start: the providers file unreadable, or the card's own
-// provider not added to it yet ("「<name>」还没有添加到 GitHub Copilot CLI…", with its English).
-std::expected<CopilotLaunchSettings, std::string> load_copilot_launch_profile(const Provider& provider);
+// provider not added to it yet (`copilot.launch.not_added`, "「<name>」还没有添加到 GitHub
+// Copilot CLI…" with its English). The error stays whole, its key readable by the caller.
+Result<CopilotLaunchSettings> load_copilot_launch_profile(const Provider& provider);
 
 // True when the model holds a control character (U+0000 to U+001F, U+007F to U+009F).
 bool copilot_model_has_control(std::string_view text);

@@ -52,7 +52,7 @@ class CopilotToolFacts final : public ToolFacts {
                           bool /*own_folder*/) const override {
         (void)folder;
         auto plan = load_copilot_launch_profile(provider);
-        if (!plan) return std::unexpected(plan.error());
+        if (!plan) return std::unexpected(plan.error().display());
         ProviderLaunch launch{"copilot",
                               {},
                               plan->envChanges,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/claude/windows_launch.h"
+#include "clients/copilot/launch.h"
 #include "clients/registry.h"
 #include "platform/terminal.h"
 #include "platform/terminal_testing.h"
@@ -53,6 +55,19 @@ TEST(WindowsProviderPlan, ExtraArgumentsRideInNumberedVariables) {
             << bad;
         EXPECT_EQ(q, wp_plan("claude", "call claude")) << bad;
     }
+}
+
+// The settings file is always a new one: an entry already at its name is not this launch's, so
+// it keeps its bytes, and the refusal names the file with the system's words.
+TEST(WindowsProviderPlan, ClaudeSettingsNeverReplaceAnEntryAtTheirName) {
+    test::TempHome home;
+    const fs::path taken = home.path() / "claude_p.json";
+    test::write_text(taken, "mine");
+    const auto plan = clients::claude::build_claude_launch({{"ANTHROPIC_AUTH_TOKEN", "sk-1"}}, "p", "Card",
+                                                           [&](std::string_view, std::string_view) { return taken; });
+    ASSERT_FALSE(plan);
+    EXPECT_TRUE(plan.error().starts_with("写入配置文件失败: IO 错误: " + taken.string() + ": ")) << plan.error();
+    EXPECT_EQ(test::read_text(taken), "mine");
 }
 
 class WindowsProviderStart : public ::testing::Test {
@@ -280,6 +295,23 @@ TEST_F(WindowsProviderStart, CopilotCarriesItsModelAndRefusesOneCmdWouldReadAgai
                   (std::pair<std::string, std::optional<std::string>>{"COPILOT_GITHUB_TOKEN", "gho_1"}));
         EXPECT_EQ(plan->env.back().first, "COPILOT_GH_HOST");
     }
+}
+
+// A card with its own model that the CLI's providers file does not hold yet: the profile's
+// error keeps its key for the caller, and the plan answers its display text.
+TEST_F(WindowsProviderStart, ACopilotProviderNotYetAddedIsRefusedWithItsKey) {
+    Provider p;
+    p.id = "own";
+    p.name = "Card own";
+    p.settingsConfig = Json{{"provider", {{"type", "openai"}, {"baseUrl", "https://api.example/v1"}}},
+                            {"models", Json::array({{{"id", "m1"}}})}};
+    const auto profile = clients::copilot::load_copilot_launch_profile(p);
+    ASSERT_FALSE(profile);
+    EXPECT_EQ(profile.error().key(), "copilot.launch.not_added");
+    EXPECT_EQ(windows_provider_plan(*clients::client_module(AppType::Copilot).tool(), p, {}),
+              std::unexpected(std::string("「Card own」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端 (\"Card "
+                                          "own\" has not been added to GitHub Copilot CLI yet. Add it first, then open "
+                                          "a terminal)")));
 }
 
 } // namespace

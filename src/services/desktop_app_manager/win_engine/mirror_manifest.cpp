@@ -316,7 +316,10 @@ std::optional<MirrorManifest> read_mirror_manifest_directly(std::string_view tex
 }
 
 std::expected<MirrorManifest, JsonError> read_mirror_manifest_generically(std::string_view text) {
-    return core::codec::read_record_from_text(text, mirror_manifest_codec());
+    // A member the manifest does not read may hold any well-formed value (a number beyond a
+    // double, a text with a lone surrogate escape): the source adds fields over time, and one
+    // such value must not withdraw every package. The members it reads still refuse them.
+    return core::codec::read_record_skipping_any_value(text, mirror_manifest_codec());
 }
 
 namespace mirror_detail {

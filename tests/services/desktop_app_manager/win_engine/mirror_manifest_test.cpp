@@ -135,6 +135,27 @@ TEST(MirrorManifest, RefusedManifests) {
               std::string::npos);
 }
 
+// A member no record knows is skipped whatever well-formed value it holds, at every level; the
+// same values in a member the manifest reads are still refused.
+TEST(MirrorManifest, UnknownMembersAreSkippedWhateverTheyHold) {
+    for (const std::string odd : {"1e999", "-1e999", R"("\udc00")", R"(["\ud800x",{"n":1e400}])"}) {
+        const std::string skipped = R"({"schemaVersion":2,"x":)" + odd + R"(,"sources":{"y":)" + odd +
+                                    R"(,"windows":{"version":"1","packageMoniker":"M","z":)" + odd +
+                                    R"(,"updateManifest":{"w":)" + odd + R"(},"architectures":{"x64":{"v":)" + odd +
+                                    R"(,"packageMoniker":"X"}}}}})";
+        const auto release = parse_windows_manifest_with_arch(skipped, std::string("x64"));
+        ASSERT_TRUE(release) << odd << ": " << release.error().text;
+        EXPECT_EQ(release->package_moniker, "X") << odd;
+    }
+    for (const std::string kept : {R"({"version":"1","packageMoniker":"M","etag":"\udc00"})",
+                                   R"({"version":"1","packageMoniker":"M","contentLength":1e999})"}) {
+        const auto refused = parse_windows_manifest_with_arch(manifest_with(kept), std::string("x64"));
+        ASSERT_FALSE(refused) << kept;
+        EXPECT_TRUE(refused.error().text.starts_with("json: ")) << refused.error().text;
+        EXPECT_NE(refused.error().text.find(" at line 1 column "), std::string::npos) << refused.error().text;
+    }
+}
+
 // The direct reader takes the common manifests itself and gives up on everything else, and
 // where it gives a manifest the generic reader gives the same one.
 TEST(MirrorManifest, DirectReaderAgreesWithTheGenericOne) {
