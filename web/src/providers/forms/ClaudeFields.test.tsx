@@ -72,6 +72,15 @@ describe("the Claude endpoint field", () => {
     expect(html.indexOf(en.providerForm.apiFormatHelp)).toBeLessThan(html.indexOf(warning));
   });
 
+  it("the advanced options come in their order: format, full URL, key variable, models, user agent", async () => {
+    const html = await render({ category: "custom", apiFormat: "anthropic" });
+    const order = [en.providerForm.apiFormat, en.providerForm.fullUrlLabel, en.providerForm.authField, 'data-testid="model-roles"',
+      en.providerForm.customUserAgent];
+    const at = order.map((needle) => html.indexOf(needle));
+    expect(at.every((i) => i > -1)).toBe(true);
+    expect([...at].sort((a, b) => a - b)).toEqual(at);
+  });
+
   it("an official provider's Claude account comes after the key, the endpoint and the advanced options", async () => {
     const html = await render({ category: "official" });
     const at = (needle: string) => html.indexOf(needle);

@@ -206,6 +206,11 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
               </Select>
             </Field>
           ) : null}
+          {/* A full Gemini native URL ends in its method, which the switch's help names. */}
+          {ownEndpoint && !signedIn ? (
+            <FullUrlSwitch checked={values.isFullUrl} geminiNative={values.apiFormat === "gemini_native"}
+              onChange={(isFullUrl) => onChange({ isFullUrl })} />
+          ) : null}
           {(values.apiFormat === "anthropic" || route === "copilot") && ownEndpoint ? (
             <Field label={t("providerForm.authField")} hint={t("providerForm.authFieldHint")}>
               <Select className="w-full" value={values.apiKeyField} aria-label={t("providerForm.authField")}
@@ -217,11 +222,6 @@ export function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, 
                 <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
               </Select>
             </Field>
-          ) : null}
-          {/* A full Gemini native URL ends in its method, which the switch's help names. */}
-          {ownEndpoint && !signedIn ? (
-            <FullUrlSwitch checked={values.isFullUrl} geminiNative={values.apiFormat === "gemini_native"}
-              onChange={(isFullUrl) => onChange({ isFullUrl })} />
           ) : null}
           <ModelRoles app={app} text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
             fetch={fetch} official={official || cloud} />
