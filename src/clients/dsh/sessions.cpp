@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +17,7 @@
 #include "core/codec/json.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
+#include "platform/file_read.h"
 #include "platform/file_stamp.h"
 #include "platform/fs.h"
 
@@ -54,8 +54,6 @@ void dsh_sessions_list(const fs::path& dir, std::optional<std::size_t> limit, co
         visit(*it);
     }
 }
-
-std::string dsh_sessions_io_text(int err) { return IoError::from_errno(err).text(); }
 
 } // namespace
 
@@ -129,20 +127,17 @@ std::vector<fs::path> find_dsh_session_segments() {
 }
 
 std::expected<std::string, std::string> read_dsh_session_bytes(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec) return std::unexpected(IoError::from_error_code(ec).text());
-    // A pipe would block the reader; only regular files hold sessions.
-    if (!fs::is_regular_file(status)) return std::unexpected(IoError::custom("not a regular file").text());
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(IoError::from_error_code(ec).text());
-    if (size > kDshSessionMaxBytes) return std::unexpected(std::string(kDsTooLarge));
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(dsh_sessions_io_text(errno));
-    std::string raw(static_cast<std::size_t>(size), '\0');
-    file.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-    if (file.bad()) return std::unexpected(dsh_sessions_io_text(errno));
-    raw.resize(static_cast<std::size_t>(file.gcount()));
+    // The size the file system reports refuses a large segment before a byte is read; the
+    // read itself goes on to the end, since DeepSeek Harness may still be appending to it, but
+    // never past the cap. A folder fails with the system's own text; a pipe or a device, which
+    // would block the reader or feed it without end, is refused before it is opened.
+    auto read = platform::read_regular_file(path, kDshSessionMaxBytes);
+    if (!read) {
+        if (read.error().kind == platform::FileReadError::Kind::too_large)
+            return std::unexpected(std::string(kDsTooLarge));
+        return std::unexpected(read.error().io.text());
+    }
+    std::string raw = std::move(*read);
     if (path.extension() != ".zstd") return raw;
 
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);

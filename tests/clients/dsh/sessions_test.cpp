@@ -2,6 +2,7 @@
 // of zstd frames (the last one possibly still being written), parsed into messages and list
 // entries; broken and oversized segments are refused.
 
+#include <cerrno>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "clients/dsh/sessions.h"
 #include "clients/dsh/sessions_testing.h"
 #include "core/codec/json.h"
+#include "core/error.h"
 #include "core/text/unicode.h"
 #include "platform/fake/testing.h"
 #include "settings/store.h"
@@ -248,6 +250,12 @@ TEST_F(DshSessions, BadSegmentsGiveNoEntryAndTheirErrorsOnLoad) {
     const fs::path fifo = session_dir("fifo") / "session.v1.jsonl";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(load_dsh_session_messages(fifo));
+    // A folder named as the source fails as reading it fails, in the system's own words.
+    const fs::path folder = session_dir("folder") / "session.v1.jsonl";
+    fs::create_directories(folder);
+    auto from_folder = load_dsh_session_messages(folder);
+    ASSERT_FALSE(from_folder);
+    EXPECT_EQ(from_folder.error(), IoError::from_errno(EISDIR).text());
     // The listing keeps only the good ones.
     EXPECT_EQ(scan_dsh_sessions().size(), 2u);
 }

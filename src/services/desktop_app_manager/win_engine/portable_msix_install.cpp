@@ -160,11 +160,8 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
             portable_install_log()->warn("skipping unsafe MSIX entry index={}", index);
             continue;
         }
-        // A package never needs a link, and writing one could point a later write outside.
-        if (entry->is_symlink()) {
-            portable_install_log()->warn("skipping MSIX link entry index={}", index);
-            continue;
-        }
+        // An entry marked as a link is written like any file, its stored target text as its
+        // bytes: no link is ever made, so no later write can be sent outside the folder.
         fs::path target = extracted;
         for (const auto& part : *components) target /= core::text::path_from_text(part);
         // Only the trailing separator makes a directory: a file entry whose name comes to the

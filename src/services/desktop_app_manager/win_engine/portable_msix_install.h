@@ -86,7 +86,8 @@ EngineResult<void> write_portable_manifest(const std::filesystem::path& payload,
 
 // Extracts every safe entry of the package into `extracted` and returns the manifest text.
 // Entries with a NUL, a root, a drive or a ":" in any component, or that climb out through
-// "..", are skipped, and so are link entries: nothing is ever written outside `extracted`.
+// "..", are skipped; an entry marked as a link becomes a plain file holding its target text.
+// Nothing is ever written outside `extracted`, and no link is made there.
 EngineResult<std::string> extract_msix_payload(const std::filesystem::path& msix,
                                                const std::filesystem::path& extracted);
 

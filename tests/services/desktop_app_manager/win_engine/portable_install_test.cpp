@@ -56,13 +56,16 @@ TEST(PortableExtraction, HostileEntriesWriteNothingOutsideTheExtractedFolder) {
     ASSERT_TRUE(manifest) << fmt_win_engine_error(manifest.error());
     EXPECT_EQ(*manifest, test::appx_manifest());
 
-    EXPECT_EQ(
-        portable_files_below(dir.path()),
-        (std::set<std::string>{"pkg.msix", "stage/extracted/AppxManifest.xml", "stage/extracted/[Content_Types].xml",
-                               "stage/extracted/AppxBlockMap.xml", "stage/extracted/AppxSignature.p7x",
-                               "stage/extracted/app/Codex.exe", "stage/extracted/app/resources/app.asar",
-                               "stage/extracted/app/resources/package.json", "stage/extracted/app/locales/en-US.pak",
-                               "stage/extracted/app/kept.txt"}));
+    EXPECT_EQ(portable_files_below(dir.path()),
+              (std::set<std::string>{
+                  "pkg.msix", "stage/extracted/AppxManifest.xml", "stage/extracted/[Content_Types].xml",
+                  "stage/extracted/AppxBlockMap.xml", "stage/extracted/AppxSignature.p7x",
+                  "stage/extracted/app/Codex.exe", "stage/extracted/app/resources/app.asar",
+                  "stage/extracted/app/resources/package.json", "stage/extracted/app/locales/en-US.pak",
+                  "stage/extracted/app/kept.txt", "stage/extracted/app/link-out", "stage/extracted/app/link-abs"}));
+    // A link entry is a plain file of its stored bytes, however far out its target points.
+    EXPECT_EQ(read_portable_file(extracted / "app" / "link-out"), "../../../escape-target");
+    EXPECT_EQ(read_portable_file(extracted / "app" / "link-abs"), "/etc/passwd");
     for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it)
         EXPECT_FALSE(it->is_symlink()) << it->path();
 }
