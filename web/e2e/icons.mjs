@@ -82,9 +82,15 @@ try {
   // The grids take six, eight or ten columns by the window's width.
   const columns = () => page.evaluate(() => getComputedStyle(document.querySelector("[data-testid=builtin-icons]")).gridTemplateColumns.split(" ").length);
   const shownSize = page.viewportSize();
+  // More columns come with a wider sheet: a tile never gets narrower than in the six-column grid,
+  // so a name of one word is not broken inside it.
+  const tileWidth = () => builtIn.first().evaluate((e) => e.getBoundingClientRect().width);
+  let narrowest = 0;
   for (const [width, expected] of [[700, 6], [1100, 8], [1300, 10]]) {
     await page.setViewportSize({ width, height: shownSize.height });
     assert(await columns() === expected, `at ${width} px the icon grid should have ${expected} columns, not ${await columns()}`);
+    if (expected === 6) narrowest = await tileWidth();
+    else assert(await tileWidth() >= narrowest - 1, `at ${width} px the icon tiles are ${await tileWidth()} px, narrower than the ${narrowest} px of six columns`);
     // The upload tile's caption wraps as the icon names do: a narrow tile must not cut it to "Uplo…".
     const cut = await picker.locator("[data-testid=icon-upload] > span").last()
       .evaluate((e) => e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight);

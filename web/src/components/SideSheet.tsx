@@ -13,7 +13,8 @@ export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideCli
   open: boolean;
   title: ReactNode;
   onClose: () => void;
-  width?: number;
+  /** Pixels, or a CSS length for a sheet that grows with the window. */
+  width?: number | string;
   closeOnOutsideClick?: boolean;
   /** The footer; as a function it is handed the sheet's own close, which asks first like × and Escape. */
   footer?: ReactNode | ((close: () => void) => ReactNode);

@@ -27,6 +27,9 @@ type Naming =
 
 // Six, eight or ten columns as the window widens; a name wraps onto two lines under its icon.
 const GRID = "grid grid-cols-6 gap-2 md:grid-cols-8 xl:grid-cols-10";
+// The grids take more columns on a wider window: the sheet widens with it, so that a tile keeps
+// room for a name of one word instead of breaking it inside.
+const PICKER_WIDTH = "max(640px, 80vw)";
 
 export function IconPicker({ open, value, providerName, onChange, onClose }: {
   open: boolean; value: string; providerName: string; onChange: (icon: string, color: string) => void; onClose: () => void;
@@ -113,7 +116,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
 
   return (
     <>
-      <SideSheet open={open} title={t("providerIcon.selectIcon")} onClose={close} width={640} testId="icon-picker">
+      <SideSheet open={open} title={t("providerIcon.selectIcon")} onClose={close} width={PICKER_WIDTH} testId="icon-picker">
         <div className="mb-3 flex gap-1.5">
           <input className={inputClass} value={query} onChange={(e) => setQuery(e.target.value)} aria-label={t("iconPicker.search")}
             placeholder={t("iconPicker.searchPlaceholder")} data-testid="icon-search" />
