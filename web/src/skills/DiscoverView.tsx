@@ -14,7 +14,7 @@ import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import { usePopover } from "../lib/usePopover";
 import {
-  directoryQuery, directorySkill, discoverEmptyKind, discoverRowState, discoverStage, LatestRequest, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, shownInDiscover, SKILL_APPS, skillSource,
+  directoryQuery, directorySkill, discoverEmpty, discoverRowState, discoverStage, LatestRequest, mergeRepoResult, parseDiscoverCache, repoFailureOf, repoPage, repoSkillCount, shownInDiscover, SKILL_APPS, skillSource,
   toggleTarget, withDirectoryPage, withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -388,11 +388,12 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       );
     }
     if (skills.length === 0) {
-      return discoverEmptyKind(notInstalledOnly, query) === "allInstalled" ? (
+      const empty = discoverEmpty(notInstalledOnly, query);
+      return empty.kind === "allInstalled" ? (
         <div className="flex flex-col items-center gap-2 py-10 text-body"><span>{t("skills.discover.allInstalled")}</span>
           <Button variant="outline" onClick={() => setNotInstalledOnly(false)}>{t("skills.discover.showAll")}</Button></div>
       ) : (
-        <div className="flex flex-col items-center gap-2 py-10 text-body"><span>{t("skills.discover.noMatch", { query })}</span>
+        <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="discover-no-match"><span>{t("skills.discover.noMatch", { query: empty.query })}</span>
           <Button variant="outline" onClick={() => setQuery("")}>{t("skills.discover.clearSearch")}</Button></div>
       );
     }
@@ -459,6 +460,11 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
             placeholder={source === "repos" ? t("skills.discover.searchRepos") : t("skills.discover.searchDirectory")}
             className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1" />
         </label>
+        {source === "repos" ? (
+          <Button variant="ghost" disabled={loading} onClick={() => { void fetchAll(true); refreshRepos(); }} data-testid="discover-refresh">
+            {t("skills.discover.refreshRepos")}
+          </Button>
+        ) : null}
         <div role="radiogroup" className="inline-flex rounded-control bg-subtle p-0.5">
           {(["repos", "directory"] as const).map((v) => (
             <button key={v} type="button" role="radio" aria-checked={source === v} onClick={() => setSource(v)} data-testid={`discover-source-${v}`}
@@ -469,15 +475,12 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
         </div>
         {source === "repos" ? (
           <>
-            <Button variant="ghost" disabled={loading} onClick={() => { void fetchAll(true); refreshRepos(); }} data-testid="discover-refresh">
-              {t("skills.discover.refreshRepos")}
-            </Button>
-            <label className="flex items-center gap-1 text-body">
-              <input type="checkbox" checked={notInstalledOnly} onChange={(e) => setNotInstalledOnly(e.target.checked)} />
-              {t("skills.discover.notInstalledOnly")}
-            </label>
             <RepoFilterMenu repos={repos.data ?? []} discover={result} onToggle={toggleRepo}
               onManage={() => setRepoManagerOpen(true)} />
+            <label className="flex items-center gap-1 text-body">
+              <input type="checkbox" checked={notInstalledOnly} onChange={(e) => setNotInstalledOnly(e.target.checked)} data-testid="discover-not-installed" />
+              {t("skills.discover.notInstalledOnly")}
+            </label>
           </>
         ) : null}
         <div className="ml-auto"><TargetPicker data={data} visible={visible} /></div>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import i18next from "i18next";
 import en from "../i18n/locales/en";
 import {
-  bulkSwitchTargets, failedRepoList, directoryQuery, directorySkill, withDirectoryPage, discoverEmptyKind, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
+  bulkSwitchTargets, failedRepoList, directoryQuery, directorySkill, withDirectoryPage, discoverEmpty, discoverRowState, discoverStage, migrationErrorLine, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, parseDiscoverCache, repoFailureOf,
   parseRepoUrl, repoSkillCount, shownBackupsFolder, shownInDiscover, storedTargetsAfter, toggleShownSelection, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail, uninstallEach,
   updateCheckOutcome, zipInstallNotice, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -187,6 +187,9 @@ describe("repositories", () => {
     expect(merged.skills.map((s) => s.name)).toEqual(["alpha", "z"]);
     expect(merged.failures).toEqual([]);
     expect(normalizeDiscover([offered("beta"), offered("Alpha"), offered("alpha", { key: "p/q:alpha" })]).map((s) => s.name)).toEqual(["Alpha", "alpha", "beta"]);
+    // Lower-cased names in code-point order, as the program sorts them: a full-width "Ａ"
+    // (U+FF21, lower-cased U+FF41) before an emoji (U+1F600), which UTF-16 units put first.
+    expect(normalizeDiscover([offered("\u{1F600} smile"), offered("\uFF21 wide")]).map((s) => s.name)).toEqual(["\uFF21 wide", "\u{1F600} smile"]);
   });
 
   it("finds why a repository read afresh could not be read", () => {
@@ -226,12 +229,14 @@ describe("discover rows", () => {
 });
 
 describe("an empty Discover list", () => {
-  it.each<[boolean, string, string]>([
-    [true, "", "allInstalled"],
-    [true, "   ", "allInstalled"],
-    [true, "pdf", "noMatch"],
-    [false, "", "noMatch"],
-  ])("not-installed-only %s with search %j says %s", (only, query, kind) => expect(discoverEmptyKind(only, query)).toBe(kind));
+  // The search is named as it was matched: the blanks around a typed text are not part of it.
+  it.each<[boolean, string, ReturnType<typeof discoverEmpty>]>([
+    [true, "", { kind: "allInstalled" }],
+    [true, "   ", { kind: "allInstalled" }],
+    [true, "pdf", { kind: "noMatch", query: "pdf" }],
+    [false, "  pdf tools ", { kind: "noMatch", query: "pdf tools" }],
+    [false, "", { kind: "noMatch", query: "" }],
+  ])("not-installed-only %s with search %j says %j", (only, query, want) => expect(discoverEmpty(only, query)).toEqual(want));
 });
 
 describe("import selection", () => {

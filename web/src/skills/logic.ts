@@ -4,6 +4,7 @@ import { APPS, SKILL_COLUMNS, type AppId } from "../lib/apps";
 import { transferFailureKind, transferFailureText } from "../lib/errorLocale";
 import { errorText } from "../lib/errorText";
 import { shortenHome } from "../lib/homePath";
+import { compareCodePoints } from "../lib/textOrder";
 
 /** Apps that take skills, in column order. */
 export const SKILL_APPS = SKILL_COLUMNS;
@@ -286,11 +287,9 @@ export function repoSkillCount(repo: SkillRepo, skills: readonly DiscoverableSki
   return skills.filter((s) => s.repoOwner === repo.owner && s.repoName === repo.name && branches.has(s.repoBranch || "main")).length;
 }
 
-const byName = (a: DiscoverableSkill, b: DiscoverableSkill) => {
-  const x = a.name.toLowerCase();
-  const y = b.name.toLowerCase();
-  return x < y ? -1 : x > y ? 1 : 0;
-};
+// Lower-cased names in the program's own order, so that a list merged here reads as a full
+// read from the program would.
+const byName = (a: DiscoverableSkill, b: DiscoverableSkill) => compareCodePoints(a.name.toLowerCase(), b.name.toLowerCase());
 
 /** Duplicates by key (letter case ignored) dropped, the first kept; sorted by name, stable. */
 export function normalizeDiscover(skills: readonly DiscoverableSkill[]): DiscoverableSkill[] {
@@ -406,9 +405,10 @@ export function discoverStage(result: DiscoverResult | null, loadError: string |
 }
 
 /** Why the Discover list came out empty: everything is installed (only when no search is typed; a
- *  blank one is none), or nothing matches the search. */
-export function discoverEmptyKind(notInstalledOnly: boolean, query: string): "allInstalled" | "noMatch" {
-  return notInstalledOnly && query.trim() === "" ? "allInstalled" : "noMatch";
+ *  blank one is none), or nothing matches the search, named as it was matched (trimmed). */
+export function discoverEmpty(notInstalledOnly: boolean, query: string): { kind: "allInstalled" } | { kind: "noMatch"; query: string } {
+  const q = query.trim();
+  return notInstalledOnly && q === "" ? { kind: "allInstalled" } : { kind: "noMatch", query: q };
 }
 
 /** Whether a repository row is listed: "Not installed only" leaves out the installed ones (a row

@@ -6,6 +6,7 @@ import { readGrokField } from "./grokConfig";
 import { endpointCandidates } from "./form";
 import type { Preset } from "./presets";
 import { transferFailureKind } from "../errorLocale";
+import { compareCodePoints } from "../textOrder";
 
 type Obj = Record<string, unknown>;
 
@@ -119,22 +120,6 @@ export function storedEndpointUrls(answer: unknown): string[] {
   const urls = items.map((e) => (typeof e === "string" ? e : typeof e === "object" && e !== null ? String((e as Obj).url ?? "") : ""))
     .map(cleanEndpoint).filter(Boolean);
   return [...new Set(urls)];
-}
-
-/**
- * Two texts in the order of their UTF-8 bytes, which is the order of their code points (not
- * the locale's, which would put "https://a" before "https://B" and change with the language).
- */
-function compareCodePoints(a: string, b: string): number {
-  const ia = a[Symbol.iterator]();
-  const ib = b[Symbol.iterator]();
-  for (;;) {
-    const x = ia.next();
-    const y = ib.next();
-    if (x.done || y.done) return x.done && y.done ? 0 : x.done ? -1 : 1;
-    const d = (x.value.codePointAt(0) ?? 0) - (y.value.codePointAt(0) ?? 0);
-    if (d !== 0) return d;
-  }
 }
 
 /** One address's answer of a speed test (`test_api_endpoints`). */
