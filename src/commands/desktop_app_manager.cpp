@@ -324,11 +324,12 @@ void register_windows_commands(app::CommandTable& table) {
 // The macOS commands serve a macOS host only. Status, adoption and the bundle picker run the
 // macOS engine there; the update, install and launch flows are not part of this build.
 void register_macos_commands(app::CommandTable& table) {
-    add_in_place(table, "mac_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
-                     return manager_outcome(manager::mac_status(state));
+    // The status and an adoption probe the bundles with the system's tools, each run bounded but
+    // slow: answered in place, their work on the blocking pool. Elsewhere the refusal comes at once.
+    add_in_place(table, "mac_status", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
+                     if (!manager::serves_mac(state)) return manager_outcome(manager::mac_status(state));
+                     return blocking_body(ctx, [&] { return manager_outcome(manager::mac_status(state)); });
                  }));
-    // An adoption probes the bundle with the system's tools, each run bounded but slow: answered
-    // in place, its work on the blocking pool. Elsewhere the refusal comes at once.
     add_in_place(table, "mac_adopt", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      if (!manager::serves_mac(state)) return manager_outcome(manager::mac_adopt(state));
                      return blocking_body(ctx, [&] { return manager_outcome(manager::mac_adopt(state)); });

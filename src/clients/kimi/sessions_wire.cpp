@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,11 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 auto kimi_sessions_log() { return core::log::log_target("quvix_lib::session_manager::providers::kimi"); }
-
-std::uint32_t kwl_saturate(std::uint64_t n) {
-    return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                         : static_cast<std::uint32_t>(n);
-}
 
 // The line a deletion leaves in Kimi's session_index.jsonl.
 struct KimiIndexDeletion {
@@ -86,7 +80,7 @@ std::expected<KwlPass, std::string> kwl_read_pass(const fs::path& path, const Ki
     // positions handed out count the bytes on disk.
     auto opened = shared::new_buffered_line_reader(path);
     if (!opened) return std::unexpected(system_text(opened.error()));
-    shared::SessionFileReader& reader = opened->source();
+    shared::LineReader& reader = *opened;
     // The estimate of what the lines hold (parsed values and slots), the values of the whole
     // log, and the most that was held with a line's parse beside it.
     std::size_t held = 0;
@@ -94,15 +88,13 @@ std::expected<KwlPass, std::string> kwl_read_pass(const fs::path& path, const Ki
     std::size_t peak = 0;
     bool measuring = false;
     while (true) {
-        const std::uint64_t start = reader.consumed();
-        auto line = reader.next_line();
+        auto line = shared::read_line_bytes(reader);
         if (!line) return std::unexpected(line.error().text());
         if (!*line) break;
         KimiWireLine out_line;
-        out_line.offset = start;
-        out_line.len = kwl_saturate(reader.consumed() - start);
-        std::string_view text = (*line)->text;
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        out_line.offset = (*line)->position.offset;
+        out_line.len = (*line)->position.len;
+        const std::string_view text = (*line)->bytes;
         held += kKwlSlotBytes;
         // A line nested past what the message builders descend into (they render and walk
         // arguments recursively) is taken as no JSON, where it still keeps its index.
@@ -148,7 +140,7 @@ std::expected<KwlPass, std::string> kwl_read_pass(const fs::path& path, const Ki
         if (progress && out.lines.size() > progressed) {
             progressed = out.lines.size();
             const double read =
-                !size || *size == 0 ? 0.0 : static_cast<double>(reader.consumed()) / static_cast<double>(*size);
+                !size || *size == 0 ? 0.0 : static_cast<double>(reader.offset()) / static_cast<double>(*size);
             if (!progress(out.lines, read)) return std::unexpected(std::string(kEarlyMessagesStopped));
         }
     }
@@ -189,10 +181,17 @@ struct KimiBranchSpan {
     std::size_t end = 0;
 };
 
-bool kwl_is_switch(const Json& value) {
-    if (!value.is_object()) return false;
-    auto type = value.find("type");
-    return type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "agent.switched";
+// The indexes of the branch switch records, in file order.
+std::vector<std::size_t> collect_agent_switch_points(const std::vector<KimiWireLine>& lines) {
+    std::vector<std::size_t> points;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Json& value = lines[i].value;
+        if (!value.is_object()) continue;
+        auto type = value.find("type");
+        if (type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "agent.switched")
+            points.push_back(i);
+    }
+    return points;
 }
 
 } // namespace
@@ -201,9 +200,8 @@ std::expected<std::vector<std::size_t>, std::string> select_kimi_branch_lines(co
     std::map<std::string, KimiBranchSpan> branches;
     std::string current = "main";
     KimiBranchSpan span;
-    for (std::size_t s = 0; s < lines.size(); ++s) {
+    for (const std::size_t s : collect_agent_switch_points(lines)) {
         const Json& record = lines[s].value;
-        if (!kwl_is_switch(record)) continue;
         span.end = s;
         branches[current] = span;
         auto branch = record.find("branch");

@@ -90,7 +90,14 @@ bool PortableMacEngine::is_translocated_instance_running(const std::filesystem::
     if (name == "..") return false;
     const std::string text = core::text::path_to_utf8(name);
     if (text.empty() || !core::text::is_valid_utf8(text)) return false;
-    return run_tool(m_tools, m_tools.pgrep, {"-f", translocation_pattern(text)}).has_value();
+    // Only its exit status answers: the process ids it lists are not read, however many.
+    platform::SpawnOptions options;
+    options.program = m_tools.pgrep;
+    options.args = {"-f", translocation_pattern(text)};
+    options.timeout = m_tools.timeout;
+    options.max_output_bytes = 0;
+    auto run = platform::run_process(options);
+    return run && run->success();
 }
 
 std::optional<std::string> PortableMacEngine::home() {

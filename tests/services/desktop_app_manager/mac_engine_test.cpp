@@ -238,6 +238,20 @@ TEST_F(MacEngineBundles, EachToolGetsItsExactArgumentsAndOnlyItsOutputCounts) {
     EXPECT_EQ(manager::read_app_architecture(engine, empty), std::nullopt);
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"PlistBuddy", "-c", "Print :CFBundleExecutable",
                                                       (empty / "Contents" / "Info.plist").string()}));
+
+    // The executable's name comes from the bundle: one that climbs out of Contents/MacOS, even
+    // to a file lipo would read, gives no architecture and lipo is not asked.
+    const fs::path odd = system_apps / "Odd.app";
+    write_bytes(system_apps / "outside", "arm64\n");
+    write_bytes(odd / "Contents" / "MacOS" / "Codex", "arm64\n");
+    for (const char* name : {"../MacOS/Codex", "../../../outside", "..", "."}) {
+        write_bytes(odd / "Contents" / "Info.plist", plist_of({{"CFBundleExecutable", name}}));
+        take_calls();
+        EXPECT_EQ(manager::read_app_architecture(engine, odd), std::nullopt) << name;
+        EXPECT_EQ(take_calls(), (std::vector<std::string>{"PlistBuddy", "-c", "Print :CFBundleExecutable",
+                                                          (odd / "Contents" / "Info.plist").string()}))
+            << name;
+    }
 }
 
 TEST_F(MacEngineBundles, AToolThatFailsOrIsMissingIsAnEmptyAnswer) {
@@ -267,7 +281,8 @@ TEST_F(MacEngineBundles, AToolThatFailsOrIsMissingIsAnEmptyAnswer) {
 }
 
 // A tool that hangs is ended at its time, and one that prints past any value's size gives no
-// answer: neither holds the probe up nor hands a cut text on.
+// answer: neither holds the probe up nor hands a cut text on. pgrep answers by its exit status
+// alone, however many processes it lists.
 TEST_F(MacEngineBundles, AToolThatHangsOrFloodsIsAnEmptyAnswer) {
     const fs::path codex = bundle(system_apps / "Codex.app", "com.openai.codex", "1234");
     auto quick_tools = tools;
@@ -286,6 +301,9 @@ TEST_F(MacEngineBundles, AToolThatHangsOrFloodsIsAnEmptyAnswer) {
     EXPECT_EQ(manager::read_bundle_short_version(engine, codex), std::nullopt);
     prints(64 * 1024);
     EXPECT_EQ(manager::read_bundle_short_version(engine, codex), std::string(64 * 1024, 'a'));
+
+    write_script(tools.pgrep, "head -c 200000 /dev/zero | tr '\\000' '7'\nexit 0\n");
+    EXPECT_TRUE(engine.is_translocated_instance_running(codex));
 }
 
 // A bundle under a folder whose name is not UTF-8 is reported with the bad byte replaced, so
@@ -658,8 +676,8 @@ TEST_F(MacEngineBundles, OnAMacHostTheCommandsRunTheMacFlows) {
     EXPECT_FALSE(fs::exists(user_home / ".codex"));
 }
 
-// The bundle probes of an adoption run the system's tools: the page's call is answered in place
-// while they run on the blocking pool.
+// The bundle probes of the status and of an adoption run the system's tools: the page's call is
+// answered in place while they run on the blocking pool.
 struct ThreadNotingEngine : manager::MacEngine {
     manager::MacEngine& inner;
     std::set<std::thread::id> probed_on;
@@ -680,7 +698,7 @@ struct ThreadNotingEngine : manager::MacEngine {
     std::optional<std::string> home() override { return inner.home(); }
 };
 
-TEST_F(MacEngineBundles, TheAdoptCommandsProbeOffTheCallersThread) {
+TEST_F(MacEngineBundles, TheStatusAndAdoptCommandsProbeOffTheCallersThread) {
     app::NullEventSink events;
     app::Application app{events, 1, 1};
     const app::CommandTable table = assembly::build_command_table();
@@ -690,11 +708,18 @@ TEST_F(MacEngineBundles, TheAdoptCommandsProbeOffTheCallersThread) {
     state->platform = manager::make_platform_info(platform::HostOs::Macos, platform::HostArch::Arm64);
     state->mac_engine = std::shared_ptr<manager::MacEngine>(&noting, [](manager::MacEngine*) {});
     const auto app_path = bundle(system_apps / "Codex.app", "com.openai.codex", "10");
-    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
-             {"mac_adopt_path", {{"path", app_path.string()}}}, {"mac_adopt", Json::object()}}) {
+    struct Call {
+        std::string name;
+        Json args;
+        std::string status;
+    };
+    for (const auto& [name, args, status] :
+         std::vector<Call>{{"mac_status", Json::object(), "external"},
+                           {"mac_adopt_path", {{"path", app_path.string()}}, "managed"},
+                           {"mac_adopt", Json::object(), "managed"}}) {
         auto [ok, answer] = test::call_command(table, app, name, args);
         ASSERT_TRUE(ok) << name << " " << answer.dump();
-        EXPECT_EQ(answer["status"], "managed") << name;
+        EXPECT_EQ(answer["status"], status) << name;
     }
     EXPECT_FALSE(noting.probed_on.empty());
     EXPECT_FALSE(noting.probed_on.contains(std::this_thread::get_id()));
