@@ -18,6 +18,7 @@
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/win_engine/capability.h"
 #include "services/desktop_clients/desktop_clients.h"
 #include "services/desktop_clients/detection_runner.h"
 #include "services/tools/tool_action_locks.h"
@@ -220,7 +221,8 @@ void register_desktop_client_commands(app::CommandTable& table) {
     add_blocking_task(table, "get_client_capabilities",
                       with_manager([](app::CommandContext&, manager::ManagerState& state) -> app::CommandOutcome {
                           if (!windows_host(state) || !state.engine) return dc_fail_text(kNotSupportedHere);
-                          return app::CommandOutcome(state.engine->probe_windows_capabilities());
+                          return app::CommandOutcome(manager::win_engine::windows_capability_report_json(
+                              state.engine->probe_windows_capabilities()));
                       }),
                       app::CommandInput::Unused);
     add_blocking_task(table, "open_desktop_client_location", [](app::CommandContext& ctx) -> app::CommandOutcome {

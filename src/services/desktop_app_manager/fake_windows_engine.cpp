@@ -84,7 +84,7 @@ std::expected<std::string, std::string> FakeWindowsEngine::fetch_windows_text(co
     return Json{{"schemaVersion", 2}, {"sources", {{"windows", windows}}}}.dump();
 }
 
-Json FakeWindowsEngine::probe_windows_capabilities() {
+win_engine::WindowsCapabilityReport FakeWindowsEngine::probe_windows_capabilities() {
     using win_engine::InstallCheckState;
     win_engine::WindowsCapabilityReport report;
     const auto sideload = recommendation == win_engine::InstallRecommendation::PortableFallback
@@ -102,7 +102,7 @@ Json FakeWindowsEngine::probe_windows_capabilities() {
                                                   : "WinRT network cost could not be read"};
     report.recommendation = recommendation;
     report.notes = {"Certificate trust is verified after the MSIX is staged."};
-    return win_engine::windows_capability_report_json(report);
+    return report;
 }
 
 std::expected<void, std::string> FakeWindowsEngine::download_windows_package(const std::string& url,

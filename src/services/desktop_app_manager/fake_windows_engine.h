@@ -23,7 +23,7 @@ class FakeWindowsEngine : public WindowsEngine {
     std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
                                                                      const std::filesystem::path& dir) override;
     std::expected<std::string, std::string> fetch_windows_text(const std::string& url, const CurlProxy& proxy) override;
-    Json probe_windows_capabilities() override;
+    win_engine::WindowsCapabilityReport probe_windows_capabilities() override;
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,
                                                               std::uint64_t size_limit, const CurlProxy& proxy,

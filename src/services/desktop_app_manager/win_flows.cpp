@@ -145,10 +145,6 @@ Json uninstall_result(bool success, std::string action, std::string message,
 
 } // namespace
 
-std::string_view windows_route_name(WindowsInstallRoute route) {
-    return route == WindowsInstallRoute::PortableFallback ? "portable-fallback" : "msix-sideload";
-}
-
 void OperationCompletion::add_recovery_action(const std::string& action) {
     if (std::find(recovery_actions.begin(), recovery_actions.end(), action) == recovery_actions.end())
         recovery_actions.push_back(action);

@@ -18,9 +18,8 @@ namespace quvix::services::desktop_app_manager {
 
 struct ManagerState;
 
-// The two ways a plan installs; their names are the ones the page and the results use.
-enum class WindowsInstallRoute : std::uint8_t { MsixSideload, PortableFallback };
-std::string_view windows_route_name(WindowsInstallRoute route);
+using win_engine::windows_route_name;
+using win_engine::WindowsInstallRoute;
 
 struct WindowsInstallContext {
     std::string default_base; // the manager's default update address

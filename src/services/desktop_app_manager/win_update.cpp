@@ -82,14 +82,13 @@ namespace {
 struct FreshLook {
     WindowsRelease release;
     std::optional<InstalledWindowsCodex> installed;
-    std::string route;
-    bool up_to_date = false;
-    Json capabilities = nullptr; // the engine's capability report
-    std::vector<std::string> warnings;
+    win_engine::WindowsCapabilityReport capabilities;
+    win_engine::WindowsUpdatePlan plan;
+    std::string_view route() const { return windows_route_name(plan.route); }
 };
 
-// The plan's facts: the release of the saved source, the install, the capability probe, the
-// route and whether the install is current.
+// The plan's facts: the release of the saved source, the install, the capability probe and
+// the plan the engine builds from them, turned to the portable route when the user chose it.
 ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& urls,
                               const WindowsInstallContext& context, const std::string& install_mode,
                               const CurlProxy& proxy) {
@@ -100,75 +99,22 @@ ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsSourceUrls& ur
     if (!checksums_text) return std::unexpected(ManagerError::engine(checksums_text.error()));
     auto release = bind_windows_release(*manifest_text, *checksums_text, urls);
     if (!release) return std::unexpected(release.error());
-    FreshLook out{
-        std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false, nullptr, {}};
+    FreshLook out{std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, {}};
     out.capabilities = engine.probe_windows_capabilities();
-    const bool probe_says_portable = out.capabilities.value("recommendation", "") == "portable-fallback";
-    out.route = windows_route_name(probe_says_portable ? WindowsInstallRoute::PortableFallback
-                                                       : WindowsInstallRoute::MsixSideload);
-    if (out.capabilities.is_object())
-        for (const auto& note : out.capabilities.value("notes", Json::array()))
-            if (note.is_string()) out.warnings.push_back(note.get<std::string>());
+    // The portable copy needs nothing this machine can lack, so it is always ready here.
+    out.plan = win_engine::build_windows_update_plan(out.release, out.release.sha256, out.release.package_url,
+                                                     out.installed, out.capabilities, true);
     if (install_mode == "portable") {
         update_log()->info("Windows user selected portable; skipping MSIX sideload");
-        out.route = windows_route_name(WindowsInstallRoute::PortableFallback);
-        out.warnings.emplace_back("User selected the portable Windows install mode; MSIX sideload will be skipped.");
+        out.plan.route = WindowsInstallRoute::PortableFallback;
+        out.plan.warnings.emplace_back(
+            "User selected the portable Windows install mode; MSIX sideload will be skipped.");
     }
-    // Numerically at least the offered version, or exactly its four-part package version: the
-    // detection reports either, and a newer install is no update.
-    out.up_to_date =
-        out.installed && (win_engine::compare_windows_versions(out.installed->version, out.release.version) >= 0 ||
-                          ascii_iequal(out.installed->version, out.release.package_version));
-    update_log()->info("Windows plan complete route={} capabilities={}", out.route,
+    const bool probe_says_portable =
+        out.capabilities.recommendation == win_engine::InstallRecommendation::PortableFallback;
+    update_log()->info("Windows plan complete route={} capabilities={}", out.route(),
                        probe_says_portable ? "portable-fallback" : "msix-preferred");
     return out;
-}
-
-// The update plan (`plan` of the plan answer).
-struct WinUpdatePlan {
-    bool up_to_date = false;
-    std::optional<std::string> current_version;
-    std::string latest_version;
-    std::string package_moniker;
-    std::string package_url;
-    std::optional<std::uint64_t> download_size;
-    std::string sha256;
-    std::string route;
-    bool portable_fallback_ready = true;
-    std::vector<std::string> warnings;
-};
-
-const core::codec::RecordCodec<WinUpdatePlan>& update_plan_codec() {
-    static const core::codec::RecordCodec<WinUpdatePlan> c = [] {
-        using R = WinUpdatePlan;
-        core::codec::RecordCodec<R> r("WinUpdatePlan");
-        r.required("upToDate", &R::up_to_date)
-            .optional("currentVersion", &R::current_version)
-            .required("latestVersion", &R::latest_version)
-            .required("packageMoniker", &R::package_moniker)
-            .required("packageUrl", &R::package_url)
-            .optional("downloadSize", &R::download_size)
-            .required("sha256", &R::sha256)
-            .required("route", &R::route)
-            .required("portableFallbackReady", &R::portable_fallback_ready)
-            .required("warnings", &R::warnings);
-        return r;
-    }();
-    return c;
-}
-
-Json plan_json(const FreshLook& fresh) {
-    WinUpdatePlan plan;
-    plan.up_to_date = fresh.up_to_date;
-    if (fresh.installed) plan.current_version = fresh.installed->version;
-    plan.latest_version = fresh.release.version;
-    plan.package_moniker = fresh.release.package_moniker;
-    plan.package_url = fresh.release.package_url;
-    plan.download_size = fresh.release.content_length;
-    plan.sha256 = fresh.release.sha256;
-    plan.route = fresh.route;
-    plan.warnings = fresh.warnings;
-    return update_plan_codec().write(plan);
 }
 
 struct Staged {
@@ -312,8 +258,8 @@ const core::codec::RecordCodec<WinStagedUpdate>& staged_update_codec() {
 
 Json stage_json(const FreshLook& fresh, const Staged* staged) {
     WinStagedUpdate out;
-    out.up_to_date = fresh.up_to_date;
-    out.route = fresh.route;
+    out.up_to_date = fresh.plan.up_to_date;
+    out.route = fresh.route();
     out.latest_version = fresh.release.version;
     out.package_moniker = fresh.release.package_moniker;
     // A manifest that left the size out still gets the size the download had (a size is always
@@ -338,7 +284,7 @@ Json stage_json(const FreshLook& fresh, const Staged* staged) {
     // A staged package carries the plan's warnings and then its own note; a current install
     // only the one note.
     if (staged) {
-        out.notes = fresh.warnings;
+        out.notes = fresh.plan.warnings;
         out.notes.emplace_back(kStagedNote);
     } else {
         out.notes = {"Installed Windows Codex is already current."};
@@ -359,9 +305,9 @@ ManagerResult<FreshStage> stage_afresh(WindowsEngine& engine, const WindowsSourc
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
     if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
-    if (fresh->up_to_date) {
-        update_log()->info("Windows stage complete route={} verified=false portable_fallback_ready={}", fresh->route,
-                           true);
+    if (fresh->plan.up_to_date) {
+        update_log()->info("Windows stage complete route={} verified=false portable_fallback_ready={}", fresh->route(),
+                           fresh->plan.portable_fallback_ready);
         return FreshStage{std::move(*fresh), std::nullopt};
     }
     auto staged = stage_package(engine, *fresh, proxy, hooks);
@@ -369,8 +315,8 @@ ManagerResult<FreshStage> stage_afresh(WindowsEngine& engine, const WindowsSourc
         update_log()->error("Windows stage failed error={}", staged.error().display());
         return std::unexpected(staged.error());
     }
-    update_log()->info("Windows stage complete route={} verified={} portable_fallback_ready={}", fresh->route, true,
-                       true);
+    update_log()->info("Windows stage complete route={} verified={} portable_fallback_ready={}", fresh->route(), true,
+                       fresh->plan.portable_fallback_ready);
     return FreshStage{std::move(*fresh), std::move(*staged)};
 }
 
@@ -394,9 +340,9 @@ std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLoo
         return ManagerError::stale_expectation(
             fmt::format("Windows package changed from {} to {}; please re-check and confirm again.", e.package_moniker,
                         fresh.release.package_moniker));
-    if (e.route != fresh.route)
+    if (e.route != fresh.route())
         return ManagerError::stale_expectation(fmt::format(
-            "Windows install route changed from {} to {}; please re-check and confirm again.", e.route, fresh.route));
+            "Windows install route changed from {} to {}; please re-check and confirm again.", e.route, fresh.route()));
     return std::nullopt;
 }
 
@@ -598,8 +544,9 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsSour
         return r;
     }();
     return codec.write(WinPlanUpdateResult{urls.manifest, urls.checksums, fresh->release.package_url,
-                                           win_engine::serialize_windows_release(fresh->release), fresh->capabilities,
-                                           plan_json(*fresh)});
+                                           win_engine::serialize_windows_release(fresh->release),
+                                           win_engine::windows_capability_report_json(fresh->capabilities),
+                                           win_engine::windows_update_plan_json(fresh->plan)});
 }
 
 ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsSourceUrls& urls,
@@ -677,14 +624,9 @@ ManagerResult<Json> auto_stage_windows_update(WindowsEngine& engine, const Windo
     if (!enabled) return auto_stage_codec().write(report);
     auto fresh = look(engine, urls, context, install_mode, proxy);
     if (!fresh) return std::unexpected(fresh.error());
-    report.capabilities = fresh->capabilities;
-    std::string metered = "unknown";
-    if (fresh->capabilities.is_object()) {
-        const auto check = fresh->capabilities.value("meteredNetwork", Json(nullptr));
-        if (check.is_object() && check.contains("state") && check["state"].is_string())
-            metered = check["state"].get<std::string>();
-    }
-    if (auto skip = auto_stage_skip(fresh->up_to_date, allow_metered, metered)) {
+    report.capabilities = win_engine::windows_capability_report_json(fresh->capabilities);
+    const std::string_view metered = win_engine::to_string(fresh->capabilities.meteredNetwork.state);
+    if (auto skip = auto_stage_skip(fresh->plan.up_to_date, allow_metered, metered)) {
         if (skip->reason != "up-to-date")
             update_log()->warn("Windows auto-stage skipped metered network metered_state={}",
                                metered == "unavailable" ? "unavailable" : "unknown");
@@ -826,7 +768,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
     auto& staged = done->staged;
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
     const Json stage = stage_json(*fresh, staged ? &*staged : nullptr);
-    if (fresh->up_to_date) {
+    if (fresh->plan.up_to_date) {
         // Current by the stage's look; an install gone since then still names the one it judged.
         const auto& current = fresh->installed ? *fresh->installed : *seen_by_stage;
         auto outcome = OperationCompletion::finished(
@@ -847,7 +789,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
             engine, context, *fresh, staged ? staged->path : std::filesystem::path(), was_running, hooks, action, stage,
             std::move(sideload), std::move(health), std::move(notes), policy_warnings);
     };
-    if (fresh->route == windows_route_name(WindowsInstallRoute::PortableFallback)) {
+    if (fresh->plan.route == WindowsInstallRoute::PortableFallback) {
         log_route_change();
         if (auto closed = close_install_for_portable_fallback(engine, context, fresh->installed); !closed)
             return std::unexpected(closed.error());

@@ -15,6 +15,7 @@
 
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_engine/capability.h"
 #include "services/desktop_app_manager/win_engine/engine_records.h"
 #include "services/desktop_app_manager/win_engine/mirror_manifest.h"
 
@@ -106,7 +107,7 @@ class WindowsEngine {
     // The whole capability report: six graded checks ({"state", "detail"} each), the
     // recommendation and the notes. A metered connection is graded "unavailable" there (a fact
     // against a download), one that is not "available".
-    virtual Json probe_windows_capabilities() = 0;
+    virtual win_engine::WindowsCapabilityReport probe_windows_capabilities() = 0;
     // Resumes a partial "<target>.part"; stops when the download flags ask it to.
     virtual std::expected<void, std::string> download_windows_package(const std::string& url,
                                                                       const std::filesystem::path& target,

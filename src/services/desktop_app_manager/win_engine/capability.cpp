@@ -43,6 +43,8 @@ using services::desktop_app_manager::win_engine::CapabilityProbe;
 using services::desktop_app_manager::win_engine::InstallCheckState;
 using services::desktop_app_manager::win_engine::InstallRecommendation;
 using services::desktop_app_manager::win_engine::WindowsCapabilityReport;
+using services::desktop_app_manager::win_engine::WindowsInstallRoute;
+using services::desktop_app_manager::win_engine::WindowsUpdatePlan;
 
 const EnumCodec<InstallCheckState>& install_check_state_codec() {
     static const EnumCodec<InstallCheckState> c({
@@ -60,8 +62,20 @@ const EnumCodec<InstallRecommendation>& install_recommendation_codec() {
     });
     return c;
 }
+
+const EnumCodec<WindowsInstallRoute>& install_route_codec() {
+    static const EnumCodec<WindowsInstallRoute> c({
+        {WindowsInstallRoute::MsixSideload, "msix-sideload", {}},
+        {WindowsInstallRoute::PortableFallback, "portable-fallback", {}},
+    });
+    return c;
+}
 } // namespace
 
+template <> struct Codec<WindowsInstallRoute> {
+    static ReadResult<WindowsInstallRoute> read(const Json& v) { return install_route_codec().read(v); }
+    static Json write(WindowsInstallRoute r) { return install_route_codec().write(r); }
+};
 template <> struct Codec<InstallCheckState> {
     static ReadResult<InstallCheckState> read(const Json& v) { return install_check_state_codec().read(v); }
     static Json write(InstallCheckState s) { return install_check_state_codec().write(s); }
@@ -104,6 +118,25 @@ const RecordCodec<WindowsCapabilityReport>& windows_install_checks_codec() {
     }();
     return c;
 }
+
+const RecordCodec<WindowsUpdatePlan>& update_plan_codec() {
+    static const RecordCodec<WindowsUpdatePlan> c = [] {
+        using R = WindowsUpdatePlan;
+        RecordCodec<R> r("WinUpdatePlan");
+        r.required("upToDate", &R::up_to_date)
+            .optional("currentVersion", &R::current_version)
+            .required("latestVersion", &R::latest_version)
+            .required("packageMoniker", &R::package_moniker)
+            .required("packageUrl", &R::package_url)
+            .optional("downloadSize", &R::download_size)
+            .required("sha256", &R::sha256)
+            .required("route", &R::route)
+            .required("portableFallbackReady", &R::portable_fallback_ready)
+            .required("warnings", &R::warnings);
+        return r;
+    }();
+    return c;
+}
 } // namespace
 } // namespace quvix::core::codec
 
@@ -113,6 +146,36 @@ std::string_view to_string(InstallCheckState state) { return core::codec::instal
 
 Json windows_capability_report_json(const WindowsCapabilityReport& r) {
     return core::codec::windows_install_checks_codec().write(r);
+}
+
+std::string_view windows_route_name(WindowsInstallRoute route) {
+    return core::codec::install_route_codec().name(route);
+}
+
+Json windows_update_plan_json(const WindowsUpdatePlan& plan) { return core::codec::update_plan_codec().write(plan); }
+
+WindowsUpdatePlan build_windows_update_plan(const MirrorWindowsRelease& release, std::string_view sha256,
+                                            std::string package_url,
+                                            const std::optional<InstalledWindowsCodex>& installed,
+                                            const WindowsCapabilityReport& report, bool portable_fallback_ready) {
+    WindowsUpdatePlan plan;
+    if (installed) {
+        plan.current_version = installed->version;
+        plan.up_to_date = compare_windows_versions(installed->version, release.version) >= 0 ||
+                          core::text::eq_ignore_ascii_case(installed->version, release.package_version);
+    }
+    plan.latest_version = release.version;
+    plan.package_moniker = release.package_moniker;
+    plan.package_url = std::move(package_url);
+    plan.download_size = release.content_length;
+    plan.sha256.reserve(sha256.size());
+    for (const char c : sha256) plan.sha256 += core::text::ascii_lower(c);
+    plan.route = report.recommendation == InstallRecommendation::PortableFallback
+                     ? WindowsInstallRoute::PortableFallback
+                     : WindowsInstallRoute::MsixSideload;
+    plan.portable_fallback_ready = portable_fallback_ready;
+    plan.warnings = report.notes;
+    return plan;
 }
 
 WindowsCapabilityReport capability_report_from_probe(const std::optional<Json>& doc) {

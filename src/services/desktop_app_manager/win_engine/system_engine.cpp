@@ -88,8 +88,8 @@ std::expected<std::string, std::string> SystemWindowsEngine::fetch_windows_text(
     return std::move(*text);
 }
 
-Json SystemWindowsEngine::probe_windows_capabilities() {
-    return windows_capability_report_json(win_engine::probe_windows_capabilities(*m_config.powershell));
+win_engine::WindowsCapabilityReport SystemWindowsEngine::probe_windows_capabilities() {
+    return win_engine::probe_windows_capabilities(*m_config.powershell);
 }
 
 std::expected<void, std::string>

@@ -891,6 +891,41 @@ TEST(Capability, TheAssessmentIsLogged) {
     EXPECT_TRUE(log.lines().back().starts_with("info Windows capability probe result "));
 }
 
+// The plan is what the user confirms: the digest as the download is checked against it, the
+// route the probe recommends, the probe's notes, and whether the portable copy can run here.
+TEST(Capability, ThePlanCarriesTheReleaseTheRouteAndTheNotes) {
+    MirrorWindowsRelease release;
+    release.version = "26.1.2";
+    release.package_version = "26.1.2.0";
+    release.package_moniker = "OpenAI.Codex_26.1.2.0_x64__2p2nqsd0c76g0";
+    WindowsCapabilityReport report;
+    report.recommendation = InstallRecommendation::PortableFallback;
+    report.notes = {"Certificate trust is verified after the MSIX is staged.", "blocked"};
+    const auto fresh =
+        build_windows_update_plan(release, "ABCDEF0123", "https://mirror.test/win", std::nullopt, report, false);
+    EXPECT_EQ(windows_update_plan_json(fresh).dump(), Json({{"upToDate", false},
+                                                            {"currentVersion", nullptr},
+                                                            {"latestVersion", "26.1.2"},
+                                                            {"packageMoniker", release.package_moniker},
+                                                            {"packageUrl", "https://mirror.test/win"},
+                                                            {"downloadSize", nullptr},
+                                                            {"sha256", "abcdef0123"},
+                                                            {"route", "portable-fallback"},
+                                                            {"portableFallbackReady", false},
+                                                            {"warnings", report.notes}})
+                                                          .dump());
+
+    release.content_length = 42;
+    report.recommendation = InstallRecommendation::MsixPreferred;
+    const InstalledWindowsCodex installed{"C:\\Codex", "26.1.2.0", "x64", "msix", std::nullopt, std::nullopt};
+    const auto current = build_windows_update_plan(release, "ab", "u", installed, report, true);
+    EXPECT_TRUE(current.up_to_date);
+    EXPECT_EQ(current.current_version, "26.1.2.0");
+    EXPECT_EQ(current.download_size, 42u);
+    EXPECT_EQ(current.route, WindowsInstallRoute::MsixSideload);
+    EXPECT_TRUE(current.portable_fallback_ready);
+}
+
 TEST(Capability, PackageVersionsCompareNumericallyAndPackInSixteenBitParts) {
     EXPECT_GT(compare_windows_versions("26.1.10", "26.1.9"), 0);
     EXPECT_EQ(compare_windows_versions("1.2", "1.2.0.0"), 0);
