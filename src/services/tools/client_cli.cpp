@@ -112,8 +112,8 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
         if (left.count() <= 0) return std::unexpected(timeout_message(request.timeout));
         // The distribution's own `timeout` ends the run at the same deadline.
         script =
-            fmt::format("command -v timeout >/dev/null 2>&1 || {{ echo 'timeout is required for bounded CLI "
-                        "execution' >&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {:.3f}s sh -c {}",
+            fmt::format("command -v timeout >/dev/null 2>&1 || {{ echo 'timeout is required for bounded CLI execution' "
+                        ">&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {:.3f}s sh -c {}",
                         left.count(), core::text::posix_single_quote_dq(script));
     }
     const auto cwd = wsl_unc_to_linux_path(core::text::path_to_utf8(request.cwd));
