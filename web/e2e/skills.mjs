@@ -465,8 +465,10 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
       "searching the same text again emptied the results");
     // A search sent from Installed lands in Discover's field; the directory and its results stay.
     await showSkillsTab(page, "installed");
-    await page.locator("[data-testid=skills-search]").fill("zz-no-such-skill");
-    await page.locator("[data-testid=skills-no-match]").getByRole("button", { name: /Search Discover/ }).click();
+    // The blanks around the search are no part of it: the message names the text, and that is sent.
+    await page.locator("[data-testid=skills-search]").fill("  zz-no-such-skill ");
+    await page.locator("[data-testid=skills-no-match]", { hasText: "No Skills match “zz-no-such-skill”" }).waitFor();
+    await page.locator("[data-testid=skills-no-match]").getByRole("button", { name: "Search Discover for “zz-no-such-skill”" }).click();
     await page.locator("[data-testid=skills-discover]").waitFor();
     await waitUntil(async () => (await page.locator("[data-testid=discover-search]").inputValue()) === "zz-no-such-skill",
       "the search sent from Installed is not in Discover's field");

@@ -227,10 +227,10 @@ export function InstalledView({ data, columns, actions, highlight }: {
           <div className="flex flex-col items-center gap-3 py-10 text-body text-fg-2" data-testid="skills-no-match">
             {searching ? (
               <>
-                <span>{t("skills.filter.noMatch", { query })}</span>
+                <span>{t("skills.filter.noMatch", { query: query.trim() })}</span>
                 <div className="flex gap-2">
                   <Button variant="outline" onClick={() => setQuery("")}><IconClose size={14} />{t("skills.filter.clearSearch")}</Button>
-                  <Button variant="outline" onClick={() => actions.searchDiscover(query)}>{t("skills.filter.searchDiscover", { query })}</Button>
+                  <Button variant="outline" onClick={() => actions.searchDiscover(query.trim())}>{t("skills.filter.searchDiscover", { query: query.trim() })}</Button>
                 </div>
               </>
             ) : (
