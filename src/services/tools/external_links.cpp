@@ -30,7 +30,9 @@ std::string normalised_authority(const network::Url& url) {
         if (!url.password.empty()) out += ":" + percent_encoded(url.password, kUserinfoSet);
         out += "@";
     }
-    out += url.host;
+    // A mail link's host is opaque and kept as written, so anything past ASCII in it is escaped
+    // here as a browser writes it.
+    out += url.host_kind == network::HostKind::Opaque ? percent_encoded(url.host, "") : url.host;
     if (url.port) out += fmt::format(":{}", *url.port);
     return out;
 }

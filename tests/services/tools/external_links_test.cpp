@@ -40,6 +40,7 @@ TEST(ExternalLinks, AcceptsWebAndMailLinksOnly) {
         {"mailto://a b@h:25/x/../y?s=1", "mailto://a%20b@h:25/y?s=1"},
         {"mailto:/a/./b/../c d", "mailto:/a/c%20d"},
         {"mailto:/.//x", "mailto:/.//x"},
+        {"mailto://h\xC3\xA9llo/x", "mailto://h%C3%A9llo/x"},
         {"http://", std::unexpected(bad_link)},
         {"https:", std::unexpected(bad_link)},
         {"javascript:alert(1)", std::unexpected(bad_scheme)},
