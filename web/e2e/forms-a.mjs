@@ -153,6 +153,27 @@ test("Copilot CLI: the official entry shows the sign-in status failure; a provid
   await page.locator("[data-testid=copilot-add-model]").click();
   await page.locator("[data-testid=copilot-model]").getByLabel("Model ID").fill("gpt-team");
   await page.locator("[data-testid=copilot-model]").getByLabel("Max output tokens").fill("8000");
+  // The fetched list is chosen from in the picker, which opens by itself; once a list is there
+  // the button opens the picker again and asks for nothing.
+  const asked = [];
+  page.on("request", (r) => r.url().endsWith("/ipc/fetch_models_for_config") && asked.push(r.url()));
+  await page.route("**/ipc/fetch_models_for_config", (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify([{ id: "gpt-team" }, { id: "gpt-fetched" }]) }));
+  try {
+    await page.locator("[data-testid=fetch-models]").click();
+    const picker = page.locator("[data-testid=model-picker][open]");
+    await picker.getByLabel("gpt-fetched").check();
+    await picker.getByRole("button", { name: "Apply" }).click();
+    await picker.waitFor({ state: "detached" });
+    await waitUntil(async () => (await page.locator("[data-testid=copilot-model]").count()) === 2, "the picked model was not added");
+    assert((await page.locator("[data-testid=fetch-models]").innerText()) === "Choose models", "the button does not name the picker");
+    await page.locator("[data-testid=fetch-models]").click();
+    await picker.getByRole("button", { name: "Cancel" }).click();
+    await picker.waitFor({ state: "detached" });
+    assert(asked.length === 1, `the models were fetched ${asked.length} times`);
+  } finally {
+    await page.unroute("**/ipc/fetch_models_for_config");
+  }
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=sheet-closed]").waitFor();
   const listed = (await call(page, "get_providers", { app: "copilot" })).body;
@@ -160,7 +181,7 @@ test("Copilot CLI: the official entry shows the sign-in status failure; a provid
   assert(p && p.name === "Team Endpoint", `providers: ${Object.keys(listed)}`);
   assert(canonical(p.settingsConfig) === canonical({
     provider: { type: "openai", wireApi: "responses", baseUrl: "https://team.example/v1", apiKey: "sk-team" },
-    models: [{ id: "gpt-team", maxOutputTokens: 8000 }],
+    models: [{ id: "gpt-team", maxOutputTokens: 8000 }, { id: "gpt-fetched" }],
   }), `settings: ${JSON.stringify(p.settingsConfig)}`);
 });
 

@@ -212,11 +212,25 @@ test("groups: the sync keeps its cool-down, two clicks send one request, and one
   await sync.dblclick();
   // On a platform without Claude Desktop the application refuses the synchronisation of every
   // client; either way the answer is in the page's words.
-  const said = await toastShown(page, null, /group(?:s|\(s\))? synced|Model sync failed/);
+  const said = await toastShown(page, null, /providers? synced|Model sync failed/);
   page.off("request", count);
   assert(!/[\u4e00-\u9fff]/.test(said), `the sync's answer is not in English: ${said}`);
   assert(sent.length === 1, `two clicks sent ${sent.length} requests`);
   assert(await sync.isDisabled(), "the button is not locked after a synchronisation");
+  // The toast tells the answer's own counts: one provider per group and client, here two
+  // groups in three clients with one of them refused.
+  await page.clock.fastForward(60_000);
+  await waitUntil(async () => !(await sync.isDisabled()), "the model sync button stays locked after the cool-down");
+  const entry = (id, app, error) => ({ group: { id }, appId: app, imported: !error, ...(error ? { error } : {}) });
+  await page.route("**/ipc/sync_quvix_account_groups", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify({ importedCount: 5, failedCount: 1, createdKeyCount: 0,
+      groups: [entry(1, "claude"), entry(1, "codex"), entry(1, "gemini"), entry(2, "claude"), entry(2, "codex"), entry(2, "gemini", "refused")] }) }));
+  try {
+    await sync.click();
+    await toastShown(page, "warning", "5 providers synced, 1 failed");
+  } finally {
+    await page.unroute("**/ipc/sync_quvix_account_groups");
+  }
   await vip.locator("[data-testid=quvix-group-client]").selectOption("claude");
   await vip.locator("[data-testid=quvix-group-switch]").click();
   const outcome = vip.locator("[data-testid=quvix-group-outcome]");

@@ -3,7 +3,6 @@
 // close together start one request.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { syncedGroupCounts } from "./syncCounts";
 import { useQueryClient } from "@tanstack/react-query";
 import { Button } from "../components/ui";
 import { Tooltip } from "../components/Tooltip";
@@ -52,13 +51,12 @@ export function ModelSyncButton({ blocked, onRunning, onDone }: {
       storeCatalog(client, result);
       onDone?.();
       refetchProviders(client);
-      // The answer counts one entry per group and client; the toast speaks of groups.
-      const groups = syncedGroupCounts(result.groups);
+      // The answer counts one provider per group and client: the toast tells those counts.
       if (result.failedCount > 0) {
         const first = result.groups.find((g) => g.error)?.error ?? undefined;
-        toast.warning(t("modelSync.partial", { count: groups.synced, failed: groups.failed }),
+        toast.warning(t("modelSync.partial", { count: result.importedCount, failed: result.failedCount }),
           { description: first ? quvixError(first) : undefined });
-      } else if (result.importedCount > 0) toast.success(t("modelSync.success", { count: groups.synced }));
+      } else if (result.importedCount > 0) toast.success(t("modelSync.success", { count: result.importedCount }));
       else toast.info(t("modelSync.empty"));
     } catch (e) {
       toast.error(t("modelSync.failed", { error: quvixError(e) }));

@@ -10,7 +10,6 @@ import { GROUP_METADATA_KEY } from "../providers/groups/GroupExtras";
 import { QuvixGeneration, SyncGate } from "./quvixSession";
 import type { Dashboard } from "./overview";
 import { quvixErrorText } from "./quvixErrors";
-import type { SyncEntry } from "./syncCounts";
 import { queryKeys } from "../lib/queryKeys";
 
 /** One generation for the page: the account signed in now. */
@@ -20,6 +19,13 @@ export const DASHBOARD_KEY = queryKeys.quvix.dashboard;
 export const KEYS_KEY = queryKeys.quvix.keys;
 export const ROUTE_KEY = queryKeys.quvix.endpoint;
 export const READINESS_KEY = queryKeys.deployment.readiness;
+
+/** One provider of the answer: a group synchronised into one client, or why it was not. */
+export interface SyncEntry {
+  group?: { id?: unknown } | null;
+  imported?: boolean;
+  error?: string | null;
+}
 
 export interface SyncResult {
   importedCount: number;

@@ -1,6 +1,7 @@
 // Copilot CLI's fields. The official sign-in picks a model, a reasoning effort and the GitHub
 // account; a provider with its own endpoint is an entry of the CLI's providers.json with its
 // models.
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "./types";
 import {
@@ -9,7 +10,7 @@ import {
 } from "../../lib/providers/copilot";
 import { Button, Select, cx } from "../../components/ui";
 import { RouteAccountPicker } from "../accounts/AccountPickers";
-import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, inputClass, textareaClass, useModelFetch } from "../fields";
+import { ApiKeyInput, FetchButton, Field, ModelPickerDialog, TextField, inputClass, textareaClass, useModelFetch } from "../fields";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -57,6 +58,13 @@ export default function CopilotForm({ values, onChange, providerId }: FormProps)
     app: "copilot", apiKey: str(provider[keyField]).trim(), baseUrl: str(provider.baseUrl).trim(), customUserAgent: headers.customUserAgent,
     apiFormat: format === "anthropic" ? "anthropic-messages" : undefined, requestHeaders: headers.requestHeaders,
   });
+  // The list of models is chosen in the picker: a fetch that brings a new non-empty list opens
+  // it by itself, and once a list is there the button opens it again instead of fetching anew.
+  const [picking, setPicking] = useState(false);
+  const fetched = fetch.models;
+  useEffect(() => {
+    if (fetched && fetched.length) setPicking(true);
+  }, [fetched]);
 
   if (official) {
     const env: Obj = typeof settings.env === "object" && settings.env !== null ? settings.env as Obj : {};
@@ -137,11 +145,17 @@ export default function CopilotForm({ values, onChange, providerId }: FormProps)
           <Button size="sm" variant="outline" data-testid="copilot-add-model" onClick={() => setModels([...models, { id: "" }])}>
             {t("copilot.form.addModel")}
           </Button>
-          <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+          <FetchButton loading={fetch.loading} fetched={fetched !== null}
+            onClick={() => (fetched ? setPicking(true) : void fetch.fetchModels())} />
         </div>
       </Field>
-      {fetch.models ? (
-        <FetchedModels models={fetch.models} current="" onPick={(id) => !ids.includes(id) && setModels([...models, { id }])} />
+      {fetched ? (
+        <ModelPickerDialog open={picking} models={fetched} configured={ids.filter(Boolean)}
+          onRefresh={() => void fetch.fetchModels()} onClose={() => setPicking(false)}
+          onApply={(add, remove) => setModels([
+            ...models.filter((m) => !remove.includes(str(m.id).trim())),
+            ...add.filter((id) => !ids.includes(id)).map((id) => ({ id })),
+          ])} />
       ) : null}
     </div>
   );

@@ -69,9 +69,9 @@ export default {
   modelSync: {
     action: "Sync models",
     rateLimitHint: "Brings every group and its models into the providers of all clients. Can be used again after a short pause.",
-    partial_one: "{{count}} group synced, {{failed}} failed", partial_other: "{{count}} groups synced, {{failed}} failed",
-    success_one: "{{count}} group synced into your clients",
-    success_other: "{{count}} groups synced into your clients",
+    partial_one: "{{count}} provider synced, {{failed}} failed", partial_other: "{{count}} providers synced, {{failed}} failed",
+    success_one: "{{count}} provider synced into your clients",
+    success_other: "{{count}} providers synced into your clients",
     empty: "No group to sync",
   },
   dashboardAccount: {

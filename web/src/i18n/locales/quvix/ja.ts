@@ -71,8 +71,8 @@ const ja: Bundle<typeof en> = {
   modelSync: {
     action: "モデルを同期",
     rateLimitHint: "すべてのグループとそのモデルを全クライアントのプロバイダーに取り込みます。少し間を置くと再度使えます。",
-    partial_other: "{{count}} 件のグループを同期、{{failed}} 件は失敗しました",
-    success_other: "{{count}} 件のグループをクライアントに同期しました",
+    partial_other: "{{count}} 件のプロバイダーを同期、{{failed}} 件は失敗しました",
+    success_other: "{{count}} 件のプロバイダーをクライアントに同期しました",
     empty: "同期するグループがありません",
   },
   dashboardAccount: {

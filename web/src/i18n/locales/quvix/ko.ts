@@ -71,8 +71,8 @@ const ko: Bundle<typeof en> = {
   modelSync: {
     action: "모델 동기화",
     rateLimitHint: "모든 그룹과 그 모델을 모든 클라이언트의 공급자로 가져옵니다. 잠시 후 다시 사용할 수 있습니다.",
-    partial_other: "그룹 {{count}}개 동기화, {{failed}}개 실패",
-    success_other: "그룹 {{count}}개를 클라이언트에 동기화했습니다",
+    partial_other: "공급자 {{count}}개 동기화, {{failed}}개 실패",
+    success_other: "공급자 {{count}}개를 클라이언트에 동기화했습니다",
     empty: "동기화할 그룹이 없습니다",
   },
   dashboardAccount: {

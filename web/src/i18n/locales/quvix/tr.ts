@@ -71,9 +71,9 @@ const tr: Bundle<typeof en> = {
   modelSync: {
     action: "Modelleri eşitle",
     rateLimitHint: "Her grubu ve modellerini tüm istemcilerin sağlayıcılarına getirir. Kısa bir aradan sonra yeniden kullanılabilir.",
-    partial_one: "{{count}} grup eşitlendi, {{failed}} grup başarısız", partial_other: "{{count}} grup eşitlendi, {{failed}} grup başarısız",
-    success_one: "{{count}} grup istemcilerinize eşitlendi",
-    success_other: "{{count}} grup istemcilerinize eşitlendi",
+    partial_one: "{{count}} sağlayıcı eşitlendi, {{failed}} sağlayıcı başarısız", partial_other: "{{count}} sağlayıcı eşitlendi, {{failed}} sağlayıcı başarısız",
+    success_one: "{{count}} sağlayıcı istemcilerinize eşitlendi",
+    success_other: "{{count}} sağlayıcı istemcilerinize eşitlendi",
     empty: "Eşitlenecek grup yok",
   },
   dashboardAccount: {

@@ -71,8 +71,8 @@ const zhTW: Bundle<typeof en> = {
   modelSync: {
     action: "同步模型",
     rateLimitHint: "把每個分組及其模型同步為所有用戶端的供應商。稍候片刻後才能再次同步。",
-    partial_other: "已同步 {{count}} 個分組，{{failed}} 個失敗",
-    success_other: "已把 {{count}} 個分組同步到用戶端",
+    partial_other: "已同步 {{count}} 個供應商，{{failed}} 個失敗",
+    success_other: "已把 {{count}} 個供應商同步到用戶端",
     empty: "沒有可同步的分組",
   },
   dashboardAccount: {

@@ -71,8 +71,8 @@ const zh: Bundle<typeof en> = {
   modelSync: {
     action: "同步模型",
     rateLimitHint: "把每个分组及其模型同步为所有客户端的供应商。稍等片刻后才能再次同步。",
-    partial_other: "已同步 {{count}} 个分组，{{failed}} 个失败",
-    success_other: "已把 {{count}} 个分组同步到客户端",
+    partial_other: "已同步 {{count}} 个供应商，{{failed}} 个失败",
+    success_other: "已把 {{count}} 个供应商同步到客户端",
     empty: "没有可同步的分组",
   },
   dashboardAccount: {
