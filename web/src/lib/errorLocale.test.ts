@@ -90,6 +90,7 @@ describe("application errors in the interface language", () => {
     // Showing a session's file: the task's English prefix before the reveal's Chinese cause.
     ["a session file that is gone", "Failed to reveal path: 路径不存在", "en", "appErrors.pathMissing"],
     ["a session path the system refused", "Failed to reveal path: 路径无效", "ja", "appErrors.pathInvalid"],
+    ["a batch image job id refused", "批量生图任务编号无效", "en", "appErrors.batchIdInvalid"],
     ["a file manager that did not show it", "Failed to reveal path: 无法在文件管理器中显示该路径", "ru", "appErrors.revealFailed"],
     ["a reveal failure on a Chinese page", "Failed to reveal path: 路径不存在", "zh", "路径不存在"],
     ["a terminal's missing folder, its path kept", "目录不存在: /home/u/gone dir", "ja", 'appErrors.launch.folderMissing {"path":"/home/u/gone dir"}'],

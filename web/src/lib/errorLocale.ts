@@ -126,6 +126,8 @@ const CHINESE_WHOLE: Record<string, string> = {
   "路径无效": "appErrors.pathInvalid",
   "路径不存在": "appErrors.pathMissing",
   "无法在文件管理器中显示该路径": "appErrors.revealFailed",
+  // A batch image job named by an id the program will not put into its request.
+  "批量生图任务编号无效": "appErrors.batchIdInvalid",
   // A terminal's launch refused before it started.
   "附加参数里不能有换行等控制字符": "appErrors.launch.argsControl",
   "附加参数里的引号没有配对": "appErrors.launch.argsQuote",

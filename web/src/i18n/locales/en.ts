@@ -377,6 +377,7 @@ export default {
     fileInvalidAt: "{{file}} could not be read: it is not valid {{format}} (line {{line}}, column {{column}})",
     omoConfigNotFound: "The OMO configuration file does not exist",
     pathInvalid: "The path is not valid",
+    batchIdInvalid: "The batch image job id is not valid",
     pathMissing: "The path does not exist",
     revealFailed: "The path could not be shown in the file manager",
     allProvidersCircuitOpen: "Every provider's circuit breaker is open; no provider is available",

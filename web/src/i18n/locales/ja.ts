@@ -317,6 +317,7 @@ const ja: Bundle<typeof en> = {
     fileInvalidAt: "{{file}} を読み込めません：有効な {{format}} ではありません（{{line}} 行 {{column}} 列）",
     omoConfigNotFound: "OMO の設定ファイルがありません",
     pathInvalid: "パスが無効です",
+    batchIdInvalid: "一括画像生成ジョブの ID が無効です",
     pathMissing: "パスが存在しません",
     revealFailed: "このパスをファイルマネージャーで表示できません",
     allProvidersCircuitOpen: "すべてのプロバイダーのサーキットブレーカーが開いており、利用できるプロバイダーがありません",

@@ -316,6 +316,7 @@ const ko: Bundle<typeof en> = {
     fileInvalidAt: "{{file}}을(를) 읽을 수 없습니다: 올바른 {{format}}이(가) 아닙니다({{line}}행 {{column}}열)",
     omoConfigNotFound: "OMO 구성 파일이 없습니다",
     pathInvalid: "경로가 올바르지 않습니다",
+    batchIdInvalid: "일괄 이미지 작업 ID가 올바르지 않습니다",
     pathMissing: "경로가 존재하지 않습니다",
     revealFailed: "파일 관리자에서 이 경로를 표시할 수 없습니다",
     allProvidersCircuitOpen: "모든 공급자의 회로 차단기가 열려 있어 사용할 수 있는 공급자가 없습니다",

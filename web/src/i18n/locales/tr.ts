@@ -317,6 +317,7 @@ const tr: Bundle<typeof en> = {
     fileInvalidAt: "{{file}} okunamadı: geçerli bir {{format}} değil (satır {{line}}, sütun {{column}})",
     omoConfigNotFound: "OMO yapılandırma dosyası yok",
     pathInvalid: "Yol geçersiz",
+    batchIdInvalid: "Toplu görsel işinin kimliği geçersiz",
     pathMissing: "Yol mevcut değil",
     revealFailed: "Bu yol dosya yöneticisinde gösterilemedi",
     allProvidersCircuitOpen: "Tüm sağlayıcıların devre kesicisi açık; kullanılabilir sağlayıcı yok",

@@ -313,6 +313,7 @@ const zhTW: Bundle<typeof en> = {
     fileInvalidAt: "無法讀取 {{file}}：它不是有效的 {{format}}（第 {{line}} 行，第 {{column}} 欄）",
     omoConfigNotFound: "OMO 設定檔不存在",
     pathInvalid: "路徑無效",
+    batchIdInvalid: "批次生圖任務編號無效",
     pathMissing: "路徑不存在",
     revealFailed: "無法在檔案管理員中顯示該路徑",
     allProvidersCircuitOpen: "所有供應商皆已熔斷，沒有可用管道",

@@ -313,6 +313,7 @@ const zh: Bundle<typeof en> = {
     fileInvalidAt: "无法读取 {{file}}：它不是有效的 {{format}}（第 {{line}} 行，第 {{column}} 列）",
     omoConfigNotFound: "OMO 配置文件不存在",
     pathInvalid: "路径无效",
+    batchIdInvalid: "批量生图任务编号无效",
     pathMissing: "路径不存在",
     revealFailed: "无法在文件管理器中显示该路径",
     allProvidersCircuitOpen: "所有供应商已熔断，无可用渠道",
