@@ -61,6 +61,9 @@ struct PinnedAvailableSpace {
     std::optional<std::uint64_t> bytes;
 };
 PinnedAvailableSpace& pinned_available_space();
+// The system's own answer for the folder `dir` itself: what this user may still write there
+// (quotas and reserved blocks counted), not the free total.
+Result<std::uint64_t> volume_available_bytes(const std::filesystem::path& dir);
 } // namespace detail
 
 } // namespace quvix::platform

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/fake/recording_fs.h"
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/os_support.h"
 #include "support/temp_home.h"
@@ -123,6 +124,19 @@ TEST_F(PlatformFs, RemoveFile) {
     EXPECT_TRUE(remove_file(m_dir / "missing").has_value());
     EXPECT_FALSE(remove_file(m_dir).has_value()); // a folder is not a file
     EXPECT_TRUE(fs::is_directory(m_dir));
+}
+
+// The free space of the folder named, not of the one above it: a folder that is not there has
+// none to tell (Windows' library call would have answered for its parent).
+TEST_F(PlatformFs, FreeSpaceIsAskedOfTheFolderItself) {
+    auto here = available_space(m_dir);
+    ASSERT_TRUE(here) << here.error().display();
+    EXPECT_GT(*here, 0u);
+    auto missing = available_space(m_dir / "not-made");
+    ASSERT_FALSE(missing);
+    const auto* io = std::get_if<IoError>(&missing.error().cause());
+    ASSERT_NE(io, nullptr) << missing.error().display();
+    EXPECT_NE(io->code, 0);
 }
 
 // Failures in the system's own code: on Windows the Win32 one with the system's words, not the

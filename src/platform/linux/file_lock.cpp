@@ -77,4 +77,12 @@ std::optional<std::filesystem::path> user_runtime_dir() {
     return std::filesystem::path(dir);
 }
 
+// statvfs: `available` is f_bavail, the blocks left to an unprivileged writer.
+Result<std::uint64_t> detail::volume_available_bytes(const std::filesystem::path& dir) {
+    std::error_code ec;
+    auto info = std::filesystem::space(dir, ec);
+    if (ec) return AppError::io(core::text::path_to_utf8(dir), IoError::from_error_code(ec));
+    return static_cast<std::uint64_t>(info.available);
+}
+
 } // namespace quvix::platform

@@ -89,9 +89,9 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
     std::lock_guard lock(manager_write_lock());
     if (!target.has_parent_path()) return std::unexpected(ManagerError::internal("atomic path has no parent"));
     const auto parent = target.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(io_failure(ec));
+    // The system's own refusal: a file where a folder should be is "File exists", not the
+    // library's "Not a directory".
+    if (auto made = platform::create_directory_tree(parent)) return std::unexpected(io_failure(made));
     const auto n = g_manager_write_counter.fetch_add(1);
     const auto temp =
         with_added_extension(target, "tmp-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(n));
@@ -108,16 +108,16 @@ ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target
     const bool had_target = std::filesystem::exists(target, exists_ec);
     if (had_target) {
         remove_quietly(backup);
-        std::filesystem::rename(target, backup, ec);
-        if (ec && path_present(target)) {
+        // The system's own code, which on Windows tells a file held open by another program.
+        if (auto moved = platform::rename_path(target, backup); moved && path_present(target)) {
             remove_quietly(temp);
-            return std::unexpected(io_failure(ec));
+            return std::unexpected(io_failure(moved));
         }
     }
     // One rename with replacement (MoveFileEx on Windows), the writer's own: a refusal is final.
     auto replaced = final_rename(temp, target);
     if (!replaced) {
-        if (!path_present(target) && path_present(backup)) std::filesystem::rename(backup, target, ec);
+        if (!path_present(target) && path_present(backup)) (void)platform::rename_path(backup, target);
         remove_quietly(temp);
         return std::unexpected(replace_failure(replaced.error()));
     }

@@ -54,6 +54,12 @@ TEST_F(ManagerFiles, WritesKeepOneBackupAndAFirstWriteLeavesAnEarlierOneAlone) {
     for (const auto& entry : std::filesystem::directory_iterator(data))
         EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
     EXPECT_EQ(atomic_write_with_backup("settings.json", "x").error().display(), "atomic path has no parent");
+    // A file where the folder should be: the system's own refusal to make the folder.
+    write_text(data / "blocked", "kept");
+    auto blocked = atomic_write_with_backup(data / "blocked" / "settings.json", "x");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().text(), IoError::from_errno(EEXIST).text());
+    EXPECT_EQ(read_text(data / "blocked"), "kept");
     EXPECT_EQ(with_added_extension("/d/lock", "bak"), std::filesystem::path("/d/lock.bak"));
     EXPECT_EQ(with_added_extension("/d/a.json", "bak"), std::filesystem::path("/d/a.json.bak"));
     EXPECT_EQ(with_added_extension("/d/a.", "bak"), std::filesystem::path("/d/a.bak"));
