@@ -68,7 +68,7 @@ try {
   assert(typed === '{"model":"sonnet","extra":{}}', `after typing: ${typed}`);
 
   // Format writes two-space indentation back through onChange.
-  await page.getByRole("button", { name: "Format" }).click();
+  await page.locator("[data-testid=editable]").getByRole("button", { name: "Format" }).click();
   await page.getByText("Formatted successfully").waitFor();
   const formatted = await page.locator("[data-testid=value]").innerText();
   assert(formatted === '{\n  "model": "sonnet",\n  "extra": {}\n}', `after format: ${JSON.stringify(formatted)}`);
@@ -99,6 +99,15 @@ try {
   await readonly.locator(".cm-content").click();
   await page.keyboard.type("zzz");
   assert((await readonly.locator(".cm-content").innerText()) === '{"fixed":true}', "read-only editor took typing");
+
+  // The selection takes the accent colour, in the light theme and over the library's dark theme.
+  for (const id of ["editable", "dark"]) {
+    await page.locator(`[data-testid=${id}] .cm-content`).click();
+    await page.keyboard.press("Control+a");
+    const tint = await page.locator(`[data-testid=${id}] .cm-selectionBackground`).first()
+      .evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert(tint === "color(srgb 0.976471 0.45098 0.0862745 / 0.28)", `${id}: the selection is not tinted with the accent: ${tint}`);
+  }
 
   assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
   console.log("ok   the JSON editor renders, edits, formats, validates and keeps the cursor");

@@ -1,5 +1,5 @@
 // A page holding the editor alone, for the browser check in e2e/editor.mjs: an editable
-// JSON editor whose value the check can replace from outside, and a read-only one.
+// JSON editor whose value the check can replace from outside, a read-only one and a dark one.
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import i18next from "i18next";
@@ -31,6 +31,9 @@ function Harness() {
       <pre data-testid="value">{value}</pre>
       <div data-testid="readonly">
         <JsonEditor ariaLabel="preview" value={'{"fixed":true}'} readOnly />
+      </div>
+      <div data-testid="dark">
+        <JsonEditor ariaLabel="dark" value={'{"dark":true}'} darkMode />
       </div>
       <Toaster />
     </div>

@@ -26,9 +26,10 @@ function frameTheme(minHeight: string | undefined, height: string | undefined, f
     // The page's code font, from the frame's font-mono class (the library sets a bare monospace here).
     ".cm-scroller": { fontFamily: "inherit", overflow: "auto" },
     ".cm-content": { minHeight: minHeight ?? "auto" },
-    "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": {
-      backgroundColor: "color-mix(in srgb, var(--action-bg) 28%, transparent)",
-    },
+    // The library's own selection rules (light, and the dark theme's) name the selection layer and
+    // the editor's theme class; these name as many, so the accent tint is the one drawn.
+    "&.cm-editor .cm-selectionLayer .cm-selectionBackground, &.cm-editor.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, & .cm-content ::selection":
+      { backgroundColor: "color-mix(in srgb, var(--action-bg) 28%, transparent)" },
     ".cm-activeLine": { backgroundColor: "color-mix(in srgb, var(--action-bg) 7%, transparent)" },
   });
 }
