@@ -212,7 +212,12 @@ std::optional<fs::path> find_portable_entry_executable(const fs::path& install_r
                 const auto slash = normalised.rfind('/');
                 const std::string last = slash == std::string::npos ? normalised : normalised.substr(slash + 1);
                 if (last.empty() || last == "." || last == "..") return std::nullopt;
-                const fs::path candidate = install_root / core::text::path_from_text(last);
+                // The name comes from the package: on Windows one that names a drive
+                // ("D:Codex.exe", relative to that drive's current folder) would replace the
+                // root in the join and point at a file outside the install.
+                const fs::path name = core::text::path_from_text(last);
+                if (name.has_root_name()) return std::nullopt;
+                const fs::path candidate = install_root / name;
                 if (is_file(candidate)) return candidate;
                 return std::nullopt;
             }
