@@ -14,11 +14,6 @@ namespace quvix::services::launch {
 
 namespace {
 
-void remove_plan_files(const clients::TerminalLaunchPlan& plan) {
-    std::error_code ec;
-    for (const auto& path : plan.cleanup) ec = platform::remove_tree_not_following_links(path);
-}
-
 // Codex, Gemini CLI and Grok Build: the provider's files in a fresh owner-only folder beside
 // the launcher script, whose clean-up line removes it, and the client's home variable on it.
 // None for a client that has no such session.
@@ -85,53 +80,62 @@ std::expected<void, std::string> apply_extra_args(clients::TerminalLaunchPlan& p
 
 namespace {
 
-std::expected<clients::TerminalLaunchPlan, std::string> provider_plan(const clients::ToolFacts& tool,
-                                                                      const Provider& provider,
-                                                                      const clients::shared::LaunchEnv& sign_in_env,
-                                                                      bool& isolated) {
-    auto built = tool.windows_provider_plan(provider, unique_temp_path);
-    isolated = !built;
-    if (!built) built = isolated_windows_plan(tool, provider);
-    if (!built) return std::unexpected(std::string("This client does not support provider terminals"));
-    auto plan = std::move(*built);
-    if (!plan) return plan;
+void add_sign_in_env(clients::TerminalLaunchPlan& plan, const clients::shared::LaunchEnv& sign_in_env) {
     for (const auto& entry : sign_in_env) {
-        std::erase_if(plan->env, [&](const auto& set) { return set.first == entry.first; });
-        plan->env.push_back(entry);
+        std::erase_if(plan.env, [&](const auto& set) { return set.first == entry.first; });
+        plan.env.push_back(entry);
     }
-    return plan;
 }
 
 } // namespace
 
+void remove_paths_quietly(const std::vector<std::filesystem::path>& paths) {
+    // The tree removal takes a file (or a link) as itself, so one call covers both kinds.
+    std::error_code ec;
+    for (const auto& path : paths) ec = platform::remove_tree_not_following_links(path);
+}
+
 std::expected<clients::TerminalLaunchPlan, std::string>
 windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
                       const clients::shared::LaunchEnv& sign_in_env) {
-    bool isolated = false;
-    return provider_plan(tool, provider, sign_in_env, isolated);
+    auto built = tool.windows_provider_plan(provider, unique_temp_path);
+    if (!built) built = isolated_windows_plan(tool, provider);
+    if (!built) return std::unexpected(std::string("This client does not support provider terminals"));
+    if (*built) add_sign_in_env(**built, sign_in_env);
+    return std::move(*built);
+}
+
+std::expected<void, std::string> launch_isolated_client(const clients::ToolFacts& tool, const Provider& provider,
+                                                        const clients::shared::LaunchEnv& sign_in_env,
+                                                        const std::optional<std::filesystem::path>& cwd) {
+    auto built = isolated_windows_plan(tool, provider);
+    if (!built) return std::unexpected(std::string("This client does not support provider terminals"));
+    if (!*built) return std::unexpected(built->error());
+    clients::TerminalLaunchPlan& plan = **built;
+    add_sign_in_env(plan, sign_in_env);
+    // The home starts as it was built; its start failing removes the folder, and the
+    // launcher's words come back as they are.
+    if (auto launched = launch_terminal_plan(plan, cwd); !launched) {
+        remove_paths_quietly(plan.cleanup);
+        return std::unexpected(launched.error());
+    }
+    return {};
 }
 
 std::expected<void, std::string> open_provider_terminal_windows(const clients::ToolFacts& tool,
                                                                 const Provider& provider,
                                                                 const ProviderTerminalRequest& request) {
-    bool isolated = false;
-    auto plan = provider_plan(tool, provider, request.sign_in_env, isolated);
-    if (!plan) return std::unexpected(plan.error());
-    if (isolated) {
-        // An isolated home starts as it was built; its start failing removes the folder, and
-        // the launcher's words come back as they are.
-        if (auto launched = launch_terminal_plan(*plan, request.cwd); !launched) {
-            remove_plan_files(*plan);
-            return std::unexpected(launched.error());
-        }
-        return {};
-    }
-    if (request.skip_approvals) add_permission_flag(*plan, tool.skip_approvals_flag());
-    if (auto applied = apply_extra_args(*plan, request.extra_args); !applied) {
-        remove_plan_files(*plan);
+    auto built = tool.windows_provider_plan(provider, unique_temp_path);
+    if (!built) return launch_isolated_client(tool, provider, request.sign_in_env, request.cwd);
+    if (!*built) return std::unexpected(built->error());
+    clients::TerminalLaunchPlan& plan = **built;
+    add_sign_in_env(plan, request.sign_in_env);
+    if (request.skip_approvals) add_permission_flag(plan, tool.skip_approvals_flag());
+    if (auto applied = apply_extra_args(plan, request.extra_args); !applied) {
+        remove_paths_quietly(plan.cleanup);
         return std::unexpected(applied.error());
     }
-    if (auto launched = launch_terminal_plan(*plan, request.cwd); !launched)
+    if (auto launched = launch_terminal_plan(plan, request.cwd); !launched)
         return std::unexpected("启动终端失败: " + launched.error());
     return {};
 }

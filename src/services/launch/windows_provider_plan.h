@@ -4,6 +4,7 @@
 // travel as process variables the script reads; the command line names only those variables.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,19 @@ std::expected<clients::TerminalLaunchPlan, std::string>
 windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
                       const clients::shared::LaunchEnv& sign_in_env);
 
+// Each path removed as a tree (a file as itself); every error is ignored.
+void remove_paths_quietly(const std::vector<std::filesystem::path>& paths);
+
+// Codex, Gemini CLI or Grok Build in a home of its own: builds the session's plan (its
+// arguments only: no approval flag or extra arguments of the user's), starts it and, when the
+// start fails, removes the home and returns the launcher's error text as it is.
+std::expected<void, std::string> launch_isolated_client(const clients::ToolFacts& tool, const Provider& provider,
+                                                        const clients::shared::LaunchEnv& sign_in_env,
+                                                        const std::optional<std::filesystem::path>& cwd);
+
 // Builds the plan, adds the flag when asked and the extra arguments, and starts it through the
-// launcher. Every failure leaves none of the plan's files behind; the start failure reads
-// "启动终端失败: <why>".
+// launcher (a client with a home of its own through launch_isolated_client). Every failure
+// leaves none of the plan's files behind; the start failure reads "启动终端失败: <why>".
 std::expected<void, std::string> open_provider_terminal_windows(const clients::ToolFacts& tool,
                                                                 const Provider& provider,
                                                                 const ProviderTerminalRequest& request);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "platform/windows/win_text.h"
 #include "services/desktop_app_manager/win_engine/portable_ops.h"
@@ -92,6 +93,39 @@ TEST(PortableOpsWindows, OnlyHeldPathsAreRetried) {
         EXPECT_TRUE(retry_portable_move_operation("move", "a", "b", seams));
         EXPECT_EQ(attempts, retried ? 9 : 1) << code;
     }
+}
+
+// A package whose manifest declares its executable on a drive ("Z:Codex.exe", which Windows
+// reads against that drive's current folder) finds nothing: the file of that name in another
+// drive's current folder is never taken for the install's executable.
+TEST(PortableOpsWindows, ADeclaredExecutableNamingADriveIsNotLookedForOutsideTheRoot) {
+    test::TempDir tmp{"quvix-portable"};
+    const fs::path root = tmp.path() / "Codex";
+    fs::create_directories(root);
+    fs::path other_drive;
+    for (const wchar_t* dir : {L"Z:\\tmp", L"C:\\users\\Public", L"C:\\windows\\temp"}) {
+        std::error_code ec;
+        if (fs::path(dir).root_name() != root.root_name() && fs::is_directory(dir, ec)) {
+            other_drive = dir;
+            break;
+        }
+    }
+    if (other_drive.empty()) GTEST_SKIP() << "no writable folder on a second drive";
+    const fs::path elsewhere = other_drive / ("quvix-portable-" + std::to_string(std::random_device{}()));
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "Codex.exe", std::ios::binary) << "not ours";
+    const std::string drive = platform::win::from_wide_lossy(other_drive.root_name().native());
+    std::ofstream(root / "AppxManifest.xml", std::ios::binary)
+        << "<Package><Applications><Application Id=\"App\" Executable=\"" + drive +
+               "Codex.exe\"/></Applications></Package>";
+    std::ofstream(root / "Codex.exe", std::ios::binary) << "MZ";
+    const fs::path previous = fs::current_path();
+    fs::current_path(elsewhere);
+    const auto found = find_portable_entry_executable(root);
+    fs::current_path(previous);
+    std::error_code ec;
+    fs::remove_all(elsewhere, ec);
+    EXPECT_FALSE(found.has_value()) << found->string();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "services/desktop_app_manager/win_engine/portable_ops.h"
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "format/xml/xml_reader.h"
 #include "platform/fs.h"
 #include "platform/host_platform.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
@@ -199,12 +201,20 @@ std::optional<fs::path> find_portable_entry_executable(const fs::path& install_r
     };
     std::ifstream in(install_root / "AppxManifest.xml", std::ios::binary);
     if (in) {
-        // A manifest is small; one far larger is not read, as if it were not there.
+        // Read up to the size the XML reader takes, the most a package's manifest may hold;
+        // one larger, like one that cannot be read to its end, counts as not there.
         std::string text;
-        text.resize(1u << 20);
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        if (in.eof()) {
+        std::array<char, 64 * 1024> chunk;
+        bool whole = false;
+        while (text.size() <= format::xml::kMaxXmlBytes) {
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+            if (!in) {
+                whole = in.eof() && !in.bad();
+                break;
+            }
+        }
+        if (whole && text.size() <= format::xml::kMaxXmlBytes) {
             if (auto declared = parse_manifest_entry_executable(text)) {
                 std::string normalised = *declared;
                 for (char& c : normalised)
@@ -212,7 +222,12 @@ std::optional<fs::path> find_portable_entry_executable(const fs::path& install_r
                 const auto slash = normalised.rfind('/');
                 const std::string last = slash == std::string::npos ? normalised : normalised.substr(slash + 1);
                 if (last.empty() || last == "." || last == "..") return std::nullopt;
-                const fs::path candidate = install_root / core::text::path_from_text(last);
+                // The name comes from the package: on Windows one that names a drive
+                // ("D:Codex.exe", relative to that drive's current folder) would replace the
+                // root in the join and point at a file outside the install.
+                const fs::path name = core::text::path_from_text(last);
+                if (name.has_root_name()) return std::nullopt;
+                const fs::path candidate = install_root / name;
                 if (is_file(candidate)) return candidate;
                 return std::nullopt;
             }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "format/xml/xml_reader.h"
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
 #include "services/desktop_app_manager/win_engine/portable_msix_install.h"
 #include "support/log_capture.h"
@@ -617,6 +618,20 @@ TEST(PortableFileOps, EntryExecutableOfAnInstallRoot) {
     write_portable_file(root / "AppxManifest.xml", broken);
     fs::remove(root / "ChatGPT.exe");
     EXPECT_EQ(find_portable_entry_executable(root), root / "Codex.exe");
+    // A manifest as large as the XML reader takes is read, and its declaration (not at the top)
+    // finds nothing; one byte more and it is not read at all, as if it were not there.
+    const std::string manifest = test::appx_manifest("OpenAI.Codex", "1", "x64", "sub\\ChatGPT.exe");
+    const std::pair<std::size_t, bool> sizes[] = {{format::xml::kMaxXmlBytes, false},
+                                                  {format::xml::kMaxXmlBytes + 1, true}};
+    for (const auto& [size, falls_back] : sizes) {
+        std::string padded = manifest;
+        padded.insert(padded.find("<Package"), "<!--" + std::string(size - manifest.size() - 7, 'x') + "-->");
+        ASSERT_EQ(padded.size(), size);
+        write_portable_file(root / "AppxManifest.xml", padded);
+        EXPECT_EQ(find_portable_entry_executable(root),
+                  falls_back ? std::optional<fs::path>(root / "Codex.exe") : std::nullopt)
+            << size;
+    }
 }
 
 } // namespace
