@@ -56,7 +56,10 @@ std::expected<NpmPackageLatest, std::string> read_npm_package_latest(std::string
             .defaulted("cpu", &NpmPackageLatest::cpu);
         return r;
     }();
-    auto read = core::codec::read_record_from_text(body, codec);
+    // A registry's release document carries every field of the package's manifest; one the
+    // choice does not read is skipped whatever well-formed value it holds (a number beyond a
+    // double, a text with a lone surrogate escape), and only the fields read here can refuse it.
+    auto read = core::codec::read_record_skipping_any_value(body, codec);
     if (!read) return std::unexpected(read.error().text());
     return std::move(*read);
 }

@@ -97,6 +97,13 @@ TEST(NpmRegistryChoice, AMirrorLaggingBehindOnAWindowsReleaseLosesToTheOfficialR
          })
         EXPECT_EQ(read_npm_package_latest(bad), std::unexpected(error)) << bad;
     EXPECT_FALSE(read_npm_package_latest("<html>"));
+    // The rest of a package's manifest is skipped whatever it holds; the fields read still refuse it.
+    for (const std::string odd : {"1e999", R"("\udc00")", R"(["\ud800x",{"n":-1e400}])"}) {
+        EXPECT_EQ(read_npm_package_latest(R"({"version":"1.2.0","readme":)" + odd + R"(,"os":["win32"]})"),
+                  (NpmPackageLatest{"1.2.0", {"win32"}, {}}))
+            << odd;
+    }
+    EXPECT_FALSE(read_npm_package_latest(R"({"version":"1.2.0","cpu":["\udc00"]})"));
 
     using Doc = std::optional<NpmPackageLatest>;
     const Doc windows{{"1.2.0", {}, {}}};
