@@ -236,15 +236,17 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
     PrTree tree;
     std::string line;
     while (std::getline(file, line)) {
+        // A line that is not UTF-8 fails the read whatever its length ("\r" is ASCII, so the
+        // ending does not change the answer).
+        if (!session_text_is_utf8(line)) {
+            incomplete = true;
+            return std::unexpected("Failed to read " + name + " session: stream did not contain valid UTF-8");
+        }
         // The loader's line walk skips a line this long; skipping it here too keeps the
         // entry numbers of both passes the same. The walk measures the line with its "\r",
         // so this does too.
         if (line.size() > kMaxSessionLineBytes) continue;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!session_text_is_utf8(line)) {
-            incomplete = true;
-            return std::unexpected("Failed to read " + name + " session: stream did not contain valid UTF-8");
-        }
         const auto trimmed = core::text::trim_white_space(line);
         if (trimmed.empty()) continue;
         // The same parser as the loader's line walk, so that both passes count the same lines.

@@ -655,6 +655,18 @@ TEST_F(PiSessionReader, ALineTooLongForTheLoaderIsNoEntryInEitherPass) {
         EXPECT_EQ((*loaded)[0].content, "first");
         EXPECT_EQ((*loaded)[1].content, "second");
     }
+    // Skipped for its length, such a line is still read as text: a byte that is no UTF-8 in
+    // it fails the read as it does in a short line.
+    std::string text = jl({{"type", "session"}, {"version", 3}, {"id", "long"}});
+    text += std::string(shared::kMaxSessionLineBytes, 'x') + "\xff\n";
+    const fs::path file = put(pi_root() / "p" / "long-bad.jsonl", text);
+    text.clear();
+    text.shrink_to_fit();
+    bool incomplete = false;
+    auto parsed = pi_family::parse_pi_session(pi(), file, incomplete);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "Failed to read Pi session: stream did not contain valid UTF-8");
+    EXPECT_TRUE(incomplete);
 }
 
 TEST_F(PiSessionReader, EntryLimitCountsEveryParsedLineAfterTheHeader) {
