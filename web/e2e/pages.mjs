@@ -20,8 +20,8 @@ const RAW_KEY = /\b(common|prompts|workspace|openclaw|hermes|appPage)\.[a-z][A-Z
 const HERMES_MEMORIES = join(".hermes", "memories");
 // Texts that tell the language on screen.
 const TEXT = {
-  en: { workspace: "Workspace", daily: "Daily Memory", memoryTab: "Memory", saved: "Saved", envTitle: "Environment Variables" },
-  zh: { workspace: "工作区", daily: "每日记忆", memoryTab: "记忆", saved: "已保存", envTitle: "环境变量" },
+  en: { workspace: "Workspace", daily: "Daily Memory", memoryTab: "Memory", saved: "Saved", envTitle: "Environment Variables", saving: "Saving..." },
+  zh: { workspace: "工作区", daily: "每日记忆", memoryTab: "记忆", saved: "已保存", envTitle: "环境变量", saving: "保存中..." },
 };
 
 async function setLanguage(page, lang) {
@@ -312,7 +312,17 @@ for (const lang of ["en", "zh"]) {
     await area.fill(lang === "en" ? "Ann, backend developer" : "Ann, backend developer, 中文");
     await page.locator("[data-testid=hermes-tab-memory]").click();
     assert((await area.inputValue()).includes(`(${lang})`), "the memory draft was lost on switching tabs");
-    await save.click();
+    // While the save runs the button says so and takes no second click: two writes of the file
+    // at once could leave on disk another text than the one the panel then holds as saved.
+    const held = await holdCommand(page, "set_hermes_memory");
+    try {
+      await save.click();
+      await held.asked;
+      await waitUntil(async () => (await save.innerText()).trim() === text.saving, "the save button does not say it is saving");
+      assert(await save.isDisabled(), "the save button takes another click while the save runs");
+    } finally {
+      await held.stop();
+    }
     await waitFile(join(home, HERMES_MEMORIES, "MEMORY.md"), (t) => t.includes(`Project uses Go (${lang}).`), "MEMORY.md was not written");
     await page.locator("[data-testid=hermes-tab-memory] [data-testid=hermes-unsaved-dot]").waitFor({ state: "detached" });
     await page.locator("[data-testid=hermes-tab-user] [data-testid=hermes-unsaved-dot]").waitFor();
