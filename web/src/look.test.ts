@@ -117,6 +117,43 @@ describe("semantic roles", () => {
   });
 });
 
+describe("the connection-mode buttons", () => {
+  it.each(["direct", "route", "stack"])("%s is drawn in its own mode's colour family, not the action's or a nav row's", async (mode) => {
+    const classes = /class="([^"]*)"/.exec(renderToStaticMarkup(createElement(Button, { variant: mode }, "Mode")))?.[1].split(" ") ?? [];
+    const css = await built(classes);
+    const value = (cls: string, prop: string) => new RegExp(`\\.${cls.replace(/:/g, "\\\\:")}(?::hover)? \\{\\s*${prop}: ([^;]+);`).exec(css)?.[1];
+    expect([value(`bg-${mode}-soft`, "background-color"), value(`text-${mode}-text`, "color"), value(`border-${mode}-border`, "border-color"),
+      value(`hover:bg-${mode}-solid`, "background-color"), value(`hover:text-${mode}-on`, "color")])
+      .toEqual([`var(--${mode}-soft)`, `var(--${mode}-text)`, `var(--${mode}-border)`, `var(--${mode}-solid)`, `var(--${mode}-on)`]);
+  });
+});
+
+describe("cards", () => {
+  it("take the density's minimum card height together with its card padding", async () => {
+    const css = await built(["min-h-card", "py-card-y"]);
+    expect(/\.min-h-card \{\s*min-height: ([^;]+);/.exec(css)?.[1]).toBe("var(--h-card)");
+    expect(/\.py-card-y \{\s*padding-block: ([^;]+);/.exec(css)?.[1]).toBe("var(--card-py)");
+    // Every class list that gives a card its minimum height pads it with the card padding too.
+    const unpadded = (readdirSync(here, { recursive: true }) as string[])
+      .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+      .flatMap((f) => (readFileSync(path.join(here, f), "utf8").match(/"[^"]*min-h-(?:card|\[var\(--h-card\)\])[^"]*"/g) ?? [])
+        .filter((cls) => !/(?:^|\s)py-card-y(?:\s|")/.test(cls)).map((cls) => `${f}: ${cls}`));
+    expect(unpadded).toEqual([]);
+  });
+});
+
+describe("state marks", () => {
+  it("take the success, warning and danger families: no stock palette colour of a component's own", () => {
+    const stock = (readdirSync(here, { recursive: true }) as string[])
+      .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+      // The close button of the window's own controls hovers in the platform's close red, a state of nothing.
+      .filter((f) => f !== path.join("shell", "windowChrome.tsx"))
+      .flatMap((f) => (readFileSync(path.join(here, f), "utf8").match(/\b(?:bg|text|border)-(?:red|orange|amber|yellow|green|emerald|lime)-\d{2,3}\b/g) ?? [])
+        .map((c) => `${f}: ${c}`));
+    expect(stock).toEqual([]);
+  });
+});
+
 describe("state and role colour classes", () => {
   it("every one a component writes has a colour behind it (a class Tailwind does not know draws nothing)", async () => {
     const family = "(?:success|warning|danger|action|inverse|destructive|diff|fg|line|surface|subtle|selected|app|sidebar|ring|input)";

@@ -14,9 +14,11 @@ const VARIANTS: Record<string, string> = {
   solid: "bg-fg-1 text-surface hover:opacity-90",
   neutral: "border border-line bg-subtle text-fg-1 hover:bg-selected",
   quiet: "text-fg-3 hover:text-fg-1",
-  direct: "bg-action/10 text-action-text hover:bg-action/20",
-  route: "w-full justify-start text-fg-2 hover:bg-subtle hover:text-fg-1",
-  stack: "flex-col gap-0.5 text-fg-2 hover:bg-subtle hover:text-fg-1",
+  // The three connection modes of an app, each in its own colour family: a soft chip edged and
+  // written in the mode's colour that fills with it under the pointer.
+  direct: "border border-direct-border bg-direct-soft text-direct-text hover:bg-direct-solid hover:text-direct-on",
+  route: "border border-route-border bg-route-soft text-route-text hover:bg-route-solid hover:text-route-on",
+  stack: "border border-stack-border bg-stack-soft text-stack-text hover:bg-stack-solid hover:text-stack-on",
 };
 const SIZES: Record<string, string> = {
   default: "h-control px-3 text-body",
@@ -119,7 +121,7 @@ export const withoutBulb = (text: string): string => text.replace(/^\u{1F4A1}[^\
 
 export function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
   return (
-    <div className="flex min-h-[var(--h-card)] items-center gap-4 border-b border-line py-[var(--card-py)] last:border-b-0">
+    <div className="flex min-h-card items-center gap-4 border-b border-line py-card-y last:border-b-0">
       <div className="min-w-0 flex-1">
         <div className="text-body text-fg-1">{label}</div>
         {hint ? <div className="text-caption text-fg-3">{withoutBulb(hint)}</div> : null}

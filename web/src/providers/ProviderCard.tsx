@@ -46,7 +46,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
   return (
     <li data-provider-id={p.id} data-testid="provider-card" data-current={current ? "true" : undefined}
       style={dragging ? { transform: `translateY(${dragOffset}px)` } : undefined}
-      className={cx("flex min-h-[var(--h-card)] flex-wrap items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
+      className={cx("flex min-h-card flex-wrap items-center gap-3 rounded-panel border bg-surface px-3 py-card-y shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
         current ? "border-action" : "border-line", dragging && "relative z-10 opacity-60", dropTarget && "ring-2 ring-[var(--action-bg)]")}>
       {dragOffered ? (
         <button type="button" aria-label={t("provider.dragHandle")} title={t("provider.dragHandle")} disabled={!canDrag}

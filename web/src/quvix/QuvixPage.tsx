@@ -85,13 +85,13 @@ export default function QuvixPage() {
       <div className="flex min-h-0 flex-1">
         <nav className="flex w-[180px] shrink-0 flex-col gap-0.5 border-r border-line p-2" aria-label={t("quvixEntry.title")} data-testid="quvix-nav">
           {SECTIONS.map((s) => (
-            <Button key={s.id} variant="route" aria-current={section === s.id ? "page" : undefined} onClick={() => setSection(s.id)}
-              className={cx(section === s.id && "bg-selected text-fg-1")} data-testid={`quvix-nav-${s.id}`}>
+            <Button key={s.id} variant="ghost" aria-current={section === s.id ? "page" : undefined} onClick={() => setSection(s.id)}
+              className={cx("w-full justify-start", section === s.id && "bg-selected text-fg-1")} data-testid={`quvix-nav-${s.id}`}>
               {s.icon}{t(s.labelKey)}
             </Button>
           ))}
           <div className="mt-auto">
-            <Button variant="route" onClick={() => void signOut()} disabled={signingOut} data-testid="quvix-signout">
+            <Button variant="ghost" className="w-full justify-start" onClick={() => void signOut()} disabled={signingOut} data-testid="quvix-signout">
               <IconSignOut />{t("dashboard.account.logout")}
             </Button>
           </div>

@@ -315,7 +315,7 @@ export default function ClientManager() {
       <Button variant="outline" size="sm" data-testid="cm-open" onClick={() => { setExitBlocked(false); setOpen(true); }}>
         {busy ? <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" data-testid="cm-busy" /> : null}
         {t("clientManager.open")}
-        {!busy && paused ? <span className="inline-block h-2 w-2 rounded-full bg-amber-500" data-testid="cm-paused-dot" /> : null}
+        {!busy && paused ? <span className="inline-block h-2 w-2 rounded-full bg-warning" data-testid="cm-paused-dot" /> : null}
       </Button>
       <Dialog open={open} testId="cm-dialog" title={t("clientManager.title")} width={720} maxHeight="min(780px, 90vh)" onClose={() => setOpen(false)}
         footer={<Button variant="outline" onClick={() => setOpen(false)}>{t("common.close")}</Button>}>
