@@ -93,10 +93,10 @@ ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network:
         info.error = failed->detail;
         info.installed_but_broken = true;
     } else {
-        // Only the plain not-installed text stays quiet; every other detail, "command
-        // unavailable" included, is what the user is shown of the missing tool.
+        // A tool that is simply not there is no error worth showing.
         const auto& detail = std::get<VersionUnavailable>(probe).detail;
-        if (!detail.ends_with("not installed or not executable")) info.error = detail;
+        if (detail != "command unavailable" && !detail.ends_with("not installed or not executable"))
+            info.error = detail;
     }
     info.latest_version = fetch_latest_version(client, tool, info.version);
 

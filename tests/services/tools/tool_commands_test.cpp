@@ -131,11 +131,10 @@ TEST_F(ToolCommands, VersionsLatestBrokenAndNodeBlock) {
     EXPECT_EQ(gemini["installed_but_broken"], true);
     EXPECT_EQ(gemini["error"], "b\nc\nd\ne");
     EXPECT_EQ(gemini["latest_version"], nullptr);
-    // Not installed: the probe's own words, not broken; HTML from the registry falls back to
-    // the release.
+    // Not installed: no error; HTML from the registry falls back to the release.
     const Json opencode = entry(result, "opencode");
     EXPECT_EQ(opencode["version"], nullptr);
-    EXPECT_EQ(opencode["error"], "command unavailable");
+    EXPECT_EQ(opencode["error"], nullptr);
     EXPECT_EQ(opencode["installed_but_broken"], false);
     EXPECT_EQ(opencode["latest_version"], "1.2.3");
     EXPECT_EQ(entry(result, "hermes")["latest_version"], "0.4.0");
