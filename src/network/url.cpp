@@ -401,8 +401,9 @@ std::expected<std::optional<std::uint16_t>, std::string> read_port(std::string_v
 // The authority's user name and password, host and port into `url`.
 std::expected<void, std::string> read_authority(std::string_view authority, Url& url) {
     const bool special = url.is_special();
-    std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
+    const std::size_t at = authority.rfind('@');
+    const bool has_userinfo = at != std::string_view::npos;
+    if (has_userinfo) {
         std::string_view userinfo = authority.substr(0, at);
         authority.remove_prefix(at + 1);
         std::size_t c = userinfo.find(':');
@@ -426,8 +427,8 @@ std::expected<void, std::string> read_authority(std::string_view authority, Url&
     }
     if (host_text.empty()) {
         if (special && url.scheme != "file") return std::unexpected(std::string(kEmptyHost));
-        if (port_text || !url.username.empty() || !url.password.empty())
-            return std::unexpected(std::string(kEmptyHost));
+        // An "@" or ":" promises a host; only a bare "//" may stand for an empty one.
+        if (port_text || has_userinfo) return std::unexpected(std::string(kEmptyHost));
     } else {
         auto host = parse_host(host_text, special);
         if (!host) return std::unexpected(host.error());

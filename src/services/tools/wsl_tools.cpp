@@ -255,7 +255,11 @@ ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::
     } else {
         args.insert(args.end(), {"sh", "-c", build_shell_fallback_script(command_line, choice.flag)});
     }
-    auto run = platform::run_wsl(args, deadline);
+    // A start that fails is told by the system's reason alone: "exec failed" already says what
+    // did not happen.
+    auto child = platform::start_wsl(args);
+    if (!child) return VersionUnavailable{fmt::format("[WSL:{}] exec failed: {}", distro, system_text(child.error()))};
+    auto run = (*child)->wait(deadline);
     if (!run) return VersionUnavailable{fmt::format("[WSL:{}] exec failed: {}", distro, error_text(run.error()))};
     if (run->timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();

@@ -33,6 +33,9 @@ TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
         {"https://v1/import?resource=provider", "无效输入: Invalid scheme: expected 'quvix' or 'tandro', got 'https'"},
         {"quvix:/import?resource=skill", "无效输入: Missing version in URL host"},
         {"quvix:///import?resource=skill", "无效输入: Unsupported protocol version: "},
+        // User info announces a host: with none after it the text is no URL at all.
+        {"quvix://@/import?resource=skill", "无效输入: Invalid deep link URL: empty host"},
+        {"quvix://:@/import?resource=skill", "无效输入: Invalid deep link URL: empty host"},
         {"quvix://V1/import?resource=skill", "无效输入: Unsupported protocol version: V1"},
         {"quvix://v2/import?resource=skill", "无效输入: Unsupported protocol version: v2"},
         // The host reads as a browser serialises it: escapes kept, controls and non-ASCII escaped.

@@ -4,6 +4,8 @@
 
 #include "services/tools/wsl_tools.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "network/endpoints.h"
@@ -211,6 +213,10 @@ TEST_F(WslTools, VersionIsReadInsideTheDistribution) {
     EXPECT_EQ(probe_tool_version_in_wsl(*find_tool("codex"), "a b", {}),
               ToolVersionProbe(VersionUnavailable{"[WSL:a b] invalid distro name"}));
     EXPECT_FALSE(fs::exists(args_file()));
+    // A wsl.exe that cannot start: the system's reason, once.
+    platform::testing::set_wsl_program(m_home.path() / "no-such-wsl.exe");
+    EXPECT_EQ(probe_tool_version_in_wsl(*find_tool("codex"), "Ubuntu", {}),
+              ToolVersionProbe(VersionUnavailable{"[WSL:Ubuntu] exec failed: " + IoError::from_errno(ENOENT).text()}));
 }
 
 // A login shell's greeting is cut off at the marker; "not there" is told apart from "broken" by
