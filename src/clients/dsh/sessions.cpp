@@ -1,5 +1,6 @@
 #include "clients/dsh/sessions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <limits>
@@ -158,11 +159,14 @@ std::expected<std::string, std::string> read_dsh_session_bytes(const fs::path& p
         ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
         ZSTD_inBuffer in{raw.data() + pos, frame, 0};
         for (;;) {
-            ZSTD_outBuffer sink{chunk.data(), chunk.size(), 0};
+            // The decoder may write one byte past the cap, which is enough to tell a session
+            // that is too large; the output itself never grows past the cap.
+            const std::size_t room = static_cast<std::size_t>(kDshSessionMaxBytes + 1 - out.size());
+            ZSTD_outBuffer sink{chunk.data(), std::min(chunk.size(), room), 0};
             const std::size_t rc = ZSTD_decompressStream(ctx.get(), &sink, &in);
             if (ZSTD_isError(rc)) return std::unexpected(std::string(ZSTD_getErrorName(rc)));
+            if (out.size() + sink.pos > kDshSessionMaxBytes) return std::unexpected(std::string(kDsTooLarge));
             out.append(chunk.data(), sink.pos);
-            if (out.size() > kDshSessionMaxBytes) return std::unexpected(std::string(kDsTooLarge));
             if (rc == 0) break;
             if (in.pos == in.size && sink.pos < sink.size)
                 return std::unexpected(std::string("Invalid DeepSeek Harness zstd session"));
