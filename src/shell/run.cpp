@@ -532,7 +532,7 @@ RunEnd run_application(Launch& launch) {
     std::function<bool()> bring_back = [&app, &window_slot = launch.window_slot] {
         if (!services::tray::is_lightweight_mode(app))
             return window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
-        services::tray::show_main_window_from_tray(app);
+        services::tray::leave_lightweight_mode_for_launch(app);
         return true;
     };
     intake.set_bring_to_front(bring_back);
@@ -548,9 +548,7 @@ RunEnd run_application(Launch& launch) {
     // Later launches hand their links to the intake from here on, also while set-up runs (a
     // migration, a question to the user): one arriving then waits in the slot instead of being
     // dropped. A later launch first rebuilds a window freed in lightweight mode.
-    launch.intake_slot.attach(&intake, [&app] {
-        if (services::tray::is_lightweight_mode(app)) services::tray::show_main_window_from_tray(app);
-    });
+    launch.intake_slot.attach(&intake, [&app] { services::tray::leave_lightweight_mode_for_launch(app); });
 
     // This launch's own links are taken by set-up, at their step (a database this build
     // refused ends set-up before it).

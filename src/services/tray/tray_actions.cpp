@@ -390,6 +390,12 @@ void show_main_window_from_tray(app::Application& app) {
             tray_log()->error("退出轻量模式重建窗口失败: {}", r.error().display());
 }
 
+void leave_lightweight_mode_for_launch(app::Application& app) {
+    if (!is_lightweight_mode(app)) return;
+    if (auto r = restore_main_window_from_lightweight(app); !r)
+        tray_log()->error("退出轻量模式重建窗口失败: {}", r.error().display());
+}
+
 bool is_lightweight_mode(app::Application& app) { return tray_runtime(app).lightweight(); }
 
 Result<void> enter_lightweight_mode_now(app::Application& app) {

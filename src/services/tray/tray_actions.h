@@ -43,6 +43,9 @@ void show_main_window_from_tray(app::Application& app);
 // Lightweight mode: the main window is destroyed while the tray keeps working.
 Result<void> enter_lightweight_mode_now(app::Application& app);
 Result<void> restore_main_window_from_lightweight(app::Application& app);
+// A second launch or an incoming link while lightweight mode is on leaves the mode, whether
+// or not a main window is still there.
+void leave_lightweight_mode_for_launch(app::Application& app);
 bool is_lightweight_mode(app::Application& app);
 
 // The page reports that the app's page was shown: its problem is cleared.

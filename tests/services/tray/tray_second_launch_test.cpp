@@ -41,9 +41,7 @@ class TraySecondLaunch : public test_support::TrayTest {
         ASSERT_TRUE(host.create_window(shell::main_window_options(), "http://127.0.0.1/"));
         window_slot.attach(&host);
         // What the running program hands the intake: the tray's way back in lightweight mode.
-        intake_slot.attach(&intake, [this] {
-            if (is_lightweight_mode(app)) show_main_window_from_tray(app);
-        });
+        intake_slot.attach(&intake, [this] { leave_lightweight_mode_for_launch(app); });
     }
     void TearDown() override { intake_slot.attach(nullptr); }
 
@@ -109,6 +107,15 @@ TEST_F(TraySecondLaunch, ALaunchDuringATraySwitchBringsTheWindowBackAndLosesNeit
         EXPECT_EQ(intake.peek_pending_deeplink_slot()->link["request"]["url"], link)
             << "the link still waits for the page";
     }
+}
+
+TEST_F(TraySecondLaunch, ALaunchLeavesLightweightModeAlsoWhenTheMainWindowIsStillThere) {
+    // A rebuild that timed out may still have finished: the window is there, the flag still on.
+    tray_runtime(app).set_lightweight(true);
+    ASSERT_TRUE(windows->exists("main"));
+    shell::on_second_launch({{"quvixhub"}, "/"}, window_slot, intake_slot);
+    EXPECT_FALSE(is_lightweight_mode(app));
+    EXPECT_EQ(windows->is_visible("main"), std::optional<bool>(true));
 }
 
 } // namespace
