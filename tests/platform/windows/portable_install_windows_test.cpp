@@ -130,5 +130,26 @@ TEST(PortableInstallWindows, AFileInPlaceOfTheInstallParentIsTheSystemsRefusal) 
     EXPECT_TRUE(fs::is_regular_file(tmp.path() / "apps"));
 }
 
+// A root chosen as "C:\Apps\Codex\" is the folder Codex: its staging folder and backup go in
+// C:\Apps, and the payload and the backup move in and out of it on the system's own rename.
+TEST(PortableInstallWindows, ARootWithATrailingBackslashIsTheSameFolder) {
+    test::TempDir tmp{"quvix-portable"};
+    const fs::path root = tmp.path() / "Codex" / "";
+    const auto paths = portable_install_paths(root, "11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(paths.install_parent, tmp.path());
+    EXPECT_EQ(paths.rollback_place, tmp.path() / "Codex.rollback-11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(portable_install_paths(fs::path(L"C:\\Apps\\Codex\\"), "id").install_parent, fs::path(L"C:\\Apps"));
+
+    fs::create_directories(paths.payload);
+    std::ofstream(paths.payload / "Codex.exe", std::ios::binary) << "MZ";
+    const auto fs_seams = default_portable_fs_seams();
+    EXPECT_FALSE(retry_portable_move_operation("install portable payload", paths.payload, root, fs_seams));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "Codex" / "Codex.exe"));
+    EXPECT_FALSE(
+        retry_portable_move_operation("move current install to rollback", root, paths.rollback_place, fs_seams));
+    EXPECT_TRUE(fs::is_regular_file(paths.rollback_place / "Codex.exe"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "Codex"));
+}
+
 } // namespace
 } // namespace quvix::services::desktop_app_manager::win_engine

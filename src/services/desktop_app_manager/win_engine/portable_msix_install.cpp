@@ -110,9 +110,13 @@ Json portable_install_report_json(const PortableInstallReport& report) {
 PortableInstallPaths portable_install_paths(const fs::path& install_root, const std::string& install_id) {
     PortableInstallPaths paths;
     paths.install_root = install_root;
-    paths.install_parent = install_root.has_parent_path() && install_root.parent_path() != install_root
-                               ? install_root.parent_path()
-                               : install_root;
+    // A root written with a trailing separator or "." ("C:\Apps\Codex\") names the same folder:
+    // its parent is the folder above it, never the root itself, or the backup would have to be
+    // moved into the very folder it is moved out of.
+    fs::path named = install_root;
+    while (named.has_relative_path() && (named.filename().empty() || named.filename() == "."))
+        named = named.parent_path();
+    paths.install_parent = named.has_parent_path() && named.parent_path() != named ? named.parent_path() : install_root;
     paths.staging =
         paths.install_parent / ".didev-uda-zarovid-staging" / core::text::path_from_text(("portable-" + install_id));
     paths.extracted = paths.staging / "extracted";

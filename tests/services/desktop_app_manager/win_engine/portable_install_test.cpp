@@ -247,6 +247,32 @@ TEST(PortableInstall, ReplacesThePreviousInstallAndCleansUp) {
                                     std::string(std::strerror(EIO)) + " (os error " + std::to_string(EIO) + ")");
 }
 
+// A root written with a trailing separator or "." is the same folder: the staging folder and
+// the backup go beside it, and a root that is not there yet is no previous install.
+TEST(PortableInstall, ARootWrittenWithATrailingSeparatorIsTheSameFolder) {
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    for (const fs::path& written : {fs::path("/base/Codex/"), fs::path("/base/Codex/."), fs::path("/base/Codex")}) {
+        const auto paths = portable_install_paths(written, id);
+        EXPECT_EQ(paths.install_parent, fs::path("/base")) << written;
+        EXPECT_EQ(paths.rollback_place, fs::path("/base") / ("Codex.rollback-" + id)) << written;
+        EXPECT_EQ(paths.install_root, written);
+    }
+    for (const bool previous : {false, true}) {
+        PortableRun run;
+        const fs::path plain = run.root;
+        if (previous) run.previous_install();
+        run.root = plain / "";
+        const auto report = run.run();
+        ASSERT_TRUE(report) << previous << ": " << fmt_win_engine_error(report.error());
+        EXPECT_EQ(read_portable_file(plain / "Codex.exe"), "MZ codex");
+        EXPECT_EQ(portable_files_below(plain.parent_path()),
+                  (std::set<std::string>{"Codex/AppxManifest.xml", "Codex/Codex.exe", "Codex/locales/en-US.pak",
+                                         "Codex/resources/app.asar", "Codex/resources/package.json"}));
+        ASSERT_FALSE(run.events.empty());
+        for (const auto& event : run.events) EXPECT_EQ(event.had_previous, previous);
+    }
+}
+
 TEST(PortableInstall, ObserverFailureAtEachStepLeavesWhatTheJournalSays) {
     enum class Left { Old, New, Absent };
     struct Case {
