@@ -228,17 +228,11 @@ std::expected<Json, std::string> parse_wsl_answer(WslFrameReader& frames) {
 
 std::vector<std::string> hermes_wsl_arguments(const std::string& distribution, const std::string& linux_path,
                                               const Json& request) {
-    return {"--distribution",
-            distribution,
-            "--exec",
-            "timeout",
-            "8s",
-            "python3",
-            "-I",
-            "-c",
-            std::string(hermes_wsl_reader_script()),
-            linux_path,
-            request.dump()};
+    return {"--distribution", distribution, "--exec", "timeout", "8s", "python3", "-I", "-c",
+            std::string(hermes_wsl_reader_script()), linux_path,
+            // A session id taken from a source reference may hold bytes that are not UTF-8:
+            // they go out replaced (matching no row) rather than throwing out of the query.
+            request.dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 namespace {

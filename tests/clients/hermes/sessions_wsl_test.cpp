@@ -193,6 +193,12 @@ TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
               (std::vector<std::string>{"--distribution", "Deb", "--exec", "timeout", "8s", "python3", "-I", "-c"}));
     EXPECT_EQ(seen[9], "/home/state.db");
     EXPECT_EQ(seen[10], "{\"operation\":\"scan\"}");
+    // A session id from a source reference is not checked to be UTF-8: its bad bytes go out
+    // replaced, and the request still runs.
+    answer = run_hermes_wsl_query(path, Json{{"operation", "messages"}, {"session_id", "s\xff"}},
+                                  answering(outcome(0, good)));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(seen[10], "{\"operation\":\"messages\",\"session_id\":\"s\uFFFD\"}");
 
     const std::string kFailed = "Hermes WSL read failed (python3 is required): ";
     const AppError broken = AppError::io_context("read the error output of child process", IoError::custom("broke"));
