@@ -74,13 +74,14 @@ std::vector<std::string> terminal_launch_split_path_list(std::string_view list) 
     return out;
 }
 
-void terminal_launch_remove_plan_files(const clients::TerminalLaunchPlan& plan) {
-    std::error_code ec;
-    // A folder among them (an isolated home) holds the provider's configuration too.
-    for (const auto& path : plan.cleanup) ec = platform::remove_tree_not_following_links(path);
-}
-
 } // namespace
+
+void remove_paths_quietly(const std::vector<fs::path>& paths) {
+    // The tree removal takes a file (or a link) as itself, so one call covers both kinds; a
+    // folder among them (an isolated home) holds the provider's configuration too.
+    std::error_code ec;
+    for (const auto& path : paths) ec = platform::remove_tree_not_following_links(path);
+}
 
 fs::path unique_temp_path(std::string_view prefix, std::string_view ext) {
     std::error_code ec;
@@ -298,13 +299,13 @@ std::expected<void, std::string> launch_terminal_plan_with(const clients::Termin
     if (!script) {
         // Nothing of the script was written; the plan's own files (a settings file holding a
         // key) must not outlive the refused launch either.
-        terminal_launch_remove_plan_files(plan);
+        remove_paths_quietly(plan.cleanup);
         return std::unexpected(script.error());
     }
     // A new file only: an entry already at that name is not ours to replace or remove (a
     // failed write removes what it created itself).
     if (auto written = platform::write_new_file(script_path, script->text, std::nullopt); !written) {
-        terminal_launch_remove_plan_files(plan);
+        remove_paths_quietly(plan.cleanup);
         return std::unexpected("写入批处理文件失败: " + written.error().text());
     }
     // The client is looked up on the PATH that also holds what was installed since this
@@ -321,7 +322,7 @@ std::expected<void, std::string> launch_terminal_plan_with(const clients::Termin
             platform::start_in_new_console({"cmd", "/K", core::text::path_to_text(script_path)}, "cmd", variables);
     }
     if (!started) {
-        terminal_launch_remove_plan_files(plan);
+        remove_paths_quietly(plan.cleanup);
         (void)platform::remove_file(script_path);
         return std::unexpected(started.error().display());
     }

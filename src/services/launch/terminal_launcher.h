@@ -78,6 +78,9 @@ std::expected<void, std::string> run_program_in_terminal_with(const std::vector<
                                                               std::string_view name,
                                                               const std::optional<std::string>& preferred);
 
+// Each path removed as a tree (a file or a link as itself); every error is ignored.
+void remove_paths_quietly(const std::vector<std::filesystem::path>& paths);
+
 // Writes the plan's script and opens it in the preferred terminal (the setting), falling back
 // to cmd. On failure the plan's temporary files and the script are removed before the error
 // text is returned.

@@ -89,12 +89,6 @@ void add_sign_in_env(clients::TerminalLaunchPlan& plan, const clients::shared::L
 
 } // namespace
 
-void remove_paths_quietly(const std::vector<std::filesystem::path>& paths) {
-    // The tree removal takes a file (or a link) as itself, so one call covers both kinds.
-    std::error_code ec;
-    for (const auto& path : paths) ec = platform::remove_tree_not_following_links(path);
-}
-
 std::expected<clients::TerminalLaunchPlan, std::string>
 windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
                       const clients::shared::LaunchEnv& sign_in_env) {

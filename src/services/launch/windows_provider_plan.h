@@ -34,9 +34,6 @@ std::expected<clients::TerminalLaunchPlan, std::string>
 windows_provider_plan(const clients::ToolFacts& tool, const Provider& provider,
                       const clients::shared::LaunchEnv& sign_in_env);
 
-// Each path removed as a tree (a file as itself); every error is ignored.
-void remove_paths_quietly(const std::vector<std::filesystem::path>& paths);
-
 // Codex, Gemini CLI or Grok Build in a home of its own: builds the session's plan (its
 // arguments only: no approval flag or extra arguments of the user's), starts it and, when the
 // start fails, removes the home and returns the launcher's error text as it is.
