@@ -39,6 +39,10 @@ std::string local_path_of_file_url(std::string url_path);
 // them, dot segments resolved): on Windows a drive path joined with "\", nothing without a
 // drive; elsewhere the decoded bytes under "/".
 std::optional<std::string> local_path_of_url_segments(const std::vector<std::string>& segments);
+// The path that the segments of a file URL naming the host `host` (not this machine's
+// "localhost") stand for: on Windows the share "\\host\..." joined with "\", nothing when a
+// decoded segment is not UTF-8; elsewhere nothing, since such a URL names another machine.
+std::optional<std::string> share_path_of_url_segments(std::string_view host, const std::vector<std::string>& segments);
 // The machine's native architecture: on Windows the emulation query (IsWow64Process2), so an
 // x64 or 32-bit build emulated on an ARM64 machine still sees ARM64, else GetNativeSystemInfo.
 HostArch host_arch();

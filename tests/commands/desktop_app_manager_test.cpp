@@ -1257,6 +1257,23 @@ TEST(AppBundlePicker, AFileUrlIsItsPathAndAnyOtherUrlFails) {
     EXPECT_TRUE(refused.error().display().starts_with("读取选择的应用失败: ")) << refused.error().display();
 }
 
+// A URL is read as a URL parser reads it; the path it names is text like a local name.
+TEST(PickedFolderText, AFileUrlNamesThePathAUrlParserReads) {
+    const std::pair<const char*, const char*> paths[] = {
+        {"file:///tmp/a/../b/./c", "/tmp/b/c"},
+        {"FILE://localhost/tmp/a%20b", "/tmp/a b"},
+        {"file:///tmp/caf%E9", "/tmp/caf\uFFFD"},
+        {"file:///tmp/x?q#f", "/tmp/x"},
+    };
+    for (const auto& [url, path] : paths) EXPECT_EQ(manager::picked_folder_text({url, true}), std::string(path)) << url;
+    for (const char* url : {"file://server/share/x", "file:///tmp/a%00b", "smb://server/share", "not a url"}) {
+        auto refused = manager::picked_folder_text({url, true});
+        ASSERT_FALSE(refused) << url;
+        EXPECT_EQ(refused.error().kind(), manager::ManagerError::Kind::Internal) << url;
+        EXPECT_TRUE(refused.error().display().starts_with("读取选择的文件夹失败: ")) << refused.error().display();
+    }
+}
+
 TEST_F(WindowsPickerCommands, TheExistingInstallPickerNamesOnlyACodexFolder) {
     make_tree(root, "1.0.0.0");
     const auto empty = home.path() / "empty";

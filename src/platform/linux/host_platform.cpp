@@ -18,6 +18,10 @@ std::optional<std::string> local_path_of_url_segments(const std::vector<std::str
     return core::text::posix_path_of_url_segments(segments);
 }
 
+std::optional<std::string> share_path_of_url_segments(std::string_view, const std::vector<std::string>&) {
+    return std::nullopt;
+}
+
 HostArch host_arch() {
     struct utsname names {};
     if (::uname(&names) != 0) return HostArch::Unknown;

@@ -19,6 +19,10 @@ std::optional<std::string> local_path_of_url_segments(const std::vector<std::str
     return core::text::windows_path_of_url_segments(std::nullopt, segments);
 }
 
+std::optional<std::string> share_path_of_url_segments(std::string_view host, const std::vector<std::string>& segments) {
+    return core::text::windows_path_of_url_segments(host, segments);
+}
+
 // Everything that is not ARM64 counts as X64 (an x86 machine runs the x64 package's fallback).
 // The emulation query comes first: under x64 emulation on an ARM64 machine GetNativeSystemInfo
 // reports the emulated processor, not the machine's own.

@@ -2,6 +2,7 @@
 
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
+#include "platform/host_platform.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_store.h"
 
@@ -13,15 +14,29 @@ bool is_folder(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-ManagerResult<std::string> picked_text(const platform::ChosenFolder& chosen, std::string_view failure) {
-    // A local name need not be UTF-8 (Linux keeps raw bytes); the answer and the checks take
-    // it as text, its odd bytes replaced, as Windows' own wide-to-UTF-8 conversion does.
-    if (!chosen.is_url) return core::text::to_valid_utf8(chosen.location);
-    auto path = core::text::file_url_path(chosen.location);
-    if (!path) return std::unexpected(ManagerError::internal(std::string(failure) + std::string(path.error())));
-    // "/C:/x" is a drive path on Windows.
-    if (core::text::has_drive_after_slash(*path)) path->erase(0, 1);
+// The path a URL from the dialog names on this system, read as a URL parser reads it: escapes
+// decoded and dot segments resolved; on Windows a drive path joined with "\" and a share named
+// by its host as "\\host\share\..."; any other URL names none.
+std::expected<std::string, std::string_view> local_path_of_url(std::string_view url) {
+    const auto parts = core::text::url_path_parts(url);
+    if (!parts || !parts->file) return std::unexpected("not a file URL");
+    const bool this_machine = parts->host.empty() || parts->host == "localhost";
+    auto path = this_machine ? platform::local_path_of_url_segments(parts->segments)
+                             : platform::share_path_of_url_segments(parts->host, parts->segments);
+    if (!path) return std::unexpected(this_machine ? "the URL names no local path" : "the URL names another host");
+    // A NUL would end the path early wherever the system reads it.
+    if (path->find('\0') != std::string::npos) return std::unexpected("the path holds a NUL character");
     return std::move(*path);
+}
+
+// A local name need not be UTF-8 (Linux keeps raw bytes, and a URL's escapes may spell any):
+// the answer and the checks take it as text, its odd bytes replaced, as Windows' own
+// wide-to-UTF-8 conversion replaces an unpaired surrogate.
+ManagerResult<std::string> picked_text(const platform::ChosenFolder& chosen, std::string_view failure) {
+    if (!chosen.is_url) return core::text::to_valid_utf8(chosen.location);
+    auto path = local_path_of_url(chosen.location);
+    if (!path) return std::unexpected(ManagerError::internal(std::string(failure) + std::string(path.error())));
+    return core::text::to_valid_utf8(*path);
 }
 
 } // namespace

@@ -18,8 +18,9 @@ inline constexpr const char* kExistingInstallPickerTitle = "选择已安装的 C
 // Mac (`mac_pick_existing_install` refuses first on any other host).
 inline constexpr const char* kAppBundlePickerTitle = "选择 Codex 应用（Codex.app 或 ChatGPT.app）";
 
-// The dialog's answer as text: a local path with bytes that are not UTF-8 replaced, a file URL
-// its path; any other URL fails with "读取选择的文件夹失败: " and the reason.
+// The dialog's answer as text, bytes that are not UTF-8 replaced: a local path as it is, a file
+// URL the path it names on this system (a Windows share for one naming another host); any
+// other URL fails with "读取选择的文件夹失败: " and the reason.
 ManagerResult<std::string> picked_folder_text(const platform::ChosenFolder& chosen);
 // The same for the chosen application bundle; a URL that is no file URL fails with
 // "读取选择的应用失败: " and the reason.

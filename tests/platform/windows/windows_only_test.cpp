@@ -425,6 +425,9 @@ TEST(WindowsText, AFileUrlNamesADrivePathOrNone) {
     EXPECT_EQ(local_path_of_url_segments({"c%3A", "Users", "me x"}), "c:\\Users\\me x");
     EXPECT_EQ(local_path_of_url_segments({"C:", "a%20b"}), "C:\\a b");
     EXPECT_FALSE(local_path_of_url_segments({"home", "me"}));
+    // A URL naming another host names its share.
+    EXPECT_EQ(share_path_of_url_segments("server", {"share", "a%20b"}), "\\\\server\\share\\a b");
+    EXPECT_FALSE(share_path_of_url_segments("server", {"share", "caf%E9"}));
 }
 
 // The machine is named by the emulation query, which an emulated build cannot be misled by;
