@@ -165,8 +165,10 @@ ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& d
         TRY_MANAGER(set_previous_policy(tx));
         return clear_install_transaction(tx);
     case A::ContinueInstall:
-        std::filesystem::rename(core::text::path_from_text(tx.new_path), core::text::path_from_text(tx.install_path),
-                                ec);
+        // The system's own code and words on failure: the standard library's rename on Windows
+        // reports every failure but a refused access as "Input/output error".
+        ec =
+            platform::rename_path(core::text::path_from_text(tx.new_path), core::text::path_from_text(tx.install_path));
         if (ec)
             return std::unexpected(tx_error("recovery continue rename failed: " + IoError::from_error_code(ec).text()));
         TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::NewInstalled));
@@ -178,8 +180,8 @@ ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& d
         TRY_MANAGER(set_previous_policy(tx));
         remove_owned_path(tx.install_path);
         if (tx.had_previous) {
-            std::filesystem::rename(core::text::path_from_text(tx.backup_path),
-                                    core::text::path_from_text(tx.install_path), ec);
+            ec = platform::rename_path(core::text::path_from_text(tx.backup_path),
+                                       core::text::path_from_text(tx.install_path));
             if (ec)
                 return std::unexpected(
                     tx_error("recovery rollback rename failed: " + IoError::from_error_code(ec).text()));
