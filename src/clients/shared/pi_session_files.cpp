@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <spdlog/spdlog.h>
-
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
 #include "core/error.h"
-#include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/fs.h"
 
@@ -15,25 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void pf_mark_incomplete(bool& incomplete, const std::error_code& ec) {
-    incomplete = true;
-    auto log = core::log::log_target("quvix_lib::session_manager::providers::utils");
-    if (log->should_log(spdlog::level::debug))
-        log->debug("Session scan incomplete: {}", IoError::from_error_code(ec).text());
-}
-
 // A symbolic link or, on Windows, a junction or another name-surrogate reparse point, which
 // the library's listing there reports as the folder or file it points at. Never followed: a
 // link out of a companion folder could lead back up into it.
-bool pf_link(const fs::directory_entry& entry, bool listed_as_link) {
-    return listed_as_link || platform::is_directory_link(entry.path());
-}
+bool pf_link(const fs::path& path, bool listed_as_link) { return listed_as_link || platform::is_directory_link(path); }
 
 // The listing's own entry type answers these without a call per entry (a file system that
 // gives no type is asked). A link is not followed: it answers as a link.
 bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
     std::error_code ec;
-    if (pf_link(entry, platform::is_link(entry.path(), ec)) || ec) return false;
+    if (pf_link(entry.path(), platform::is_link(entry.path(), ec)) || ec) return false;
     is_dir = entry.is_directory(ec);
     return !ec;
 }
@@ -47,37 +37,6 @@ bool pf_jsonl_name(const fs::path& path) {
 void pf_list(const fs::path& dir, const auto& visit) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) visit(*it);
-}
-
-// Lists `dir`, a missing one giving nothing; any other failure marks the scan incomplete.
-void pf_list_marking(const fs::path& dir, bool& incomplete, const auto& visit) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-        if (ec != std::errc::no_such_file_or_directory) pf_mark_incomplete(incomplete, ec);
-        return;
-    }
-    for (fs::directory_iterator end; it != end;) {
-        visit(*it);
-        it.increment(ec);
-        if (ec) {
-            pf_mark_incomplete(incomplete, ec);
-            return;
-        }
-    }
-}
-
-// The entry is neither a link nor a directory (as the listing says); failures mark the scan.
-bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is_dir) {
-    std::error_code ec;
-    const bool listed_link = platform::is_link(entry.path(), ec);
-    const bool link = !ec && pf_link(entry, listed_link);
-    if (!ec && !link) is_dir = entry.is_directory(ec);
-    if (ec) {
-        pf_mark_incomplete(incomplete, ec);
-        return false;
-    }
-    return !link;
 }
 
 // Sub-agents may start sub-agents of their own, so a companion folder is walked to any depth.
@@ -96,7 +55,7 @@ void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out) {
                 if (entry.path().filename() != "subagent-artifacts") pending.push_back(entry.path());
             } else {
                 bool unchecked = false; // no size is read, so nothing can fail
-                push_jsonl_session_file(entry, out, false, unchecked);
+                push_jsonl_session_file(entry.path(), out, false, unchecked);
             }
         });
     }
@@ -116,19 +75,18 @@ bool path_within(const fs::path& outer, const fs::path& inner) {
     return true;
 }
 
-void push_jsonl_session_file(const fs::directory_entry& entry, std::vector<fs::path>& out, bool size_check,
-                             bool& incomplete) {
-    if (!pf_jsonl_name(entry.path())) return;
+void push_jsonl_session_file(const fs::path& entry, std::vector<fs::path>& out, bool size_check, bool& incomplete) {
+    if (!pf_jsonl_name(entry)) return;
     if (size_check) {
         std::error_code ec;
-        const auto size = entry.file_size(ec);
+        const auto size = fs::file_size(entry, ec);
         if (ec) {
-            pf_mark_incomplete(incomplete, ec);
+            mark_scan_incomplete(incomplete, IoError::from_error_code(ec).text());
             return;
         }
         if (size > kPiSessionMaxBytes) return;
     }
-    out.push_back(entry.path());
+    out.push_back(entry);
 }
 
 std::vector<fs::path> scan_pi_session_root(const PiSessionRoot& root) {
@@ -144,20 +102,21 @@ std::vector<fs::path> scan_pi_session_root(const PiSessionRoot& root) {
 
 void scan_pi_session_dir(const fs::path& root, bool nested, std::vector<fs::path>& out, bool size_check,
                          bool& incomplete) {
-    pf_list_marking(root, incomplete, [&](const fs::directory_entry& entry) {
-        bool is_dir = false;
-        if (!pf_listed_file(entry, incomplete, is_dir)) return;
+    const auto link = [](const SessionDirEntry& entry) {
+        return pf_link(entry.path, entry.type == fs::file_type::symlink);
+    };
+    for (const auto& entry : list_dir_entries_or_empty(root, incomplete)) {
+        if (link(entry)) continue;
+        const bool is_dir = entry.type == fs::file_type::directory;
         if (!nested) {
-            if (!is_dir) push_jsonl_session_file(entry, out, size_check, incomplete);
-            return;
+            if (!is_dir) push_jsonl_session_file(entry.path, out, size_check, incomplete);
+            continue;
         }
-        if (!is_dir) return;
-        pf_list_marking(entry.path(), incomplete, [&](const fs::directory_entry& inner) {
-            bool inner_dir = false;
-            if (pf_listed_file(inner, incomplete, inner_dir) && !inner_dir)
-                push_jsonl_session_file(inner, out, size_check, incomplete);
-        });
-    });
+        if (!is_dir) continue;
+        for (const auto& inner : list_dir_entries_or_empty(entry.path, incomplete))
+            if (!link(inner) && inner.type != fs::file_type::directory)
+                push_jsonl_session_file(inner.path, out, size_check, incomplete);
+    }
 }
 
 void collect_nested_session_files(const fs::path& dir, std::vector<fs::path>& out) { pf_collect_nested(dir, out); }

@@ -59,7 +59,7 @@ void scan_pi_session_dir(const std::filesystem::path& root, bool nested, std::ve
 // Appends the entry's path when it names a session file (extension exactly "jsonl"); with
 // `size_check` a file above the size limit is left out, and one whose size cannot be read sets
 // `incomplete`. The caller has already made sure it is neither a link nor a directory.
-void push_jsonl_session_file(const std::filesystem::directory_entry& entry, std::vector<std::filesystem::path>& out,
+void push_jsonl_session_file(const std::filesystem::path& entry, std::vector<std::filesystem::path>& out,
                              bool size_check, bool& incomplete);
 // Every session file below a companion folder at any depth (never inside "subagent-artifacts").
 void collect_nested_session_files(const std::filesystem::path& dir, std::vector<std::filesystem::path>& out);
