@@ -10,6 +10,7 @@
 
 #include "clients/grokbuild/paths.h"
 #include "clients/shared/delete_target.h"
+#include "clients/shared/session_files.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
@@ -85,11 +86,6 @@ const core::codec::RecordCodec<GrokSessionSummary>& grok_summary_codec() {
     return codec;
 }
 
-void grok_scan_incomplete(bool& incomplete, const std::string& error) {
-    incomplete = true;
-    core::log::log_target("quvix_lib::session_manager::providers::utils")->debug("Session scan incomplete: {}", error);
-}
-
 std::string grok_fs_error_text(const fs::path& path, const std::error_code& ec) {
     return config::path_to_text(path) + ": " + ec.message();
 }
@@ -103,7 +99,7 @@ bool grok_path_is_dir(const fs::path& path, bool& incomplete) {
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
     if (ec) {
-        if (!grok_is_missing(ec)) grok_scan_incomplete(incomplete, grok_fs_error_text(path, ec));
+        if (!grok_is_missing(ec)) shared::mark_scan_incomplete(incomplete, grok_fs_error_text(path, ec));
         return false;
     }
     return fs::is_directory(status);
@@ -157,7 +153,7 @@ void grok_walk(const fs::path& dir, std::optional<fs::path> known_key, std::vect
         std::error_code ec;
         fs::directory_iterator it(path, ec);
         if (ec) {
-            if (!grok_is_missing(ec)) grok_scan_incomplete(incomplete, grok_fs_error_text(path, ec));
+            if (!grok_is_missing(ec)) shared::mark_scan_incomplete(incomplete, grok_fs_error_text(path, ec));
             return;
         }
         stack.push_back(OpenDir{std::move(it), std::move(key)});
@@ -186,7 +182,7 @@ void grok_walk(const fs::path& dir, std::optional<fs::path> known_key, std::vect
         it.increment(ec);
         if (ec) {
             // The rest of this directory cannot be listed; what was seen so far still counts.
-            grok_scan_incomplete(incomplete, grok_fs_error_text(path.parent_path(), ec));
+            shared::mark_scan_incomplete(incomplete, grok_fs_error_text(path.parent_path(), ec));
             stack.back().it = fs::directory_iterator();
         }
         if (listed_dir ? *listed_dir : grok_path_is_dir(path, incomplete)) {
@@ -267,7 +263,7 @@ void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out,
 std::optional<SessionListEntry> read_grok_session_summary(const fs::path& path, bool& incomplete) {
     auto text = config::read_utf8_file(path);
     if (!text) {
-        grok_scan_incomplete(incomplete, text.error().display());
+        shared::mark_scan_incomplete(incomplete, text.error().display());
         return std::nullopt;
     }
     auto summary = core::codec::read_record_from_text(*text, grok_summary_codec());

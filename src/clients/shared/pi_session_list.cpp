@@ -273,9 +273,8 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
             std::error_code size_ec;
             (void)fs::file_size(canonical, size_ec);
             if (size_ec) {
-                auto log = core::log::log_target("quvix_lib::session_manager::providers::utils");
-                if (log->should_log(spdlog::level::debug))
-                    log->debug("Session scan incomplete: {}", pl_io_text(size_ec));
+                bool marked = false;
+                mark_scan_incomplete(marked, pl_io_text(size_ec));
             }
             return std::unexpected(name + " session cannot be inspected");
         }
