@@ -160,6 +160,18 @@ for (const lang of ["en", "zh"]) {
     const created = lang === "en" ? "TOOLS.md" : "HEARTBEAT.md";
     await panel.locator(`[data-testid="workspace-file-${created}"] [data-testid=file-missing]`).waitFor();
     await screenshots(page, `workspace-${lang}`);
+    // The files are a grid of two columns, in a browser window narrower than the program's own too.
+    const columns = async () => new Set(await panel.locator("[data-testid^=workspace-file-], [data-testid=workspace-daily-memory]")
+      .evaluateAll((cards) => cards.map((card) => Math.round(card.getBoundingClientRect().x)))).size;
+    const size = page.viewportSize();
+    try {
+      for (const width of [size.width, 560]) {
+        await page.setViewportSize({ width, height: size.height });
+        assert(await columns() === 2, `the workspace files are not in two columns at ${width} px`);
+      }
+    } finally {
+      await page.setViewportSize(size);
+    }
 
     const sheet = page.locator("[data-testid=markdown-file-sheet]");
     // The sheet opens once the file has been read, with its text.

@@ -31,6 +31,8 @@ function setup(o: {
 } = {}) {
   const versions = { ...(o.versions ?? {}) };
   const calls: { name: string; tools: string[]; action?: string }[] = [];
+  // Each `run_tool_lifecycle_action` call's arguments as the store handed them over.
+  const runArgs: unknown[][] = [];
   const notices: { kind: NoticeKind; title: string; description?: string; details?: string }[] = [];
   let clock = 1_000_000;
   const api: ToolStoreApi = {
@@ -46,8 +48,9 @@ function setup(o: {
       calls.push({ name: "probe", tools });
       return tools.map((t) => report(t, o.reports?.[t]));
     },
-    runToolLifecycleAction: async (tools, action) => {
+    runToolLifecycleAction: async (tools, action, shells, plan) => {
       calls.push({ name: "run", tools, action });
+      runArgs.push([tools, action, shells, plan]);
       o.run?.(tools[0], action);
     },
   };
@@ -56,7 +59,7 @@ function setup(o: {
     api, t, notify: (kind, title, description, details) => notices.push({ kind, title, description, details }), now: () => clock,
     managed: o.managed ?? ["claude", "codex"], log: () => {},
   });
-  return { store, calls, notices, versions, advance: (ms: number) => { clock += ms; } };
+  return { store, calls, runArgs, notices, versions, advance: (ms: number) => { clock += ms; } };
 }
 
 describe("tool store: reloads", () => {
@@ -140,6 +143,18 @@ describe("tool store: busy tools and progress", () => {
     expect(calls.filter((c) => c.name === "run").length).toBe(1);
     expect(store.getState().busy).toEqual({});
     expect(store.getState().progress).toEqual({});
+  });
+
+  it.each([
+    ["install", {}, undefined],
+    ["update", {}, undefined],
+    ["uninstall", { plan: { tool: "codex", path: "/bin/codex" } }, { tool: "codex", path: "/bin/codex" }],
+  ] as const)("hands the uninstall plan over with an uninstall alone (%s)", async (action, options, plan) => {
+    const { store, runArgs } = setup({ versions: { codex: { version: "1.0.0", latest_version: "2.0.0" } }, managed: ["codex"] });
+    await store.setShell("codex", { wslShell: "bash", wslShellFlag: null });
+    await store.runAction(["codex"], action, options);
+    // Left out, not null, for an install or update: the call then carries no plan key at all.
+    expect(runArgs).toEqual([[["codex"], action, { codex: { wslShell: "bash", wslShellFlag: null } }, plan]]);
   });
 
   it("sets queued, then running with the last line; events of idle tools are ignored", () => {

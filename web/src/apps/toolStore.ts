@@ -56,6 +56,7 @@ export interface ToolStoreApi {
   getToolVersions(tools: string[], shells: ShellMap): Promise<ToolVersion[]>;
   listToolInstallations(tools: string[]): Promise<InstallReport[]>;
   probeToolInstallations(tools: string[]): Promise<InstallReport[]>;
+  /** `plan`: the confirmed uninstall plan; undefined (left out of the call) for an install or update. */
   runToolLifecycleAction(tools: string[], action: ToolAction, shells: ShellMap, plan: unknown): Promise<unknown>;
 }
 
@@ -267,7 +268,8 @@ export function createToolStore(deps: {
     const noted = before?.version ?? null;
     const notedLatest = before?.latest_version ?? null;
     try {
-      await api.runToolLifecycleAction([tool], action, shells, plan ?? null);
+      // The plan is an uninstall's alone: an install or update sends none rather than a null one.
+      await api.runToolLifecycleAction([tool], action, shells, action === "uninstall" ? plan : undefined);
     } catch (e) {
       const text = errorMessage(e);
       if (text === "TOOL_ACTION_IN_PROGRESS") {

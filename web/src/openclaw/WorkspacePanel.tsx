@@ -56,7 +56,8 @@ export function WorkspacePanel() {
   return (
     <div className="min-h-0 flex-1 overflow-auto p-4" data-testid="workspace-panel">
       <div className="mb-3"><FolderLabel text="~/.openclaw/workspace/" subdir="workspace" /></div>
-      <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
+      {/* Two columns at every width: in a narrow browser window the cards narrow, the grid stays. */}
+      <div className="grid grid-cols-2 gap-3">
         {WORKSPACE_FILES.map((f) => (
           <button key={f.name} type="button" onClick={() => void open(f.name)} data-testid={`workspace-file-${f.name}`}
             className="flex items-start gap-3 rounded-panel border border-line bg-surface p-3 text-left shadow-v7-sm hover:border-line-strong hover:bg-subtle">
