@@ -576,6 +576,16 @@ test("the look: density sizes, a click shows no focus ring while Tab does, the d
   const editorFont = await page.locator("[data-testid=provider-form] .cm-scroller").first()
     .evaluate((el) => getComputedStyle(el).fontFamily);
   assert(fonts.mono.startsWith("ui-monospace, SFMono-Regular") && editorFont === fonts.mono, `the editor's font: ${editorFont}`);
+  // The code editor is a place to type: a click into it shows the ring around its frame, which
+  // would clip a ring drawn on the content itself.
+  const editor = page.locator("[data-testid=provider-form] [data-json-editor]").first();
+  await editor.locator(".cm-content").click();
+  const editorRing = await editor.evaluate((el) => {
+    const s = getComputedStyle(el);
+    return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineOffset}`;
+  });
+  assert(editorRing === "solid 2px 2px" && await page.evaluate(() => !document.documentElement.hasAttribute("data-keyboard")),
+    `the code editor's ring under the mouse: ${editorRing}`);
   // A tab of its own: this one keeps its token for the session.
   const bare = await page.context().newPage();
   let refusalFont;
