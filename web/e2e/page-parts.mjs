@@ -503,12 +503,23 @@ test("the look: density sizes, a click shows no focus ring while Tab does, the d
     const s = getComputedStyle(document.activeElement);
     return `${s.outlineStyle} ${s.outlineWidth}`;
   });
+  const ringColour = () => page.evaluate(() => {
+    const probe = document.createElement("i");
+    probe.style.color = "hsl(var(--ring))";
+    document.body.append(probe);
+    const wanted = getComputedStyle(probe).color;
+    probe.remove();
+    return [getComputedStyle(document.activeElement).outlineColor, wanted];
+  });
   await page.mouse.click(1, 1);
   await button.focus();
   assert((await ring()).startsWith("none"), `a pointer-focused button shows no ring: ${await ring()}`);
   await page.keyboard.press("Shift+Tab");
   await page.keyboard.press("Tab");
   assert(await ring() === "solid 2px", `the keyboard brings the 2px ring: ${await ring()}`);
+  // In the ring colour from the start: a nav row's colour transition does not fade it in.
+  const [shown, wanted] = await ringColour();
+  assert(shown === wanted, `the ring's colour as it appears: ${shown}, not ${wanted}`);
   // A place to type keeps its ring under the mouse too, however it says it is editable.
   await page.mouse.click(1, 1);
   assert(await page.evaluate(() => !document.documentElement.hasAttribute("data-keyboard")), "the mouse leaves keyboard mode");
@@ -576,6 +587,16 @@ test("the look: density sizes, a click shows no focus ring while Tab does, the d
   const editorFont = await page.locator("[data-testid=provider-form] .cm-scroller").first()
     .evaluate((el) => getComputedStyle(el).fontFamily);
   assert(fonts.mono.startsWith("ui-monospace, SFMono-Regular") && editorFont === fonts.mono, `the editor's font: ${editorFont}`);
+  // The code editor is a place to type: a click into it shows the ring around its frame, which
+  // would clip a ring drawn on the content itself.
+  const editor = page.locator("[data-testid=provider-form] [data-json-editor]").first();
+  await editor.locator(".cm-content").click();
+  const editorRing = await editor.evaluate((el) => {
+    const s = getComputedStyle(el);
+    return `${s.outlineStyle} ${s.outlineWidth} ${s.outlineOffset}`;
+  });
+  assert(editorRing === "solid 2px 2px" && await page.evaluate(() => !document.documentElement.hasAttribute("data-keyboard")),
+    `the code editor's ring under the mouse: ${editorRing}`);
   // A tab of its own: this one keeps its token for the session.
   const bare = await page.context().newPage();
   let refusalFont;

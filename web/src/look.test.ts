@@ -55,8 +55,9 @@ describe("the application icon", () => {
 
 describe("type roles", () => {
   it("carry the density's size and line height and the weight of their role; the small size follows the density too", async () => {
-    const roles: [string, string | null][] = [
-      ["badge", "500"], ["caption", null], ["body", null], ["strong", "500"], ["section", "600"], ["title", "600"], ["page", "600"], ["xs", null],
+    // Regular is a weight of its own: a role without one would take a bold parent's.
+    const roles: [string, string][] = [
+      ["badge", "500"], ["caption", "400"], ["body", "400"], ["strong", "500"], ["section", "600"], ["title", "600"], ["page", "600"], ["xs", "400"],
     ];
     const css = await built(roles.map(([r]) => `text-${r}`));
     for (const [role, weight] of roles) {
@@ -64,7 +65,7 @@ describe("type roles", () => {
       expect(rule, role).toContain(`font-size: var(--fs-${role});`);
       expect(rule, role).toContain(`line-height: var(--tw-leading, var(--lh-${role}));`);
       // An explicit font-* class sets --tw-font-weight and still wins.
-      expect(/font-weight: var\(--tw-font-weight, (\d+)\)/.exec(rule)?.[1] ?? null, role).toBe(weight);
+      expect(/font-weight: var\(--tw-font-weight, (\d+)\)/.exec(rule)?.[1], role).toBe(weight);
     }
   });
 });
