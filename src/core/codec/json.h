@@ -64,6 +64,11 @@ namespace quvix {
 // `,` or `}`", line 3, column 7; the column counts bytes and is 0 before the first byte of
 // a line). A repeated key keeps its first place and its last value.
 std::expected<Json, JsonError> parse_json(std::string_view text);
+// The same for a document whose members are picked out one by one: a member nobody reads may
+// hold any well-formed value. A number beyond the range of a double becomes an infinity and a
+// text with a lone surrogate escape a byte array, so a reader that wants a number or a text
+// there still finds none.
+std::expected<Json, JsonError> parse_json_keeping_any_value(std::string_view text);
 // Compact JSON (no whitespace), non-ASCII written as itself, floats in their shortest
 // round-trip form ("1.0", "1e20"), non-finite floats as null. Ill-formed UTF-8 in a string
 // is replaced rather than failing the write.

@@ -605,6 +605,15 @@ std::expected<Json, JsonError> parse_json(std::string_view text) {
     return value;
 }
 
+std::expected<Json, JsonError> parse_json_keeping_any_value(std::string_view text) {
+    Parser parser(text, nullptr, SkippedValues::Readable);
+    Json value;
+    std::uint32_t node = 0;
+    if (!parser.parse_value(value, node)) return std::unexpected(parser.take_error());
+    if (auto trailing = parser.check_end()) return std::unexpected(std::move(*trailing));
+    return value;
+}
+
 // The pull reader's walk over the parser's own token rules. Each step mirrors the part of
 // parse_array / parse_object it stands for, so that the two accept the same text.
 struct core::codec::JsonPullReader::Impl : Parser {

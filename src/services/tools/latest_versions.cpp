@@ -31,6 +31,15 @@ std::string escaped_package(std::string_view package) {
     return out;
 }
 
+// A source's document as JSON, none when it is not JSON. Only a few members are read from it;
+// any other may hold whatever well-formed value (a number beyond a double, a text with a lone
+// surrogate escape) without hiding the ones that are read.
+std::optional<Json> source_document(std::string_view body) {
+    auto parsed = parse_json_keeping_any_value(body);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
 // A test run of the real program asks nothing past loopback.
 bool source_allowed(std::string_view url) {
     return !config::test_no_outside_requests() || network::is_loopback_url(url);
@@ -45,9 +54,7 @@ std::optional<Json> get_json(const network::HttpClient& client, std::string url,
     request.max_body_bytes = kSourceBodyLimit;
     auto response = client.send(request);
     if (!response) return std::nullopt;
-    auto parsed = Json::parse(response->body, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    return source_document(response->body);
 }
 
 std::optional<std::string> string_member(const Json& doc, std::string_view key) {
@@ -107,9 +114,9 @@ std::optional<std::string> updater_manifest_latest(const network::HttpClient& cl
     if (!source_allowed(request.url)) return std::nullopt;
     auto response = client.send(request);
     if (!response || (response->status >= 400 && response->status <= 599)) return std::nullopt;
-    auto doc = Json::parse(response->body, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    auto version = string_member(doc, "version");
+    auto doc = source_document(response->body);
+    if (!doc) return std::nullopt;
+    auto version = string_member(*doc, "version");
     if (!version) return std::nullopt;
     return plausible_version(*version);
 }

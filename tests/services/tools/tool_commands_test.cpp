@@ -194,6 +194,36 @@ TEST_F(ToolCommands, APackageIndexVersionStandsAsPublishedUnlessBehindTheInstall
     }
 }
 
+// Each source's document is read for a few members only: any other may hold any well-formed
+// value (a text with a lone surrogate escape, a number beyond a double) and the members read
+// still give the newest version and the Node.js range; a member that is read refuses one.
+TEST_F(ToolCommands, MembersNoSourceReadsMayHoldAnyWellFormedValue) {
+    npm_install("@openai/codex", "codex", "echo 'codex-cli 0.40.0'\n");
+    write_exec(bin() / "node", "echo v16.20.2\n");
+    for (const std::string odd : {R"("\ud800")", R"(["x\udc00"])", "-1e400"}) {
+        const std::string rest = R"(,"readme":)" + odd + "}";
+        serve("/-/package/@openai%2fcodex/dist-tags", 200, R"({"latest":"0.50.0")" + rest);
+        serve("/@openai%2fcodex/0.50.0", 200, R"({"engines":{"node":">=18"})" + rest);
+        serve("/repos/anomalyco/opencode/releases/latest", 200, R"({"tag_name":"v1.2.3")" + rest);
+        serve("/pypi/hermes-agent/json", 200, R"({"info":{"version":"0.4.0"})" + rest);
+        serve("/manifests/linux_amd64.json", 200, R"({"version":"2.0.0")" + rest);
+        const auto [ok, result] = call(Json{{"tools", {"codex", "opencode", "hermes", "agy"}}});
+        ASSERT_TRUE(ok) << result.dump();
+        EXPECT_EQ(entry(result, "codex")["latest_version"], "0.50.0") << odd;
+        EXPECT_EQ(entry(result, "codex")["update_blocked_by_node"],
+                  (Json{{"required", ">=18"}, {"current", "16.20.2"}}))
+            << odd;
+        EXPECT_EQ(entry(result, "opencode")["latest_version"], "1.2.3") << odd;
+        EXPECT_EQ(entry(result, "hermes")["latest_version"], "0.4.0") << odd;
+        EXPECT_EQ(entry(result, "agy")["latest_version"], "2.0.0") << odd;
+    }
+    serve("/-/package/@openai%2fcodex/dist-tags", 200, R"({"latest":"0.50.0\ud800"})");
+    const auto [ok, result] = call(Json{{"tools", {"codex"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(entry(result, "codex")["latest_version"], nullptr);
+    EXPECT_EQ(entry(result, "codex")["update_blocked_by_node"], nullptr);
+}
+
 // The Node.js check follows the one installation there is even when PATH does not reach it,
 // and leaves alone a package that Bun installed, which Bun runs with its own runtime.
 TEST_F(ToolCommands, NodeBlockForTheOnlyInstallationOffPathButNotForBun) {
