@@ -204,14 +204,20 @@ std::string_view npm_host_cpu() {
 #endif
 }
 
-bool fits_windows_x64(const NpmRelease& release) {
-    return npm_platform_list_allows(release.os, "win32") && npm_platform_list_allows(release.cpu, "x64");
+bool npm_platforms_fit_install_host(const std::vector<std::string>& os, const std::vector<std::string>& cpu) {
+    // On Windows the tool commands install the x64 build (Arm64 machines run it too); elsewhere
+    // npm installs for the machine itself.
+    const bool windows = npm_host_os() == "win32";
+    return npm_platform_list_allows(os, npm_host_os()) &&
+           npm_platform_list_allows(cpu, windows ? std::string_view("x64") : npm_host_cpu());
 }
+
+bool fits_install_host(const NpmRelease& release) { return npm_platforms_fit_install_host(release.os, release.cpu); }
 
 bool is_newer_installable_release(const std::optional<NpmRelease>& candidate,
                                   const std::optional<NpmRelease>& current) {
-    if (!candidate || !fits_windows_x64(*candidate)) return false;
-    if (!current || !fits_windows_x64(*current)) return true;
+    if (!candidate || !fits_install_host(*candidate)) return false;
+    if (!current || !fits_install_host(*current)) return true;
     const auto c = compare_tool_versions(current->version, candidate->version);
     return c && *c < 0;
 }

@@ -38,8 +38,10 @@ struct NpmRelease {
 };
 // The version, `os` and `cpu` of a release document (missing members read as empty).
 NpmRelease npm_release_of(const Json& doc);
-// Releases are judged for the Windows x64 installs the tool commands make, whatever machine asks.
-bool fits_windows_x64(const NpmRelease& release);
+// Releases are judged for the installs the tool commands make on this machine: the x64 build on
+// Windows, the machine's own system and processor elsewhere.
+bool npm_platforms_fit_install_host(const std::vector<std::string>& os, const std::vector<std::string>& cpu);
+bool fits_install_host(const NpmRelease& release);
 bool is_newer_installable_release(const std::optional<NpmRelease>& candidate, const std::optional<NpmRelease>& current);
 
 // The newest version by the tool's source; none when no source answers usefully.

@@ -82,11 +82,9 @@ std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClie
 
 bool prefer_official_registry_for_grok(const std::optional<NpmPackageLatest>& official,
                                        const std::optional<NpmPackageLatest>& mirror) {
-    const auto windows_x64 = [](const NpmPackageLatest& doc) {
-        return npm_platform_list_allows(doc.os, "win32") && npm_platform_list_allows(doc.cpu, "x64");
-    };
-    if (!official || !windows_x64(*official)) return false;
-    if (!mirror || !windows_x64(*mirror)) return true;
+    const auto fits = [](const NpmPackageLatest& doc) { return npm_platforms_fit_install_host(doc.os, doc.cpu); };
+    if (!official || !fits(*official)) return false;
+    if (!mirror || !fits(*mirror)) return true;
     return compare_tool_versions(mirror->version, official->version) == std::strong_ordering::less;
 }
 

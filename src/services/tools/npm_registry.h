@@ -47,8 +47,8 @@ std::expected<NpmPackageLatest, std::string> read_npm_package_latest(std::string
 std::optional<NpmPackageLatest> probe_npm_package_latest(const network::HttpClient& client, std::string_view url,
                                                          std::string_view package);
 
-// The official registry wins over a faster mirror when it has a Windows x64 release of the
-// package (Grok Build's, whose mirror copies lag) that the mirror lacks, or has only in an
+// The official registry wins over a faster mirror when it has a release of the package for
+// this machine's installs (Grok Build's, whose mirror copies lag) that the mirror lacks, or has only in an
 // older version.
 bool prefer_official_registry_for_grok(const std::optional<NpmPackageLatest>& official,
                                        const std::optional<NpmPackageLatest>& mirror);

@@ -40,10 +40,13 @@ TEST(LatestVersions, PlatformListsAndPreferredRelease) {
     EXPECT_TRUE(npm_platform_list_allows(L{"win32"}, "win32"));
     EXPECT_TRUE(npm_platform_list_allows(L{}, "win32"));
     EXPECT_TRUE(npm_platform_list_allows(L{"!darwin"}, "win32"));
-    // Fitness is Windows x64 on every machine that asks.
-    const NpmRelease other_cpu{"3.0.0", {}, {"arm64"}};
-    const NpmRelease fit2{"2.0.0", {"win32"}, {"x64"}};
-    EXPECT_FALSE(fits_windows_x64(NpmRelease{"1.0.0", {"linux"}, {}}));
+    // Fitness is the machine's own system and processor (the x64 build on Windows).
+    const bool windows = npm_host_os() == "win32";
+    const std::string own_cpu(windows ? "x64" : npm_host_cpu());
+    const NpmRelease other_cpu{"3.0.0", {}, {own_cpu == "arm64" ? "x64" : "arm64"}};
+    const NpmRelease fit2{"2.0.0", {std::string(npm_host_os())}, {own_cpu}};
+    EXPECT_FALSE(fits_install_host(NpmRelease{"1.0.0", {windows ? "linux" : "win32"}, {}}));
+    EXPECT_TRUE(fits_install_host(NpmRelease{"1.0.0", {std::string(npm_host_os())}, {}}));
     EXPECT_FALSE(is_newer_installable_release(other_cpu, std::nullopt));
     EXPECT_TRUE(is_newer_installable_release(fit2, NpmRelease{"1.9.0", {}, {}}));
     EXPECT_FALSE(is_newer_installable_release(fit2, NpmRelease{"2.0.0", {}, {}}));

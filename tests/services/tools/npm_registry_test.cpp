@@ -106,10 +106,13 @@ TEST(NpmRegistryChoice, AMirrorLaggingBehindOnAWindowsReleaseLosesToTheOfficialR
     EXPECT_FALSE(read_npm_package_latest(R"({"version":"1.2.0","cpu":["\udc00"]})"));
 
     using Doc = std::optional<NpmPackageLatest>;
+    // Fitness is this machine's installs: its own system and processor (the x64 build on Windows).
+    const bool on_windows = npm_host_os() == "win32";
+    const std::string own_cpu(on_windows ? "x64" : npm_host_cpu());
     const Doc windows{{"1.2.0", {}, {}}};
-    const Doc older{{"1.1.9", {"win32"}, {"x64"}}};
-    const Doc linux_only{{"1.2.0", {"linux"}, {}}};
-    const Doc no_x64{{"1.2.0", {}, {"!x64"}}};
+    const Doc older{{"1.1.9", {std::string(npm_host_os())}, {own_cpu}}};
+    const Doc linux_only{{"1.2.0", {on_windows ? "linux" : "win32"}, {}}};
+    const Doc no_x64{{"1.2.0", {}, {"!" + own_cpu}}};
     struct Case {
         Doc official, mirror;
         bool official_wins;
