@@ -182,10 +182,11 @@ EngineResult<bool> purge_codex_user_data(const std::optional<fs::path>& codex_ho
     fs::path aside = home.parent_path() / core::text::path_from_text(base);
     for (int n = 2; exists_no_follow(aside); ++n)
         aside = home.parent_path() / core::text::path_from_text((base + "-" + std::to_string(n)));
-    portable_uninstall_log()->warn("setting Codex user data aside path={} destination={}",
-                                   core::text::path_to_utf8(home), core::text::path_to_utf8(aside));
+    portable_uninstall_log()->warn("purging Codex user data path={}", core::text::path_to_utf8(home));
     if (auto error = retry_portable_move_operation("purge user data", home, aside, seams.fs))
         return std::unexpected(io_step_error("purge user data", error));
+    // Where the home went, for whoever wants it back.
+    portable_uninstall_log()->info("Codex user data moved aside destination={}", core::text::path_to_utf8(aside));
     notes.push_back("User data was moved aside to " + core::text::path_to_utf8(aside) + ".");
     return true;
 }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "services/desktop_app_manager/win_engine/portable_uninstall.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -138,10 +139,14 @@ TEST(PortableUninstall, ShortcutLinkIsLookedThrough) {
 
 TEST(PortableUninstall, PurgeMovesTheCodexHomeAsideAndNeverDeletesIt) {
     ShellWorld world;
+    test::TargetLogCapture log("codex_win_engine::portable");
     const auto report = remove_portable_shell_entries(true, world.codex_home, world.seams);
     EXPECT_TRUE(report.purged_user_data);
     EXPECT_FALSE(report.partial);
     const fs::path aside = world.profile / ".codex.removed-20261231-000000";
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"warning purging Codex user data path=" + world.codex_home.string(),
+                                        "info Codex user data moved aside destination=" + aside.string()}));
     EXPECT_FALSE(fs::exists(world.codex_home));
     EXPECT_TRUE(fs::exists(aside / "auth.json"));
     EXPECT_EQ(report.notes, std::vector<std::string>{"User data was moved aside to " + aside.string() + "."});
