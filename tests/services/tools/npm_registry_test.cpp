@@ -1,6 +1,7 @@
 // The npm registry an install uses: the 350 ms rule, and two loopback registries of
 // different speed.
 
+#include "services/tools/latest_versions.h"
 #include "services/tools/npm_registry.h"
 
 #include <mutex>
@@ -83,7 +84,7 @@ TEST(NpmRegistryChoice, PingsBothAndPicksTheClearlyFasterOne) {
     }
 }
 
-TEST(NpmRegistryChoice, AMirrorLaggingBehindOnAWindowsReleaseLosesToTheOfficialRegistry) {
+TEST(NpmRegistryChoice, AMirrorLaggingBehindOnThisMachinesReleaseLosesToTheOfficialRegistry) {
     // The release document as the choice reads it.
     EXPECT_EQ(read_npm_package_latest(R"({"version":"1.2.0"})"), (NpmPackageLatest{"1.2.0", {}, {}}));
     EXPECT_EQ(read_npm_package_latest(R"({"version":"1.2.0","os":["!linux"],"cpu":["x64","arm64"]})"),
