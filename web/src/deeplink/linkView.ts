@@ -425,8 +425,11 @@ export function linkCodingPlan(request: DeepLinkRequest): string | undefined {
 export interface WrittenModel {
   label: "Haiku" | "Sonnet" | "Opus";
   value: string;
-  /** Not named by the link: Claude Code's file gets the main model (or the small fast one) for it. */
-  fromMain: boolean;
+  /**
+   * Not named by the link: what Claude Code's file gets for it instead, the main model or the
+   * embedded ANTHROPIC_SMALL_FAST_MODEL (Haiku only), so the dialog can say which.
+   */
+  filledFrom?: "model" | "smallFast";
 }
 
 /**
@@ -447,16 +450,17 @@ export function claudeWrittenModels(request: DeepLinkRequest): WrittenModel[] {
   }
   const main = text(request.model);
   const smallFast = text(member(env, "ANTHROPIC_SMALL_FAST_MODEL"));
-  const rows: [WrittenModel["label"], unknown, string | undefined][] = [
-    ["Haiku", request.haikuModel, smallFast ?? main],
-    ["Sonnet", request.sonnetModel, main],
-    ["Opus", request.opusModel, main],
+  const fromMain = main === undefined ? undefined : { value: main, from: "model" as const };
+  const rows: [WrittenModel["label"], unknown, { value: string; from: "model" | "smallFast" } | undefined][] = [
+    ["Haiku", request.haikuModel, smallFast !== undefined ? { value: smallFast, from: "smallFast" } : fromMain],
+    ["Sonnet", request.sonnetModel, fromMain],
+    ["Opus", request.opusModel, fromMain],
   ];
   const out: WrittenModel[] = [];
   for (const [label, own, filled] of rows) {
     if (typeof own === "string") {
-      if (own) out.push({ label, value: own, fromMain: false });
-    } else if (filled) out.push({ label, value: filled, fromMain: true });
+      if (own) out.push({ label, value: own });
+    } else if (filled) out.push({ label, value: filled.value, filledFrom: filled.from });
   }
   return out;
 }
