@@ -83,3 +83,16 @@ describe("a Claude link's filled-in default models", () => {
     expect(row("sonnet")).toContain(`(${en.deeplink.modelFromMain})`);
   });
 });
+
+describe("a Claude Desktop link's default models", () => {
+  // Claude Desktop writes only the models the link names: none is shown as filled in for it.
+  it("shows only what the link names", async () => {
+    const html = await render({ resource: "provider", app: "claude-desktop", name: "Relay", endpoint: "https://relay.example",
+      model: "claude-sonnet-4-5", opusModel: "claude-opus-4-1" });
+    expect(html).not.toContain('data-testid="deeplink-model-haiku"');
+    expect(html).not.toContain('data-testid="deeplink-model-sonnet"');
+    expect(html).toContain('data-testid="deeplink-model-opus">claude-opus-4-1</span></span>');
+    expect(html).not.toContain(en.deeplink.modelFromMain);
+    expect(html).toContain(`${en.deeplink.multiModel}</span><span class="break-all text-fg-1">claude-sonnet-4-5`);
+  });
+});

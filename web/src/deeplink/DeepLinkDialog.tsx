@@ -208,7 +208,7 @@ export function ProviderBody({ request, icon, enable, onEnable }: {
       {request.apiKey ? <Field label={t("deeplink.apiKey")}><span data-testid="deeplink-api-key">{maskApiKey(request.apiKey)}</span></Field> : null}
       {claudeModels ? (
         <>
-          {claudeWrittenModels(request).map((m) => (
+          {claudeWrittenModels(request, facts?.linkFillsDefaultModels === true).map((m) => (
             <Field key={m.label} label={m.label}>
               <span data-testid={`deeplink-model-${m.label.toLowerCase()}`}>{m.value}</span>
               {m.filledFrom ? (

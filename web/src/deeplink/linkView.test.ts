@@ -149,7 +149,7 @@ describe("the provider link's dialog", () => {
 
 describe("the Claude link's default models", () => {
   const b64 = (text: string) => btoa(text);
-  const rows = (request: Record<string, unknown>) => claudeWrittenModels(request)
+  const rows = (request: Record<string, unknown>) => claudeWrittenModels(request, true)
     .map((m) => `${m.label}=${m.value}${m.filledFrom === "model" ? "*" : m.filledFrom === "smallFast" ? "~" : ""}`);
   it.each([
     ["a single model fills all three", { model: "glm-4.6" }, ["Haiku=glm-4.6*", "Sonnet=glm-4.6*", "Opus=glm-4.6*"]],

@@ -433,12 +433,13 @@ export interface WrittenModel {
 }
 
 /**
- * The three default-model values a Claude provider link writes. A default the link leaves
- * out is filled when the settings are written (Haiku from ANTHROPIC_SMALL_FAST_MODEL of the
- * embedded configuration, else from the main model; Sonnet and Opus from the main model), so
- * the dialog names it too instead of letting it be written unseen.
+ * The three default-model values a Claude provider link writes. Where the client fills a
+ * default the link leaves out (`fills`: Claude Code) it is filled when the settings are written
+ * (Haiku from ANTHROPIC_SMALL_FAST_MODEL of the embedded configuration, else from the main
+ * model; Sonnet and Opus from the main model), so the dialog names it too instead of letting it
+ * be written unseen; elsewhere only the link's own values are written and shown.
  */
-export function claudeWrittenModels(request: DeepLinkRequest): WrittenModel[] {
+export function claudeWrittenModels(request: DeepLinkRequest, fills: boolean): WrittenModel[] {
   const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
   let env: unknown;
   if (typeof request.config === "string" && request.config && (text(request.configFormat) ?? "json") === "json") {
@@ -460,7 +461,7 @@ export function claudeWrittenModels(request: DeepLinkRequest): WrittenModel[] {
   for (const [label, own, filled] of rows) {
     if (typeof own === "string") {
       if (own) out.push({ label, value: own });
-    } else if (filled) out.push({ label, value: filled.value, filledFrom: filled.from });
+    } else if (fills && filled) out.push({ label, value: filled.value, filledFrom: filled.from });
   }
   return out;
 }
