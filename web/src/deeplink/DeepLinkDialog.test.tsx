@@ -70,3 +70,29 @@ describe("a Claude link's embedded env", () => {
     expect(html).toContain(en.deeplink.risk.envHijack);
   });
 });
+
+describe("a Claude link's filled-in default models", () => {
+  // The settings take Haiku from the embedded small fast model, not from the main one: the
+  // dialog says where each filled value comes from.
+  it("names the source of each filled value", async () => {
+    const html = await render({ resource: "provider", app: "claude", name: "Relay", endpoint: "https://relay.example",
+      model: "main-m", config: btoa(JSON.stringify({ env: { ANTHROPIC_SMALL_FAST_MODEL: "fast-1" } })) });
+    const row = (label: string) => html.slice(html.indexOf(`data-testid="deeplink-model-${label}"`)).split("</div>")[0];
+    expect(row("haiku")).toContain(`fast-1</span><span class="ml-1 text-fg-3">(${en.deeplink.modelFromSmallFast})`);
+    expect(row("haiku")).not.toContain(en.deeplink.modelFromMain);
+    expect(row("sonnet")).toContain(`(${en.deeplink.modelFromMain})`);
+  });
+});
+
+describe("a Claude Desktop link's default models", () => {
+  // Claude Desktop writes only the models the link names: none is shown as filled in for it.
+  it("shows only what the link names", async () => {
+    const html = await render({ resource: "provider", app: "claude-desktop", name: "Relay", endpoint: "https://relay.example",
+      model: "claude-sonnet-4-5", opusModel: "claude-opus-4-1" });
+    expect(html).not.toContain('data-testid="deeplink-model-haiku"');
+    expect(html).not.toContain('data-testid="deeplink-model-sonnet"');
+    expect(html).toContain('data-testid="deeplink-model-opus">claude-opus-4-1</span></span>');
+    expect(html).not.toContain(en.deeplink.modelFromMain);
+    expect(html).toContain(`${en.deeplink.multiModel}</span><span class="break-all text-fg-1">claude-sonnet-4-5`);
+  });
+});

@@ -113,7 +113,6 @@ export function DeepLinkDialog() {
         const failed = Array.isArray(result.failed) ? result.failed.length : 0;
         const count = Number(result.importedCount ?? 0);
         void queryClient.invalidateQueries({ queryKey: queryKeys.mcp.all });
-        window.dispatchEvent(new CustomEvent("mcp-imported"));
         if (failed > 0)
           toast.warning(t("deeplink.mcpPartialSuccess"),
             { description: t("deeplink.mcpPartialSuccessDescription", { success: count, failed }) });
@@ -209,10 +208,14 @@ export function ProviderBody({ request, icon, enable, onEnable }: {
       {request.apiKey ? <Field label={t("deeplink.apiKey")}><span data-testid="deeplink-api-key">{maskApiKey(request.apiKey)}</span></Field> : null}
       {claudeModels ? (
         <>
-          {claudeWrittenModels(request).map((m) => (
+          {claudeWrittenModels(request, facts?.linkFillsDefaultModels === true).map((m) => (
             <Field key={m.label} label={m.label}>
               <span data-testid={`deeplink-model-${m.label.toLowerCase()}`}>{m.value}</span>
-              {m.fromMain ? <span className="ml-1 text-fg-3">({t("deeplink.modelFromMain")})</span> : null}
+              {m.filledFrom ? (
+                <span className="ml-1 text-fg-3">
+                  ({t(m.filledFrom === "model" ? "deeplink.modelFromMain" : "deeplink.modelFromSmallFast")})
+                </span>
+              ) : null}
             </Field>
           ))}
           {request.model ? <Field label={t("deeplink.multiModel")}>{request.model}</Field> : null}

@@ -149,13 +149,14 @@ describe("the provider link's dialog", () => {
 
 describe("the Claude link's default models", () => {
   const b64 = (text: string) => btoa(text);
-  const rows = (request: Record<string, unknown>) => claudeWrittenModels(request).map((m) => `${m.label}=${m.value}${m.fromMain ? "*" : ""}`);
+  const rows = (request: Record<string, unknown>) => claudeWrittenModels(request, true)
+    .map((m) => `${m.label}=${m.value}${m.filledFrom === "model" ? "*" : m.filledFrom === "smallFast" ? "~" : ""}`);
   it.each([
     ["a single model fills all three", { model: "glm-4.6" }, ["Haiku=glm-4.6*", "Sonnet=glm-4.6*", "Opus=glm-4.6*"]],
     ["named defaults are kept", { model: "m", haikuModel: "h", opusModel: "o" }, ["Haiku=h", "Sonnet=m*", "Opus=o"]],
     ["Haiku from the embedded small fast model",
       { model: "m", config: b64(JSON.stringify({ env: { ANTHROPIC_SMALL_FAST_MODEL: "small" } })) },
-      ["Haiku=small*", "Sonnet=m*", "Opus=m*"]],
+      ["Haiku=small~", "Sonnet=m*", "Opus=m*"]],
     ["no model, nothing filled", { sonnetModel: "s" }, ["Sonnet=s"]],
     ["an empty default is written empty, not filled", { model: "m", haikuModel: "" }, ["Sonnet=m*", "Opus=m*"]],
   ])("%s", (_name, request, expected) => {

@@ -425,17 +425,21 @@ export function linkCodingPlan(request: DeepLinkRequest): string | undefined {
 export interface WrittenModel {
   label: "Haiku" | "Sonnet" | "Opus";
   value: string;
-  /** Not named by the link: Claude Code's file gets the main model (or the small fast one) for it. */
-  fromMain: boolean;
+  /**
+   * Not named by the link: what Claude Code's file gets for it instead, the main model or the
+   * embedded ANTHROPIC_SMALL_FAST_MODEL (Haiku only), so the dialog can say which.
+   */
+  filledFrom?: "model" | "smallFast";
 }
 
 /**
- * The three default-model values a Claude provider link writes. A default the link leaves
- * out is filled when the settings are written (Haiku from ANTHROPIC_SMALL_FAST_MODEL of the
- * embedded configuration, else from the main model; Sonnet and Opus from the main model), so
- * the dialog names it too instead of letting it be written unseen.
+ * The three default-model values a Claude provider link writes. Where the client fills a
+ * default the link leaves out (`fills`: Claude Code) it is filled when the settings are written
+ * (Haiku from ANTHROPIC_SMALL_FAST_MODEL of the embedded configuration, else from the main
+ * model; Sonnet and Opus from the main model), so the dialog names it too instead of letting it
+ * be written unseen; elsewhere only the link's own values are written and shown.
  */
-export function claudeWrittenModels(request: DeepLinkRequest): WrittenModel[] {
+export function claudeWrittenModels(request: DeepLinkRequest, fills: boolean): WrittenModel[] {
   const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
   let env: unknown;
   if (typeof request.config === "string" && request.config && (text(request.configFormat) ?? "json") === "json") {
@@ -447,16 +451,17 @@ export function claudeWrittenModels(request: DeepLinkRequest): WrittenModel[] {
   }
   const main = text(request.model);
   const smallFast = text(member(env, "ANTHROPIC_SMALL_FAST_MODEL"));
-  const rows: [WrittenModel["label"], unknown, string | undefined][] = [
-    ["Haiku", request.haikuModel, smallFast ?? main],
-    ["Sonnet", request.sonnetModel, main],
-    ["Opus", request.opusModel, main],
+  const fromMain = main === undefined ? undefined : { value: main, from: "model" as const };
+  const rows: [WrittenModel["label"], unknown, { value: string; from: "model" | "smallFast" } | undefined][] = [
+    ["Haiku", request.haikuModel, smallFast !== undefined ? { value: smallFast, from: "smallFast" } : fromMain],
+    ["Sonnet", request.sonnetModel, fromMain],
+    ["Opus", request.opusModel, fromMain],
   ];
   const out: WrittenModel[] = [];
   for (const [label, own, filled] of rows) {
     if (typeof own === "string") {
-      if (own) out.push({ label, value: own, fromMain: false });
-    } else if (filled) out.push({ label, value: filled, fromMain: true });
+      if (own) out.push({ label, value: own });
+    } else if (fills && filled) out.push({ label, value: filled.value, filledFrom: filled.from });
   }
   return out;
 }

@@ -145,6 +145,11 @@ export interface AppFacts {
   linkActivation: boolean;
   /** A ZenMux endpoint brings its coding-plan quota query (Claude Code only). */
   linkTakesZenmuxPlan: boolean;
+  /**
+   * A provider link's Haiku, Sonnet and Opus left out are written from its other models (Claude
+   * Code only: Claude Desktop writes only what the link names).
+   */
+  linkFillsDefaultModels: boolean;
   /** The link dialog's switch says the provider is enabled in the client rather than added to its config (Pi). */
   linkEnablesInClient: boolean;
   /** Its Apps page row is a command-line tool (its id: the command, else its key); false: a desktop app the page only connects to. */
@@ -271,7 +276,7 @@ const FACT_DEFAULTS: AppFacts = {
   settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], webUi: false, settingsLayout: "native", command: null, terminalIsolation: null,
   icon: null, iconBadge: null,
   accountUsers: null,
-  linkConfig: null, linkActivation: true, linkTakesZenmuxPlan: false, linkEnablesInClient: false,
+  linkConfig: null, linkActivation: true, linkTakesZenmuxPlan: false, linkFillsDefaultModels: false, linkEnablesInClient: false,
   cliTool: true, envConflicts: "whenSelected",
 };
 
@@ -282,7 +287,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     fullForm: true,
     iconBadge: "terminal",
     envConflicts: "atStart",
-    linkConfig: "anthropicEnv", linkTakesZenmuxPlan: true,
+    linkConfig: "anthropicEnv", linkTakesZenmuxPlan: true, linkFillsDefaultModels: true,
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, currentEditNotice: true, addStartsFromLive: true, presetLinks: true,
     offersUniversalPresets: true,

@@ -90,5 +90,6 @@ const ja: Bundle<typeof en> = {
   providerEnabledWarning: "アプリの設定ファイルがすぐに書き換えられます。",
   error: { notBase64: "リンクの {{param}} が Base64 ではないため、リンクはインポートされませんでした。リンクを取り直してください（値は Base64 でエンコードし URL エスケープする必要があります）", notUtf8: "リンクの {{param}} はデコードしてもテキストにならないため、リンクはインポートされませんでした", missing: "リンクに {{param}} がないため、リンクはインポートされませんでした", unknownApp: "リンクの対象「{{app}}」は QuvixHub がここで管理するアプリではないため、リンクはインポートされませんでした", noApps: "サーバーを追加するアプリがリンクに指定されていないため、リンクはインポートされませんでした", repoFormat: "リンクのリポジトリ「{{repo}}」が owner/name の形式ではないため、リンクはインポートされませんでした", modelMissing: "{{app}} のプロバイダーにはモデルが必要ですが、リンクにないため、インポートされませんでした", configUrl: "リンクの設定はアドレス先にあり、QuvixHub はそれを読み込みません。設定を含むリンクを依頼してください", badUrl: "リンクの {{param}} が Web アドレス（http または https）ではないため、リンクはインポートされませんでした", apiFormat: "リンクの API 形式「{{format}}」はこのアプリで使えないため、リンクはインポートされませんでした", notImportLink: "これは QuvixHub のインポートリンクではありません", version: "このバージョン（{{version}}）のリンクはこの QuvixHub では読めません。QuvixHub を更新してからリンクを開き直してください", resource: "リンクは「{{resource}}」のインポートを求めていますが、QuvixHub はそれを扱えません", mcpConfig: "リンクの MCP 設定に QuvixHub が読めるサーバーがないため、リンクはインポートされませんでした" },
   modelFromMain: "モデルと同じ",
+  modelFromSmallFast: "ANTHROPIC_SMALL_FAST_MODEL と同じ",
 };
 export default ja;

@@ -90,5 +90,6 @@ const ko: Bundle<typeof en> = {
   providerEnabledWarning: "앱의 설정 파일이 바로 기록됩니다.",
   error: { notBase64: "링크의 {{param}} 값이 Base64가 아니어서 링크를 가져오지 않았습니다. 링크를 다시 받으세요(값은 Base64로 인코딩하고 URL 이스케이프해야 합니다)", notUtf8: "링크의 {{param}} 값을 디코딩해도 텍스트가 아니어서 링크를 가져오지 않았습니다", missing: "링크에 {{param}} 값이 없어서 링크를 가져오지 않았습니다", unknownApp: "링크의 대상 “{{app}}”은(는) QuvixHub가 여기서 관리하는 앱이 아니어서 링크를 가져오지 않았습니다", noApps: "링크에 서버를 추가할 앱이 지정되지 않아 링크를 가져오지 않았습니다", repoFormat: "링크의 저장소 “{{repo}}”가 owner/name 형식이 아니어서 링크를 가져오지 않았습니다", modelMissing: "{{app}} 공급자에는 모델이 필요한데 링크에 없어서 가져오지 않았습니다", configUrl: "링크의 설정이 주소에 있으며 QuvixHub는 이를 읽지 않습니다. 설정이 포함된 링크를 요청하세요", badUrl: "링크의 {{param}} 값이 웹 주소(http 또는 https)가 아니어서 링크를 가져오지 않았습니다", apiFormat: "링크의 API 형식 “{{format}}”은(는) 이 앱에서 쓸 수 없어 링크를 가져오지 않았습니다", notImportLink: "QuvixHub 가져오기 링크가 아닙니다", version: "이 QuvixHub는 이 버전({{version}})의 링크를 읽을 수 없습니다. QuvixHub를 업데이트한 뒤 링크를 다시 여세요", resource: "링크가 “{{resource}}” 가져오기를 요청하지만 QuvixHub는 이를 알지 못합니다", mcpConfig: "링크의 MCP 설정에 QuvixHub가 읽을 수 있는 서버가 없어 링크를 가져오지 않았습니다" },
   modelFromMain: "모델과 같음",
+  modelFromSmallFast: "ANTHROPIC_SMALL_FAST_MODEL과 같음",
 };
 export default ko;

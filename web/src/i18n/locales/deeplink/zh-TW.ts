@@ -90,5 +90,6 @@ const zhTW: Bundle<typeof en> = {
   providerEnabledWarning: "將立即寫入該應用的設定檔。",
   error: { notBase64: "連結中的 {{param}} 不是 Base64 編碼，未匯入此連結。請重新取得連結：該值須經 Base64 編碼並做 URL 跳脫", notUtf8: "連結中的 {{param}} 解碼後不是文字，未匯入此連結", missing: "連結缺少 {{param}}，未匯入此連結", unknownApp: "連結指向的「{{app}}」不是 QuvixHub 在此管理的應用程式，未匯入此連結", noApps: "連結沒有指定要新增伺服器的應用程式，未匯入此連結", repoFormat: "連結中的儲存庫「{{repo}}」不是 owner/name 的形式，未匯入此連結", modelMissing: "{{app}} 的供應商需要模型，而連結沒有提供，未匯入此連結", configUrl: "連結的設定放在一個位址上，QuvixHub 不讀取這種設定；請索取包含設定的連結", badUrl: "連結中的 {{param}} 不是網頁位址（http 或 https），未匯入此連結", apiFormat: "此應用程式無法使用連結中的 API 格式「{{format}}」，未匯入此連結", notImportLink: "這不是 QuvixHub 的匯入連結", version: "此 QuvixHub 無法讀取該版本（{{version}}）的連結；請更新 QuvixHub 後重新開啟連結", resource: "連結要求匯入「{{resource}}」，QuvixHub 不認識這種內容", mcpConfig: "連結中的 MCP 設定沒有 QuvixHub 能讀取的伺服器，未匯入此連結" },
   modelFromMain: "與「模型」相同",
+  modelFromSmallFast: "同 ANTHROPIC_SMALL_FAST_MODEL",
 };
 export default zhTW;

@@ -90,5 +90,6 @@ const zh: Bundle<typeof en> = {
   providerEnabledWarning: "将立即写入该应用的配置文件。",
   error: { notBase64: "链接中的 {{param}} 不是 Base64 编码，未导入该链接。请重新获取链接：该值须经 Base64 编码并做 URL 转义", notUtf8: "链接中的 {{param}} 解码后不是文本，未导入该链接", missing: "链接缺少 {{param}}，未导入该链接", unknownApp: "链接指向的“{{app}}”不是 QuvixHub 在此管理的应用，未导入该链接", noApps: "链接没有指定要添加服务器的应用，未导入该链接", repoFormat: "链接中的仓库“{{repo}}”不是 owner/name 的形式，未导入该链接", modelMissing: "{{app}} 的供应商需要模型，而链接没有给出，未导入该链接", configUrl: "链接的配置放在一个地址上，QuvixHub 不读取这种配置；请索取包含配置的链接", badUrl: "链接中的 {{param}} 不是网页地址（http 或 https），未导入该链接", apiFormat: "此应用不能使用链接中的 API 格式“{{format}}”，未导入该链接", notImportLink: "这不是 QuvixHub 的导入链接", version: "此 QuvixHub 无法读取该版本（{{version}}）的链接；请更新 QuvixHub 后重新打开链接", resource: "链接要求导入“{{resource}}”，QuvixHub 不认识这种内容", mcpConfig: "链接中的 MCP 配置没有 QuvixHub 能读取的服务器，未导入该链接" },
   modelFromMain: "与“模型”相同",
+  modelFromSmallFast: "同 ANTHROPIC_SMALL_FAST_MODEL",
 };
 export default zh;
