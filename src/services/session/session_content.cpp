@@ -32,21 +32,20 @@ struct PathStat {
     bool is_dir = false;
 };
 
-// Size (regular files only; 0 otherwise) and last-write time, links followed unless `own`
-// (a link itself then counts its target's time, as a plain look at its time would give). One
-// system call per path: a session kept as many small files is fingerprinted by tens of
-// thousands of them.
+// Size and last-write time as the system reports them for the path, whatever its kind (a
+// folder's own size included), links followed unless `own`. With `own` a link counts its own
+// size and the later of its own time and its target's: the loader reads through the link, so
+// a target rewritten elsewhere must show as well. One system call per path (two for a link): a
+// session kept as many small files is fingerprinted by tens of thousands of them.
 std::expected<PathStat, IoError> stat_path(const std::filesystem::path& path, bool own = false) {
     auto stamp = platform::file_stamp(path, !own);
     if (!stamp) return std::unexpected(std::move(stamp).error());
     PathStat out;
     out.is_dir = stamp->kind == platform::FileStamp::Kind::directory;
-    if (stamp->kind == platform::FileStamp::Kind::regular) out.size = stamp->size;
-    if (stamp->kind != platform::FileStamp::Kind::link) {
-        out.modified = file_time_ticks(stamp->modified);
-    } else if (auto target = platform::file_stamp(path, true)) {
-        out.modified = file_time_ticks(target->modified);
-    }
+    out.size = stamp->size;
+    out.modified = file_time_ticks(stamp->modified);
+    if (stamp->kind == platform::FileStamp::Kind::link)
+        if (auto target = platform::file_stamp(path, true)) take_later(out.modified, file_time_ticks(target->modified));
     return out;
 }
 

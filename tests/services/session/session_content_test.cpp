@@ -6,6 +6,7 @@
 #include "services/session/session_content_testing.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -275,6 +276,41 @@ TEST_F(SessionContentLoad, ALinkedFileInASessionFolderCountsByWhatItPointsAt) {
     auto before = location_fingerprint(location);
     ASSERT_TRUE(before) << before.error();
     fs::last_write_time(root / "elsewhere.json", fs::last_write_time(root / "elsewhere.json") + std::chrono::hours(1));
+    auto after = location_fingerprint(location);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_NE(*before, *after);
+}
+
+// A session folder counts the sizes its listing reports for every entry, folders and links
+// included, and its own: a link put in place of another with its times set back still shows.
+TEST_F(SessionContentLoad, ASessionFolderCountsEverySizeItsListingReports) {
+    const auto folder = root / "message" / "ses_b";
+    fs::create_directories(folder / "sub");
+    test::write_text(folder / "m1.json", "{}");
+    test::write_text(root / "a.json", "{}");
+    test::write_text(root / "longer-name.json", "{}");
+    fs::last_write_time(root / "longer-name.json", fs::last_write_time(root / "a.json"));
+    fs::create_symlink(root / "a.json", folder / "m2.json");
+    const auto own = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st;
+    };
+    const SessionLocation location = SessionFileLocation{folder, root};
+    auto before = location_fingerprint(location);
+    ASSERT_TRUE(before) << before.error();
+    const auto link_before = own(folder / "m2.json");
+    const auto folder_before = own(folder);
+    EXPECT_EQ(before->size, static_cast<std::uint64_t>(folder_before.st_size) + (2 + 1) +
+                                (static_cast<std::uint64_t>(own(folder / "sub").st_size) + 1) +
+                                (static_cast<std::uint64_t>(link_before.st_size) + 1));
+
+    fs::remove(folder / "m2.json");
+    fs::create_symlink(root / "longer-name.json", folder / "m2.json");
+    const struct timespec link_times[2] = {link_before.st_atim, link_before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "m2.json").c_str(), link_times, AT_SYMLINK_NOFOLLOW), 0);
+    const struct timespec folder_times[2] = {folder_before.st_atim, folder_before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), folder_times, 0), 0);
     auto after = location_fingerprint(location);
     ASSERT_TRUE(after) << after.error();
     EXPECT_NE(*before, *after);
