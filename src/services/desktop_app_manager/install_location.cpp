@@ -38,9 +38,11 @@ bool is_absolute_root_text(std::string_view text) {
 
 // Components of a path written either way: "C:\a\b" and "/a/b" both give their names, "." and
 // ".." taken as the system takes them: "." names no folder of its own ("C:\." is "C:\") and ".."
-// the folder above, never above the root or into the prefix ("C:\Windows\.." is "C:\"). Behind
-// the verbatim prefix the system takes every name literally, and so does `literal`; the device
-// prefix's own "\\." is a name.
+// the folder above, never above the root or into the prefix ("C:\Windows\.." is "C:\"). Windows
+// also drops the dots and spaces a name ends with ("C:\Windows." is "C:\Windows"); they are
+// dropped from every name here, which can only make a check guard more. Behind the verbatim
+// prefix the system takes every name literally, and so does `literal`; the device prefix's own
+// "\\." is a name.
 std::vector<std::string> path_components(std::string_view text, bool literal) {
     const bool device = text.starts_with("\\\\.") || text.starts_with("//.");
     const bool share = text.starts_with("\\\\") || text.starts_with("//");
@@ -53,9 +55,12 @@ std::vector<std::string> path_components(std::string_view text, bool literal) {
     std::string current;
     const auto flush = [&] {
         if (current.empty()) return;
-        if (literal || (device && parts.empty()) || (current != "." && current != "..")) {
+        if (literal || (device && parts.empty())) {
             parts.push_back(std::move(current));
-        } else if (current == "..") {
+        } else if (current != "..") {
+            while (!current.empty() && (current.back() == '.' || current.back() == ' ')) current.pop_back();
+            if (!current.empty()) parts.push_back(std::move(current));
+        } else {
             if (parts.size() > prefix && parts.back() != "..")
                 parts.pop_back();
             else if (relative)

@@ -340,6 +340,11 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
         {"C:/./Program Files/./Codex", true},
         {"C:\\..\\Codex", false},
         {"C:\\Apps\\..\\Codex", false},
+        // Windows drops the dots and spaces a name ends with: these are Program Files too.
+        {"C:\\Program Files.\\Codex", true},
+        {"C:\\Program Files. . ", true},
+        {"C:\\. \\", true},
+        {"C:\\Program Files2.", false},
         // The verbatim and device prefixes name the same folders as the plain drive or share.
         {"\\\\?\\C:\\Program Files\\Codex", true},
         {"\\\\.\\c:\\program files", true},
