@@ -1056,6 +1056,12 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
         {"/", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
         {"/home", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
         {(home.path() / "full").string(), "安装位置必须是空文件夹，或已有的 Codex 免安装版目录"},
+        // Stored as written, a "." or ".." would name another folder than the text reads.
+        {(home.path() / "full" / "..").string(), "安装位置不能含有 . 或 .."},
+        {(home.path() / "x" / ".." / "new").string(), "安装位置不能含有 . 或 .."},
+        {(home.path() / "." / "new").string(), "安装位置不能含有 . 或 .."},
+        {(home.path() / "new" / ".").string(), "安装位置不能含有 . 或 .."},
+        {"C:\\Apps\\..\\Windows\\Codex", "安装位置不能含有 . 或 .."},
     };
     const auto before = read_text(settings_file());
     for (const auto& [path, message] : bad) {
@@ -1156,14 +1162,14 @@ TEST_F(WindowsManagerCommands, ARootBelowAFileIsRefusedByTheProbe) {
     EXPECT_EQ(read_text(settings_file()), before);
 }
 
-// A root written with a trailing separator or "." names the same folder: the probe runs beside
-// it, in its parent, and the chosen folder is left exactly as it was (not even touched).
+// A root written with a trailing separator names the same folder: the probe runs beside it, in
+// its parent, and the chosen folder is left exactly as it was (not even touched).
 TEST_F(WindowsManagerCommands, TheProbeRunsBesideAChosenFolderWrittenWithATrailingSeparator) {
     platform::testing::set_fake_available_space(1073741824);
     const auto chosen = home.path() / "chosen";
     std::filesystem::create_directories(chosen);
     const auto old = std::filesystem::last_write_time(chosen) - std::chrono::hours(48);
-    for (const std::string& text : {chosen.string() + "/", chosen.string() + "//", chosen.string() + "/."}) {
+    for (const std::string& text : {chosen.string() + "/", chosen.string() + "//"}) {
         std::filesystem::last_write_time(chosen, old);
         auto [ok, record] = call("win_set_install_root", {{"path", text}});
         EXPECT_TRUE(ok) << text << record.dump();

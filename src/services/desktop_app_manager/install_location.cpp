@@ -36,16 +36,36 @@ bool is_absolute_root_text(std::string_view text) {
     return core::text::path_from_text(std::string(text)).is_absolute();
 }
 
-// Components of a path written either way: "C:\a\b" and "/a/b" both give their names. A "."
-// names no folder of its own ("C:\." is "C:\"), except behind the verbatim prefix, where the
-// system takes every name literally, and as the device prefix's own "\\.".
-std::vector<std::string> path_components(std::string_view text, bool verbatim) {
+// Components of a path written either way: "C:\a\b" and "/a/b" both give their names, "." and
+// ".." taken as the system takes them: "." names no folder of its own ("C:\." is "C:\") and ".."
+// the folder above, never above the root or into the prefix ("C:\Windows\.." is "C:\"). Windows
+// also drops the dots and spaces a name ends with ("C:\Windows." is "C:\Windows"); they are
+// dropped from every name here, which can only make a check guard more. Behind the verbatim
+// prefix the system takes every name literally, and so does `literal`; the device prefix's own
+// "\\." is a name.
+std::vector<std::string> path_components(std::string_view text, bool literal) {
     const bool device = text.starts_with("\\\\.") || text.starts_with("//.");
+    const bool share = text.starts_with("\\\\") || text.starts_with("//");
+    const bool drive = text.size() >= 2 && text[1] == ':';
+    const bool relative = !drive && (text.empty() || (text[0] != '\\' && text[0] != '/'));
+    // The names the prefix spans: a share's server and share (or the device prefix and its
+    // drive), or a drive.
+    const std::size_t prefix = share ? 2 : drive ? 1 : 0;
     std::vector<std::string> parts;
     std::string current;
     const auto flush = [&] {
-        const bool keep = verbatim || current != "." || (device && parts.empty());
-        if (!current.empty() && keep) parts.push_back(std::move(current));
+        if (current.empty()) return;
+        if (literal || (device && parts.empty())) {
+            parts.push_back(std::move(current));
+        } else if (current != "..") {
+            while (!current.empty() && (current.back() == '.' || current.back() == ' ')) current.pop_back();
+            if (!current.empty()) parts.push_back(std::move(current));
+        } else {
+            if (parts.size() > prefix && parts.back() != "..")
+                parts.pop_back();
+            else if (relative)
+                parts.push_back(std::move(current)); // a relative path may climb above its start
+        }
         current.clear();
     };
     for (char c : text) {
@@ -56,6 +76,39 @@ std::vector<std::string> path_components(std::string_view text, bool verbatim) {
     }
     flush();
     return parts;
+}
+
+// The path as the protected-location check compares it: its names resolved as above, and a
+// drive or share behind the verbatim or device prefix written plainly ("\\?\C:\Windows" is the
+// folder "C:\Windows", and so is "C:\Apps\..\Windows").
+std::string resolved_path_text(std::string_view text) {
+    const bool share = text.starts_with("\\\\") || text.starts_with("//");
+    const bool rooted = !text.empty() && (text[0] == '\\' || text[0] == '/');
+    const auto parts = path_components(text, text.starts_with("\\\\?\\"));
+    std::string out = share ? "\\\\" : rooted ? "\\" : "";
+    std::size_t first = 0;
+    if (share && !parts.empty() && (parts[0] == "?" || parts[0] == ".")) {
+        if (parts.size() >= 2 && parts[1].size() == 2 && parts[1][1] == ':') {
+            out.clear();
+            first = 1;
+        } else if (parts[0] == "?" && parts.size() >= 2 && network::ascii_lower(parts[1]) == "unc") {
+            first = 2;
+        }
+    }
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        if (i > first) out.push_back('\\');
+        out += parts[i];
+    }
+    return out;
+}
+
+// A "." or ".." among the names (the device prefix's "\\." aside).
+bool has_dot_name(std::string_view text) {
+    const auto parts = path_components(text, true);
+    const bool device = text.starts_with("\\\\.") || text.starts_with("//.");
+    for (std::size_t i = device ? 1 : 0; i < parts.size(); ++i)
+        if (parts[i] == "." || parts[i] == "..") return true;
+    return false;
 }
 
 ManagerResult<void> rename_probe(const std::filesystem::path& parent) {
@@ -128,12 +181,12 @@ bool is_disk_root(const std::filesystem::path& path) {
 
 bool is_protected_location(const std::filesystem::path& path) {
     if (is_disk_root(path)) return true;
-    const std::string form = path_compare_form(core::text::path_to_utf8(path));
+    const std::string form = path_compare_form(resolved_path_text(core::text::path_to_utf8(path)));
     for (auto variable : kProtectedVariables) {
         auto value = platform::env_var_lossy(variable);
         if (!value || value->empty()) continue;
         // A value of separators alone guards every path below a root of its own.
-        const std::string guarded = path_compare_form(*value);
+        const std::string guarded = path_compare_form(resolved_path_text(*value));
         if (form == guarded || form.starts_with(guarded + "\\")) return true;
     }
     return false;
@@ -151,6 +204,10 @@ ManagerResult<std::string> validate_install_root(std::string_view raw,
     const std::string root(core::text::trim_white_space(raw));
     if (root.empty()) return std::unexpected(ManagerError::internal("安装位置不能为空"));
     if (!is_absolute_root_text(root)) return std::unexpected(ManagerError::internal("安装位置必须是绝对路径"));
+    // The root is stored as written, and "." or ".." would make it name another folder than it
+    // reads ("D:\Apps\.." is a disk root, "C:\Apps\..\Windows\Codex" a system folder), for every
+    // later step that takes the text apart by its names: neither is taken.
+    if (has_dot_name(root)) return std::unexpected(ManagerError::internal("安装位置不能含有 . 或 .."));
     const std::filesystem::path path(core::text::path_from_text(root));
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
@@ -165,11 +222,10 @@ ManagerResult<std::string> validate_install_root(std::string_view raw,
         if (!*empty && !(is_codex && is_codex(path)))
             return std::unexpected(ManagerError::internal("安装位置必须是空文件夹，或已有的 Codex 免安装版目录"));
     }
-    // The parent of the folder the text names: "C:\x\" and "/x/." name x, and the probe must not
-    // run inside the chosen folder itself.
+    // The parent of the folder the text names: "C:\x\" names x, and the probe must not run inside
+    // the chosen folder itself.
     std::filesystem::path named = path;
-    while (named.has_relative_path() && (named.filename().empty() || named.filename() == "."))
-        named = named.parent_path();
+    while (named.has_relative_path() && named.filename().empty()) named = named.parent_path();
     std::filesystem::path parent = named.has_parent_path() ? named.parent_path() : named;
     while (!path_exists_quiet(parent) && parent.has_parent_path() && parent.parent_path() != parent)
         parent = parent.parent_path();

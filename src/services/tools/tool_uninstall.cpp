@@ -232,6 +232,11 @@ const core::codec::RecordCodec<ToolUninstallPlan>& tool_uninstall_plan_codec() {
 
 Json uninstall_plan_json(const ToolUninstallPlan& plan) { return tool_uninstall_plan_codec().write(plan); }
 
+bool uninstall_plans_equal(const ToolUninstallPlan& a, const ToolUninstallPlan& b) {
+    return a.native == b.native && a.tool == b.tool && a.path == b.path && a.real_path == b.real_path &&
+           a.command == b.command && a.wsl_distro == b.wsl_distro;
+}
+
 Json uninstall_preview_json(const ToolUninstallPreview& entry) {
     // `ToolUninstallCandidate`: the installation's own keys first, then what an uninstall would do.
     using R = ToolUninstallPreview;
@@ -333,7 +338,7 @@ std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, 
     if (found == installs.end()) return std::unexpected(std::string(kChangedSincePreview));
     auto fresh = plan_host_uninstall(tool, *found, options.path_value, options.host);
     if (!fresh) return std::unexpected(fresh.error());
-    if (fresh->plan != confirmed) return std::unexpected(std::string(kChangedSincePreview));
+    if (!uninstall_plans_equal(fresh->plan, confirmed)) return std::unexpected(std::string(kChangedSincePreview));
     std::expected<void, std::string> removed;
     if (fresh->plan.native)
         removed = remove_native_targets(*found, fresh->targets);

@@ -28,8 +28,11 @@ struct ToolUninstallPlan {
     std::string command; // a shell line; for a native plan the display of the deletion
     bool native = false; // the files are deleted by this program
     std::optional<std::string> wsl_distro;
-    bool operator==(const ToolUninstallPlan&) const = default;
 };
+
+// The confirmed plan still describes the installation when all six fields agree: the texts
+// exactly (case counts), the flag, and the distribution both absent or the same text.
+bool uninstall_plans_equal(const ToolUninstallPlan& a, const ToolUninstallPlan& b);
 
 // The plan and, for a native plan, the files it deletes in order (never sent to the page).
 struct HostUninstall {

@@ -211,7 +211,7 @@ std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& to
                                                     std::chrono::milliseconds deadline) {
     auto fresh = plan_wsl_uninstall(tool, distro, choice);
     if (!fresh) return std::unexpected(fresh.error());
-    if (fresh->plan != confirmed) return std::unexpected(std::string(kWslChangedSincePreview));
+    if (!uninstall_plans_equal(fresh->plan, confirmed)) return std::unexpected(std::string(kWslChangedSincePreview));
     // Lines reach the page while the run goes on, as a native uninstall's do.
     OutputThrottle throttle([&sink](const std::string& line) { sink.line("output", line); });
     LineSplitter out_lines(throttle);

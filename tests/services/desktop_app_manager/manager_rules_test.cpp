@@ -329,6 +329,26 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
         {"C:\\PROGRAM FILES\\OpenAI\\Codex\\", true},
         {"C:\\Program Files2", false},
         {"C:\\Windows\\Codex", false}, // WINDIR is empty: it protects nothing
+        // ".." is the folder above, never above the root: these name a root or Program Files.
+        {"C:\\Windows\\..", true},
+        {"D:\\Apps\\x\\..\\..\\", true},
+        {"C:\\..\\..", true},
+        {"\\\\server\\share\\Codex\\..", true},
+        {"/home/me/..", true},
+        {"\\\\.\\C:\\Codex\\..", true},
+        {"C:\\Apps\\..\\Program Files\\Codex", true},
+        {"C:/./Program Files/./Codex", true},
+        {"C:\\..\\Codex", false},
+        {"C:\\Apps\\..\\Codex", false},
+        // Windows drops the dots and spaces a name ends with: these are Program Files too.
+        {"C:\\Program Files.\\Codex", true},
+        {"C:\\Program Files. . ", true},
+        {"C:\\. \\", true},
+        {"C:\\Program Files2.", false},
+        // The verbatim and device prefixes name the same folders as the plain drive or share.
+        {"\\\\?\\C:\\Program Files\\Codex", true},
+        {"\\\\.\\c:\\program files", true},
+        {"\\\\?\\C:\\Program Files2", false},
     };
     for (const auto& [path, refused] : cases) EXPECT_EQ(is_protected_location(path), refused) << path;
     EXPECT_FALSE(is_disk_root("C:\\Program Files"));
@@ -337,6 +357,9 @@ TEST(InstallLocationRules, DiskRootsAndTheProtectedFoldersOfTheEnvironment) {
     home.env().set("WINDIR", "\\");
     EXPECT_TRUE(is_protected_location("\\\\server\\share\\Codex"));
     EXPECT_FALSE(is_protected_location("C:\\Codex"));
+    home.env().set("WINDIR", "\\\\server\\share\\Windows");
+    EXPECT_TRUE(is_protected_location("\\\\?\\UNC\\server\\share\\Windows\\Codex"));
+    EXPECT_FALSE(is_protected_location("\\\\?\\UNC\\server\\share\\Codex"));
 }
 
 #ifndef _WIN32

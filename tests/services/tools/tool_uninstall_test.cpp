@@ -362,6 +362,29 @@ TEST_F(ToolUninstall, UnknownIdsAreRefused) {
               std::make_pair(false, Json("No supported tools selected")));
 }
 
+// A confirmed plan is taken only when it agrees with the fresh one in every field: texts
+// exactly, and no distribution differs from an empty one.
+TEST(ToolUninstallPlans, PlansAreEqualOnlyWhenAllSixFieldsAgree) {
+    const ToolUninstallPlan base{"codex", "/usr/bin/codex", "/usr/lib/codex", "npm uninstall -g codex",
+                                 false,   std::nullopt};
+    EXPECT_TRUE(uninstall_plans_equal(base, base));
+    std::vector<ToolUninstallPlan> changed(7, base);
+    changed[0].tool = "claude";
+    changed[1].path = "/usr/bin/Codex";
+    changed[2].real_path = "/usr/lib/codex2";
+    changed[3].command = "npm uninstall -g codex ";
+    changed[4].native = true;
+    changed[5].wsl_distro = "";
+    changed[6].wsl_distro = "Ubuntu";
+    for (const auto& other : changed) {
+        EXPECT_FALSE(uninstall_plans_equal(base, other)) << uninstall_plan_json(other).dump();
+        EXPECT_FALSE(uninstall_plans_equal(other, base)) << uninstall_plan_json(other).dump();
+    }
+    auto same_distro = base;
+    same_distro.wsl_distro = "Ubuntu";
+    EXPECT_TRUE(uninstall_plans_equal(same_distro, changed[6]));
+}
+
 TEST(ToolUninstallPlans, HomebrewPackagesAreRemovedOnlyForTheirVerifiedOwners) {
     test::TempHome home;
     home.env().set("PATH", "/nonexistent");
