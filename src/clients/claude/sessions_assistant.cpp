@@ -37,11 +37,6 @@ std::optional<std::uint64_t> ca_positive(const Json& usage, std::string_view key
     return n && *n > 0 ? n : std::nullopt;
 }
 
-std::string ca_pattern_in(std::string_view pattern, const std::optional<std::string>& path) {
-    if (path) return shared::first_line_summary(std::string(pattern) + " in " + *path);
-    return shared::first_line_summary(pattern);
-}
-
 std::uint32_t ca_line_count(std::string_view text) { return shared::count_text_lines(text); }
 
 // The input as compact JSON, cut for the preview; the whole input is referred to in the
@@ -54,17 +49,6 @@ void ca_set_input_preview(ToolCallBlock& block, const Json* input, std::size_t i
     block.input_total_len = preview.total_chars;
     if (preview.truncated)
         block.input_full = shared::jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/input");
-}
-
-// The lines a Read call asked for, as ":first-last" (or ":first" without a limit).
-std::optional<std::string> ca_read_range(const Json& input) {
-    auto offset = ca_non_negative(input, "offset");
-    auto limit = ca_non_negative(input, "limit");
-    if (offset && limit && *limit != 0)
-        return ":" + std::to_string(*offset) + "-" + std::to_string(shared::last_line_of_range(*offset, *limit));
-    if (offset && !limit) return ":" + std::to_string(*offset);
-    if (!offset && limit && *limit != 0) return ":1-" + std::to_string(*limit);
-    return std::nullopt;
 }
 
 std::optional<std::string> ca_first_question(const Json& input) {
@@ -90,16 +74,19 @@ void ca_set_title(ToolCallBlock& block, ToolKind classified, const std::string& 
         if (auto description = json_nonblank_str_field(input, "description"))
             block.detail = shared::first_line_summary(*description);
     } else if (name == "Read") {
-        block.title = summary_of(json_nonblank_str_field(input, "file_path"));
-        if (auto range = ca_read_range(input)) block.detail = std::move(range);
+        auto header = shared::build_tool_call_header(json_nonblank_str_field(input, "file_path").value_or(""),
+                                                     ca_non_negative(input, "offset"), ca_non_negative(input, "limit"));
+        block.title = std::move(header.title);
+        block.detail = std::move(header.detail);
     } else if (name == "Grep") {
         // A blank path is no path: the glob names where the search looks.
         auto path = json_nonblank_str_field(input, "path");
         if (!path) path = json_nonblank_str_field(input, "glob");
-        block.title = ca_pattern_in(json_str_field_or_empty(input, "pattern"), path);
+        block.title = shared::summarize_search_target(json_str_field_or_empty(input, "pattern"), path);
         block.detail = json_nonblank_str_field(input, "output_mode");
     } else if (name == "Glob") {
-        block.title = ca_pattern_in(json_str_field_or_empty(input, "pattern"), json_nonblank_str_field(input, "path"));
+        block.title = shared::summarize_search_target(json_str_field_or_empty(input, "pattern"),
+                                                      json_nonblank_str_field(input, "path"));
     } else if (name == "Edit" || name == "MultiEdit" || name == "Write") {
         block.title = summary_of(json_nonblank_str_field(input, "file_path"));
     } else if (name == "NotebookEdit") {
