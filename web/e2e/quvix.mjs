@@ -535,7 +535,12 @@ test("the setup card's sign-in synchronises the groups before it tells the sign-
         order.push("toast");
     }).observe(document.body, { childList: true, subtree: true, characterData: true });
   });
+  // A refused sign-in says why in the page's words: the console's Chinese stays under Details.
   await form.getByLabel("E-mail").fill(EMAIL);
+  await form.getByLabel("Password").fill("wrong");
+  await expectToast(page, "error", "Wrong e-mail or password", () => form.getByRole("button", { name: "Sign in" }).click());
+  const refused = await page.locator("[data-toast=error]", { hasText: "Wrong e-mail or password" }).first().textContent();
+  assert(!/[\u3400-\u9fff]/.test(refused), `Chinese in the English toast: ${refused}`);
   await form.getByLabel("Password").fill(PASSWORD);
   await expectToast(page, "success", "Signed in", () => form.getByRole("button", { name: "Sign in" }).click());
   const order = await page.evaluate(() => window.__cardOrder);

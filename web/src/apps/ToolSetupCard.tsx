@@ -12,7 +12,7 @@ import { queryKeys } from "../lib/queryKeys";
 import { appEvents } from "../lib/events";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
-import { refetchProviders, syncGate } from "../quvix/useQuvix";
+import { refetchProviders, syncGate, useQuvixError } from "../quvix/useQuvix";
 import {
   afterVerification, APP_TOOL, inspectSetup, knownToolStatus, probeInBackground, probeToolShared, progressMessage, setupCardTitle, setupCardView, toolWorks,
   verifyCompleted, failureDetails,
@@ -85,6 +85,7 @@ function followToolProgress(): void {
 
 export function ToolSetupCard({ app }: { app: string }) {
   const { t } = useTranslation();
+  const quvixError = useQuvixError();
   const tool = APP_TOOL[app];
   const name = tool ? (TOOL_NAMES[tool] ?? tool) : "";
   const [status, setStatus] = useState<ToolVersion | null | undefined>(() => knownToolStatus(tool));
@@ -161,7 +162,7 @@ export function ToolSetupCard({ app }: { app: string }) {
       // Every view that reads the account follows the sign-in, this card's check with them.
       await client.invalidateQueries({ queryKey: queryKeys.quvix.accountStatus });
     } catch (e) {
-      toast.error(t("dashboard.account.loginFailed"), { description: errorText(e) });
+      toast.error(t("dashboard.account.loginFailed"), { description: quvixError(e) });
       return;
     }
     // Signed in: the groups are synchronised once at once, so that a managed group can be used;
@@ -171,7 +172,7 @@ export function ToolSetupCard({ app }: { app: string }) {
       await syncGate.sync(true);
       refetchProviders(client);
     } catch (e) {
-      if (seen.account === "connected") toast.error(errorText(e));
+      if (seen.account === "connected") toast.error(quvixError(e));
     }
     toast.success(t("dashboard.account.loginSuccess"));
   };
