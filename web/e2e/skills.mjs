@@ -635,8 +635,24 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   await source.selectOption("all");
   let releaseHost;
   codeHostHold = new Promise((r) => { releaseHost = r; });
-  await page.locator("[data-testid=skills-check-updates]").click();
-  await page.locator("[data-testid=skills-check-updates]", { hasText: "Checking..." }).waitFor();
+  // A switch clicked the moment the check starts, before the matrix takes its off look, is not
+  // taken: the check holds no action flag, and the write would change the list it reports on.
+  // Both clicks are made in the page, so the second lands well within the look's delay.
+  const earlyClick = await page.evaluate(() => new Promise((done) => {
+    const check = document.querySelector("[data-testid=skills-check-updates]");
+    const cell = document.querySelector("[data-testid=skill-cell-sheet-kit-gemini]");
+    const clickCell = () => {
+      if (check.textContent !== "Checking...") return false;
+      const offered = cell.getAttribute("aria-pressed") === "false" && !cell.disabled;
+      cell.click();
+      done(offered);
+      return true;
+    };
+    const watch = new MutationObserver(() => { if (clickCell()) watch.disconnect(); });
+    watch.observe(check, { subtree: true, childList: true, characterData: true });
+    check.click();
+  }));
+  assert(earlyClick, "the Gemini switch was not an enabled, off switch when the check began");
   // The menus' actions and the button itself wait for the check like the matrix does (their
   // off look comes after a short delay).
   await waitUntil(() => page.locator("[data-testid=skills-check-updates]").isDisabled(), "Check Updates is offered while a check runs");
@@ -651,6 +667,8 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   releaseHost();
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
   await confirm.getByText("Update 1 Skill?").waitFor();
+  assert(!(await pressed(page.locator("[data-testid=skill-cell-sheet-kit-gemini]"))), "a switch clicked as the update check began was taken");
+  assert(!exists(join(home, ".gemini", "skills", "sheet-kit")), "a switch clicked as the update check began reached Gemini");
   assert((await confirm.innerText()).includes("Sheet Kit"), "the confirmation does not name the skill");
   assert(await confirm.locator("[data-testid=skills-update-list] a", { hasText: "Sheet Kit" }).count() === 1,
     "the confirmation does not link the skill to its repository");

@@ -37,14 +37,14 @@ function parseStatus(v: string): StatusFilter {
 }
 
 // The selection bar's "Enable in" / "Turn off in": a menu of the app columns.
-function AppMenu({ label, testId, apps, disabled, onPick }: {
-  label: string; testId: string; apps: readonly SkillApp[]; disabled: boolean; onPick: (app: SkillApp) => void;
+function AppMenu({ label, testId, apps, disabled, held, onPick }: {
+  label: string; testId: string; apps: readonly SkillApp[]; disabled: boolean; held: boolean; onPick: (app: SkillApp) => void;
 }) {
   const [open, setOpen, ref] = usePopover();
   return (
     <div className="relative" ref={ref}>
       <Button variant="outline" disabled={disabled} aria-haspopup="menu" aria-expanded={open} data-testid={testId}
-        onClick={() => setOpen(!open)}>{label}</Button>
+        onClick={() => { if (open || !held) setOpen(!open); }}>{label}</Button>
       {open ? (
         <div role="menu" className="absolute left-0 top-full z-40 mt-1 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
           {apps.map((a) => (
@@ -57,7 +57,7 @@ function AppMenu({ label, testId, apps, disabled, onPick }: {
   );
 }
 
-function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disabled: boolean; onUninstall: () => void }) {
+function RowMenu({ skill, disabled, held, onUninstall }: { skill: InstalledSkill; disabled: boolean; held: boolean; onUninstall: () => void }) {
   const { t } = useTranslation();
   const [open, setOpen, ref] = usePopover();
   // The matrix scrolls in its own box, which would cut the menu of its last rows off: the menu
@@ -73,7 +73,7 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
     <div className="relative" ref={ref}>
       <Button variant="ghost" size="icon" aria-label={t("skills.row.actions", { name: skill.name })} disabled={disabled}
         aria-haspopup="menu" aria-expanded={open}
-        onClick={() => setOpen(!open)} data-testid={`skill-menu-${skill.directory}`}><IconMore /></Button>
+        onClick={() => { if (open || !held) setOpen(!open); }} data-testid={`skill-menu-${skill.directory}`}><IconMore /></Button>
       {open ? (
         <div ref={menu} role="menu" style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}
           className="fixed z-40 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
@@ -83,7 +83,7 @@ function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disa
             if (folder) showOpenFailed("folder", folder, e, t("skills.row.openFolderFailed"));
             else toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) });
           }), "skill-open-folder")}
-          {item(t("skills.row.uninstall"), onUninstall, "skill-uninstall")}
+          {item(t("skills.row.uninstall"), () => { if (!held) onUninstall(); }, "skill-uninstall")}
         </div>
       ) : null}
     </div>
@@ -136,14 +136,16 @@ export function InstalledView({ data, columns, actions, highlight }: {
 
   const sources = useMemo(() => sourceCounts(skills), [skills]);
   // Controls are off while an action or an update check runs; the off look only after a short
-  // delay, so a quick toggle does not flicker the whole matrix (a click meanwhile is dropped by
-  // the one-action-at-a-time rule).
-  const disabled = useDelayedFlag(data.busy || data.updates.isFetching);
+  // delay, so a quick toggle does not flicker the whole matrix. A click meanwhile is not taken:
+  // an update check holds no action flag, and a switch written while it runs would change the
+  // list its answer is about.
+  const held = data.busy || data.updates.isFetching;
+  const disabled = useDelayedFlag(held);
   const selectedSkills = skills.filter((s) => selected.has(s.id));
   const allShownSelected = shown.length > 0 && shown.every((s) => selected.has(s.id));
   const someShownSelected = shown.some((s) => selected.has(s.id));
 
-  const bulkToggle = (app: SkillApp, enable: boolean, scope: InstalledSkill[], fromSelection: boolean) => data.single(async () => {
+  const bulkToggle = (app: SkillApp, enable: boolean, scope: InstalledSkill[], fromSelection: boolean) => !held && data.single(async () => {
     // The selection writes the skills whose flag differs; a column also rewrites its failed cells.
     const targets = bulkSwitchTargets(scope, app, enable, fromSelection ? null : (s) => !!data.failures[cellKey(s.id, app)]);
     if (targets.length === 0) {
@@ -207,16 +209,17 @@ export function InstalledView({ data, columns, actions, highlight }: {
       {selected.size > 0 ? (
         <div className="flex flex-wrap items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-body" data-testid="skills-selection-bar">
           <span className="font-medium">{t("skills.selection.count", { count: selected.size })}</span>
-          <AppMenu label={t("skills.selection.enableIn")} testId="skills-bulk-enable" apps={columns} disabled={disabled}
+          <AppMenu label={t("skills.selection.enableIn")} testId="skills-bulk-enable" apps={columns} disabled={disabled} held={held}
             onPick={(a) => void bulkToggle(a, true, selectedSkills, true)} />
-          <AppMenu label={t("skills.selection.turnOffIn")} testId="skills-bulk-disable" apps={columns} disabled={disabled}
+          <AppMenu label={t("skills.selection.turnOffIn")} testId="skills-bulk-disable" apps={columns} disabled={disabled} held={held}
             onPick={(a) => void bulkToggle(a, false, selectedSkills, true)} />
           <Button variant="outline" disabled={disabled} onClick={() => {
+            if (held) return;
             const ids = selectedSkills.filter((s) => updateIds.has(s.id)).map((s) => s.id);
             if (ids.length === 0) toast.info(t("skills.selection.noUpdates"));
             else actions.update(ids);
           }}>{t("skills.selection.update")}</Button>
-          <Button variant="outline" disabled={disabled} onClick={() => actions.uninstall(selectedSkills)} data-testid="skills-bulk-uninstall">
+          <Button variant="outline" disabled={disabled} onClick={() => { if (!held) actions.uninstall(selectedSkills); }} data-testid="skills-bulk-uninstall">
             {t("skills.selection.uninstall")}
           </Button>
           <Button variant="ghost" onClick={() => setSelected(new Set())}>{t("skills.selection.cancel")}</Button>
@@ -260,8 +263,8 @@ export function InstalledView({ data, columns, actions, highlight }: {
                         highlighted={hover.column === app} hoverProps={hover.bind(app)}
                         help={APPS[app].explainsSkillFolders ? { title: APP_NAMES[app], text: t("skills.piColumn") } : undefined}
                         title={APPS[app].explainsSkillFolders ? t("skills.piColumn") : undefined}
-                        onEnableRest={() => { if (!disabled) void bulkToggle(app, true, [...scope.rows], false); }}
-                        onDisableAll={() => { if (!disabled) void bulkToggle(app, false, [...scope.rows], false); }}
+                        onEnableRest={() => void bulkToggle(app, true, [...scope.rows], false)}
+                        onDisableAll={() => void bulkToggle(app, false, [...scope.rows], false)}
                         extraAction={only ? { label: t("skills.filter.showAll"), run: () => setStatus({ kind: "all" }) }
                           : { label: t("skills.filter.showOnly", { app: APP_NAMES[app] }), run: () => setStatus({ kind: "app", app }) }} />
                     </th>
@@ -303,7 +306,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                           </button>
                         ) : <span className="text-caption text-fg-3">{t("skills.local")}</span>}
                         {updateIds.has(s.id) ? (
-                          <button type="button" disabled={disabled} onClick={() => actions.update([s.id])} data-testid={`skill-update-${s.directory}`}
+                          <button type="button" disabled={disabled} onClick={() => { if (!held) actions.update([s.id]); }} data-testid={`skill-update-${s.directory}`}
                             className="rounded-full bg-[var(--action-bg)] px-2 text-caption text-action-fg">{t("skills.row.update")}</button>
                         ) : null}
                         {!enabledAnywhere(s) ? <span className="rounded-full bg-subtle px-2 text-caption text-fg-3">{t("skills.row.notEnabled")}</span> : null}
@@ -322,14 +325,14 @@ export function InstalledView({ data, columns, actions, highlight }: {
                         <td key={app} className={cx("px-1 py-2 text-center", hover.column === app && "bg-subtle")}>
                           <CellToggle app={app as AppId} label={s.name} testId={`skill-cell-${s.directory}-${app}`} disabled={disabled}
                             state={f ? "fail" : on ? "on" : "off"} title={f?.error} highlighted={hover.column === app} hoverProps={hover.bind(app as AppId)}
-                            onToggle={() => void data.single(async () => {
+                            onToggle={() => void (!held && data.single(async () => {
                               await data.toggleCell(s, app, f ? f.desired : !on);
                               data.rereadInstalled();
-                            })} />
+                            }))} />
                         </td>
                       );
                     })}
-                    <td className="px-1 py-1"><RowMenu skill={s} disabled={disabled} onUninstall={() => actions.uninstall([s])} /></td>
+                    <td className="px-1 py-1"><RowMenu skill={s} disabled={disabled} held={held} onUninstall={() => actions.uninstall([s])} /></td>
                   </tr>
                 );
               })}

@@ -279,7 +279,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
         <p className="text-body text-fg-2">{t("skills.state.emptyText")}</p>
         <div className="flex gap-2">
           <Button onClick={() => onSelectView("skillsDiscovery")}>{t("skills.state.goDiscover")}</Button>
-          <Button variant="outline" onClick={() => void openImport()} data-testid="skills-empty-import">
+          <Button variant="outline" disabled={heldLook} onClick={() => { if (!held) void openImport(); }} data-testid="skills-empty-import">
             {unmanagedCount ? t("skills.importLocalCount", { count: unmanagedCount }) : t("skills.importLocal")}
           </Button>
         </div>
@@ -291,7 +291,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
         {unmanagedCount > 0 && bannerIgnored !== unmanagedCount ? (
           <div className="flex items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-body" data-testid="skills-unmanaged-banner">
             <span className="flex-1">{t("skills.import.banner", { count: unmanagedCount })}</span>
-            <Button variant="outline" size="sm" onClick={() => void openImport()}>{t("skills.import.review")}</Button>
+            <Button variant="outline" size="sm" disabled={heldLook} onClick={() => { if (!held) void openImport(); }}>{t("skills.import.review")}</Button>
             <Button variant="ghost" size="sm" onClick={() => setBannerIgnored(unmanagedCount)}>{t("skills.import.ignore")}</Button>
           </div>
         ) : null}
@@ -301,7 +301,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
               {t("skills.updates.failedRepos", { count: failures.length, repos: failedRepoList(failures, errors.short, t) })}
               {" "}{t("skills.updates.incomplete")}
             </span>
-            <Button variant="ghost" size="sm" onClick={() => void checkUpdates()}>{t("skills.updates.retry")}</Button>
+            <Button variant="ghost" size="sm" disabled={heldLook} onClick={() => { if (!held) void checkUpdates(); }}>{t("skills.updates.retry")}</Button>
             <Button variant="ghost" size="sm" onClick={() => setFailuresHidden(true)}>{t("skills.updates.dismiss")}</Button>
           </div>
         ) : null}
