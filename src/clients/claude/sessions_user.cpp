@@ -44,18 +44,26 @@ std::pair<std::uint32_t, std::uint32_t> cu_patch_counts(const Json* patch) {
     return {count("added"), count("removed")};
 }
 
+// The components of a path as a path's components are compared: no empty ones (a trailing
+// separator), and "." only where it leads a relative path.
+std::vector<fs::path> cu_components(const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const fs::path& part : path) {
+        if (part.empty() || (part == "." && !out.empty())) continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
 // `path` below `dir`, compared by components: the rest with "/" separators.
 std::optional<std::string> cu_relative_below(const fs::path& path, const fs::path& dir) {
-    auto p = path.begin();
-    for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-        if (d->empty()) continue;
-        if (p == path.end() || *p != *d) return std::nullopt;
-    }
+    const std::vector<fs::path> parts = cu_components(path);
+    const std::vector<fs::path> root = cu_components(dir);
+    if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin())) return std::nullopt;
     std::string rest;
-    for (; p != path.end(); ++p) {
-        if (p->empty()) continue;
+    for (auto p = parts.begin() + static_cast<std::ptrdiff_t>(root.size()); p != parts.end(); ++p) {
         // A reference must stay inside the side directory: ".." would lead the page out of it.
-        if (*p == "." || *p == "..") return std::nullopt;
+        if (*p == "..") return std::nullopt;
         if (!rest.empty()) rest += '/';
         rest += core::text::path_to_utf8(*p);
     }

@@ -155,7 +155,8 @@ std::expected<VerifiedNodePackage, std::string> fetch_verified_node_package(cons
     if (!sums) return std::unexpected(sums.error());
     // The reader's own words, with where the list stops being text.
     if (const auto bad = core::text::first_invalid_utf8(*sums))
-        return std::unexpected(fmt::format("读取 Node.js 校验清单失败: invalid UTF-8 byte at index {}", *bad));
+        return std::unexpected(
+            fmt::format("读取 Node.js 校验清单失败: {}", core::text::describe_invalid_utf8(*sums, *bad)));
     const auto expected = find_expected_digest(*sums, out.file_name);
     if (!expected) return std::unexpected(fmt::format("Node.js 校验清单中没有 {}", out.file_name));
     const std::string actual = network::sha256_hex(*package);

@@ -140,7 +140,7 @@ std::vector<std::string> winget_node_args(bool upgrade) {
 
 std::string node_msi_install_script(const fs::path& package) {
     std::string quoted;
-    for (const char c : core::text::path_to_utf8(package)) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    for (const char c : core::text::path_to_text(package)) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     return fmt::format("$ErrorActionPreference = 'Stop'; $p = Start-Process -FilePath 'msiexec.exe' -ArgumentList "
                        "@('/i', '\"{}\"', '/qn', '/norestart', 'ALLUSERS=1') -Verb RunAs -Wait -PassThru; "
                        "if (@(0, 1641, 3010) -notcontains $p.ExitCode) {{ throw \"Node.js installer exited with "

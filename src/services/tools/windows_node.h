@@ -21,7 +21,8 @@ namespace quvix::services::tools {
 std::vector<std::string> winget_node_args(bool upgrade);
 
 // The one-line script that runs the package with msiexec elevated and waits for it: exit codes
-// 0, 1641 and 3010 succeed, any other throws. Single quotes of the path are doubled.
+// 0, 1641 and 3010 succeed, any other throws. The path goes in as text (a byte of a name that is
+// not UTF-8 replaced), its single quotes doubled.
 std::string node_msi_install_script(const std::filesystem::path& package);
 
 // The distribution site then the mirror (the mirror first when `prefer_mirror`); the first

@@ -748,19 +748,35 @@ TEST_F(ClaudeSessionStore, AKnownKeyGivenTwiceSkipsItsLine) {
     EXPECT_EQ(std::get<TextBlock>((*loaded)[1].blocks.at(0)).text, "also kept");
 }
 
-TEST_F(ClaudeSessionStore, SavedOutputsOutsideTheSideDirectoryAreNotReferenced) {
-    fs::path file = m_project / "escape.jsonl";
-    std::string out = Json(big_output()).dump();
-    test::write_text(
-        file, R"({"type":"user","toolUseResult":{"persistedOutputPath":")" +
-                  (m_project / "escape" / ".." / ".." / "secret.txt").string() +
-                  R"("},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"x","content":)" + out +
-                  "}]}}\n");
-    auto loaded = load_claude_session_messages(file);
-    ASSERT_TRUE(loaded.has_value());
-    const auto& result = std::get<ToolResultBlock>((*loaded)[0].blocks[0]);
-    ASSERT_TRUE(result.full);
-    EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, "/message/content/0/content");
+// A saved output is opened from the side directory only when its path lies there, component by
+// component ("." steps are no components): one that leads out of it is read from the line.
+TEST_F(ClaudeSessionStore, SavedOutputsAreReferencedOnlyInsideTheSideDirectory) {
+    const std::string out = Json(big_output()).dump();
+    const fs::path file = m_project / "saved.jsonl";
+    const fs::path side = m_project / "saved";
+    // The saved path and the side file it names; none: the output is read from the line.
+    const std::pair<fs::path, std::optional<std::string>> cases[] = {
+        {side / ".." / ".." / "secret.txt", std::nullopt},
+        {side / "tool-results" / ".." / ".." / "secret.txt", std::nullopt},
+        {m_sidecar / "tool-results" / "t2.txt", std::nullopt},
+        {side / "tool-results" / "t2.txt", "tool-results/t2.txt"},
+        {side / "." / "tool-results" / "t2.txt", "tool-results/t2.txt"},
+    };
+    for (const auto& [saved, side_file] : cases) {
+        const std::string line =
+            R"({"type":"user","toolUseResult":{"persistedOutputPath":)" + Json(saved.string()).dump() +
+            R"(},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"x","content":)" + out +
+            "}]}}";
+        test::write_text(file, line + "\n");
+        auto loaded = load_claude_session_messages(file);
+        ASSERT_TRUE(loaded.has_value());
+        const auto& result = std::get<ToolResultBlock>((*loaded)[0].blocks[0]);
+        // A line's reference spans it with its line end.
+        const auto line_len = static_cast<std::uint32_t>(line.size() + 1);
+        const ContentRef expected = side_file ? ContentRef(SidecarContentRef{*side_file})
+                                              : ContentRef(JsonlContentRef{0, line_len, "/message/content/0/content"});
+        EXPECT_EQ(result.full, expected) << saved;
+    }
 }
 
 // A result of several texts shows them joined and refers to its whole content; a result of one

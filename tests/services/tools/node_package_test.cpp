@@ -140,7 +140,7 @@ TEST_F(NodeDistStub, APackageIsKeptOnlyWhenItsDigestMatches) {
     m_sums = "ab\xff\n";
     auto binary = fetch();
     ASSERT_FALSE(binary);
-    EXPECT_EQ(binary.error(), "读取 Node.js 校验清单失败: invalid UTF-8 byte at index 2");
+    EXPECT_EQ(binary.error(), "读取 Node.js 校验清单失败: invalid utf-8 sequence of 1 bytes from index 2");
 
     m_sums = std::string(64, '0') + "  node-v20.18.0-x86.msi\n";
     auto unlisted = fetch();

@@ -721,6 +721,9 @@ TEST(WindowsNodeMsiScript, ElevatedSilentRestartCodesSucceedAndQuotesAreDoubled)
               "@('/i', '\"/tmp/it''s/node-v1.2.3-x64.msi\"', '/qn', '/norestart', 'ALLUSERS=1') -Verb RunAs -Wait "
               "-PassThru; if (@(0, 1641, 3010) -notcontains $p.ExitCode) { throw \"Node.js installer exited with "
               "code $($p.ExitCode)\" }");
+    // A folder name that is not UTF-8 reaches the script as text, its stray byte replaced.
+    const std::string script = node_msi_install_script(fs::path("/tmp/caf\xe9/node-v1.2.3-x64.msi"));
+    EXPECT_NE(script.find("'\"/tmp/caf\xEF\xBF\xBD/node-v1.2.3-x64.msi\"'"), std::string::npos) << script;
 }
 
 TEST(WindowsNodeProbeNames, AWindowsHostProbesTheInstallersOwnNames) {
