@@ -1,9 +1,9 @@
 // The reader's transcript query as the page drives it: one observer moved from one session of a
 // client to another, with each session's stream held until the test answers it.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { QueryClient, QueryObserver } from "@tanstack/react-query";
+import { focusManager, InfiniteQueryObserver, QueryClient, QueryObserver } from "@tanstack/react-query";
 import { sessionsApi } from "../lib/api/content";
-import { dropSessionReads, transcriptKey, transcriptQuery } from "./hooks";
+import { blockContentQuery, dropSessionReads, transcriptKey, transcriptQuery } from "./hooks";
 import { blockContentKey, type StreamState } from "./loaders";
 import type { SessionChunk } from "./types";
 
@@ -34,7 +34,11 @@ const whole = (which: "a" | "b") => (["header", "messages", "done", "answer"] as
 const shown = (observer: QueryObserver<StreamState>) => observer.getCurrentResult().data?.messages.map((m) => m.content);
 
 let client: QueryClient;
-afterEach(() => client?.clear());
+afterEach(() => {
+  client?.clear();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
 
 describe("the transcript of the open session", () => {
   it.each([
@@ -87,5 +91,72 @@ describe("what a delete forgets", () => {
     expect(client.getQueryData(blockContentKey("codex", "/s/a.jsonl", ref))).toBeUndefined();
     expect(client.getQueryData(transcriptKey("codex", "/s/b.jsonl"))).toBeDefined();
     expect(client.getQueryData(blockContentKey("codex", "/s/b.jsonl", ref))).toBeDefined();
+  });
+});
+
+// The page's own read rules (one retry; no wait between tries here).
+const pageClient = () => new QueryClient({ defaultOptions: { queries: { retry: 1, retryDelay: 0 } } });
+
+describe("the loaders follow the page's read rules", () => {
+  it.each([
+    ["the transcript", () => {
+      vi.spyOn(sessionsApi, "streamMessages").mockRejectedValue(new Error("no stream"));
+      const read = vi.spyOn(sessionsApi, "getMessages").mockRejectedValueOnce(new Error("busy")).mockResolvedValue([{ role: "user", content: "hi" }]);
+      const observer = new QueryObserver<StreamState>(client, transcriptQuery(client, "claude", "/s/a.jsonl"));
+      return { read, observer, loaded: () => observer.getCurrentResult().data?.messages.length === 1 };
+    }],
+    ["a long block", () => {
+      const read = vi.spyOn(sessionsApi, "getBlockContent").mockRejectedValueOnce(new Error("busy"))
+        .mockResolvedValue({ text: "whole", totalLen: 5, truncated: false });
+      const observer = new InfiniteQueryObserver(client, blockContentQuery("claude", "/s/a.jsonl", { kind: "tool", index: 1 }, true));
+      return { read, observer, loaded: () => observer.getCurrentResult().data?.pages[0]?.text === "whole" };
+    }],
+  ] as const)("%s is read once more after a failed read", async (_name, start) => {
+    client = pageClient();
+    const { read, observer, loaded } = start();
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(loaded()).toBe(true));
+    expect(read).toHaveBeenCalledTimes(2);
+    expect(observer.getCurrentResult().error).toBeNull();
+    unsubscribe();
+  });
+
+  it("reloads a transcript older than 30 seconds when the window comes back, showing only the reload's end", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    client = pageClient();
+    // As the page's provider does: the client hears the window's focus.
+    client.mount();
+    const { held, stream } = holdStreams();
+    const observer = new QueryObserver<StreamState>(client, transcriptQuery(client, "claude", "/s/a.jsonl"));
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(held.has("/s/a.jsonl")).toBe(true));
+    for (const step of ["header", "messages", "done", "answer"] as const) play(held.get("/s/a.jsonl")!, step, "first");
+    await vi.waitFor(() => expect(observer.getCurrentResult().data?.done).toBe(true));
+
+    const refocus = () => {
+      focusManager.setFocused(false);
+      focusManager.setFocused(true);
+    };
+    vi.setSystemTime(Date.now() + 20_000);
+    refocus();
+    expect(stream).toHaveBeenCalledTimes(1);
+
+    vi.setSystemTime(Date.now() + 11_000);
+    held.delete("/s/a.jsonl");
+    refocus();
+    await vi.waitFor(() => expect(held.has("/s/a.jsonl")).toBe(true));
+    expect(stream).toHaveBeenCalledTimes(2);
+    const again = held.get("/s/a.jsonl")!;
+    again.push({ type: "header", total: 1, turns: [], cached: true, parseMs: 0 });
+    again.push({ type: "messages", start: 0, messages: [{ role: "user", content: "second" }] });
+    // The complete transcript stays as it was while the reload streams.
+    expect(shown(observer)).toEqual(["first"]);
+    expect(observer.getCurrentResult().data?.done).toBe(true);
+    play(again, "done", "second");
+    play(again, "answer", "second");
+    await vi.waitFor(() => expect(shown(observer)).toEqual(["second"]));
+    focusManager.setFocused(undefined);
+    unsubscribe();
+    client.unmount();
   });
 });

@@ -1,6 +1,6 @@
 // The three cached loaders of the reader: the transcript, a long block's content and images.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { type QueryClient, useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
+import { infiniteQueryOptions, type QueryClient, useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
 import { sessionsApi } from "../lib/api/content";
 import {
   addPage, blockContentKey, dataUrl, sessionBlocksKey, ImageCache, loadTranscript, PAGE_CHARS, transcriptProgress, type PagedContent, type StreamState,
@@ -33,9 +33,9 @@ export function transcriptQuery(client: QueryClient, appId: string | undefined, 
   return {
     queryKey: key,
     enabled: !!appId && !!sourcePath,
+    // The page's read rules otherwise (one retry, a reload when the window comes back into focus):
+    // a reload of a complete transcript shows only its end result, never a half-filled reader.
     staleTime: 30_000,
-    retry: false,
-    refetchOnWindowFocus: false,
     queryFn: async () => {
       const before = client.getQueryData<StreamState>(key);
       // Only the first load of a transcript fills the reader as it streams in.
@@ -72,12 +72,12 @@ export interface BlockContentView extends Partial<PagedContent> {
   loadMore: () => void;
 }
 
-export function useBlockContent(appId: string, sourcePath: string, ref: ContentRef | undefined, enabled: boolean): BlockContentView {
-  const query = useInfiniteQuery({
+/** The pages of one long block: read once and kept (a block of a written session does not change). */
+export function blockContentQuery(appId: string, sourcePath: string, ref: ContentRef | undefined, enabled: boolean) {
+  return infiniteQueryOptions({
     queryKey: ref ? blockContentKey(appId, sourcePath, ref) : ["sessionBlockContent", "none"],
     enabled: enabled && !!ref,
     staleTime: Infinity,
-    retry: false,
     initialPageParam: 0,
     queryFn: ({ pageParam }) =>
       sessionsApi.getBlockContent(appId, sourcePath, ref, pageParam, PAGE_CHARS) as Promise<BlockPage>,
@@ -86,6 +86,10 @@ export function useBlockContent(appId: string, sourcePath: string, ref: ContentR
       return loaded?.hasMore ? last.nextOffset : undefined;
     },
   });
+}
+
+export function useBlockContent(appId: string, sourcePath: string, ref: ContentRef | undefined, enabled: boolean): BlockContentView {
+  const query = useInfiniteQuery(blockContentQuery(appId, sourcePath, ref, enabled));
   const content = query.data?.pages.reduce<PagedContent | null>((acc, p) => addPage(acc, p), null) ?? null;
   return {
     ...(content ?? {}),

@@ -195,7 +195,7 @@ export function Shell() {
 
   useAppEvent<SyncStatusEvent>("webdav-sync-status-updated", (p) => afterSyncStatus(client, "webdav", p));
   useAppEvent<SyncStatusEvent>("s3-sync-status-updated", (p) => afterSyncStatus(client, "s3", p));
-  useAppEvent<{ appType?: string }>("provider-switched", (p) => afterProviderSwitched(client, p?.appType));
+  useEffect(() => providersApi.onSwitched((p) => afterProviderSwitched(client, p.appType)), [client]);
   useAppEvent<UsageCacheEvent>("usage-cache-updated", (p) => afterUsageCacheUpdated(client, p));
   useAppEvent("profile-applied", () => afterProfileApplied(client));
   useAppEvent("universal-provider-synced", async () => {

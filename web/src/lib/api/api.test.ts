@@ -8,6 +8,7 @@ import {
 import { desktopInstallExpectation } from "./accounts";
 import { skillsApi } from "./skills";
 import { globalProxyApi } from "./globalProxy";
+import { appEvents } from "../events";
 
 let calls: { command: string; args: Args | undefined }[] = [];
 let answer: (command: string) => unknown = () => null;
@@ -172,6 +173,36 @@ describe("command wrappers", () => {
   it("sends empty sign-in fields as null and omits an absent login method", async () => {
     await authApi.startLogin("github_copilot", "", "");
     expect(calls[0].args).toEqual({ authProvider: "github_copilot", githubDomain: null, targetAccountId: null });
+  });
+
+  it.each([
+    ["syncAccountGroups", () => quvixApi.syncAccountGroups()],
+    ["syncAllAccountGroups", () => quvixApi.syncAllAccountGroups()],
+    ["syncLatestModels", () => quvixApi.syncLatestModels()],
+    ["syncAllAccountGroupsOnce", () => quvixApi.syncAllAccountGroupsOnce()],
+  ])("quvix.%s syncs every client's groups with their models", async (_name, call) => {
+    await call();
+    expect(calls).toEqual([{ command: "sync_quvix_account_groups", args: { appId: "all", refreshModels: true } }]);
+  });
+
+  it("hears provider switches made outside the page until told to stop", () => {
+    let heard: ((payload: unknown) => void) | undefined;
+    const stop = vi.fn();
+    const listen = vi.spyOn(appEvents, "listen").mockImplementation((_name, listener) => {
+      heard = listener;
+      return stop;
+    });
+    const handler = vi.fn();
+    try {
+      const unsubscribe = providersApi.onSwitched(handler);
+      expect(listen).toHaveBeenCalledWith("provider-switched", expect.any(Function));
+      heard?.({ appType: "codex" });
+      expect(handler).toHaveBeenCalledWith({ appType: "codex" });
+      unsubscribe();
+      expect(stop).toHaveBeenCalled();
+    } finally {
+      listen.mockRestore();
+    }
   });
 
   it("drops null and absent query values of a console request and sends the rest as text", async () => {

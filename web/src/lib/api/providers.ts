@@ -1,4 +1,5 @@
 import { invoke } from "../transport";
+import { appEvents } from "../events";
 import { withOptional } from "./args";
 import type { AppId } from "../apps";
 
@@ -44,6 +45,9 @@ export const providersApi = {
   updateTrayMenu: () => invoke<boolean>("update_tray_menu"),
   updateSortOrder: (updates: { id: string; sortIndex: number }[], app: AppId) =>
     invoke("update_providers_sort_order", { updates, app }),
+  /** Hears every switch made outside the page's own flow (the tray's, a profile's); returns the function that stops listening. */
+  onSwitched: (handler: (switched: { appType?: string }) => void) =>
+    appEvents.listen("provider-switched", (p) => handler((p ?? {}) as { appType?: string })),
   // The application takes the extra arguments as one text and splits them itself.
   openTerminal: (providerId: string, app: AppId, cwd: string | null, skipPermissions: boolean, extraArgs?: string) =>
     invoke<null>("open_provider_terminal", withOptional({ providerId, app, cwd, skipPermissions, extraArgs })),

@@ -13,6 +13,10 @@ export const accountStatusQuery = {
   retry: false,
 } as const;
 
+// The service refreshes every client's groups and their model lists in one call: a sync of the
+// groups, of all of them, of the latest models, or the one at start are the same request.
+const syncAllGroups = () => invoke("sync_quvix_account_groups", { appId: "all", refreshModels: true });
+
 export const quvixApi = {
   getRecentDeviceRoute: (appId: string) => invoke("get_quvix_recent_device_route", { appId }),
   getReadiness: () => invoke("get_deployment_readiness"),
@@ -26,7 +30,10 @@ export const quvixApi = {
   logout: () => invoke("logout_quvix_account"),
   listAccountKeys: () => invoke("list_quvix_account_keys"),
   listAccountGroups: () => invoke("list_quvix_account_groups"),
-  syncAccountGroups: () => invoke("sync_quvix_account_groups", { appId: "all", refreshModels: true }),
+  syncAccountGroups: syncAllGroups,
+  syncAllAccountGroups: syncAllGroups,
+  syncLatestModels: syncAllGroups,
+  syncAllAccountGroupsOnce: syncAllGroups,
   switchManagedGroup: (appId: string, groupId: number, codexAutoPreference?: unknown) =>
     invoke("switch_quvix_managed_group", withOptional({ appId, groupId, codexAutoPreference })),
   createAccountKey: (name: string, groupId: number, appId: string) =>
