@@ -435,3 +435,25 @@ describe("a compact row shared by several lines", () => {
     expect(html).toMatch(/text-\[var\(--success\)\]">70%/);
   });
 });
+
+describe("a compact row of one line that is no window", () => {
+  const line = (kind: "balance" | "resetCredits" | "failed", tone: "normal" | "warning" | "danger", value: string, text: string) =>
+    ({ kind, key: kind, label: kind, window: 9, tone, value, text });
+  it.each([
+    ["a balance stresses its amount only", line("balance", "normal", "12.50 USD", "Bal · 12.50 USD"),
+      /Bal · <span class="font-medium text-\[var\(--success\)\]">12\.50 USD<\/span><\/span>/],
+    ["the saved resets stress their count, at its last place", line("resetCredits", "warning", "2", "2 of 2 saved resets"),
+      /2 of <span class="font-medium text-\[var\(--warning\)\]">2<\/span> saved resets/],
+    ["a failure without a value is stressed whole", line("failed", "danger", "", "Quota unavailable: boom"),
+      /<span class="text-danger-text">Quota unavailable: boom<\/span>/],
+  ])("%s", async (_name, l, markup) => {
+    const html = renderToStaticMarkup(
+      <I18nextProvider i18n={await translator("en")}>
+        <QuotaLines lines={[l]} />
+      </I18nextProvider>,
+    );
+    expect(html).toMatch(markup);
+    // The rest of the row keeps the lines' own colour.
+    expect(html).toContain('class="min-w-0 flex-1 truncate text-fg-2"');
+  });
+});

@@ -66,8 +66,18 @@ const rowResetsAt = (row: QuotaRow, now: number): number | undefined =>
   rowLines(row).reduce<number | undefined>((soonest, l) =>
     l.resetsAt !== undefined && l.resetsAt > now && (soonest === undefined || l.resetsAt < soonest) ? l.resetsAt : soonest, undefined);
 
+/**
+ * A line's text with its emphasised part, the value at its last place in the text, in the tone's
+ * colour. A line without a value to stress (a failure, a note) is stressed as a whole.
+ */
+function Emphasised({ line, text }: { line: QuotaLine; text: string }) {
+  const at = line.value ? text.lastIndexOf(line.value) : -1;
+  if (at < 0) return <span className={TONE_CLASS[line.tone]}>{text}</span>;
+  return <>{text.slice(0, at)}<span className={cx("font-medium", TONE_CLASS[line.tone])}>{line.value}</span>{text.slice(at + line.value.length)}</>;
+}
+
 function LineText({ line, shared }: { line: QuotaLine; shared: boolean }) {
-  if (line.kind !== "tier") return <span className={TONE_CLASS[line.tone]}>{shared ? (line.short ? `${line.short} ${line.value}` : line.text) : rowText(line)}</span>;
+  if (line.kind !== "tier") return <Emphasised line={line} text={shared && line.short ? `${line.short} ${line.value}` : rowText(line)} />;
   return <>{line.short ?? line.label} <span className={cx("font-medium", TONE_CLASS[line.tone])}>{line.value}</span></>;
 }
 
@@ -136,10 +146,10 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
     const tone = shared ? of.reduce((a, b) => ((b.left ?? Infinity) < (a.left ?? Infinity) ? b : a)).tone : of[0].tone;
     return (
         <span key={of.map((l) => `${l.kind}:${l.key}`).join("+")} className="flex min-w-0 items-center gap-1.5" data-testid="quota-line" data-tone={tone}>
-          <span className={cx("min-w-0 flex-1 truncate", shared || of[0].kind === "tier" ? "text-fg-2" : TONE_CLASS[of[0].tone])}>
+          <span className="min-w-0 flex-1 truncate text-fg-2">
             {shared
               ? of.map((l, i) => <span key={`${l.kind}:${l.key}`}>{i > 0 ? " · " : null}<LineText line={l} shared /></span>)
-              : of[0].kind === "tier" ? <LineText line={of[0]} shared={false} /> : rowText(of[0])}
+              : <LineText line={of[0]} shared={false} />}
           </span>
           {countdown ? (
             <span className="w-[52px] shrink-0 whitespace-nowrap text-right tabular-nums text-fg-3"
