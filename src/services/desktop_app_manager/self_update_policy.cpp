@@ -14,9 +14,14 @@
 namespace quvix::services::desktop_app_manager {
 namespace {
 
+// One registry write: a PowerShell that does not end in this time is taken as failed, so a
+// hung one cannot hold the caller's operation for good.
+constexpr std::chrono::milliseconds kPowerShellDeadline = std::chrono::minutes(2);
+
 struct RunnerSlot {
     std::mutex mutex;
     PowerShellScriptRunner runner;
+    std::chrono::milliseconds deadline = kPowerShellDeadline;
 };
 RunnerSlot& powershell_runner_slot() {
     static RunnerSlot slot;
@@ -36,13 +41,12 @@ std::filesystem::path system_powershell_program() {
     return "powershell.exe";
 }
 
-PowerShellRun run_system_powershell(std::string_view command) {
+PowerShellRun run_system_powershell(std::string_view command, std::chrono::milliseconds deadline) {
     platform::SpawnOptions options;
     options.program = system_powershell_program();
     options.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(command)};
     options.stdin_data = std::string();
-    // One registry write: a PowerShell that does not end in this time is taken as failed.
-    options.timeout = std::chrono::minutes(2);
+    options.timeout = deadline;
     options.max_output_bytes = 1024 * 1024;
     auto run = platform::run_process(options);
     // The system's own reason alone: the message names PowerShell already.
@@ -57,12 +61,14 @@ PowerShellRun run_system_powershell(std::string_view command) {
 
 PowerShellRun run_powershell(std::string_view command) {
     PowerShellScriptRunner runner;
+    std::chrono::milliseconds deadline{};
     {
         auto& slot = powershell_runner_slot();
         std::lock_guard lock(slot.mutex);
         runner = slot.runner;
+        deadline = slot.deadline;
     }
-    if (!runner) return run_system_powershell(command);
+    if (!runner) return run_system_powershell(command, deadline);
     return runner(command);
 }
 
@@ -72,6 +78,12 @@ void set_powershell_runner(PowerShellScriptRunner runner) {
     auto& slot = powershell_runner_slot();
     std::lock_guard lock(slot.mutex);
     slot.runner = std::move(runner);
+}
+
+void set_powershell_deadline(std::optional<std::chrono::milliseconds> deadline) {
+    auto& slot = powershell_runner_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.deadline = deadline.value_or(kPowerShellDeadline);
 }
 
 ManagerResult<void> set_codex_self_update_env(bool disabled) {

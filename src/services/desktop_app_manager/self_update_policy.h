@@ -3,6 +3,7 @@
 // process and, through Windows PowerShell, in the user environment. The setting
 // disableCodexSelfUpdates is saved only after the environment carries the policy.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ using PowerShellScriptRunner = std::function<PowerShellRun(std::string_view comm
 // system folder (WINDIR\System32\WindowsPowerShell\v1.0), else powershell.exe on PATH, runs
 // `-NoProfile -NonInteractive -Command <text>`.
 void set_powershell_runner(PowerShellScriptRunner runner);
+// How long that system PowerShell may take before it is ended and the write counts as failed;
+// none restores the two minutes (tests shorten it).
+void set_powershell_deadline(std::optional<std::chrono::milliseconds> deadline);
 
 ManagerResult<void> set_codex_self_update_env(bool disabled);
 ManagerResult<void> apply_codex_self_update_policy(bool disabled);

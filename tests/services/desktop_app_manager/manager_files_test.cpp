@@ -627,6 +627,27 @@ TEST_F(ManagerFiles, APowerShellErrorOutsideUtf8IsReadSequenceBySequence) {
     EXPECT_EQ(refused.error().display(), "update engine error: set user environment failed: \uFFFD denied \uFFFD");
 }
 
+#ifndef _WIN32
+// A PowerShell that never ends is ended at its deadline: the write is refused and the setting
+// keeps its value, instead of the caller's operation waiting for it for good.
+TEST_F(ManagerFiles, AHungPowerShellIsEndedAndTheSettingKept) {
+    set_powershell_runner(nullptr);
+    set_powershell_deadline(std::chrono::milliseconds(300));
+    const auto windir = home.path() / "Windows";
+    const auto program = windir / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    write_text(program, "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    home.env().set("WINDIR", windir.string());
+    const auto refused = apply_codex_self_update_policy(true);
+    home.env().unset("WINDIR");
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "update engine error: set user environment failed: PowerShell did not finish in time");
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+#endif
+
 // The transaction's file: the trimmed target in its own case, one at a time, and finishing
 // applies the chosen value and removes the file (one already gone is no warning).
 TEST_F(ManagerFiles, APolicyTransactionFileBlocksTheNextUntilItIsFinished) {

@@ -32,6 +32,7 @@ class ManagerDataDir : public ::testing::Test {
     void TearDown() override {
         services::desktop_app_manager::testing::reset_manager_setup();
         services::desktop_app_manager::set_powershell_runner(nullptr);
+        services::desktop_app_manager::set_powershell_deadline(std::nullopt);
         services::desktop_app_manager::clear_download_cancel();
         // A pause asked of a download that a test only pretended to run stays behind otherwise.
         services::desktop_app_manager::download_flags().stop_transfer.store(false);
