@@ -87,7 +87,7 @@ const core::codec::TaggedEnumCodec<UnifiedAnswer>& unified_answer_codec() {
     return codec;
 }
 
-Json mcp_outcome_json(svc_link::McpLinkImportOutcome outcome) {
+Json mcp_outcome_json(svc_link::McpImportOutcome outcome) {
     return unified_answer_codec().write(McpAnswer{static_cast<std::uint64_t>(outcome.importedCount),
                                                   std::move(outcome.importedIds), std::move(outcome.failed)});
 }

@@ -123,7 +123,7 @@ Result<std::size_t> import_grok_build_mcp_servers(std::optional<McpServerMap>& s
             continue;
         }
         const auto outcome = shared::merge_imported_mcp_server(*servers, e->key, std::move(spec), AppType::Grokbuild);
-        if (outcome != shared::McpImportOutcome::AlreadyThere) ++count;
+        if (outcome != shared::McpEntryMerge::AlreadyThere) ++count;
     }
     return count;
 }

@@ -2,11 +2,11 @@
 
 namespace quvix::clients::shared {
 
-McpImportOutcome merge_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client) {
+McpEntryMerge merge_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client) {
     if (auto found = servers.find(id); found != servers.end()) {
-        if (mcp_apps_is_enabled(found->second.apps, client)) return McpImportOutcome::AlreadyThere;
+        if (mcp_apps_is_enabled(found->second.apps, client)) return McpEntryMerge::AlreadyThere;
         mcp_apps_set_enabled(found->second.apps, client, true);
-        return McpImportOutcome::Flagged;
+        return McpEntryMerge::Flagged;
     }
     McpServer server;
     server.id = id;
@@ -14,19 +14,19 @@ McpImportOutcome merge_imported_mcp_server(McpServerMap& servers, const std::str
     server.server = std::move(spec);
     mcp_apps_set_enabled(server.apps, client, true);
     servers.emplace(id, std::move(server));
-    return McpImportOutcome::Added;
+    return McpEntryMerge::Added;
 }
 
 bool merge_and_log_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client,
                                        spdlog::logger& log, const McpImportLogTexts& texts) {
     switch (merge_imported_mcp_server(servers, id, std::move(spec), client)) {
-    case McpImportOutcome::Added:
+    case McpEntryMerge::Added:
         log.info(texts.added, id);
         return true;
-    case McpImportOutcome::Flagged:
+    case McpEntryMerge::Flagged:
         log.info(texts.flagged, id);
         return true;
-    case McpImportOutcome::AlreadyThere:
+    case McpEntryMerge::AlreadyThere:
         break;
     }
     return false;

@@ -15,7 +15,7 @@
 namespace quvix::clients::shared {
 
 // How an imported entry joined the collected servers.
-enum class McpImportOutcome : std::uint8_t {
+enum class McpEntryMerge : std::uint8_t {
     // A new server: the entry's name as id and name, its spec, only this client's flag.
     Added,
     // A server of that id was there: only this client's flag was turned on.
@@ -26,7 +26,7 @@ enum class McpImportOutcome : std::uint8_t {
 
 // Adds the server of one client entry to `servers`, or turns the client's flag on for the one
 // of the same id. A server already there keeps its spec and every other field.
-McpImportOutcome merge_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client);
+McpEntryMerge merge_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client);
 
 // The client's own log lines for an imported entry: `added` for a new server, `flagged` for one
 // that gained the client's flag (each with one "{}" for the id).

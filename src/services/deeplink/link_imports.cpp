@@ -79,8 +79,7 @@ McpApps merge_mcp_apps(McpApps stored, const McpApps& link) {
 
 } // namespace
 
-Result<McpLinkImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state,
-                                                              DeepLinkImportRequest request) {
+Result<McpImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state, DeepLinkImportRequest request) {
     auto log = core::log::log_target("quvix_lib::deeplink::mcp");
     if (request.resource != "mcp")
         return import_error(fmt::format("Expected mcp resource, got '{}'", request.resource));
@@ -98,7 +97,7 @@ Result<McpLinkImportOutcome> import_mcp_servers_from_deeplink(const app::AppStat
 
     database::DatabaseHandle& db = *TRY(app::require_database(state));
     const auto stored = TRY(database::dao::query_all_mcp_servers(db));
-    McpLinkImportOutcome outcome;
+    McpImportOutcome outcome;
     for (auto it = servers.begin(); it != servers.end(); ++it) {
         const std::string& id = it.key();
         McpServer server;

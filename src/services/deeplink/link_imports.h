@@ -19,15 +19,14 @@ struct DeepLinkImportFailure {
     std::string error;
 };
 
-struct McpLinkImportOutcome {
+struct McpImportOutcome {
     std::vector<std::string> importedIds;
     std::vector<DeepLinkImportFailure> failed;
     std::size_t importedCount = 0;
 };
 
 // Servers are saved one by one: a failure is reported and the next server still goes in.
-Result<McpLinkImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state,
-                                                              DeepLinkImportRequest request);
+Result<McpImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state, DeepLinkImportRequest request);
 // The new prompt's id ("<compact name>-<milliseconds>").
 Result<std::string> import_prompt_from_deeplink(const app::AppState& state, DeepLinkImportRequest request);
 // The repository key "owner/name".

@@ -60,11 +60,18 @@ bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
 
 // Windows paths as texts, C:\a/b equal to C:\a\b: the leading separators (a UNC or rooted
 // path stays apart from a relative one), then the components between separators joined with
-// one "\\". Equal keys, equal paths.
+// one "\\". A drive's root is a component of its own: C:\ is that drive's root folder, C:
+// the drive's current folder. Equal keys, equal paths.
 std::string windows_component_key(std::string_view path) {
     std::string key;
-    key.reserve(path.size());
+    key.reserve(path.size() + 1);
     std::size_t at = 0;
+    if (path.size() >= 2 && core::text::is_ascii_letter(path[0]) && path[1] == ':') {
+        key.append(path.substr(0, 2));
+        at = 2;
+        if (at < path.size() && is_windows_separator(path[at])) key += '\\';
+        while (at < path.size() && is_windows_separator(path[at])) ++at;
+    }
     for (; at < path.size() && is_windows_separator(path[at]); ++at) key += '\\';
     bool separated = false;
     for (; at < path.size(); ++at) {

@@ -182,6 +182,18 @@ TEST(WindowsToolSearchDirs, UnknownFoldersLeaveTheirDirectoriesOut) {
               (std::vector<std::string>{R"(C:\Program Files\nodejs)", R"(C:\ProgramData\scoop\shims)"}));
 }
 
+TEST(WindowsToolSearchDirs, DriveRootAndDriveCurrentFolderStayApart) {
+    LocateFakeMachine machine;
+    machine.home.reset();
+    machine.local.reset();
+    machine.roaming.reset();
+    // D:\ is the drive's root, D: its current folder; D:/ and D:\\ name the root again.
+    machine.merged_path = R"(D:\;D:;D:/;D:\\;D:tools;D:\tools)";
+    EXPECT_EQ(windows_tool_search_dirs("codex", machine.host()),
+              (std::vector<std::string>{R"(C:\Program Files\nodejs)", R"(C:\ProgramData\scoop\shims)", R"(D:\)",
+                                        "D:", "D:tools", R"(D:\tools)"}));
+}
+
 TEST(WindowsAppsDir, AliasFolderInAnySpelling) {
     for (const char* yes :
          {R"(C:\Users\ann\AppData\Local\Microsoft\WindowsApps)", R"(c:/users/ann/appdata/local/microsoft/windowsapps/)",
