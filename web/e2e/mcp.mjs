@@ -4,6 +4,7 @@
 //
 // usage: node e2e/mcp.mjs <path to quvixhub>
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
@@ -572,14 +573,22 @@ for (const lang of ["en", "zh"]) {
     await waitUntil(async () => (await page.locator("[data-testid=mcp-app-failure-codex]").count()) === 0, "the notice stayed after the retry");
   });
 
-  test(`${lang}: connectivity results arrive one by one`, async ({ page }) => {
+  test(`${lang}: connectivity results arrive one by one`, async ({ page, home }) => {
     await addServer(page, text, bad, "/nonexistent/mcp-server", ["--stdio"]);
+    // A real server that does not start before the test says so: it waits on a pipe first.
+    const gate = `probe-gate-${lang}`;
+    const gatePipe = join(home, `${gate}.fifo`);
+    assert(spawnSync("mkfifo", [gatePipe]).status === 0, "no pipe for the held server");
+    await addServer(page, text, gate, "sh", ["-c", 'read go < "$0"; exec node "$1" stdio', gatePipe, EVERYTHING]);
     const state = (id) => page.locator(`[data-testid=mcp-state-${id}]`).getAttribute("data-state");
-    // Testing one server while the list's check is still being started leaves that check alone.
+    // Starting the list's check is one of the page's actions: the others wait until it answers.
     const held = await holdCommand(page, "start_mcp_connectivity_checks");
     await page.locator("[data-testid=mcp-check]").click();
     await held.asked;
     await waitUntil(async () => (await state(ok)) === "checking" && (await state(bad)) === "checking", "the servers were not marked checking");
+    for (const id of ["mcp-import", "mcp-add", "mcp-more", `mcp-menu-${bad}`, `mcp-edit-${bad}`, `mcp-cell-${bad}-claude`]) {
+      assert(await page.locator(`[data-testid=${id}]`).isDisabled(), `${id} was usable while the check was being started`);
+    }
     // A dot being checked is drawn in the theme's warning colour, not left without a fill.
     const [dot, warning] = await page.locator(`[data-testid=mcp-state-${ok}]`).evaluate((el) => {
       const probe = document.createElement("span");
@@ -590,12 +599,16 @@ for (const lang of ["en", "zh"]) {
       return colours;
     });
     assert(dot === warning && dot !== "rgba(0, 0, 0, 0)", `the checking dot is ${dot}, the warning colour ${warning}`);
+    const asked = Date.now();
+    await held.stop();
+    await held.answered;
+    // Testing one server while the list's check runs leaves that check alone.
+    const cancels = [];
+    const seeCancel = (r) => { if (r.url().endsWith("/ipc/cancel_mcp_connectivity_checks")) cancels.push(r.url()); };
+    page.on("request", seeCancel);
     await page.locator(`[data-testid=mcp-menu-${bad}]`).click();
     await page.locator(`[data-testid=mcp-test-${bad}]`).click();
     await page.locator(`[data-testid=mcp-test-${bad}]`).waitFor({ state: "detached" });
-    assert((await state(ok)) === "checking", `testing one server stopped the check of the others: ${await state(ok)}`);
-    const asked = Date.now();
-    await held.stop();
     // The missing program fails at once, while the real server is still starting.
     await waitUntil(async () => (await state(bad)) === "disconnected", "the failing server was not marked failed");
     // The red dot comes with the probe's reason.
@@ -607,6 +620,12 @@ for (const lang of ["en", "zh"]) {
     const rawCause = await reason.locator(`[data-testid=mcp-reason-${bad}-details] pre`).textContent();
     assert(rawCause.includes("/nonexistent/mcp-server"), `the checker's own words are not under Details: ${rawCause}`);
     assert(!(await reason.locator("span").first().innerText()).includes("os error"), "raw transport text in the cause");
+    // The list's check was left running: the held server is still being checked, nothing was cancelled.
+    assert((await state(gate)) === "checking", `testing one server stopped the check of the others: ${await state(gate)}`);
+    page.off("request", seeCancel);
+    assert(cancels.length === 0, `testing one server cancelled the list's check: ${cancels.join(", ")}`);
+    await writeFile(gatePipe, "go\n");
+    await waitUntil(async () => (await state(gate)) === "connected", "the held server's check did not end connected");
     const okMeanwhile = await state(ok);
     // The real server's check ends either way: a failure fails the check then, with its reason.
     const okEnded = await waitUntil(async () => {
@@ -617,6 +636,12 @@ for (const lang of ["en", "zh"]) {
     assert(okEnded === "connected", `the real server was not marked connected (after ${Date.now() - asked} ms): ${okReason}`);
     assert(okMeanwhile === "checking" || okMeanwhile === "connected", `the real server was ${okMeanwhile}`);
     await screenshot(page, `checked-${lang}`);
+    // The held server has done its part.
+    await page.locator(`[data-testid=mcp-menu-${gate}]`).click();
+    await page.locator(`[data-testid=mcp-delete-${gate}]`).click();
+    await page.locator("[data-testid=mcp-delete-confirm]").getByRole("button", { name: lang === "en" ? "Delete" : "删除" }).click();
+    await page.locator("[data-testid=mcp-notice]", { hasText: text.deleted(gate) }).waitFor();
+    await waitUntil(async () => (await page.locator(`[data-testid=mcp-row-${gate}]`).count()) === 0, "the held server's row stayed");
   });
 
   test(`${lang}: a server is deleted after confirmation, and leaves Claude Code's file`, async ({ page, home }) => {

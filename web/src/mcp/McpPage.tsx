@@ -269,11 +269,14 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       }
     });
 
-  const openDocs = (server: McpServer) => {
-    setMenu(null);
-    const url = docsLinkOf(server);
-    if (url) void settingsApi.openExternal(url).catch(() => {});
-  };
+  const openDocs = (server: McpServer) =>
+    run(async () => {
+      const url = docsLinkOf(server);
+      if (url) await settingsApi.openExternal(url).catch(() => {});
+    });
+
+  /** Opening the editor (or, below, the delete question) is an action too: refused while another runs. */
+  const openEditor = (editing: McpServer | null) => run(async () => setEditor({ editing }));
 
   // The server is saved, but a client's file could not take it: which clients have it and
   // which do not, the program's words under Details.
@@ -384,15 +387,15 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
 
   const header = (
     <McpHeader busy={busy} canCheck={anyEnabled && !checking} hasServers={all.length > 0} menuOpen={menu === "*"}
-      onToggleMenu={() => setMenu((m) => (m === "*" ? null : "*"))} onCheck={() => void check(all)}
-      onImport={() => void importFromApps()} onAdd={() => setEditor({ editing: null })}
+      onToggleMenu={() => setMenu((m) => (m === "*" ? null : "*"))} onCheck={() => void run(() => check(all))}
+      onImport={() => void importFromApps()} onAdd={() => void openEditor(null)}
       onRewriteAll={() => void rewriteAll()} onCopyAll={() => void copyJson(all)} />
   );
 
   let body;
   if (loadError !== null) body = <McpLoadError error={loadError} onRetry={() => void load()} />;
   else if (servers === null) body = <div className="m-auto text-fg-3">{t("common.loading")}</div>;
-  else if (servers.length === 0) body = <McpEmpty busy={busy} onImport={() => void importFromApps()} onAdd={() => setEditor({ editing: null })} />;
+  else if (servers.length === 0) body = <McpEmpty busy={busy} onImport={() => void importFromApps()} onAdd={() => void openEditor(null)} />;
   else {
     body = (
       <div className="flex min-h-0 flex-1 flex-col gap-2 p-4">
@@ -408,14 +411,14 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
           <McpServerTable all={all} shown={shown} scope={scope} columns={columns} installed={installed} failures={failures}
             reasons={reasons} stateOf={stateOf} busy={busy} menu={menu} onMenu={setMenu}
             onColumn={(app, rows, enabled) => void columnAction(app, rows, enabled)}
-            onEdit={(s) => setEditor({ editing: s })}
+            onEdit={(s) => void openEditor(s)}
             onCell={(s, app) => void clickCell(s, app)}
             onRetryRow={(s) => void retryRow(s)}
-            onCheck={(s) => { setMenu(null); void check([s], true); }}
+            onCheck={(s) => void run(() => check([s], true))}
             onCopy={(s) => void copyJson([s], s)}
-            onOpenDocs={openDocs}
+            onOpenDocs={(s) => void openDocs(s)}
             onWholeRow={(s, enabled) => void rowAction(s, enabled)}
-            onDelete={(s) => { setMenu(null); setDeleting(s); }} />
+            onDelete={(s) => void run(async () => setDeleting(s))} />
         )}
       </div>
     );
