@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "clients/shared/windows_tool_lines.h"
 #include "config/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -543,6 +542,29 @@ choose_default_installation(std::string_view tool_id, const std::optional<std::s
     return distinct.front()->first;
 }
 
+namespace {
+
+// In double quotes, a quote of its own escaped as the program's argument parser reads it.
+std::string quote_cmd_text(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// A launcher path on the interpreter's line: each "%" written four times so that `call`'s
+// two expansions leave it one, in quotes when it holds a character the line would split at.
+std::string quote_for_cmd(std::string_view path) {
+    std::string escaped;
+    for (const char c : path) escaped += c == '%' ? std::string_view("%%%%") : std::string_view(&c, 1);
+    return path.find_first_of(" &(),;<>^|") == std::string_view::npos ? escaped : quote_cmd_text(escaped);
+}
+
+} // namespace
+
 bool is_batch_file(std::string_view path) {
     const std::string name = core::text::ascii_lower(windows_file_name(path));
     // A leading dot starts a hidden name, not an extension: ".cmd" alone is no batch file.
@@ -565,10 +587,7 @@ std::expected<platform::SpawnOptions, std::string> build_tool_command(const std:
     }
     // The interpreter cannot start a verbatim path, and it reads the /C line itself: the line
     // is written for it and handed over as it stands.
-    // Each "%" of the path is written four times, so that `call`'s two expansions leave it one.
-    const auto quoted_program = clients::shared::quote_cmd_program(core::winpath::strip_verbatim_prefix(program_text));
-    if (!quoted_program)
-        return std::unexpected(fmt::format("launcher path not allowed for a batch launcher: {}", program_text));
+    const std::string quoted_program = quote_for_cmd(core::winpath::strip_verbatim_prefix(program_text));
     std::string arguments;
     for (const auto& arg : args) {
         // Inside quotes the interpreter still expands "%" and "!", doubles "^" for `call`, and
@@ -577,11 +596,11 @@ std::expected<platform::SpawnOptions, std::string> build_tool_command(const std:
             return c == '"' || c == '%' || c == '!' || c == '^' || c == '\r' || c == '\n' || c == '\0';
         });
         if (!plain) return std::unexpected(fmt::format("argument not allowed for a batch launcher: {}", arg));
-        arguments += fmt::format(" {}", clients::shared::quote_cmd_argument(arg));
+        arguments += fmt::format(" {}", quote_cmd_text(arg));
     }
     options.program = "cmd";
     options.args = {"/D", "/S", "/C"};
-    options.verbatim_tail = fmt::format("call {}{}", *quoted_program, arguments);
+    options.verbatim_tail = fmt::format("call {}{}", quoted_program, arguments);
     return options;
 }
 
