@@ -175,6 +175,17 @@ describe("codex config text: quotes, agents and switches", () => {
     expect(parseToml(repairQuotes('x = “““a \\” b”””\n'))).toEqual({ x: 'a " b' });
   });
 
+  // The text ends right after the closing quote (no final line feed): nothing follows to be a quote.
+  it.each([
+    ['# “\nx = ""', '# “\nx = ""', { x: "" }],
+    ["# ‘\nx = ''", "# ‘\nx = ''", { x: "" }],
+    ['# “\nx = """abc"""', '# “\nx = """abc"""', { x: "abc" }],
+    ["x = “““abc”””", 'x = """abc"""', { x: "abc" }],
+  ])("a string closing at the very end of %j is repaired as such", (text, repaired, parsed) => {
+    expect(repairQuotes(text)).toBe(repaired);
+    expect(parseToml(repairQuotes(text))).toEqual(parsed);
+  });
+
   it("leaves a line as written when its one-line string meets the line break, a backslash before it included", () => {
     // The string never closed on its line: the next line's quote is no closing one.
     const text = "a = “x\\\nb = ”\n";

@@ -452,6 +452,11 @@ const DOUBLE_QUOTES = '"“”„‟＂';
 const SINGLE_QUOTES = "'‘’＇";
 const TYPOGRAPHIC = /[“”„‟＂‘’＇]/;
 
+// Past the end of the text there is no character at all: `includes("")` would call that a quote,
+// so a text ending in `""` grew a third one and a multi-line string closing at the very end never
+// stopped taking "quotes".
+const isQuoteOf = (family: string, ch: string | undefined) => ch !== undefined && ch !== "" && family.includes(ch);
+
 function repairPass(text: string, lenient: boolean): string {
   let out = "";
   let i = 0;
@@ -472,7 +477,7 @@ function repairPass(text: string, lenient: boolean): string {
     }
     const family = kind === '"' ? DOUBLE_QUOTES : SINGLE_QUOTES;
     const typographicOpen = c !== kind;
-    const triple = family.includes(text[i + 1] ?? "") && family.includes(text[i + 2] ?? "");
+    const triple = isQuoteOf(family, text[i + 1]) && isQuoteOf(family, text[i + 2]);
     if (triple) {
       // A multi-line string: copied up to three or more closing characters of its kind.
       out += kind.repeat(3);
@@ -480,12 +485,12 @@ function repairPass(text: string, lenient: boolean): string {
       while (i < text.length) {
         if (kind === '"' && text[i] === "\\") {
           const next = text[i + 1] ?? "";
-          out += "\\" + (DOUBLE_QUOTES.includes(next) ? '"' : next);
+          out += "\\" + (isQuoteOf(DOUBLE_QUOTES, next) ? '"' : next);
           i += 2;
           continue;
         }
-        if (family.includes(text[i]) && family.includes(text[i + 1] ?? "") && family.includes(text[i + 2] ?? "")) {
-          while (family.includes(text[i] ?? "")) {
+        if (isQuoteOf(family, text[i]) && isQuoteOf(family, text[i + 1]) && isQuoteOf(family, text[i + 2])) {
+          while (isQuoteOf(family, text[i])) {
             out += kind;
             i++;
           }
@@ -505,11 +510,11 @@ function repairPass(text: string, lenient: boolean): string {
         const next = text[j + 1] ?? "";
         // A one-line string cannot be carried over its line break by a backslash: it stays unclosed.
         if (next === "\n") break;
-        body += "\\" + (DOUBLE_QUOTES.includes(next) ? '"' : next);
+        body += "\\" + (isQuoteOf(DOUBLE_QUOTES, next) ? '"' : next);
         j += 2;
         continue;
       }
-      if (d === kind || ((lenient || typographicOpen) && family.includes(d))) {
+      if (d === kind || ((lenient || typographicOpen) && isQuoteOf(family, d))) {
         closed = true;
         j++;
         break;
