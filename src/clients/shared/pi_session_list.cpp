@@ -386,9 +386,12 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
         return std::unexpected(name + " session ID mismatch: expected " + session_id + ", found " + summary->header.id);
     if (auto target = check_delete_target(checked->root, checked->source.parent_path(), checked->source); !target)
         return std::unexpected(std::move(target.error()));
-    if (!fs::remove(checked->source, ec) || ec)
+    // Gone between the read and the removal: still a failure, told by the system's own words
+    // as any other.
+    if (!fs::remove(checked->source, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec)
         return std::unexpected("Failed to delete " + name + " session " + core::text::path_to_text(checked->source) +
-                               ": " + (ec ? pl_io_text(ec) : std::string("not found")));
+                               ": " + pl_io_text(ec));
     return true;
 }
 
