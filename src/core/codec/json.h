@@ -808,6 +808,13 @@ std::expected<R, JsonError> read_record_skipping_any_value(std::string_view text
         text, [&](Json&& v) { return codec.read(std::move(v)); }, detail::SkippedValues::Readable);
 }
 
+// read_from_text for a document whose unknown members are skipped whatever they hold (as
+// read_record_skipping_any_value does), with a reader of its own.
+template <class T, class Reader>
+std::expected<T, JsonError> read_from_text_skipping_any_value(std::string_view text, const Reader& reader) {
+    return detail::read_parsed_text<T, false>(text, reader, detail::SkippedValues::Readable);
+}
+
 // Reads a whole text as a value of T with Codec<T>.
 template <class T> std::expected<T, JsonError> read_text_as(std::string_view text) {
     return read_from_text<T>(text, [](const Json& v) { return Codec<T>::read(v); });

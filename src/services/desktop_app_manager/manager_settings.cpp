@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/json_value_file.h"
+#include "config/paths.h"
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -67,18 +68,18 @@ std::string_view config_load_state_name(ConfigLoadState state) {
     return "ok";
 }
 
-std::optional<UpdateSource> parse_update_source(std::string_view text) {
+std::expected<UpdateSource, std::string> parse_update_source(std::string_view text) {
     auto name = matched_name(text);
     for (auto s : {UpdateSource::Auto, UpdateSource::Mirror, UpdateSource::Official, UpdateSource::Custom})
         if (name == update_source_name(s)) return s;
-    return std::nullopt;
+    return std::unexpected(std::string(text));
 }
 
-std::optional<ManagerProxyMode> parse_proxy_mode(std::string_view text) {
+std::expected<ManagerProxyMode, std::string> parse_proxy_mode(std::string_view text) {
     auto name = matched_name(text);
     for (auto m : {ManagerProxyMode::System, ManagerProxyMode::Direct, ManagerProxyMode::Custom})
         if (name == proxy_mode_name(m)) return m;
-    return std::nullopt;
+    return std::unexpected(std::string(text));
 }
 
 ManagerSettings default_manager_settings() {
@@ -289,13 +290,13 @@ const core::codec::RecordCodec<RawAppSettings>& raw_settings_codec() {
 SettingsReadResult settings_from_raw(RawAppSettings raw) {
     SettingsReadResult out{default_manager_settings(), std::nullopt};
     ManagerSettings& s = out.settings;
-    const std::string source = raw.source.value_or("auto");
-    if (auto parsed = parse_update_source(source)) {
+    if (auto parsed = parse_update_source(raw.source.value_or("auto"))) {
         s.source = *parsed;
     } else {
+        const std::string& unknown = parsed.error();
         s.source = UpdateSource::Auto;
-        core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
-        append_settings_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(source)));
+        core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", unknown);
+        append_settings_warning(out.warning, fmt::format("未知更新源 {} 已归一为 auto", debug_quoted(unknown)));
     }
     s.proxy_mode = parse_proxy_mode(raw.proxy_mode.value_or("system")).value_or(ManagerProxyMode::System);
     if (raw.custom_url) s.custom_url = std::move(*raw.custom_url);
@@ -328,8 +329,10 @@ namespace {
 
 std::expected<RawAppSettings, std::string> parse_raw_settings(std::string_view text) {
     // The store writes an object; anything else is a damaged file, left for the backup.
+    // A key the record does not know is passed over whatever it holds (a number beyond a
+    // double, a lone surrogate escape): only the keys read here can make the file unreadable.
     bool object = true;
-    auto read = core::codec::read_from_text<RawAppSettings>(
+    auto read = core::codec::read_from_text_skipping_any_value<RawAppSettings>(
         text, [&](const Json& v) -> core::codec::ReadResult<RawAppSettings> {
             object = v.is_object();
             return object ? raw_settings_codec().read(v) : RawAppSettings{};
@@ -371,10 +374,12 @@ void normalize_manager_settings(ManagerSettings& s) {
     s.periodic_check_interval_seconds = std::clamp<std::uint64_t>(s.periodic_check_interval_seconds, 60, 604800);
     if (s.windows_install_mode != "portable" && s.windows_install_mode != "msix") s.windows_install_mode = "msix";
     auto root = std::string(core::text::trim_white_space(s.install_root));
-    // On a host that is not Windows a native absolute path is the same thing (tests, and the
-    // fake engine's portable route).
-    const bool absolute = is_absolute_windows_path(root) ||
-                          (detect_platform().os != platform::HostOs::Windows && !root.empty() && root[0] == '/');
+    // A run under a test home on a host that is not Windows drives the Windows stand-in with
+    // this host's own folders, so a native absolute path stands for one there; every other run
+    // keeps Windows paths only.
+    const bool native_stand_in = detect_platform().os != platform::HostOs::Windows &&
+                                 config::test_home_override().has_value() && !root.empty() && root[0] == '/';
+    const bool absolute = is_absolute_windows_path(root) || native_stand_in;
     s.install_root = absolute ? root : default_install_path(detect_platform());
     s.custom_url = std::string(core::text::trim_white_space(s.custom_url));
     s.custom_proxy_url = std::string(core::text::trim_white_space(s.custom_proxy_url));

@@ -3,6 +3,7 @@
 // leniently with defaults and the backup, normalised, saved whole. Nothing is kept in memory.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ enum class ConfigLoadState : std::uint8_t { Ok, Recovered, Corrupt };
 std::string_view update_source_name(UpdateSource source);
 std::string_view proxy_mode_name(ManagerProxyMode mode);
 std::string_view config_load_state_name(ConfigLoadState state);
-std::optional<UpdateSource> parse_update_source(std::string_view text);
-std::optional<ManagerProxyMode> parse_proxy_mode(std::string_view text);
+// The value a name stands for, matched trimmed and with ASCII letters in any case; a name of
+// none comes back as it was given (untrimmed).
+std::expected<UpdateSource, std::string> parse_update_source(std::string_view text);
+std::expected<ManagerProxyMode, std::string> parse_proxy_mode(std::string_view text);
 
 struct SkinGroup {
     std::string id;

@@ -264,7 +264,8 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
           R"({} x)", R"({"proxyMode":"direct","proxyMode":"system"})", R"({"skinGroups":null})",
           R"({"schemaVersion":1.0})", R"({"skinGroups":[{"id":"g","name":"G","skinIds":null}]})", R"({"codexTheme":5})",
           R"([])", "\xEF\xBB\xBF{}",
-          R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v","skippedAt":1.5}})"})
+          R"({"skippedCodexUpdate":{"platform":"windows","target":"t","version":"v","skippedAt":1.5}})",
+          R"({"codexTheme":"\ud800"})", R"({"periodicCheckIntervalSeconds":1e400})"})
         EXPECT_FALSE(read_raw_settings_text(text)) << text;
 
     const auto root = (home.path() / "Codex").string();
@@ -294,6 +295,10 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
          {{"windowsInstallMode", "msix"},
           {"skinGroups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"skinIds", Json::array()}}})}}},
         {R"({"windowsInstallMode":" portable"})", {{"windowsInstallMode", "msix"}}},
+        // A key nobody reads is passed over whatever it holds, at the top and inside a record.
+        {R"({"later":1e400,"note":"\ud800","skinGroups":[{"id":"g","name":"G","x":-1e999}],"askBefore":false})",
+         {{"askBefore", false},
+          {"skinGroups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"skinIds", Json::array()}}})}}},
         {R"({"codexTheme":"dark","skinGroups":[{"id":"g","name":"G","skinIds":["a"]}],"signedOnly":false})",
          {{"codexTheme", "dark"},
           {"skinGroups", Json::array({Json{{"id", "g"}, {"name", "G"}, {"skinIds", Json::array({"a"})}}})},
@@ -307,6 +312,27 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
         const Json written = settings_to_json(load.settings);
         for (const auto& [key, value] : expected.items()) EXPECT_EQ(written[key], value) << text << " " << key;
     }
+}
+
+// A native absolute root stands for a Windows one only in a test run on this host (the
+// Windows stand-in's); a program a user runs here keeps Windows paths alone.
+TEST_F(ManagerFiles, ANativeInstallRootIsKeptOnlyUnderATestHome) {
+    const auto root = (home.path() / "Codex").string();
+    write_text(settings_file(), R"({"installRoot":")" + root + R"("})");
+    EXPECT_EQ(load_manager_settings().settings.install_root, root);
+    home.env().unset("QUVIX_TEST_HOME");
+    EXPECT_EQ(load_manager_settings().settings.install_root, default_install_path(detect_platform()));
+    write_text(settings_file(), R"({"installRoot":"C:\\Apps\\Codex"})");
+    EXPECT_EQ(load_manager_settings().settings.install_root, "C:\\Apps\\Codex");
+}
+
+// A name is matched trimmed and in any case of its ASCII letters; one that names nothing comes
+// back exactly as given.
+TEST(ManagerSettingsNames, ParseOrGiveTheTextBack) {
+    EXPECT_EQ(parse_update_source(" Official\t"), UpdateSource::Official);
+    EXPECT_EQ(parse_update_source(" beta "), std::unexpected(std::string(" beta ")));
+    EXPECT_EQ(parse_proxy_mode("DIRECT"), ManagerProxyMode::Direct);
+    EXPECT_EQ(parse_proxy_mode(" socks"), std::unexpected(std::string(" socks")));
 }
 
 // What counts as an absolute Windows path for the portable install root.
