@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include "config/json_value_file.h"
-#include "config/paths.h"
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -374,12 +373,10 @@ void normalize_manager_settings(ManagerSettings& s) {
     s.periodic_check_interval_seconds = std::clamp<std::uint64_t>(s.periodic_check_interval_seconds, 60, 604800);
     if (s.windows_install_mode != "portable" && s.windows_install_mode != "msix") s.windows_install_mode = "msix";
     auto root = std::string(core::text::trim_white_space(s.install_root));
-    // A run under a test home on a host that is not Windows drives the Windows stand-in with
-    // this host's own folders, so a native absolute path stands for one there; every other run
-    // keeps Windows paths only.
-    const bool native_stand_in = detect_platform().os != platform::HostOs::Windows &&
-                                 config::test_home_override().has_value() && !root.empty() && root[0] == '/';
-    const bool absolute = is_absolute_windows_path(root) || native_stand_in;
+    // On a host that is not Windows a native absolute path is the same thing (tests, and the
+    // fake engine's portable route).
+    const bool absolute = is_absolute_windows_path(root) ||
+                          (detect_platform().os != platform::HostOs::Windows && !root.empty() && root[0] == '/');
     s.install_root = absolute ? root : default_install_path(detect_platform());
     s.custom_url = std::string(core::text::trim_white_space(s.custom_url));
     s.custom_proxy_url = std::string(core::text::trim_white_space(s.custom_proxy_url));

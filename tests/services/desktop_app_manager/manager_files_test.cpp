@@ -314,18 +314,6 @@ TEST_F(ManagerFiles, SettingsFileValuesReadAndNormaliseOneByOne) {
     }
 }
 
-// A native absolute root stands for a Windows one only in a test run on this host (the
-// Windows stand-in's); a program a user runs here keeps Windows paths alone.
-TEST_F(ManagerFiles, ANativeInstallRootIsKeptOnlyUnderATestHome) {
-    const auto root = (home.path() / "Codex").string();
-    write_text(settings_file(), R"({"installRoot":")" + root + R"("})");
-    EXPECT_EQ(load_manager_settings().settings.install_root, root);
-    home.env().unset("QUVIX_TEST_HOME");
-    EXPECT_EQ(load_manager_settings().settings.install_root, default_install_path(detect_platform()));
-    write_text(settings_file(), R"({"installRoot":"C:\\Apps\\Codex"})");
-    EXPECT_EQ(load_manager_settings().settings.install_root, "C:\\Apps\\Codex");
-}
-
 // A name is matched trimmed and in any case of its ASCII letters; one that names nothing comes
 // back exactly as given.
 TEST(ManagerSettingsNames, ParseOrGiveTheTextBack) {
