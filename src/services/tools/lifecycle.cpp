@@ -202,7 +202,10 @@ std::expected<std::string, std::string> build_lifecycle_script(const std::vector
     for (const auto* tool : tools) {
         auto line = tool_command_line(*tool, update);
         if (!line) return std::unexpected(line.error());
-        script += "echo " + core::text::posix_single_quote(fmt::format(">>> {}", line->line)) + "\n";
+        // Each tool's output under its name, as the Windows batch and a run inside WSL head it.
+        script += "echo " +
+                  core::text::posix_single_quote(fmt::format("========== {} ==========", tool->tool_display_name())) +
+                  "\n";
         script += line->line + " || exit $?\n";
     }
     return script;

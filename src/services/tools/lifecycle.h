@@ -1,8 +1,8 @@
 #pragma once
 // Installing and updating client tools on a POSIX host: one `sh` script for the action's
-// tools (an echo line, the tool's npm line, `|| exit $?`), run with its output streamed as
-// progress lines, then every tool checked with `--version`. The stage records and the line
-// records are the two progress channels of the Apps page.
+// tools (an echo line with the tool's name, its line, `|| exit $?`), run with its output
+// streamed as progress lines, then every tool checked with `--version`. The stage records and
+// the line records are the two progress channels of the Apps page.
 
 #include <chrono>
 #include <expected>

@@ -113,7 +113,8 @@ TEST_F(ToolLifecycle, InstallsTwoToolsInOneRunWithBothChannels) {
     EXPECT_EQ(test::read_text(m_home.path() / "npm.log"),
               "i -g @openai/codex@latest\ni -g @google/gemini-cli@latest\n");
     for (const auto& l : got) EXPECT_EQ(l.find("__QUVIX"), std::string::npos) << l;
-    EXPECT_NE(std::find(got.begin(), got.end(), "output:>>> npm i -g @openai/codex@latest"), got.end());
+    // The first tool's output under its name (the throttle may pass over later lines).
+    EXPECT_NE(std::find(got.begin(), got.end(), "output:========== Codex =========="), got.end());
     for (const auto& [event, payload] : m_events.events()) {
         if (event == "tool-lifecycle-progress") {
             EXPECT_EQ(payload["tools"], Json({"codex", "gemini"}));
@@ -205,6 +206,11 @@ TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
     const auto install = build_lifecycle_script(tools, false);
     ASSERT_TRUE(install);
     EXPECT_EQ(install->find("claude update"), std::string::npos);
+    // Each tool's line is headed by its name.
+    EXPECT_NE(install->find("\necho '========== Claude Code =========='\n"), std::string::npos) << *install;
+    EXPECT_NE(install->find("\necho '========== Codex =========='\nnpm i -g @openai/codex@latest || exit $?\n"),
+              std::string::npos)
+        << *install;
 }
 
 // A job still holding the lifecycle's write lock (its command gone) makes the next request

@@ -218,7 +218,7 @@ TEST_F(RealNpm, InstallsTwoToolsInOneRunThenAnUpdateReachesTheNewerVersion) {
         }
     const auto lines = npm_output_lines(m_events);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), ">>> npm i -g @openai/codex@latest");
+    EXPECT_EQ(lines.front(), "========== Codex ==========");
     // Real launchers in the throwaway prefix, each answering `--version`.
     EXPECT_TRUE(fs::is_symlink(prefix_bin() / "codex"));
     EXPECT_TRUE(fs::is_symlink(prefix_bin() / "gemini"));
