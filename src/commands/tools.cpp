@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "app/application.h"
 #include "app/dispatch.h"
@@ -15,10 +14,10 @@
 #include "app/first_failure.h"
 #include "clients/client.h"
 #include "clients/registry.h"
+#include "commands/tool_lifecycle_progress.h"
 #include "config/paths.h"
 #include "config/test_mode.h"
 #include "core/codec/json.h"
-#include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/clipboard.h"
@@ -217,80 +216,6 @@ app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     Json out = Json::array();
     for (const auto& entry : *preview) out.push_back(services::tools::uninstall_preview_json(entry));
     return out;
-}
-
-// The two progress records the page receives: one stage of a tool, and one stage or output
-// line of the whole run.
-struct ToolInstallProgress {
-    std::string tool;
-    std::string stage;
-    int percent = 0;
-    std::string message;
-};
-struct ToolLifecycleProgress {
-    std::vector<std::string> tools;
-    std::string stage;
-    std::optional<std::string> line; // a stage without a line has no `line` key at all
-};
-
-const core::codec::RecordCodec<ToolInstallProgress>& tool_install_progress_codec() {
-    static const core::codec::RecordCodec<ToolInstallProgress> c = [] {
-        core::codec::RecordCodec<ToolInstallProgress> r("ToolInstallProgress");
-        r.required("tool", &ToolInstallProgress::tool)
-            .required("stage", &ToolInstallProgress::stage)
-            .required("percent", &ToolInstallProgress::percent)
-            .required("message", &ToolInstallProgress::message);
-        return r;
-    }();
-    return c;
-}
-
-const core::codec::RecordCodec<ToolLifecycleProgress>& tool_lifecycle_progress_codec() {
-    static const core::codec::RecordCodec<ToolLifecycleProgress> c = [] {
-        core::codec::RecordCodec<ToolLifecycleProgress> r("ToolLifecycleProgress");
-        r.required("tools", &ToolLifecycleProgress::tools)
-            .required("stage", &ToolLifecycleProgress::stage)
-            .optional("line", &ToolLifecycleProgress::line, core::codec::Omit::IfNone);
-        return r;
-    }();
-    return c;
-}
-
-// The page's two progress streams of a lifecycle action on `tools`: each stage of a tool, and
-// the run's stages and output lines (waiting and starting logged too).
-services::tools::ToolLifecycleReporter make_tool_lifecycle_reporter(app::EventSink& events,
-                                                                    const std::vector<std::string>& tools) {
-    services::tools::ToolLifecycleReporter sink;
-    sink.stage = [events = &events](std::string_view tool, std::string_view stage, int percent,
-                                    const std::string& message) {
-        try {
-            events->emit("quvix-tool-lifecycle-progress",
-                         tool_install_progress_codec().write(
-                             ToolInstallProgress{std::string(tool), std::string(stage), percent, message}));
-        } catch (const std::exception&) {
-            // A stage the page misses changes only the display.
-        }
-    };
-    std::string tools_listed = "[";
-    for (const auto& id : tools) tools_listed += (tools_listed.size() > 1 ? ", \"" : "\"") + id + "\"";
-    tools_listed += "]";
-    sink.line = [events = &events, tools, tools_listed](std::string_view stage,
-                                                        const std::optional<std::string>& line) {
-        // Output lines come often and are not logged; waiting and starting are.
-        const auto log = core::log::log_target("quvix_lib::commands::misc::tool_lifecycle_progress");
-        if (stage == "queued")
-            log->info("[tool-lifecycle] {} 排队等待前一个写入结束", tools_listed);
-        else if (stage == "running")
-            log->info("[tool-lifecycle] {} 开始执行", tools_listed);
-        // A progress line the page misses changes only the display: the run goes on.
-        try {
-            events->emit("tool-lifecycle-progress",
-                         tool_lifecycle_progress_codec().write(ToolLifecycleProgress{tools, std::string(stage), line}));
-        } catch (const std::exception& e) {
-            log->debug("推送工具安装进度失败: {}", e.what());
-        }
-    };
-    return sink;
 }
 
 // Install, update or uninstall (services/tools/tool_action.h runs it), its progress on the
