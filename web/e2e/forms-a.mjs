@@ -140,7 +140,7 @@ test("Copilot CLI: the official entry shows the sign-in status failure; a provid
   await page.goto(`${ctx.app.base}forms-a/index.html?app=copilot#token=${ctx.app.token}`);
   await page.locator("[data-testid=preset-copilot-official]").click();
   await page.getByText("Could not load the GitHub Copilot sign-in status").waitFor();
-  assert((await page.locator("[data-testid=copilot-account] option").count()) === 1, "the account picker lists accounts it was not given");
+  assert((await page.locator("[data-testid=copilot-account-list] [role=option]").count()) === 1, "the account picker lists accounts it was not given");
   await page.unroute("**/ipc/auth_get_status");
   await page.locator("[data-testid=preset-bar]").getByRole("button").click();
   await page.locator("[data-testid=preset-custom]").click();
@@ -183,6 +183,55 @@ test("Copilot CLI: the official entry shows the sign-in status failure; a provid
     provider: { type: "openai", wireApi: "responses", baseUrl: "https://team.example/v1", apiKey: "sk-team" },
     models: [{ id: "gpt-team", maxOutputTokens: 8000 }, { id: "gpt-fetched" }],
   }), `settings: ${JSON.stringify(p.settingsConfig)}`);
+});
+
+test("Copilot CLI: the account choice lists each account with its picture beside its login, chosen by pointer or keys", async (ctx) => {
+  const { page } = ctx;
+  // Two signed-in accounts (played by the browser): one with a picture, one without.
+  const picture = "data:image/svg+xml;base64," + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#0a0"/></svg>').toString("base64");
+  const account = (id, login, extra) => ({ id, provider: "github_copilot", login, avatar_url: null, authenticated_at: 1, is_default: false,
+    github_domain: "github.com", reauth_required: false, requires_reauth: false, ...extra });
+  await page.route("**/ipc/auth_get_status", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({
+    provider: "github_copilot", authenticated: true, default_account_id: "1", migration_error: null,
+    accounts: [account("1", "octo", { is_default: true }), account("2", "mona", { avatar_url: picture })] }) }));
+  try {
+    // By way of a blank page: the address of the check before differs at most in its fragment.
+    await page.goto("about:blank");
+    await page.goto(`${ctx.app.base}forms-a/index.html?app=copilot#token=${ctx.app.token}`);
+    await page.locator("[data-testid=preset-copilot-official]").click();
+    const choice = page.locator("[data-testid=copilot-account]");
+    const list = page.locator("[data-testid=copilot-account-list]");
+    await waitUntil(async () => !(await choice.isDisabled()), "the account choice stays disabled with a loaded status");
+    assert((await choice.innerText()).includes("Use the default account"), `the choice reads ${await choice.innerText()}`);
+    await choice.click();
+    await list.waitFor();
+    const options = list.getByRole("option");
+    // Each option: its avatar (the picture, else the login's initial) and its login.
+    const seen = await options.evaluateAll((els) => els.map((e) => [e.querySelector("[data-testid=picker-option-avatar]")?.textContent ?? null,
+      e.lastElementChild?.textContent]));
+    assert(JSON.stringify(seen) === JSON.stringify([[null, "Use the default account"], ["O", "octo"], ["", "mona"]]), `options: ${JSON.stringify(seen)}`);
+    assert(await options.nth(2).locator("img").getAttribute("src") === picture, "mona's picture is not in her option");
+    await options.nth(2).click();
+    await list.waitFor({ state: "hidden" });
+    assert((await choice.innerText()).includes("mona"), `the choice reads ${await choice.innerText()}`);
+    assert(await page.locator("[data-testid=picker-account-avatar] img").getAttribute("src") === picture, "the chosen account's picture is not beside the choice");
+    // From the keyboard: the list opens on the chosen account; Escape closes the list alone.
+    await choice.focus();
+    await page.keyboard.press("ArrowDown");
+    await list.waitFor();
+    assert(await options.nth(2).evaluate((e) => e === document.activeElement), "the chosen account is not focused in the open list");
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "hidden" });
+    assert(await page.locator("[data-testid=preset-bar]").isVisible(), "Escape on the list closed the form");
+    await page.keyboard.press("ArrowDown");
+    await list.waitFor();
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Enter");
+    await list.waitFor({ state: "hidden" });
+    assert((await choice.innerText()).includes("octo"), `the choice after the keys reads ${await choice.innerText()}`);
+  } finally {
+    await page.unroute("**/ipc/auth_get_status");
+  }
 });
 
 test("Grok Build: the model list's first row names the default model, and the chat reasoning is saved as an object", async (ctx) => {

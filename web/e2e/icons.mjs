@@ -125,6 +125,9 @@ try {
   await picker.getByRole("button", { name: "No icon" }).waitFor({ state: "detached" });
   assert(await picker.isVisible(), "emptying the icon closed the picker");
   assert(await page.locator("[data-testid=icon-button] [role=img] svg").count() === 0, "the form still shows the chosen icon");
+  // Only the icon is emptied: the provider keeps its colour, in which its initials now stand.
+  const initialsColor = await page.locator("[data-testid=icon-button] [role=img]").evaluate((e) => getComputedStyle(e).color);
+  assert(initialsColor === "rgb(23, 131, 255)", `emptying the icon left the initials in ${initialsColor}`);
 
   // My Icons: an upload is named after its file, used, and kept once however often it comes.
   const png = { name: "team relay.final.png", mimeType: "image/png", buffer: iconsTestPng(48, [200, 40, 90]) };

@@ -32,7 +32,9 @@ const GRID = "grid grid-cols-6 gap-2 md:grid-cols-8 xl:grid-cols-10";
 const PICKER_WIDTH = "max(640px, 80vw)";
 
 export function IconPicker({ open, value, providerName, onChange, onClose }: {
-  open: boolean; value: string; providerName: string; onChange: (icon: string, color: string) => void; onClose: () => void;
+  open: boolean; value: string; providerName: string;
+  // `color` comes with a chosen icon; emptying the icon leaves the provider's colour as it is.
+  onChange: (icon: string, color?: string) => void; onClose: () => void;
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -121,7 +123,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
           <input className={inputClass} value={query} onChange={(e) => setQuery(e.target.value)} aria-label={t("iconPicker.search")}
             placeholder={t("iconPicker.searchPlaceholder")} data-testid="icon-search" />
           {/* Emptying the icon is no choice: the picker stays open for one. */}
-          {value ? <Button variant="outline" onClick={() => onChange("", "")}>{t("iconPicker.clear")}</Button> : null}
+          {value ? <Button variant="outline" onClick={() => onChange("")}>{t("iconPicker.clear")}</Button> : null}
         </div>
         <h3 className="mb-2 text-caption font-semibold text-fg-2">{t("iconPicker.myIcons")}</h3>
         <div className={cx("mb-2", GRID)} data-testid="my-icons">

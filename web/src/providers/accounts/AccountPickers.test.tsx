@@ -51,6 +51,19 @@ describe("the Copilot picker", () => {
     expect(avatar).toContain(expected);
   });
 
+  it("lists every account with its picture, else its initial, beside its login, after the default choice", async () => {
+    client.setQueryData(accountStatusKey("github_copilot"), {
+      authenticated: true, default_account_id: "1",
+      accounts: [account("1", "octo", { is_default: true }), account("2", "mona", { avatar_url: "https://avatars.example.test/mona" })],
+    });
+    const html = await markup("copilot", "2");
+    const options = [...html.matchAll(/<button[^>]*role="option"[^>]*>(.*?)<\/button>/g)];
+    expect(options.map((o) => text(o[1]))).toEqual(["Use the default account", "O octo", "mona"]);
+    expect(options[1][1]).toContain('data-testid="picker-option-avatar"');
+    expect(options[2][1]).toMatch(/data-testid="picker-option-avatar"><img src="https:\/\/avatars.example.test\/mona"/);
+    expect(options[2][0]).toContain('aria-selected="true"');
+  });
+
   it("shows no avatar while signed out", async () => {
     client.setQueryData(accountStatusKey("github_copilot"), { authenticated: false, accounts: [] });
     expect(await markup("copilot", "")).not.toContain("picker-account-avatar");

@@ -14,7 +14,8 @@ import type { FormValues } from "../../lib/providers/form";
 import {
   ROUTE_VENDOR, accountModels, chosenAccountGone, copilotUsable, effectiveAccount, routeModelTexts, type AccountStatus, type AuthVendor, type ManagedAccount, type Route,
 } from "../../lib/providers/routes";
-import { Button, Select, Switch } from "../../components/ui";
+import { Button, Select, Switch, cx } from "../../components/ui";
+import { useWindowPlacement } from "../../components/windowPlacement";
 import { toast } from "../../components/toast";
 import { Field } from "../fields";
 import { showRouteModelsFailed } from "../fetchFailure";
@@ -87,12 +88,98 @@ function useDropDeletedChoice(vendor: AuthVendor, status: AccountStatus | undefi
 }
 
 /** The account's picture, else the first letter of its login in upper case. */
-function AccountAvatar({ account }: { account: ManagedAccount }) {
+function AccountAvatar({ account, small = false, testId = "picker-account-avatar" }: { account: ManagedAccount; small?: boolean; testId?: string }) {
+  const size = small ? "size-6 text-caption" : "size-8";
   return (
-    <span aria-hidden className="grid size-8 shrink-0 place-items-center self-center rounded-full bg-subtle text-fg-2"
-      data-testid="picker-account-avatar">
-      {account.avatarUrl ? <img src={account.avatarUrl} alt="" className="size-8 rounded-full" /> : account.login.charAt(0).toUpperCase()}
+    <span aria-hidden className={`grid ${size} shrink-0 place-items-center self-center rounded-full bg-subtle text-fg-2`}
+      data-testid={testId}>
+      {account.avatarUrl ? <img src={account.avatarUrl} alt="" className={`${size} rounded-full`} /> : account.login.charAt(0).toUpperCase()}
     </span>
+  );
+}
+
+/**
+ * A choice among accounts that shows each one with its picture beside its login, which the
+ * options of a native select cannot draw: a button with the choice, and its list placed in the
+ * window (the form scrolls in its sheet). The list stays in the page while closed (hidden);
+ * a press outside, Escape or a choice closes it, and the arrow keys move through it.
+ */
+function AccountListbox({ label, value, noneLabel, accounts, disabled, onChange, testId }: {
+  label: string; value: string; noneLabel: string; accounts: readonly ManagedAccount[]; disabled: boolean;
+  onChange: (accountId: string) => void; testId: string;
+}) {
+  const [open, setOpen] = useState(false);
+  const [width, setWidth] = useState<number | undefined>(undefined);
+  const box = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const at = useWindowPlacement(open, box, list, "start");
+  useEffect(() => {
+    if (!open) return undefined;
+    const outside = (e: PointerEvent) => {
+      if (!box.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      // The list takes this Escape: the sheet around the form stays open.
+      e.preventDefault();
+      e.stopPropagation();
+      setOpen(false);
+      box.current?.querySelector<HTMLElement>("[aria-haspopup=listbox]")?.focus();
+    };
+    window.addEventListener("pointerdown", outside);
+    window.addEventListener("keydown", escape, true);
+    (list.current?.querySelector<HTMLElement>("[aria-selected=true]") ?? list.current?.querySelector<HTMLElement>("[role=option]"))?.focus();
+    return () => {
+      window.removeEventListener("pointerdown", outside);
+      window.removeEventListener("keydown", escape, true);
+    };
+  }, [open]);
+  const show = () => {
+    setWidth(box.current?.offsetWidth);
+    setOpen(true);
+  };
+  const move = (e: React.KeyboardEvent) => {
+    const items = [...(list.current?.querySelectorAll<HTMLElement>("[role=option]") ?? [])];
+    const here = items.indexOf(document.activeElement as HTMLElement);
+    const next = e.key === "ArrowDown" ? Math.min(here + 1, items.length - 1) : e.key === "ArrowUp" ? Math.max(here - 1, 0)
+      : e.key === "Home" ? 0 : e.key === "End" ? items.length - 1 : null;
+    if (next === null) return;
+    e.preventDefault();
+    items[next]?.focus();
+  };
+  const chosen = value ? accounts.find((a) => a.id === value) : undefined;
+  const options = [{ id: "", account: null as ManagedAccount | null }, ...accounts.map((a) => ({ id: a.id, account: a }))];
+  return (
+    <div className="relative min-w-0 flex-1" ref={box}>
+      <button type="button" aria-haspopup="listbox" aria-expanded={open} aria-label={label} disabled={disabled} data-testid={testId}
+        onClick={() => (open ? setOpen(false) : show())}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown" && !open) {
+            e.preventDefault();
+            show();
+          }
+        }}
+        className="flex h-control w-full items-center gap-2 rounded-control border border-line bg-surface px-2 text-left text-body text-fg-1 disabled:opacity-45">
+        <span className="min-w-0 flex-1 truncate">{chosen ? chosen.login : value || noneLabel}</span>
+        <span aria-hidden className="text-fg-3">▾</span>
+      </button>
+      <div ref={list} role="listbox" aria-label={label} hidden={!open} data-testid={`${testId}-list`} onKeyDown={move}
+        style={at ? { top: at.top, left: at.left, minWidth: width } : { visibility: "hidden", minWidth: width }}
+        className="fixed z-30 max-h-72 overflow-auto rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+        {options.map((o) => (
+          <button key={o.id || "none"} type="button" role="option" aria-selected={o.id === value}
+            onClick={() => {
+              setOpen(false);
+              onChange(o.id);
+            }}
+            className={cx("flex w-full items-center gap-2 rounded-control px-2 py-1 text-left text-body hover:bg-subtle focus:bg-subtle focus:outline-none",
+              o.id === value ? "font-semibold text-action-text" : "text-fg-1")}>
+            {o.account ? <AccountAvatar account={o.account} small testId="picker-option-avatar" /> : null}
+            <span className="min-w-0 truncate">{o.account ? o.account.login : noneLabel}</span>
+          </button>
+        ))}
+      </div>
+    </div>
   );
 }
 
@@ -101,18 +188,16 @@ function CopilotPicker({ values, onChange }: { values: FormValues; onChange: Pat
   const query = useAccountStatus("github_copilot");
   const openAccounts = useOpenAccounts("github_copilot");
   useDropDeletedChoice("github_copilot", query.data, values.accountId, () => onChange({ accountId: "" }));
-  // A select cannot draw pictures: the avatar of the account in use stands beside it.
+  // The account in use (the default one when none is chosen) stands beside the choice.
   const inUse = query.data ? effectiveAccount(query.data, values.accountId || null) : null;
   return (
     <Field label={t("copilot.githubAccount")}>
       <StatusLine vendor="github_copilot" query={query} />
       <div className="flex gap-1.5">
         {inUse ? <AccountAvatar account={inUse} /> : null}
-        <Select className="w-full" value={values.accountId ?? ""} aria-label={t("copilot.githubAccount")} data-testid="copilot-account"
-          disabled={!query.data} onChange={(e) => onChange({ accountId: e.target.value })}>
-          <option value="">{t("copilot.useDefaultAccount")}</option>
-          {accountsOf(query.data).map((a) => <option key={a.id} value={a.id}>{a.login}</option>)}
-        </Select>
+        <AccountListbox label={t("copilot.githubAccount")} value={values.accountId ?? ""} noneLabel={t("copilot.useDefaultAccount")}
+          accounts={accountsOf(query.data)} disabled={!query.data} testId="copilot-account"
+          onChange={(accountId) => onChange({ accountId })} />
         <Button variant="outline" onClick={openAccounts}>{t("copilot.manageAccounts")}</Button>
       </div>
     </Field>

@@ -23,7 +23,7 @@ export function BasicFields({ values, onChange }: Pick<FormProps, "values" | "on
         </div>
       </div>
       <IconPicker open={picking} value={values.icon} providerName={values.name} onClose={() => setPicking(false)}
-        onChange={(icon, iconColor) => onChange({ icon, iconColor })} />
+        onChange={(icon, iconColor) => onChange(iconColor === undefined ? { icon } : { icon, iconColor })} />
       <TextField label={t("provider.notes")} value={values.notes} placeholder={t("provider.notesPlaceholder")}
         onChange={(notes) => onChange({ notes })} />
       <TextField label={t("provider.websiteUrl")} value={values.websiteUrl} placeholder={t("providerForm.websiteUrlPlaceholder")} testId="website-url"
