@@ -236,6 +236,30 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
   await sheet.waitFor({ state: "detached" });
 });
 
+test("turning the usage query on asks once, and the confirmation is saved as a settings change the tray hears of", async ({ page }) => {
+  await setLanguage(page, "en");
+  await openApp(page, "claude");
+  await card(page, "Kimi Plan").locator("[data-testid=configure-usage]").click();
+  const sheet = page.locator("[data-testid=usage-script-sheet]");
+  await sheet.waitFor();
+  const toggle = sheet.locator("[data-testid=usage-enable] [role=switch]");
+  // Saved on: off first, then on again, which asks while the settings hold no confirmation.
+  await toggle.click();
+  await waitUntil(async () => (await toggle.getAttribute("aria-checked")) === "false", "the query did not turn off");
+  await toggle.click();
+  const ask = page.locator("[data-testid=usage-confirm]");
+  await ask.getByText("Configure Usage Query").waitFor();
+  const tray = page.waitForRequest("**/ipc/update_tray_menu");
+  await ask.getByRole("button", { name: "I understand, configure" }).click();
+  await tray;
+  await waitUntil(async () => (await toggle.getAttribute("aria-checked")) === "true", "the query did not turn on");
+  const saved = (await call(page, "get_settings")).body;
+  assert(saved?.usageConfirmed === true && saved?.language === "en", `settings: ${JSON.stringify(saved)}`);
+  await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
+  await page.locator("[data-testid=unsaved-leave-confirm]").click();
+  await sheet.waitFor({ state: "detached" });
+});
+
 test("the Copilot CLI's card names the CLI's login that the accounts centre does not hold, in English and Chinese", async ({ page }) => {
   // The Copilot CLI's page is hidden in this build; the check shows it.
   await page.addInitScript(() => {

@@ -63,6 +63,15 @@ describe("models.dev catalogue", () => {
     expect(priceRows([entry])[0].displayName).toBe("glm-5");
   });
 
+  it("orders names of one release date by their code points, not by UTF-16 units", () => {
+    // U+FF46 sorts before U+1F600 by code point, after it by UTF-16 unit (0xD83D).
+    const entries = catalogueEntries({ xai: { models: {
+      "grok-emoji": { name: "Grok \u{1F600}", release_date: "2026-01-01", cost: cost(1) },
+      "grok-wide": { name: "Grok \uFF46", release_date: "2026-01-01", cost: cost(1) },
+    } } });
+    expect(entries.map((e) => e.modelId)).toEqual(["grok-wide", "grok-emoji"]);
+  });
+
   it("writes costs with six decimals at most", () => {
     expect([0.000003, 3, 15.5, 0, -1, NaN, 1e12].map(formatCost)).toEqual(["0.000003", "3", "15.5", "0", "0", "0", "0"]);
   });

@@ -3,6 +3,7 @@
 // update_model_pricing_batch, and the automatic sync run once per page load.
 
 import { rawErrorText } from "../lib/errorText";
+import { compareCodePoints } from "../lib/textOrder";
 
 export interface CatalogueEntry {
   key: string;
@@ -97,8 +98,9 @@ export function catalogueEntries(catalogue: unknown): CatalogueEntry[] {
       });
     }
   }
-  const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-  return entries.sort((a, b) => byText(b.releaseDate, a.releaseDate) || byText(a.modelName, b.modelName));
+  // Texts in the order of their UTF-8 bytes, as the application sorts them: JavaScript's own
+  // comparison of UTF-16 units would put a name with an emoji before one with a full-width letter.
+  return entries.sort((a, b) => compareCodePoints(b.releaseDate, a.releaseDate) || compareCodePoints(a.modelName, b.modelName));
 }
 
 /** The keys of the newest models of each common family, at most six per family. */

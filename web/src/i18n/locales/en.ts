@@ -1207,7 +1207,7 @@ export default {
     timeoutCannotBeNegative: "The timeout cannot be negative",
     intervalMustBeInteger: "The interval must be a whole number; the fraction was dropped",
     intervalCannotBeNegative: "The interval cannot be negative",
-    intervalAdjusted: "The interval was adjusted to the allowed range of 0 to 1440 minutes",
+    intervalAdjusted: "The interval was adjusted to {{value}} minutes",
     extractorCode: "Query script",
     scriptHelp: "The script is one object: request (url, method, headers) and extractor, a function of the parsed response that returns isValid, invalidMessage, remaining, unit, planName, total, used and extra.\nbaseUrl and apiKey written in double braces are replaced by the provider's values before the request is sent.",
     testScript: "Test",

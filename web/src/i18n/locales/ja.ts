@@ -1114,7 +1114,7 @@ const ja: Bundle<typeof en> = {
     timeoutCannotBeNegative: "タイムアウトに負の値は使えません",
     intervalMustBeInteger: "間隔は整数にしてください。小数部分は切り捨てました",
     intervalCannotBeNegative: "間隔に負の値は使えません",
-    intervalAdjusted: "間隔を許容範囲（0〜1440 分）に調整しました",
+    intervalAdjusted: "間隔を {{value}} 分に調整しました",
     extractorCode: "クエリスクリプト",
     scriptHelp: "スクリプトは 1 つのオブジェクトです: request（url、method、headers）と extractor（解析済みの応答を受け取り、isValid、invalidMessage、remaining、unit、planName、total、used、extra を返す関数）。\n二重波括弧で書いた baseUrl と apiKey は、リクエストの送信前にプロバイダーの値に置き換えられます。",
     testScript: "テスト",

@@ -1112,7 +1112,7 @@ const ko: Bundle<typeof en> = {
     timeoutCannotBeNegative: "시간 제한은 음수일 수 없습니다",
     intervalMustBeInteger: "간격은 정수여야 합니다. 소수 부분은 버렸습니다",
     intervalCannotBeNegative: "간격은 음수일 수 없습니다",
-    intervalAdjusted: "간격을 허용 범위(0~1440분)로 조정했습니다",
+    intervalAdjusted: "간격을 {{value}}분으로 조정했습니다",
     extractorCode: "조회 스크립트",
     scriptHelp: "스크립트는 하나의 객체입니다: request(url, method, headers)와 extractor(파싱된 응답을 받아 isValid, invalidMessage, remaining, unit, planName, total, used, extra를 반환하는 함수).\n이중 중괄호로 쓴 baseUrl과 apiKey는 요청을 보내기 전에 공급자의 값으로 바뀝니다.",
     testScript: "테스트",

@@ -1126,7 +1126,7 @@ const ru: Bundle<typeof en> = {
     timeoutCannotBeNegative: "Тайм-аут не может быть отрицательным",
     intervalMustBeInteger: "Интервал должен быть целым числом; дробная часть отброшена",
     intervalCannotBeNegative: "Интервал не может быть отрицательным",
-    intervalAdjusted: "Интервал приведён к допустимому диапазону от 0 до 1440 минут",
+    intervalAdjusted: "Интервал изменён на {{value}} мин.",
     extractorCode: "Скрипт запроса",
     scriptHelp: "Скрипт — один объект: request (url, method, headers) и extractor, функция разобранного ответа, возвращающая isValid, invalidMessage, remaining, unit, planName, total, used и extra.\nbaseUrl и apiKey в двойных фигурных скобках заменяются значениями провайдера перед отправкой запроса.",
     testScript: "Проверить",

@@ -1125,7 +1125,7 @@ const tr: Bundle<typeof en> = {
     timeoutCannotBeNegative: "Zaman aşımı negatif olamaz",
     intervalMustBeInteger: "Aralık tam sayı olmalı; kesirli kısım atıldı",
     intervalCannotBeNegative: "Aralık negatif olamaz",
-    intervalAdjusted: "Aralık izin verilen 0–1440 dakika aralığına getirildi",
+    intervalAdjusted: "Aralık {{value}} dakika olarak ayarlandı",
     extractorCode: "Sorgu betiği",
     scriptHelp: "Betik tek bir nesnedir: request (url, method, headers) ve extractor; ayrıştırılmış yanıtı alıp isValid, invalidMessage, remaining, unit, planName, total, used ve extra döndüren bir işlev.\nÇift süslü parantez içine yazılan baseUrl ve apiKey, istek gönderilmeden önce sağlayıcının değerleriyle değiştirilir.",
     testScript: "Test et",

@@ -1104,7 +1104,7 @@ const zhTW: Bundle<typeof en> = {
     timeoutCannotBeNegative: "逾時不能為負數",
     intervalMustBeInteger: "間隔必須是整數，小數部分已捨去",
     intervalCannotBeNegative: "間隔不能為負數",
-    intervalAdjusted: "間隔已調整到允許範圍 0 至 1440 分鐘",
+    intervalAdjusted: "間隔已調整為 {{value}} 分鐘",
     extractorCode: "查詢腳本",
     scriptHelp: "腳本是一個物件：request（url、method、headers）和 extractor——一個接收解析後回應的函式，傳回 isValid、invalidMessage、remaining、unit、planName、total、used 和 extra。\n寫在雙大括號中的 baseUrl 和 apiKey 會在傳送請求前替換為供應商的值。",
     testScript: "測試",

@@ -1104,7 +1104,7 @@ const zh: Bundle<typeof en> = {
     timeoutCannotBeNegative: "超时不能为负数",
     intervalMustBeInteger: "间隔必须是整数，小数部分已舍去",
     intervalCannotBeNegative: "间隔不能为负数",
-    intervalAdjusted: "间隔已调整到允许范围 0 至 1440 分钟",
+    intervalAdjusted: "间隔已调整为 {{value}} 分钟",
     extractorCode: "查询脚本",
     scriptHelp: "脚本是一个对象：request（url、method、headers）和 extractor——一个接收解析后响应的函数，返回 isValid、invalidMessage、remaining、unit、planName、total、used 和 extra。\n写在双花括号中的 baseUrl 和 apiKey 会在发送请求前替换为供应商的值。",
     testScript: "测试",

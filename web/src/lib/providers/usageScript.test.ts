@@ -164,14 +164,17 @@ describe("number fields", () => {
     ["2000", 1440, ["usageScript.intervalAdjusted"]],
     ["-5", 0, ["usageScript.intervalCannotBeNegative"]],
     ["-0.5", 0, ["usageScript.intervalMustBeInteger", "usageScript.intervalCannotBeNegative"]],
-    ["7.5", 7, ["usageScript.intervalMustBeInteger"]],
-    // A fraction beyond the limit is both: the warning, then the notice of the new value.
+    // A fraction is cut, which changes the value: the warning, then the notice of the new value.
+    ["7.5", 7, ["usageScript.intervalMustBeInteger", "usageScript.intervalAdjusted"]],
+    ["0.5", 0, ["usageScript.intervalMustBeInteger", "usageScript.intervalAdjusted"]],
     ["2000.5", 1440, ["usageScript.intervalMustBeInteger", "usageScript.intervalAdjusted"]],
     ["1440", 1440, []],
     ["0", 0, []],
   ])("interval %j gives %d", (input, value, keys) => {
     const c = checkInterval(input);
     expect([c.value, c.messages.map((m) => m.key)]).toEqual([value, keys]);
+    // The notice names the value the field now holds.
+    for (const m of c.messages) if (m.key === "usageScript.intervalAdjusted") expect(m.params).toEqual({ value });
   });
 
   it.each<[Partial<UsageScript>, string | null]>([
@@ -203,7 +206,10 @@ describe("the provider's own key and address", () => {
   it.each<[AppId, object, { apiKey: string; baseUrl: string }]>([
     ["claude", { env: { ANTHROPIC_API_KEY: "k2", ANTHROPIC_BASE_URL: "https://a/" } }, { apiKey: "k2", baseUrl: "https://a" }],
     ["claude", { env: { ANTHROPIC_AUTH_TOKEN: " ", OPENROUTER_API_KEY: "or" } }, { apiKey: "or", baseUrl: "" }],
-    ["codex", { auth: {}, config: 'experimental_bearer_token = "bt"\n[model_providers.x]\nbase_url = "https://c/v1//"' }, { apiKey: "bt", baseUrl: "https://c/v1" }],
+    ["codex", { auth: {}, config: 'model_provider = "x"\nexperimental_bearer_token = "bt"\n[model_providers.x]\nbase_url = "https://c/v1//"' }, { apiKey: "bt", baseUrl: "https://c/v1" }],
+    // The provider in use is the second table: its address and token, not the first table's.
+    ["codex", { auth: {}, config: 'model_provider = "b"\n\n[model_providers.a]\nbase_url = "https://a/v1"\nexperimental_bearer_token = "ta"\n\n'
+      + '[model_providers.b]\nbase_url = "https://b/v1"\nexperimental_bearer_token = "tb"\n' }, { apiKey: "tb", baseUrl: "https://b/v1" }],
     ["codex", { auth: { OPENAI_API_KEY: "sk" }, config: '# base_url = "https://old"' }, { apiKey: "sk", baseUrl: "" }],
     ["agy", { env: { GOOGLE_API_KEY: "g", GOOGLE_GEMINI_BASE_URL: "https://g" } }, { apiKey: "g", baseUrl: "https://g" }],
     ["kimi", { provider: { api_key: "km", base_url: "https://k/" } }, { apiKey: "km", baseUrl: "https://k" }],

@@ -4,6 +4,7 @@ import { type AppId, APPS, appSet } from "../apps";
 import type { Provider } from "../api/providers";
 import type { UsageEntry } from "./quota";
 import { readGrokField } from "./grokConfig";
+import { readBaseUrl, readBearerToken } from "./codexToml";
 import { boundAccount } from "./routes";
 
 export type TemplateType = "custom" | "general" | "newapi" | "tollgate" | "github_copilot" | "token_plan" | "balance" | "official_subscription";
@@ -311,8 +312,8 @@ export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan
 
 export interface FieldCheck {
   value: number;
-  /** Text keys of the messages to show, in order, with their kinds. */
-  messages: { key: string; kind: "warning" | "error" | "info" }[];
+  /** Text keys of the messages to show, in order, with their kinds and the values they name. */
+  messages: { key: string; kind: "warning" | "error" | "info"; params?: Record<string, number> }[];
 }
 
 /** The timeout on leaving its field: empty or not a number gives 10, a fraction is cut with a warning, below zero an error and 10. */
@@ -327,16 +328,16 @@ export function checkTimeout(input: string): FieldCheck {
 
 /**
  * The interval in minutes: empty or not a number gives 0, below zero an error and 0; a fraction
- * warns, and a value beyond 1440 is brought back to it with a notice (both for "2000.5").
+ * warns; a value that cutting or the 1440 limit changed is told with its new value (so a
+ * fraction gets both the warning and the notice).
  */
 export function checkInterval(input: string): FieldCheck {
   const n = Number(input.trim());
   if (input.trim() === "" || !Number.isFinite(n)) return { value: 0, messages: [] };
   const messages: FieldCheck["messages"] = Number.isInteger(n) ? [] : [{ key: "usageScript.intervalMustBeInteger", kind: "warning" }];
   if (n < 0) return { value: 0, messages: [...messages, { key: "usageScript.intervalCannotBeNegative", kind: "error" }] };
-  const whole = Math.trunc(n);
-  const value = Math.min(1440, whole);
-  if (value !== whole) messages.push({ key: "usageScript.intervalAdjusted", kind: "info" });
+  const value = Math.min(1440, Math.trunc(n));
+  if (value !== n && n > 0) messages.push({ key: "usageScript.intervalAdjusted", kind: "info", params: { value } });
   return { value, messages };
 }
 
@@ -365,12 +366,6 @@ export function testEntryText(e: UsageEntry, words: { invalid: string; used: str
   return `${e.planName ? `[${e.planName}] ` : ""}${parts.join(" / ")}`;
 }
 
-function tomlString(config: unknown, key: string): string {
-  if (typeof config !== "string") return "";
-  const m = new RegExp(`^[ \\t]*${key}[ \\t]*=[ \\t]*["']([^"']*)["']`, "m").exec(config);
-  return m ? m[1].trim() : "";
-}
-
 /** The key and address a usage query uses when its script leaves them empty, read from the provider by client. */
 export function providerCredentials(app: AppId, p: Provider): { apiKey: string; baseUrl: string } {
   const s = obj(p.settingsConfig);
@@ -383,10 +378,14 @@ export function providerCredentials(app: AppId, p: Provider): { apiKey: string; 
       apiKey = first(env.ANTHROPIC_AUTH_TOKEN, env.ANTHROPIC_API_KEY, env.OPENROUTER_API_KEY, env.GOOGLE_API_KEY);
       baseUrl = text(env.ANTHROPIC_BASE_URL);
       break;
-    case "codexToml":
-      apiKey = first(obj(s.auth).OPENAI_API_KEY, tomlString(s.config, "experimental_bearer_token"));
-      baseUrl = tomlString(s.config, "base_url");
+    case "codexToml": {
+      // The provider Codex uses (`model_provider`), read as the Codex form reads it: a first
+      // `base_url` or token line may belong to another provider's table.
+      const config = typeof s.config === "string" ? s.config : "";
+      apiKey = first(obj(s.auth).OPENAI_API_KEY, readBearerToken(config));
+      baseUrl = readBaseUrl(config).trim();
       break;
+    }
     case "googleEnv":
       apiKey = first(env.GEMINI_API_KEY, env.GOOGLE_API_KEY);
       baseUrl = text(env.GOOGLE_GEMINI_BASE_URL);

@@ -8,7 +8,7 @@ import { type AppId, APPS } from "../../lib/apps";
 import { providersApi, type Provider } from "../../lib/api/providers";
 import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
-import { SETTINGS_KEY } from "../../lib/useSettings";
+import { useSettingsForm } from "../../lib/useSettings";
 import { formatUsageCode, testUsageQuery } from "./usageSheetActions";
 import {
   applicableTemplates, CODING_PLAN_VENDORS, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, detectCodingPlanVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
@@ -93,6 +93,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
+  const settingsForm = useSettingsForm();
   const texts = useMemo(() => ({ defaultPlan: t("usageScript.defaultPlan"), queryFailed: t("usageScript.queryFailedMessage") }), [t]);
   const templates = useMemo(() => applicableTemplates(app, provider), [app, provider]);
   const [script, setScript] = useState<UsageScript>(() => initialUsageScript(app, provider, texts));
@@ -110,7 +111,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
 
   const announce = (c: FieldCheck) => {
     for (const m of c.messages) {
-      const text = t(m.key);
+      const text = t(m.key, m.params);
       if (m.kind === "error") toast.error(text);
       else if (m.kind === "warning") toast.warning(text);
       else toast.info(text);
@@ -128,17 +129,13 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
     }
   };
 
+  // Saved as any other settings change: in turn with the settings page's own saves (a save of
+  // the whole file beside them would put back what they just changed), and the tray told.
   const confirmUsage = async () => {
-    try {
-      const settings = await settingsApi.get();
-      await settingsApi.save({ ...settings, usageConfirmed: true });
-      await client.invalidateQueries({ queryKey: SETTINGS_KEY });
-      set({ enabled: true });
-    } catch (e) {
-      toast.error(t("notifications.settingsSaveFailed", { error: errorText(e) }));
-    } finally {
-      setConfirming(false);
-    }
+    const saved = await settingsForm.autoSave({ usageConfirmed: true },
+      { failureText: (e) => t("notifications.settingsSaveFailed", { error: errorText(e) }) });
+    setConfirming(false);
+    if (saved) set({ enabled: true });
   };
 
   const runTest = async () => {
