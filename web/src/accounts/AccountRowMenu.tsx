@@ -1,9 +1,10 @@
 // The menu at the end of an account row: set as default, sign in again and delete, each shown
 // or disabled as the account allows. Closed by a press outside, Escape or a chosen item.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { IconMore } from "../components/icons";
 import { useWindowPlacement } from "../components/windowPlacement";
+import { useInSheetDismiss } from "../lib/usePopover";
 
 export interface AccountRowAction {
   label: string;
@@ -22,25 +23,8 @@ export function AccountRowMenu({ actions }: { actions: AccountRowAction[] }) {
   // menu is placed in the window, under its button (above it at the window's foot).
   const menu = useRef<HTMLDivElement>(null);
   const at = useWindowPlacement(open, box, menu, "end");
-  useEffect(() => {
-    if (!open) return;
-    const outside = (e: PointerEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const escape = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // The menu takes this Escape: the sheet around it stays open.
-      e.preventDefault();
-      e.stopPropagation();
-      setOpen(false);
-    };
-    window.addEventListener("pointerdown", outside);
-    window.addEventListener("keydown", escape, true);
-    return () => {
-      window.removeEventListener("pointerdown", outside);
-      window.removeEventListener("keydown", escape, true);
-    };
-  }, [open]);
+  // The menu takes Escape: the sheet around it stays open.
+  useInSheetDismiss(open, box, () => setOpen(false));
   if (actions.length === 0) return null;
   return (
     <div className="relative shrink-0" ref={box}>

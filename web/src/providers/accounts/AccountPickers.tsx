@@ -16,6 +16,7 @@ import {
 } from "../../lib/providers/routes";
 import { Button, Select, Switch, cx } from "../../components/ui";
 import { useWindowPlacement } from "../../components/windowPlacement";
+import { useInSheetDismiss } from "../../lib/usePopover";
 import { toast } from "../../components/toast";
 import { Field } from "../fields";
 import { showRouteModelsFailed } from "../fetchFailure";
@@ -113,27 +114,11 @@ function AccountListbox({ label, value, noneLabel, accounts, disabled, onChange,
   const box = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const at = useWindowPlacement(open, box, list, "start");
-  useEffect(() => {
-    if (!open) return undefined;
-    const outside = (e: PointerEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const escape = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // The list takes this Escape: the sheet around the form stays open.
-      e.preventDefault();
-      e.stopPropagation();
-      setOpen(false);
-      box.current?.querySelector<HTMLElement>("[aria-haspopup=listbox]")?.focus();
-    };
-    window.addEventListener("pointerdown", outside);
-    window.addEventListener("keydown", escape, true);
-    (list.current?.querySelector<HTMLElement>("[aria-selected=true]") ?? list.current?.querySelector<HTMLElement>("[role=option]"))?.focus();
-    return () => {
-      window.removeEventListener("pointerdown", outside);
-      window.removeEventListener("keydown", escape, true);
-    };
-  }, [open]);
+  // The list takes Escape: the sheet around the form stays open.
+  useInSheetDismiss(open, box, () => setOpen(false), {
+    onOpen: () => (list.current?.querySelector<HTMLElement>("[aria-selected=true]") ?? list.current?.querySelector<HTMLElement>("[role=option]"))?.focus(),
+    onEscape: () => box.current?.querySelector<HTMLElement>("[aria-haspopup=listbox]")?.focus(),
+  });
   const show = () => {
     setWidth(box.current?.offsetWidth);
     setOpen(true);
