@@ -302,8 +302,8 @@ ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryReq
         return retry_mac_ancillary_steps(**mac, request.actions, request.path, destructive);
     if (!windows_host(state)) return std::unexpected(ManagerError::unsupported_platform());
     if (!state.engine) return std::unexpected(windows_engine_missing());
-    return retry_windows_ancillary(*state.engine, build_windows_engine_context(state), request.actions, request.path,
-                                   destructive, resolve_codex_home());
+    return retry_windows_ancillary_steps(*state.engine, build_windows_engine_context(state), request.actions,
+                                         request.path, destructive, resolve_codex_home());
 }
 
 namespace {

@@ -427,9 +427,9 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
                             done.msix, done.portable, done.purged, done.notes, done.outcome);
 }
 
-Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext& context,
-                             const std::vector<std::string>& actions, const std::optional<std::string>& path,
-                             bool purge_allowed, const std::optional<std::filesystem::path>& codex_home) {
+Json retry_windows_ancillary_steps(WindowsEngine& engine, const WindowsInstallContext& context,
+                                   const std::vector<std::string>& actions, const std::optional<std::string>& path,
+                                   bool purge_allowed, const std::optional<std::filesystem::path>& codex_home) {
     OperationCompletion report;
     report.path = path;
     std::vector<std::string> parts;

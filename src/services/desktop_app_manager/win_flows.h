@@ -74,9 +74,9 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
                                             const std::optional<std::filesystem::path>& codex_home);
 
 // {"outcome": the report, "message": what was done, step by step}.
-Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext& context,
-                             const std::vector<std::string>& actions, const std::optional<std::string>& path,
-                             bool purge_allowed, const std::optional<std::filesystem::path>& codex_home);
+Json retry_windows_ancillary_steps(WindowsEngine& engine, const WindowsInstallContext& context,
+                                   const std::vector<std::string>& actions, const std::optional<std::string>& path,
+                                   bool purge_allowed, const std::optional<std::filesystem::path>& codex_home);
 
 ManagerResult<void> launch_windows_codex(WindowsEngine& engine, const WindowsInstallContext& context);
 
