@@ -19,15 +19,7 @@ bool needs_cmd_quotes(std::string_view text) { return text.find_first_of(kCmdLin
 
 } // namespace
 
-std::string quote_cmd_argument(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
+std::string quote_cmd_argument(std::string_view text) { return core::text::cmd_double_quote(text); }
 
 bool fits_cmd_line(std::string_view text) {
     for (char c : text) {

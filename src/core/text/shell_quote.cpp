@@ -51,4 +51,14 @@ std::string powershell_single_quote(std::string_view text) {
     return out;
 }
 
+std::string cmd_double_quote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
 } // namespace quvix::core::text

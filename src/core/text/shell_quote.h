@@ -20,4 +20,8 @@ std::string posix_single_quote_dq(std::string_view text);
 // literal too).
 std::string powershell_single_quote(std::string_view text);
 
+// cmd.exe and the C runtime's argument reader: the text in double quotes, every double quote
+// inside preceded by a backslash.
+std::string cmd_double_quote(std::string_view text);
+
 } // namespace quvix::core::text

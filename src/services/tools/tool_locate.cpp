@@ -11,6 +11,7 @@
 
 #include "config/paths.h"
 #include "core/text/ascii.h"
+#include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
 #include "core/winpath/winpath.h"
 #include "platform/folder_checks.h"
@@ -544,23 +545,12 @@ choose_default_installation(std::string_view tool_id, const std::optional<std::s
 
 namespace {
 
-// In double quotes, a quote of its own escaped as the program's argument parser reads it.
-std::string quote_cmd_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 // A launcher path on the interpreter's line: each "%" written four times so that `call`'s
 // two expansions leave it one, in quotes when it holds a character the line would split at.
 std::string quote_for_cmd(std::string_view path) {
     std::string escaped;
     for (const char c : path) escaped += c == '%' ? std::string_view("%%%%") : std::string_view(&c, 1);
-    return path.find_first_of(" &(),;<>^|") == std::string_view::npos ? escaped : quote_cmd_text(escaped);
+    return path.find_first_of(" &(),;<>^|") == std::string_view::npos ? escaped : core::text::cmd_double_quote(escaped);
 }
 
 } // namespace
@@ -596,7 +586,7 @@ std::expected<platform::SpawnOptions, std::string> build_tool_command(const std:
             return c == '"' || c == '%' || c == '!' || c == '^' || c == '\r' || c == '\n' || c == '\0';
         });
         if (!plain) return std::unexpected(fmt::format("argument not allowed for a batch launcher: {}", arg));
-        arguments += fmt::format(" {}", quote_cmd_text(arg));
+        arguments += fmt::format(" {}", core::text::cmd_double_quote(arg));
     }
     options.program = "cmd";
     options.args = {"/D", "/S", "/C"};

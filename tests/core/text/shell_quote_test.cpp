@@ -15,6 +15,7 @@
 
 namespace {
 
+using quvix::core::text::cmd_double_quote;
 using quvix::core::text::posix_single_quote;
 using quvix::core::text::posix_single_quote_dq;
 using quvix::core::text::powershell_single_quote;
@@ -59,6 +60,13 @@ TEST(ShellQuote, PosixWordsReadBackExactly) {
         }
     }
 #endif
+}
+
+// A cmd.exe word: between double quotes, a quote of its own escaped for the argument reader.
+TEST(ShellQuote, CmdDoubleQuoteEscapesOnlyTheQuotes) {
+    EXPECT_EQ(cmd_double_quote(""), R"("")");
+    EXPECT_EQ(cmd_double_quote(R"(C:\A B	.cmd)"), R"("C:\A B	.cmd")");
+    EXPECT_EQ(cmd_double_quote(R"(say "hi" & go)"), R"("say \"hi\" & go")");
 }
 
 } // namespace
