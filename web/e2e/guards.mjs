@@ -444,6 +444,19 @@ const tests = [
       await waitUntil(async () => (await call(page, "get_settings")).body?.launchOnStartup === true, "the setting was not saved");
       await toggle.click();
       await waitUntil(() => entries().length === 0, "the autostart entry was not removed");
+      await waitUntil(async () => (await call(page, "get_settings")).body?.launchOnStartup === false, "the setting was not saved off");
+      // A setting that cannot be saved: the switch goes back off, and the entry written for it goes too.
+      const refuse = (route) => route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify("disk full") });
+      await page.route("**/ipc/save_settings", refuse);
+      try {
+        await toggle.click();
+        await toastShown(page, "error", "Save failed, please try again");
+        await waitUntil(async () => (await toggle.getAttribute("aria-checked")) === "false", "the switch stayed on");
+        await waitUntil(() => entries().length === 0, "the autostart entry stayed behind a setting that was not saved");
+      } finally {
+        await page.unroute("**/ipc/save_settings", refuse);
+      }
+      await closeToasts(page);
     },
   },
   {

@@ -6,6 +6,7 @@ import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { QueryClient } from "@tanstack/react-query";
 import { refreshAfterLocationDeleted } from "../settings/data/LocationsPanel";
+import { refreshAfterProxySave } from "../settings/settingsSections";
 import { queryKeys } from "./queryKeys";
 
 function sources(dir: string): string[] {
@@ -36,6 +37,14 @@ describe("query keys", () => {
     await qc.invalidateQueries({ queryKey: queryKeys.usage.all });
     expect(usage.map((key) => qc.getQueryState(key)?.isInvalidated)).toEqual([true, true, true]);
     expect(others.map((key) => qc.getQueryState(key)?.isInvalidated)).toEqual([false, false, false]);
+  });
+
+  it("a saved proxy reads the stored address and the applied proxy again, and nothing else", async () => {
+    const qc = new QueryClient();
+    const proxy = [queryKeys.globalProxyUrl, queryKeys.upstreamProxyStatus];
+    for (const key of [...proxy, queryKeys.settings]) qc.setQueryData(key, {});
+    await refreshAfterProxySave(qc);
+    expect([...proxy, queryKeys.settings].map((key) => qc.getQueryState(key)?.isInvalidated)).toEqual([true, true, false]);
   });
 
   it("leaves no hand-spelled key in a refresh outside the key table", () => {

@@ -5,6 +5,8 @@
 export const queryKeys = {
   settings: ["settings"],
   globalProxyUrl: ["globalProxyUrl"],
+  // The proxy the program applies, which a save of the stored one changes.
+  upstreamProxyStatus: ["upstreamProxyStatus"],
   // The Codex sessions folder's compression and size, read again when the folder changes.
   codexCompression: (dir: string) => ["codex-session-compression", dir],
   codexSessionsDiskUsage: (dir: string) => ["codex-sessions-disk-usage", dir],

@@ -7,6 +7,7 @@ import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
 import { appDirToWrite, autoSaveBody, directoryEffects, launchEntryToWrite, normalizedChange, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
 import { SettingsSaves } from "./settingsSaves";
+import { saveBehindLaunchEntry } from "./autoLaunch";
 import { storedLanguage } from "./language";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
@@ -202,19 +203,15 @@ export function useSettingsForm() {
       const sent = settingsForSave(before, partial);
       const typedAppDir = appDirRef.current;
       const appDirTarget = appDirToWrite(typedAppDir, { known: appDirQuery.isSuccess, value: loadedAppDir });
-      const entry = launchEntryToWrite(query.data, sent);
-      if (entry !== null) {
-        try {
-          await settingsApi.setAutoLaunch(entry);
-        } catch (e) {
-          toast.error(i18next.t("settings.autoLaunchFailed", { error: errorText(e) }));
-          // The setting keeps telling what the system does.
-          if (query.data?.launchOnStartup === undefined) delete sent.launchOnStartup;
-          else sent.launchOnStartup = query.data.launchOnStartup;
-        }
-      }
       try {
-        await settingsSaves.enqueue(() => settingsApi.save(sent));
+        await saveBehindLaunchEntry(launchEntryToWrite(query.data, sent), settingsApi.setAutoLaunch,
+          (e) => toast.error(i18next.t("settings.autoLaunchFailed", { error: errorText(e) })),
+          async (entryRefused) => {
+            // The setting keeps telling what the system does.
+            if (entryRefused && query.data?.launchOnStartup === undefined) delete sent.launchOnStartup;
+            else if (entryRefused) sent.launchOnStartup = query.data?.launchOnStartup;
+            await settingsSaves.enqueue(() => settingsApi.save(sent));
+          });
         if (appDirTarget !== null) await settingsApi.setAppConfigDirOverride(appDirTarget || null);
       } catch (e) {
         toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));

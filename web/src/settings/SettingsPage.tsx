@@ -19,7 +19,7 @@ import { toast } from "../components/toast";
 import { MAKER_SITE } from "../lib/makerSite";
 import { showOpenFailed } from "../lib/openFailed";
 import { aboutUpdateButton } from "./aboutUpdate";
-import { changeLaunchOnStartup } from "./autoLaunch";
+import { changeLaunchOnStartup } from "../lib/autoLaunch";
 import { hostKindOf } from "../shell/windowChrome";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 

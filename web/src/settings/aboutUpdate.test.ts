@@ -15,6 +15,9 @@ describe("the About update button", () => {
     // A portable copy goes to the download page at once, before any download was tried.
     ["portable copy, update found", { version: "2.1.0", status: "idle", portable: true }, "settings.updateTo", "openDownload"],
     ["download refused as portable", { version: "2.1.0", status: "portable" }, "settings.updateTo", "openDownload"],
+    // A portable copy never installs an update itself, even one a download had readied.
+    ["portable copy, download ready", { version: "2.1.0", status: "ready", portable: true }, "settings.updateTo", "openDownload"],
+    ["portable copy, downloading", { version: "2.1.0", status: "downloading", portable: true }, "settings.updateTo", "openDownload"],
   ])("%s", (_name, state, key, action) => {
     const b = aboutUpdateButton({ ...base, ...state });
     expect([b.key, b.action]).toEqual([key, action]);

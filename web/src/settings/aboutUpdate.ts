@@ -15,10 +15,11 @@ export interface AboutUpdateState {
 
 export function aboutUpdateButton(s: AboutUpdateState): { key: string; params?: Record<string, unknown>; action: AboutAction } {
   if (s.version) {
+    // A portable copy is updated by hand, whatever a download did: the button takes the user to
+    // the download page.
+    if (s.portable || s.status === "portable") return { key: "settings.updateTo", params: { version: s.version }, action: "openDownload" };
     if (s.status === "ready") return { key: s.installing ? "settings.installingUpdate" : "settings.installAndRestart", action: "install" };
     if (s.status === "downloading") return { key: "settings.downloadingInBackground", params: { percent: s.percent ?? 0 }, action: "none" };
-    // A portable copy is updated by hand: the button takes the user to the download page.
-    if (s.portable || s.status === "portable") return { key: "settings.updateTo", params: { version: s.version }, action: "openDownload" };
     return { key: "settings.updateTo", params: { version: s.version }, action: "download" };
   }
   if (s.checking) return { key: "settings.checking", action: "check" };

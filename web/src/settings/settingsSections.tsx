@@ -1,7 +1,7 @@
 // The App config and Network sections of the settings page.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { ALL_APPS, APP_NAMES, APPS, CONFIG_DIRECTORY_APPS, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { settingsApi, type AppSettings } from "../lib/api/settings";
 import { globalProxyApi } from "../lib/api/globalProxy";
@@ -236,6 +236,14 @@ function DirectoryRow({ app, value, stored, onChange, onReset, label }: {
   );
 }
 
+/** A saved proxy changes the stored address and the one the program applies: both are read again. */
+export async function refreshAfterProxySave(client: QueryClient): Promise<void> {
+  await Promise.all([
+    client.invalidateQueries({ queryKey: queryKeys.globalProxyUrl }),
+    client.invalidateQueries({ queryKey: queryKeys.upstreamProxyStatus }),
+  ]);
+}
+
 export function NetworkSection() {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -261,7 +269,7 @@ export function NetworkSection() {
       await globalProxyApi.setUrl(effective);
       toast.success(t("settings.globalProxy.saved"));
       // Read back first: the fields go back to the stored value only once it is the new one.
-      await client.invalidateQueries({ queryKey: queryKeys.globalProxyUrl });
+      await refreshAfterProxySave(client);
       setTouched(false);
     } catch (e) {
       toast.error(t("notifications.saveFailed", { error: errorText(e) }));

@@ -15,4 +15,6 @@ export const globalProxyApi = {
   },
   testUrl: (url: string) => invoke<{ success: boolean; latencyMs?: number; error?: string }>("test_proxy_url", { url }),
   scanLocal: () => invoke<{ url: string }[]>("scan_local_proxies"),
+  /** The proxy the program applies now (not the one stored): read again after every save. */
+  getUpstreamStatus: () => invoke<{ enabled: boolean; proxyUrl: string | null }>("get_upstream_proxy_status"),
 };
