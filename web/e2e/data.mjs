@@ -336,10 +336,14 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
 } });
 else console.log("skip the S3 check: s3rver is not installed (tests/fixtures/s3rver)");
 
-// S3 settings saved with "Enable S3 Sync" off: after a reload the page still shows them (not
-// WebDAV's form), and upload and download wait for the switch, saying so, instead of failing.
-const S3_OFF_TEXT = { en: "S3 sync is off: turn on \"Enable S3 Sync\"", zh: "S3 同步未启用：打开“启用 S3 同步”" };
-if (s3) for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: S3 settings saved switched off stay shown and transfers wait for the switch`, fn: async ({ page }) => {
+// S3 settings saved with "Enable S3 Sync" off: after a reload the page opens on WebDAV, and S3
+// picked again shows them with the note that S3 is off; upload is offered and the program's
+// refusal is told.
+const S3_OFF_TEXT = {
+  en: { off: "S3 sync is off: turn on \"Enable S3 Sync\"", fetchFailed: "Failed to fetch remote info." },
+  zh: { off: "S3 同步未启用：打开“启用 S3 同步”", fetchFailed: "获取远端信息失败" },
+};
+if (s3) for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: S3 settings saved switched off open on WebDAV and S3 says it is off`, fn: async ({ page }) => {
   const { status: _status, ...stored } = (await call(page, "get_settings")).body?.s3Sync ?? {};
   const off = { ...stored, region: "us-east-1", bucket: "quvix", accessKeyId: "S3RVER", secretAccessKey: "S3RVER",
     endpoint: `http://127.0.0.1:${s3.port}`, enabled: false, autoSync: false };
@@ -350,17 +354,21 @@ if (s3) for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: S3 setting
       passwordTouched: false })).status === 200, "turning WebDAV off failed");
   await page.reload();
   await openData(page, lang);
+  await page.locator("[data-testid=sync-webdav]").waitFor({ timeout: 30000 });
+  assert(await page.locator("[data-testid=sync-type]").inputValue() === "webdav", "the page opened on S3 while S3 sync is off");
+  await page.locator("[data-testid=sync-type]").selectOption("s3");
   const form = page.locator("[data-testid=sync-s3]");
-  await form.waitFor({ timeout: 30000 });
-  assert(await page.locator("[data-testid=sync-type]").inputValue() === "s3", "the page fell back to WebDAV");
-  await form.locator("[data-testid=s3-switched-off]").getByText(S3_OFF_TEXT[lang], { exact: false }).waitFor();
+  await form.locator("[data-testid=s3-switched-off]").getByText(S3_OFF_TEXT[lang].off, { exact: false }).waitFor();
   for (const id of ["s3-upload", "s3-download"])
-    assert(await form.locator(`[data-testid=${id}]`).isDisabled(), `${id} can be clicked while S3 sync is off`);
+    assert(!(await form.locator(`[data-testid=${id}]`).isDisabled()), `${id} is not offered for stored settings`);
+  await form.locator("[data-testid=s3-upload]").click();
+  await page.locator("[data-toast]").getByText(S3_OFF_TEXT[lang].fetchFailed, { exact: false }).first().waitFor();
+  assert(!(await page.locator("[data-testid=s3-confirm]").isVisible()), "an upload was offered while S3 sync is off");
   await showMain(page);
 } });
 
 // A WebDAV turned off by a switch to S3, with S3 not enabled either: the page says that no sync
-// runs and that WebDAV is off, and does not offer its transfers as if it ran.
+// runs and that WebDAV is off; its stored settings still offer their transfers.
 const WEBDAV_OFF_TEXT = {
   en: { off: "WebDAV sync is off: saving the config turns it on again", none: "No cloud sync is on." },
   zh: { off: "WebDAV 同步未启用：保存配置后会重新启用", none: "当前没有开启任何云同步。" },
@@ -380,7 +388,7 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a switched-off Web
   const form = page.locator("[data-testid=sync-webdav]");
   await form.locator("[data-testid=webdav-switched-off]").getByText(WEBDAV_OFF_TEXT[lang].off, { exact: false }).waitFor();
   for (const id of ["webdav-upload", "webdav-download"])
-    assert(await form.locator(`[data-testid=${id}]`).isDisabled(), `${id} can be clicked while WebDAV sync is off`);
+    assert(!(await form.locator(`[data-testid=${id}]`).isDisabled()), `${id} is not offered for stored settings`);
   await showMain(page);
 } });
 

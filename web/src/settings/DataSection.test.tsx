@@ -176,6 +176,21 @@ describe("Data section", () => {
     expect(s3).toContain('data-testid="sync-s3"');
     expect(s3).not.toContain('data-testid="sync-webdav"');
   });
+  // The section opens on S3 only once S3 sync is enabled; settings saved switched off wait
+  // for the user to pick S3. Stored settings offer their transfers, the sync on or off.
+  it.each([
+    ["S3 saved switched off", "webdav", false, { s3Sync: { enabled: false, bucket: "b", accessKeyId: "k" } }],
+    ["S3 enabled", "s3", true, { s3Sync: { enabled: true, bucket: "b", accessKeyId: "k" } }],
+    ["WebDAV turned off and S3 saved off", "webdav", true, { webdavSync: { enabled: false, baseUrl: "https://dav.example.com/", username: "me" },
+      s3Sync: { enabled: false, bucket: "b", accessKeyId: "k" } }],
+  ] as const)("opens cloud sync with %s on %s, transfers offered: %s", async (_name, backend, offered, settings) => {
+    const html = await render("en", settings);
+    expect(html).toContain(`data-testid="sync-${backend}"`);
+    expect(html).not.toContain(`data-testid="sync-${backend === "s3" ? "webdav" : "s3"}"`);
+    for (const id of ["upload", "download"]) {
+      expect(new RegExp(`<button[^>]*disabled=""[^>]*data-testid="${backend}-${id}"`).test(html)).toBe(!offered);
+    }
+  });
   it.each([
     ["read and empty", [], true],
     ["still being read", null, false],

@@ -11,13 +11,11 @@ import { SyncForm } from "./SyncForm";
 import { type Backend, switchOff } from "./syncSettings";
 
 /**
- * The sync type the page opens on: the one that syncs; when neither does, S3 if only S3 settings
- * were saved (saved without "Enable S3 Sync", they are still the user's choice), else WebDAV.
+ * The sync type the page opens on: S3 once "Enable S3 Sync" is saved on, else WebDAV. S3
+ * settings saved switched off are shown when the user picks S3 again, not on opening.
  */
-export function initialSyncBackend(webdav: Record<string, unknown> | undefined, s3: Record<string, unknown> | undefined): Backend {
-  if (s3?.enabled) return "s3";
-  if (webdav && webdav.enabled !== false && webdav.baseUrl) return "webdav";
-  return s3?.bucket ? "s3" : "webdav";
+export function initialSyncBackend(s3: Record<string, unknown> | undefined): Backend {
+  return s3?.enabled === true ? "s3" : "webdav";
 }
 
 /** The sync that runs: S3 once enabled, else a WebDAV with a base URL that no switch turned off; else none. */
@@ -32,7 +30,7 @@ export function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; 
   const qc = useQueryClient();
   const s3 = editable.s3Sync as Record<string, unknown> | undefined;
   const webdav = editable.webdavSync as Record<string, unknown> | undefined;
-  const [backend, setBackend] = useState<Backend>(() => initialSyncBackend(webdav, s3));
+  const [backend, setBackend] = useState<Backend>(() => initialSyncBackend(s3));
   const [switchTo, setSwitchTo] = useState<Backend | null>(null);
   const [switching, setSwitching] = useState(false);
   // S3 opened by a confirmed switch while it was off: its form's switches start off.

@@ -66,7 +66,8 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy, 
   const status = (stored?.status ?? {}) as SyncStatus;
   const configured = backend === "webdav" ? Boolean(stored?.baseUrl && stored?.username) : Boolean(stored?.bucket && stored?.accessKeyId);
   // S3 syncs only once "Enable S3 Sync" is saved on, and a WebDAV turned off by a switch to S3
-  // stays off until it is saved again: meanwhile every transfer is refused.
+  // stays off until it is saved again: the form says so. Its transfers stay offered once the
+  // settings are stored; the program refuses them with its reason while the sync is off.
   const switchedOff = configured && (backend === "s3" ? stored?.enabled !== true : stored?.enabled === false);
   const set = (key: string, value: string | boolean) => {
     setForm((f) => ({ ...f, [key]: value }));
@@ -270,10 +271,10 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy, 
         </Button>
         {edited ? <span className="text-caption text-fg-3">{t(k("unsaved"))}</span> : null}
         {saved && !edited ? <span className="text-caption text-fg-3" data-testid={`${backend}-saved`}>{t(k("saved"))}</span> : null}
-        <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
+        <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
           {action === "fetch-upload" ? label(["fetch-upload"], "", t(k("fetching"))) : label(["upload"], t(k("upload")), t("settings.syncProgress.uploading"))}
         </Button>
-        <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
+        <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
           {action === "fetch-download" ? label(["fetch-download"], "", t(k("fetching"))) : label(["download"], t(k("download")), t("settings.syncProgress.downloading"))}
         </Button>
         {backend === "webdav" && configured ? (
@@ -299,10 +300,10 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy, 
               </div>
               <div className="text-fg-3">{t(k("autoConflictHint"))}</div>
               <div className="mt-1 flex flex-wrap gap-2">
-                <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("download")} data-testid={`${backend}-conflict-download`}>
+                <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("download")} data-testid={`${backend}-conflict-download`}>
                   {t(k("download"))}
                 </Button>
-                <Button size="sm" variant="outline" disabled={busy || !configured || switchedOff} onClick={() => void begin("upload")} data-testid={`${backend}-conflict-upload`}>
+                <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("upload")} data-testid={`${backend}-conflict-upload`}>
                   {t(k("upload"))}
                 </Button>
               </div>
