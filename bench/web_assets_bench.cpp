@@ -32,10 +32,10 @@ void BM_EmbeddedLargestScript(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbeddedLargestScript)->Unit(benchmark::kMicrosecond);
 
-// Resolving an address that names no file (a page route) falls through to the main page.
+// Opening an address that names no file (a page route) falls through to the main page.
 void BM_EmbeddedResolveRoute(benchmark::State& state) {
     const auto& assets = quvix::shell::EmbeddedAssetSet::builtin();
-    for (auto _ : state) benchmark::DoNotOptimize(assets.resolve("/settings/general"));
+    for (auto _ : state) benchmark::DoNotOptimize(assets.open("/settings/general"));
 }
 BENCHMARK(BM_EmbeddedResolveRoute);
 

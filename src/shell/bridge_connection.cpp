@@ -493,21 +493,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // page, so the page's own routes survive a reload.
     Task<bool> serve_asset(const Request& req, bool close_after) {
         const EmbeddedAssetSet& assets = m_server.assets;
-        auto path = assets.resolve(req.path);
         // One copy for every answer that sends the file at the same time, however many
         // connections ask for it and leave it unread.
-        std::shared_ptr<const std::string> bytes = path ? assets.shared(*path) : nullptr;
-        if (!bytes) {
+        auto file = assets.open(req.path);
+        if (!file) {
             m_head = answer_head(404, {}, 0, close_after);
             bool ok = co_await write();
             co_return ok && !close_after;
         }
         std::string extra;
-        if (path->ends_with(".html"))
-            extra = fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n",
-                                page_content_security_policy(assets.configured_script_hash(), assets.digests(*path)));
-        m_body = std::move(bytes);
-        m_head = answer_head(200, media_type_for(*path), m_body->size(), close_after, extra);
+        if (file->path.ends_with(".html"))
+            extra =
+                fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n",
+                            page_content_security_policy(assets.configured_script_hash(), assets.digests(file->path)));
+        m_body = std::move(file->bytes);
+        m_head = answer_head(200, media_type_for(file->path), m_body->size(), close_after, extra);
         m_sending_asset = true;
         bool ok = co_await write(req.method == "GET" ? std::string_view(*m_body) : std::string_view());
         m_sending_asset = false;

@@ -62,7 +62,7 @@ const EmbeddedAssetSet& EmbeddedAssetSet::builtin() {
 
 EmbeddedAssetSet EmbeddedAssetSet::from_plain(const std::vector<std::pair<std::string, std::string>>& files,
                                               std::map<std::string, std::vector<std::string>> page_digests) {
-    EmbeddedAssetSet s;
+    std::vector<StoredFile> stored;
     for (const auto& [path, bytes] : files) {
         std::string compressed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
         std::size_t size = compressed.size();
@@ -70,10 +70,20 @@ EmbeddedAssetSet EmbeddedAssetSet::from_plain(const std::vector<std::pair<std::s
                               reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                               reinterpret_cast<uint8_t*>(compressed.data()));
         compressed.resize(size);
-        auto owned = std::make_shared<const std::string>(std::move(compressed));
-        s.m_files.push_back({path, *owned, bytes.size()});
+        stored.push_back({path, std::move(compressed), bytes.size()});
+    }
+    return from_stored(std::move(stored), std::move(page_digests));
+}
+
+EmbeddedAssetSet EmbeddedAssetSet::from_stored(std::vector<StoredFile> files,
+                                               std::map<std::string, std::vector<std::string>> page_digests) {
+    EmbeddedAssetSet s;
+    for (auto& f : files) {
+        auto owned = std::make_shared<const std::string>(std::move(f.compressed));
+        if (f.path.ends_with(".js"))
+            if (auto bytes = brotli_decompress(*owned, f.size)) s.m_script_digests.push_back(source_hash(*bytes));
+        s.m_files.push_back({f.path, *owned, f.size});
         s.m_owned.push_back(std::move(owned));
-        if (path.ends_with(".js")) s.m_script_digests.push_back(source_hash(bytes));
     }
     std::sort(s.m_files.begin(), s.m_files.end(), [](const File& a, const File& b) { return a.path < b.path; });
     for (auto& [page, list] : page_digests) s.m_page_digests[page] = std::move(list);
@@ -130,13 +140,13 @@ std::vector<std::string> EmbeddedAssetSet::digests(std::string_view page) const 
     return out;
 }
 
-std::optional<std::string> EmbeddedAssetSet::resolve(std::string_view address_path) const {
+std::optional<EmbeddedAssetSet::Opened> EmbeddedAssetSet::open(std::string_view address_path) const {
     std::string path(address_path);
     if (!path.empty() && path.back() == '/') path.pop_back();
     if (path.empty()) path = "/index.html";
     if (path.front() != '/') path.insert(path.begin(), '/');
     for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("/index.html")})
-        if (find(candidate)) return candidate;
+        if (auto bytes = shared(candidate)) return Opened{candidate, std::move(bytes)};
     return std::nullopt;
 }
 

@@ -47,6 +47,17 @@ class EmbeddedAssetSet {
         std::string_view compressed;
         std::size_t size = 0;
     };
+    // A file as the set stores it: its Brotli bytes and the size they decompress to.
+    struct StoredFile {
+        std::string path;
+        std::string compressed;
+        std::size_t size = 0;
+    };
+    // The file an address shows and its decompressed bytes.
+    struct Opened {
+        std::string path;
+        std::shared_ptr<const std::string> bytes;
+    };
 
     EmbeddedAssetSet() = default;
     // The set this program was built with.
@@ -54,6 +65,10 @@ class EmbeddedAssetSet {
     // A set made at run time from plain files (compressed here), for tests.
     static EmbeddedAssetSet from_plain(const std::vector<std::pair<std::string, std::string>>& files,
                                        std::map<std::string, std::vector<std::string>> page_digests = {});
+    // A set made at run time from files already stored, whatever their bytes: for tests of
+    // bytes that do not decompress.
+    static EmbeddedAssetSet from_stored(std::vector<StoredFile> files,
+                                        std::map<std::string, std::vector<std::string>> page_digests = {});
 
     bool empty() const { return m_files.empty(); }
     // The decompressed bytes of a file; none for an absent path or bytes that do not decompress.
@@ -70,9 +85,10 @@ class EmbeddedAssetSet {
     // The script digests, then the page's own inline-script digests (a non-page has none of
     // its own, so it gets the script digests alone).
     std::vector<std::string> digests(std::string_view page) const;
-    // The file an address path shows: the path, then path.html, then path/index.html, and
-    // last /index.html, so every address that names no file shows the main page.
-    std::optional<std::string> resolve(std::string_view address_path) const;
+    // The file an address path shows, with its bytes: the path, then path.html, then
+    // path/index.html, and last /index.html, so every address that names no file shows the main
+    // page. A file whose bytes do not decompress counts as absent and the next one is tried.
+    std::optional<Opened> open(std::string_view address_path) const;
 
   private:
     const File* find(std::string_view path) const;

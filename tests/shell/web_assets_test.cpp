@@ -58,11 +58,38 @@ TEST(EmbeddedAssets, AddressesResolveToFilesOrTheMainPage) {
         {"/settings/general", "/index.html"},
         {"/assets/missing.js", "/index.html"},
     };
-    for (const auto& c : cases) EXPECT_EQ(assets.resolve(c.address), c.file) << c.address;
+    for (const auto& c : cases) {
+        auto file = assets.open(c.address);
+        ASSERT_TRUE(file) << c.address;
+        EXPECT_EQ(file->path, c.file) << c.address;
+        EXPECT_EQ(*file->bytes, *assets.get(c.file)) << c.address;
+    }
     EXPECT_EQ(assets.get("/assets/main-AAAA.js"), "console.log('main')");
     EXPECT_FALSE(assets.get("/nope"));
     EXPECT_EQ(assets.list().size(), 4u);
-    EXPECT_FALSE(EmbeddedAssetSet().resolve("/"));
+    EXPECT_FALSE(EmbeddedAssetSet().open("/"));
+}
+
+// Stored bytes that do not decompress (not Brotli, or not the size recorded) are no file:
+// the address goes on to the next candidate, and without a main page to show nothing is served.
+TEST(EmbeddedAssets, FilesThatDoNotDecompressCountAsAbsent) {
+    const auto good = EmbeddedAssetSet::from_plain({{"/index.html", "<html>main</html>"}, {"/a.js", "1"}});
+    std::string main_page(good.list()[1].second), script(good.list()[0].second);
+    const auto assets = EmbeddedAssetSet::from_stored({{"/index.html", main_page, 17},
+                                                       {"/tray-panel.html", "not brotli", 4},
+                                                       {"/settings.html", main_page, 18},
+                                                       {"/a.js", script, 1}});
+    EXPECT_FALSE(assets.get("/tray-panel.html"));
+    EXPECT_FALSE(assets.get("/settings.html"));
+    for (const char* address : {"/tray-panel", "/tray-panel.html", "/settings"}) {
+        auto file = assets.open(address);
+        ASSERT_TRUE(file) << address;
+        EXPECT_EQ(file->path, "/index.html") << address;
+        EXPECT_EQ(*file->bytes, "<html>main</html>");
+    }
+    EXPECT_EQ(assets.open("/a.js")->path, "/a.js");
+    EXPECT_EQ(assets.digests("/index.html"), std::vector<std::string>{source_hash("1")});
+    EXPECT_FALSE(EmbeddedAssetSet::from_stored({{"/index.html", "not brotli", 4}}).open("/"));
 }
 
 TEST(EmbeddedAssets, PagesGetTheScriptDigestsThenTheirOwn) {
