@@ -157,7 +157,7 @@ function AccountListbox({ label, value, noneLabel, accounts, disabled, onChange,
               setOpen(false);
               onChange(o.id);
             }}
-            className={cx("flex w-full items-center gap-2 rounded-control px-2 py-1 text-left text-body hover:bg-subtle focus:bg-subtle focus:outline-none",
+            className={cx("flex w-full items-center gap-2 rounded-control px-2 py-1 text-left text-body hover:bg-subtle focus:bg-subtle",
               o.id === value ? "font-semibold text-action-text" : "text-fg-1")}>
             {o.account ? <AccountAvatar account={o.account} small testId="picker-option-avatar" /> : null}
             <span className="min-w-0 truncate">{o.account ? o.account.login : noneLabel}</span>
