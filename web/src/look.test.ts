@@ -6,7 +6,7 @@ import { compile } from "tailwindcss";
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
-import { Button } from "./components/ui";
+import { Button, SegmentedControl } from "./components/ui";
 import { Tooltip } from "./components/Tooltip";
 import { AppViewTabs } from "./shell/AppViewTabs";
 
@@ -97,6 +97,24 @@ describe("semantic roles", () => {
     expect(other).toContain("text-fg-2");
     const css = await built(active);
     expect(/\.text-action-text \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--action-text)");
+  });
+
+  it("the chosen segment of a segmented control is marked in the action colour, as an active tab is", () => {
+    const html = renderToStaticMarkup(createElement(SegmentedControl, {
+      value: "b", label: "Pick", onChange: () => {}, options: [{ value: "a", label: "A" }, { value: "b", label: "B" }],
+    }));
+    const segment = (checked: boolean) => new RegExp(`role="radio" aria-checked="${checked}" class="([^"]*)"`).exec(html)?.[1].split(" ") ?? [];
+    expect(segment(true)).toContain("text-action-text");
+    expect(segment(false)).not.toContain("text-action-text");
+    // Every tab or segment a page draws itself: the class of its chosen state names the action family.
+    const unmarked = (readdirSync(here, { recursive: true }) as string[])
+      .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+      .flatMap((f) => (readFileSync(path.join(here, f), "utf8").match(/<button\b[\s\S]*?(?:<\/button>|\/>)/g) ?? [])
+        .filter((b) => /role="(?:radio|tab)"/.test(b))
+        .map((b) => [f, /\?\s*"([^"]*)"/.exec(b)?.[1] ?? ""])
+        .filter(([, chosen]) => !/(?:^|\s)(?:text|border|bg)-action/.test(chosen))
+        .map(([file, chosen]) => `${file}: ${chosen}`));
+    expect(unmarked).toEqual([]);
   });
 
   it("a place to type is edged in the palette's input colour, not the strong border of checkboxes and outline buttons", async () => {

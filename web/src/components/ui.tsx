@@ -75,7 +75,7 @@ export function SegmentedControl<T extends string>({ value, options, onChange, l
         <button key={o.value} type="button" role="radio" aria-checked={o.value === value}
           onClick={() => onChange(o.value)}
           className={cx("h-control-sm rounded-[5px] px-3 text-caption transition-colors",
-            o.value === value ? "bg-surface text-fg-1 shadow-v7-sm" : "text-fg-2 hover:text-fg-1")}>
+            o.value === value ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2 hover:text-fg-1")}>
           {o.label}
         </button>
       ))}

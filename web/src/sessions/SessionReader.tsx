@@ -324,7 +324,7 @@ export function SessionReader(p: ReaderProps) {
             <span role="radiogroup" aria-label={t("sessionManager.reader.view.label")} className="inline-flex rounded-control bg-subtle p-0.5">
               {(["all", "conversation", "changes"] as const).map((f) => (
                 <button key={f} type="button" role="radio" aria-checked={filter === f} data-testid={`reader-view-${f}`} onClick={() => setFilter(f)}
-                  className={cx("h-6 rounded-[5px] px-2 text-[12px]", filter === f ? "bg-surface text-fg-1 shadow-v7-sm" : "text-fg-2")}>{f === "all" ? t("common.all") : t(`sessionManager.reader.view.${f}`)}</button>
+                  className={cx("h-6 rounded-[5px] px-2 text-[12px]", filter === f ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>{f === "all" ? t("common.all") : t(`sessionManager.reader.view.${f}`)}</button>
               ))}
             </span>
             <Menu label={t("sessionManager.reader.displayOptions")} trigger="⚙" testId="reader-display">
