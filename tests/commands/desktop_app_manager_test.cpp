@@ -724,7 +724,7 @@ TEST_F(WindowsManagerCommands, PortableUninstallReportsEachCleanupOutcome) {
          true,
          false,
          {{"state", "failed"}, {"detail", "User data cleanup failed: in use"}},
-         Json::array(),
+         Json::array({"purge_user_data"}),
          "Portable Codex uninstall completed with cleanup warnings." + suffix,
          Json::array()},
         {"tree already gone",

@@ -352,6 +352,7 @@ ManagerResult<std::string> remove_portable_install(WindowsEngine& engine, const 
     done.portable = portable_uninstall_codec().write(*removed);
     done.purged = removed->purged_user_data;
     done.notes = removed->notes;
+    bool purge_failed = false;
     // The same words as an MSIX uninstall, beside the engine's own notes of where the data went.
     if (!purge) {
         done.notes.push_back("User data was preserved.");
@@ -360,8 +361,10 @@ ManagerResult<std::string> remove_portable_install(WindowsEngine& engine, const 
     } else {
         constexpr std::string_view kEngineFailure = "User data cleanup failed: ";
         for (const auto& note : removed->notes)
-            if (std::string_view(note).starts_with(kEngineFailure))
+            if (std::string_view(note).starts_with(kEngineFailure)) {
                 done.notes.push_back("user data purge failed: " + note.substr(kEngineFailure.size()));
+                purge_failed = true;
+            }
     }
     OperationCompletion& outcome = done.outcome;
     if (removed->removed_files) {
@@ -388,6 +391,9 @@ ManagerResult<std::string> remove_portable_install(WindowsEngine& engine, const 
         outcome.cleanup = {"ok", std::nullopt};
     }
     if (outcome.provenance.state == "failed") outcome.add_recovery_action("clear_provenance");
+    // The data the user asked to remove is still there: the page offers the purge again, as
+    // after an MSIX removal, instead of calling the uninstall done.
+    if (purge_failed) outcome.add_recovery_action("purge_user_data");
     return removed->message;
 }
 

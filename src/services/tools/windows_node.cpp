@@ -104,9 +104,13 @@ WindowsNodeProbeNames windows_node_probe_names(platform::HostOs host) {
 
 NodeRuntime locate_windows_node_runtime(std::string_view path_value) {
     const auto names = windows_node_probe_names(platform::host_os());
+    // The bare names go the way this process would run them, through its own PATH: a Node.js
+    // installed since it started is not on that one, and is found below in its folder (from the
+    // merged PATH), which the run then puts first for the tools it installs.
+    const std::string process_path = platform::env_var_lossy("PATH").value_or("");
     NodeRuntime best =
-        windows_node_probe_pair(windows_node_first_on_path(names.node, path_value),
-                                windows_node_first_on_path(names.npm, path_value), std::nullopt, path_value);
+        windows_node_probe_pair(windows_node_first_on_path(names.node, process_path),
+                                windows_node_first_on_path(names.npm, process_path), std::nullopt, process_path);
     std::vector<fs::path> dirs;
     const auto add = [&dirs](const fs::path& dir) {
         if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);

@@ -51,8 +51,9 @@ std::optional<LocatedInstaller> select_windows_node_installer(std::string_view p
 std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upgrade, std::string_view path_value,
                                                                         bool prefer_mirror);
 
-// The best Node.js of a Windows host: node.exe and npm.cmd as PATH finds them, then each
-// Node.js install folder and search folder of the tools that holds a node; a folder's pair
+// The best Node.js of a Windows host: node.exe and npm.cmd as this process's PATH finds them,
+// then each Node.js install folder and search folder of the tools (`path_value` being the merged
+// PATH they search) that holds a node; a folder's pair
 // replaces the best only when it scores higher (ready node 4, npm 2, any node 1), so PATH wins
 // ties. A folder's pair gets its `node_dir`.
 NodeRuntime locate_windows_node_runtime(std::string_view path_value);

@@ -165,6 +165,8 @@ TEST(CliEnvironmentStatus, AWindowsHostFindsNodeAndItsInstallerAsTheRunDoes) {
         {"PowerShell only", false, true, "official-package", "managed-runtime"},
         {"neither", false, false, nullptr, nullptr},
     };
+    // A Windows host runs the bare names through this process's own PATH.
+    home.env().set("PATH", bin.string());
     write_fake_program(home.path() / "powershell.exe", "exit 0\n");
     PresentPowerShell powershell(home.path() / "powershell.exe");
     for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "network/endpoints.h"
 #include "network/hmac.h"
 #include "platform/fake/memory_registry.h"
+#include "platform/host_platform.h"
 #include "platform/installer_batch.h"
 #include "platform/installer_batch_testing.h"
 #include "platform/powershell.h"
@@ -329,6 +330,8 @@ TEST_F(WindowsLifecycleScript, TheRunReportsItsStagesAndStopsAtTheFirstFailure) 
         for (const auto& id : c.tools) tools.push_back(find_tool(id));
         WindowsRunOptions options;
         options.path_value = c.path_value;
+        // The same PATH for this process, through which the bare names are run.
+        m_home.env().set("PATH", c.path_value);
         const auto run = install_or_update_tools_windows(tools, false, sink, options);
         ASSERT_FALSE(run);
         EXPECT_EQ(run.error(), c.error);
@@ -817,6 +820,21 @@ TEST_F(WindowsRunWithFakes, AnOldNodeIsUpgradedAndANewerFolderIsPreferred) {
             EXPECT_EQ(m_batch.env["PATH"].starts_with(node_folder.string()), c.batch_path_starts_with_folder);
         }
     }
+}
+
+// The bare names run through this process's own PATH. A node that only the merged PATH holds (an
+// install since the program started) is found in its folder, which the batch then gets first.
+TEST_F(WindowsRunWithFakes, ANodeOnlyOnTheMergedPathIsTakenFromItsFolder) {
+    const fs::path merged = m_home.path() / "merged";
+    put_program(merged / "node", "echo v20.18.0\n");
+    put_program(merged / "npm", "echo 10.8.2\n");
+    m_path_value = bin().string() + std::string(1, platform::path_list_separator()) + merged.string();
+    const auto ran = run({"codex"}, false);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "npm ERR! stopped by the test");
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "installing-tool:58"}));
+    ASSERT_EQ(m_batch.scripts.size(), 1u);
+    EXPECT_TRUE(m_batch.env["PATH"].starts_with(merged.string())) << m_batch.env["PATH"];
 }
 
 // After the installer the runtime is looked for through this process's PATH as the system Path

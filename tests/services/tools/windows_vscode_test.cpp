@@ -60,6 +60,8 @@ class WindowsVsCode : public ::testing::Test {
         home.env().unset("ProgramFiles(x86)");
         home.env().unset("SystemRoot");
         path_value = bin.string() + ":" + quvix::test::machine_commands_dir().string();
+        // The status runs node.exe and npm.cmd through this process's own PATH.
+        home.env().set("PATH", path_value);
     }
     fs::path user_code() const { return local / "Programs" / "Microsoft VS Code" / "bin" / "code.cmd"; }
 
