@@ -5,6 +5,8 @@
 // finds them: unset.
 
 #include "clients/codex/signin/account_quota.h"
+#include "clients/shared/client_cli.h"
+#include "clients/shared/tool_locator_seam.h"
 #include "database/backup.h"
 #include "database/maintenance.h"
 #include "live/live_operation.h"
@@ -33,6 +35,10 @@ class SetupGlobalsReset {
         services::provider::usage::set_account_quota_services(std::nullopt);
         clients::codex::signin::set_codex_account_quota_sources(std::nullopt);
         services::desktop_app_manager::testing::reset_manager_setup();
+        // The clients' runs of their own tools go back to the plain spawn.
+        clients::shared::install_tool_locator(nullptr);
+        clients::shared::install_host_tool_refusal(nullptr);
+        clients::shared::install_client_cli_runner(nullptr);
     }
 };
 
