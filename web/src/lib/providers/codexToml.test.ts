@@ -84,6 +84,32 @@ describe("codex config text: writing keeps every other line", () => {
     });
   });
 
+  it("keeps the empty lines inside a multi-line string while tidying those outside it", () => {
+    const text = 'model = "a"\n\n\n\nnote = """\nfirst\n\n\n\nlast\n"""\n';
+    const out = setModel(text, "b");
+    expect(out).toBe('model = "b"\n\nnote = """\nfirst\n\n\n\nlast\n"""\n');
+    expect(parseToml(out)?.note).toBe("first\n\n\n\nlast\n");
+  });
+
+  // A text ending in a line feed still ends in one, and gains no empty line of ours before the line.
+  it.each([
+    ["the model", () => setModel('model_reasoning_effort = "high"\n', "m"), 'model_reasoning_effort = "high"\nmodel = "m"\n'],
+    ["a top-level integer", () => setTopLevelInteger("a = 1\n", "model_context_window", 5), "a = 1\nmodel_context_window = 5\n"],
+    ["the provider's new table", () => setBaseUrl('model_provider = "r"\n', "https://x.example"),
+      'model_provider = "r"\n\n[model_providers.r]\nbase_url = "https://x.example"\n'],
+    ["the custom provider made from a text without one", () => setBaseUrl('model = "gpt-5"\n', "https://x.example"),
+      'model_provider = "custom"\nmodel = "gpt-5"\n\n[model_providers.custom]\nname = "custom"\nwire_api = "responses"\nbase_url = "https://x.example"\n'],
+  ])("writes %s into a text without tables at its end", (_what, write, expected) => {
+    expect(write()).toBe(expected);
+  });
+
+  it("converts a text holding a nan into a custom provider too: the nan is the same value after the change", () => {
+    const parsed = parseToml(setBaseUrl('model = "gpt-5"\nratio = nan\n', "https://x.example"));
+    expect(parsed?.model_provider).toBe("custom");
+    expect(parsed?.base_url).toBeUndefined();
+    expect(Number.isNaN(parsed?.ratio)).toBe(true);
+  });
+
   it("sets, inserts and removes the model; sets the wire API in the provider's table", () => {
     expect(setModel(COMMENTED, "gpt-6\u0007 ")).toBe(COMMENTED.replace('model = "gpt-5"', 'model = "gpt-6"'));
     // A pasted next-line or other C1 control is no part of a model name either.

@@ -192,8 +192,32 @@ function lineValue(raw: string): string {
   }
 }
 
+/**
+ * Joins the lines with line feeds, at most one empty line in a row and none at the start. The
+ * line feeds inside a multi-line string are its value: a run of them there is kept as written.
+ */
 function tidy(lines: string[]): string {
-  return lines.join("\n").replace(/\n{3,}/g, "\n\n").replace(/^\n+/, "");
+  const info = analyse(lines);
+  let out = lines[0] ?? "";
+  // Line feeds outside strings not yet written: those of a run of empty lines.
+  let run = 0;
+  const flush = () => {
+    out += out === "" ? "" : "\n".repeat(run >= 3 ? 2 : run);
+    run = 0;
+  };
+  for (let i = 1; i < lines.length; i++) {
+    if (info[i].inString) {
+      flush();
+      out += "\n" + lines[i];
+      continue;
+    }
+    run++;
+    if (lines[i] === "") continue;
+    flush();
+    out += lines[i];
+  }
+  flush();
+  return out;
 }
 
 const providerTable = (id: string) => canonicalName(`model_providers.${quote(id)}`);
@@ -280,11 +304,28 @@ function insertTopLevel(lines: string[], info: LineInfo[], line: string): void {
     lines.splice(mp[0].index + 1, 0, line);
     return;
   }
-  // Just the line, right above the first table's header: the blank lines around it are the user's.
+  insertBeforeFirstTable(lines, info, line);
+}
+
+/**
+ * Just the line, right above the first table's header: the blank lines around it are the
+ * user's. Without a table it follows the text's last line, before the empty lines that end the
+ * text, so a text ending in a line feed still ends in one and gains no empty line; an empty text
+ * becomes the line alone.
+ */
+function insertBeforeFirstTable(lines: string[], info: LineInfo[], line: string): void {
   const firstTable = info.findIndex((l) => l.header !== null);
-  if (firstTable >= 0) lines.splice(firstTable, 0, line);
-  else if (lines.length === 1 && lines[0] === "") lines[0] = line;
-  else lines.push(line);
+  if (firstTable >= 0) {
+    lines.splice(firstTable, 0, line);
+    return;
+  }
+  if (lines.length === 1 && lines[0] === "") {
+    lines[0] = line;
+    return;
+  }
+  let end = lines.length;
+  while (end > 0 && lines[end - 1].trim() === "" && !info[end - 1].inString) end--;
+  lines.splice(end, 0, line);
 }
 
 function setProviderKey(text: string, key: string, rawValue: string): string {
@@ -307,6 +348,8 @@ function setProviderKey(text: string, key: string, rawValue: string): string {
     const keptInfo = analyse(kept);
     const end = tableEnd(kept, keptInfo, own);
     if (end >= 0) kept.splice(end, 0, line);
+    // A text ending in a line feed still ends in one after the table it gains.
+    else if (kept.length > 1 && kept[kept.length - 1] === "") kept.splice(kept.length - 1, 0, "", `[${own}]`, line);
     else kept.push("", `[${own}]`, line);
     return tidy(kept);
   }
@@ -346,6 +389,7 @@ function convertToCustom(text: string, baseUrl: string): string | null {
     const wire = topWire.length ? lineValue(topWire[0].match[3]) : "responses";
     while (out.length && out[out.length - 1].trim() === "") out.pop();
     out.push("", "[model_providers.custom]", 'name = "custom"', `wire_api = ${quote(wire)}`);
+    if (text.endsWith("\n")) out.push("");
   }
   const draft = tidy(out);
   const result = setProviderKey(draft, "base_url", baseUrl);
@@ -365,7 +409,8 @@ function convertToCustom(text: string, baseUrl: string): string | null {
 }
 
 function sameValue(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
+  // A `nan` the text keeps is the same value after the change as before it.
+  if (Object.is(a, b)) return true;
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
   if (Array.isArray(a) !== Array.isArray(b)) return false;
   const ka = Object.keys(a as object);
@@ -661,11 +706,7 @@ export function setTopLevelInteger(text: string, key: string, value: number | nu
     return at >= 0 ? tidy(lines) : text;
   }
   if (at >= 0) lines[at] = `${key} = ${value}`;
-  else {
-    const firstTable = info.findIndex((l) => l.header !== null);
-    if (firstTable >= 0) lines.splice(firstTable, 0, `${key} = ${value}`);
-    else lines.push(`${key} = ${value}`);
-  }
+  else insertBeforeFirstTable(lines, info, `${key} = ${value}`);
   return tidy(lines);
 }
 
