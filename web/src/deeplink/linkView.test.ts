@@ -159,6 +159,12 @@ describe("the Claude link's default models", () => {
       ["Haiku=small~", "Sonnet=m*", "Opus=m*"]],
     ["no model, nothing filled", { sonnetModel: "s" }, ["Sonnet=s"]],
     ["an empty default is written empty, not filled", { model: "m", haikuModel: "" }, ["Sonnet=m*", "Opus=m*"]],
+    // Without a main model the settings take Sonnet and Opus from the small fast model too.
+    ["the small fast model alone fills all three",
+      { config: b64(JSON.stringify({ env: { ANTHROPIC_SMALL_FAST_MODEL: "small" } })) }, ["Haiku=small~", "Sonnet=small~", "Opus=small~"]],
+    // An empty small fast model is a value the settings take for Haiku: it is not the main model.
+    ["an empty small fast model fills Haiku empty",
+      { model: "m", config: b64(JSON.stringify({ env: { ANTHROPIC_SMALL_FAST_MODEL: "" } })) }, ["Sonnet=m*", "Opus=m*"]],
   ])("%s", (_name, request, expected) => {
     expect(rows(request)).toEqual(expected);
   });

@@ -434,10 +434,12 @@ export interface WrittenModel {
 
 /**
  * The three default-model values a Claude provider link writes. Where the client fills a
- * default the link leaves out (`fills`: Claude Code) it is filled when the settings are written
+ * default the link leaves out (`fills`: Claude Code) it is filled when the provider is added
  * (Haiku from ANTHROPIC_SMALL_FAST_MODEL of the embedded configuration, else from the main
- * model; Sonnet and Opus from the main model), so the dialog names it too instead of letting it
- * be written unseen; elsewhere only the link's own values are written and shown.
+ * model; Sonnet and Opus from the main model, else from the small fast model), so the dialog
+ * names it too instead of letting it be written unseen; elsewhere only the link's own values
+ * are written and shown. As there, any text is a value, an empty one included: it is written
+ * empty and shown as nothing.
  */
 export function claudeWrittenModels(request: DeepLinkRequest, fills: boolean): WrittenModel[] {
   const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
@@ -449,19 +451,19 @@ export function claudeWrittenModels(request: DeepLinkRequest, fills: boolean): W
       env = undefined;
     }
   }
-  const main = text(request.model);
-  const smallFast = text(member(env, "ANTHROPIC_SMALL_FAST_MODEL"));
-  const fromMain = main === undefined ? undefined : { value: main, from: "model" as const };
+  const source = (value: unknown, from: "model" | "smallFast") => (typeof value === "string" ? { value, from } : undefined);
+  const fromMain = source(request.model, "model");
+  const fromSmallFast = source(member(env, "ANTHROPIC_SMALL_FAST_MODEL"), "smallFast");
   const rows: [WrittenModel["label"], unknown, { value: string; from: "model" | "smallFast" } | undefined][] = [
-    ["Haiku", request.haikuModel, smallFast !== undefined ? { value: smallFast, from: "smallFast" } : fromMain],
-    ["Sonnet", request.sonnetModel, fromMain],
-    ["Opus", request.opusModel, fromMain],
+    ["Haiku", request.haikuModel, fromSmallFast ?? fromMain],
+    ["Sonnet", request.sonnetModel, fromMain ?? fromSmallFast],
+    ["Opus", request.opusModel, fromMain ?? fromSmallFast],
   ];
   const out: WrittenModel[] = [];
   for (const [label, own, filled] of rows) {
     if (typeof own === "string") {
       if (own) out.push({ label, value: own });
-    } else if (fills && filled) out.push({ label, value: filled.value, filledFrom: filled.from });
+    } else if (fills && filled?.value) out.push({ label, value: filled.value, filledFrom: filled.from });
   }
   return out;
 }
