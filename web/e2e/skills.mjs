@@ -533,14 +533,20 @@ test("en: a repository removed while its first read is running stays out of Disc
   await openSkills(page);
   await showSkillsTab(page, "discover");
   await page.locator("[data-testid=skills-discover]").waitFor();
-  // The read of the new repository is held until the repository has been removed again.
+  // The read of the new repository is held until the repository has been removed again; the
+  // removal's own read goes to the program, which answers nothing for a repository it no
+  // longer lists.
   let release;
   const held = new Promise((r) => { release = r; });
+  const reads = [];
   await page.route("**/ipc/discover_repo_skills", async (route) => {
+    reads.push(route.request().postDataJSON());
+    if (reads.length > 1) return route.continue();
     await held;
+    // A check that failed first has let the route go by now: nothing is left to answer then.
     await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ failures: [], skills: [{
       key: "acme/ghost:ghost-kit", name: "Ghost Kit", description: "late", directory: "ghost-kit", readmeUrl: null,
-      repoOwner: "acme", repoName: "ghost", repoBranch: "main" }] }) });
+      repoOwner: "acme", repoName: "ghost", repoBranch: "main" }] }) }).catch(() => {});
   });
   try {
     await page.locator("[data-testid=discover-repo-filter]").click();
@@ -552,6 +558,9 @@ test("en: a repository removed while its first read is running stays out of Disc
     await asked;
     await sheet.locator("[data-testid=skills-repo-remove-acme-ghost]").click();
     await toastShown(page, "success", "Repository acme/ghost removed");
+    // The removal reads the repository again, and that newest read is the one the list takes.
+    await waitUntil(async () => reads.length === 2, "removing a repository did not read it again");
+    assert(reads[1].owner === "acme" && reads[1].name === "ghost", `the removal read ${JSON.stringify(reads[1])}`);
     release();
     // The late answer arrives after the removal: the add still reports it, the list ignores it.
     await toastShown(page, "success", "Repository acme/ghost added, detected 1 skill");

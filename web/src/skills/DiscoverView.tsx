@@ -223,8 +223,10 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       return { count: 0, error: e };
     }
   };
-  /** Takes a removed or switched-off repository out of the list; a read of it still running is
-   *  superseded, so its late answer cannot put the repository back. */
+  /** Takes a switched-off repository out of the list; a read of it still running is superseded,
+   *  so its late answer cannot put the repository back. A removed one is read again instead
+   *  (`readRepo`): the service answers nothing for a repository it no longer lists, and that
+   *  newest read supersedes a running one the same way. */
   const dropRepo = (repo: SkillRepo) => {
     gate.current.begin(`${repo.owner}/${repo.name}`);
     applyPartial((r) => withoutRepo(r, repo.owner, repo.name));
@@ -488,7 +490,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
       {source === "repos" ? reposBody() : directoryBody()}
       <RepoManager open={repoManagerOpen} repos={repos.data ?? []} discover={result} onClose={() => setRepoManagerOpen(false)}
         onAdded={async (repo) => { refreshRepos(); return readRepo(repo); }}
-        onRemoved={(repo) => { refreshRepos(); dropRepo(repo); }}
+        onRemoved={(repo) => { refreshRepos(); void readRepo(repo); }}
         onToggle={(repo, enabled) => void toggleRepo(repo, enabled)} />
       {loading && result ? <div className="border-t border-line px-4 py-1 text-caption text-fg-3">{t("common.loading")}</div> : null}
     </div>
