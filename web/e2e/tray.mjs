@@ -171,6 +171,9 @@ try {
       await page.keyboard.press("ArrowDown");
       assert(await page.evaluate(() => document.activeElement?.getAttribute("data-app")) === "gemini",
         "arrow down moved to the next app");
+      // A move by keyboard brings the focus ring, as on the main page.
+      const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+      assert(ring !== "none", `the focused app row shows no ring after the arrows: ${ring}`);
       await page.keyboard.press("Escape");
       await waitUntil(async () => (await side.count()) === 0, "Escape closed the side card");
       // The last report holds one card again, inside the window it asks for.

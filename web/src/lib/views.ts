@@ -93,3 +93,22 @@ const KEYBOARD_MOVES = new Set(["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "Arr
 export function marksKeyboardUse(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">): boolean {
   return !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && KEYBOARD_MOVES.has(e.key);
 }
+
+/**
+ * Keeps the root's `data-keyboard` mark: set by a move through the page by keyboard, taken off
+ * by a pointer press. Every page of the application (the main window and the tray panel) shows
+ * its focus rings by it. Returns the function that stops watching.
+ */
+export function watchKeyboardUse(target: Window = window): () => void {
+  const root = target.document.documentElement;
+  const onKey = (e: KeyboardEvent) => {
+    if (marksKeyboardUse(e)) root.setAttribute("data-keyboard", "");
+  };
+  const onPointer = () => root.removeAttribute("data-keyboard");
+  target.addEventListener("keydown", onKey);
+  target.addEventListener("pointerdown", onPointer);
+  return () => {
+    target.removeEventListener("keydown", onKey);
+    target.removeEventListener("pointerdown", onPointer);
+  };
+}

@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useS
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { appOrder, HIDDEN_APPS, visibleIds, visibleMap, type AppId } from "../lib/apps";
-import { escapeTarget, inTextField, initialApp, marksKeyboardUse, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
+import { escapeTarget, inTextField, initialApp, readStoredView, settingsSection, viewForApp, watchKeyboardUse, zoomStep, type SettingsSection, type View } from "../lib/views";
 import { useSettingsQuery } from "../lib/useSettings";
 import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
@@ -271,16 +271,12 @@ export function Shell() {
         if (to === "back") back();
         else if (to) go(to);
       }
-      if (marksKeyboardUse(e)) document.documentElement.setAttribute("data-keyboard", "");
     };
-    const onPointer = () => document.documentElement.removeAttribute("data-keyboard");
     window.addEventListener("keydown", onKey);
-    window.addEventListener("pointerdown", onPointer);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      window.removeEventListener("pointerdown", onPointer);
-    };
+    return () => window.removeEventListener("keydown", onKey);
   }, [openSettings, toggleCollapsed, view, back, go]);
+
+  useEffect(() => watchKeyboardUse(), []);
 
   const shownView = viewForApp(view, app);
   let content;

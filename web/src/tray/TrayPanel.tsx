@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProp
 import { trayPanelApi } from "../lib/api/trayPanel";
 import { initialLanguage, storedLanguage, type Language } from "../lib/language";
 import { appEvents } from "../lib/events";
+import { watchKeyboardUse } from "../lib/views";
 import { ProviderIcon } from "../components/ProviderIcon";
 import en from "../i18n/locales/tray/en";
 import zh from "../i18n/locales/tray/zh";
@@ -342,6 +343,9 @@ export function TrayPanel() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [onKey]);
+
+  // Focus rings show after a move by keyboard, as on the main page.
+  useEffect(() => watchKeyboardUse(), []);
 
   // The arrow that opened the side card moves the focus into it.
   useEffect(() => {
