@@ -32,8 +32,10 @@
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "database/dao/skills.h"
+#include "database/database.h"
 #include "database/schema.h"
 #include "database/sql_dump.h"
+#include "database/sqlite.h"
 #include "database/sync_notify.h"
 #include "network/http_client.h"
 #include "network/shared_client.h"
@@ -55,6 +57,7 @@
 #include "support/command_call.h"
 #include "support/cutting_relay.h"
 #include "support/pattern.h"
+#include "support/process_scan.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -836,6 +839,19 @@ class OtherInstance {
     std::string m_token;
 };
 
+// Whether the program started on `home` has come through its start-up repairs: the last one
+// that writes to the synchronised data, the legacy common-configuration migration, leaves its
+// flag in the database. Run in the background, they may still be going when the program says it
+// is ready; a snapshot uploaded before them would lack what they write, and an installation
+// that downloads it then writes it at its next start, a change of its own.
+bool start_up_repairs_done(const fs::path& home) {
+    auto db = database::Connection::open(home / ".quvix" / config::kDatabaseFileName, database::OpenMode::ReadOnly);
+    if (!db) return false;
+    auto found = database::query_optional_text(*db, "SELECT value FROM settings WHERE key = ?1",
+                                               "common_config_legacy_migrated_v1");
+    return found && *found && **found == "true";
+}
+
 // A download killed between its steps (the Skills folder replaced, the database imported, the
 // clients' files rewritten), on a second installation run as its own program: its next start
 // finishes the download. Claude Code's settings then hold the provider as the other device
@@ -855,6 +871,8 @@ TYPED_TEST(CloudSync, ADownloadKilledBetweenItsStepsIsFinishedAtTheNextStart) {
         {
             OtherInstance killed("Device B", home.path(), "QUVIX_TEST_KILL_AT_STEP=" + test::shell::shell_quote(step));
             ASSERT_TRUE(killed.ready()) << "quvixhub did not start headless";
+            ASSERT_TRUE(test::eventually([&] { return start_up_repairs_done(home.path()); }, std::chrono::seconds(120)))
+                << "the start-up repairs did not end";
             auto saved = killed.call(prefix + "_sync_save_settings", {{"settings", B::settings_json(profile)}});
             ASSERT_TRUE(saved.first) << saved.second;
             // B's own start (its Claude settings taken in as its provider "default") goes first,
