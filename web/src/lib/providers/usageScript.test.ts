@@ -16,6 +16,11 @@ describe("usage query kinds a provider allows", () => {
     ["Claude relay", "claude", prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r" } } }), ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
     ["Codex with a key", "codex", prov({ settingsConfig: { auth: { OPENAI_API_KEY: "k" }, config: "" } }), ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
     ["Codex without key or base_url", "codex", prov({ settingsConfig: { auth: {}, config: 'model = "x"' } }), ["official_subscription"]],
+    // Codex's own sign-in with a table of a provider it does not use, or an address left empty.
+    ["Codex on its built-in provider beside another's table", "codex",
+      prov({ settingsConfig: { auth: {}, config: 'model_provider = "openai"\n\n[model_providers.relay]\nbase_url = "https://relay/v1"\n' } }), ["official_subscription"]],
+    ["Codex with an empty base_url", "codex",
+      prov({ settingsConfig: { auth: {}, config: 'model_provider = "x"\n\n[model_providers.x]\nbase_url = ""\n' } }), ["official_subscription"]],
     ["official category", "gemini", prov({ category: "official", settingsConfig: { env: { GEMINI_API_KEY: "k" } } }), ["official_subscription"]],
     ["Copilot sign-in", "copilot", prov({ settingsConfig: {} }), ["github_copilot"]],
     // The Copilot CLI's providers.json entry names its endpoint `baseUrl`.

@@ -65,7 +65,9 @@ export function isOfficialSubscription(app: AppId, p: Provider): boolean {
     case "anthropicEnv":
       return !text(env.ANTHROPIC_BASE_URL);
     case "codexToml":
-      return !(typeof s.config === "string" && /^[ \t]*base_url[ \t]*=/m.test(s.config)) && !text(obj(s.auth).OPENAI_API_KEY);
+      // The address of the provider Codex uses, as the key and address are read below: a
+      // `base_url` of another provider's table, or an empty one, is no endpoint of its own.
+      return !(typeof s.config === "string" && readBaseUrl(s.config).trim()) && !text(obj(s.auth).OPENAI_API_KEY);
     case "googleEnv":
       return !text(env.GEMINI_API_KEY) && !text(env.GOOGLE_API_KEY) && !text(env.GOOGLE_GEMINI_BASE_URL);
     default:
