@@ -131,7 +131,17 @@ try {
 
   // My Icons: an upload is named after its file, used, and kept once however often it comes.
   const png = { name: "team relay.final.png", mimeType: "image/png", buffer: iconsTestPng(48, [200, 40, 90]) };
-  await picker.locator("input[type=file]").setInputFiles(png);
+  // The upload tile is reached by the keyboard as well: Tab lands on it, it shows the ring, and
+  // Enter opens the file chooser.
+  const uploadInput = picker.locator("[data-testid=icon-upload] input[type=file]");
+  await uploadInput.focus();
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Tab");
+  assert(await uploadInput.evaluate((e) => document.activeElement === e), "Tab does not reach the upload tile");
+  const uploadRing = await picker.locator("[data-testid=icon-upload]").evaluate((e) => getComputedStyle(e).outlineStyle);
+  assert(uploadRing === "solid", `the focused upload tile shows no ring (${uploadRing})`);
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Enter")]);
+  await chooser.setFiles(png);
   const naming = page.locator("[data-testid=icon-name][open]");
   assert(await naming.locator("input").inputValue() === "team relay.final", "the name is not the file name without its extension");
   // The name holds 64 characters as the library counts them: emoji too, not 32 of them.

@@ -127,13 +127,15 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
         </div>
         <h3 className="mb-2 text-caption font-semibold text-fg-2">{t("iconPicker.myIcons")}</h3>
         <div className={cx("mb-2", GRID)} data-testid="my-icons">
+          {/* The file input stays in the tab order (visually hidden, not removed), so the tile is
+              reached by the keyboard as well; the tile carries the ring its input would. */}
           <label title={t("iconPicker.uploadHint")} data-testid="icon-upload"
-            className="flex min-w-0 cursor-pointer flex-col items-center justify-center gap-1 rounded-control border border-dashed border-line-strong p-1.5 text-caption text-fg-2 hover:bg-subtle">
+            className="keyboard:has-[:focus-visible]:outline-2 keyboard:has-[:focus-visible]:outline-offset-2 flex min-w-0 cursor-pointer flex-col items-center justify-center gap-1 rounded-control border border-dashed border-line-strong p-1.5 text-caption text-fg-2 hover:bg-subtle">
             {processing
               ? <span role="status" className="h-4 w-4 animate-spin rounded-full border-2 border-current border-t-transparent" />
               : <span className="text-title">+</span>}
             <span className="line-clamp-2 w-full break-words text-center leading-tight">{t("iconPicker.upload")}</span>
-            <input type="file" className="hidden" accept="image/png,image/jpeg,image/webp,image/svg+xml,.png,.jpg,.jpeg,.webp,.svg"
+            <input type="file" className="sr-only" accept="image/png,image/jpeg,image/webp,image/svg+xml,.png,.jpg,.jpeg,.webp,.svg"
               onChange={(e) => {
                 const f = e.target.files?.[0];
                 e.target.value = "";
