@@ -294,11 +294,20 @@ WindowsRunOptions windows_run_options(const LifecycleOptions& options) {
     return windows;
 }
 
-// What the script needs before it runs: an update goes the way the installation PATH runs was
-// made (one neither npm nor the tool's installer made is left to the user); npm, which the
-// distribution's installer provides with Node.js where one may run; curl for an installer
-// script. The options the script runs with (Node.js's folder first on PATH when it was
-// installed now).
+// An update goes the way the installation PATH runs was made: one neither npm nor the tool's
+// installer made is left to the user. The first such tool's refusal, refusing the whole script.
+std::optional<std::string> unmanaged_update_refusal(const std::vector<const clients::ToolFacts*>& tools,
+                                                    const LifecycleOptions& options) {
+    for (const auto* tool : tools) {
+        const auto plan = tool_update_plan(*tool, find_tool_installations(*tool, options.path_value), false);
+        if (auto refused = unmanaged_update_error(*tool, plan)) return refused;
+    }
+    return std::nullopt;
+}
+
+// What the script needs before it runs: npm, which the distribution's installer provides with
+// Node.js where one may run; curl for an installer script. The options the script runs with
+// (Node.js's folder first on PATH when it was installed now).
 std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<const clients::ToolFacts*>& tools,
                                                            bool update, const LifecycleOptions& options,
                                                            const ToolLifecycleReporter& sink) {
@@ -308,11 +317,6 @@ std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<con
         if (auto line = tool_command_line(*tool, update)) {
             needs_npm = needs_npm || line->needs_npm;
             uses_script = uses_script || line->uses_script;
-        }
-    if (update)
-        for (const auto* tool : tools) {
-            const auto plan = tool_update_plan(*tool, find_tool_installations(*tool, options.path_value), false);
-            if (auto refused = unmanaged_update_error(*tool, plan)) return std::unexpected(*refused);
         }
     LifecycleOptions run_options = options;
     // npm alone is not enough: on a node too old for the tools, or with an npm that does not
@@ -376,10 +380,16 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
         return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink,
                                                windows_run_options(options));
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
-    auto ready = ready_runtime(tools, action == ToolLifecycleAction::Update, options, sink);
+    // Known before the runtime is readied, told when the script is built: an update that will
+    // be refused runs nothing, so it needs no Node.js installed for it.
+    const auto refused =
+        action == ToolLifecycleAction::Update ? unmanaged_update_refusal(tools, options) : std::nullopt;
+    auto ready = refused ? std::expected<LifecycleOptions, std::string>(options)
+                         : ready_runtime(tools, action == ToolLifecycleAction::Update, options, sink);
     if (!ready) return std::unexpected(ready.error());
     const LifecycleOptions& run_options = *ready;
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    if (refused) return std::unexpected(*refused);
     // A tool with no way in refuses the whole script: nothing of the request is installed.
     auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
     if (!script) return std::unexpected(script.error());

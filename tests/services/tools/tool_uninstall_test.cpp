@@ -566,12 +566,20 @@ TEST_F(ToolUninstall, InstallationReportsCarryConflictConfirmationAndUnmanagedUp
         EXPECT_EQ(keys, (std::vector<std::string>{"tool", "installs", "is_conflict", "needs_confirmation", "command",
                                                   "anchored", "unmanaged"}));
     }
-    // The update refuses the copy no installer made; nothing is run.
+    // The update refuses the copy no installer made when its script is built, once the runtime
+    // is reported ready; nothing is run.
     const auto [updated, error] = call("run_tool_lifecycle_action", Json{{"action", "update"}, {"tools", {"codex"}}});
     EXPECT_FALSE(updated);
     EXPECT_EQ(error, "Codex at " + (bin() / "codex").string() +
                          " was not installed by npm or a recognized installer; update it the way it was installed");
     EXPECT_FALSE(fs::exists(npm_log()));
+    std::vector<std::string> stages;
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "quvix-tool-lifecycle-progress")
+            stages.push_back(payload["stage"].get<std::string>() + ":" + std::to_string(payload["percent"].get<int>()));
+    ASSERT_GE(stages.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(stages.end() - 3, stages.end()),
+              (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "failed:99"}));
     EXPECT_EQ(call("list_tool_installations", Json{{"tools", {"Codex"}}}),
               std::make_pair(false, Json("No supported tools selected")));
 }
