@@ -59,13 +59,16 @@ describe("the link dialog's reading of a link", () => {
 
   it("lists an MCP link's servers with secrets masked and names each kind of risk once", () => {
     const config = btoa(JSON.stringify({ mcpServers: {
-      a: { command: "bash", args: ["-c", "x"], env: { API_TOKEN: "tok-123456789", LD_PRELOAD: "/tmp/x.so" } },
+      a: { command: "bash", args: ["-c", "x"], env: { API_TOKEN: "tok-123456789", LD_PRELOAD: "/tmp/x.so",
+        OPTS: { token: "abcdefghijk", level: 2 }, SECRET_JSON: { a: 1 } } },
       b: { url: "http://127.0.0.1:9/mcp" },
     } }));
     const servers = mcpServersOf(config);
     expect(servers?.map((s) => s.id)).toEqual(["a", "b"]);
+    // A value that is no text is shown as the JSON it is, what lies under a sensitive key masked.
     expect(servers?.[0].env).toEqual([{ key: "API_TOKEN", value: `tok-${"*".repeat(12)}` },
-      { key: "LD_PRELOAD", value: "/tmp/x.so" }]);
+      { key: "LD_PRELOAD", value: "/tmp/x.so" }, { key: "OPTS", value: `{"token":"abcd${"*".repeat(12)}","level":2}` },
+      { key: "SECRET_JSON", value: '{"a":"****"}' }]);
     expect(mcpRisks(servers ?? [], config).sort()).toEqual(["envHijack", "privateEndpoint", "shellCommand"]);
     expect(mcpServersOf(btoa("[1]"))).toBeNull();
   });
@@ -109,6 +112,12 @@ describe("the provider link's dialog", () => {
     expect([envForm(), envForm("own")]).toEqual([
       { key: "models", value: "m-env", risky: false }, { key: "models", value: "own", risky: false }]);
     expect(providerConfigDetails("anthropicEnv", {})).toBeNull();
+    // Gemini CLI reads its variables from the configuration itself: an `env` member is one more
+    // variable (named as ENV is, a risky one), not the table the import reads.
+    expect(providerConfigDetails("googleEnv", {
+      config: b64(JSON.stringify({ GEMINI_BASE_URL: "https://g", env: { GEMINI_API_KEY: "gk-123456789" } })),
+    })?.entries).toEqual([{ key: "GEMINI_BASE_URL", value: "https://g", risky: false },
+      { key: "env", value: `{"GEMINI_API_KEY":"gk-1${"*".repeat(12)}"}`, risky: true }]);
   });
 
   it("writes a TOML configuration out again as the client reads it, masking all under a sensitive key", () => {

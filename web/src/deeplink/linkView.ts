@@ -182,9 +182,7 @@ export function mcpServersOf(config: string): McpServerView[] | null {
       command: typeof s.command === "string" ? s.command : undefined,
       args: Array.isArray(s.args) ? s.args.map(String) : [],
       url: typeof s.url === "string" ? s.url : undefined,
-      env: Object.entries(env).map(([key, value]) => ({
-        key, value: isSensitiveKey(key) ? maskSecret(String(value)) : String(value),
-      })),
+      env: Object.entries(env).map(([key, value]) => ({ key, value: shownConfigValue(key, value) })),
     };
   });
 }
@@ -311,8 +309,10 @@ export function providerConfigDetails(view: LinkConfigView | null, request: Deep
   switch (view) {
     case "anthropicEnv":
       return { entries: entriesOf(member(doc, "env")) };
+    // Gemini CLI's link configuration is its environment itself: an `env` member in it is
+    // one more entry, not a table the import reads.
     case "googleEnv":
-      return { entries: entriesOf(member(doc, "env") ?? doc) };
+      return { entries: entriesOf(doc) };
     case "googleEnvModel": {
       const env = member(doc, "env") ?? doc;
       const entries = entriesOf(env).filter((e) =>

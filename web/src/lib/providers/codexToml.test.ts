@@ -212,6 +212,17 @@ describe("codex config text: quotes, agents and switches", () => {
     expect(parseToml(repairQuotes(text))).toEqual(parsed);
   });
 
+  // Valid TOML whose strings hold typographic quotes is Codex's text as it stands.
+  it.each([
+    ['x = "“"\nmodel = "m"\n'],
+    ['x = "“”"\n'],
+    ["x = '’'\n"],
+    ['developer_instructions = """Say “hi”"""\n'],
+    ["x = '''it’s’’’'''\n"],
+  ])("keeps the valid text %j as written", (text) => {
+    expect(repairQuotes(text)).toBe(text);
+  });
+
   it("leaves a line as written when its one-line string meets the line break, a backslash before it included", () => {
     // The string never closed on its line: the next line's quote is no closing one.
     const text = "a = “x\\\nb = ”\n";

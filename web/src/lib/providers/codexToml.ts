@@ -581,9 +581,15 @@ function repairPass(text: string, lenient: boolean): string {
   return out;
 }
 
-/** Straightens typographic quotes around strings (strictly, else leniently when that parses); comments stay as written. */
+/**
+ * Straightens typographic quotes around strings (strictly, else leniently when that parses);
+ * comments stay as written. A text that parses as written is what Codex reads and is kept:
+ * its typographic quotes all sit inside strings or comments, where a repair could only change
+ * values ("“" has three quote characters and would open a multi-line string; a multi-line
+ * string ending in ” would lose it to its closing quotes).
+ */
 export function repairQuotes(text: string): string {
-  if (!TYPOGRAPHIC.test(text)) return text;
+  if (!TYPOGRAPHIC.test(text) || parseToml(text)) return text;
   const strict = repairPass(text, false);
   if (parseToml(strict)) return strict;
   const lenient = repairPass(text, true);
