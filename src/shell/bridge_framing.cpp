@@ -98,10 +98,10 @@ std::expected<Request, Refusal> parse_head(std::string_view head) {
     for (char c : target)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected(bad);
     if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
-    auto path = core::text::percent_decode_strict(target);
-    if (!path) return std::unexpected(bad);
+    // A "%" that starts no escape stays as written, as a browser reads the address: a page
+    // address such as "/100%" names no file and shows the main page rather than an error.
     req.method = std::string(method);
-    req.path = std::move(*path);
+    req.path = core::text::percent_decode(target);
 
     while (!head.empty()) {
         auto end = head.find("\r\n");

@@ -150,10 +150,16 @@ TEST_F(WebAssetServing, PagesCarryThePolicyAndFilesTheirType) {
     EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
     EXPECT_FALSE(script->has_header("Content-Security-Policy"));
 
-    auto unknown = client().Get("/some/route");
-    ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->status, 200);
-    EXPECT_NE(unknown->body.find("main"), std::string::npos);
+    // Addresses are percent-decoded before the lookup; a "%" that starts no escape is kept as
+    // written, and such an address, naming no file, shows the main page like any other.
+    for (const auto& [address, shown] :
+         {std::pair{"/some/route", "main"}, std::pair{"/tray%2Dpanel", "tray"}, std::pair{"/%zz", "main"},
+          std::pair{"/100%", "main"}, std::pair{"/tray-panel%", "main"}}) {
+        auto answer = client().Get(address);
+        ASSERT_TRUE(answer) << address;
+        EXPECT_EQ(answer->status, 200) << address;
+        EXPECT_NE(answer->body.find(std::string(shown) + "</html>"), std::string::npos) << address;
+    }
     auto head = client().Head("/tray-panel");
     ASSERT_TRUE(head);
     EXPECT_EQ(head->get_header_value("Content-Length"),
