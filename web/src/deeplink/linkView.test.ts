@@ -62,9 +62,11 @@ describe("the link dialog's reading of a link", () => {
       a: { command: "bash", args: ["-c", "x"], env: { API_TOKEN: "tok-123456789", LD_PRELOAD: "/tmp/x.so",
         OPTS: { token: "abcdefghijk", level: 2 }, SECRET_JSON: { a: 1 } } },
       b: { url: "http://127.0.0.1:9/mcp" },
+      c: { command: "node", args: ["srv.js", { port: 3 }, 7] },
     } }));
     const servers = mcpServersOf(config);
-    expect(servers?.map((s) => s.id)).toEqual(["a", "b"]);
+    expect(servers?.map((s) => s.id)).toEqual(["a", "b", "c"]);
+    expect(servers?.[2].args).toEqual(["srv.js", '{"port":3}', "7"]);
     // A value that is no text is shown as the JSON it is, what lies under a sensitive key masked.
     expect(servers?.[0].env).toEqual([{ key: "API_TOKEN", value: `tok-${"*".repeat(12)}` },
       { key: "LD_PRELOAD", value: "/tmp/x.so" }, { key: "OPTS", value: `{"token":"abcd${"*".repeat(12)}","level":2}` },

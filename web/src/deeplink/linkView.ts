@@ -180,7 +180,8 @@ export function mcpServersOf(config: string): McpServerView[] | null {
     return {
       id,
       command: typeof s.command === "string" ? s.command : undefined,
-      args: Array.isArray(s.args) ? s.args.map(String) : [],
+      // An argument that is no text is shown as the JSON it is, not as "[object Object]".
+      args: Array.isArray(s.args) ? s.args.map((a) => (typeof a === "string" ? a : JSON.stringify(a))) : [],
       url: typeof s.url === "string" ? s.url : undefined,
       env: Object.entries(env).map(([key, value]) => ({ key, value: shownConfigValue(key, value) })),
     };
