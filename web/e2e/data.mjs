@@ -926,6 +926,44 @@ async function chooseWebdav(page) {
   }
 }
 
+// The password typed into the WebDAV form stays shown while the program keeps it: after the save
+// it was typed for, and after a save that left it alone and moved the profile (sent empty, kept
+// for the same server and user). Emptied and saved, it is not stored and does not come back.
+tests.push({ name: "en: a typed WebDAV password stays shown while the program keeps it", fn: async ({ page }) => {
+  await openData(page, "en");
+  await chooseWebdav(page);
+  const form = page.locator("[data-testid=sync-webdav]");
+  await form.waitFor();
+  const inputs = form.locator("input");
+  const password = form.locator("input[type=password]");
+  const save = async (outcome) => {
+    await closeToasts(page);
+    await form.locator("[data-testid=webdav-save]").click();
+    // The connection test after the save says whether a password is stored: the server wants one.
+    await toastShown(page, null, outcome);
+  };
+  for (const [i, v] of [`http://127.0.0.1:${dav.port}/`, "U", "P", "quvix-typed", "default"].entries()) await inputs.nth(i).fill(v);
+  await save(TEXT.en.saved);
+  await password.fill("");
+  await save(/^Config saved, but connection test failed/);
+  assert((await password.inputValue()) === "", `the emptied password came back as ${JSON.stringify(await password.inputValue())}`);
+  await password.fill("P");
+  await save(TEXT.en.saved);
+  const sent = [];
+  const seen = (r) => { if (r.url().endsWith("/ipc/webdav_sync_save_settings")) sent.push(r.postDataJSON()); };
+  page.on("request", seen);
+  try {
+    await inputs.nth(4).fill("second");
+    await save(TEXT.en.saved);
+  } finally {
+    page.off("request", seen);
+  }
+  assert(sent.length === 1 && sent[0].settings.password === "" && sent[0].passwordTouched === false,
+    `the untouched password was sent as ${JSON.stringify(sent.map((b) => [b.settings.password, b.passwordTouched]))}`);
+  await waitUntil(async () => (await password.inputValue()) === "P", `after the second save the password field shows ${JSON.stringify(await password.inputValue())}`);
+  await showMain(page);
+} });
+
 // Clearing the WebDAV config empties the form at once: the settings read before the clear do
 // not fill it again while the read after it is still on its way (held here).
 tests.push({ name: "en: a cleared WebDAV config is not refilled from the settings read before the clear", fn: async ({ page }) => {

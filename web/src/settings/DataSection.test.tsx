@@ -11,7 +11,7 @@ import zh from "../i18n/locales/zh";
 import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes, readLogConfig, readPrivacyFilterConfig } from "./DataSection";
 import { backupRenameTarget } from "./data/format";
 import { refreshAfterSqlImport } from "./data/SqlPanel";
-import { confirmationLines, downloadRefusal, formFrom, refillForm, switchOff, switchesOff } from "./data/syncSettings";
+import { confirmationLines, downloadRefusal, formFrom, refillForm, switchOff, switchesOff, typedAfterSave } from "./data/syncSettings";
 import { SyncForm } from "./data/SyncForm";
 import { useSettingsForm } from "../lib/useSettings";
 
@@ -214,6 +214,23 @@ describe("Data section", () => {
     const form = refillForm(backend, stored, { ...saved, password: "typed-secret" });
     expect(form[backend === "webdav" ? "password" : "secretAccessKey"]).toBe(shown);
     expect(refillForm("webdav", saved, null).password).toBe("");
+  });
+
+  // What the form goes on showing after a save, by what the save sent and what the field held.
+  const typed = { ...saved, password: "typed-secret" };
+  it.each([
+    ["a password typed for the save", null, saved, "new-secret", true, { ...saved, password: "new-secret" }],
+    ["the field emptied for the save", typed, saved, "", true, null],
+    ["the field left alone, another profile", typed, { ...saved, profile: "work" }, "typed-secret", false, { ...typed, profile: "work" }],
+    ["the field left alone, another path on the server", typed, { ...saved, baseUrl: "https://DAV.example.com:443/dav/" }, "typed-secret", false,
+      { ...typed, baseUrl: "https://DAV.example.com:443/dav/" }],
+    ["the field left alone, another server", typed, { ...saved, baseUrl: "https://other.example.com/" }, "typed-secret", false, null],
+    ["the field left alone, another port", typed, { ...saved, baseUrl: "https://dav.example.com:8443/" }, "typed-secret", false, null],
+    ["the field left alone, plain http", typed, { ...saved, baseUrl: "http://dav.example.com/" }, "typed-secret", false, null],
+    ["the field left alone, another user", typed, { ...saved, username: "you" }, "typed-secret", false, null],
+    ["the field left alone, nothing typed before", null, saved, "", false, null],
+  ] as const)("after a save with %s, shows the typed password %o", (_name, before, sent, shown, edited, after) => {
+    expect(typedAfterSave(before, sent, shown, edited)).toEqual(after);
   });
 
   it.each([

@@ -10,7 +10,7 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { input, localTime } from "./format";
 import { formatDateTime } from "../../lib/dates";
-import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, switchesOff, downloadRefusal, missingSetting, type TypedPassword, remoteErrorText, uploadWasUnchanged, confirmationLines } from "./syncSettings";
+import { type Backend, type SyncStatus, type Fields, FIELDS, TEXTS, API, type WebDavPreset, PRESET_URLS, detectWebDavPreset, type S3Preset, S3_PRESETS, S3_REGION_PLACEHOLDERS, formFrom, refillForm, switchesOff, downloadRefusal, missingSetting, type TypedPassword, typedAfterSave, remoteErrorText, uploadWasUnchanged, confirmationLines } from "./syncSettings";
 import { providerChangeLines } from "./providerChanges";
 
 export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy, startOff = false }: {
@@ -111,10 +111,7 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy, 
     } catch (e) {
       return void toast.error(t(k("saveFailed"), { error: remoteErrorText(e) }));
     }
-    if (backend === "webdav" && secretEdited && form.password) {
-      setTyped({ baseUrl: String(p.baseUrl), username: String(p.username), remoteRoot: String(p.remoteRoot), profile: String(p.profile),
-        password: String(form.password) });
-    }
+    if (backend === "webdav") setTyped((before) => typedAfterSave(before, p, String(form.password ?? ""), secretEdited));
     setEdited(false);
     setSecretEdited(false);
     setSaved(true);

@@ -97,6 +97,36 @@ export function refillForm(backend: Backend, stored: Record<string, unknown> | u
   return f;
 }
 
+// The program hands a stored WebDAV password only to the scheme, host and port it was saved for.
+function sameServer(a: string, b: string): boolean {
+  try {
+    const x = new URL(a);
+    const y = new URL(b);
+    return x.protocol === y.protocol && x.host === y.host;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The typed password the form goes on showing after a successful WebDAV save (`refillForm`
+ * compares the stored record with it). A password typed for this save is the one stored. A save
+ * that left the field alone keeps the one shown for the new folder or profile while it names the
+ * same server and user, as the program keeps the stored password only then; for another server
+ * or user, or a field emptied, nothing typed is shown, as nothing is stored for it.
+ */
+export function typedAfterSave(before: TypedPassword | null, sent: Record<string, unknown>, shown: string, secretEdited: boolean):
+  TypedPassword | null {
+  const record = {
+    baseUrl: String(sent.baseUrl ?? ""), username: String(sent.username ?? ""),
+    remoteRoot: String(sent.remoteRoot ?? ""), profile: String(sent.profile ?? ""),
+  };
+  if (secretEdited) return shown ? { ...record, password: shown } : null;
+  if (!before || !shown || shown !== before.password) return null;
+  if (record.username !== before.username || !sameServer(record.baseUrl, before.baseUrl)) return null;
+  return { ...record, password: before.password };
+}
+
 /**
  * The S3 form a switch from WebDAV opens while S3 is off: its two switches start off, so
  * nothing syncs until the user turns S3 on and saves. They stay off while the stored S3
