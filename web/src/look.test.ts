@@ -9,9 +9,27 @@ import { describe, expect, it } from "vitest";
 import { Button, SegmentedControl } from "./components/ui";
 import { Tooltip } from "./components/Tooltip";
 import { AppViewTabs } from "./shell/AppViewTabs";
+import { INTERACTIVE } from "./shell/windowChrome";
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
+
+/** Each component source of the page (tests left out) with its text. */
+function componentSources(): [string, string][] {
+  return (readdirSync(here, { recursive: true }) as string[])
+    .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+    .map((f) => [f, readFileSync(path.join(here, f), "utf8")]);
+}
+
+/**
+ * The classes in the sources that `pattern` matches as whole class names, each with its file;
+ * comments are left out (their words are not classes).
+ */
+function classesIn(sources: [string, string][], pattern: string): string[] {
+  const whole = new RegExp(`(?<=[\\s"'\`:])(?:${pattern})(?=[\\s"'\`]|$)`, "gm");
+  const code = (source: string) => source.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
+  return sources.flatMap(([f, source]) => (code(source).match(whole) ?? []).map((c) => `${f}: ${c}`));
+}
 
 async function built(classes: string[]): Promise<string> {
   const compiler = await compile(readFileSync(path.join(here, "index.css"), "utf8"), {
@@ -38,6 +56,10 @@ describe("corner radii", () => {
       return token ? new RegExp(`${token}: ([^;]+);`).exec(css)?.[1] : rule;
     };
     expect(table.map(([c]) => [c, radius(c)])).toEqual(table);
+  });
+
+  it("every corner a component rounds is one of the scale's: neither Tailwind's bare 4px nor a radius of its own", () => {
+    expect(classesIn(componentSources(), "rounded(?:-[trblse]{1,2})?(?:-\\[[^\\]]*\\])?")).toEqual([]);
   });
 });
 
@@ -67,6 +89,10 @@ describe("type roles", () => {
       // An explicit font-* class sets --tw-font-weight and still wins.
       expect(/font-weight: var\(--tw-font-weight, (\d+)\)/.exec(rule)?.[1], role).toBe(weight);
     }
+  });
+
+  it("are the only sizes components write text in: a pixel size of a component's own ignores the density", () => {
+    expect(classesIn(componentSources(), "text-\\[[\\d.]+px\\]")).toEqual([]);
   });
 });
 
@@ -235,5 +261,20 @@ describe("the tray panel's state colours", () => {
     const source = readFileSync(path.join(here, "tray", "TrayPanel.tsx"), "utf8");
     const stock = source.match(/\b(?:text|bg|border)-(?:red|orange|amber|yellow|green|blue|sky|violet|gray|zinc)-\d{2,3}\b/g) ?? [];
     expect(stock).toEqual([]);
+  });
+});
+
+describe("shadows", () => {
+  it("are the design's three: no component casts Tailwind's stock shadow", () => {
+    expect(classesIn(componentSources(), "shadow(?:-(?:2xs|xs|sm|md|lg|xl|2xl|inner))?")).toEqual([]);
+  });
+});
+
+describe("window drag regions", () => {
+  it("leave out in the stylesheet every child the script that moves the window leaves out", async () => {
+    const css = await built([]);
+    const list = /\[data-drag-region\] :is\(([^)]*(?:\([^)]*\)[^)]*)*)\)/.exec(css)?.[1] ?? "";
+    const names = (text: string) => text.split(",").map((s) => s.trim().replace(/"/g, "'")).sort();
+    expect(names(list)).toEqual(names(INTERACTIVE));
   });
 });

@@ -60,7 +60,7 @@ export function Switch({ checked, onChange, label, disabled }: {
       onClick={() => onChange(!checked)}
       className={cx("relative inline-flex h-5 w-9 shrink-0 items-center rounded-full transition-colors disabled:opacity-45",
         checked ? "bg-action" : "bg-[var(--control-off)]")}>
-      <span className={cx("inline-block h-4 w-4 rounded-full bg-white shadow transition-transform",
+      <span className={cx("inline-block h-4 w-4 rounded-full bg-white shadow-v7-sm transition-transform",
         checked ? "translate-x-[18px]" : "translate-x-0.5")} />
     </button>
   );
@@ -74,7 +74,7 @@ export function SegmentedControl<T extends string>({ value, options, onChange, l
       {options.map((o) => (
         <button key={o.value} type="button" role="radio" aria-checked={o.value === value}
           onClick={() => onChange(o.value)}
-          className={cx("h-control-sm rounded-[5px] px-3 text-caption transition-colors",
+          className={cx("h-control-sm rounded-sm px-3 text-caption transition-colors",
             o.value === value ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2 hover:text-fg-1")}>
           {o.label}
         </button>
