@@ -113,6 +113,18 @@ describe("semantic roles", () => {
     expect(/\.text-inverse-fg \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-fg)");
   });
 
+  it("a solid button is the inverse chip surface and hovers in the inverse hover colour", async () => {
+    const classes = /class="([^"]*)"/.exec(renderToStaticMarkup(createElement(Button, { variant: "solid" }, "Go")))?.[1].split(" ") ?? [];
+    const css = await built(classes);
+    expect([/\.bg-inverse \{\s*background-color: ([^;]+);/.exec(css)?.[1], /\.text-inverse-fg \{\s*color: ([^;]+);/.exec(css)?.[1],
+      /\.hover\\:bg-inverse-hover:hover \{\s*background-color: ([^;]+);/.exec(css)?.[1]])
+      .toEqual(["var(--inverse-bg)", "var(--inverse-fg)", "var(--inverse-hover)"]);
+  });
+
+  it("a soft action mark (a chosen option, a recommended chip) is the action-soft colour: no component thins the action colour for it", () => {
+    expect(classesIn(componentSources(), "(?:[a-z-]+:)*bg-action/\\d+")).toEqual([]);
+  });
+
   it("the active tab of an app's tab strip is marked in the action colour; the others keep the second text colour", async () => {
     const html = renderToStaticMarkup(createElement(AppViewTabs, { app: "hermes", view: "hermesMemory", onSelect: () => {} }));
     const tabClasses = (id: string) => new RegExp(`data-testid="app-tab-${id}" class="([^"]*)"`).exec(html)?.[1].split(" ") ?? [];

@@ -10,8 +10,9 @@ const VARIANTS: Record<string, string> = {
   secondary: "bg-subtle text-fg-1 hover:bg-selected",
   ghost: "text-fg-2 hover:bg-subtle hover:text-fg-1",
   link: "text-action-text underline-offset-2 hover:underline",
-  mcp: "border border-action/40 bg-action/10 text-action-text hover:bg-action/15",
-  solid: "bg-fg-1 text-surface hover:opacity-90",
+  mcp: "border border-action/40 bg-action-soft text-action-text hover:bg-action hover:text-action-fg",
+  // The inverse chip surface: dark on a light page, light on a dark one.
+  solid: "bg-inverse text-inverse-fg hover:bg-inverse-hover",
   neutral: "border border-line bg-subtle text-fg-1 hover:bg-selected",
   quiet: "text-fg-3 hover:text-fg-1",
   // The three connection modes of an app, each in its own colour family: a soft chip edged and
