@@ -185,6 +185,22 @@ describe("the connection-mode buttons", () => {
   });
 });
 
+describe("control heights", () => {
+  // A height of a control's own stays put when the comfortable density makes every control
+  // taller. Only a tag's own attributes count (an arrow function's "=>" does not end it).
+  const tags = (pattern: RegExp) => componentSources().flatMap(([f, source]) => (source.match(pattern) ?? []).map((tag) => [f, tag]));
+  const fixed = (tag: string) => /(?<=[\s"'`:])h-(?:\d|\[)/.test(tag);
+
+  it.each([
+    ["segment or tab", /<button\b(?:=>|[^>])*>/g, (tag: string) => /role="(?:radio|tab)"/.test(tag)],
+    ["one-line field", /<input\b(?:=>|[^>])*>/g, (tag: string) => !/type="(?:checkbox|radio|file|hidden)"/.test(tag)],
+  ] as const)("a %s takes a control height, not one of its own", (_kind, pattern, counts) => {
+    const found = tags(pattern).filter(([, tag]) => counts(tag));
+    expect(found.length).toBeGreaterThan(3);
+    expect(found.filter(([, tag]) => fixed(tag)).map(([f]) => f)).toEqual([]);
+  });
+});
+
 describe("cards", () => {
   it("take the density's minimum card height together with its card padding", async () => {
     const css = await built(["min-h-card", "py-card-y"]);

@@ -324,7 +324,7 @@ export function SessionReader(p: ReaderProps) {
             <span role="radiogroup" aria-label={t("sessionManager.reader.view.label")} className="inline-flex rounded-control bg-subtle p-0.5">
               {(["all", "conversation", "changes"] as const).map((f) => (
                 <button key={f} type="button" role="radio" aria-checked={filter === f} data-testid={`reader-view-${f}`} onClick={() => setFilter(f)}
-                  className={cx("h-6 rounded-sm px-2 text-caption", filter === f ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>{f === "all" ? t("common.all") : t(`sessionManager.reader.view.${f}`)}</button>
+                  className={cx("h-control-sm rounded-sm px-2 text-caption", filter === f ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>{f === "all" ? t("common.all") : t(`sessionManager.reader.view.${f}`)}</button>
               ))}
             </span>
             <Menu label={t("sessionManager.reader.displayOptions")} trigger="⚙" testId="reader-display">
@@ -345,7 +345,7 @@ export function SessionReader(p: ReaderProps) {
       {findOpen ? (
         <div className="flex shrink-0 items-center gap-2 border-b border-line px-3 py-1" role="search" data-testid="reader-findbar">
           <input ref={findInput} autoFocus value={findQuery} placeholder={t("sessionManager.reader.find")} aria-label={t("sessionManager.reader.find")}
-            className="h-7 min-w-0 flex-1 rounded-control border border-line bg-surface px-2 text-body" data-testid="reader-find-input"
+            className="h-control-sm min-w-0 flex-1 rounded-control border border-line bg-surface px-2 text-body" data-testid="reader-find-input"
             onChange={(ev) => { setFindQuery(ev.target.value); setMatchNo(1); }}
             onKeyDown={(ev) => {
               if (ev.key === "Enter") {

@@ -489,7 +489,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
         <span role="radiogroup" aria-label={t("sessionManager.groupLabel")} className="inline-flex rounded-control bg-subtle p-0.5">
           {(["project", "time"] as const).map((m) => (
             <button key={m} type="button" role="radio" aria-checked={groupMode === m} data-testid={`sessions-group-${m}`} onClick={() => setGroupMode(m)}
-              className={cx("h-7 rounded-sm px-2 text-caption", groupMode === m ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>
+              className={cx("h-control-sm rounded-sm px-2 text-caption", groupMode === m ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>
               {m === "project" ? t("sessionManager.groupProject") : t("sessionManager.groupTime")}
             </button>
           ))}
