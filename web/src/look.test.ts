@@ -121,8 +121,10 @@ describe("semantic roles", () => {
       .toEqual(["var(--inverse-bg)", "var(--inverse-fg)", "var(--inverse-hover)"]);
   });
 
-  it("a soft action mark (a chosen option, a recommended chip) is the action-soft colour: no component thins the action colour for it", () => {
-    expect(classesIn(componentSources(), "(?:[a-z-]+:)*bg-action/\\d+")).toEqual([]);
+  it("a surface, a soft mark, an edge or a hover is a token colour as it is: no component thins one by an opacity of its own", () => {
+    // A soft action mark (a chosen option, a recommended chip) has its own colour, action-soft.
+    const family = "(?:action|success|warning|danger|inverse|destructive|fg-[123]|line|surface|subtle|selected|app|sidebar)";
+    expect(classesIn(componentSources(), `(?:[a-z-]+:)*(?:bg|text|border)-${family}(?:-[a-z]+)*/\\d+`)).toEqual([]);
   });
 
   it("the active tab of an app's tab strip is marked in the action colour; the others keep the second text colour", async () => {

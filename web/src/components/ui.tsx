@@ -10,7 +10,7 @@ const VARIANTS: Record<string, string> = {
   secondary: "bg-subtle text-fg-1 hover:bg-selected",
   ghost: "text-fg-2 hover:bg-subtle hover:text-fg-1",
   link: "text-action-text underline-offset-2 hover:underline",
-  mcp: "border border-action/40 bg-action-soft text-action-text hover:bg-action hover:text-action-fg",
+  mcp: "border border-action bg-action-soft text-action-text hover:bg-action hover:text-action-fg",
   // The inverse chip surface: dark on a light page, light on a dark one.
   solid: "bg-inverse text-inverse-fg hover:bg-inverse-hover",
   neutral: "border border-line bg-subtle text-fg-1 hover:bg-selected",

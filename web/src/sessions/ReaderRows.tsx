@@ -249,7 +249,7 @@ function StepRow({ row, env }: { row: Extract<Row, { type: "step" }>; env: RowEn
   if (step.kind === "tool" || step.kind === "merged") {
     return (
       <div className={indent} data-testid="step-row" data-step-status={step.status}>
-        <button type="button" className="flex w-full min-w-0 items-baseline py-1 text-left hover:bg-subtle/50" aria-expanded={row.expanded}
+        <button type="button" className="flex w-full min-w-0 items-baseline py-1 text-left hover:bg-subtle" aria-expanded={row.expanded}
           onClick={() => env.toggleStep(step, !row.expanded)}>
           <StepTitleLine step={step} env={env} />
         </button>
