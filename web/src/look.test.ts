@@ -9,9 +9,27 @@ import { describe, expect, it } from "vitest";
 import { Button, SegmentedControl } from "./components/ui";
 import { Tooltip } from "./components/Tooltip";
 import { AppViewTabs } from "./shell/AppViewTabs";
+import { INTERACTIVE } from "./shell/windowChrome";
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(new URL(import.meta.url).pathname);
+
+/** Each component source of the page (tests left out) with its text. */
+function componentSources(): [string, string][] {
+  return (readdirSync(here, { recursive: true }) as string[])
+    .filter((f) => f.endsWith(".tsx") && !f.endsWith(".test.tsx"))
+    .map((f) => [f, readFileSync(path.join(here, f), "utf8")]);
+}
+
+/**
+ * The classes in the sources that `pattern` matches as whole class names, each with its file;
+ * comments are left out (their words are not classes).
+ */
+function classesIn(sources: [string, string][], pattern: string): string[] {
+  const whole = new RegExp(`(?<=[\\s"'\`:])(?:${pattern})(?=[\\s"'\`]|$)`, "gm");
+  const code = (source: string) => source.replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
+  return sources.flatMap(([f, source]) => (code(source).match(whole) ?? []).map((c) => `${f}: ${c}`));
+}
 
 async function built(classes: string[]): Promise<string> {
   const compiler = await compile(readFileSync(path.join(here, "index.css"), "utf8"), {
@@ -38,6 +56,10 @@ describe("corner radii", () => {
       return token ? new RegExp(`${token}: ([^;]+);`).exec(css)?.[1] : rule;
     };
     expect(table.map(([c]) => [c, radius(c)])).toEqual(table);
+  });
+
+  it("every corner a component rounds is one of the scale's: neither Tailwind's bare 4px nor a radius of its own", () => {
+    expect(classesIn(componentSources(), "rounded(?:-[trblse]{1,2})?(?:-\\[[^\\]]*\\])?")).toEqual([]);
   });
 });
 
@@ -68,6 +90,10 @@ describe("type roles", () => {
       expect(/font-weight: var\(--tw-font-weight, (\d+)\)/.exec(rule)?.[1], role).toBe(weight);
     }
   });
+
+  it("are the only sizes components write text in: a pixel size of a component's own ignores the density", () => {
+    expect(classesIn(componentSources(), "text-\\[[\\d.]+px\\]")).toEqual([]);
+  });
 });
 
 describe("semantic roles", () => {
@@ -85,6 +111,20 @@ describe("semantic roles", () => {
     const css = await built(classes);
     expect(/\.bg-inverse \{\s*background-color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-bg)");
     expect(/\.text-inverse-fg \{\s*color: ([^;]+);/.exec(css)?.[1]).toBe("var(--inverse-fg)");
+  });
+
+  it("a solid button is the inverse chip surface and hovers in the inverse hover colour", async () => {
+    const classes = /class="([^"]*)"/.exec(renderToStaticMarkup(createElement(Button, { variant: "solid" }, "Go")))?.[1].split(" ") ?? [];
+    const css = await built(classes);
+    expect([/\.bg-inverse \{\s*background-color: ([^;]+);/.exec(css)?.[1], /\.text-inverse-fg \{\s*color: ([^;]+);/.exec(css)?.[1],
+      /\.hover\\:bg-inverse-hover:hover \{\s*background-color: ([^;]+);/.exec(css)?.[1]])
+      .toEqual(["var(--inverse-bg)", "var(--inverse-fg)", "var(--inverse-hover)"]);
+  });
+
+  it("a surface, a soft mark, an edge or a hover is a token colour as it is: no component thins one by an opacity of its own", () => {
+    // A soft action mark (a chosen option, a recommended chip) has its own colour, action-soft.
+    const family = "(?:action|success|warning|danger|inverse|destructive|fg-[123]|line|surface|subtle|selected|app|sidebar)";
+    expect(classesIn(componentSources(), `(?:[a-z-]+:)*(?:bg|text|border)-${family}(?:-[a-z]+)*/\\d+`)).toEqual([]);
   });
 
   it("the active tab of an app's tab strip is marked in the action colour; the others keep the second text colour", async () => {
@@ -144,6 +184,22 @@ describe("the connection-mode buttons", () => {
     expect([value(`bg-${mode}-soft`, "background-color"), value(`text-${mode}-text`, "color"), value(`border-${mode}-border`, "border-color"),
       value(`hover:bg-${mode}-solid`, "background-color"), value(`hover:text-${mode}-on`, "color")])
       .toEqual([`var(--${mode}-soft)`, `var(--${mode}-text)`, `var(--${mode}-border)`, `var(--${mode}-solid)`, `var(--${mode}-on)`]);
+  });
+});
+
+describe("control heights", () => {
+  // A height of a control's own stays put when the comfortable density makes every control
+  // taller. Only a tag's own attributes count (an arrow function's "=>" does not end it).
+  const tags = (pattern: RegExp) => componentSources().flatMap(([f, source]) => (source.match(pattern) ?? []).map((tag) => [f, tag]));
+  const fixed = (tag: string) => /(?<=[\s"'`:])h-(?:\d|\[)/.test(tag);
+
+  it.each([
+    ["segment or tab", /<button\b(?:=>|[^>])*>/g, (tag: string) => /role="(?:radio|tab)"/.test(tag)],
+    ["one-line field", /<input\b(?:=>|[^>])*>/g, (tag: string) => !/type="(?:checkbox|radio|file|hidden)"/.test(tag)],
+  ] as const)("a %s takes a control height, not one of its own", (_kind, pattern, counts) => {
+    const found = tags(pattern).filter(([, tag]) => counts(tag));
+    expect(found.length).toBeGreaterThan(3);
+    expect(found.filter(([, tag]) => fixed(tag)).map(([f]) => f)).toEqual([]);
   });
 });
 
@@ -235,5 +291,20 @@ describe("the tray panel's state colours", () => {
     const source = readFileSync(path.join(here, "tray", "TrayPanel.tsx"), "utf8");
     const stock = source.match(/\b(?:text|bg|border)-(?:red|orange|amber|yellow|green|blue|sky|violet|gray|zinc)-\d{2,3}\b/g) ?? [];
     expect(stock).toEqual([]);
+  });
+});
+
+describe("shadows", () => {
+  it("are the design's three: no component casts Tailwind's stock shadow", () => {
+    expect(classesIn(componentSources(), "shadow(?:-(?:2xs|xs|sm|md|lg|xl|2xl|inner))?")).toEqual([]);
+  });
+});
+
+describe("window drag regions", () => {
+  it("leave out in the stylesheet every child the script that moves the window leaves out", async () => {
+    const css = await built([]);
+    const list = /\[data-drag-region\] :is\(([^)]*(?:\([^)]*\)[^)]*)*)\)/.exec(css)?.[1] ?? "";
+    const names = (text: string) => text.split(",").map((s) => s.trim().replace(/"/g, "'")).sort();
+    expect(names(list)).toEqual(names(INTERACTIVE));
   });
 });

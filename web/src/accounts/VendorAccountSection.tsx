@@ -202,7 +202,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
             {state.openError ? (
               <details className="text-fg-3">
                 <summary className="cursor-default select-none">{t("appErrors.details")}</summary>
-                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{state.openError}</pre>
+                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-xs">{state.openError}</pre>
               </details>
             ) : null}
           </div>

@@ -165,7 +165,7 @@ function AppsTable({ cells, actions }: { cells: (tool: string) => ToolCells; act
   };
   const group = (title: string, apps: AppId[], movable: boolean, testId: string, cells: (tool: string) => ToolCells) => (
     <div key={testId} data-testid={testId} className="col-span-full grid grid-cols-subgrid">
-      <div className="col-span-full border-b border-line bg-subtle/40 px-4 py-1.5 text-caption font-medium text-fg-3">{title}</div>
+      <div className="col-span-full border-b border-line bg-subtle px-4 py-1.5 text-caption font-medium text-fg-3">{title}</div>
       <ul data-testid="apps-list" data-reorder-list="" className="col-span-full grid grid-cols-subgrid">
         {apps.map((app) => row(app, movable ? apps : null, cells))}
       </ul>

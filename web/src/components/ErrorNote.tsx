@@ -35,7 +35,7 @@ export function RawDetails({ text, testId, headline }: { text: string; testId?: 
   return (
     <details className="text-fg-3" data-testid={testId}>
       <summary className="cursor-default select-none">{t("appErrors.details")}</summary>
-      <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{said}</pre>
+      <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-xs">{said}</pre>
     </details>
   );
 }

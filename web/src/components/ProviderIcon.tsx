@@ -18,7 +18,7 @@ export function ProviderIcon({ icon, name, color, size = 32, fallback = true, ot
   const box = { width: size, height: size };
   if (named && !catalog) {
     // The catalogue is still on its way: keep the icon's place so the card does not shift.
-    return <span aria-hidden className="inline-block shrink-0 rounded-[8px] bg-subtle" style={box} />;
+    return <span aria-hidden className="inline-block shrink-0 rounded-icon bg-subtle" style={box} />;
   }
   const entry = named ? catalog?.iconMetadata(icon) : undefined;
   const wanted = color?.trim() ? color.trim() : entry?.defaultColor && entry.defaultColor !== "currentColor" ? entry.defaultColor : "";
@@ -38,13 +38,13 @@ export function ProviderIcon({ icon, name, color, size = 32, fallback = true, ot
   const src = custom ? icon! : named && catalog ? catalog.rasterIcon(icon) : "";
   if (src && src !== failedSrc) {
     return <img src={src} alt={name} title={name} style={box} loading="lazy" onError={() => setFailedSrc(src)}
-      className="shrink-0 rounded-[6px] object-contain" />;
+      className="shrink-0 rounded-sm object-contain" />;
   }
   if (!fallback) return otherwise ?? null;
   // The initials take the provider's colour as an image would (a dark one stays unreadable on a dark theme).
   return (
     <span title={name} aria-label={name} role="img"
-      className="inline-flex shrink-0 items-center justify-center rounded-[8px] bg-subtle font-semibold text-fg-2"
+      className="inline-flex shrink-0 items-center justify-center rounded-icon bg-subtle font-semibold text-fg-2"
       style={{ ...box, fontSize: initialsFontSize(size), color: tint }}>
       {initials(name)}
     </span>

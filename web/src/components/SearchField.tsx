@@ -34,7 +34,7 @@ export function SearchField({ value, onChange, placeholder, clearLabel, busy, on
         }} />
       {value ? (
         <button type="button" aria-label={clearLabel} title={clearLabel} onClick={() => onChange("")}
-          className="rounded p-0.5 text-fg-3 hover:text-fg-1">
+          className="rounded-sm p-0.5 text-fg-3 hover:text-fg-1">
           <IconClose className="h-3.5 w-3.5" />
         </button>
       ) : null}

@@ -24,7 +24,7 @@ export function Tooltip({ content, children, side = "top" }: { content?: string 
     <span className="group/tip relative inline-flex">
       {children}
       <span ref={tip} role="tooltip"
-        className={`pointer-events-none absolute left-1/2 z-30 hidden w-max max-w-[calc(100vw-8px)] -translate-x-1/2 whitespace-normal rounded bg-inverse px-1.5 py-0.5 text-badge text-inverse-fg group-hover/tip:block keyboard:group-focus-within/tip:block ${side === "top" ? "bottom-full mb-1" : "top-full mt-1"}`}>
+        className={`pointer-events-none absolute left-1/2 z-30 hidden w-max max-w-[calc(100vw-8px)] -translate-x-1/2 whitespace-normal rounded-sm bg-inverse px-1.5 py-0.5 text-badge text-inverse-fg group-hover/tip:block keyboard:group-focus-within/tip:block ${side === "top" ? "bottom-full mb-1" : "top-full mt-1"}`}>
         {text}
       </span>
     </span>

@@ -127,7 +127,7 @@ export function Toaster() {
             {details ? (
               <details data-testid="toast-details" className="mt-1 text-caption text-fg-3" onToggle={() => keep(t.id)}>
                 <summary className="cursor-default select-none">{own("appErrors.details")}</summary>
-                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{details}</pre>
+                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-xs">{details}</pre>
               </details>
             ) : null}
             {t.action ? (

@@ -10,8 +10,9 @@ const VARIANTS: Record<string, string> = {
   secondary: "bg-subtle text-fg-1 hover:bg-selected",
   ghost: "text-fg-2 hover:bg-subtle hover:text-fg-1",
   link: "text-action-text underline-offset-2 hover:underline",
-  mcp: "border border-action/40 bg-action/10 text-action-text hover:bg-action/15",
-  solid: "bg-fg-1 text-surface hover:opacity-90",
+  mcp: "border border-action bg-action-soft text-action-text hover:bg-action hover:text-action-fg",
+  // The inverse chip surface: dark on a light page, light on a dark one.
+  solid: "bg-inverse text-inverse-fg hover:bg-inverse-hover",
   neutral: "border border-line bg-subtle text-fg-1 hover:bg-selected",
   quiet: "text-fg-3 hover:text-fg-1",
   // The three connection modes of an app, each in its own colour family: a soft chip edged and
@@ -60,7 +61,7 @@ export function Switch({ checked, onChange, label, disabled }: {
       onClick={() => onChange(!checked)}
       className={cx("relative inline-flex h-5 w-9 shrink-0 items-center rounded-full transition-colors disabled:opacity-45",
         checked ? "bg-action" : "bg-[var(--control-off)]")}>
-      <span className={cx("inline-block h-4 w-4 rounded-full bg-white shadow transition-transform",
+      <span className={cx("inline-block h-4 w-4 rounded-full bg-white shadow-v7-sm transition-transform",
         checked ? "translate-x-[18px]" : "translate-x-0.5")} />
     </button>
   );
@@ -74,7 +75,7 @@ export function SegmentedControl<T extends string>({ value, options, onChange, l
       {options.map((o) => (
         <button key={o.value} type="button" role="radio" aria-checked={o.value === value}
           onClick={() => onChange(o.value)}
-          className={cx("h-control-sm rounded-[5px] px-3 text-caption transition-colors",
+          className={cx("h-control-sm rounded-sm px-3 text-caption transition-colors",
             o.value === value ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2 hover:text-fg-1")}>
           {o.label}
         </button>

@@ -165,10 +165,10 @@ export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: A
             {MEMORY_KINDS.map((k) => (
               <button key={k.kind} type="button" role="tab" aria-selected={kind === k.kind} data-testid={`hermes-tab-${k.kind}`}
                 onClick={() => store.setActive(k.kind)}
-                className={cx("flex h-control-sm items-center gap-1.5 rounded-[5px] px-3 text-caption transition-colors",
+                className={cx("flex h-control-sm items-center gap-1.5 rounded-sm px-3 text-caption transition-colors",
                   kind === k.kind ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2 hover:text-fg-1")}>
                 <span>{t(k.name)}</span>
-                <span className="font-mono text-[11px] text-fg-3">{k.file}</span>
+                <span className="font-mono text-xs text-fg-3">{k.file}</span>
                 {store.dirty(k.kind) ? (
                   <span className="h-1.5 w-1.5 rounded-full bg-[var(--warning)]" title={t("hermes.memory.unsaved")} aria-label={t("hermes.memory.unsaved")}
                     data-testid="hermes-unsaved-dot" />

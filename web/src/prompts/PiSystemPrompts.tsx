@@ -42,7 +42,7 @@ function FileRow({ kind, file, recommended, onEdit }: {
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
           <code className="font-mono text-body text-fg-1">{file}</code>
-          {recommended ? <span className="rounded bg-action-soft px-1.5 text-badge text-action-text">{t("pi.prompts.recommended")}</span> : null}
+          {recommended ? <span className="rounded-sm bg-action-soft px-1.5 text-badge text-action-text">{t("pi.prompts.recommended")}</span> : null}
         </div>
         <div className="text-caption text-fg-3">{t(kind === "system_append" ? "pi.prompts.appendHint" : "pi.prompts.overrideHint")}</div>
         <div className="text-caption text-fg-2" data-testid={`pi-file-state-${kind}`}>{text}</div>

@@ -29,7 +29,7 @@ export function CodeText({ text }: { text: string }) {
   return (
     <>
       {codeSegments(text).map((s, i) =>
-        s.code ? <code key={i} className="rounded bg-subtle px-1 font-mono text-[0.92em] text-fg-1">{s.text}</code> : <span key={i}>{s.text}</span>)}
+        s.code ? <code key={i} className="rounded-sm bg-subtle px-1 font-mono text-[0.92em] text-fg-1">{s.text}</code> : <span key={i}>{s.text}</span>)}
     </>
   );
 }

@@ -153,9 +153,9 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
             <span className="absolute right-0.5 top-0.5 hidden gap-0.5 group-focus-within:flex group-hover:flex">
               <button type="button" aria-label={t("iconPicker.rename")} title={t("iconPicker.rename")}
                 onClick={() => setNaming({ kind: "rename", data: i.data, name: i.name, id: i.id })}
-                className="rounded bg-surface px-1 text-caption text-fg-2">✎</button>
+                className="rounded-sm bg-surface px-1 text-caption text-fg-2">✎</button>
               <button type="button" aria-label={t("iconPicker.delete")} title={t("iconPicker.delete")} onClick={() => setDeleting(i)}
-                className="rounded bg-surface px-1 text-caption text-danger-text">×</button>
+                className="rounded-sm bg-surface px-1 text-caption text-danger-text">×</button>
             </span>))}
         </div>
         {library.isError ? <ErrorNote error={library.error} className="mb-2 text-caption text-danger-text" /> : null}
@@ -178,7 +178,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
         {/* The one naming dialog: uploading, saving the current icon and renaming differ only in title and button. */}
         <p className="mb-3">{t("iconPicker.uploadDescription")}</p>
         <div className="flex items-center gap-3">
-          {naming ? <img src={naming.data} alt="" width={64} height={64} className="rounded-[8px]" /> : null}
+          {naming ? <img src={naming.data} alt="" width={64} height={64} className="rounded-icon" /> : null}
           <label className="flex-1 text-caption text-fg-2">{t("iconPicker.nameLabel")}
             <input className={inputClass} value={naming?.name ?? ""} placeholder={t("iconPicker.namePlaceholder")}
               data-testid="icon-name-input" onChange={(e) => setNaming((n) => (n ? { ...n, name: limitIconName(e.target.value) } : n))} />

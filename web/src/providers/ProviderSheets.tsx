@@ -142,7 +142,7 @@ export function PresetChooser({ app, onPick, universal, selectedId, inline = fal
     <button key={key} type="button" onClick={onClick} data-testid={`preset-${key}`}
       className={cx("flex h-[52px] min-w-0 items-center gap-2.5 rounded-panel border bg-surface px-3 text-left hover:border-line-strong",
         selected ? "border-fg-2" : "border-line")}>
-      <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-[8px] border border-line">{icon}</span>
+      <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-icon border border-line">{icon}</span>
       <span className="min-w-0 flex-1">
         <span className="block truncate text-body font-medium text-fg-1">{name}</span>
         <span className="block truncate text-caption text-fg-3">{detail}</span>

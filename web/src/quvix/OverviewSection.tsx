@@ -240,11 +240,11 @@ export function RouteSelector({ blocked, onSwitching, onDone }: {
               disabled={pressed || unreadable || switching || blocked || current === undefined}
               onClick={() => void choose(r.value)}
               className={cx("flex min-w-[200px] flex-1 flex-col items-start rounded-control border px-3 py-2 text-left transition-colors",
-                pressed ? "border-action bg-action/10" : "border-line hover:bg-subtle", "disabled:cursor-default",
+                pressed ? "border-action bg-action-soft" : "border-line hover:bg-subtle", "disabled:cursor-default",
                 !pressed && "disabled:opacity-50")}>
               <span className="flex items-center gap-2 text-body font-medium text-fg-1">
                 {t(r.labelKey)}
-                {r.recommended ? <span className="rounded-full bg-action/15 px-1.5 text-badge text-action-text">{t("quvixEntry.recommended")}</span> : null}
+                {r.recommended ? <span className="rounded-full bg-action-soft px-1.5 text-badge text-action-text">{t("quvixEntry.recommended")}</span> : null}
               </span>
               {r.detailKey ? <span className="text-caption text-fg-3">{t(r.detailKey)}</span> : null}
             </button>

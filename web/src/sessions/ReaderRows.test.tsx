@@ -150,7 +150,7 @@ describe("a step's output frame", () => {
   };
 
   it.each([
-    ["gemini", "rounded border p-2", "border-color:var(--agent-gemini)"],
+    ["gemini", "rounded-sm border p-2", "border-color:var(--agent-gemini)"],
     ["pi", "border-l-2 pl-3", "border-color:var(--agent-pi)"],
     ["claude", "flex gap-1", undefined],
   ])("of %s is drawn in the client's colour where it has a box or a side border", (appId, frame, style) => {

@@ -50,7 +50,7 @@ function Folded({ text, env, markdown, images, force = false }: { text: string; 
     <div>
       {markdown ? <MarkdownView text={shown} env={env} images={images} plain={plain} /> : <div className="whitespace-pre-wrap break-words"><Highlighted text={shown} query={env.highlight} /></div>}
       {folded.cut ? (
-        <button type="button" className="mt-1 text-[11px] text-action-text" onClick={() => setOpen(!open)}>
+        <button type="button" className="mt-1 text-xs text-action-text" onClick={() => setOpen(!open)}>
           {open ? t("common.collapse") : `${t("sessionManager.reader.showFull")} · ${thousands(charCount(text))}`}
         </button>
       ) : null}
@@ -81,10 +81,10 @@ function StepTitleLine({ step, env }: { step: ToolStep | MergedStep; env: RowEnv
   return (
     <span className="flex min-w-0 items-baseline gap-1.5">
       <span className={cx("shrink-0", TONE[meta.tone])} aria-hidden><StepGlyph text={meta.glyph} /></span>
-      <span className="truncate font-mono text-[12.5px] text-fg-1"><Highlighted text={title.text} query={env.highlight} /></span>
-      {title.detail && title.detail !== "." ? <span className="truncate text-[12px] text-fg-3"><Highlighted text={title.detail} query={env.highlight} /></span> : null}
-      {failed ? <span className="shrink-0 text-[11px] text-danger">{t(`sessionManager.reader.status.${step.status}`)}</span> : null}
-      <span className="ml-auto flex shrink-0 gap-1.5 text-[11px] text-fg-3">
+      <span className="truncate font-mono text-caption text-fg-1"><Highlighted text={title.text} query={env.highlight} /></span>
+      {title.detail && title.detail !== "." ? <span className="truncate text-caption text-fg-3"><Highlighted text={title.detail} query={env.highlight} /></span> : null}
+      {failed ? <span className="shrink-0 text-xs text-danger">{t(`sessionManager.reader.status.${step.status}`)}</span> : null}
+      <span className="ml-auto flex shrink-0 gap-1.5 text-xs text-fg-3">
         {meta.exitCode !== undefined ? <span className="text-danger">{t("sessionManager.reader.exit", { code: meta.exitCode })}</span> : null}
         {meta.added !== undefined ? <span className="text-success">+{meta.added}</span> : null}
         {/* The minus sign, as the Markdown export writes the count. */}
@@ -101,9 +101,9 @@ function StepTitleLine({ step, env }: { step: ToolStep | MergedStep; env: RowEnv
 function FullDiff({ env, step }: { env: RowEnv; step: ToolStep }) {
   const { t } = useTranslation();
   const content = useBlockContent(env.appId, env.sourcePath, step.call?.diff?.full, true);
-  if (content.loading) return <div className="text-[11px] text-fg-3">{t("sessionManager.reader.loading")}</div>;
+  if (content.loading) return <div className="text-xs text-fg-3">{t("sessionManager.reader.loading")}</div>;
   // Which reference failed (the session changed, the file is too large, ...) says what to do next.
-  if (content.error) return <div className="text-[11px] text-danger">{t("sessionManager.reader.contentFailed")}: {errorText(content.error)}</div>;
+  if (content.error) return <div className="text-xs text-danger">{t("sessionManager.reader.contentFailed")}: {errorText(content.error)}</div>;
   return <DiffView text={content.text ?? ""} />;
 }
 
@@ -124,23 +124,23 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
   }
   const diff = call?.diff;
   const built = !diff?.full && call && inputComplete && (call.kind === "edit" || call.kind === "write") ? diffFromInput(call.inputPreview) : null;
-  const frame = env.style.frame === "box" ? "rounded border p-2" : env.style.frame === "tree" ? "" : "border-l-2 pl-3";
+  const frame = env.style.frame === "box" ? "rounded-sm border p-2" : env.style.frame === "tree" ? "" : "border-l-2 pl-3";
   // The box and the side border take the client's own colour, as its terminal draws them.
   const frameColour = env.style.frame === "tree" ? undefined : { borderColor: `var(${env.style.accent})` };
   return (
     <div className="ml-5 mt-1 flex flex-col gap-1.5 pb-1">
-      {command ? <pre className="overflow-auto rounded bg-subtle p-2 font-mono text-[12px]"><Highlighted text={command} query={env.highlight} /></pre> : null}
+      {command ? <pre className="overflow-auto rounded-sm bg-subtle p-2 font-mono text-caption"><Highlighted text={command} query={env.highlight} /></pre> : null}
       {call && call.inputPreview ? (
         <div>
-          <button type="button" className="text-[11px] font-medium text-fg-2" onClick={() => setInputOpen(!inputOpen)}>{inputOpen ? "▾" : "▸"} {t("sessionManager.reader.input")}</button>
+          <button type="button" className="text-xs font-medium text-fg-2" onClick={() => setInputOpen(!inputOpen)}>{inputOpen ? "▾" : "▸"} {t("sessionManager.reader.input")}</button>
           {inputOpen ? <CutText text={prettyInput} full={call.inputFull} totalLen={call.inputTotalLen} lines={24} env={env} /> : null}
         </div>
       ) : null}
       {diff && (diff.files.length > 1 || diff.full) || built ? (
         <div>
-          <div className="text-[11px] font-medium text-fg-2">{t("sessionManager.reader.changes")}</div>
+          <div className="text-xs font-medium text-fg-2">{t("sessionManager.reader.changes")}</div>
           {diff && diff.files.length > 1 ? (
-            <ul className="text-[12px]">{diff.files.map((f) => <li key={f.path}><PathChip path={f.path} env={env} /> (<span className="text-success">+{f.added}</span> <span className="text-danger">-{f.removed}</span>)</li>)}</ul>
+            <ul className="text-caption">{diff.files.map((f) => <li key={f.path}><PathChip path={f.path} env={env} /> (<span className="text-success">+{f.added}</span> <span className="text-danger">-{f.removed}</span>)</li>)}</ul>
           ) : null}
           {diff?.full ? <FullDiff env={env} step={step} /> : built ? <DiffView text={built} /> : null}
         </div>
@@ -151,7 +151,7 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
           <div className="min-w-0 flex-1">
             <CutText text={result.preview} full={result.full} totalLen={result.totalLen} lines={previewLines} env={env} testId="tool-output-text" />
             {result.images?.map((img, i) => <SessionImage key={i} image={img} env={env} large />)}
-            {result.savedPath ? <div className="text-[11px] text-fg-3">{t("sessionManager.reader.output")} <PathChip path={result.savedPath} env={env} /></div> : null}
+            {result.savedPath ? <div className="text-xs text-fg-3">{t("sessionManager.reader.output")} <PathChip path={result.savedPath} env={env} /></div> : null}
           </div>
         </div>
       ) : null}
@@ -174,7 +174,7 @@ function ThinkingRow({ step, env, open }: { step: Extract<Step, { kind: "thinkin
         {env.style.thinkingGlyph ? <span aria-hidden>{env.style.thinkingGlyph}</span> : null}
         <span className="italic">{label}</span>
         <span className="truncate">{hidden && !summary ? t("sessionManager.reader.thinkingHidden") : <Highlighted text={summary ?? ""} query={env.highlight} />}</span>
-        {!hidden ? <span className="text-[11px] text-fg-3">{b.durationMs ? t("sessionManager.reader.thinkingMeta", { chars, duration: formatDurationIn(b.durationMs, env.locale) }) : t("sessionManager.reader.thinkingChars", { chars })}</span> : null}
+        {!hidden ? <span className="text-xs text-fg-3">{b.durationMs ? t("sessionManager.reader.thinkingMeta", { chars, duration: formatDurationIn(b.durationMs, env.locale) }) : t("sessionManager.reader.thinkingChars", { chars })}</span> : null}
       </button>
       {open && !hidden ? <div className="ml-5 mt-1"><CutText text={b.text} full={b.full} lines={Number.MAX_SAFE_INTEGER} env={env} mono={false} /></div> : null}
     </div>
@@ -190,7 +190,7 @@ function NoteRow({ step, env, open }: { step: Extract<Step, { kind: "note" }>; e
       <div className={cx(long && !open && "relative max-h-[54px] overflow-hidden [mask-image:linear-gradient(to_bottom,black_60%,transparent)]")}>
         <MarkdownView text={text} env={env} />
       </div>
-      {long ? <button type="button" className="text-[11px] text-action-text" onClick={() => env.toggleStep(step, !open)}>{open ? t("common.collapse") : t("sessionManager.reader.showFullNote")}</button> : null}
+      {long ? <button type="button" className="text-xs text-action-text" onClick={() => env.toggleStep(step, !open)}>{open ? t("common.collapse") : t("sessionManager.reader.showFullNote")}</button> : null}
     </div>
   );
 }
@@ -233,7 +233,7 @@ function EventLine({ block, body, env, inline, expanded }: {
   }
   return (
     <div className="py-1">
-      <div className={cx("flex items-center gap-2 text-[11px]", danger ? "text-danger" : "text-fg-3")}>
+      <div className={cx("flex items-center gap-2 text-xs", danger ? "text-danger" : "text-fg-3")}>
         <span className="h-px flex-1 bg-line" />
         {head}
         <span className="h-px flex-1 bg-line" />
@@ -249,7 +249,7 @@ function StepRow({ row, env }: { row: Extract<Row, { type: "step" }>; env: RowEn
   if (step.kind === "tool" || step.kind === "merged") {
     return (
       <div className={indent} data-testid="step-row" data-step-status={step.status}>
-        <button type="button" className="flex w-full min-w-0 items-baseline py-1 text-left hover:bg-subtle/50" aria-expanded={row.expanded}
+        <button type="button" className="flex w-full min-w-0 items-baseline py-1 text-left hover:bg-subtle" aria-expanded={row.expanded}
           onClick={() => env.toggleStep(step, !row.expanded)}>
           <StepTitleLine step={step} env={env} />
         </button>
@@ -271,7 +271,7 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
   const { t } = useTranslation();
   const turn = row.turn;
   const header = env.firstAssistantRow.has(row.key) ? <AssistantHeader turn={turn} env={env} /> : null;
-  const outline = env.currentKey === row.key || env.flashKey === row.key ? "rounded outline outline-2 outline-[var(--action-bg)]" : "";
+  const outline = env.currentKey === row.key || env.flashKey === row.key ? "rounded-sm outline outline-2 outline-[var(--action-bg)]" : "";
   let body;
   switch (row.type) {
     case "question": {
@@ -279,7 +279,7 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
       body = (
         <div className="flex justify-end py-2" data-testid="question-row">
           <div className="max-w-[72%] rounded-panel bg-subtle px-3 py-2 text-body">
-            <div className="mb-1 flex items-center justify-end gap-2 text-[11px] text-fg-3">
+            <div className="mb-1 flex items-center justify-end gap-2 text-xs text-fg-3">
               {q.ts !== undefined ? <span>{clockTime(q.ts, env.locale)}</span> : null}
               <button type="button" aria-label={t("sessionManager.reader.copyPrompt")} title={t("sessionManager.reader.copyPrompt")}
                 onClick={() => void copyText(q.text, t("sessionManager.reader.messageCopied"))}><IconCopy width={12} height={12} /></button>
@@ -299,12 +299,12 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
           <Folded text={f.text} env={env} markdown images force={row.forceExpanded} />
           {f.images.length ? <div className="mt-1 flex flex-wrap gap-1">{f.images.map((img, i) => <SessionImage key={i} image={img} env={env} large />)}</div> : null}
           {excerpts.length ? (
-            <div className="mt-2 rounded border border-line p-2 text-[12px] text-fg-2">
+            <div className="mt-2 rounded-sm border border-line p-2 text-caption text-fg-2">
               <div className="mb-1 font-medium">{t("sessionManager.reader.matchesInSource")}</div>
               {excerpts.map((x, i) => <div key={i}><Highlighted text={x} query={env.highlight} /></div>)}
             </div>
           ) : null}
-          <div className="mt-1 flex items-center gap-2 text-[11px] text-fg-3">
+          <div className="mt-1 flex items-center gap-2 text-xs text-fg-3">
             <button type="button" aria-label={t("sessionManager.reader.copyReply")} title={t("sessionManager.reader.copyReply")}
               onClick={() => void copyText(f.text, t("sessionManager.reader.messageCopied"))}><IconCopy width={12} height={12} /></button>
             {env.style.stepCost && f.cost ? <FinalCost cost={f.cost} env={env} /> : null}
@@ -355,7 +355,7 @@ export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
       break;
   }
   const flash = env.flashKey === row.key
-    ? <span aria-hidden="true" data-testid="row-flash" className="row-flash pointer-events-none absolute inset-0 rounded bg-[var(--action-soft)]" />
+    ? <span aria-hidden="true" data-testid="row-flash" className="row-flash pointer-events-none absolute inset-0 rounded-sm bg-[var(--action-soft)]" />
     : null;
   // The content is positioned after the tint, so it paints above it: the row a jump points at
   // stays readable while it flashes (the light theme's tint is opaque).

@@ -268,7 +268,7 @@ export function SessionReader(p: ReaderProps) {
                     <MenuItem hint={resume} onClick={() => { close(); copyResume(resume, t("sessionManager.reader.resumeCopied")); }}>{t("sessionManager.reader.copyResume")}</MenuItem>
                     {e.projectDir ? <MenuItem onClick={() => { close(); copyResume(cdAndResume(e.projectDir!, resume), t("sessionManager.reader.cdCopied")); }}>{t("sessionManager.reader.copyCdResume")}</MenuItem> : null}
                     {p.onTerminalSettings ? <MenuItem onClick={() => { close(); p.onTerminalSettings?.(); }}>{t("sessionManager.reader.changeTerminal")}</MenuItem> : null}
-                    {sessionFacts(appId)?.resumeNote ? <div className="px-2 py-1 text-[11px] text-fg-3">{t(`sessionManager.reader.${appId}Note`)}</div> : null}
+                    {sessionFacts(appId)?.resumeNote ? <div className="px-2 py-1 text-xs text-fg-3">{t(`sessionManager.reader.${appId}Note`)}</div> : null}
                   </>
                 )}
               </Menu>
@@ -324,7 +324,7 @@ export function SessionReader(p: ReaderProps) {
             <span role="radiogroup" aria-label={t("sessionManager.reader.view.label")} className="inline-flex rounded-control bg-subtle p-0.5">
               {(["all", "conversation", "changes"] as const).map((f) => (
                 <button key={f} type="button" role="radio" aria-checked={filter === f} data-testid={`reader-view-${f}`} onClick={() => setFilter(f)}
-                  className={cx("h-6 rounded-[5px] px-2 text-[12px]", filter === f ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>{f === "all" ? t("common.all") : t(`sessionManager.reader.view.${f}`)}</button>
+                  className={cx("h-control-sm rounded-sm px-2 text-caption", filter === f ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>{f === "all" ? t("common.all") : t(`sessionManager.reader.view.${f}`)}</button>
               ))}
             </span>
             <Menu label={t("sessionManager.reader.displayOptions")} trigger="⚙" testId="reader-display">
@@ -341,11 +341,11 @@ export function SessionReader(p: ReaderProps) {
           </span>
         ) : null}
       </div>
-      {!resume ? <div className="shrink-0 px-3 py-1 text-[11px] text-fg-3">{t(`sessionManager.reader.noResume.${noResumeKey}`)}</div> : null}
+      {!resume ? <div className="shrink-0 px-3 py-1 text-xs text-fg-3">{t(`sessionManager.reader.noResume.${noResumeKey}`)}</div> : null}
       {findOpen ? (
         <div className="flex shrink-0 items-center gap-2 border-b border-line px-3 py-1" role="search" data-testid="reader-findbar">
           <input ref={findInput} autoFocus value={findQuery} placeholder={t("sessionManager.reader.find")} aria-label={t("sessionManager.reader.find")}
-            className="h-7 min-w-0 flex-1 rounded-control border border-line bg-surface px-2 text-body" data-testid="reader-find-input"
+            className="h-control-sm min-w-0 flex-1 rounded-control border border-line bg-surface px-2 text-body" data-testid="reader-find-input"
             onChange={(ev) => { setFindQuery(ev.target.value); setMatchNo(1); }}
             onKeyDown={(ev) => {
               if (ev.key === "Enter") {
@@ -378,7 +378,7 @@ export function SessionReader(p: ReaderProps) {
             <div className="px-3 py-2 text-caption font-semibold">{t("sessionManager.reader.conversation")} <span className="text-fg-3">{outline.length}</span></div>
             {outline.map((o) => (
               <div key={o.turn.key} ref={(el) => { if (el) outlineEntries.current.set(o.turn.key, el); else outlineEntries.current.delete(o.turn.key); }}
-                data-outline-active={activeTurn === o.turn.key ? "true" : undefined} className={cx("border-l-2 px-3 py-1.5 text-[12px]", activeTurn === o.turn.key ? "border-[var(--action-bg)] bg-subtle" : "border-transparent")}>
+                data-outline-active={activeTurn === o.turn.key ? "true" : undefined} className={cx("border-l-2 px-3 py-1.5 text-caption", activeTurn === o.turn.key ? "border-[var(--action-bg)] bg-subtle" : "border-transparent")}>
                 <button type="button" className="block w-full text-left" onClick={() => jumpTo(rows.findIndex((r) => r.turn.key === o.turn.key && r.type === "question") >= 0
                   ? rows.findIndex((r) => r.turn.key === o.turn.key && r.type === "question") : rows.findIndex((r) => r.turn.key === o.turn.key))}>
                   <span className="font-medium">{t("sessionManager.reader.you")}</span> <span className="text-fg-3">{clockTime(o.turn.question?.ts, locale)}</span>

@@ -317,7 +317,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
   const selectedOutside = [...selected].filter((k) => !results.some((r) => sessionKey(r) === k)).length;
 
   const renderItem = (item: Item) => {
-    if (item.type === "time") return <div className="flex h-7 items-end px-4 pb-1 text-[11px] font-semibold uppercase text-fg-3">{t(`sessionManager.buckets.${item.bucket}`)}</div>;
+    if (item.type === "time") return <div className="flex h-7 items-end px-4 pb-1 text-badge font-semibold uppercase text-fg-3">{t(`sessionManager.buckets.${item.bucket}`)}</div>;
     if (item.type === "project") {
       const g = item.group;
       const meta = filter === "all"
@@ -330,7 +330,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
           <span aria-hidden className="w-3 text-fg-3">{item.expanded ? "▾" : "▸"}</span>
           <span className="font-semibold text-fg-1">{g.key === UNKNOWN_PROJECT ? t("sessionManager.unknownDir") : g.label}</span>
           {g.dir ? <span className="truncate text-fg-3">{shortenHome(g.dir)}</span> : null}
-          <span className="ml-auto shrink-0 text-[11px] text-fg-3">{meta}</span>
+          <span className="ml-auto shrink-0 text-xs text-fg-3">{meta}</span>
         </button>
       );
     }
@@ -372,18 +372,18 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
             {filter === "all" ? <AppIcon app={e.providerId} size={18} /> : null}
             <span className="min-w-0 flex-1">
               <span className={cx("block truncate text-body text-fg-1", title.mono && "font-mono")} data-testid="session-title"><Highlighted text={title.text} query={trimmed} /></span>
-              <span className="block truncate text-[12px] text-fg-3">
+              <span className="block truncate text-caption text-fg-3">
                 {groupMode === "time" && e.projectDir ? <span className="mr-2">{shortenHome(e.projectDir)}</span> : null}
                 {first ? (
                   <span data-testid="session-snippet">{t("sessionManager.row.text")}<SnippetText snippet={first} />
                     {item.hit && item.hit.matchCount > 1 ? t("sessionManager.row.messagesMatch", { count: item.hit.matchCount }) : ""}</span>
                 ) : last ? t("sessionManager.row.last", { text: last }) : null}
-                {isArchived(e) ? <span className="ml-2 rounded bg-subtle px-1 text-[10px]">{t("sessionManager.row.archived")}</span> : null}
+                {isArchived(e) ? <span className="ml-2 rounded-sm bg-subtle px-1 text-badge">{t("sessionManager.row.archived")}</span> : null}
                 {selecting && !deletable ? <span className="ml-2">{t(deleteHintKey(e.providerId))}</span> : null}
               </span>
             </span>
           </button>
-          <span className="shrink-0 text-[11px] text-fg-3 group-hover:hidden group-focus-within:hidden">{relativeTime(activityTime(e), now, t, locale)}</span>
+          <span className="shrink-0 text-xs text-fg-3 group-hover:hidden group-focus-within:hidden">{relativeTime(activityTime(e), now, t, locale)}</span>
           <span className="hidden shrink-0 items-center gap-1 group-hover:flex group-focus-within:flex">
             {e.resumeCommand && terminalLabel ? <Button size="sm" variant="ghost" onClick={() => void launch(e)}>{t("sessionManager.row.resumeIn", { terminal: terminalLabel })}</Button> : null}
             {e.resumeCommand ? <Button size="sm" variant="ghost" onClick={() => void copyText(e.resumeCommand!, terminalLabel ? t("sessionManager.reader.resumeCopied") : t("sessionManager.toast.resumeCopiedNoLaunch"))}>{t("sessionManager.row.copyResume")}</Button> : null}
@@ -402,7 +402,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
         {!selecting && item.hit && item.hit.snippets.length > 1 ? (
           <div className="mb-1.5 ml-9 flex flex-col">
             {item.hit.snippets.slice(1).map((s, i) => (
-              <button key={i} type="button" className="h-5 truncate text-left text-[12px] text-fg-3 hover:text-fg-1" onClick={() => open(e, s.messageIndex)}>
+              <button key={i} type="button" className="h-5 truncate text-left text-caption text-fg-3 hover:text-fg-1" onClick={() => open(e, s.messageIndex)}>
                 <SnippetText snippet={s} />
               </button>
             ))}
@@ -489,7 +489,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
         <span role="radiogroup" aria-label={t("sessionManager.groupLabel")} className="inline-flex rounded-control bg-subtle p-0.5">
           {(["project", "time"] as const).map((m) => (
             <button key={m} type="button" role="radio" aria-checked={groupMode === m} data-testid={`sessions-group-${m}`} onClick={() => setGroupMode(m)}
-              className={cx("h-7 rounded-[5px] px-2 text-caption", groupMode === m ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>
+              className={cx("h-control-sm rounded-sm px-2 text-caption", groupMode === m ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>
               {m === "project" ? t("sessionManager.groupProject") : t("sessionManager.groupTime")}
             </button>
           ))}
@@ -530,7 +530,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
         footer={<Button onClick={() => setWhereOpen(false)}>{t("sessionManager.where.close")}</Button>}>
         <p>{t("sessionManager.where.lead")}</p>
         <ul className="mt-2 flex flex-col gap-1">
-          {SESSION_APPS.map((a) => <li key={a}><span className="font-medium text-fg-1">{appName(a)}</span>: <code className="text-[12px]">{STORAGE_LOCATIONS[a].join(", ")}</code></li>)}
+          {SESSION_APPS.map((a) => <li key={a}><span className="font-medium text-fg-1">{appName(a)}</span>: <code className="text-caption">{STORAGE_LOCATIONS[a].join(", ")}</code></li>)}
         </ul>
         <p className="mt-2 text-caption text-fg-3">{t("sessionManager.where.note")}</p>
       </Dialog>

@@ -25,7 +25,7 @@ export interface ReaderEnv {
 export function PathChip({ path, env }: { path: string; env: ReaderEnv }) {
   const { t } = useTranslation();
   return (
-    <span className="inline-flex max-w-full items-center gap-0.5 rounded bg-subtle px-1 align-baseline font-mono text-[12px] text-fg-2">
+    <span className="inline-flex max-w-full items-center gap-0.5 rounded-sm bg-subtle px-1 align-baseline font-mono text-caption text-fg-2">
       <button type="button" title={path} className="truncate hover:text-fg-1" onClick={() => void copyText(path, t("sessionManager.reader.pathCopied", { path }))}>
         {chipText(path, env.projectDir, env.home)}
       </button>
@@ -51,7 +51,7 @@ function RemoteImage({ src, alt }: { src: string; alt: string }) {
   if (state === "failed") return <a href={url} onClick={(e) => { e.preventDefault(); void openExternal(url); }} className="text-action-text underline">{alt || url}</a>;
   if (state === "shown") return <img src={url} alt={alt} referrerPolicy="no-referrer" className="max-h-80 max-w-full" onError={() => setState("failed")} />;
   return (
-    <button type="button" onClick={() => setState("shown")} className="rounded border border-dashed border-line px-2 py-1 text-caption text-fg-2">
+    <button type="button" onClick={() => setState("shown")} className="rounded-sm border border-dashed border-line px-2 py-1 text-caption text-fg-2">
       {alt || t("sessionManager.reader.remoteImage")} · {t("sessionManager.reader.loadRemote")}
     </button>
   );
@@ -61,7 +61,7 @@ function InlineRun({ nodes, env, images }: { nodes: Inline[]; env: ReaderEnv; im
   return nodes.map((n, i) => {
     switch (n.t) {
       case "text": return <Highlighted key={i} text={n.v} query={env.highlight} />;
-      case "code": return <code key={i} className="rounded bg-subtle px-1 font-mono text-[0.92em]"><Highlighted text={n.v} query={env.highlight} /></code>;
+      case "code": return <code key={i} className="rounded-sm bg-subtle px-1 font-mono text-[0.92em]"><Highlighted text={n.v} query={env.highlight} /></code>;
       case "strong": return <strong key={i}><InlineRun nodes={n.c} env={env} images={images} /></strong>;
       case "em": return <em key={i}><InlineRun nodes={n.c} env={env} images={images} /></em>;
       case "del": return <del key={i}><InlineRun nodes={n.c} env={env} images={images} /></del>;
@@ -94,12 +94,12 @@ function InlineRun({ nodes, env, images }: { nodes: Inline[]; env: ReaderEnv; im
 function CodeBlock({ lang, code, env }: { lang: string; code: string; env: ReaderEnv }) {
   const { t } = useTranslation();
   return (
-    <div className="my-2 overflow-hidden rounded border border-line">
-      <div className="flex items-center justify-between bg-subtle px-2 py-0.5 text-[11px] text-fg-3">
+    <div className="my-2 overflow-hidden rounded-sm border border-line">
+      <div className="flex items-center justify-between bg-subtle px-2 py-0.5 text-xs text-fg-3">
         <span>{lang || t("sessionManager.reader.plainText")}</span>
         <button type="button" className="hover:text-fg-1" onClick={() => void copyText(code, t("sessionManager.reader.codeCopied"))}>{t("sessionManager.reader.copy")}</button>
       </div>
-      <pre className="max-h-[480px] overflow-auto p-2 font-mono text-[12px] leading-5"><Highlighted text={code} query={env.highlight} /></pre>
+      <pre className="max-h-[480px] overflow-auto p-2 font-mono text-caption leading-5"><Highlighted text={code} query={env.highlight} /></pre>
     </div>
   );
 }
@@ -107,7 +107,7 @@ function CodeBlock({ lang, code, env }: { lang: string; code: string; env: Reade
 function BlockView({ b, env, images }: { b: Block; env: ReaderEnv; images: boolean }): ReactNode {
   switch (b.t) {
     case "h": {
-      const size = ["text-[18px]", "text-[16px]", "text-[15px]", "text-[14px]", "text-[13px]", "text-[13px]"][b.level - 1];
+      const size = ["text-page", "text-title", "text-section", "text-strong", "text-body", "text-body"][b.level - 1];
       return <div role="heading" aria-level={b.level} className={cx("mb-1 mt-2 font-semibold", size)}><InlineRun nodes={b.c} env={env} images={images} /></div>;
     }
     case "p": return <p className="my-1.5 whitespace-pre-wrap break-words"><InlineRun nodes={b.c} env={env} images={images} /></p>;
@@ -168,10 +168,10 @@ export function CutText({ text, full, lines, totalLen, env, mono = true, testId 
   const body = all && full && content.text !== undefined ? content.text : all ? text : cutByLines ? shownLines.slice(0, lines).join("\n") : text;
   return (
     <div data-testid={testId}>
-      <pre className={cx("max-h-[480px] overflow-auto whitespace-pre-wrap break-words text-[12px] leading-5", mono && "font-mono")}>
+      <pre className={cx("max-h-[480px] overflow-auto whitespace-pre-wrap break-words text-caption leading-5", mono && "font-mono")}>
         <Highlighted text={body} query={env.highlight} />
       </pre>
-      <div className="mt-0.5 flex flex-wrap items-center gap-2 text-[11px] text-fg-3">
+      <div className="mt-0.5 flex flex-wrap items-center gap-2 text-xs text-fg-3">
         {!all && cutByLines ? <span>… {t("sessionManager.reader.moreLines", { count: shownLines.length - lines })}</span> : null}
         {!all && (cutByLines || cutBySource) ? (
           <button type="button" className="text-action-text" data-testid="cut-show-all" onClick={() => setAll(true)}>{t("sessionManager.reader.showAll")}</button>
@@ -201,18 +201,18 @@ export function SessionImage({ image, env, large }: { image: ImageRef; env: Read
       {error ? (path ? <PathChip path={path} env={env} /> : <span className="text-caption text-fg-3">{t("sessionManager.reader.imageFailed")}</span>)
         : url ? (
           <button type="button" onClick={() => setViewer("fit")} title={image.alt}>
-            <img src={url} alt={image.alt ?? ""} className={large ? "max-h-80 max-w-full rounded" : "max-h-24 max-w-[240px] rounded"} />
+            <img src={url} alt={image.alt ?? ""} className={large ? "max-h-80 max-w-full rounded-sm" : "max-h-24 max-w-[240px] rounded-sm"} />
           </button>
-        ) : <span className="inline-block h-16 w-24 animate-pulse rounded bg-subtle" />}
+        ) : <span className="inline-block h-16 w-24 animate-pulse rounded-sm bg-subtle" />}
       {viewer && url ? (
         <div role="dialog" aria-label={image.alt ?? t("sessionManager.reader.imageN", { index: 1 })} className="fixed inset-0 z-50 flex flex-col bg-[var(--overlay)] p-4"
           onKeyDown={(e) => e.key === "Escape" && setViewer(null)}>
           <div className="mb-2 flex gap-2">
-            <button type="button" className="rounded bg-surface px-2 py-1 text-caption" onClick={() => setViewer(viewer === "fit" ? "actual" : "fit")}>
+            <button type="button" className="rounded-sm bg-surface px-2 py-1 text-caption" onClick={() => setViewer(viewer === "fit" ? "actual" : "fit")}>
               {viewer === "fit" ? t("sessionManager.reader.actual") : t("sessionManager.reader.fit")}
             </button>
-            <button type="button" className="rounded bg-surface px-2 py-1 text-caption" onClick={() => void copyImage(url, t)}>{t("sessionManager.reader.copyImage")}</button>
-            <button type="button" autoFocus className="ml-auto rounded bg-surface px-2 py-1 text-caption" onClick={() => setViewer(null)}>{t("sessionManager.reader.closeImage")}</button>
+            <button type="button" className="rounded-sm bg-surface px-2 py-1 text-caption" onClick={() => void copyImage(url, t)}>{t("sessionManager.reader.copyImage")}</button>
+            <button type="button" autoFocus className="ml-auto rounded-sm bg-surface px-2 py-1 text-caption" onClick={() => setViewer(null)}>{t("sessionManager.reader.closeImage")}</button>
           </div>
           <div className="min-h-0 flex-1 overflow-auto">
             <img src={url} alt={image.alt ?? ""} className={viewer === "fit" ? "mx-auto max-h-full max-w-full object-contain" : ""} />
@@ -248,7 +248,7 @@ async function copyImage(url: string, t: (k: string) => string) {
 export function DiffView({ text }: { text: string }) {
   const { lines, numbered } = parseDiff(text);
   return (
-    <div className="max-h-[480px] overflow-auto rounded border border-line font-mono text-[12px] leading-5" data-testid="diff-view">
+    <div className="max-h-[480px] overflow-auto rounded-sm border border-line font-mono text-caption leading-5" data-testid="diff-view">
       {lines.map((l, i) => (
         <div key={i} className={cx("flex whitespace-pre", l.kind === "add" && "bg-diff-add", l.kind === "del" && "bg-diff-del",
           l.kind === "file" && "bg-subtle font-semibold", l.kind === "gap" && "text-fg-3")}>

@@ -64,7 +64,7 @@ export function MenuItem({ children, onClick, disabled, testId, hint, danger }: 
       className={cx("flex flex-col items-start rounded-control px-2 py-1.5 text-left text-caption hover:bg-subtle disabled:opacity-45",
         danger ? "text-danger" : "text-fg-1")}>
       <span>{children}</span>
-      {hint ? <span className="text-[11px] text-fg-3">{hint}</span> : null}
+      {hint ? <span className="text-xs text-fg-3">{hint}</span> : null}
     </button>
   );
 }

@@ -26,7 +26,7 @@ export function AppViewTabs({ app, view, onSelect }: { app: AppId; view: string;
       {tabs.map((tab) => (
         <button key={tab.view} type="button" role="tab" aria-selected={view === tab.view} data-testid={`app-tab-${tab.view}`}
           onClick={() => view !== tab.view && onSelect(tab.view)}
-          className={cx("h-control-sm whitespace-nowrap rounded-[5px] px-3 text-caption transition-colors",
+          className={cx("h-control-sm whitespace-nowrap rounded-sm px-3 text-caption transition-colors",
             view === tab.view ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2 hover:text-fg-1")}>
           {t(tab.label)}
         </button>

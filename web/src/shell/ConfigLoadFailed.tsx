@@ -49,7 +49,7 @@ export function ConfigLoadFailed({ path, detail }: { path: string; detail: strin
     if (inNativeWindow()) void tellConfigFailureNatively(path, detail);
   }, [path, detail]);
   return (
-    <div className="fixed inset-0 z-50 grid place-items-center bg-app/90 p-4">
+    <div className="fixed inset-0 z-50 grid place-items-center bg-app p-4">
       <div role="alertdialog" aria-modal="true" aria-labelledby="config-load-failed-title" aria-describedby="config-load-failed-message"
         className="w-full max-w-lg rounded-panel border border-line bg-surface p-6 shadow-v7-lg" data-testid="config-load-failed">
         <h1 id="config-load-failed-title" className="flex items-center gap-2 text-title font-semibold text-fg-1">

@@ -35,7 +35,7 @@ export function headersDragWindow(host: HostKind, own: boolean): boolean {
 }
 
 // Elements inside a drag region that keep their own clicks.
-const INTERACTIVE = "button, a, input, select, textarea, [role='button'], [role='menu'], [data-no-drag]";
+export const INTERACTIVE = "button, a, input, select, textarea, [role='button'], [role='menu'], [data-no-drag]";
 
 // A primary press in a drag region moves the window; a double press maximises or restores it.
 export function dragAction(

@@ -470,7 +470,7 @@ export function DiscoverView({ data, visible, ask, onShowInstalled, repoManagerO
         <div role="radiogroup" className="inline-flex rounded-control bg-subtle p-0.5">
           {(["repos", "directory"] as const).map((v) => (
             <button key={v} type="button" role="radio" aria-checked={source === v} onClick={() => setSource(v)} data-testid={`discover-source-${v}`}
-              className={cx("h-control-sm rounded-[5px] px-3 text-caption", source === v ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>
+              className={cx("h-control-sm rounded-sm px-3 text-caption", source === v ? "bg-surface font-medium text-action-text shadow-v7-sm" : "text-fg-2")}>
               {v === "repos" ? t("skills.discover.sourceRepos", { count: enabledRepos.length }) : t("skills.discover.directoryName")}
             </button>
           ))}

@@ -69,8 +69,8 @@ function QuotaBlock({ quota, placement, compact }: { quota: Quota; placement: Pl
               {after}
             </div>
             {line.left !== null && (
-              <div className="h-1 rounded bg-line">
-                <div className={`h-1 rounded ${line.warn ? "bg-[var(--warning)]" : "bg-[var(--chart-usage)]"}`}
+              <div className="h-1 rounded-sm bg-line">
+                <div className={`h-1 rounded-sm ${line.warn ? "bg-[var(--warning)]" : "bg-[var(--chart-usage)]"}`}
                      style={{ width: `${Math.max(line.left, 2)}%` }} />
               </div>
             )}
@@ -409,7 +409,7 @@ export function TrayPanel() {
         )}
         {failed && !state && <div className="p-2 text-sm text-danger-text">{texts.readFailed}</div>}
         {state?.problems.map((p) => (
-          <button key={p.id} type="button" className="block w-full rounded p-1 text-left text-sm text-warning-text"
+          <button key={p.id} type="button" className="block w-full rounded-sm p-1 text-left text-sm text-warning-text"
                   onMouseEnter={(e) => aimAt(null, e)} onClick={() => act(p.id)}>{p.text}</button>
         ))}
         {state?.feedback && (
@@ -421,7 +421,7 @@ export function TrayPanel() {
                  if (el) rowRefs.current.set(a.app, el);
                  else rowRefs.current.delete(a.app);
                }}
-               className={`rounded p-1 ${openApp === a.app ? "bg-line" : ""}`}
+               className={`rounded-sm p-1 ${openApp === a.app ? "bg-line" : ""}`}
                onMouseEnter={(e) => aimAt(a.addId ? null : a.app, e)}
                // Off a row the pointer points at no app, even while still inside the card's margin.
                onMouseLeave={(e) => aimAt(null, e)}
@@ -465,7 +465,7 @@ export function TrayPanel() {
           <div key={openApp} className="tray-swap">
           <div className="px-1 pb-1 text-sm font-semibold">{app.name} · {app.header ?? t.switchProvider}</div>
           {needsSearch(rows) && (
-            <input className="mb-1 w-full rounded border border-line px-1 text-sm" value={search}
+            <input className="mb-1 w-full rounded-control border border-input px-1 text-sm" value={search}
                    placeholder={t.searchPlaceholder} onChange={(e) => setSearch(e.target.value)} />
           )}
           {shown.length === 0 && search && <div className="p-1 text-sm text-fg-3">{t.noMatch}</div>}
@@ -479,7 +479,7 @@ export function TrayPanel() {
               <div key={r.id} className="px-1 text-xs text-fg-3">{r.text}</div>
             ) : (
               <button key={r.id} type="button" disabled={!r.enabled} data-row={r.id}
-                      className="block w-full rounded p-1 text-left text-sm disabled:opacity-50"
+                      className="block w-full rounded-sm p-1 text-left text-sm disabled:opacity-50"
                       onClick={() => act(r.id)}>
                 <span className="inline-flex items-center gap-1 align-middle">
                   {r.checked ? <span aria-hidden>✓</span> : r.provider && (

@@ -56,7 +56,7 @@ export function ClientRow({ client: c, info, plan, desktopOs, busy, statusText, 
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2 text-body text-fg-1">
             <span className="whitespace-nowrap font-medium">{c.name}</span>
-            {managed ? <span className="rounded bg-subtle px-1.5 text-caption text-fg-2">{t("clientManager.managed")}</span> : null}
+            {managed ? <span className="rounded-sm bg-subtle px-1.5 text-caption text-fg-2">{t("clientManager.managed")}</span> : null}
           </div>
           <div className="text-caption text-fg-3" data-testid={`cm-status-${c.id}`}>
             {statusText(installed)}{version ? ` · ${version}` : ""}

@@ -23,7 +23,7 @@ export function ManagerMessages({ exitBlocked, note, failure, outcome, busy, onR
       {exitBlocked ? <p className="mb-2 text-body text-warning-text" data-testid="cm-exit-blocked">{t("clientManager.exitBlocked")}</p> : null}
       {note ? <p className="mb-2 text-body text-warning-text" data-testid="cm-note">{t(`clientManager.${note}`)}</p> : null}
       {failure ? (
-        <div className="mb-2 rounded-panel border border-danger/40 p-2 text-body text-danger" data-testid="cm-error" data-code={failure.code}>
+        <div className="mb-2 rounded-panel border border-danger p-2 text-body text-danger" data-testid="cm-error" data-code={failure.code}>
           <p>{t(`clientManager.errors.${failure.code}`)}</p>
           {failure.message && failure.message !== t(`clientManager.errors.${failure.code}`) ? (
             <details className="mt-1 text-caption text-fg-2"><summary>{t("clientManager.details")}</summary>

@@ -40,7 +40,7 @@ export function ProgressPanel({ op, paused, task, rate, onPause, onResume, onCan
       </div>
       {shownOp?.progress ? (
         <>
-          <div className="mt-2 h-1.5 overflow-hidden rounded bg-subtle">
+          <div className="mt-2 h-1.5 overflow-hidden rounded-sm bg-subtle">
             <div className="h-full bg-action" style={{ width: `${Math.round((fraction ?? 0) * 100)}%` }} />
           </div>
           <div className="mt-1 flex gap-3 text-caption text-fg-3">

@@ -167,7 +167,7 @@ export function DiagnosticsSection({ recovery, health, busy, diagnostics, onCopy
         {health?.provenanceBackupAvailable ? <Button size="sm" variant="outline" disabled={busy} data-testid="cm-restore-provenance"
           onClick={() => onRestore("provenance")}>{t("clientManager.backups.provenance")}</Button> : null}
       </div>
-      {diagnostics !== null ? <pre data-testid="cm-diagnostics" className="mt-2 max-h-40 overflow-auto whitespace-pre-wrap rounded bg-subtle p-2 text-caption">{diagnostics}</pre> : null}
+      {diagnostics !== null ? <pre data-testid="cm-diagnostics" className="mt-2 max-h-40 overflow-auto whitespace-pre-wrap rounded-sm bg-subtle p-2 text-caption">{diagnostics}</pre> : null}
     </section>
   );
 }

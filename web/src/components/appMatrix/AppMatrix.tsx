@@ -41,7 +41,7 @@ export function CellToggle({ state, app, label, disabled, onToggle, highlighted,
       className={cx("relative inline-flex h-6 w-6 items-center justify-center rounded-control border transition-colors disabled:opacity-45",
         state === "on" ? "border-action bg-action text-action-fg" : "border-line-strong bg-surface text-fg-3",
         highlighted && "ring-2 ring-action/30")}>
-      {state === "on" ? <span aria-hidden className="text-[11px] leading-none">✓</span> : null}
+      {state === "on" ? <span aria-hidden className="text-badge leading-none">✓</span> : null}
       {state === "fail" ? <IconWarning aria-hidden data-testid="cell-warning" className="absolute -right-1 -top-1 h-3 w-3 text-danger" /> : null}
     </button>
   );
@@ -119,7 +119,7 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
         <span className="text-badge text-fg-3" data-testid="column-count">{props.installed === false ? 0 : props.enabled}</span>
         {props.installed === false ? <span className="whitespace-nowrap text-badge text-fg-3" data-testid="column-not-installed">{t("common.notInstalled")}</span> : null}
       </button>
-      <span role="tooltip" className="pointer-events-none absolute top-full z-10 mt-0.5 hidden whitespace-nowrap rounded bg-inverse px-1.5 py-0.5 text-badge text-inverse-fg group-hover:block">{name}</span>
+      <span role="tooltip" className="pointer-events-none absolute top-full z-10 mt-0.5 hidden whitespace-nowrap rounded-sm bg-inverse px-1.5 py-0.5 text-badge text-inverse-fg group-hover:block">{name}</span>
       {open ? (
         <div ref={popover} role="dialog" aria-label={name} data-testid="column-popover"
           style={at ? { top: at.top, left: at.left } : { visibility: "hidden" }}

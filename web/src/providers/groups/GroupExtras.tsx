@@ -49,7 +49,7 @@ export function GroupAvatar({ provider, size }: { provider: Provider; size: numb
   if (icon) return <ProviderIcon icon={icon} name={name} size={size} />;
   return (
     <span role="img" aria-label={name} title={name} data-testid="group-initials"
-      className="inline-flex shrink-0 items-center justify-center rounded-[8px] bg-subtle font-semibold text-fg-2"
+      className="inline-flex shrink-0 items-center justify-center rounded-icon bg-subtle font-semibold text-fg-2"
       style={{ width: size, height: size, fontSize: Math.max(11, size / 2.6) }}>
       {groupInitials(name)}
     </span>
@@ -100,7 +100,7 @@ function HealthStrip({ group }: { group: string }) {
       </div>
       <div className="mt-0.5 flex h-2.5 gap-px" aria-hidden="true">
         {view.cells.map((c, i) => (
-          <span key={i} className={cx("min-w-px flex-1 rounded-[1px]", c ? healthColor(c.status) : "bg-subtle")}
+          <span key={i} className={cx("min-w-px flex-1", c ? healthColor(c.status) : "bg-subtle")}
             title={c ? t("quvixHealth.cellTooltip", { time: time(c.ts), status: t(healthStatusKey(c.status)) }) : undefined} />
         ))}
       </div>

@@ -302,7 +302,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
             <div className="flex flex-col gap-1.5 text-caption text-fg-3" data-testid="usage-help">
               <p className="whitespace-pre-line">{t("usageScript.scriptHelp")}</p>
               <span className="font-medium text-fg-2">{t("usageScript.sampleConfig")}</span>
-              <pre className="overflow-x-auto rounded-control bg-subtle p-2 font-mono text-[11px] leading-4">{templateCode("general", texts)}</pre>
+              <pre className="overflow-x-auto rounded-control bg-subtle p-2 font-mono text-xs">{templateCode("general", texts)}</pre>
               <span className="font-medium text-fg-2">{t("usageScript.resultFields")}</span>
               <ul className="list-disc pl-4">{RESULT_FIELDS.map((k) => <li key={k}>{t(`usageScript.${k}`)}</li>)}</ul>
               <ul className="list-disc pl-4">{["tip1", "tip2", "tip3"].map((k) => <li key={k}>{t(`usageScript.${k}`)}</li>)}</ul>

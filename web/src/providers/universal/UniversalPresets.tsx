@@ -56,7 +56,7 @@ export function UniversalGroupContent({ query, offer, onCustom, rowsMatch }: {
           {presets.map((p) => (
             <button key={p.key} type="button" onClick={() => offer.onSelect(p)} data-testid={`universal-tile-${p.key}`}
               className="flex h-[52px] min-w-0 items-center gap-2.5 rounded-panel border border-line bg-surface px-3 text-left hover:border-line-strong">
-              <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-[8px] border border-line">
+              <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-icon border border-line">
                 <ProviderIcon icon={p.icon} name={p.name} color={p.iconColor} size={20} />
               </span>
               <span className="min-w-0">
