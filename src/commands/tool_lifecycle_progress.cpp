@@ -28,7 +28,10 @@ const core::codec::RecordCodec<ToolLifecycleProgress>& tool_lifecycle_progress_c
     static const core::codec::RecordCodec<ToolLifecycleProgress> c = [] {
         core::codec::RecordCodec<ToolLifecycleProgress> r("ToolLifecycleProgress");
         r.required("tools", &ToolLifecycleProgress::tools)
-            .required("stage", &ToolLifecycleProgress::stage)
+            .custom("stage", core::codec::Presence::Required, nullptr,
+                    [](const ToolLifecycleProgress& p) -> Json {
+                        return std::string(services::tools::tool_lifecycle_stage_name(p.stage));
+                    })
             .optional("line", &ToolLifecycleProgress::line, core::codec::Omit::IfNone);
         return r;
     }();
@@ -56,9 +59,9 @@ void emit_tool_install_progress(app::EventSink& events, std::string_view tool, s
 
 void publish_tool_lifecycle_progress(app::EventSink& events, const ToolLifecycleProgress& progress) {
     const auto log = core::log::log_target("quvix_lib::commands::misc::tool_lifecycle_progress");
-    if (progress.stage == "queued")
+    if (progress.stage == ToolLifecycleStage::Queued)
         log->info("[tool-lifecycle] {} 排队等待前一个写入结束", listed_tools(progress.tools));
-    else if (progress.stage == "running")
+    else if (progress.stage == ToolLifecycleStage::Running)
         log->info("[tool-lifecycle] {} 开始执行", listed_tools(progress.tools));
     // A progress line the page misses changes only the display: the run goes on.
     try {
@@ -75,9 +78,10 @@ services::tools::ToolLifecycleReporter make_tool_lifecycle_reporter(app::EventSi
                                     const std::string& message) {
         emit_tool_install_progress(*events, tool, stage, percent, message);
     };
-    sink.line = [events = &events, tools](std::string_view stage, const std::optional<std::string>& line) {
-        publish_tool_lifecycle_progress(*events, ToolLifecycleProgress{tools, std::string(stage), line});
-    };
+    sink.tools = tools;
+    sink.publish_to([events = &events](const ToolLifecycleProgress& progress) {
+        publish_tool_lifecycle_progress(*events, progress);
+    });
     return sink;
 }
 

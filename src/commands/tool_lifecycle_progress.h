@@ -25,12 +25,10 @@ struct ToolInstallProgress {
     std::string message;
 };
 
-// {tools, stage, line}; a stage without a line has no `line` key at all.
-struct ToolLifecycleProgress {
-    std::vector<std::string> tools;
-    std::string stage; // "queued", "running" or "output"
-    std::optional<std::string> line;
-};
+// {tools, stage, line}; a stage without a line has no `line` key at all. The reporters of the
+// runs (services/tools/lifecycle.h) build it.
+using services::tools::ToolLifecycleProgress;
+using services::tools::ToolLifecycleStage;
 
 // To every window; a failed emit is dropped without a word.
 void emit_tool_install_progress(app::EventSink& events, std::string_view tool, std::string_view stage, int percent,
@@ -42,7 +40,8 @@ void publish_tool_lifecycle_progress(app::EventSink& events, const ToolLifecycle
 
 // The reporter of one action on `tools`: each stage goes out through
 // `emit_tool_install_progress`, each run stage or line through `publish_tool_lifecycle_progress`.
-// Callable from any thread for as long as the events live.
+// Callable from any thread for as long as the events live (the application's own, which
+// outlive every run).
 services::tools::ToolLifecycleReporter make_tool_lifecycle_reporter(app::EventSink& events,
                                                                     const std::vector<std::string>& tools);
 

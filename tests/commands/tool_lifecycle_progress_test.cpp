@@ -1,5 +1,6 @@
-// The reporter of a tool action when the page's stream refuses an event: the run is never
-// told, a lost run line is logged at debug level, a lost stage not at all.
+// The reporter of a tool action: what each of its three stages puts on the page, and, when the
+// page's stream refuses an event, a run that is never told (a lost run line logged at debug
+// level, a lost stage not at all).
 
 #include "commands/tool_lifecycle_progress.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/events.h"
+#include "shell/recording_event_sink.h"
 #include "support/log_capture.h"
 
 namespace quvix::commands {
@@ -23,12 +25,31 @@ TEST(ToolLifecycleProgress, AnEventThePageRefusesIsLoggedOrDroppedAndTheRunGoesO
     RefusingSink events;
     test::TargetLogCapture log("quvix_lib::commands::misc::tool_lifecycle_progress");
     const auto sink = make_tool_lifecycle_reporter(events, {"claude", "codex"});
-    EXPECT_NO_THROW(sink.line("queued", std::nullopt));
-    EXPECT_NO_THROW(sink.line("output", std::string("added 3 packages")));
+    EXPECT_NO_THROW(sink.emit(ToolLifecycleStage::Queued));
+    EXPECT_NO_THROW(sink.emit(ToolLifecycleStage::Output, "added 3 packages"));
     EXPECT_NO_THROW(sink.stage("claude", "failed", 99, "npm exited with code 1"));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "info [tool-lifecycle] [\"claude\", \"codex\"] 排队等待前一个写入结束",
                                "debug 推送工具安装进度失败: window gone", "debug 推送工具安装进度失败: window gone"}));
+}
+
+// Every copy of a run's reporter (the job's, each process runner's) names the run's tools and
+// publishes through the one callback; the stage is written in lower case, and a stage without
+// a line has no `line` key.
+TEST(ToolLifecycleProgress, EveryCopyOfTheReporterPublishesTheRunsToolsWithItsStage) {
+    shell::RecordingEventSink events;
+    const auto sink = make_tool_lifecycle_reporter(events, {"claude", "codex"});
+    const auto copy = sink;
+    EXPECT_EQ(copy.publish, sink.publish);
+    sink.emit(ToolLifecycleStage::Queued);
+    copy.emit(ToolLifecycleStage::Running);
+    copy.emit(ToolLifecycleStage::Output, "added 3 packages");
+    std::vector<std::string> written;
+    for (const auto& payload : events.payloads_of("tool-lifecycle-progress")) written.push_back(payload.dump());
+    EXPECT_EQ(written,
+              (std::vector<std::string>{R"({"tools":["claude","codex"],"stage":"queued"})",
+                                        R"({"tools":["claude","codex"],"stage":"running"})",
+                                        R"({"tools":["claude","codex"],"stage":"output","line":"added 3 packages"})"}));
 }
 
 } // namespace

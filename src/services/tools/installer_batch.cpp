@@ -45,9 +45,7 @@ installer_batch_outcome(const std::expected<platform::ProcessOutput, platform::B
 std::expected<void, std::string> run_installer_batch(std::string_view script, std::string_view label,
                                                      const InstallerOptions& options, const ToolLifecycleReporter& sink,
                                                      std::chrono::milliseconds deadline) {
-    OutputThrottle throttle([&sink](const std::string& line) {
-        if (sink.line) sink.line("output", line);
-    });
+    OutputThrottle throttle([&sink](const std::string& line) { sink.emit(ToolLifecycleStage::Output, line); });
     // One splitter per stream, one throttle for the run: a piece of a line on one stream is
     // never finished by the other stream's bytes.
     LineSplitter out_lines(throttle);

@@ -124,12 +124,15 @@ std::string redact_installer_proxy(std::string_view text, const std::optional<st
 ToolLifecycleReporter redacting_installer_proxy(ToolLifecycleReporter inner, std::optional<std::string> proxy) {
     if (!proxy || proxy_user_info_as_written(*proxy).empty()) return inner;
     ToolLifecycleReporter out;
+    out.tools = inner.tools;
     out.stage = [inner, proxy](std::string_view tool, std::string_view stage, int percent, const std::string& message) {
         inner.stage(tool, stage, percent, redact_installer_proxy(message, proxy));
     };
-    out.line = [inner, proxy](std::string_view stage, const std::optional<std::string>& line) {
-        inner.line(stage, line ? std::optional<std::string>(redact_installer_proxy(*line, proxy)) : std::nullopt);
-    };
+    out.publish_to([inner, proxy](const ToolLifecycleProgress& progress) {
+        inner.emit(progress.stage, progress.line
+                                       ? std::optional<std::string>(redact_installer_proxy(*progress.line, proxy))
+                                       : std::nullopt);
+    });
     return out;
 }
 

@@ -28,6 +28,22 @@
 
 namespace quvix::services::tools {
 
+std::string_view tool_lifecycle_stage_name(ToolLifecycleStage stage) {
+    switch (stage) {
+    case ToolLifecycleStage::Queued:
+        return "queued";
+    case ToolLifecycleStage::Running:
+        return "running";
+    case ToolLifecycleStage::Output:
+        return "output";
+    }
+    return "running";
+}
+
+void ToolLifecycleReporter::emit(ToolLifecycleStage stage, std::optional<std::string> line) const {
+    if (publish && *publish) (*publish)(ToolLifecycleProgress{tools, stage, std::move(line)});
+}
+
 namespace {
 
 // The script's exit status, printed by its EXIT trap as the last line: the piped runner has
@@ -58,7 +74,7 @@ std::expected<ScriptRun, std::string> run_streamed_script(const std::string& scr
     spawn.env_set["NPM_CONFIG_FUND"] = "false";
     auto child = platform::spawn_piped_process(spawn);
     if (!child) return std::unexpected(fmt::format("启动安装命令失败: {}", error_text(child.error())));
-    OutputThrottle throttle([&sink](const std::string& line) { sink.line("output", line); });
+    OutputThrottle throttle([&sink](const std::string& line) { sink.emit(ToolLifecycleStage::Output, line); });
     LineSplitter splitter(throttle, std::string(kStatusMarker));
     ScriptRun run;
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
@@ -375,7 +391,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     const std::string_view first = tools.front()->tool_id();
     const std::string name(tools.front()->tool_display_name());
 
-    sink.line("running", std::nullopt);
+    sink.emit(ToolLifecycleStage::Running);
     if (options.host == platform::HostOs::Windows)
         return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink,
                                                windows_run_options(options));

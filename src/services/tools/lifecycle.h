@@ -5,8 +5,10 @@
 // the line records are the two progress channels of the Apps page.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +22,33 @@
 
 namespace quvix::services::tools {
 
+// Where a run is on "tool-lifecycle-progress": waiting for the job before it, started, or a
+// line its installer printed. Written as "queued", "running" and "output".
+enum class ToolLifecycleStage : std::uint8_t { Queued, Running, Output };
+
+std::string_view tool_lifecycle_stage_name(ToolLifecycleStage stage);
+
+// One "tool-lifecycle-progress": the action's tools, the stage, and the line of an "output".
+struct ToolLifecycleProgress {
+    std::vector<std::string> tools;
+    ToolLifecycleStage stage = ToolLifecycleStage::Running;
+    std::optional<std::string> line;
+};
+
 struct ToolLifecycleReporter {
+    using Publish = std::function<void(const ToolLifecycleProgress& progress)>;
+
     // "quvix-tool-lifecycle-progress": {tool, stage, percent, message}.
     std::function<void(std::string_view tool, std::string_view stage, int percent, const std::string& message)> stage;
-    // "tool-lifecycle-progress": stage "queued", "running" or "output", with a line for output.
-    std::function<void(std::string_view stage, const std::optional<std::string>& line)> line;
+    // The action's tools, in catalogue order: every progress of the run names them all.
+    std::vector<std::string> tools;
+    // Where "tool-lifecycle-progress" goes; every copy of the reporter shares it, and the
+    // process runners' reading threads call it as well as the job's.
+    std::shared_ptr<const Publish> publish;
+
+    // Hands `publish` the progress of this run's tools; without one the progress goes nowhere.
+    void emit(ToolLifecycleStage stage, std::optional<std::string> line = std::nullopt) const;
+    void publish_to(Publish to) { publish = std::make_shared<const Publish>(std::move(to)); }
 };
 
 struct LifecycleOptions;

@@ -317,7 +317,7 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
     std::optional<LineSplitter> out_lines;
     std::optional<LineSplitter> error_lines;
     if (sink) {
-        throttle.emplace([sink](const std::string& line) { sink->line("output", line); });
+        throttle.emplace([sink](const std::string& line) { sink->emit(ToolLifecycleStage::Output, line); });
         out_lines.emplace(*throttle);
         error_lines.emplace(*throttle);
     }
@@ -364,7 +364,7 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
         }
         return out;
     };
-    sink.line("running", std::nullopt);
+    sink.emit(ToolLifecycleStage::Running);
     // The same stages and percents as a run on this machine, whether or not a step has work.
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     std::optional<std::string> node_dir;
@@ -398,7 +398,7 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     for (std::size_t i = 0; i < calls->size(); ++i) {
         // Each tool's output under its name, as the batch of a run on this machine heads it.
-        sink.line("output", fmt::format("========== {} ==========", tools[i]->tool_display_name()));
+        sink.emit(ToolLifecycleStage::Output, fmt::format("========== {} ==========", tools[i]->tool_display_name()));
         if (auto ran = run_wsl_tool_action((*calls)[i], deadline, &sink); !ran) return ran;
     }
     // The same step 7 as a run on this machine, on this machine's launcher only: it finds work

@@ -213,7 +213,7 @@ std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& to
     if (!fresh) return std::unexpected(fresh.error());
     if (!uninstall_plans_equal(fresh->plan, confirmed)) return std::unexpected(std::string(kWslChangedSincePreview));
     // Lines reach the page while the run goes on, as a native uninstall's do.
-    OutputThrottle throttle([&sink](const std::string& line) { sink.line("output", line); });
+    OutputThrottle throttle([&sink](const std::string& line) { sink.emit(ToolLifecycleStage::Output, line); });
     LineSplitter out_lines(throttle);
     LineSplitter error_lines(throttle);
     // A stream's unfinished last line is shown when that stream ends, as the batch runner's is.

@@ -124,9 +124,7 @@ TEST(InstallerBatch, EachStreamIsCutIntoItsOwnLinesAndTheErrorStreamWordsTheFail
     platform::testing::ScopedBatchRunnerOverride stand_in(batch);
     std::vector<std::string> lines;
     ToolLifecycleReporter sink;
-    sink.line = [&lines](std::string_view, const std::optional<std::string>& line) {
-        lines.push_back(line.value_or(""));
-    };
+    sink.publish_to([&lines](const ToolLifecycleProgress& p) { lines.push_back(p.line.value_or("")); });
     const auto run = run_installer_batch("@echo off", "tool_install", {}, sink);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "npm warn deprecated\nnpm error code E1");
@@ -163,9 +161,7 @@ TEST(InstallerBatch, AStreamsLastPieceIsShownWhenItEndsAndTheHeldLineBeforeTheSc
     EndingBatch batch(lines);
     platform::testing::ScopedBatchRunnerOverride stand_in(batch);
     ToolLifecycleReporter sink;
-    sink.line = [&lines](std::string_view, const std::optional<std::string>& line) {
-        lines.push_back(line.value_or(""));
-    };
+    sink.publish_to([&lines](const ToolLifecycleProgress& p) { lines.push_back(p.line.value_or("")); });
     ASSERT_TRUE(run_installer_batch("@echo off", "tool_install", {}, sink));
     // The stream that ended last gives the line left on screen (held or shown at once, as the
     // clock had it), and it is shown before the runner removes its script.
@@ -180,9 +176,7 @@ TEST(InstallerBatch, HostsWithoutCmdSayTheRunIsNotSupported) {
     test::TempHome home;
     std::vector<std::string> lines;
     ToolLifecycleReporter sink;
-    sink.line = [&lines](std::string_view, const std::optional<std::string>& line) {
-        lines.push_back(line.value_or(""));
-    };
+    sink.publish_to([&lines](const ToolLifecycleProgress& p) { lines.push_back(p.line.value_or("")); });
     const auto run = run_installer_batch("@echo off", "tool_install", {}, sink);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), "启动安装进程失败: not supported on this platform");

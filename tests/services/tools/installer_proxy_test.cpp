@@ -179,18 +179,18 @@ TEST(InstallerProxy, CredentialsNeverReachTheLogOrThePage) {
     EXPECT_EQ(redact_installer_proxy("a x http://u:x@h:1", "http://u:x@h:1"), "a x http://h:1");
 
     std::vector<std::string> seen;
-    const ToolLifecycleReporter sink = redacting_installer_proxy(
-        ToolLifecycleReporter{
-            [&seen](std::string_view, std::string_view, int, const std::string& m) { seen.push_back(m); },
-            [&seen](std::string_view stage, const std::optional<std::string>& line) {
-                seen.push_back(std::string(stage) + (line ? ":" + *line : ""));
-            }},
-        proxy);
+    ToolLifecycleReporter inner{
+        [&seen](std::string_view, std::string_view, int, const std::string& m) { seen.push_back(m); }, {"claude"}};
+    inner.publish_to([&seen](const ToolLifecycleProgress& p) {
+        seen.push_back(p.tools.front() + ":" + std::string(tool_lifecycle_stage_name(p.stage)) +
+                       (p.line ? ":" + *p.line : ""));
+    });
+    const ToolLifecycleReporter sink = redacting_installer_proxy(inner, proxy);
     sink.stage("claude", "failed", 99, "CONNECT via " + proxy + " refused");
-    sink.line("output", "using " + proxy);
-    sink.line("running", std::nullopt);
+    sink.emit(ToolLifecycleStage::Output, "using " + proxy);
+    sink.emit(ToolLifecycleStage::Running);
     EXPECT_EQ(seen, (std::vector<std::string>{"CONNECT via http://proxy.corp:8080 refused",
-                                              "output:using http://proxy.corp:8080", "running"}));
+                                              "claude:output:using http://proxy.corp:8080", "claude:running"}));
 }
 
 // The release file served over HTTPS with the test certificate under a public-looking name,

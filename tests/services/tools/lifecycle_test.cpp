@@ -181,7 +181,6 @@ TEST_F(ToolLifecycle, WaitingActionsRunInTheOrderTheyAsked) {
         });
         seen.push_back(fmt::format("{}:{}{}", tool, stage, earlier_done ? " (after codex)" : ""));
     };
-    sink.line = [](std::string_view, const std::optional<std::string>&) {};
     slot.unlock();
     released.set_value();
     const auto later = run_tool_action(ToolActionRequest{"install", {"gemini"}, std::nullopt, {}}, sink);
@@ -322,9 +321,9 @@ TEST_F(ToolLifecycle, AJobThatBreaksOffIsToldAsFailedBeforeItsLocksGo) {
         }
         seen.push_back(fmt::format("{}:{}:{}:{}{}", tool, stage, percent, message, held));
     };
-    sink.line = [](std::string_view stage, const std::optional<std::string>&) {
-        if (stage == "running") throw std::runtime_error("worker lost");
-    };
+    sink.publish_to([](const ToolLifecycleProgress& p) {
+        if (p.stage == ToolLifecycleStage::Running) throw std::runtime_error("worker lost");
+    });
     const auto outcome = run_tool_action(ToolActionRequest{"install", {"hermes"}, std::nullopt, {}}, sink);
     EXPECT_EQ(outcome, std::unexpected(std::string("tool lifecycle task join error: worker lost")));
     ASSERT_FALSE(seen.empty());
@@ -533,9 +532,9 @@ TEST(ToolLifecycleScript, AnEndlessPrinterKeepsOnlyTheTailOfItsOutput) {
     options.path_value = quvix::test::machine_commands_dir().string();
     std::vector<std::string> shown;
     ToolLifecycleReporter sink;
-    sink.line = [&](std::string_view stage, const std::optional<std::string>& line) {
-        if (stage == "output" && line) shown.push_back(*line);
-    };
+    sink.publish_to([&](const ToolLifecycleProgress& p) {
+        if (p.stage == ToolLifecycleStage::Output && p.line) shown.push_back(*p.line);
+    });
     // 13 MiB of lines, then one line of 1 MiB without a break, then the end.
     const std::string script = streamed_script_prelude() +
                                "yes 'line of an installer that never stops printing 0123456789' | "

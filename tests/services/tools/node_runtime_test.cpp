@@ -206,7 +206,6 @@ TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmOrWithATooOldNodeGetsNodeFirst)
             stages.push_back(std::string(stage) + ":" + std::to_string(percent) +
                              (stage == "installing-node" ? " " + message : ""));
         };
-        sink.line = [](std::string_view, const std::optional<std::string>&) {};
         LifecycleOptions options;
         options.path_value = bin().string();
         auto installed = install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options);

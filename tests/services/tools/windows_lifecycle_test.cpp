@@ -325,7 +325,6 @@ TEST_F(WindowsLifecycleScript, TheRunReportsItsStagesAndStopsAtTheFirstFailure) 
             EXPECT_EQ(tool, "codex");
             stages.push_back(fmt::format("{}:{}", stage, percent));
         };
-        sink.line = [](std::string_view, const std::optional<std::string>&) {};
         std::vector<const clients::ToolFacts*> tools;
         for (const auto& id : c.tools) tools.push_back(find_tool(id));
         WindowsRunOptions options;
@@ -443,7 +442,6 @@ class WindowsRunWithFakes : public ::testing::Test {
             m_stages.push_back(fmt::format("{}:{}", stage, percent));
             m_messages.push_back(message);
         };
-        sink.line = [](std::string_view, const std::optional<std::string>&) {};
         std::vector<const clients::ToolFacts*> tools;
         for (const auto& id : ids) tools.push_back(find_tool(id));
         WindowsRunOptions options;
@@ -904,7 +902,6 @@ TEST_F(WindowsRunWithFakes, TheInstallerProxyReachesTheBatch) {
     put_program(bin() / "npm", "echo 10.8.2\n");
     ToolLifecycleReporter sink;
     sink.stage = [](std::string_view, std::string_view, int, const std::string&) {};
-    sink.line = [](std::string_view, const std::optional<std::string>&) {};
     LifecycleOptions options;
     options.host = platform::HostOs::Windows;
     options.path_value = bin().string();

@@ -229,10 +229,10 @@ class WindowsUninstallRun : public ::testing::Test {
         return entries->front().plan.value_or(ToolUninstallPlan{});
     }
     std::expected<void, std::string> uninstall(const ToolUninstallPlan& plan) {
-        ToolLifecycleReporter sink{[](std::string_view, std::string_view, int, const std::string&) {},
-                                   [this](std::string_view stage, const std::optional<std::string>& line) {
-                                       if (stage == "output" && line) m_lines.push_back(*line);
-                                   }};
+        ToolLifecycleReporter sink{[](std::string_view, std::string_view, int, const std::string&) {}};
+        sink.publish_to([this](const ToolLifecycleProgress& p) {
+            if (p.stage == ToolLifecycleStage::Output && p.line) m_lines.push_back(*p.line);
+        });
         LifecycleOptions options;
         options.host = platform::HostOs::Windows;
         options.path_value = prefix().string();
@@ -316,8 +316,7 @@ TEST_F(WindowsUninstallRun, ANativePlanDeletesItsListedFilesItself) {
     const auto plan = *entries->front().plan;
     EXPECT_TRUE(plan.native);
     EXPECT_EQ(plan.command, "Remove-Item -LiteralPath '" + link.string() + "', '" + build.string() + "'");
-    ToolLifecycleReporter sink{[](std::string_view, std::string_view, int, const std::string&) {},
-                               [](std::string_view, const std::optional<std::string>&) {}};
+    ToolLifecycleReporter sink{[](std::string_view, std::string_view, int, const std::string&) {}};
     LifecycleOptions options;
     options.host = platform::HostOs::Windows;
     options.path_value = link.parent_path().string();

@@ -224,11 +224,11 @@ TEST_F(WslNode, InstallRunPutsNodeFirstOnPathAndReportsTheRuntime) {
     std::vector<std::string> stages;
     std::vector<std::string> lines;
     ToolLifecycleReporter sink{[&](std::string_view, std::string_view stage, int percent, const std::string&) {
-                                   stages.push_back(std::string(stage) + ":" + std::to_string(percent));
-                               },
-                               [&](std::string_view stage, const std::optional<std::string>& line) {
-                                   if (stage == "output" && line) lines.push_back(*line);
-                               }};
+        stages.push_back(std::string(stage) + ":" + std::to_string(percent));
+    }};
+    sink.publish_to([&](const ToolLifecycleProgress& p) {
+        if (p.stage == ToolLifecycleStage::Output && p.line) lines.push_back(*p.line);
+    });
     const auto ran = install_or_update_wsl_tools({find_tool("codex")}, false, "Ubuntu", {}, std::nullopt, sink,
                                                  std::chrono::seconds(60));
     ASSERT_TRUE(ran) << ran.error();

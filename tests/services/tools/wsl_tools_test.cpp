@@ -394,8 +394,7 @@ class WslToolRuns : public WslTools {
         ToolLifecycleReporter sink{
             [this](std::string_view id, std::string_view stage, int percent, const std::string&) {
                 m_stages.push_back(std::string(id) + ":" + std::string(stage) + ":" + std::to_string(percent));
-            },
-            [](std::string_view, const std::optional<std::string>&) {}};
+            }};
         return install_or_update_wsl_tools({find_tool(tool)}, update, "Ubuntu", shells, std::nullopt, sink,
                                            std::chrono::seconds(60));
     }
@@ -476,10 +475,10 @@ TEST_F(WslToolRuns, TheInstallerProxyReachesTheSourceCheckAndTheUpdateButNotTheP
                      "\"$HOME/claude.env\"\n");
     const std::string proxy = "http://alice:s3cret-pass@127.0.0.1:3128";
     std::vector<std::string> lines;
-    ToolLifecycleReporter sink{[](std::string_view, std::string_view, int, const std::string&) {},
-                               [&lines](std::string_view, const std::optional<std::string>& line) {
-                                   if (line) lines.push_back(*line);
-                               }};
+    ToolLifecycleReporter sink{[](std::string_view, std::string_view, int, const std::string&) {}};
+    sink.publish_to([&lines](const ToolLifecycleProgress& p) {
+        if (p.line) lines.push_back(*p.line);
+    });
     ASSERT_EQ(install_or_update_wsl_tools({find_tool("claude")}, true, "Ubuntu", {}, std::nullopt, sink,
                                           std::chrono::seconds(60), proxy),
               (std::expected<void, std::string>()));
