@@ -3,7 +3,7 @@
 import { APPS, appsWhere, type AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
 import type { AuthProvider } from "../lib/api/accounts";
-import { COPILOT_API_HOST } from "../lib/providers/routes";
+import { COPILOT_API_HOST, boundAccount } from "../lib/providers/routes";
 import type { ManagedAuthAccount } from "./managedAccounts";
 
 /** The apps whose providers can use a vendor account, in the order the dialog lists them. */
@@ -25,15 +25,6 @@ export interface AccountUser {
 }
 
 const obj = (v: unknown): Record<string, unknown> => (typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {});
-
-/** The account a provider is bound to for the vendor, "" when it has no binding of its own. */
-function boundTo(p: Provider, vendor: AuthProvider): string {
-  const meta = obj(p.meta);
-  const b = obj(meta.authBinding);
-  if (b.source === "managed_account" && b.authProvider === vendor && typeof b.accountId === "string") return b.accountId;
-  if (vendor === "github_copilot" && typeof meta.githubAccountId === "string" && meta.githubAccountId) return meta.githubAccountId;
-  return "";
-}
 
 /** Whether a provider without a binding uses the vendor's default account. */
 function followsDefault(app: AppId, p: Provider, vendor: AuthProvider): boolean {
@@ -58,7 +49,7 @@ export function accountUsers(
   const out: AccountUser[] = [];
   for (const app of ACCOUNT_USER_APPS) {
     for (const p of Object.values(lists[app] ?? {})) {
-      const bound = boundTo(p, vendor);
+      const bound = boundAccount(obj(p.meta), vendor);
       if (bound === accountId) out.push({ app, id: p.id, name: p.name, bound: true });
       else if (!bound && isDefault && followsDefault(app, p, vendor)) out.push({ app, id: p.id, name: p.name, bound: false });
     }

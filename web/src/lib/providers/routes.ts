@@ -2,6 +2,7 @@
 // xAI account instead of a key, or Codex's own login), what must hold of the account before it
 // is saved, and the meta values the route leaves on the provider.
 import { APPS, type AppId } from "../apps";
+import type { AuthProvider } from "../api/accounts";
 import type { CatalogRow } from "./catalog";
 
 export type Route = "copilot" | "chatgpt" | "xai" | "codexOfficial";
@@ -273,9 +274,9 @@ export function routeMeta(m: RouteMetaInputs): Record<string, unknown> {
 }
 
 /** The account a stored provider is bound to for a vendor ("" when none). */
-export function boundAccount(meta: Record<string, unknown>, vendor: BindingVendor): string {
+export function boundAccount(meta: Record<string, unknown>, vendor: BindingVendor | AuthProvider): string {
   const b = meta.authBinding as Record<string, unknown> | undefined;
-  if (b && b.source === "managed_account" && b.authProvider === vendor && typeof b.accountId === "string") return b.accountId;
+  if (b && typeof b === "object" && b.source === "managed_account" && b.authProvider === vendor && typeof b.accountId === "string") return b.accountId;
   if (vendor === "github_copilot" && typeof meta.githubAccountId === "string") return meta.githubAccountId;
   return "";
 }
