@@ -65,23 +65,6 @@ std::optional<std::string> run_for_text(const fs::path& program, std::vector<std
     return platform::decode_process_output(run->stdout_data);
 }
 
-NodeRuntime probe_node_runtime(const fs::path& node, const fs::path& npm, std::optional<fs::path> dir,
-                               std::string_view path_value) {
-    NodeRuntime out;
-    out.node_version = probe_command_version(node, path_value);
-    out.npm_version = probe_command_version(npm, path_value);
-    out.node_dir = std::move(dir);
-    // The same reading of the major number as everywhere else ("v+20.1.0" is 20).
-    const auto major = parse_node_major_version(out.node_version);
-    out.node_ready = major && *major >= static_cast<std::uint32_t>(kMinimumNodeMajor);
-    out.npm_ready = out.npm_version.has_value();
-    return out;
-}
-
-int runtime_score(const NodeRuntime& r) {
-    return (r.node_ready ? 4 : 0) + (r.npm_ready ? 2 : 0) + (r.node_version ? 1 : 0);
-}
-
 std::vector<std::string_view> split_text_lines(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
@@ -159,6 +142,25 @@ std::optional<LocatedInstaller> select_vscode_installer(std::string_view path_va
                             path_value, home);
 }
 
+NodeRuntime probe_node_runtime(const fs::path& node, const fs::path& npm, std::optional<fs::path> dir,
+                               std::string_view path_value) {
+    NodeRuntime out;
+    out.node_version = probe_command_version(node, path_value);
+    out.npm_version = probe_command_version(npm, path_value);
+    out.node_dir = std::move(dir);
+    // The same reading of the major number as everywhere else ("v+20.1.0" is 20).
+    const auto major = parse_node_major_version(out.node_version);
+    out.node_ready = major && *major >= static_cast<std::uint32_t>(kMinimumNodeMajor);
+    out.npm_ready = out.npm_version.has_value();
+    return out;
+}
+
+int node_runtime_score(const NodeRuntime& runtime) {
+    return (runtime.node_ready ? 4 : 0) + (runtime.npm_ready ? 2 : 0) + (runtime.node_version ? 1 : 0);
+}
+
+bool node_runtime_usable(const NodeRuntime& runtime) { return runtime.node_ready && runtime.npm_ready; }
+
 std::optional<std::string> probe_command_version(const fs::path& program, std::string_view path_value) {
     if (program.empty()) return std::nullopt;
     auto text = run_for_text(program, {"--version"}, path_value);
@@ -178,14 +180,14 @@ NodeRuntime locate_node_runtime(std::string_view path_value) {
     std::vector<fs::path> dirs;
     if (const auto* codex = find_tool("codex")) dirs = tool_search_dirs(*codex, path_value);
     for (const auto& dir : dirs) {
-        if (runtime_score(best) == 7) break;
+        if (node_runtime_score(best) == 7) break;
         // A folder with an npm but no node still counts: it is what the status shows of npm.
         const auto in_dir = [&dir](const char* name) { return is_runnable_file(dir / name) ? dir / name : fs::path(); };
         const fs::path node = in_dir("node");
         const fs::path npm = in_dir("npm");
         if (node.empty() && npm.empty()) continue;
         auto probe = probe_node_runtime(node, npm, dir, path_with_dir_first(dir, path_value));
-        if (runtime_score(probe) > runtime_score(best)) best = std::move(probe);
+        if (node_runtime_score(probe) > node_runtime_score(best)) best = std::move(probe);
     }
     return best;
 }

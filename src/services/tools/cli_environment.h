@@ -57,6 +57,14 @@ struct NodeRuntime {
 
 // `program --version`, trimmed; none when it does not start, fails or prints nothing.
 std::optional<std::string> probe_command_version(const std::filesystem::path& program, std::string_view path_value);
+// node, then npm, each asked its version (an empty path answers nothing); `dir` is the folder
+// they were taken from, none for the pair PATH finds.
+NodeRuntime probe_node_runtime(const std::filesystem::path& node, const std::filesystem::path& npm,
+                               std::optional<std::filesystem::path> dir, std::string_view path_value);
+// How much of a runtime a probe found: a ready node 4, an npm 2, any node that answered 1.
+int node_runtime_score(const NodeRuntime& runtime);
+// A node 18 or later and an npm, both answering: what an npm install can run with.
+bool node_runtime_usable(const NodeRuntime& runtime);
 // The PATH runtime, replaced by a folder's only when that scores higher (ready node 4, npm 2,
 // any node 1).
 NodeRuntime locate_node_runtime(std::string_view path_value);

@@ -13,8 +13,6 @@ namespace quvix::services::tools {
 
 namespace {
 
-bool node_runtime_usable(const NodeRuntime& runtime) { return runtime.node_ready && runtime.npm_ready; }
-
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
     const auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
     return !rel.empty() && *rel.begin() != "..";

@@ -194,7 +194,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     std::optional<fs::path> node_dir;
     if (needs_npm) {
         auto runtime = locate_windows_node_runtime(options.path_value);
-        if (!windows_node_runtime_usable(runtime)) {
+        if (!node_runtime_usable(runtime)) {
             sink.stage(first, "installing-node", 32,
                        fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
             const bool prefer_mirror =
@@ -209,7 +209,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
             // What is there now decides, whatever the installer said: looked for once more the way
             // the first look went, through this process's PATH as it is now.
             runtime = locate_windows_node_runtime(tool_process_path());
-            if (!windows_node_runtime_usable(runtime))
+            if (!node_runtime_usable(runtime))
                 return std::unexpected(installed->error.value_or(
                     fmt::format("{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装", installed->kind_id,
                                 kMinimumNodeMajor)));

@@ -51,16 +51,6 @@ struct NodePackageFolder {
     }
 };
 
-// winget's failure text: its last lines, else its exit code.
-std::string winget_failure(std::string_view action, const platform::ProcessOutput& run) {
-    std::string detail = std::string(core::text::trim_white_space(platform::decode_process_output(run.stderr_data)));
-    if (detail.empty())
-        detail = std::string(core::text::trim_white_space(platform::decode_process_output(run.stdout_data)));
-    const std::string tail = join_last_lines(detail, 8);
-    if (!tail.empty()) return fmt::format("winget {} Node.js LTS 失败: {}", action, tail);
-    return fmt::format("winget {} Node.js LTS 失败 (exit code: {})", action, run.exit_code.value_or(-1));
-}
-
 std::optional<fs::path> windows_node_first_on_path(std::span<const std::string_view> names,
                                                    std::string_view path_value) {
     for (const auto name : names)
@@ -73,22 +63,6 @@ std::optional<fs::path> windows_node_first_in(const fs::path& dir, std::span<con
         if (is_runnable_file(dir / core::text::path_from_text(std::string(name))))
             return dir / core::text::path_from_text(std::string(name));
     return std::nullopt;
-}
-
-NodeRuntime windows_node_probe_pair(const std::optional<fs::path>& node, const std::optional<fs::path>& npm,
-                                    std::optional<fs::path> dir, std::string_view path_value) {
-    NodeRuntime out;
-    if (node) out.node_version = probe_command_version(*node, path_value);
-    if (npm) out.npm_version = probe_command_version(*npm, path_value);
-    out.node_dir = std::move(dir);
-    const auto major = parse_node_major_version(out.node_version);
-    out.node_ready = major && *major >= static_cast<std::uint32_t>(kMinimumNodeMajor);
-    out.npm_ready = out.npm_version.has_value();
-    return out;
-}
-
-int windows_node_score(const NodeRuntime& r) {
-    return (r.node_ready ? 4 : 0) + (r.npm_ready ? 2 : 0) + (r.node_version ? 1 : 0);
 }
 
 } // namespace
@@ -108,9 +82,9 @@ NodeRuntime locate_windows_node_runtime(std::string_view path_value) {
     // installed since it started is not on that one, and is found below in its folder (from the
     // merged PATH), which the run then puts first for the tools it installs.
     const std::string process_path = platform::env_var_lossy("PATH").value_or("");
-    NodeRuntime best =
-        windows_node_probe_pair(windows_node_first_on_path(names.node, process_path),
-                                windows_node_first_on_path(names.npm, process_path), std::nullopt, process_path);
+    NodeRuntime best = probe_node_runtime(windows_node_first_on_path(names.node, process_path).value_or(fs::path()),
+                                          windows_node_first_on_path(names.npm, process_path).value_or(fs::path()),
+                                          std::nullopt, process_path);
     std::vector<fs::path> dirs;
     const auto add = [&dirs](const fs::path& dir) {
         if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
@@ -119,17 +93,15 @@ NodeRuntime locate_windows_node_runtime(std::string_view path_value) {
     if (const auto* codex = find_tool("codex"))
         for (const auto& dir : tool_search_dirs(*codex, path_value)) add(dir);
     for (const auto& dir : dirs) {
-        if (windows_node_score(best) == 7) break;
+        if (node_runtime_score(best) == 7) break;
         // A folder with an npm but no node still counts: it is what the status shows of npm.
-        auto probe =
-            windows_node_probe_pair(windows_node_first_in(dir, names.node), windows_node_first_in(dir, names.npm), dir,
-                                    path_with_dir_first(dir, path_value));
-        if (windows_node_score(probe) > windows_node_score(best)) best = std::move(probe);
+        auto probe = probe_node_runtime(windows_node_first_in(dir, names.node).value_or(fs::path()),
+                                        windows_node_first_in(dir, names.npm).value_or(fs::path()), dir,
+                                        path_with_dir_first(dir, path_value));
+        if (node_runtime_score(probe) > node_runtime_score(best)) best = std::move(probe);
     }
     return best;
 }
-
-bool windows_node_runtime_usable(const NodeRuntime& runtime) { return runtime.node_ready && runtime.npm_ready; }
 
 std::vector<std::string> winget_node_args(bool upgrade) {
     return {upgrade ? "upgrade" : "install",
@@ -140,6 +112,20 @@ std::vector<std::string> winget_node_args(bool upgrade) {
             "--disable-interactivity",
             "--accept-package-agreements",
             "--accept-source-agreements"};
+}
+
+std::string winget_node_failure(std::string_view action, const platform::ProcessOutput& run) {
+    // A run ended at the installer deadline is told as such: what it printed last is progress,
+    // and an exit code it may still have is not why it failed.
+    if (run.timed_out)
+        if (auto ended = summarize_command_failure(run))
+            return fmt::format("winget {} Node.js LTS 失败: {}", action, *ended);
+    std::string detail = std::string(core::text::trim_white_space(platform::decode_process_output(run.stderr_data)));
+    if (detail.empty())
+        detail = std::string(core::text::trim_white_space(platform::decode_process_output(run.stdout_data)));
+    const std::string tail = join_last_lines(detail, 8);
+    if (!tail.empty()) return fmt::format("winget {} Node.js LTS 失败: {}", action, tail);
+    return fmt::format("winget {} Node.js LTS 失败 (exit code: {})", action, run.exit_code.value_or(-1));
 }
 
 std::string node_msi_install_script(const fs::path& package) {
@@ -246,7 +232,7 @@ std::expected<WindowsNodeInstall, std::string> install_windows_node_lts(bool upg
     else if (run->success())
         return out;
     else
-        winget_error = winget_failure(action, *run);
+        winget_error = winget_node_failure(action, *run);
     // Only now is PowerShell looked for: the package is winget's fallback.
     const auto powershell = platform::located_windows_powershell();
     if (!powershell) {

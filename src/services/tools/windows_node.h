@@ -19,6 +19,10 @@ namespace quvix::services::tools {
 
 // winget's eight arguments for Node.js LTS; "upgrade" when some node answered already.
 std::vector<std::string> winget_node_args(bool upgrade);
+// Why a finished winget run of `action` did not install Node.js: the last eight lines of its
+// error output (else of its standard output), else its exit code; one ended at its deadline
+// says so.
+std::string winget_node_failure(std::string_view action, const platform::ProcessOutput& run);
 
 // The one-line script that runs the package with msiexec elevated and waits for it: exit codes
 // 0, 1641 and 3010 succeed, any other throws. The path goes in as text (a byte of a name that is
@@ -64,9 +68,5 @@ struct WindowsNodeProbeNames {
     std::span<const std::string_view> npm;
 };
 WindowsNodeProbeNames windows_node_probe_names(platform::HostOs host);
-
-// Whether a Windows run may go on without installing Node.js: a node 18 or later and an npm,
-// both answering. An npm without a node that answers cannot run the tools it installs.
-bool windows_node_runtime_usable(const NodeRuntime& runtime);
 
 } // namespace quvix::services::tools

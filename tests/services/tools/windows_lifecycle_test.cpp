@@ -637,6 +637,29 @@ TEST_F(WindowsRunWithFakes, AFailedWingetIsToldByItsLastLinesAndJudgedByWhatIsTh
     }
 }
 
+// A winget still running at the installer deadline was ended: its last progress line, or an exit
+// code the ending gave it, is not why it failed.
+TEST(WingetNodeFailure, ARunEndedAtItsDeadlineIsToldAsSuch) {
+    struct Case {
+        const char* name;
+        std::optional<int> exit_code;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"progress printed", std::nullopt, "Downloading https://example.invalid/node.msi\n  12.0 MB / 30.0 MB\n"},
+        {"nothing printed", std::nullopt, ""},
+        {"exited, its output held open", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ProcessOutput run;
+        run.exit_code = c.exit_code;
+        run.timed_out = true;
+        run.stdout_data = c.out;
+        EXPECT_EQ(winget_node_failure("install", run), "winget install Node.js LTS 失败: 命令执行超时，已结束");
+    }
+}
+
 // A source that fails is passed over for the next; when every source fails, the last one's
 // words are the answer and nothing is run.
 TEST_F(WindowsRunWithFakes, TheOfficialPackageTriesTheNextSourceAndReportsTheLastFailure) {
