@@ -81,10 +81,9 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
 bool installer_answers_version(const fs::path& candidate, std::string_view path_value) {
     if (!is_runnable_file(candidate)) return false;
     // A test home runs its own fakes only, never the machine's package managers.
-    if (const auto test_home = config::test_home_override()) {
-        const auto rel = candidate.lexically_normal().lexically_relative(test_home->lexically_normal());
-        if (rel.empty() || *rel.begin() == "..") return false;
-    }
+    if (const auto test_home = config::test_home_override();
+        test_home && !config::path_is_same_or_inside(*test_home, candidate))
+        return false;
     return probe_command_version(candidate, path_value).has_value();
 }
 

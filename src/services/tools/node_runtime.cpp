@@ -13,11 +13,6 @@ namespace quvix::services::tools {
 
 namespace {
 
-bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
-    const auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
-    return !rel.empty() && *rel.begin() != "..";
-}
-
 // Whether `brew list --versions node` names node.
 bool brew_lists_node(const std::filesystem::path& brew, std::string_view path_value) {
     auto run = run_system_installer(InstallerKind::Homebrew, brew, {"list", "--versions", "node"}, path_value);
@@ -111,7 +106,8 @@ std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_va
                                                         const std::filesystem::path& home) {
     auto found = select_node_installer(path_value, home);
     if (!found) return std::nullopt;
-    if (const auto test_home = config::test_home_override(); test_home && !path_is_inside(found->program, *test_home))
+    if (const auto test_home = config::test_home_override();
+        test_home && !config::path_is_same_or_inside(*test_home, found->program))
         return std::nullopt;
     return found;
 }

@@ -31,11 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool windows_node_path_inside(const fs::path& path, const fs::path& root) {
-    const auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
-    return !rel.empty() && *rel.begin() != "..";
-}
-
 // The first proxy variable set to a non-blank text, used as given.
 std::optional<std::string> windows_node_download_proxy() {
     for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
@@ -197,7 +192,7 @@ std::expected<void, std::string> install_node_lts_official_package(const platfor
 std::optional<LocatedInstaller> locate_windows_winget(std::string_view path_value) {
     auto winget = locate_installer({InstallerKind::Winget}, path_value, config::resolve_home_dir());
     if (const auto test_home = config::test_home_override();
-        winget && test_home && !windows_node_path_inside(winget->program, *test_home))
+        winget && test_home && !config::path_is_same_or_inside(*test_home, winget->program))
         winget.reset();
     return winget;
 }
