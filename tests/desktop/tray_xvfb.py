@@ -292,13 +292,16 @@ try:
         return subprocess.run(["xprop", "-id", wid, "_GTK_THEME_VARIANT"], env=env, capture_output=True,
                               text=True).stdout
     panel_id = re.search(r"Window id: (0x[0-9a-f]+)", info).group(1)
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    main_ids = re.findall(r'^\s+(0x[0-9a-f]+) "Quvix":', tree, re.M)
+    # The main window is shown once its page has loaded, which on a busy machine may come after
+    # the panel: it is looked for anew until it is there.
+    def main_window_frame_is(dark):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+        main_ids = re.findall(r'^\s+(0x[0-9a-f]+) "Quvix":', tree, re.M)
+        return bool(main_ids) and ('"dark"' in variant(main_ids[0])) == dark
     for theme, dark in (("dark", True), ("Dark", False)):
         call("set_window_theme", {"theme": theme})
         # The property reaches the display when the window's loop next flushes its requests.
-        reached = until(f"the main window's {theme} frame", WAIT,
-                        lambda: main_ids and ('"dark"' in variant(main_ids[0])) == dark)
+        reached = until(f"the main window's {theme} frame", WAIT, lambda: main_window_frame_is(dark))
         check(reached and '"dark"' not in variant(panel_id),
               f"set_window_theme {theme!r} from the main window gives it {'a dark' if dark else 'the system' + chr(39) + 's'} frame "
               f"and leaves the panel's ({variant(panel_id).strip()})")
