@@ -2,7 +2,8 @@
 // playing the Quvix console: a failed sign-in's mapped error with the console's own words under
 // Details, the password sign-in and the overview's figures, keys made with limits, revealed and
 // deleted, the groups synchronised into the clients (two clicks, one request, then the
-// cool-down) and one client moved to a group, the route switch, the deployment card against its
+// cool-down) and one client moved to a group, the route switch, the old local route
+// optimisation (asked for on Windows only), the deployment card against its
 // commands' shapes and against the application's readiness, sign-out, and the access-token sign-in; in English and
 // Chinese.
 //
@@ -158,6 +159,53 @@ test("the password sign-in opens the overview with the balance, today's figures 
   assert(holding.length === 0, `files holding the session token: ${holding.join(", ")}`);
   const mode = statSync(store, { throwIfNoEntry: false })?.mode;
   assert(mode === undefined || (mode & 0o077) === 0, `the credential file is open to others: ${(mode ?? 0).toString(8)}`);
+});
+
+// Only Windows versions set up the local route optimisation of older versions: on this Linux
+// host the overview never asks for its status (the system could only refuse it); a Windows
+// host is told of one still in place and cleans it up from the notice.
+test("the old local route optimisation is asked for on Windows only, and cleaned up from its notice there", async ({ browser, app }) => {
+  const linux = await browser.newPage();
+  try {
+    const asked = [];
+    linux.on("request", (r) => {
+      if (r.url().endsWith("/ipc/quvix_acceleration")) asked.push(r.postData());
+    });
+    // The account read starts on entering the overview together with the status.
+    const account = linux.waitForResponse((r) => r.url().endsWith("/ipc/quvix_console_request")
+      && JSON.parse(r.request().postData() ?? "{}").request?.path === "/user/self");
+    await linux.goto(app.url);
+    await openQuvix(linux);
+    await linux.locator("[data-testid=quvix-balance-value]", { hasText: "¥1.00" }).waitFor();
+    await account;
+    assert(asked.length === 0, `the Linux host asked for the local route optimisation: ${asked.join(", ")}`);
+  } finally {
+    await linux.close();
+  }
+  const windows = await browser.newPage();
+  try {
+    await windows.addInitScript(() => Object.defineProperty(navigator, "userAgent",
+      { get: () => "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36" }));
+    // The Windows side of the command is the system's PowerShell: here it answers as a machine
+    // where an older version left the optimisation in place.
+    const sent = [];
+    let status = { enabled: true, ip: "203.0.113.7", busy: false };
+    await windows.route("**/ipc/quvix_acceleration", (route) => {
+      const action = JSON.parse(route.request().postData() ?? "{}").action;
+      sent.push(action);
+      if (action === "Disable") status = { enabled: false, ip: null, busy: false };
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(status) });
+    });
+    await windows.goto(app.url);
+    await openQuvix(windows);
+    const notice = windows.locator("[data-testid=quvix-legacy-acceleration]");
+    await notice.waitFor();
+    await expectToast(windows, "success", "Local route optimisation removed", () => notice.getByRole("button", { name: "Clean up" }).click());
+    await notice.waitFor({ state: "detached" });
+    assert(JSON.stringify(sent) === '["Status","Disable"]', `asked: ${sent.join(", ")}`);
+  } finally {
+    await windows.close();
+  }
 });
 
 test("keys: a refused limit sends nothing; a key made with limits is revealed, renamed and switched off, then deleted after the confirmation", async ({ page }) => {

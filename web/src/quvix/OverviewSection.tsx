@@ -17,6 +17,7 @@ import { IconRefresh, IconRoute } from "./icons";
 import { AccountChangedError } from "./quvixSession";
 import { QUVIX_USAGE_LOG_URL } from "./links";
 import { queryKeys } from "../lib/queryKeys";
+import { hostKindOf } from "../shell/windowChrome";
 
 const TODAY_KEY = queryKeys.quvix.today;
 const USER_KEY = ["quvix", "user-self"] as const;
@@ -262,7 +263,11 @@ interface AccelerationStatus {
   busy?: boolean;
 }
 
-/** The local route optimisation of older versions (Windows only): a notice and its clean-up. */
+/**
+ * The local route optimisation of older versions: a notice and its clean-up. Only Windows
+ * versions set it up, so elsewhere its status is not asked for at all (the system could only
+ * answer that it has no PowerShell).
+ */
 function LegacyAcceleration() {
   const { t } = useTranslation();
   const quvixError = useQuvixError();
@@ -271,6 +276,7 @@ function LegacyAcceleration() {
   const status = useQuery({
     queryKey: ACCELERATION_KEY,
     queryFn: async () => (await quvixEndpointApi.acceleration("Status")) as AccelerationStatus | null,
+    enabled: hostKindOf(navigator.userAgent) === "windows",
     // Read once per visit; the clean-up stores what it leaves, a failure reads it again.
     staleTime: Infinity,
     retry: false,
