@@ -255,13 +255,13 @@ std::expected<bool, std::string> delete_hermes_session_from_db(std::string_view 
     if (!conn) return std::unexpected("Failed to open Hermes database: " + conn.error().message);
     database::Transaction tx(*conn);
     if (auto begun = tx.begin_sql(); !begun)
-        return std::unexpected("Failed to begin transaction: " + begun.error().message);
+        return std::unexpected(shared::map_session_delete_begin_error(begun.error().message));
     // A database without a messages table still holds the session row.
     (void)conn->execute("DELETE FROM messages WHERE session_id = ?1", parsed->second);
     auto deleted = conn->execute("DELETE FROM sessions WHERE id = ?1", parsed->second);
     if (!deleted) return std::unexpected("Failed to delete Hermes session: " + deleted.error().message);
     if (auto committed = tx.commit_sql(); !committed)
-        return std::unexpected("Failed to commit session deletion: " + committed.error().message);
+        return std::unexpected(shared::map_session_delete_commit_error(committed.error().message));
     return *deleted > 0;
 }
 

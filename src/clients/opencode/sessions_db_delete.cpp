@@ -101,7 +101,7 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
     // An early return before the commit rolls it back: no half-deleted session remains.
     database::Transaction tx(*conn);
     if (auto begun = tx.begin_sql(); !begun)
-        return std::unexpected("Failed to begin transaction: " + begun.error().message);
+        return std::unexpected(shared::map_session_delete_begin_error(begun.error().message));
     std::int64_t session_rows = 0;
     const std::string id(session_id);
     if (v2) {
@@ -152,7 +152,7 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
         session_rows += *rows;
     }
     if (auto committed = tx.commit_sql(); !committed)
-        return std::unexpected("Failed to commit session deletion: " + committed.error().message);
+        return std::unexpected(shared::map_session_delete_commit_error(committed.error().message));
     return session_rows > 0;
 }
 

@@ -177,6 +177,14 @@ bool is_valid_session_id(std::string_view text) {
     return std::ranges::all_of(text, [&](char c) { return alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
+std::string map_session_delete_begin_error(std::string_view sqlite_message) {
+    return "Failed to begin transaction: " + std::string(sqlite_message);
+}
+
+std::string map_session_delete_commit_error(std::string_view sqlite_message) {
+    return "Failed to commit session deletion: " + std::string(sqlite_message);
+}
+
 bool is_plain_session_id(std::string_view text) {
     // A leading "-" would make the id an option of the client's ("--dangerously-skip-permissions").
     if (text.empty() || text.size() > 128 || text == "." || text == ".." || text.front() == '-') return false;

@@ -59,6 +59,11 @@ bool is_plain_session_id(std::string_view text);
 // safe to use as a file name and in a request id.
 bool is_valid_session_id(std::string_view text);
 
+// The texts of a session database's deletion transaction that failed to begin or to commit,
+// the same for every client that keeps its sessions in SQLite; `sqlite_message` is SQLite's own.
+std::string map_session_delete_begin_error(std::string_view sqlite_message);
+std::string map_session_delete_commit_error(std::string_view sqlite_message);
+
 // A line longer than this is not held in memory: its bytes are skipped and it is reported
 // as oversized. No client writes a usage record anywhere near it.
 inline constexpr std::size_t kMaxSessionLineBytes = 64U << 20;
