@@ -154,7 +154,7 @@ export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: A
           <>
             <Button variant="ghost" onClick={() => void openHermesWebUi("/")}><IconExternal size={14} />{t("hermes.webui.button")}</Button>
             {/* A disabled button takes no pointer: the explanation sits on its wrapper, where hovering finds it. */}
-            <span title={canSave ? undefined : t("hermes.memory.noChanges")} data-testid="hermes-memory-save-reason">
+            <span title={canSave ? undefined : t("hermes.memory.noChanges")}>
               <Button disabled={!canSave || saving} onClick={() => void save()} data-testid="hermes-memory-save">
                 {saving ? t("common.saving") : t("common.save")}
               </Button>
