@@ -20,8 +20,10 @@ const RAW_KEY = /\b(common|prompts|workspace|openclaw|hermes|appPage)\.[a-z][A-Z
 const HERMES_MEMORIES = join(".hermes", "memories");
 // Texts that tell the language on screen.
 const TEXT = {
-  en: { workspace: "Workspace", daily: "Daily Memory", memoryTab: "Memory", saved: "Saved", envTitle: "Environment Variables", saving: "Saving..." },
-  zh: { workspace: "工作区", daily: "每日记忆", memoryTab: "记忆", saved: "已保存", envTitle: "环境变量", saving: "保存中..." },
+  en: { workspace: "Workspace", daily: "Daily Memory", memoryTab: "Memory", saved: "Saved", envTitle: "Environment Variables", saving: "Saving...",
+    noChanges: "No changes to save" },
+  zh: { workspace: "工作区", daily: "每日记忆", memoryTab: "记忆", saved: "已保存", envTitle: "环境变量", saving: "保存中...",
+    noChanges: "没有需要保存的更改" },
 };
 
 async function setLanguage(page, lang) {
@@ -316,6 +318,18 @@ for (const lang of ["en", "zh"]) {
       "the memory file's path does not start from ~");
     const save = page.locator("[data-testid=hermes-memory-save]");
     assert(await save.isDisabled(), "save is enabled without changes");
+    // The pointer over the disabled button finds why it is disabled.
+    const reason = await save.evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest("[title]")?.getAttribute("title") ?? null;
+    });
+    assert(reason === text.noChanges, `the disabled save explains "${reason}" under the pointer`);
+    // The meter shows the room left: nearly full for a short file.
+    const bar = page.locator("[data-testid=hermes-memory-meter] [role=meter]");
+    const room = async () => [await bar.getAttribute("aria-valuenow"),
+      await bar.evaluate((m) => m.firstElementChild.getBoundingClientRect().width / m.getBoundingClientRect().width)];
+    const [leftNow, shareNow] = await room();
+    assert(leftNow === String(2200 - (await area.inputValue()).length) && shareNow > 0.9, `the meter shows ${leftNow} left, filled to ${shareNow}`);
     await area.fill(`User prefers tabs.\n§\nProject uses Go (${lang}).`);
     await page.locator("[data-testid=hermes-tab-memory] [data-testid=hermes-unsaved-dot]").waitFor();
     // The other tab keeps its own draft; coming back finds this one as typed.
@@ -341,6 +355,8 @@ for (const lang of ["en", "zh"]) {
     // Over the limit, the meter turns to the danger colour.
     await area.fill("x".repeat(2300));
     await page.locator("[data-testid=hermes-memory-meter][data-level=danger]").waitFor();
+    const [leftOver, shareOver] = await room();
+    assert(leftOver === "0" && shareOver === 0, `over the limit the meter shows ${leftOver} left, filled to ${shareOver}`);
     await area.fill(`User prefers tabs.\n§\nProject uses Go (${lang}).`);
     await page.locator("[data-testid=hermes-memory-meter][data-level=normal]").waitFor();
     await page.locator("[data-testid=hermes-tab-user]").click();

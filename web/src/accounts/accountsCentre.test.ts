@@ -97,14 +97,18 @@ describe("what a started sign-in opens or copies", () => {
   const reply = (over: Partial<DeviceCodeReply> = {}): DeviceCodeReply => ({
     device_code: "dc", user_code: "AB-12", verification_uri: "https://example.test/device", interval: 5, expires_in: 900, ...over,
   });
-  const run = async (r: DeviceCodeReply, openBrowser: boolean, fail = false) => {
+  // `fail`: the action that fails, the opener or the clipboard.
+  const run = async (r: DeviceCodeReply, openBrowser: boolean, fail: "open" | "copy" | false = false) => {
     const done: string[] = [];
     const act = {
       open: async (url: string) => {
         done.push(`open ${url}`);
-        if (fail) throw new Error("no browser");
+        if (fail === "open") throw new Error("no browser");
       },
-      copy: async (text: string) => void done.push(`copy ${text}`),
+      copy: async (text: string) => {
+        done.push(`copy ${text}`);
+        if (fail === "copy") throw new Error("no clipboard");
+      },
       linkCopied: () => done.push("toast"),
       log: (what: string) => done.push(`log ${what}`),
       openFailed: () => done.push("open failed"),
@@ -118,8 +122,10 @@ describe("what a started sign-in opens or copies", () => {
     ["copies only the link with the preference off", reply(), false, false, ["copy https://example.test/device", "toast"]],
     ["copies the code of a page the application opened", reply({ browser_opened: true }), false, false, ["copy AB-12"]],
     ["opens a page without a code and copies nothing", reply({ user_code: "" }), true, false, ["open https://example.test/device"]],
-    ["reports a page that would not open", reply(), true, true, ["open https://example.test/device", "log open the sign-in page", "open failed", "copy AB-12"]],
-  ])("%s", async (_name, r, openBrowser, fail, expected) => expect((await run(r, openBrowser, fail)).done).toEqual(expected));
+    ["reports a page that would not open", reply(), true, "open", ["open https://example.test/device", "log open the sign-in page", "open failed", "copy AB-12"]],
+    // A link the clipboard refused is not announced as copied.
+    ["logs a link that would not copy, without saying it was copied", reply(), false, "copy", ["copy https://example.test/device", "log copy the sign-in link"]],
+  ] as const)("%s", async (_name, r, openBrowser, fail, expected) => expect((await run(r, openBrowser, fail)).done).toEqual(expected));
 });
 
 describe("device codes given up", () => {

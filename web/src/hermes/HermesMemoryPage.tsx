@@ -46,6 +46,8 @@ function MemoryEditor({ store, kind, limit, enabled, configDir, home, loadFailed
   const name = t(spec.name);
   const m = meter(draft ?? "", limit);
   const fmt = (n: number) => n.toLocaleString(i18n.language);
+  const meterText = m.over > 0 ? t("hermes.memory.overLimitBy", { over: fmt(m.over) })
+    : t("hermes.memory.remaining", { remaining: fmt(m.remaining), limit: fmt(limit) });
 
   const toggle = async (on: boolean) => {
     setToggling(true);
@@ -104,13 +106,11 @@ function MemoryEditor({ store, kind, limit, enabled, configDir, home, loadFailed
         )}
       </label>
       <div className="flex items-center gap-3" data-testid="hermes-memory-meter" data-level={m.level}>
-        <div className="h-1.5 w-24 overflow-hidden rounded-full bg-subtle">
-          <div className={cx("h-full rounded-full", barColour)} style={{ width: `${Math.round(m.fraction * 100)}%` }} />
+        <div role="meter" aria-valuemin={0} aria-valuemax={limit} aria-valuenow={m.remaining} aria-valuetext={meterText}
+          className="h-1.5 w-24 overflow-hidden rounded-full bg-subtle">
+          <div className={cx("h-full rounded-full", barColour)} style={{ width: `${Math.round(m.left * 100)}%` }} />
         </div>
-        <span className={cx("text-caption", textColour)}>
-          {m.over > 0 ? t("hermes.memory.overLimitBy", { over: fmt(m.over) })
-            : t("hermes.memory.remaining", { remaining: fmt(m.remaining), limit: fmt(limit) })}
-        </span>
+        <span className={cx("text-caption", textColour)}>{meterText}</span>
       </div>
     </div>
   );
@@ -153,10 +153,12 @@ export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: A
         actions={
           <>
             <Button variant="ghost" onClick={() => void openHermesWebUi("/")}><IconExternal size={14} />{t("hermes.webui.button")}</Button>
-            <Button disabled={!canSave || saving} onClick={() => void save()} data-testid="hermes-memory-save"
-              title={canSave ? undefined : t("hermes.memory.noChanges")}>
-              {saving ? t("common.saving") : t("common.save")}
-            </Button>
+            {/* A disabled button takes no pointer: the explanation sits on its wrapper, where hovering finds it. */}
+            <span title={canSave ? undefined : t("hermes.memory.noChanges")}>
+              <Button disabled={!canSave || saving} onClick={() => void save()} data-testid="hermes-memory-save">
+                {saving ? t("common.saving") : t("common.save")}
+              </Button>
+            </span>
           </>
         } />
       <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-auto p-4">

@@ -14,14 +14,16 @@ describe("limits", () => {
 });
 
 describe("meter", () => {
+  // The bar shows the room left: full for an empty file, empty at and over the limit.
   it.each([
-    ["x".repeat(2000), 2200, "normal", 200, 0],
-    ["x".repeat(1990), 2100, "warning", 110, 0],
-    ["x".repeat(2300), 2200, "danger", 0, 100],
+    ["", 2200, "normal", 2200, 0, 1],
+    ["x".repeat(2000), 2200, "normal", 200, 0, 200 / 2200],
+    ["x".repeat(1990), 2100, "warning", 110, 0, 110 / 2100],
+    ["x".repeat(2300), 2200, "danger", 0, 100, 0],
     // Characters are UTF-16 code units, as Hermes counts them: an emoji takes two.
-    ["😀".repeat(10), 20, "warning", 0, 0],
-  ] as const)("case %#", (text, limit, level, remaining, over) => {
-    expect(meter(text, limit)).toMatchObject({ level, remaining, over });
+    ["😀".repeat(10), 20, "warning", 0, 0, 0],
+  ] as const)("case %#", (text, limit, level, remaining, over, left) => {
+    expect(meter(text, limit)).toMatchObject({ level, remaining, over, left });
   });
 });
 

@@ -105,14 +105,16 @@ export type MeterLevel = "normal" | "warning" | "danger";
 
 /**
  * Characters are UTF-16 code units, as Hermes counts them. Over the limit is danger; above 90 %
- * used warns, counted in whole percent (2000 of 2200 is 90 % and still normal).
+ * used warns, counted in whole percent (2000 of 2200 is 90 % and still normal). The meter shows
+ * the room left: `left` is the share of the limit still free, empty once the text reaches it.
  */
-export function meter(text: string, limit: number): { used: number; remaining: number; over: number; level: MeterLevel; fraction: number } {
+export function meter(text: string, limit: number): { used: number; remaining: number; over: number; level: MeterLevel; left: number } {
   const used = text.length;
   const over = Math.max(0, used - limit);
+  const remaining = Math.max(0, limit - used);
   const percent = limit > 0 ? Math.floor((used * 100) / limit) : 100;
   const level: MeterLevel = over > 0 ? "danger" : percent > 90 ? "warning" : "normal";
-  return { used, remaining: Math.max(0, limit - used), over, level, fraction: limit > 0 ? Math.min(1, used / limit) : 1 };
+  return { used, remaining, over, level, left: limit > 0 ? remaining / limit : 0 };
 }
 
 // Home folders as the usual systems lay them out, for as long as the home folder itself is not known.
