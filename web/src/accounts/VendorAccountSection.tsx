@@ -189,6 +189,7 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
   const { t } = useTranslation();
   if (state.kind === "polling") {
     const { reply } = state;
+    const opened = state.opened ?? readOpenBrowser();
     const copy = (text: string) => void authApi.copyText(text).catch((e) => toast.error(errorText(e)));
     return (
       <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
@@ -207,13 +208,17 @@ export function SignInProgress({ state, service, reauth, errorMessage, onCancel,
             ) : null}
           </div>
         ) : null}
+        {/* A code is entered on a page that opened only when one did: a copied link is opened by the user first. */}
         {reply.user_code ? (
-          <p>
-            {t(state.openError !== undefined ? "signinVendors.pending.enterCodeByHand" : "authCenter.pending.enterCode")}{" "}
-            <code className="font-mono text-strong text-fg-1" data-testid="sign-in-user-code">{reply.user_code}</code>
-          </p>
+          <>
+            {state.openError === undefined && !opened ? <p>{t("accountsCentre.linkCopiedNote")}</p> : null}
+            <p>
+              {t(state.openError !== undefined || !opened ? "signinVendors.pending.enterCodeByHand" : "authCenter.pending.enterCode")}{" "}
+              <code className="font-mono text-strong text-fg-1" data-testid="sign-in-user-code">{reply.user_code}</code>
+            </p>
+          </>
         ) : state.openError === undefined ? (
-          <p>{t((state.opened ?? readOpenBrowser()) ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
+          <p>{t(opened ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
         ) : null}
         <div className="flex flex-wrap gap-1.5">
           {reply.user_code ? <Button size="sm" variant="outline" onClick={() => copy(reply.user_code)}>{t("signinVendors.pending.copyCode")}</Button> : null}

@@ -127,3 +127,20 @@ describe("a running sign-in without a code", () => {
     for (const button of ["Copy link", "Open again"]) expect(page).toContain(button);
   });
 });
+
+describe("a running sign-in with a code", () => {
+  const polling = (opened: boolean) => ({
+    kind: "polling" as const, opened,
+    reply: { device_code: "d", user_code: "ABCD-1234", verification_uri: "https://auth.example.test/device", expires_in: 600 },
+  });
+  const noop = () => undefined;
+  it.each([
+    ["its page was opened", true, ["Enter this code on the page that opened:"], ["copied"]],
+    ["its link was copied", false, ["The sign-in link was copied: open it in your browser.", "Then enter this code on that page:"], ["page that opened"]],
+  ] as const)("says where the code goes when %s", async (_name, opened, said, unsaid) => {
+    const page = await text(<SignInProgress state={polling(opened)} service="xAI" reauth={false} onCancel={noop} onRetry={noop} onClose={noop} />);
+    for (const s of said) expect(page).toContain(s);
+    for (const s of unsaid) expect(page).not.toContain(s);
+    expect(page).toContain("ABCD-1234");
+  });
+});
