@@ -227,8 +227,19 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   await screenshots(page, "edit-dialog");
   const urlB2 = `${stub.base}/v2`;
   await page.locator("[data-testid=endpoint]").fill(urlB2);
+  // The tray lists the cards: the saved edit rebuilds its menu after the card is stored.
+  const asked = [];
+  const listen = (r) => {
+    const name = /\/ipc\/([a-z_]+)/.exec(r.url())?.[1];
+    if (name === "update_provider" || name === "update_tray_menu") asked.push(name);
+  };
+  page.on("request", listen);
+  const tray = page.waitForRequest("**/ipc/update_tray_menu");
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  await tray;
+  page.off("request", listen);
+  assert(asked.join() === "update_provider,update_tray_menu", `the edit asked: ${asked.join()}`);
   await waitFile(tomlPath, (t) => t === expected.replace(urlB, urlB2), "config.toml did not follow the edited base URL");
 
   // Back to the first provider, then delete the new one after the confirmation.

@@ -35,7 +35,7 @@ import { toast } from "../components/toast";
 import { openAccountsCentre } from "../accounts/accountsSheet";
 import { FormSignInReport } from "../accounts/formSignIn";
 import { ProviderForm } from "./ProviderForm";
-import { toastProviderUpdated } from "./savedToast";
+import { providerUpdated } from "./savedToast";
 import { accountCheck, statusSnapshot } from "./accounts/status";
 import { claudePresetSettings, fillTemplates, layOverLive, nameWithLogin, rowUnsupported, templateIssues, templateStart } from "../lib/providers/presetApply";
 import { inputClass } from "./fields";
@@ -488,7 +488,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     };
     const done = (answer?: unknown) => {
       tracking.clear();
-      if (editing) toastProviderUpdated(t, app, answer);
+      if (editing) providerUpdated(t, app, answer);
       else toast.success(t("notifications.providerAdded"));
       if (!editing) providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       onSaved();

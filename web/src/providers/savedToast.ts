@@ -1,11 +1,15 @@
-// The toast of a saved card: success, or, when the card was saved but its client's files
-// could not be written, a warning that says so and stays, with the program's words under Details.
+// What follows a saved card: its toast (success, or, when the card was saved but its client's
+// files could not be written, a warning that says so and stays, with the program's words under
+// Details), and the tray menu rebuilt, since it lists the app's cards by name.
 import type { TFunction } from "i18next";
 import { APP_NAMES, type AppId } from "../lib/apps";
+import { providersApi } from "../lib/api/providers";
 import { clientNames, notWrittenDetails, readPartialWrite } from "../lib/partialWrite";
 import { toast } from "../components/toast";
 
-export function toastProviderUpdated(t: TFunction, app: AppId, answer: unknown): void {
+export function providerUpdated(t: TFunction, app: AppId, answer: unknown): void {
+  // The card is stored either way: the tray shows it as saved, written into the client or not.
+  providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
   const partial = readPartialWrite(answer);
   if (!partial) {
     toast.success(t("notifications.updateSuccess"));

@@ -34,6 +34,19 @@ it.each<[string, string | null]>([
   expect(sub).toEqual({ text: websiteUrl.trim(), link });
 });
 
+// Only an address opens when the line is clicked: the API address too when no web page is
+// given, never the notes or the empty fallback, and never an address that is no web page.
+it.each<[string, Partial<Provider>, { text: string; link: string | null } | null]>([
+  ["notes", { notes: " my relay ", websiteUrl: "https://relay.example" }, { text: "my relay", link: null }],
+  ["API address", { settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.relay.example/v1" } } },
+    { text: "https://api.relay.example/v1", link: "https://api.relay.example/v1" }],
+  ["API address that is no web address", { settingsConfig: { baseUrl: "file:///tmp/x" } }, { text: "file:///tmp/x", link: null }],
+  ["nothing", {}, { text: "", link: null }],
+  ["official", { category: "official", websiteUrl: "https://relay.example" }, null],
+])("the subtitle of a card with %s", (_name, p, want) => {
+  expect(providerSubtitle({ id: "p", name: "p", settingsConfig: {}, ...p } as Provider)).toEqual(want);
+});
+
 it.each<[AppId, string]>([
   ["opencode", "confirm.deleteProviderFromFileMessage"],
   ["openclaw", "confirm.deleteProviderFromFileMessage"],

@@ -23,14 +23,17 @@ export function linkableWebUrl(text: string): string | null {
   }
 }
 
-/** The card's second line: the notes, else the web page (a link when it is one), else the API address. */
+/**
+ * The card's second line: the notes, else the web page, else the API address; an address opens
+ * in the browser when clicked (when it is a web address), the notes and the empty fallback do not.
+ */
 export function providerSubtitle(p: Provider): { text: string; link: string | null } | null {
   if (p.category === "official") return null;
   if (p.notes?.trim()) return { text: p.notes.trim(), link: null };
   const website = p.websiteUrl?.trim();
   if (website) return { text: website, link: linkableWebUrl(website) };
   const api = providerApiUrl(p);
-  if (api) return { text: api, link: null };
+  if (api) return { text: api, link: linkableWebUrl(api) };
   return { text: "", link: null };
 }
 

@@ -16,7 +16,7 @@ import { FullPageSheet } from "../../components/Sheet";
 import { Button } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { GROUP_METADATA_KEY } from "./GroupExtras";
-import { toastProviderUpdated } from "../savedToast";
+import { providerUpdated } from "../savedToast";
 
 /**
  * The catalogue as the picker reads it: asked again each time the picker opens, also when the
@@ -46,7 +46,7 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   const save = async () => {
     setSaving(true);
     try {
-      toastProviderUpdated(t, app,
+      providerUpdated(t, app,
         await providersApi.update({ ...provider, settingsConfig: withPickedModels(app, provider.settingsConfig, checked, models) }, app, provider.id));
       onSaved();
       onClose();

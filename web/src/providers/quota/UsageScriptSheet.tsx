@@ -20,7 +20,7 @@ import { JsonEditor } from "../../components/JsonEditor";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { queryKeys } from "../../lib/queryKeys";
-import { toastProviderUpdated } from "../savedToast";
+import { providerUpdated } from "../savedToast";
 
 const VENDORS = CODING_PLAN_VENDORS;
 
@@ -162,7 +162,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
     setSaving(true);
     try {
       const meta = { ...((provider.meta as Record<string, unknown> | undefined) ?? {}), usage_script: script };
-      toastProviderUpdated(t, app, await providersApi.update({ ...provider, meta }, app, provider.id));
+      providerUpdated(t, app, await providersApi.update({ ...provider, meta }, app, provider.id));
       void client.invalidateQueries({ queryKey: queryKeys.providerUsage(app, provider.id) });
       onSaved();
       onClose();
