@@ -8,7 +8,7 @@ import { Dialog } from "../components/Dialog";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Switch } from "../components/ui";
 import { toast } from "../components/toast";
-import { providersApi } from "../lib/api/providers";
+import { rebuildTrayMenu } from "../lib/api/providers";
 import { ADDITIVE_APPS, APP_NAMES, APPS, isAppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
@@ -127,7 +127,7 @@ export function DeepLinkDialog() {
         // them) is read again, as after a switch.
         if (request.app && isAppId(request.app))
           for (const queryKey of APPS[request.app].switchRefetches ?? []) void queryClient.invalidateQueries({ queryKey });
-        providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+        rebuildTrayMenu();
         toast.success(t("deeplink.importSuccess"), { description: t("deeplink.importSuccessDescription") });
       }
       // A newer link that replaced this one meanwhile stays open.

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import i18next from "i18next";
-import { providersApi } from "./api/providers";
+import { providersApi, rebuildTrayMenu } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
 import { appDirToWrite, autoSaveBody, directoryEffects, launchEntryToWrite, normalizedChange, persistedLanguage, settingsForSave, toEditable, withChange } from "./settingsForm";
@@ -185,7 +185,7 @@ export function useSettingsForm() {
       }
       for (const k of Object.keys(partial)) typed.current.delete(k);
       await claudeSideEffects(before, partial);
-      providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+      rebuildTrayMenu();
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       return true;
     }),
@@ -225,7 +225,7 @@ export function useSettingsForm() {
       const pluginStepRan = await claudeSideEffects(before, partial);
       // The tray is told of the saved settings before the moved folders get their providers.
       rememberLanguage(sent.language);
-      providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+      rebuildTrayMenu();
       const effects = directoryEffects(query.data, sent, pluginStepRan);
       if (effects.syncLive) settingsApi.syncCurrentProvidersLive().catch((e) => console.warn("sync_current_providers_live failed", e));
       for (const queryKey of effects.refresh) void client.invalidateQueries({ queryKey });

@@ -4,7 +4,7 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, APPS, type AppId, appSet } from "../lib/apps";
-import { providersApi, type Provider } from "../lib/api/providers";
+import { providersApi, rebuildTrayMenu, type Provider } from "../lib/api/providers";
 import { errorText, rawErrorText } from "../lib/errorText";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, keepTyped, softChecks, type FormValues,
@@ -490,7 +490,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       tracking.clear();
       if (editing) providerUpdated(t, app, answer);
       else toast.success(t("notifications.providerAdded"));
-      if (!editing) providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+      if (!editing) rebuildTrayMenu();
       onSaved();
       onClose();
     };

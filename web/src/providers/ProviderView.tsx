@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId, APPS, appSet } from "../lib/apps";
-import { providersApi, type Provider } from "../lib/api/providers";
+import { providersApi, rebuildTrayMenu, type Provider } from "../lib/api/providers";
 import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText, rawErrorText } from "../lib/errorText";
 import { transferFailureKind } from "../lib/errorLocale";
@@ -167,7 +167,7 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
   }, [searchOpen]);
 
   const refetch = useCallback(() => client.invalidateQueries({ queryKey: providersKey(app) }), [client, app]);
-  const trayMenu = () => providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+  const trayMenu = () => rebuildTrayMenu();
 
   const hide = async () => {
     setMenuOpen(false);

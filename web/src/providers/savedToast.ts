@@ -3,13 +3,13 @@
 // Details), and the tray menu rebuilt, since it lists the app's cards by name.
 import type { TFunction } from "i18next";
 import { APP_NAMES, type AppId } from "../lib/apps";
-import { providersApi } from "../lib/api/providers";
+import { rebuildTrayMenu } from "../lib/api/providers";
 import { clientNames, notWrittenDetails, readPartialWrite } from "../lib/partialWrite";
 import { toast } from "../components/toast";
 
 export function providerUpdated(t: TFunction, app: AppId, answer: unknown): void {
   // The card is stored either way: the tray shows it as saved, written into the client or not.
-  providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+  rebuildTrayMenu();
   const partial = readPartialWrite(answer);
   if (!partial) {
     toast.success(t("notifications.updateSuccess"));

@@ -15,7 +15,7 @@ import { Notices } from "./Notices";
 import { EnvBanner } from "./EnvBanner";
 import { hostKindOf, useWindowChrome, WindowControls } from "./windowChrome";
 import { shellCommands } from "../lib/api/settings";
-import { providersApi } from "../lib/api/providers";
+import { providersApi, rebuildTrayMenu } from "../lib/api/providers";
 import { prefetchProviderLists } from "../providers/providerList";
 import { migratedCount, parseTrayNavigation, performTrayNavigation } from "../lib/trayNavigation";
 import { toast } from "../components/toast";
@@ -200,7 +200,7 @@ export function Shell() {
   useAppEvent("profile-applied", () => afterProfileApplied(client));
   useAppEvent("universal-provider-synced", async () => {
     await client.invalidateQueries({ queryKey: queryKeys.providers.all });
-    providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+    rebuildTrayMenu();
   });
   useAppEvent<{ error?: string; migratedStateRows?: number; migratedJsonlFiles?: number }>(
     "codex-unify-migration-finished",

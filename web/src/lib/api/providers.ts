@@ -65,6 +65,11 @@ export const providersApi = {
   readLiveSettings: (app: AppId) => invoke<unknown>("read_live_provider_settings", { app }),
 };
 
+/** Rebuilds the tray menu after a change it lists (the tray names the cards); a failure is only logged, the change stands. */
+export function rebuildTrayMenu(update: () => Promise<unknown> = () => providersApi.updateTrayMenu()): Promise<void> {
+  return update().then(() => undefined, (e: unknown) => console.warn("update_tray_menu failed", e));
+}
+
 export interface FetchedModel {
   id: string;
   ownedBy?: string | null;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId, APPS } from "../../lib/apps";
-import { providersApi, type Provider } from "../../lib/api/providers";
+import { rebuildTrayMenu, type Provider } from "../../lib/api/providers";
 import { quvixApi } from "../../lib/api/quvix";
 import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
@@ -72,7 +72,7 @@ export async function switchToGroup(client: QueryClient, app: AppId, p: Provider
       await applyClaudePlugin(client, t, p);
     }
     await refetch(client, [queryKeys.providers.ofApp(app), ...AFTER_SWITCH]);
-    void providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+    void rebuildTrayMenu();
     if (reply?.requiresClientRestart) toast.success(t("notifications.quvixClientConfigUpdated", { app: APP_NAMES[app] }));
     else toast.success(t("notifications.quvixGroupSwitchSuccess", { group: reply?.group?.name || groupNameOf(p) }));
   } catch (e) {

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { readCurrentProviderChanges, settingsApi } from "../../lib/api/settings";
-import { providersApi } from "../../lib/api/providers";
+import { providersApi, rebuildTrayMenu } from "../../lib/api/providers";
 import { providerChangeLines } from "./providerChanges";
 import { sqlAnswerSucceeded, sqlImportFailureText } from "./format";
 import { errorText, rawErrorText } from "../../lib/errorText";
@@ -39,7 +39,7 @@ export function sqlBrowserDownload(answer: unknown): { address: string; fileName
  */
 export async function refreshAfterSqlImport(client: QueryClient, updateTrayMenu: () => Promise<unknown> = providersApi.updateTrayMenu) {
   await client.invalidateQueries();
-  await updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+  await rebuildTrayMenu(updateTrayMenu);
 }
 
 // The file to import: a path the system's picker gave, or a file the browser's input read.
