@@ -25,6 +25,7 @@ import { sessionFacts } from "../lib/apps";
 import { deleteHintKey, isDeletable, storageGet, storageSet } from "./listLogic";
 import type { TranscriptView } from "./hooks";
 import { PathChip } from "./parts";
+import type { UsageDisplaySettings } from "../usage/usageStats";
 import { ReaderRow, type RowEnv } from "./ReaderRows";
 import { copyText, Menu, MenuCheck, MenuItem, VirtualList, type VirtualListHandle } from "./ui";
 
@@ -63,7 +64,7 @@ export function SessionReader(p: ReaderProps) {
   const sourcePath = e.sourcePath ?? "";
   const locale = numberLocale(i18n.language);
   const settings = useSettingsQuery();
-  const currency = useMemo(() => displayCurrency((settings.data as Record<string, unknown> | undefined)?.usageDisplay), [settings.data]);
+  const currency = useMemo(() => displayCurrency((settings.data as { usageDisplay?: UsageDisplaySettings } | undefined)?.usageDisplay), [settings.data]);
   const usage = useQuery({
     queryKey: queryKeys.usage.session(appId, e.sessionId),
     queryFn: () => usageApi.getSessionUsageSummary(appId as never, e.sessionId) as Promise<Record<string, number>>,

@@ -370,7 +370,7 @@ describe("markdown export", () => {
       { role: "user", blocks: [{ type: "tool_result", callId: "b", status: "success", preview: "", totalLen: 0, lineCount: 0, truncated: false, durationMs: 125_000 }] },
     ], "opencode");
     const tr = (k: string, p?: Record<string, unknown>) => (k === "sessionManager.reader.tok" ? `${p?.tokens} tok` : k);
-    const yuan = { currency: "CNY" as const, rate: 7, symbol: "¥" };
+    const yuan = { code: "CNY" as const, rate: 7, symbol: "¥" };
     const zh = sessionMarkdown("T", turns, { appId: "opencode", appName: "OpenCode", includeThinking: false, locale: "zh-CN", currency: yuan, t: tr });
     expect(zh).toContain(" — 2分5秒 · 12.3k tok · ¥3.50\n");
     // Without a display currency the cost is in dollars.

@@ -17,6 +17,7 @@ export const cdAndResume = (dir: string, command: string) => `cd '${dir.replace(
 // ---- Numbers -------------------------------------------------------------------------------------
 
 import { formatDateTime, formatMonthDayTime, formatTime } from "../lib/dates";
+import type { DisplayCurrency } from "../usage/usageStats";
 export { numberLocale } from "../lib/dates";
 
 export function compactCount(n: number, locale: string): string {
@@ -32,30 +33,14 @@ export function compactCount(n: number, locale: string): string {
   return String(n);
 }
 
-export const CURRENCIES = ["USD", "CNY", "EUR", "JPY", "TWD", "TRY", "KRW"] as const;
-export type Currency = (typeof CURRENCIES)[number];
-const BUILT_IN: Record<Currency, number> = { USD: 1, CNY: 6.8, EUR: 0.87, JPY: 158, TWD: 32, TRY: 48, KRW: 1325 };
-const SYMBOLS: Record<Currency, string> = { USD: "$", CNY: "¥", EUR: "€", JPY: "¥", TWD: "NT$", TRY: "₺", KRW: "₩" };
-
-export interface DisplayCurrency { currency: Currency; rate: number; symbol: string }
-
-export function displayCurrency(usage: unknown): DisplayCurrency {
-  const u = (usage && typeof usage === "object" ? usage : {}) as Record<string, unknown>;
-  const currency = (CURRENCIES as readonly string[]).includes(u.currency as string) ? (u.currency as Currency) : "USD";
-  if (currency === "USD") return { currency, rate: 1, symbol: "$" };
-  const pick = (o: unknown) => {
-    const v = o && typeof o === "object" ? (o as Record<string, unknown>)[currency] : undefined;
-    return typeof v === "number" && Number.isFinite(v) && v > 0 ? v : undefined;
-  };
-  const rate = (u.rateSource === "auto" ? pick(u.autoExchangeRates) ?? pick(u.exchangeRates) : pick(u.exchangeRates)) ?? BUILT_IN[currency];
-  return { currency, rate, symbol: SYMBOLS[currency] };
-}
+// The display currency is the usage dashboard's: the same settings, rates and symbols.
+export { displayCurrency, type DisplayCurrency } from "../usage/usageStats";
 
 export function formatMoney(usd: number, c: DisplayCurrency, decimals = 2): string {
   const amount = usd * c.rate;
   let d = decimals;
   // Other currencies keep 0 to 2 decimals; the yen and the won, with no cents in use, two fewer.
-  if (c.currency !== "USD") d = Math.min(2, Math.max(0, decimals - (c.currency === "JPY" || c.currency === "KRW" ? 2 : 0)));
+  if (c.code !== "USD") d = Math.min(2, Math.max(0, decimals - (c.code === "JPY" || c.code === "KRW" ? 2 : 0)));
   const fmt = (n: number, opts: Intl.NumberFormatOptions) => n.toLocaleString("en-US", opts);
   let text = fmt(amount, { minimumFractionDigits: d, maximumFractionDigits: d });
   if (amount !== 0 && Number(amount.toFixed(d)) === 0) text = fmt(amount, { maximumSignificantDigits: 2 });
@@ -486,7 +471,7 @@ export interface ExportOptions {
   t: Translate;
 }
 
-const EXPORT_DOLLARS: DisplayCurrency = { currency: "USD", rate: 1, symbol: "$" };
+const EXPORT_DOLLARS: DisplayCurrency = { code: "USD", rate: 1, symbol: "$" };
 
 function quote(e: TurnEvent, o: ExportOptions): string {
   const { label, detail } = eventLabel(e.block, e.body, o.t);
