@@ -5,7 +5,8 @@ import { UnsavedRegistry } from "./unsaved";
 describe("tray navigation", () => {
   it.each([
     [{ section: "network" }, { kind: "section", section: "network" }],
-    [{ section: "routing" }, null],
+    [{ section: "routing" }, { kind: "section", section: "general" }],
+    [{ section: "nonsense" }, null],
     [{ app: "codex", intent: "add", providerId: "p1" }, { kind: "app", app: "codex", intent: "add", providerId: "p1" }],
     [{ app: "codex", intent: "edit" }, { kind: "app", app: "codex" }],
     [{ app: "nonsense" }, null],

@@ -1,7 +1,7 @@
 // A navigation request handed over by the tray: a settings section, or an app (with an
 // intent); anything else is ignored.
 import { isAppId, type AppId } from "./apps";
-import { SETTINGS_SECTIONS, type SettingsSection, type View } from "./views";
+import { SETTINGS_SECTIONS, settingsSection, type SettingsSection, type View } from "./views";
 
 export type TrayNavigation =
   | { kind: "section"; section: SettingsSection }
@@ -11,8 +11,10 @@ export function parseTrayNavigation(value: unknown): TrayNavigation | null {
   if (!value || typeof value !== "object") return null;
   const v = value as Record<string, unknown>;
   if (typeof v.section === "string") {
-    return (SETTINGS_SECTIONS as readonly string[]).includes(v.section)
-      ? { kind: "section", section: v.section as SettingsSection }
+    // The routing section has nothing of its own in this build: a request for it opens general,
+    // as it does from anywhere else in the page.
+    return (SETTINGS_SECTIONS as readonly string[]).includes(v.section) || v.section === "routing"
+      ? { kind: "section", section: settingsSection(v.section) }
       : null;
   }
   if (isAppId(v.app)) {
