@@ -146,7 +146,8 @@ std::expected<void, std::string> execute_desktop_client_action(app::Application&
     app.events().emit("desktop-client-action", Json{{"id", id}, {"action", action}});
     if (auto marked = state.operation_lock->mark_operation_outcome_ambiguous(token); !marked)
         return std::unexpected(marked.error().display());
-    if (auto applied = dc::apply_desktop_client_action(run, id, action); !applied) return applied;
+    if (auto applied = dc::apply_desktop_client_action(run, dc::select_desktop_client_installer, id, action); !applied)
+        return applied;
     auto clients = detect(state, run);
     if (!clients) return std::unexpected(clients.error());
     const bool want_present = action != "uninstall";
@@ -252,7 +253,8 @@ void register_desktop_client_commands(app::CommandTable& table) {
                           const auto run = dc::system_program_runner();
                           const bool host = windows_host(state);
                           return app::CommandOutcome(dc::desktop_app_status_json(
-                              host, host ? dc::list_desktop_clients(run) : dc::absent_desktop_apps()));
+                              host, host ? dc::list_desktop_clients(run, dc::select_desktop_client_installer)
+                                         : dc::absent_desktop_apps()));
                       }),
                       app::CommandInput::Unused, "Desktop app probe failed: ");
     add_blocking_task(
@@ -267,7 +269,8 @@ void register_desktop_client_commands(app::CommandTable& table) {
             if (!windows_host(state))
                 return dc_fail_text(
                     "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew");
-            auto done = dc::setup_desktop_apps(dc::system_program_runner(), selected);
+            auto done =
+                dc::setup_desktop_apps(dc::system_program_runner(), dc::select_desktop_client_installer, selected);
             if (!done) return dc_fail_text(done.error());
             return Json(nullptr);
         }),

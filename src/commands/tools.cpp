@@ -271,8 +271,9 @@ app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx)
         // elsewhere they have no build to find or install.
         namespace dc = services::desktop_clients;
         status.desktop_apps = core::codec::Codec<std::vector<dc::DesktopAppStatus>>::write(
-            platform::host_os() == platform::HostOs::Windows ? dc::list_desktop_clients(dc::system_program_runner())
-                                                             : dc::absent_desktop_apps());
+            platform::host_os() == platform::HostOs::Windows
+                ? dc::list_desktop_clients(dc::system_program_runner(), dc::select_desktop_client_installer)
+                : dc::absent_desktop_apps());
         return status;
     };
     auto registries = [probe, unprobed]() -> std::expected<NpmRegistryChoice, std::string> {

@@ -163,14 +163,6 @@ std::string_view standard_output(const ProgramRun& run) {
     return shown;
 }
 
-// winget counts as the installer only when its version run ends well and prints a version, as
-// the installer locator judges every candidate: a stub that prints nothing installs nothing.
-bool winget_answers_version(const ProgramRunner& run) {
-    auto version = run("winget", {"--version"});
-    return version && !version->timed_out && version->exit_code == 0 &&
-           !core::text::is_blank(standard_output(*version));
-}
-
 bool winget_lists_package(const ProgramRunner& run, std::string_view package) {
     auto listed = run("winget", {"list", "--id", std::string(package), "--exact", "--disable-interactivity",
                                  "--accept-source-agreements"});
@@ -354,18 +346,21 @@ std::vector<std::string> select_vscode_extensions(const std::vector<std::string>
     return keep_in_order(kVscodeExtensionOrder, normalised);
 }
 
-std::filesystem::path desktop_client_program(const std::string& program, platform::HostOs host,
-                                             std::string_view path_value) {
-    if (program == "winget" && host == platform::HostOs::Windows)
+std::filesystem::path desktop_client_program(const std::string& program, std::string_view path_value) {
+    if (program == "winget")
         if (auto located = tools::locate_windows_winget(path_value)) return located->program;
     return core::text::path_from_text(program);
+}
+
+std::optional<tools::LocatedInstaller> select_desktop_client_installer() {
+    return tools::locate_windows_winget(tools::tool_process_path());
 }
 
 ProgramRunner system_program_runner() {
     return
         [](const std::string& program, const std::vector<std::string>& args) -> std::expected<ProgramRun, std::string> {
             platform::SpawnOptions options;
-            options.program = desktop_client_program(program, platform::host_os(), tools::tool_process_path());
+            options.program = desktop_client_program(program, tools::tool_process_path());
             options.args = args;
             // An installer that hangs is ended with its children at the system installers'
             // deadline; its output is bounded.
@@ -425,21 +420,25 @@ desktop_installer_arguments(tools::InstallerKind kind, std::string_view id, std:
     return std::vector<std::string>{std::move(word), "--cask", id == kClaudeDesktop ? "claude" : "chatgpt"};
 }
 
-std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run, std::string_view id,
-                                                             std::string_view action) {
+std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run,
+                                                             const DesktopInstallerSelector& select_installer,
+                                                             std::string_view id, std::string_view action) {
     if (!is_desktop_client_id(id)) return std::unexpected(fmt::format("Unsupported desktop app: {}", id));
     if (action == "install" && is_desktop_client_installed(run, id)) return {};
     // The installer answers first: without one nothing could carry out the action.
-    if (!winget_answers_version(run))
+    const auto installer = select_installer();
+    if (!installer)
         return std::unexpected(std::string(
             "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew"));
-    // Windows has winget alone; Homebrew's casks are the macOS recipe.
-    auto args = desktop_installer_arguments(tools::InstallerKind::Winget, id, action);
+    auto args = desktop_installer_arguments(installer->kind, id, action);
     if (!args) return std::unexpected(args.error());
-    auto ran = run("winget", *args);
-    if (!ran) return std::unexpected(fmt::format("启动 winget 失败: {}", ran.error()));
+    auto ran = run(core::text::path_to_utf8(installer->program), *args);
+    if (!ran)
+        return std::unexpected(fmt::format("启动 {} 失败: {}", tools::installer_kind_id(installer->kind), ran.error()));
+    // winget's own code for an upgrade with nothing newer to install; other installers have no such code.
     constexpr int kNoApplicableUpdate = static_cast<int>(0x8A15002BU);
-    const bool no_update = action == "update" && ran->exit_code == kNoApplicableUpdate;
+    const bool no_update =
+        action == "update" && installer->kind == tools::InstallerKind::Winget && ran->exit_code == kNoApplicableUpdate;
     if (ran->exit_code != 0 && !no_update)
         return std::unexpected(fmt::format("install error: {} {} failed (0x{:08X}): {}", id, action,
                                            static_cast<std::uint32_t>(ran->exit_code),
@@ -451,15 +450,17 @@ std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner
     return {};
 }
 
-std::vector<DesktopAppStatus> list_desktop_clients(const ProgramRunner& run) {
-    const bool winget = winget_answers_version(run);
+std::vector<DesktopAppStatus> list_desktop_clients(const ProgramRunner& run,
+                                                   const DesktopInstallerSelector& select_installer) {
+    const auto installer = select_installer();
     std::vector<DesktopAppStatus> list;
     for (auto id : kDesktopAppOrder)
         list.push_back({.id = std::string(id),
                         // Detection does not depend on the installer: a client installed by hand still shows.
                         .installed = is_desktop_client_installed(run, id),
-                        .automatic_install_supported = winget,
-                        .installer = winget ? std::optional<std::string>("winget") : std::nullopt});
+                        .automatic_install_supported = installer.has_value(),
+                        .installer = installer ? std::optional<std::string>(tools::installer_kind_id(installer->kind))
+                                               : std::nullopt});
     return list;
 }
 
@@ -478,9 +479,11 @@ Json desktop_app_status_json(bool windows_host, const std::vector<DesktopAppStat
     return core::codec::Codec<std::vector<DesktopAppStatus>>::write(list);
 }
 
-std::expected<void, std::string> setup_desktop_apps(const ProgramRunner& run, const std::vector<std::string>& ids) {
+std::expected<void, std::string> setup_desktop_apps(const ProgramRunner& run,
+                                                    const DesktopInstallerSelector& select_installer,
+                                                    const std::vector<std::string>& ids) {
     for (const auto& id : ids)
-        if (auto done = apply_desktop_client_action(run, id, "install"); !done) return done;
+        if (auto done = apply_desktop_client_action(run, select_installer, id, "install"); !done) return done;
     return {};
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/codec/json.h"
-#include "platform/host_platform.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/win_engine/powershell.h"
 #include "services/tools/cli_environment.h"
@@ -75,12 +74,17 @@ using ProgramRunner = std::function<std::expected<ProgramRun, std::string>(const
                                                                            const std::vector<std::string>& args)>;
 // Runs the program through PATH, hidden, with a bounded output and a deadline.
 ProgramRunner system_program_runner();
-// The program the runner starts for `program` on `host`: on Windows "winget" is the winget
-// the installer locator finds, also in its apps folder off PATH, for the list that verifies an
-// install as for the install itself (else a client installed by that winget would read as not
-// installed); any other name is started as given.
-std::filesystem::path desktop_client_program(const std::string& program, platform::HostOs host,
-                                             std::string_view path_value);
+// The program the runner starts for `program`: "winget" is the winget the installer locator
+// finds, also in its apps folder off PATH, for the list that verifies an install as for the
+// install itself (else a client installed by that winget would read as not installed); any
+// other name is started as given.
+std::filesystem::path desktop_client_program(const std::string& program, std::string_view path_value);
+
+// The installer that carries out desktop-client actions, or none.
+using DesktopInstallerSelector = std::function<std::optional<tools::LocatedInstaller>()>;
+// The installer locator asked for winget alone, on every system: desktop clients have no
+// PowerShell fallback.
+std::optional<tools::LocatedInstaller> select_desktop_client_installer();
 
 // The winget argument list of an action on a desktop client, or the refusal text.
 std::expected<std::vector<std::string>, std::string> winget_arguments(std::string_view id, std::string_view action);
@@ -88,9 +92,11 @@ std::expected<std::vector<std::string>, std::string> winget_arguments(std::strin
 // Homebrew cask's; any other kind has no recipe for desktop clients.
 std::expected<std::vector<std::string>, std::string>
 desktop_installer_arguments(tools::InstallerKind kind, std::string_view id, std::string_view action);
-// Installs (or updates, uninstalls) one desktop client through winget, then checks the result.
-std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run, std::string_view id,
-                                                             std::string_view action);
+// Installs (or updates, uninstalls) one desktop client through the selected installer, then
+// checks the result.
+std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run,
+                                                             const DesktopInstallerSelector& select_installer,
+                                                             std::string_view id, std::string_view action);
 
 // The status of both desktop applications for the tools page, "claude-desktop" first.
 struct DesktopAppStatus {
@@ -99,12 +105,16 @@ struct DesktopAppStatus {
     bool automatic_install_supported = false;
     std::optional<std::string> installer;
 };
-std::vector<DesktopAppStatus> list_desktop_clients(const ProgramRunner& run);
+// The installer is selected once for both.
+std::vector<DesktopAppStatus> list_desktop_clients(const ProgramRunner& run,
+                                                   const DesktopInstallerSelector& select_installer);
 // A host without desktop applications: both absent, none installable.
 std::vector<DesktopAppStatus> absent_desktop_apps();
 Json desktop_app_status_json(bool windows_host, const std::vector<DesktopAppStatus>& list);
 // "install" for each selected id in order; the first failure stops the rest.
-std::expected<void, std::string> setup_desktop_apps(const ProgramRunner& run, const std::vector<std::string>& ids);
+std::expected<void, std::string> setup_desktop_apps(const ProgramRunner& run,
+                                                    const DesktopInstallerSelector& select_installer,
+                                                    const std::vector<std::string>& ids);
 
 // The folder to open for a client's path: the parent of an existing file, else the path.
 std::expected<std::filesystem::path, std::string> client_location_folder(const std::string& path);

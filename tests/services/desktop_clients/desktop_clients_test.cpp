@@ -170,14 +170,25 @@ TEST(DesktopClientIds, OnlyTheExactNamesAndTheFixedOrders) {
     EXPECT_TRUE(dc::select_vscode_extensions({"openai", "anthropic.claude-code.x", ""}).empty());
 }
 
-// A winget that answers from a table of argument lists and records what it was asked.
+// A winget that answers from a table of argument lists and records what it was asked; the
+// installer locator's answer is `installer` (none: no installer found).
 struct FakeWinget {
     std::vector<std::vector<std::string>> calls;
+    std::vector<std::string> programs;
     std::map<std::string, dc::ProgramRun> answers; // by the first argument
+    std::optional<services::tools::LocatedInstaller> installer;
+    int selections = 0;
+    void found() { installer = services::tools::LocatedInstaller{services::tools::InstallerKind::Winget, "winget"}; }
+    dc::DesktopInstallerSelector selector() {
+        return [this] {
+            ++selections;
+            return installer;
+        };
+    }
     dc::ProgramRunner runner() {
         return [this](const std::string& program,
                       const std::vector<std::string>& args) -> std::expected<dc::ProgramRun, std::string> {
-            EXPECT_EQ(program, "winget");
+            programs.push_back(program);
             calls.push_back(args);
             auto it = answers.find(args.front());
             if (it == answers.end()) return dc::ProgramRun{.exit_code = 1, .output = "no"};
@@ -236,21 +247,20 @@ TEST(DesktopClientWinget, ArgumentListsPerInstallerKind) {
 TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFailuresStopTheSetup) {
     FakeWinget winget;
     // Without a winget that answers, nothing is installed.
-    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "install").error(),
+    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), winget.selector(), "chatgpt-desktop", "install").error(),
               "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew");
     EXPECT_EQ(winget.calls,
-              (std::vector<std::vector<std::string>>{
-                  {"list", "--id", "9NT1R1C2HH7J", "--exact", "--disable-interactivity", "--accept-source-agreements"},
-                  {"--version"}}));
+              (std::vector<std::vector<std::string>>{{"list", "--id", "9NT1R1C2HH7J", "--exact",
+                                                      "--disable-interactivity", "--accept-source-agreements"}}));
     winget.calls.clear();
-    winget.answers["--version"] = {0, "v1.9.25200"};
+    winget.found();
     winget.answers["list"] = {0, "Name Id\nClaude anthropic.claude 1.0"};
-    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "claude-desktop", "install"));
+    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), winget.selector(), "claude-desktop", "install"));
     EXPECT_EQ(winget.calls.size(), 1u); // only the list
 
     // Only the listing's standard output counts: the id on the error stream is no installation.
     const auto chatgpt_listed = [&winget] {
-        for (const auto& app : dc::list_desktop_clients(winget.runner()))
+        for (const auto& app : dc::list_desktop_clients(winget.runner(), winget.selector()))
             if (app.id == "chatgpt-desktop") return app.installed;
         return false;
     };
@@ -261,20 +271,28 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
     EXPECT_TRUE(chatgpt_listed());
     // Without an installer the clients are still detected; only the automatic install is off.
     {
-        auto kept = winget.answers.extract("--version");
-        const auto list = dc::list_desktop_clients(winget.runner());
+        const auto kept = std::exchange(winget.installer, std::nullopt);
+        const auto list = dc::list_desktop_clients(winget.runner(), winget.selector());
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[1].id, "chatgpt-desktop");
         EXPECT_TRUE(list[1].installed);
         EXPECT_FALSE(list[1].automatic_install_supported);
         EXPECT_EQ(list[1].installer, std::nullopt);
-        winget.answers.insert(std::move(kept));
+        winget.installer = kept;
+    }
+    // The installer is looked for once for both clients, and named by its kind's id.
+    winget.selections = 0;
+    const auto listed = dc::list_desktop_clients(winget.runner(), winget.selector());
+    EXPECT_EQ(winget.selections, 1);
+    for (const auto& app : listed) {
+        EXPECT_TRUE(app.automatic_install_supported);
+        EXPECT_EQ(app.installer, std::optional<std::string>("winget"));
     }
 
     winget.calls.clear();
     winget.answers["upgrade"] = {static_cast<int>(0x8A15002BU), "No applicable update"};
     winget.answers["list"] = {0, "ChatGPT 9NT1R1C2HH7J"};
-    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update"));
+    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), winget.selector(), "chatgpt-desktop", "update"));
 
     // The failure detail: the last 8 lines of the error output, else of the output, else the code.
     const struct {
@@ -288,18 +306,19 @@ TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFa
     };
     for (const auto& f : failures) {
         winget.answers["upgrade"] = f.run;
-        EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update").error(),
-                  "install error: chatgpt-desktop update failed (0x80070005): " + f.detail);
+        EXPECT_EQ(
+            dc::apply_desktop_client_action(winget.runner(), winget.selector(), "chatgpt-desktop", "update").error(),
+            "install error: chatgpt-desktop update failed (0x80070005): " + f.detail);
     }
     // An installer ended at its deadline is told as such, not by the last words it printed.
     winget.answers["upgrade"] = {.exit_code = -1, .output = "downloading\ntimed out", .timed_out = true};
-    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update").error(),
+    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), winget.selector(), "chatgpt-desktop", "update").error(),
               "install error: chatgpt-desktop update failed (0xFFFFFFFF): 命令执行超时，已结束");
 
     winget.calls.clear();
     winget.answers.erase("list");
     winget.answers["install"] = {0, "done"};
-    EXPECT_EQ(dc::setup_desktop_apps(winget.runner(), {"claude-desktop", "chatgpt-desktop"}).error(),
+    EXPECT_EQ(dc::setup_desktop_apps(winget.runner(), winget.selector(), {"claude-desktop", "chatgpt-desktop"}).error(),
               "claude-desktop: installation could not be verified. Open the official download page to finish "
               "installation.");
     for (const auto& call : winget.calls) EXPECT_EQ(std::find(call.begin(), call.end(), "9NT1R1C2HH7J"), call.end());
@@ -316,12 +335,12 @@ TEST(DesktopClientWinget, AnInstallerThatCannotStartIsToldInTheSystemsWords) {
     EXPECT_EQ(ran.error().find(missing), std::string::npos) << ran.error();
 
     FakeWinget winget;
-    winget.answers["--version"] = {0, "v1.9.25200"};
+    winget.found();
     const auto fake = winget.runner();
     const dc::ProgramRunner runner = [&](const std::string& program, const std::vector<std::string>& args) {
         return args.front() == "install" ? dc::system_program_runner()(missing, args) : fake(program, args);
     };
-    EXPECT_EQ(dc::apply_desktop_client_action(runner, "chatgpt-desktop", "install").error(),
+    EXPECT_EQ(dc::apply_desktop_client_action(runner, winget.selector(), "chatgpt-desktop", "install").error(),
               "启动 winget 失败: " + ran.error());
 }
 
@@ -337,25 +356,80 @@ TEST(DesktopClientLaunch, AClientThatCannotStartIsToldInTheSystemsWords) {
     EXPECT_EQ(launched.error().find(missing), std::string::npos) << launched.error();
 }
 
-// winget is the installer only when its version run prints a version on its standard output.
-TEST(DesktopClientWinget, AWingetThatPrintsNoVersionIsNoInstaller) {
+// The installer is the winget the locator finds, also in the user's apps folder off PATH, and
+// only one whose version run prints a version; the action runs that program and names its
+// kind when it cannot start.
+TEST(DesktopClientWinget, TheLocatedWingetCarriesOutTheAction) {
+    test::TempHome home;
+    const auto apps = home.path() / "local" / "Microsoft" / "WindowsApps";
+    const auto winget = apps / "winget.exe";
+    const auto log = home.path() / "winget.log";
+    home.env().set("LOCALAPPDATA", (home.path() / "local").string());
+    home.env().unset("ProgramFiles");
+    const auto empty_path = home.path() / "empty-bin";
+    std::filesystem::create_directories(empty_path);
+    home.env().set("PATH", empty_path.string());
     const std::string none =
         "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew";
-    const dc::ProgramRun silent[] = {
-        {0, " \r\n", ""},
-        {0, "\nv1.9.25200", "v1.9.25200"}, // the version on the error stream alone
-        {.exit_code = 0, .output = "v1.9.25200\ntimed out", .timed_out = true},
-    };
-    for (const auto& version : silent) {
-        FakeWinget winget;
-        winget.answers["--version"] = version;
-        winget.answers["install"] = {0, "done"};
-        EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "install").error(), none);
-        EXPECT_EQ(winget.calls.back(), std::vector<std::string>{"--version"});
-        const auto list = dc::list_desktop_clients(winget.runner());
-        EXPECT_FALSE(list[0].automatic_install_supported);
-        EXPECT_EQ(list[0].installer, std::nullopt);
+    for (const char* silent : {"", "echo v1.9.25200 >&2"}) {
+        SCOPED_TRACE(silent);
+        test::write_text(winget, std::string("#!/bin/sh\n[ \"$1\" = --version ] && ") + (*silent ? silent : "true") +
+                                     "\nexit 0\n");
+        std::filesystem::permissions(winget, std::filesystem::perms::owner_all);
+        EXPECT_EQ(dc::select_desktop_client_installer(), std::nullopt);
+        EXPECT_EQ(dc::apply_desktop_client_action(dc::system_program_runner(), dc::select_desktop_client_installer,
+                                                  "chatgpt-desktop", "install")
+                      .error(),
+                  none);
     }
+    test::write_text(winget,
+                     "#!/bin/sh\necho \"$@\" >> '" + log.string() +
+                         "'\ncase \"$1\" in\n--version) echo v1.9.25200;;\nlist) echo 'ChatGPT 9NT1R1C2HH7J';;\n"
+                         "esac\nexit 0\n");
+    std::filesystem::permissions(winget, std::filesystem::perms::owner_all);
+    const auto located = dc::select_desktop_client_installer();
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->kind, services::tools::InstallerKind::Winget);
+    EXPECT_EQ(located->program, winget);
+    EXPECT_TRUE(dc::apply_desktop_client_action(dc::system_program_runner(), dc::select_desktop_client_installer,
+                                                "chatgpt-desktop", "update"));
+    const std::string calls = test::read_text(log);
+    EXPECT_NE(calls.find("upgrade --id 9NT1R1C2HH7J --source msstore --exact"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("list --id 9NT1R1C2HH7J --exact"), std::string::npos) << calls;
+}
+
+// Another installer kind that the locator gives is run with its own recipe, its own start
+// failure and without winget's "no applicable update" code; a kind without a recipe runs nothing.
+TEST(DesktopClientWinget, TheSelectedInstallerKindDecidesTheRecipe) {
+    using services::tools::InstallerKind;
+    FakeWinget brew;
+    brew.installer = services::tools::LocatedInstaller{InstallerKind::Homebrew, "/opt/homebrew/bin/brew"};
+    brew.answers["list"] = {0, "Claude anthropic.claude"};
+    EXPECT_EQ(dc::list_desktop_clients(brew.runner(), brew.selector())[0].installer,
+              std::optional<std::string>("homebrew"));
+    brew.calls.clear();
+    brew.programs.clear();
+    brew.answers["upgrade"] = {0, "done"};
+    EXPECT_TRUE(dc::apply_desktop_client_action(brew.runner(), brew.selector(), "claude-desktop", "update"));
+    ASSERT_EQ(brew.calls.size(), 2u);
+    EXPECT_EQ(brew.programs[0], "/opt/homebrew/bin/brew");
+    EXPECT_EQ(brew.calls[0], (std::vector<std::string>{"upgrade", "--cask", "claude"}));
+    brew.answers["upgrade"] = {static_cast<int>(0x8A15002BU), "", "Error: no cask"};
+    EXPECT_EQ(dc::apply_desktop_client_action(brew.runner(), brew.selector(), "claude-desktop", "update").error(),
+              "install error: claude-desktop update failed (0x8A15002B): Error: no cask");
+    const dc::ProgramRunner cannot_start =
+        [](const std::string&, const std::vector<std::string>& args) -> std::expected<dc::ProgramRun, std::string> {
+        if (args.front() == "list") return dc::ProgramRun{.exit_code = 1};
+        return std::unexpected(std::string("No such file or directory"));
+    };
+    EXPECT_EQ(dc::apply_desktop_client_action(cannot_start, brew.selector(), "chatgpt-desktop", "install").error(),
+              "启动 homebrew 失败: No such file or directory");
+
+    FakeWinget snap;
+    snap.installer = services::tools::LocatedInstaller{InstallerKind::Snap, "/usr/bin/snap"};
+    EXPECT_EQ(dc::apply_desktop_client_action(snap.runner(), snap.selector(), "chatgpt-desktop", "install").error(),
+              "Unsupported desktop app installer: chatgpt-desktop");
+    for (const auto& call : snap.calls) EXPECT_EQ(call.front(), "list");
 }
 
 // Claude Desktop found in one of its install folders is there: installing it asks winget nothing.
@@ -364,10 +438,10 @@ TEST(DesktopClientWinget, AClaudeDesktopOnDiskIsInstalledWithoutAskingWinget) {
     test::write_text(home.path() / "local" / "AnthropicClaude" / "claude.exe", "MZ");
     home.env().set("LOCALAPPDATA", (home.path() / "local").string());
     FakeWinget winget;
-    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "claude-desktop", "install"));
+    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), winget.selector(), "claude-desktop", "install"));
     EXPECT_TRUE(winget.calls.empty());
     // The ChatGPT application has no such folder: winget is asked.
-    EXPECT_FALSE(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "install"));
+    EXPECT_FALSE(dc::apply_desktop_client_action(winget.runner(), winget.selector(), "chatgpt-desktop", "install"));
     EXPECT_FALSE(winget.calls.empty());
     // A folder variable set to nothing names no folder: a claude.exe under the working folder
     // is not taken for an installed Claude Desktop.
@@ -376,15 +450,16 @@ TEST(DesktopClientWinget, AClaudeDesktopOnDiskIsInstalledWithoutAskingWinget) {
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(home.path() / "local");
     FakeWinget asked;
-    const auto from_empty = dc::apply_desktop_client_action(asked.runner(), "claude-desktop", "install");
+    const auto from_empty =
+        dc::apply_desktop_client_action(asked.runner(), asked.selector(), "claude-desktop", "install");
     std::filesystem::current_path(before);
     EXPECT_FALSE(from_empty);
     EXPECT_FALSE(asked.calls.empty());
 }
 
-// The winget that installs a client also verifies it: on Windows a winget found only in the
-// apps folder (off PATH) runs the list as well as the install, so a client it installed is not
-// reported unverified. Other names, and other systems, start the program as named.
+// The winget that installs a client also verifies it: a winget found only in the apps folder
+// (off PATH) runs the list as well as the install, so a client it installed is not reported
+// unverified. Other names start the program as named.
 TEST(DesktopClientWinget, TheLocatedWingetRunsTheListAndTheActionAlike) {
     test::TempHome home;
     const auto apps = home.path() / "local" / "Microsoft" / "WindowsApps";
@@ -394,14 +469,11 @@ TEST(DesktopClientWinget, TheLocatedWingetRunsTheListAndTheActionAlike) {
     home.env().set("LOCALAPPDATA", (home.path() / "local").string());
     const auto empty_path = (home.path() / "empty-bin").string();
     std::filesystem::create_directories(empty_path);
-    EXPECT_EQ(dc::desktop_client_program("winget", platform::HostOs::Windows, empty_path), winget);
-    EXPECT_EQ(dc::desktop_client_program("winget", platform::HostOs::Linux, empty_path),
-              std::filesystem::path("winget"));
-    EXPECT_EQ(dc::desktop_client_program("brew", platform::HostOs::Windows, empty_path), std::filesystem::path("brew"));
+    EXPECT_EQ(dc::desktop_client_program("winget", empty_path), winget);
+    EXPECT_EQ(dc::desktop_client_program("brew", empty_path), std::filesystem::path("brew"));
     // No winget anywhere: the bare name, whose start then fails as the list's "not installed".
     std::filesystem::remove(winget);
-    EXPECT_EQ(dc::desktop_client_program("winget", platform::HostOs::Windows, empty_path),
-              std::filesystem::path("winget"));
+    EXPECT_EQ(dc::desktop_client_program("winget", empty_path), std::filesystem::path("winget"));
 }
 
 } // namespace
