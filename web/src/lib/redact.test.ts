@@ -59,6 +59,11 @@ describe("error logging", () => {
     ['{\\"password\\":123456}', '{\\"password\\":[REDACTED]}'],
     ['\\"password\\":\\"abc\\"', '\\"password\\":\\"[REDACTED]\\"'],
     ['"tokenizer": 5', '"tokenizer": 5'],
+    // A name that ends a longer one is found bare as it is found quoted.
+    ["refresh failed: session_token=abc123 next", "refresh failed: session_token=[REDACTED] next"],
+    ["client_secret=abc&x", "client_secret=[REDACTED]&x"],
+    // A quoted value ends at its closing quote, not at an escaped one inside it.
+    ['{"password":"pa\\"ss; tail","n":1}', '{"password":"[REDACTED]","n":1}'],
   ])("%s", (input, expected) => {
     expect(redactEntry(input)).toBe(expected);
   });
