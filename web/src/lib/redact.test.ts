@@ -24,10 +24,15 @@ describe("error logging", () => {
       "Error: [oversized structured error omitted]\nError: [oversized structured error omitted]\n    at render (app.js:3:4)");
   });
 
-  it("describes an error whose stack is empty by its name and message", () => {
+  it.each([
+    ["an empty stack", "", "TypeError: lost"],
+    ["a stack that starts with them", "TypeError: lost\n    at render (app.js:3:4)", "TypeError: lost\n    at render (app.js:3:4)"],
+    // JavaScriptCore's stacks hold the frames alone.
+    ["a stack of frames alone", "render@app.js:3:4\n@app.js:9:1", "TypeError: lost\nrender@app.js:3:4\n@app.js:9:1"],
+  ])("describes an error with %s by its name and message, then its stack", (_what, stack, expected) => {
     const error = new TypeError("lost");
-    error.stack = "";
-    expect(describeError(error)).toBe("TypeError: lost");
+    error.stack = stack;
+    expect(describeError(error)).toBe(expected);
   });
 
   it("keeps a URL's shape but not its user information or parameter values", () => {

@@ -142,8 +142,12 @@ export function describeError(error: unknown): string {
     } else if (m.length > MAX_PART && (m.startsWith("{") || m.startsWith("["))) {
       return described("[oversized structured error omitted]");
     }
-    // An empty stack is no stack: the name and message say what it would have.
-    return error.stack || `${error.name}: ${error.message}`;
+    // An empty stack is no stack: the name and message say what it would have. V8's stack
+    // starts with them; JavaScriptCore's (the web view of the Linux and macOS windows) holds
+    // the frames alone, and the log would not say what went wrong: they go first then.
+    const head = error.message ? `${error.name}: ${error.message}` : error.name;
+    if (!error.stack) return head;
+    return error.stack.startsWith(head) ? error.stack : `${head}\n${error.stack}`;
   }
   if (typeof error === "string") {
     try {
