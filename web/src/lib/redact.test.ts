@@ -24,10 +24,15 @@ describe("error logging", () => {
       "Error: [oversized structured error omitted]\nError: [oversized structured error omitted]\n    at render (app.js:3:4)");
   });
 
-  it("describes an error whose stack is empty by its name and message", () => {
+  it.each([
+    ["an empty stack", "", "TypeError: lost"],
+    ["a stack that starts with them", "TypeError: lost\n    at render (app.js:3:4)", "TypeError: lost\n    at render (app.js:3:4)"],
+    // JavaScriptCore's stacks hold the frames alone.
+    ["a stack of frames alone", "render@app.js:3:4\n@app.js:9:1", "TypeError: lost\nrender@app.js:3:4\n@app.js:9:1"],
+  ])("describes an error with %s by its name and message, then its stack", (_what, stack, expected) => {
     const error = new TypeError("lost");
-    error.stack = "";
-    expect(describeError(error)).toBe("TypeError: lost");
+    error.stack = stack;
+    expect(describeError(error)).toBe(expected);
   });
 
   it("keeps a URL's shape but not its user information or parameter values", () => {
@@ -59,6 +64,11 @@ describe("error logging", () => {
     ['{\\"password\\":123456}', '{\\"password\\":[REDACTED]}'],
     ['\\"password\\":\\"abc\\"', '\\"password\\":\\"[REDACTED]\\"'],
     ['"tokenizer": 5', '"tokenizer": 5'],
+    // A name that ends a longer one is found bare as it is found quoted.
+    ["refresh failed: session_token=abc123 next", "refresh failed: session_token=[REDACTED] next"],
+    ["client_secret=abc&x", "client_secret=[REDACTED]&x"],
+    // A quoted value ends at its closing quote, not at an escaped one inside it.
+    ['{"password":"pa\\"ss; tail","n":1}', '{"password":"[REDACTED]","n":1}'],
   ])("%s", (input, expected) => {
     expect(redactEntry(input)).toBe(expected);
   });

@@ -113,10 +113,14 @@ export function redactEntry(text: string): string {
   s = s.replace(/\b(Bearer|Basic|Token|ApiKey|Digest|Negotiate|AWS4-HMAC-SHA256)\s+[^\s"',;]+/g, `$1 ${R}`);
   for (const re of TOKEN_SHAPES) s = s.replace(new RegExp(`(^|[^A-Za-z0-9]|\\\\[nrt])${re.source}`, "g"), `$1${R}`);
   s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\[(?!REDACTED\\])[^\\]]*\\]|\\{[^{}]*\\})`, "gi"), `$1${R}`);
-  s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${QUOTED_KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\\\?["'])(?:(?!\\2).)*\\2`, "gi"), `$1$2${R}$2`);
+  // A quoted value runs to its closing quote: an escaped quote inside ("pa\\"ss") is part of it,
+  // not its end, or what follows it would be logged.
+  s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${QUOTED_KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\\\?["'])(?:\\\\.|(?!\\2).)*?\\2`, "gi"), `$1$2${R}$2`);
   // The key may be quoted like the rules above (a number or a bare word after "pwd": is as
-  // secret as a quoted one); a value that opens with a quote, plain or escaped, is theirs.
-  s = s.replace(new RegExp(`((?:\\\\?["'])?\\b(?:${QUOTED_KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(?!\\\\?["']|[\\[{]|\\[REDACTED\\])[^\\s,;&"'}]+`, "gi"), `$1${R}`);
+  // secret as a quoted one); a value that opens with a quote, plain or escaped, is theirs. The
+  // name is found as the rule above finds it, also at the end of a longer one (session_token=,
+  // client_secret=): a bare value there is no less secret than a quoted one.
+  s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${QUOTED_KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(?!\\\\?["']|[\\[{]|\\[REDACTED\\])[^\\s,;&"'}]+`, "gi"), `$1${R}`);
   return cut(s, MAX_ENTRY, "[truncated]");
 }
 
@@ -138,8 +142,12 @@ export function describeError(error: unknown): string {
     } else if (m.length > MAX_PART && (m.startsWith("{") || m.startsWith("["))) {
       return described("[oversized structured error omitted]");
     }
-    // An empty stack is no stack: the name and message say what it would have.
-    return error.stack || `${error.name}: ${error.message}`;
+    // An empty stack is no stack: the name and message say what it would have. V8's stack
+    // starts with them; JavaScriptCore's (the web view of the Linux and macOS windows) holds
+    // the frames alone, and the log would not say what went wrong: they go first then.
+    const head = error.message ? `${error.name}: ${error.message}` : error.name;
+    if (!error.stack) return head;
+    return error.stack.startsWith(head) ? error.stack : `${head}\n${error.stack}`;
   }
   if (typeof error === "string") {
     try {
