@@ -346,6 +346,32 @@ test("Gemini CLI: a provider saved without a key after the warning is stored and
   assert(/^GEMINI_API_KEY=$/m.test(env), `.env: ${env}`);
 });
 
+test("Codex: the model select lists vendors in text order, and the picker asks, narrows and ticks in that order", async (ctx) => {
+  const { page } = ctx;
+  await openSheet(ctx, "codex");
+  await page.locator("[data-testid=api-key]").fill("sk-vendors");
+  await page.locator("[data-testid=endpoint]").fill("https://vendors.example/v1");
+  await page.route("**/ipc/fetch_models_for_config", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify([{ id: "Zeta-1", ownedBy: "Zeta" }, { id: "deepseek-chat", ownedBy: "deepseek" }, { id: "gpt-4o", ownedBy: "new-api" }, { id: "o5" }]) }));
+  try {
+    await page.locator("[data-testid=fetch-models]").click();
+    const picker = page.locator("[data-testid=model-picker][open]");
+    await picker.getByText("deepseek-chat").waitFor();
+    // Refresh, search, select all and none, the count, then the filter on the ticked ones.
+    const controls = await picker.locator("button, input, [data-testid=model-picker-count]").evaluateAll((els) =>
+      els.map((e) => (e.tagName === "INPUT" ? (e.type === "checkbox" ? `checkbox:${e.parentElement?.textContent?.trim()}` : "search") : e.textContent?.trim())));
+    const wanted = ["Refresh list", "search", "Select all", "Select none", "0 selected", "checkbox:Only selected"];
+    assert(JSON.stringify(controls.slice(0, wanted.length)) === JSON.stringify(wanted), `picker controls: ${controls.join(" | ")}`);
+    await picker.getByRole("button", { name: "Cancel" }).click();
+    await page.locator("[data-testid=model-select]").click();
+    // By their names' characters, as the program sorts its lists: capitals before small letters.
+    const groups = await page.locator("[data-testid=fetched-models] [role=group]").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+    assert(groups.join() === "OpenAI,Other models,Zeta,deepseek", `groups: ${groups.join()}`);
+  } finally {
+    await page.unroute("**/ipc/fetch_models_for_config");
+  }
+});
+
 test("Claude Code: the endpoint manager refuses an ftp address, keeps an address added during a test, makes the fastest tested address the base URL and hands its addresses to the new provider", async (ctx) => {
   const { page } = ctx;
   await page.goto("about:blank");

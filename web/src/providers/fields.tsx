@@ -4,7 +4,7 @@ import { createContext, useContext, useEffect, useId, useMemo, useRef, useState,
 import { maskSecrets, secretsIn } from "../lib/providers/secrets";
 import { useTranslation } from "react-i18next";
 import { modelsApi, type FetchedModel } from "../lib/api/providers";
-import { fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
+import { fetchModelsPrecheck, userAgentValid, vendorGroups } from "../lib/providers/form";
 import { showFetchModelsFailed } from "./fetchFailure";
 import { Button, Switch, cx, withoutBulb } from "../components/ui";
 import { toast } from "../components/toast";
@@ -265,15 +265,7 @@ export function FetchedModels({ models, current, onPick, compact = false }: {
     window.addEventListener("keydown", escape, true);
     return () => { window.removeEventListener("pointerdown", close); window.removeEventListener("keydown", escape, true); };
   }, [open]);
-  const other = t("providerForm.otherModels");
-  const groups = new Map<string, FetchedModel[]>();
-  const needle = q.trim().toLowerCase();
-  for (const m of models) {
-    if (needle && !m.id.toLowerCase().includes(needle)) continue;
-    const v = modelVendor(m) ?? other;
-    groups.set(v, [...(groups.get(v) ?? []), m]);
-  }
-  const names = [...groups.keys()].sort((a, b) => a.localeCompare(b));
+  const groups = vendorGroups(models, t("providerForm.otherModels"), q.trim().toLowerCase());
   return (
     <div className={compact ? "relative shrink-0" : "relative mb-3"} ref={ref}>
       <button type="button" aria-haspopup="listbox" aria-expanded={open}
@@ -290,11 +282,11 @@ export function FetchedModels({ models, current, onPick, compact = false }: {
           <input className={cx(inputClass, "mb-2")} value={q} onChange={(e) => setQ(e.target.value)} autoFocus
             placeholder={t("providerForm.searchModelPlaceholder")} aria-label={t("providerForm.searchModelPlaceholder")} />
           <div className="max-h-56 overflow-auto" role="listbox" aria-label={t("providerForm.searchModelAriaLabel")}>
-            {names.length === 0 ? <div className="text-caption text-fg-3">{t("providerForm.searchModelEmpty")}</div> : null}
-            {names.map((g) => (
+            {groups.length === 0 ? <div className="text-caption text-fg-3">{t("providerForm.searchModelEmpty")}</div> : null}
+            {groups.map(([g, members]) => (
               <div key={g} className="mb-1" role="group" aria-label={g}>
                 <div className="text-caption font-semibold text-fg-3">{g}</div>
-                {groups.get(g)!.map((m) => (
+                {members.map((m) => (
                   <button key={m.id} type="button" role="option" aria-selected={m.id === current} data-testid="fetched-model"
                     onClick={() => { onPick(m.id); setOpen(false); setQ(""); }}
                     className={cx("block w-full truncate rounded-control px-2 py-0.5 text-left text-body hover:bg-subtle",
@@ -381,18 +373,21 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
         }}>{t("providerForm.modelPicker.apply")}</Button>
       </>}>
       <p className="mb-2">{t("providerForm.modelPicker.lead")}</p>
-      <div className="mb-2 flex flex-wrap items-center gap-1.5">
-        <input className={cx(inputClass, "w-48")} value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("providerForm.searchModelPlaceholder")}
-          placeholder={t("providerForm.searchModelPlaceholder")} />
+      {/* The list is asked again first, then narrowed, then ticked: the controls stand in that order. */}
+      <div className="mb-2 flex items-center gap-1.5">
         <Button size="sm" variant="outline" onClick={onRefresh}>{t("providerForm.modelPicker.refresh")}</Button>
+        <input className={cx(inputClass, "min-w-0 flex-1")} value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("providerForm.searchModelPlaceholder")}
+          placeholder={t("providerForm.searchModelPlaceholder")} />
+      </div>
+      <div className="mb-1 flex flex-wrap items-center gap-1.5">
         <Button size="sm" variant="ghost" onClick={() => setAll(true)}>{t("providerForm.modelPicker.selectAll")}</Button>
         <Button size="sm" variant="ghost" onClick={() => setAll(false)}>{t("providerForm.modelPicker.selectNone")}</Button>
-        <label className="flex items-center gap-1 text-caption">
+        <span className="text-caption text-fg-3" data-testid="model-picker-count">{t("providerForm.modelPicker.selectedCount", { count: ticked.size })}</span>
+        <label className="ml-auto flex items-center gap-1 text-caption">
           <input type="checkbox" checked={onlySelected} onChange={(e) => setOnlySelected(e.target.checked)} />
           {t("providerForm.modelPicker.onlySelected")}
         </label>
       </div>
-      <p className="mb-1 text-caption text-fg-3">{t("providerForm.modelPicker.selectedCount", { count: ticked.size })}</p>
       <ul className="max-h-64 overflow-auto">
         {rows.map((r) => (
           <li key={`${r.from}:${r.id}`}>
