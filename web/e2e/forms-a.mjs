@@ -113,6 +113,16 @@ test("Kimi Code: a refused key, then the provider saved through its form is in c
   await page.locator("[data-testid=provider-name-input]").fill("Moon Relay");
   await page.locator("[data-testid=provider-key]").fill("Moon");
   await page.locator("[data-testid=endpoint]").fill("https://moon.example/v1");
+  // The base URL has the endpoint manager beside it, as every form's has: an address added there
+  // is kept with the new provider.
+  await page.getByRole("button", { name: "Manage & Test" }).click();
+  const manager = page.locator("[data-testid=endpoint-manager]");
+  await manager.getByText("https://moon.example/v1", { exact: true }).waitFor();
+  await manager.getByLabel("Add").fill("https://moon-backup.example/v1");
+  await manager.getByLabel("Add").press("Enter");
+  await manager.getByText("https://moon-backup.example/v1", { exact: true }).waitFor();
+  await manager.getByRole("button", { name: "Save" }).click();
+  await manager.waitFor({ state: "detached" });
   await page.locator("[data-testid=api-key]").fill("sk-moon");
   await page.locator("[data-testid=kimi-new-model]").fill("kimi-k2");
   await page.locator("[data-testid=kimi-add-model]").click();
@@ -124,6 +134,9 @@ test("Kimi Code: a refused key, then the provider saved through its form is in c
   assert((await page.locator("[data-testid=kimi-config-toml]").inputValue()).includes("[providers.moon]"), "the raw text does not show the provider's table");
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=sheet-closed]").waitFor();
+  const endpoints = (await call(page, "get_providers", { app: "kimi" })).body.moon?.meta?.custom_endpoints ?? {};
+  assert(Object.keys(endpoints).sort().join() === "https://moon-backup.example/v1,https://moon.example/v1",
+    `custom endpoints: ${JSON.stringify(endpoints)}`);
   const switched = await call(page, "switch_provider", { app: "kimi", id: "moon" });
   assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
   const text = await waitFile(join(home, ".kimi-code", "config.toml"), (t) => t.includes("moon/kimi-k2"), "config.toml does not hold the provider");
@@ -148,6 +161,10 @@ test("Copilot CLI: the official entry shows the sign-in status failure; a provid
   await page.locator("[data-testid=provider-key]").fill("team endpoint/1");
   assert((await page.locator("[data-testid=provider-key]").inputValue()) === "teamendpoint1", "the id kept characters it must drop");
   await page.locator("[data-testid=endpoint]").fill("https://team.example/v1");
+  await page.getByRole("button", { name: "Manage & Test" }).click();
+  await page.locator("[data-testid=endpoint-manager]").getByText("https://team.example/v1", { exact: true }).waitFor();
+  await page.locator("[data-testid=endpoint-manager]").getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=endpoint-manager]").waitFor({ state: "detached" });
   await page.locator("[data-testid=api-key]").fill("sk-team");
   await page.locator("[data-testid=copilot-format]").selectOption("openai-responses");
   await page.locator("[data-testid=copilot-add-model]").click();
