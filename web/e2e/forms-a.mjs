@@ -469,6 +469,31 @@ test("Claude Code: the Gemini native format explains a full URL in its own words
   await warning.waitFor({ state: "detached" });
 });
 
+test("Claude Code: the user-agent presets are a menu: a choice fills the field, Escape closes the menu and leaves the sheet open", async (ctx) => {
+  const { page } = ctx;
+  await page.goto("about:blank");
+  await openSheet(ctx, "claude");
+  await page.getByText("Advanced options").click();
+  const opener = page.locator("[data-testid=user-agent-presets]");
+  await opener.click();
+  const menu = page.getByRole("menu", { name: "Presets" });
+  const items = await menu.getByRole("menuitem").allInnerTexts();
+  assert(items.join(" | ") === "claude-cli/2.1.161 (external, cli) | claude-cli/2.1.161 | claude-code/1.0.0 | claude-code/0.1.0 | Kilo-Code/1.0",
+    `menu items: ${items.join(" | ")}`);
+  // The keys move through the items; Enter takes the one in focus.
+  await waitUntil(() => menu.getByRole("menuitem").first().evaluate((e) => e === document.activeElement), "the first item is not focused");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await menu.waitFor({ state: "detached" });
+  assert((await page.getByPlaceholder("Mozilla/5.0 ...").inputValue()) === "claude-cli/2.1.161", "the chosen preset is not in the field");
+  await opener.click();
+  await menu.waitFor();
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  assert(await page.locator("[data-testid=add-provider-sheet]").isVisible(), "Escape closed the sheet with the menu");
+  assert(await opener.evaluate((e) => e === document.activeElement), "the focus did not go back to the menu's button");
+});
+
 test("Claude Code: a managed group's form lists the models its group offers now, not its endpoint's, in English and Chinese", async ({ page, app }) => {
   const errors = watchConsole(page);
   const harness = `${app.base}forms-a/index.html?app=claude&edit=universal-claude-quvix-group-41#token=${app.token}`;

@@ -17,7 +17,7 @@ import { queryKeys } from "../lib/queryKeys";
 import { ALL_APPS, type AppId } from "../lib/apps";
 import { presetModelsUrl } from "../lib/providers/presetApply";
 import { presetsFor } from "../lib/providers/presets";
-import { usePopover } from "../lib/usePopover";
+import { useInSheetDismiss, usePopover } from "../lib/usePopover";
 
 export const inputClass =
   "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
@@ -177,20 +177,56 @@ export function FullUrlSwitch({ checked, onChange, geminiNative }: { checked: bo
   );
 }
 
+const USER_AGENT_PRESETS = ["claude-cli/2.1.161 (external, cli)", "claude-cli/2.1.161", "claude-code/1.0.0", "claude-code/0.1.0", "Kilo-Code/1.0"];
+
 export function UserAgentField({ value, onChange, hint }: { value: string; onChange: (v: string) => void; hint?: string }) {
   const { t } = useTranslation();
   const id = useId();
-  const presets = ["claude-cli/2.1.161 (external, cli)", "claude-cli/2.1.161", "claude-code/1.0.0", "claude-code/0.1.0", "Kilo-Code/1.0"];
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  // Inside a sheet: Escape closes the menu, not the sheet, and the focus goes back to its button.
+  useInSheetDismiss(open, box, () => setOpen(false), {
+    onOpen: () => box.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus(),
+    onEscape: () => opener.current?.focus(),
+  });
+  const choose = (preset: string) => {
+    onChange(preset);
+    setOpen(false);
+    opener.current?.focus();
+  };
   return (
     <Field label={t("providerForm.customUserAgent")} htmlFor={id} hint={hint}
       error={userAgentValid(value) ? null : t("providerForm.customUserAgentInvalid")}>
       <div className="flex gap-1.5">
         <input id={id} className={inputClass} value={value} placeholder="Mozilla/5.0 ..." onChange={(e) => onChange(e.target.value)} />
-        <select aria-label={t("providerForm.customUserAgentPresets")} className={cx(inputClass, "w-44")} value=""
-          onChange={(e) => e.target.value && onChange(e.target.value)}>
-          <option value="">{t("providerForm.customUserAgentPresets")}</option>
-          {presets.map((p) => <option key={p} value={p}>{p}</option>)}
-        </select>
+        {/* A menu of ready values, not a second field: choosing one fills the text field. */}
+        <div className="relative shrink-0" ref={box}>
+          <Button ref={opener} variant="outline" aria-haspopup="menu" aria-expanded={open} data-testid="user-agent-presets"
+            onClick={() => setOpen((o) => !o)}>
+            {t("providerForm.customUserAgentPresets")}
+            <IconChevronDown size={14} aria-hidden />
+          </Button>
+          {open ? (
+            <div role="menu" aria-label={t("providerForm.customUserAgentPresets")}
+              className="absolute right-0 top-full z-40 mt-1 w-max rounded-panel border border-line bg-surface p-1 shadow-v7-lg"
+              onKeyDown={(e) => {
+                if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+                e.preventDefault();
+                const items = [...(box.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
+                const at = items.indexOf(document.activeElement as HTMLElement);
+                items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
+              }}>
+              {USER_AGENT_PRESETS.map((p) => (
+                <button key={p} type="button" role="menuitem" onClick={() => choose(p)}
+                  className={cx("block w-full whitespace-nowrap rounded-control px-2 py-1 text-left font-mono text-caption text-fg-1 hover:bg-subtle focus:bg-subtle",
+                    p === value.trim() && "font-semibold")}>
+                  {p}
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </div>
       </div>
     </Field>
   );
