@@ -113,6 +113,16 @@ test("Kimi Code: a refused key, then the provider saved through its form is in c
   await page.locator("[data-testid=provider-name-input]").fill("Moon Relay");
   await page.locator("[data-testid=provider-key]").fill("Moon");
   await page.locator("[data-testid=endpoint]").fill("https://moon.example/v1");
+  // The base URL has the endpoint manager beside it, as every form's has: an address added there
+  // is kept with the new provider.
+  await page.getByRole("button", { name: "Manage & Test" }).click();
+  const manager = page.locator("[data-testid=endpoint-manager]");
+  await manager.getByText("https://moon.example/v1", { exact: true }).waitFor();
+  await manager.getByLabel("Add").fill("https://moon-backup.example/v1");
+  await manager.getByLabel("Add").press("Enter");
+  await manager.getByText("https://moon-backup.example/v1", { exact: true }).waitFor();
+  await manager.getByRole("button", { name: "Save" }).click();
+  await manager.waitFor({ state: "detached" });
   await page.locator("[data-testid=api-key]").fill("sk-moon");
   await page.locator("[data-testid=kimi-new-model]").fill("kimi-k2");
   await page.locator("[data-testid=kimi-add-model]").click();
@@ -124,6 +134,9 @@ test("Kimi Code: a refused key, then the provider saved through its form is in c
   assert((await page.locator("[data-testid=kimi-config-toml]").inputValue()).includes("[providers.moon]"), "the raw text does not show the provider's table");
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=sheet-closed]").waitFor();
+  const endpoints = (await call(page, "get_providers", { app: "kimi" })).body.moon?.meta?.custom_endpoints ?? {};
+  assert(Object.keys(endpoints).sort().join() === "https://moon-backup.example/v1,https://moon.example/v1",
+    `custom endpoints: ${JSON.stringify(endpoints)}`);
   const switched = await call(page, "switch_provider", { app: "kimi", id: "moon" });
   assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
   const text = await waitFile(join(home, ".kimi-code", "config.toml"), (t) => t.includes("moon/kimi-k2"), "config.toml does not hold the provider");
@@ -148,6 +161,10 @@ test("Copilot CLI: the official entry shows the sign-in status failure; a provid
   await page.locator("[data-testid=provider-key]").fill("team endpoint/1");
   assert((await page.locator("[data-testid=provider-key]").inputValue()) === "teamendpoint1", "the id kept characters it must drop");
   await page.locator("[data-testid=endpoint]").fill("https://team.example/v1");
+  await page.getByRole("button", { name: "Manage & Test" }).click();
+  await page.locator("[data-testid=endpoint-manager]").getByText("https://team.example/v1", { exact: true }).waitFor();
+  await page.locator("[data-testid=endpoint-manager]").getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=endpoint-manager]").waitFor({ state: "detached" });
   await page.locator("[data-testid=api-key]").fill("sk-team");
   await page.locator("[data-testid=copilot-format]").selectOption("openai-responses");
   await page.locator("[data-testid=copilot-add-model]").click();
@@ -346,6 +363,32 @@ test("Gemini CLI: a provider saved without a key after the warning is stored and
   assert(/^GEMINI_API_KEY=$/m.test(env), `.env: ${env}`);
 });
 
+test("Codex: the model select lists vendors in text order, and the picker asks, narrows and ticks in that order", async (ctx) => {
+  const { page } = ctx;
+  await openSheet(ctx, "codex");
+  await page.locator("[data-testid=api-key]").fill("sk-vendors");
+  await page.locator("[data-testid=endpoint]").fill("https://vendors.example/v1");
+  await page.route("**/ipc/fetch_models_for_config", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify([{ id: "Zeta-1", ownedBy: "Zeta" }, { id: "deepseek-chat", ownedBy: "deepseek" }, { id: "gpt-4o", ownedBy: "new-api" }, { id: "o5" }]) }));
+  try {
+    await page.locator("[data-testid=fetch-models]").click();
+    const picker = page.locator("[data-testid=model-picker][open]");
+    await picker.getByText("deepseek-chat").waitFor();
+    // Refresh, search, select all and none, the count, then the filter on the ticked ones.
+    const controls = await picker.locator("button, input, [data-testid=model-picker-count]").evaluateAll((els) =>
+      els.map((e) => (e.tagName === "INPUT" ? (e.type === "checkbox" ? `checkbox:${e.parentElement?.textContent?.trim()}` : "search") : e.textContent?.trim())));
+    const wanted = ["Refresh list", "search", "Select all", "Select none", "0 selected", "checkbox:Only selected"];
+    assert(JSON.stringify(controls.slice(0, wanted.length)) === JSON.stringify(wanted), `picker controls: ${controls.join(" | ")}`);
+    await picker.getByRole("button", { name: "Cancel" }).click();
+    await page.locator("[data-testid=model-select]").click();
+    // By their names' characters, as the program sorts its lists: capitals before small letters.
+    const groups = await page.locator("[data-testid=fetched-models] [role=group]").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+    assert(groups.join() === "OpenAI,Other models,Zeta,deepseek", `groups: ${groups.join()}`);
+  } finally {
+    await page.unroute("**/ipc/fetch_models_for_config");
+  }
+});
+
 test("Claude Code: the endpoint manager refuses an ftp address, keeps an address added during a test, makes the fastest tested address the base URL and hands its addresses to the new provider", async (ctx) => {
   const { page } = ctx;
   await page.goto("about:blank");
@@ -424,6 +467,31 @@ test("Claude Code: the Gemini native format explains a full URL in its own words
   await page.getByRole("combobox", { name: "API format" }).selectOption("anthropic");
   await form.getByText(generic, { exact: true }).waitFor();
   await warning.waitFor({ state: "detached" });
+});
+
+test("Claude Code: the user-agent presets are a menu: a choice fills the field, Escape closes the menu and leaves the sheet open", async (ctx) => {
+  const { page } = ctx;
+  await page.goto("about:blank");
+  await openSheet(ctx, "claude");
+  await page.getByText("Advanced options").click();
+  const opener = page.locator("[data-testid=user-agent-presets]");
+  await opener.click();
+  const menu = page.getByRole("menu", { name: "Presets" });
+  const items = await menu.getByRole("menuitem").allInnerTexts();
+  assert(items.join(" | ") === "claude-cli/2.1.161 (external, cli) | claude-cli/2.1.161 | claude-code/1.0.0 | claude-code/0.1.0 | Kilo-Code/1.0",
+    `menu items: ${items.join(" | ")}`);
+  // The keys move through the items; Enter takes the one in focus.
+  await waitUntil(() => menu.getByRole("menuitem").first().evaluate((e) => e === document.activeElement), "the first item is not focused");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await menu.waitFor({ state: "detached" });
+  assert((await page.getByPlaceholder("Mozilla/5.0 ...").inputValue()) === "claude-cli/2.1.161", "the chosen preset is not in the field");
+  await opener.click();
+  await menu.waitFor();
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  assert(await page.locator("[data-testid=add-provider-sheet]").isVisible(), "Escape closed the sheet with the menu");
+  assert(await opener.evaluate((e) => e === document.activeElement), "the focus did not go back to the menu's button");
 });
 
 test("Claude Code: a managed group's form lists the models its group offers now, not its endpoint's, in English and Chinese", async ({ page, app }) => {

@@ -4,7 +4,7 @@ import { createContext, useContext, useEffect, useId, useMemo, useRef, useState,
 import { maskSecrets, secretsIn } from "../lib/providers/secrets";
 import { useTranslation } from "react-i18next";
 import { modelsApi, type FetchedModel } from "../lib/api/providers";
-import { fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
+import { fetchModelsPrecheck, userAgentValid, vendorGroups } from "../lib/providers/form";
 import { showFetchModelsFailed } from "./fetchFailure";
 import { Button, Switch, cx, withoutBulb } from "../components/ui";
 import { toast } from "../components/toast";
@@ -17,7 +17,7 @@ import { queryKeys } from "../lib/queryKeys";
 import { ALL_APPS, type AppId } from "../lib/apps";
 import { presetModelsUrl } from "../lib/providers/presetApply";
 import { presetsFor } from "../lib/providers/presets";
-import { usePopover } from "../lib/usePopover";
+import { useInSheetDismiss, usePopover } from "../lib/usePopover";
 
 export const inputClass =
   "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 focus:border-[var(--action-bg)] read-only:bg-subtle read-only:text-fg-2 disabled:opacity-60 aria-[invalid=true]:border-[var(--danger)]";
@@ -177,20 +177,56 @@ export function FullUrlSwitch({ checked, onChange, geminiNative }: { checked: bo
   );
 }
 
+const USER_AGENT_PRESETS = ["claude-cli/2.1.161 (external, cli)", "claude-cli/2.1.161", "claude-code/1.0.0", "claude-code/0.1.0", "Kilo-Code/1.0"];
+
 export function UserAgentField({ value, onChange, hint }: { value: string; onChange: (v: string) => void; hint?: string }) {
   const { t } = useTranslation();
   const id = useId();
-  const presets = ["claude-cli/2.1.161 (external, cli)", "claude-cli/2.1.161", "claude-code/1.0.0", "claude-code/0.1.0", "Kilo-Code/1.0"];
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  // Inside a sheet: Escape closes the menu, not the sheet, and the focus goes back to its button.
+  useInSheetDismiss(open, box, () => setOpen(false), {
+    onOpen: () => box.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus(),
+    onEscape: () => opener.current?.focus(),
+  });
+  const choose = (preset: string) => {
+    onChange(preset);
+    setOpen(false);
+    opener.current?.focus();
+  };
   return (
     <Field label={t("providerForm.customUserAgent")} htmlFor={id} hint={hint}
       error={userAgentValid(value) ? null : t("providerForm.customUserAgentInvalid")}>
       <div className="flex gap-1.5">
         <input id={id} className={inputClass} value={value} placeholder="Mozilla/5.0 ..." onChange={(e) => onChange(e.target.value)} />
-        <select aria-label={t("providerForm.customUserAgentPresets")} className={cx(inputClass, "w-44")} value=""
-          onChange={(e) => e.target.value && onChange(e.target.value)}>
-          <option value="">{t("providerForm.customUserAgentPresets")}</option>
-          {presets.map((p) => <option key={p} value={p}>{p}</option>)}
-        </select>
+        {/* A menu of ready values, not a second field: choosing one fills the text field. */}
+        <div className="relative shrink-0" ref={box}>
+          <Button ref={opener} variant="outline" aria-haspopup="menu" aria-expanded={open} data-testid="user-agent-presets"
+            onClick={() => setOpen((o) => !o)}>
+            {t("providerForm.customUserAgentPresets")}
+            <IconChevronDown size={14} aria-hidden />
+          </Button>
+          {open ? (
+            <div role="menu" aria-label={t("providerForm.customUserAgentPresets")}
+              className="absolute right-0 top-full z-40 mt-1 w-max rounded-panel border border-line bg-surface p-1 shadow-v7-lg"
+              onKeyDown={(e) => {
+                if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+                e.preventDefault();
+                const items = [...(box.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
+                const at = items.indexOf(document.activeElement as HTMLElement);
+                items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
+              }}>
+              {USER_AGENT_PRESETS.map((p) => (
+                <button key={p} type="button" role="menuitem" onClick={() => choose(p)}
+                  className={cx("block w-full whitespace-nowrap rounded-control px-2 py-1 text-left font-mono text-caption text-fg-1 hover:bg-subtle focus:bg-subtle",
+                    p === value.trim() && "font-semibold")}>
+                  {p}
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </div>
       </div>
     </Field>
   );
@@ -265,15 +301,7 @@ export function FetchedModels({ models, current, onPick, compact = false }: {
     window.addEventListener("keydown", escape, true);
     return () => { window.removeEventListener("pointerdown", close); window.removeEventListener("keydown", escape, true); };
   }, [open]);
-  const other = t("providerForm.otherModels");
-  const groups = new Map<string, FetchedModel[]>();
-  const needle = q.trim().toLowerCase();
-  for (const m of models) {
-    if (needle && !m.id.toLowerCase().includes(needle)) continue;
-    const v = modelVendor(m) ?? other;
-    groups.set(v, [...(groups.get(v) ?? []), m]);
-  }
-  const names = [...groups.keys()].sort((a, b) => a.localeCompare(b));
+  const groups = vendorGroups(models, t("providerForm.otherModels"), q.trim().toLowerCase());
   return (
     <div className={compact ? "relative shrink-0" : "relative mb-3"} ref={ref}>
       <button type="button" aria-haspopup="listbox" aria-expanded={open}
@@ -290,11 +318,11 @@ export function FetchedModels({ models, current, onPick, compact = false }: {
           <input className={cx(inputClass, "mb-2")} value={q} onChange={(e) => setQ(e.target.value)} autoFocus
             placeholder={t("providerForm.searchModelPlaceholder")} aria-label={t("providerForm.searchModelPlaceholder")} />
           <div className="max-h-56 overflow-auto" role="listbox" aria-label={t("providerForm.searchModelAriaLabel")}>
-            {names.length === 0 ? <div className="text-caption text-fg-3">{t("providerForm.searchModelEmpty")}</div> : null}
-            {names.map((g) => (
+            {groups.length === 0 ? <div className="text-caption text-fg-3">{t("providerForm.searchModelEmpty")}</div> : null}
+            {groups.map(([g, members]) => (
               <div key={g} className="mb-1" role="group" aria-label={g}>
                 <div className="text-caption font-semibold text-fg-3">{g}</div>
-                {groups.get(g)!.map((m) => (
+                {members.map((m) => (
                   <button key={m.id} type="button" role="option" aria-selected={m.id === current} data-testid="fetched-model"
                     onClick={() => { onPick(m.id); setOpen(false); setQ(""); }}
                     className={cx("block w-full truncate rounded-control px-2 py-0.5 text-left text-body hover:bg-subtle",
@@ -381,18 +409,21 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
         }}>{t("providerForm.modelPicker.apply")}</Button>
       </>}>
       <p className="mb-2">{t("providerForm.modelPicker.lead")}</p>
-      <div className="mb-2 flex flex-wrap items-center gap-1.5">
-        <input className={cx(inputClass, "w-48")} value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("providerForm.searchModelPlaceholder")}
-          placeholder={t("providerForm.searchModelPlaceholder")} />
+      {/* The list is asked again first, then narrowed, then ticked: the controls stand in that order. */}
+      <div className="mb-2 flex items-center gap-1.5">
         <Button size="sm" variant="outline" onClick={onRefresh}>{t("providerForm.modelPicker.refresh")}</Button>
+        <input className={cx(inputClass, "min-w-0 flex-1")} value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("providerForm.searchModelPlaceholder")}
+          placeholder={t("providerForm.searchModelPlaceholder")} />
+      </div>
+      <div className="mb-1 flex flex-wrap items-center gap-1.5">
         <Button size="sm" variant="ghost" onClick={() => setAll(true)}>{t("providerForm.modelPicker.selectAll")}</Button>
         <Button size="sm" variant="ghost" onClick={() => setAll(false)}>{t("providerForm.modelPicker.selectNone")}</Button>
-        <label className="flex items-center gap-1 text-caption">
+        <span className="text-caption text-fg-3" data-testid="model-picker-count">{t("providerForm.modelPicker.selectedCount", { count: ticked.size })}</span>
+        <label className="ml-auto flex items-center gap-1 text-caption">
           <input type="checkbox" checked={onlySelected} onChange={(e) => setOnlySelected(e.target.checked)} />
           {t("providerForm.modelPicker.onlySelected")}
         </label>
       </div>
-      <p className="mb-1 text-caption text-fg-3">{t("providerForm.modelPicker.selectedCount", { count: ticked.size })}</p>
       <ul className="max-h-64 overflow-auto">
         {rows.map((r) => (
           <li key={`${r.from}:${r.id}`}>

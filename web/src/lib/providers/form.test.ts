@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import {
   addInactive, buildProvider, differingInactive, emptyForm, inactiveFields, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
-  hardCheck, keepTyped, limitCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
+  hardCheck, keepTyped, limitCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, vendorGroups, type FormValues,
 } from "./form";
 import { copyKey, dragBegins, duplicateProvider, isSearchShortcut, matchesSearch, orderProviders, planDuplicate, reorderUpdates } from "./order";
 import { presetMatches, presetsFor } from "./presets";
@@ -282,6 +282,15 @@ describe("field rules", () => {
     expect(modelVendor({ id: "x", ownedBy: "acme" })).toBe("acme");
     expect(["o3", "o3-mini", "o5", "claude-x", "grok-4"].map((id) => modelVendor({ id })))
       .toEqual(["OpenAI", "OpenAI", null, "Anthropic", "xAI"]);
+  });
+
+  it("the model select's vendor groups stand in text order of their names, whatever the language's own order", () => {
+    const models = [{ id: "deepseek-chat", ownedBy: "deepseek" }, { id: "Zeta-1", ownedBy: "Zeta" }, { id: "gpt-4o", ownedBy: "new-api" },
+      { id: "o5" }, { id: "o3-mini" }, { id: "éclair", ownedBy: "Éclair" }];
+    expect(vendorGroups(models, "其他模型").map(([name, members]) => [name, members.map((m) => m.id)])).toEqual([
+      ["OpenAI", ["gpt-4o", "o3-mini"]], ["Zeta", ["Zeta-1"]], ["deepseek", ["deepseek-chat"]], ["Éclair", ["éclair"]], ["其他模型", ["o5"]],
+    ]);
+    expect(vendorGroups(models, "Other", "o").map(([name]) => name)).toEqual(["OpenAI", "Other"]);
   });
 
   it("user agent: a line break is refused, a tab is not", () => {

@@ -1,6 +1,7 @@
 // What the provider form checks and hands on: the form's values, the checks run on submit,
 // the record built for the add and update commands, and the small field rules.
 import { type AppId, APPS } from "../apps";
+import { compareCodePoints } from "../textOrder";
 import type { Provider } from "../api/providers";
 import { defaultFirst, normaliseCatalog, rowsOf } from "./catalog";
 import { defaultGrokConfig, grokConfigProblem, grokProblemText, readGrokField } from "./grokConfig";
@@ -567,6 +568,22 @@ export function modelVendor(model: { id: string; ownedBy?: string | null }): str
   if (id.startsWith("gemini-")) return "Google";
   if (id.startsWith("grok-")) return "xAI";
   return null;
+}
+
+/**
+ * The model select's groups: the models whose id holds `needle` (lower case) by vendor, those
+ * of no known vendor under `other`, the groups in text order of their names (the order the
+ * program keeps its lists in, whatever the page's language).
+ */
+export function vendorGroups<M extends { id: string; ownedBy?: string | null }>(models: readonly M[], other: string,
+  needle = ""): [string, M[]][] {
+  const groups = new Map<string, M[]>();
+  for (const m of models) {
+    if (needle && !m.id.toLowerCase().includes(needle)) continue;
+    const v = modelVendor(m) ?? other;
+    groups.set(v, [...(groups.get(v) ?? []), m]);
+  }
+  return [...groups.entries()].sort(([a], [b]) => compareCodePoints(a, b));
 }
 
 /** A custom user agent with a control character (a tab is allowed) is refused. */

@@ -71,8 +71,8 @@ describe("OpenCode provider key", () => {
     expect(plainKeyCheck(app, key, { otherIds: [], ...ctx })?.key ?? null).toBe(expected);
   });
 
-  // OpenClaw and Hermes read their file's keys on opening: a key that is not the provider's own
-  // waits for them, and is refused when they could not be read. The other clients read none.
+  // OpenClaw and Hermes read their file's keys on opening: a key waits for them, and one that is
+  // not the provider's own is refused when they could not be read. The other clients read none.
   const loading = "providerForm.providerKeyStatusLoading";
   const failed = "providerForm.providerKeyStatusFailed";
   it.each<[Parameters<typeof plainKeyCheck>[0], string, Partial<Parameters<typeof plainKeyCheck>[2]>, string | null, string | undefined]>([
@@ -83,9 +83,12 @@ describe("OpenCode provider key", () => {
     ["openclaw", "own-claw", { liveKeys: ["own-claw"] }, "openclaw.providerKeyDuplicate", undefined],
     ["hermes", "own-h", { liveKeys: ["own-h"] }, "hermes.form.providerKeyDuplicate", undefined],
     ["hermes", "fresh", { liveKeys: ["own-h"] }, null, undefined],
-    // Renaming a provider to a key its file may hold waits too; keeping its own key does not.
+    // Renaming a provider to a key its file may hold waits too, and so does keeping its own key
+    // while the keys are read (as OpenCode's edit does); keys that could not be read leave it its own.
     ["openclaw", "renamed", { currentId: "mine" }, loading, "OpenClaw"],
-    ["openclaw", "mine", { currentId: "mine" }, null, undefined],
+    ["openclaw", "mine", { currentId: "mine" }, loading, "OpenClaw"],
+    ["hermes", "mine", { currentId: "mine" }, loading, "Hermes"],
+    ["openclaw", "mine", { currentId: "mine", liveKeys: [] }, null, undefined],
     ["hermes", "mine", { currentId: "mine", liveKeys: null }, null, undefined],
     // A key of the wrong form is said at once; one another provider uses waits for the file's
     // keys as OpenCode's does, the wait coming before the duplicate.

@@ -267,10 +267,12 @@ export function plainKeyCheck(app: AppId, key: string, ctx: KeyContext): Check |
   const k = key.trim();
   if (!k) return { key: texts[0] };
   if (!KEY_PATTERN.test(k)) return { key: texts[1] };
-  if (k === ctx.currentId) return null;
   // Another key may name an entry the user keeps in the client's file: until the file's keys
   // are read it cannot be told free, and the wait is said before any other provider's use of it.
+  // The provider's own key waits while they are read, as OpenCode's does; keys that could not
+  // be read leave it to save under the key it has.
   const unknown = LIVE_KEY_READERS[app] ? liveKeysUnknown(app, ctx) : null;
-  if (unknown) return unknown;
+  if (unknown && (ctx.liveKeys === undefined || k !== ctx.currentId)) return unknown;
+  if (k === ctx.currentId) return null;
   return ctx.otherIds.includes(k) || (ctx.liveKeys ?? []).includes(k) ? { key: texts[2] } : null;
 }

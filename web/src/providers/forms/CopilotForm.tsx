@@ -11,6 +11,7 @@ import {
 import { Button, Select, cx } from "../../components/ui";
 import { RouteAccountPicker } from "../accounts/AccountPickers";
 import { ApiKeyInput, FetchButton, Field, ModelPickerDialog, TextField, inputClass, textareaClass, useModelFetch } from "../fields";
+import { EndpointInput } from "./entryParts";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -44,7 +45,7 @@ function ModelRow({ m, onModel, onRemove }: { m: Obj; onModel: (m: Obj) => void;
   );
 }
 
-export default function CopilotForm({ values, onChange, providerId }: FormProps) {
+export default function CopilotForm({ values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
   const settings = parseSettings(values.settingsConfig);
   const official = isCopilotOfficial(settings, values.presetId, values.category, providerId === undefined);
@@ -97,8 +98,8 @@ export default function CopilotForm({ values, onChange, providerId }: FormProps)
       <TextField label={t("opencode.providerKey")} required value={providerId ?? values.providerKey} testId="provider-key"
         hint={t("copilot.form.providerIdHint")} disabled={providerId !== undefined} placeholder="my-endpoint"
         onChange={(v) => onChange({ providerKey: cleanProviderId(v) })} />
-      <TextField label={t("copilot.form.baseUrl")} required value={str(provider.baseUrl)} testId="endpoint" hint={t("copilot.form.baseUrlHint")}
-        placeholder="https://api.example.com/v1" onChange={(v) => setProvider({ ...provider, baseUrl: v })} />
+      <EndpointInput app="copilot" providerId={providerId} label={t("copilot.form.baseUrl")} value={str(provider.baseUrl)} hint={t("copilot.form.baseUrlHint")}
+        onCustomUrls={onCustomUrls} onChange={(v) => setProvider({ ...provider, baseUrl: v })} />
       <Field label={t("copilot.form.apiFormat")}>
         <Select className="w-full" value={format} aria-label={t("copilot.form.apiFormat")} data-testid="copilot-format"
           onChange={(e) => setProvider(setFormat(provider, e.target.value as CopilotFormat))}>

@@ -9,7 +9,7 @@ import {
 } from "../../lib/providers/kimi";
 import { Button, Select, cx } from "../../components/ui";
 import { ApiKeyInput, Field, TextField, inputClass, textareaClass, KeysHiddenNote, useKeyMask } from "../fields";
-import { KeyValueRows } from "./entryParts";
+import { EndpointInput, KeyValueRows } from "./entryParts";
 
 const DEFAULT_CONTEXT = 262144;
 
@@ -64,7 +64,7 @@ function ModelRows({ s, providerKey, onSettings }: { s: KimiSettings; providerKe
   );
 }
 
-export default function KimiForm({ values, onChange, providerId }: FormProps) {
+export default function KimiForm({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
   const s = readKimi(values.settingsConfig);
   const account = isKimiAccount(s);
@@ -105,8 +105,8 @@ export default function KimiForm({ values, onChange, providerId }: FormProps) {
               {KIMI_TYPES.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
             </Select>
           </Field>
-          <TextField label={t("providerForm.apiEndpoint")} required value={str("base_url")} testId="endpoint"
-            placeholder="https://api.example.com/v1" onChange={(v) => set("base_url", v)} />
+          <EndpointInput app={app} providerId={providerId} label={t("providerForm.apiEndpoint")} value={str("base_url")}
+            onCustomUrls={onCustomUrls} onChange={(v) => set("base_url", v)} />
           <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={!str("api_key_env")} value={str("api_key")}
             onChange={(v) => set("api_key", v)} />
           <TextField label={t("kimi.apiKeyEnv")} value={str("api_key_env")} placeholder="KIMI_API_KEY" hint={t("kimi.apiKeyEnvHint")}
