@@ -64,6 +64,10 @@ struct SpawnOptions {
     // probe of a package manager's shim runs it, so the code the script ends with is the run's
     // as a console's `call` gives it. Elsewhere, and for other programs, nothing changes.
     bool batch_call = false;
+    // Windows: a batch file's interpreter runs the user's AutoRun commands before the script
+    // (no /d), as the console the user opens does; for the installer scripts, whose package
+    // managers may rest on what the user set up there. Elsewhere nothing changes.
+    bool batch_autorun = false;
     // spawn_piped_process only: the child is the user's application, not a task of ours, and
     // outlives its owner and this program. Windows: it is started outside our kill-on-close
     // job (breaking away from a job this program runs in, where that job allows it); Linux:

@@ -13,10 +13,22 @@ detail::host_run_batch_script(std::string_view script, std::string_view label, c
     if (!folder) return std::unexpected(BatchFailure{BatchStep::Folder, folder.error()});
     auto file = folder->write_script(label, script);
     if (!file) return std::unexpected(BatchFailure{BatchStep::Write, file.error()});
-    // The process layer starts a batch file through `cmd.exe /d /s /c` itself, quoting its
-    // path as one word, hidden and inside a job that ends with this program.
+    // The script goes on its own before its folder, whichever way the run ends: a file the
+    // script left that cannot be removed yet stops the folder's removal, never the script's.
+    // A script that cannot be deleted either is left to the folder's removal.
+    struct ScriptRemoval {
+        const std::filesystem::path& file;
+        ~ScriptRemoval() {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
+    } const script_removal{*file};
+    // The process layer starts a batch file through `cmd.exe /s /c` itself, quoting its path
+    // as one word, hidden and inside a job that ends with this program; the user's AutoRun
+    // commands run first, as in every console of theirs.
     SpawnOptions spawn;
     spawn.program = *file;
+    spawn.batch_autorun = true;
     spawn.env_set = options.env_set;
     // Each stream keeps a pipe of its own: the failure text reads standard error first, and a
     // line half written to one stream is never joined to a line of the other.

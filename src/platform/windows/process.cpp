@@ -417,7 +417,10 @@ Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesyste
             append_quoted(inner, win::to_wide(arg));
         }
         application = comspec;
-        command_line = L"cmd.exe /d /s /c \"" + std::wstring(options.batch_call ? L"call " : L"") + inner + L"\"";
+        // /s with the outer quotes: the line between them is run as written, whatever a folder
+        // name in it holds ("Tom (Work) & Co").
+        command_line = std::wstring(L"cmd.exe ") + (options.batch_autorun ? L"" : L"/d ") + L"/s /c \"" +
+                       (options.batch_call ? L"call " : L"") + inner + L"\"";
     } else {
         append_quoted(command_line, program.native());
         for (const auto& arg : options.args) {

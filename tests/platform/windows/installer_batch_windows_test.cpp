@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "platform/installer_batch.h"
 #include "platform/known_folders.h"
 #include "support/temp_home.h"
@@ -118,6 +120,50 @@ TEST_F(InstallerBatchWindows, ATemporaryFolderWithCmdSpecialCharactersStillRuns)
     EXPECT_EQ(*run->exit_code, 0) << run->stdout_data << run->stderr_data;
     EXPECT_NE(run->stdout_data.find("ran from"), std::string::npos) << run->stdout_data << run->stderr_data;
     EXPECT_TRUE(fs::is_empty(odd));
+}
+
+// The script runs in the command interpreter as the user's consoles do, their AutoRun
+// commands first: no /d. The interpreter is this test program, which shows its line.
+TEST_F(InstallerBatchWindows, TheInterpreterRunsTheUsersAutoRunBeforeTheScript) {
+    const auto self = executable_path();
+    ASSERT_TRUE(self);
+    BatchOptions options;
+    options.deadline = std::chrono::seconds(120);
+    options.env_set = {{"ComSpec", self->string()}, {"QUVIX_TEST_PRINT_COMMAND_LINE", "1"}};
+    auto run = run_batch_script("@exit /b 0\r\n", "tool_install", options);
+    ASSERT_TRUE(run) << run.error().text;
+    const std::string& line = run->stdout_data;
+    EXPECT_TRUE(line.starts_with("cmd.exe /s /c \"")) << line;
+    EXPECT_TRUE(line.ends_with("\\tool_install.bat\"")) << line;
+    EXPECT_TRUE(temp_is_empty());
+}
+
+// A file the script's run leaves behind that cannot be removed yet (still held open) keeps
+// the folder; the script itself is gone all the same.
+TEST_F(InstallerBatchWindows, TheScriptGoesEvenWhenItsFolderCannotYet) {
+    BatchOptions options;
+    options.deadline = std::chrono::seconds(120);
+    std::vector<HANDLE> held;
+    options.on_run_end = [&] {
+        for (const auto& entry : fs::directory_iterator(m_temp.path()))
+            for (int i = 0; i < 8; ++i) {
+                // Shared with nobody: neither a delete nor the folder's removal gets past it.
+                const fs::path file = entry.path() / ("0held" + std::to_string(i) + ".log");
+                held.push_back(
+                    ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                ASSERT_NE(held.back(), INVALID_HANDLE_VALUE) << file.string();
+            }
+    };
+    auto run = run_batch_script("@exit /b 0\r\n", "tool_install", options);
+    ASSERT_TRUE(run) << run.error().text;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(m_temp.path()))
+        left.push_back(entry.path().filename().string());
+    for (HANDLE h : held) ::CloseHandle(h);
+    EXPECT_EQ(left.size(), 9u) << ::testing::PrintToString(left); // the folder and the held files
+    EXPECT_TRUE(std::ranges::none_of(left, [](const std::string& name) { return name.ends_with(".bat"); }))
+        << ::testing::PrintToString(left);
+    for (const auto& entry : fs::directory_iterator(m_temp.path())) fs::remove_all(entry.path());
 }
 
 // The uninstall batch's shape: `call` of a quoted npm.cmd in a folder with a space returns to
