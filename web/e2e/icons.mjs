@@ -53,6 +53,9 @@ try {
   app = await startApp(home);
   browser = await launchBrowser();
   const page = await browser.newPage();
+  // File choosers are caught from the start: set up only beside the key press that opens one, the
+  // interception may not yet be on when a busy machine handles the press.
+  page.on("filechooser", () => {});
   const errors = watchConsole(page);
   await page.goto(app.url);
   await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
