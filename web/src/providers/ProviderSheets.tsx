@@ -3,7 +3,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
-import { APP_NAMES, APPS, type AppId, appSet } from "../lib/apps";
+import { APP_NAMES, APPS, type AppId, appIconName, appSet } from "../lib/apps";
 import { providersApi, rebuildTrayMenu, type Provider } from "../lib/api/providers";
 import { errorText, rawErrorText } from "../lib/errorText";
 import {
@@ -83,8 +83,11 @@ function withSettings(app: AppId, v: FormValues, settings: unknown): FormValues 
   return { ...v, settingsConfig: JSON.stringify(s, null, 2) };
 }
 
-/** The catalogue icon of a preset, else its theme mark. */
-const presetIcon = (p: PresetEntry["preset"]) => p.icon ?? (p.theme?.icon && p.theme.icon !== "generic" ? p.theme.icon : undefined);
+/**
+ * The catalogue icon of a preset, else its theme mark: the mark of the client it was made for
+ * (Codex's is OpenAI's, which the catalogue holds under that name); a generic one is the letter.
+ */
+const presetIcon = (p: PresetEntry["preset"]) => p.icon ?? (p.theme?.icon && p.theme.icon !== "generic" ? appIconName(p.theme.icon) : undefined);
 
 /** A preset's mark: its icon, else the first letter of the name it is shown by. */
 function PresetMark({ preset, name, size }: { preset: Preset; name: string; size: number }) {
