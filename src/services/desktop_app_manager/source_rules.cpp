@@ -158,6 +158,8 @@ std::expected<std::string, ProxyUrlError> validate_manager_proxy_url(std::string
 std::string host_for_log(std::string_view raw) {
     auto url = network::parse_url(trim_unicode(raw));
     if (!url || !url->has_host() || url->host.empty()) return "<invalid-url>";
+    // The port stays: a refused mirror on 8443 is told apart from the one on the default port.
+    if (url->port) return url->host + ":" + std::to_string(*url->port);
     return url->host;
 }
 

@@ -41,7 +41,8 @@ bool is_non_public_ipv6(const std::array<std::uint16_t, 8>& ip);
 std::optional<CustomSourceError> classify_source_domain(std::string_view host);
 // Scheme, host and a non-default port only; "<invalid-url>" when it does not parse.
 std::string url_for_log(std::string_view url);
-// The host alone (no credentials, port or path); "<invalid-url>" when the text names none.
+// The host and an explicit port other than the default (no credentials, scheme or path);
+// "<invalid-url>" when the text names none.
 std::string host_for_log(std::string_view url);
 // The first 8 characters of a token, for log lines.
 std::string token_prefix(std::string_view token);

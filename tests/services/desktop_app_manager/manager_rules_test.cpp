@@ -377,7 +377,8 @@ TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
     EXPECT_EQ(url_for_log("https://u:p@mirror.example.com:8443/a/b?token=x"), "https://mirror.example.com:8443");
     EXPECT_EQ(url_for_log("https://mirror.example.com:443/a"), "https://mirror.example.com");
     EXPECT_EQ(url_for_log("::nope"), "<invalid-url>");
-    EXPECT_EQ(host_for_log(" https://u:p@Mirror.Example.com:8443/a?token=x "), "mirror.example.com");
+    EXPECT_EQ(host_for_log(" https://u:p@Mirror.Example.com:8443/a?token=x "), "mirror.example.com:8443");
+    EXPECT_EQ(host_for_log("https://mirror.example.com:443/latest"), "mirror.example.com");
     EXPECT_EQ(host_for_log("not an address"), "<invalid-url>");
     EXPECT_EQ(token_prefix("1234abcd-99-0"), "1234abcd");
     EXPECT_EQ(token_prefix("short"), "short");
@@ -454,7 +455,7 @@ TEST_F(ManagerRulesData, ARejectedAddressIsACommandWarningWithOnlyItsLogForm) {
     ASSERT_FALSE(resolve_update_proxy());
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "warning url_guard rejected custom Windows source reason=自定义源不能包含用户名/密码 "
-                               "host=m.example.org",
+                               "host=m.example.org:8443",
                                "warning url_guard rejected Windows update proxy reason=代理协议必须是 http、https、"
                                "socks5 或 socks5h",
                            }));
