@@ -1733,11 +1733,30 @@ TEST_F(WindowsUpdateRoad, AnInstallWithoutConfirmationStopsAfterPreparing) {
     EXPECT_TRUE(engine->calls.empty());
 
     // The road reports preparing, downloading and committing (and finishing after a portable
-    // copy); the staging in between moves no phase of its own.
+    // copy); the staging in between moves no phase of its own. The deployment tells committing
+    // again right before the package is handed to Windows.
     auto done = manager::perform_windows_update(*engine, urls, context, "msix", true, {}, expected, hooks);
     ASSERT_TRUE(done) << done.error().display();
     EXPECT_EQ((*done)["action"], "msix-sideload");
-    EXPECT_EQ(phases, (std::vector<Phase>{Phase::Preparing, Phase::Preparing, Phase::Downloading, Phase::Committing}));
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::Preparing, Phase::Preparing, Phase::Downloading, Phase::Committing,
+                                          Phase::Committing}));
+}
+
+// Right before the deployment the install it replaces is closed: a registered package from its
+// folder, a portable copy from its tree; an install of any other kind is left alone.
+TEST_F(WindowsUpdateRoad, TheDeploymentClosesOnlyARegisteredPackageOrAPortableCopy) {
+    const std::string old_path = (home.path() / "old").string();
+    const std::pair<const char*, bool> cases[] = {{"msix", true}, {"portable", true}, {"store", false}};
+    for (const auto& [source, closed] : cases) {
+        engine->registered_msix =
+            manager::InstalledWindowsCodex{old_path, "1.0.0.0", "x64", source, std::nullopt, std::nullopt};
+        engine->calls.clear();
+        auto [ok, report] = perform(begin("update"), plan());
+        ASSERT_TRUE(ok) << report.dump();
+        EXPECT_EQ(report["action"], "msix-sideload");
+        const auto close_call = "close_managed_install_processes 30 " + old_path;
+        EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), close_call), closed ? 1 : 0) << source;
+    }
 }
 
 // A portable copy reports finishing once its transaction is complete and before the new tree
@@ -2027,6 +2046,9 @@ TEST_F(WindowsUpdateRoad, ARunningCodexIsClosedBeforeThePortableCopyAndStartedAg
     EXPECT_EQ(answer["action"], "none");
     EXPECT_EQ(answer["message"], "Windows Codex is already current.");
     EXPECT_EQ(answer["outcome"]["installClass"], "managed"); // recorded by the first update
+    // The install is answered with its status, as the status command reads it.
+    EXPECT_EQ(answer["installed"], call("win_status").second);
+    EXPECT_EQ(answer["installed"]["status"], "managed");
     for (const auto& call : engine->calls) EXPECT_TRUE(call.starts_with("fetch_windows_text")) << call;
 }
 

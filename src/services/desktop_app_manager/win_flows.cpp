@@ -212,9 +212,8 @@ std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engin
     return engine.detect_installed_windows_codex(core::text::path_from_text(context.install_root));
 }
 
-Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context) {
-    auto store = load_provenance_store();
-    auto installed = detect_windows_install(engine, context, store);
+Json windows_install_status_json(WindowsEngine& engine, const ProvenanceStore& store,
+                                 const std::optional<InstalledWindowsCodex>& installed) {
     struct WinInstallStatus {
         std::optional<InstalledWindowsCodex> installed;
         std::string status;
@@ -230,6 +229,11 @@ Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallConte
     }();
     const char* status = !installed ? "none" : is_managed_detected(engine, store, *installed) ? "managed" : "external";
     return codec.write(WinInstallStatus{installed, status});
+}
+
+Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context) {
+    const auto store = load_provenance_store();
+    return windows_install_status_json(engine, store, detect_windows_install(engine, context, store));
 }
 
 ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEngine& engine, const std::string& path) {

@@ -61,6 +61,9 @@ OperationCompletion record_windows_provenance(WindowsEngine& engine, const std::
 
 std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engine, const WindowsInstallContext& context,
                                                             const ProvenanceStore& store);
+// {"installed": the install or null, "status": "none", "managed" or "external"}.
+Json windows_install_status_json(WindowsEngine& engine, const ProvenanceStore& store,
+                                 const std::optional<InstalledWindowsCodex>& installed);
 Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context);
 
 ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEngine& engine, const std::string& path);

@@ -405,11 +405,6 @@ void fail_provenance(OperationCompletion& c, std::string detail, std::string war
     c.add_recovery_action("record_provenance");
 }
 
-bool is_managed_windows_install(WindowsEngine& engine, const InstalledWindowsCodex& installed) {
-    return is_managed_install(load_provenance_store(), installed.path,
-                              engine.pack_windows_package_version(installed.version));
-}
-
 // Codex runs from the install root's install or from the current one (each folder asked once);
 // the engine starts it again after the install when it did.
 ManagerResult<bool> codex_was_running(WindowsEngine& engine, const WindowsInstallContext& context,
@@ -669,7 +664,8 @@ MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallCo
     out.sideload = engine.sideload_msix_package(
         staged, fresh.release.package_moniker,
         [&]() -> std::expected<void, std::string> {
-            if (fresh.installed && fresh.installed->source != "none")
+            // A registered package is closed from its folder, a portable copy from its tree.
+            if (fresh.installed && (fresh.installed->source == "msix" || fresh.installed->source == "portable"))
                 if (auto closed =
                         engine.close_managed_install_processes(30, core::text::path_from_text(fresh.installed->path));
                     !closed)
@@ -682,6 +678,9 @@ MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallCo
                                            begun.error().display());
                 policy.emplace(std::move(*begun));
             }
+            // The point of no return: the phase is told again right before the outcome may
+            // no longer be known.
+            if (hooks.set_phase) hooks.set_phase(OperationPhase::Committing);
             if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_operation_outcome_ambiguous(hooks.token));
             return {};
         },
@@ -770,12 +769,13 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsS
     const Json stage = stage_json(*fresh, staged ? &*staged : nullptr);
     if (fresh->plan.up_to_date) {
         // Current by the stage's look; an install gone since then still names the one it judged.
+        // The answer carries the install's status, and its ownership is the completion's class.
         const auto& current = fresh->installed ? *fresh->installed : *seen_by_stage;
-        auto outcome = OperationCompletion::finished(
-            "present", is_managed_windows_install(engine, current) ? "managed" : "external");
+        Json status = windows_install_status_json(engine, load_provenance_store(), current);
+        auto outcome = OperationCompletion::finished("present", status["status"].get<std::string>());
         outcome.path = current.path;
         return perform_report(true, "none", "Windows Codex is already current.", stage, nullptr, nullptr, nullptr,
-                              installed_windows_codex_json(current), false, {}, outcome);
+                              std::move(status), false, {}, outcome);
     }
     auto running = codex_was_running(engine, context, fresh->installed);
     if (!running) return std::unexpected(running.error());
