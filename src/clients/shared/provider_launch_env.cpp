@@ -53,9 +53,9 @@ std::expected<void, std::string> write_terminal_config_file(const std::filesyste
                                                             std::string_view content) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("创建终端配置目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(fmt::format("创建终端配置目录失败: {}", IoError::from_error_code(ec).text()));
     if (auto written = platform::write_new_owner_only_file(path, content); !written)
-        return std::unexpected(fmt::format("写入终端配置失败: {}", written.error().message));
+        return std::unexpected(fmt::format("写入终端配置失败: {}", written.error().text()));
     return {};
 }
 

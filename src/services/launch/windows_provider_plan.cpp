@@ -7,6 +7,7 @@
 
 #include "clients/shared/provider_launch_env.h"
 #include "platform/fs.h"
+#include "platform/known_folders.h"
 #include "platform/private_file.h"
 #include "services/launch/terminal_launcher.h"
 
@@ -24,14 +25,14 @@ isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) 
     if (auto names = clients::shared::check_env_names(clients::shared::provider_env_pairs(provider.settingsConfig));
         !names)
         return std::unexpected(names.error());
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", ec.message()));
-    auto folder = platform::create_owner_only_dir(parent, provider_terminal_dir_prefix(provider.id), 6);
-    if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
+    // The system's temporary folder as named, even when it is not there: making the home in it
+    // then fails with the system's words for the missing folder.
+    auto folder =
+        platform::create_owner_only_dir(platform::system_temp_dir(), provider_terminal_dir_prefix(provider.id), 6);
+    if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().text()));
     auto built = tool.build_provider_launch(provider, *folder, true);
     if (!built || !*built) {
-        ec = platform::remove_tree_not_following_links(*folder);
+        const std::error_code ec = platform::remove_tree_not_following_links(*folder);
         if (!built) return std::nullopt;
         return std::unexpected(built->error());
     }

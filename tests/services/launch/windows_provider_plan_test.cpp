@@ -9,6 +9,7 @@
 #include "clients/claude/windows_launch.h"
 #include "clients/copilot/launch.h"
 #include "clients/registry.h"
+#include "clients/shared/provider_launch_env.h"
 #include "platform/terminal.h"
 #include "platform/terminal_testing.h"
 #include "support/temp_home.h"
@@ -205,6 +206,29 @@ TEST_F(WindowsProviderStart, AnIsolatedHomeIsNeverMadeForABadVariableName) {
         }
     EXPECT_TRUE(scripts.empty());
     EXPECT_FALSE(fs::exists(temp() / "missing"));
+}
+
+// A session home that cannot be made, or a provider file that cannot be written into it, is
+// told with the system's own words for the failure, its number included, and leaves nothing.
+TEST_F(WindowsProviderStart, AHomeThatCannotBeMadeIsToldInTheSystemsWords) {
+    Provider p;
+    p.id = "p";
+    p.settingsConfig = Json{{"config", "x = 1\n"}};
+    m_env.set("TMPDIR", (temp() / "missing").string());
+    EXPECT_EQ(open_provider_terminal_windows(*clients::client_module(AppType::Grokbuild).tool(), p, {}),
+              std::unexpected(std::string("创建终端临时配置目录失败: No such file or directory (os error 2)")));
+    EXPECT_FALSE(fs::exists(temp() / "missing"));
+
+    test::write_text(temp() / "file", "mine");
+    fs::create_directories(temp() / "taken");
+    const std::pair<fs::path, std::string> cases[] = {
+        {temp() / "file" / "home" / "config.toml", "创建终端配置目录失败: Not a directory (os error 20)"},
+        {temp() / "taken", "写入终端配置失败: File exists (os error 17)"},
+    };
+    for (const auto& [path, error] : cases)
+        EXPECT_EQ(clients::shared::write_terminal_config_file(path, "x"), std::unexpected(error)) << path;
+    EXPECT_EQ(test::read_text(temp() / "file"), "mine");
+    EXPECT_TRUE(fs::is_empty(temp() / "taken"));
 }
 
 // A provider file that cannot be written as JSON (a text that is not UTF-8, which the client
