@@ -57,6 +57,11 @@ WinEngineError powershell_install_error(const PowerShellError& error) {
     return {WinEngineErrorKind::Install, powershell_error_text(error)};
 }
 
+std::expected<std::string, PowerShellError> run_portable_powershell(PowerShellScriptRunner& runner,
+                                                                    const std::string& script) {
+    return runner.run(PowerShellScriptKind::PortableShell, script, kPowerShellChangeDeadline);
+}
+
 EngineResult<std::string> run_powershell_query(PowerShellScriptRunner& runner, PowerShellScriptKind kind,
                                                const std::string& script) {
     auto output = runner.run(kind, script, kPowerShellQueryDeadline);

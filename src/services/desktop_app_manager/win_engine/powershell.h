@@ -59,6 +59,9 @@ std::string powershell_quote(std::string_view text);
 std::string powershell_quote_or_null(const std::optional<std::string>& text);
 std::string powershell_error_text(const PowerShellError& error);
 WinEngineError powershell_install_error(const PowerShellError& error);
+// The portable install and uninstall scripts: 180 s, the runner's error handed back as it is.
+std::expected<std::string, PowerShellError> run_portable_powershell(PowerShellScriptRunner& runner,
+                                                                    const std::string& script);
 // A read-only query: 45 s, and a runner error in the Capability case.
 EngineResult<std::string> run_powershell_query(PowerShellScriptRunner& runner, PowerShellScriptKind kind,
                                                const std::string& script);

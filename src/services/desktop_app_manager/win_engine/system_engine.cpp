@@ -65,7 +65,7 @@ PortableShellSeams SystemWindowsEngine::shell_seams() {
     seams.close_processes = m_config.close_processes;
     auto runner = m_config.powershell;
     seams.run_powershell = [runner](const std::string& script) -> EngineResult<std::string> {
-        auto output = runner->run(PowerShellScriptKind::PortableShell, script, kPowerShellChangeDeadline);
+        auto output = run_portable_powershell(*runner, script);
         if (!output) return std::unexpected(powershell_install_error(output.error()));
         return std::move(*output);
     };

@@ -167,6 +167,18 @@ TEST(PowerShellRunnerHelpers, QuotingErrorsAndEncodedCommands) {
     ASSERT_FALSE(query);
     EXPECT_EQ(fmt_win_engine_error(query.error()),
               "capability probe error: powershell: process exceeded total deadline");
+    EXPECT_EQ(shell.runs.back().deadline, std::chrono::seconds(45));
+
+    // The portable scripts get 180 s, and their caller sees the runner's own error.
+    shell.answer(Kind::PortableShell, "removed");
+    ASSERT_EQ(run_portable_powershell(shell, "Remove-Item x"), "removed");
+    EXPECT_EQ(shell.runs.back().kind, Kind::PortableShell);
+    EXPECT_EQ(shell.runs.back().script, "Remove-Item x");
+    EXPECT_EQ(shell.runs.back().deadline, std::chrono::seconds(180));
+    shell.fail(Kind::PortableShell, {PowerShellError::Kind::TimedOut, "", false});
+    const auto portable = run_portable_powershell(shell, "Remove-Item x");
+    ASSERT_FALSE(portable);
+    EXPECT_EQ(portable.error().kind, PowerShellError::Kind::TimedOut);
 }
 
 } // namespace
