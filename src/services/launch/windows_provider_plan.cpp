@@ -21,7 +21,7 @@ std::optional<std::expected<clients::TerminalLaunchPlan, std::string>>
 isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) {
     if (!tool.isolated_provider_session()) return std::nullopt;
     // A name the terminal cannot set is refused before anything is created.
-    if (auto names = clients::shared::check_env_names(clients::shared::provider_env_pairs(provider.settingsConfig));
+    if (auto names = clients::shared::check_env_names(clients::shared::collect_provider_env(provider.settingsConfig));
         !names)
         return std::unexpected(names.error());
     std::error_code ec;
