@@ -32,11 +32,11 @@ struct PendingError {
     std::string url;
     std::string error;
 };
-using PendingLink = std::variant<PendingImport, PendingError>;
+using PendingDeepLink = std::variant<PendingImport, PendingError>;
 
-const core::codec::TaggedEnumCodec<PendingLink>& pending_link_codec() {
-    static const core::codec::TaggedEnumCodec<PendingLink> codec = [] {
-        core::codec::TaggedEnumCodec<PendingLink> c("PendingDeepLink", "kind");
+const core::codec::TaggedEnumCodec<PendingDeepLink>& pending_link_codec() {
+    static const core::codec::TaggedEnumCodec<PendingDeepLink> codec = [] {
+        core::codec::TaggedEnumCodec<PendingDeepLink> c("PendingDeepLink", "kind");
         core::codec::RecordCodec<PendingImport> import("PendingDeepLink::Import");
         import.struct_variant().required("request", &PendingImport::request);
         core::codec::RecordCodec<PendingError> error("PendingDeepLink::Error");
@@ -65,7 +65,7 @@ bool DeepLinkIntake::handle_deeplink_url(std::string_view url, bool bring_to_fro
     if (scheme != "quvix" && scheme != "tandro") return false;
     auto log = core::log::log_target("quvix_lib");
     log->info("✓ Deep link URL detected from {}: {}", source, network::redact_url_for_log(url, {}));
-    PendingLink link;
+    PendingDeepLink link;
     auto parsed = m_parser(url);
     if (!parsed) {
         const std::string reason = parsed.error().display();
@@ -87,7 +87,7 @@ bool DeepLinkIntake::handle_deeplink_url(std::string_view url, bool bring_to_fro
     if (bring_to_front) {
         std::function<bool()> front;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_front_mutex);
             front = m_bring_to_front;
         }
         if (front && front()) log->info("✓ Window shown and focused");
@@ -127,20 +127,20 @@ void DeepLinkIntake::store_pending_deeplink(Json link) {
     // The number is drawn before the slot is locked: a link always gets one, even while
     // another is being put in.
     const std::uint64_t id = m_counter.fetch_add(1);
-    std::lock_guard lock(m_mutex);
-    m_id = id;
-    m_link = std::move(link);
+    std::lock_guard lock(m_slot.mutex);
+    m_slot.id = id;
+    m_slot.link = std::move(link);
 }
 
 std::optional<PendingDeepLinkEntry> DeepLinkIntake::peek_pending_deeplink_slot() const {
-    std::lock_guard lock(m_mutex);
-    if (!m_link) return std::nullopt;
-    return PendingDeepLinkEntry{m_id, *m_link};
+    std::lock_guard lock(m_slot.mutex);
+    if (!m_slot.link) return std::nullopt;
+    return PendingDeepLinkEntry{m_slot.id, *m_slot.link};
 }
 
 void DeepLinkIntake::ack_pending_deeplink_slot(std::uint64_t id) {
-    std::lock_guard lock(m_mutex);
-    if (m_link && m_id == id) m_link.reset();
+    std::lock_guard lock(m_slot.mutex);
+    if (m_slot.link && m_slot.id == id) m_slot.link.reset();
 }
 
 void register_deep_link_commands(app::CommandTable& table, DeepLinkIntake& intake) {

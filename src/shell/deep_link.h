@@ -34,6 +34,15 @@ struct PendingDeepLinkEntry {
     Json link; // {"kind":"import","request":…} or {"kind":"error","url":…,"error":…}
 };
 
+// The one place where the latest link waits for the page with its number; the number stays
+// when the link is acknowledged. Its mutex guards nothing else, so no other lock is ever
+// taken while it is held.
+struct PendingDeepLinkSlot {
+    mutable std::mutex mutex;
+    std::optional<Json> link;
+    std::uint64_t id = 0;
+};
+
 class DeepLinkIntake {
   public:
     DeepLinkIntake(app::EventSink& events, DeepLinkParser parser) : m_events(events), m_parser(std::move(parser)) {}
@@ -41,7 +50,7 @@ class DeepLinkIntake {
     // Brings the main window forward and answers whether there was one to bring (none before
     // the window is made, nor once it is gone); runs when a link asks for it.
     void set_bring_to_front(std::function<bool()> fn) {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_front_mutex);
         m_bring_to_front = std::move(fn);
     }
 
@@ -63,10 +72,9 @@ class DeepLinkIntake {
   private:
     app::EventSink& m_events;
     DeepLinkParser m_parser;
-    mutable std::mutex m_mutex;
-    std::optional<Json> m_link;
-    std::uint64_t m_id = 0;
+    PendingDeepLinkSlot m_slot;
     std::atomic<std::uint64_t> m_counter{1};
+    std::mutex m_front_mutex;
     std::function<bool()> m_bring_to_front;
 };
 

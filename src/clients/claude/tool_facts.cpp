@@ -74,7 +74,7 @@ class ClaudeToolFacts final : public ToolFacts {
     std::optional<std::expected<ProviderLaunch, std::string>>
     build_provider_launch(const Provider& provider, const std::filesystem::path& folder,
                           bool /*own_folder*/) const override {
-        const auto pairs = shared::provider_env_pairs(provider.settingsConfig);
+        const auto pairs = shared::collect_provider_env(provider.settingsConfig);
         Json env = Json::object();
         for (const auto& [name, value] : pairs) env[name] = *value;
         Json doc = Json::object();
@@ -90,7 +90,7 @@ class ClaudeToolFacts final : public ToolFacts {
     }
     std::optional<std::expected<TerminalLaunchPlan, std::string>>
     windows_provider_plan(const Provider& provider, const TempFileNamer& temp_name) const override {
-        return build_claude_launch(shared::provider_env_pairs(provider.settingsConfig), provider.id, provider.name,
+        return build_claude_launch(shared::collect_provider_env(provider.settingsConfig), provider.id, provider.name,
                                    temp_name);
     }
 };

@@ -74,7 +74,7 @@ class CodexToolFacts final : public ToolFacts {
                                                                                     const std::filesystem::path& folder,
                                                                                     bool own_folder) const override {
         const Json& settings = provider.settingsConfig;
-        auto env = shared::provider_env_pairs(settings, "auth", "OPENAI_API_KEY");
+        auto env = shared::collect_provider_env(settings, "auth", "OPENAI_API_KEY");
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
         const auto home = own_folder ? folder : folder / "codex-home";
         const Json* auth = settings.is_object() && settings.contains("auth") ? &settings["auth"] : nullptr;

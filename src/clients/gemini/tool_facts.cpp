@@ -39,7 +39,7 @@ class GeminiToolFacts final : public ToolFacts {
                                                                                     const std::filesystem::path& folder,
                                                                                     bool own_folder) const override {
         const Json& settings = provider.settingsConfig;
-        auto env = shared::provider_env_pairs(settings, "api_key", "GEMINI_API_KEY");
+        auto env = shared::collect_provider_env(settings, "api_key", "GEMINI_API_KEY");
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
         if (settings.is_object() && settings.contains("config") && settings["config"].is_object()) {
             const auto path = (own_folder ? folder : folder / "gemini-home") / "settings.json";

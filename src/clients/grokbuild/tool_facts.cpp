@@ -178,7 +178,7 @@ class GrokbuildToolFacts final : public ToolFacts {
                                                                                     const std::filesystem::path& folder,
                                                                                     bool own_folder) const override {
         const Json& settings = provider.settingsConfig;
-        auto env = shared::provider_env_pairs(settings);
+        auto env = shared::collect_provider_env(settings);
         if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
         if (!settings.is_object() || !settings.contains("config") || !settings["config"].is_string())
             return std::unexpected(std::string("Grok Build 供应商缺少 config.toml 配置"));

@@ -7,8 +7,8 @@
 
 namespace quvix::clients::shared {
 
-LaunchEnv provider_env_pairs(const Json& settings, std::optional<std::string_view> key_setting,
-                             std::string_view key_env) {
+LaunchEnv collect_provider_env(const Json& settings, std::optional<std::string_view> key_setting,
+                               std::string_view key_env) {
     LaunchEnv out;
     if (!settings.is_object()) return out;
     if (auto env = settings.find("env"); env != settings.end() && env->is_object())

@@ -18,8 +18,8 @@ using LaunchEnv = std::vector<std::pair<std::string, std::optional<std::string>>
 
 // The text entries of the settings' "env" object, in its order; plus (`key_env`, text) when
 // `key_setting` names a text of the settings (Gemini's "api_key", Codex's "auth").
-LaunchEnv provider_env_pairs(const Json& settings, std::optional<std::string_view> key_setting = std::nullopt,
-                             std::string_view key_env = {});
+LaunchEnv collect_provider_env(const Json& settings, std::optional<std::string_view> key_setting = std::nullopt,
+                               std::string_view key_env = {});
 // A letter or "_" first, then letters, digits or "_".
 bool is_env_identifier(std::string_view name);
 // "供应商配置包含非法环境变量名" when a name is not an identifier.

@@ -18,8 +18,10 @@ std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const s
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return std::unexpected("目录不存在: " + raw);
-    const fs::path canonical = platform::canonical_path(path, ec);
-    if (ec) return std::unexpected("解析目录失败: " + ec.message());
+    // The system's words with their error number, as every other file error reads.
+    auto resolved = platform::canonical_path(path);
+    if (!resolved) return std::unexpected("解析目录失败: " + resolved.error().text());
+    const fs::path& canonical = *resolved;
     if (!fs::is_directory(canonical, ec))
         return std::unexpected("选择的路径不是文件夹: " + core::text::path_to_text(canonical));
     const std::string plain = core::winpath::strip_verbatim_prefix(core::text::path_to_text(canonical));

@@ -200,7 +200,8 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
                                                               const ProviderTerminalRequest& request) {
     // A session home is never made for a provider whose variables the terminal cannot set.
     if (tool.isolated_provider_session())
-        if (auto names = clients::shared::check_env_names(clients::shared::provider_env_pairs(provider.settingsConfig));
+        if (auto names =
+                clients::shared::check_env_names(clients::shared::collect_provider_env(provider.settingsConfig));
             !names)
             return std::unexpected(names.error());
     auto folder = make_launch_folder(provider_terminal_dir_prefix(provider.id), 6);

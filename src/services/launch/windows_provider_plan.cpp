@@ -22,7 +22,7 @@ std::optional<std::expected<clients::TerminalLaunchPlan, std::string>>
 isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) {
     if (!tool.isolated_provider_session()) return std::nullopt;
     // A name the terminal cannot set is refused before anything is created.
-    if (auto names = clients::shared::check_env_names(clients::shared::provider_env_pairs(provider.settingsConfig));
+    if (auto names = clients::shared::check_env_names(clients::shared::collect_provider_env(provider.settingsConfig));
         !names)
         return std::unexpected(names.error());
     // The system's temporary folder as named, even when it is not there: making the home in it

@@ -41,5 +41,19 @@ TEST(LaunchCwd, OnlyAnExistingFolderIsAccepted) {
     for (const Case& c : cases) EXPECT_EQ(normalize_launch_cwd(c.cwd), c.result) << c.cwd.value_or("<none>");
 }
 
+// A folder that is there but cannot be resolved (this process's own working folder, removed
+// under it) is refused with the system's words and error number, as every file error reads.
+TEST(LaunchCwd, AFolderThatCannotBeResolvedGivesTheSystemsWords) {
+    test::TempDir dir("cwd");
+    const fs::path gone = dir.path() / "gone";
+    fs::create_directories(gone);
+    const fs::path before = fs::current_path();
+    fs::current_path(gone);
+    fs::remove(gone);
+    const auto result = normalize_launch_cwd(std::string("."));
+    fs::current_path(before);
+    EXPECT_EQ(result, std::unexpected(std::string("解析目录失败: No such file or directory (os error 2)")));
+}
+
 } // namespace
 } // namespace quvix::services::launch
