@@ -260,7 +260,18 @@ describe("an account's quota in the accounts centre", () => {
   it("says why the quota is unavailable", async () => {
     answers.get_xai_oauth_quota = () => new CommandError("get_xai_oauth_quota", 400, "xAI sign-in refused the token");
     await client.prefetchQuery(accountQuotaQuery("xai_oauth", "acct-1"));
-    expect(read(await row("xai_oauth"))).toBe("Quota unavailable · xAI sign-in refused the token");
+    // The failure's age and the refresh button stand beside it, as beside any answer.
+    const html = await row("xai_oauth");
+    expect(read(html)).toBe("Updated just now Quota unavailable · xAI sign-in refused the token");
+    expect(html).toContain('data-testid="account-quota-refresh"');
+  });
+
+  it("keeps its age and refresh button for an answer that names no window", async () => {
+    answers.get_codex_oauth_quota = () => quota([]);
+    await client.prefetchQuery(accountQuotaQuery("codex_oauth", "acct-1"));
+    const html = await row("codex_oauth");
+    expect(read(html)).toBe("Updated just now");
+    expect(html).toContain('data-testid="account-quota-refresh"');
   });
 
   it("while a card in use asks again on a return to the window", async () => {

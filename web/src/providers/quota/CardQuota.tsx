@@ -216,9 +216,12 @@ export function AccountQuota({ provider, current, authProvider, accountId, loadi
       onRefresh={refresh} /> : null;
   }
   if (manual) {
-    // The accounts centre's column: every window with its bar, refreshed only by its button.
-    const lines = quotaLines(shown, { t, display, now })?.lines;
-    return lines?.length ? <QuotaColumn lines={lines} now={now} queriedAt={queriedAt} loading={quota.isFetching} onRefresh={refresh} /> : null;
+    // The accounts centre's column: every window with its bar, refreshed only by its button. The
+    // age of the answer (a failure's too) and the button stand there even when it names no window.
+    if (!shown) return null;
+    const lines = quotaLines(shown, { t, display, now })?.lines ?? [];
+    return <QuotaColumn lines={lines} now={now} queriedAt={queriedAt ?? (quota.errorUpdatedAt || undefined)} loading={quota.isFetching}
+      onRefresh={refresh} />;
   }
   const drawn = compactQuotaView(shown, { t, display, now: Date.now() });
   if (!drawn) return null;
