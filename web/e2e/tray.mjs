@@ -152,6 +152,14 @@ try {
       // Joined cards: the side card opening on the left has the hairline on its right edge.
       const edge = await side.evaluate((el) => getComputedStyle(el).borderRightWidth);
       assert(edge === "1px", `the joined side card's inner hairline: ${edge}`);
+      // The row whose side card is open is marked in the selected colour (#e4e4ea), and the
+      // panel writes in the body size of the type scale (compact: 13px on a 20px line).
+      const row = await codex.evaluate((el) => {
+        const s = getComputedStyle(el);
+        const name = getComputedStyle(el.querySelector(".flex"));
+        return `${s.backgroundColor} ${name.fontSize}/${name.lineHeight}`;
+      });
+      assert(row === "rgb(228, 228, 234) 13px/20px", `the open app row: ${row}`);
       await page.screenshot({ path: join(OUT, `tray-${lang}.png`) });
       // Choosing another provider switches it as the page does.
       const target = "spare";

@@ -91,8 +91,9 @@ describe("type roles", () => {
     }
   });
 
-  it("are the only sizes components write text in: a pixel size of a component's own ignores the density", () => {
-    expect(classesIn(componentSources(), "text-\\[[\\d.]+px\\]")).toEqual([]);
+  it("are the only sizes components write text in: a pixel size of a component's own, or Tailwind's stock scale, ignores the density", () => {
+    // text-xs is the small role of the scale; the stock sizes above it (14px and up) are not.
+    expect(classesIn(componentSources(), "text-\\[[\\d.]+px\\]|text-(?:sm|base|lg|[2-9]?xl)")).toEqual([]);
   });
 });
 

@@ -116,7 +116,7 @@ export function DshSection({ open = (url: string) => settingsApi.openExternal(ur
           <span aria-hidden className={accountCardAvatar}>
             {data.profile?.avatarUrl ? <img src={data.profile.avatarUrl} alt="" className="size-8 rounded-full" /> : [...login][0]?.toUpperCase()}
           </span>
-          <div className="min-w-0 flex-1 text-sm">
+          <div className="min-w-0 flex-1 text-body">
           <p className="font-medium">{login}</p>
           {detail && <p className={accountCardDetail} title={detail}>{detail}</p>}
           {data.expired && <p role="alert">{t("dsh.account.expired")}</p>}

@@ -226,6 +226,6 @@ export function KimiProgress({ state, reauth = false, openError, opened, onCance
       : <SignInFailedPanel raw={state.message} vendor={service} onRetry={onRestart} onClose={onClose} />;
   }
   if (state.kind === "ended")
-    return <p className="px-4 py-3 text-sm" role="alert">{t(`kimi.oauth.${state.word}`)}</p>;
+    return <p className="px-4 py-3 text-body" role="alert">{t(`kimi.oauth.${state.word}`)}</p>;
   return null;
 }

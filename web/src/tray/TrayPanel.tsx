@@ -402,18 +402,18 @@ export function TrayPanel() {
           <button type="button" aria-label={t.settings} title={t.settings} onClick={() => act("nav:settings:general")}>⚙</button>
         </div>
         {!state && !failed && (
-          <div className="flex items-center gap-2 p-2 text-sm text-fg-3" role="status" data-testid="tray-loading">
+          <div className="flex items-center gap-2 p-2 text-body text-fg-3" role="status" data-testid="tray-loading">
             <span aria-hidden className="h-3.5 w-3.5 animate-spin rounded-full border-2 border-fg-3 border-t-transparent" />
             {texts.loading}
           </div>
         )}
-        {failed && !state && <div className="p-2 text-sm text-danger-text">{texts.readFailed}</div>}
+        {failed && !state && <div className="p-2 text-body text-danger-text">{texts.readFailed}</div>}
         {state?.problems.map((p) => (
-          <button key={p.id} type="button" className="block w-full rounded-sm p-1 text-left text-sm text-warning-text"
+          <button key={p.id} type="button" className="block w-full rounded-sm p-1 text-left text-body text-warning-text"
                   onMouseEnter={(e) => aimAt(null, e)} onClick={() => act(p.id)}>{p.text}</button>
         ))}
         {state?.feedback && (
-          <div className="p-1 text-sm text-fg-2" data-testid="feedback" onMouseEnter={(e) => aimAt(null, e)}>{state.feedback}</div>
+          <div className="p-1 text-body text-fg-2" data-testid="feedback" onMouseEnter={(e) => aimAt(null, e)}>{state.feedback}</div>
         )}
         {state?.apps.map((a) => (
           <div key={a.app} data-testid={`app-${a.app}`} data-app={a.app} role="button" tabIndex={0}
@@ -421,7 +421,7 @@ export function TrayPanel() {
                  if (el) rowRefs.current.set(a.app, el);
                  else rowRefs.current.delete(a.app);
                }}
-               className={`rounded-sm p-1 ${openApp === a.app ? "bg-line" : ""}`}
+               className={`rounded-sm p-1 ${openApp === a.app ? "bg-selected" : ""}`}
                onMouseEnter={(e) => aimAt(a.addId ? null : a.app, e)}
                // Off a row the pointer points at no app, even while still inside the card's margin.
                onMouseLeave={(e) => aimAt(null, e)}
@@ -436,7 +436,7 @@ export function TrayPanel() {
                  if (a.addId) act(a.addId);
                  else setOpenApp(openApp === a.app ? null : a.app);
                }}>
-            <div className="flex justify-between text-sm">
+            <div className="flex justify-between text-body">
               <span className="font-medium">{a.name}</span>
               <span className="text-fg-3">{a.addId ? a.addText : a.current ?? ""}</span>
             </div>
@@ -444,7 +444,7 @@ export function TrayPanel() {
             {a.quota && <QuotaBlock quota={a.quota} placement={placement} />}
           </div>
         ))}
-        <div className="mt-2 border-t border-line pt-2 text-sm" onMouseEnter={(e) => aimAt(null, e)}>
+        <div className="mt-2 border-t border-line pt-2 text-body" onMouseEnter={(e) => aimAt(null, e)}>
           <label className="flex items-center justify-between px-1">
             <span>{t.lightweightMode}</span>
             <input type="checkbox" role="switch" checked={state?.lightweight ?? false}
@@ -463,14 +463,14 @@ export function TrayPanel() {
              onMouseEnter={(e) => aimAt(openApp, e)}>
           <div className="tray-scroll p-2">
           <div key={openApp} className="tray-swap">
-          <div className="px-1 pb-1 text-sm font-semibold">{app.name} · {app.header ?? t.switchProvider}</div>
+          <div className="px-1 pb-1 text-body font-semibold">{app.name} · {app.header ?? t.switchProvider}</div>
           {needsSearch(rows) && (
-            <input className="mb-1 w-full rounded-control border border-input px-1 text-sm" value={search}
+            <input className="mb-1 w-full rounded-control border border-input px-1 text-body" value={search}
                    placeholder={t.searchPlaceholder} onChange={(e) => setSearch(e.target.value)} />
           )}
-          {shown.length === 0 && search && <div className="p-1 text-sm text-fg-3">{t.noMatch}</div>}
+          {shown.length === 0 && search && <div className="p-1 text-body text-fg-3">{t.noMatch}</div>}
           {!search && !rows.some((r) => r.kind === "provider") && (
-            <div className="p-1 text-sm text-fg-3">{texts.noProviders}</div>
+            <div className="p-1 text-body text-fg-3">{texts.noProviders}</div>
           )}
           {shown.map((r, i) =>
             r.kind === "separator" ? (
@@ -479,7 +479,7 @@ export function TrayPanel() {
               <div key={r.id} className="px-1 text-xs text-fg-3">{r.text}</div>
             ) : (
               <button key={r.id} type="button" disabled={!r.enabled} data-row={r.id}
-                      className="block w-full rounded-sm p-1 text-left text-sm disabled:opacity-50"
+                      className="block w-full rounded-sm p-1 text-left text-body disabled:opacity-50"
                       onClick={() => act(r.id)}>
                 <span className="inline-flex items-center gap-1 align-middle">
                   {r.checked ? <span aria-hidden>✓</span> : r.provider && (
