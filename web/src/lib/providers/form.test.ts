@@ -279,6 +279,8 @@ describe("field rules", () => {
       .toEqual(["providerForm.fetchModelsNeedConfig", "providerForm.fetchModelsNeedApiKey", "providerForm.fetchModelsNeedEndpoint", null]);
     expect(modelVendor({ id: "gpt-4o", ownedBy: "New API" })).toBe("OpenAI");
     expect(modelVendor({ id: "gpt-4o", ownedBy: "one-api" })).toBe("OpenAI");
+    // The Quvix service's relay, in the spellings a list may give it.
+    expect(["tollgate", "Toll-Gate", "Toll Gate"].map((ownedBy) => modelVendor({ id: "claude-x", ownedBy }))).toEqual(["Anthropic", "Anthropic", "Anthropic"]);
     expect(modelVendor({ id: "x", ownedBy: "acme" })).toBe("acme");
     expect(["o3", "o3-mini", "o5", "claude-x", "grok-4"].map((id) => modelVendor({ id })))
       .toEqual(["OpenAI", "OpenAI", null, "Anthropic", "xAI"]);

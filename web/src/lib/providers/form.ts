@@ -556,7 +556,9 @@ export function fetchModelsPrecheck(apiKey: string, baseUrl: string): string | n
   return null;
 }
 
-const RELAY = /^(new-?api|one-?api)$/i;
+// The relay platforms whose model lists name themselves as every model's owner: the Tollgate
+// relay behind the Quvix service, NewAPI and One API, written with or without a hyphen.
+const RELAY = /^(toll-?gate|new-?api|one-?api)$/i;
 
 /** The vendor group of a fetched model: its owner unless that names a relay platform, else by id. */
 export function modelVendor(model: { id: string; ownedBy?: string | null }): string | null {
