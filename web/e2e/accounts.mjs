@@ -122,6 +122,20 @@ test("Codex: review model, speed tiers, chat reasoning and the compaction limit 
     "the live model catalogue does not name the review model");
 });
 
+test("Codex: the official speed tiers switched on without a model list are still on when the provider is opened again", async ({ page }) => {
+  await page.reload();
+  await openCustomForm(page, "codex");
+  await typeInto(page.locator("[data-testid=provider-name-input]"), "Tiers Relay");
+  await page.locator("[data-testid=endpoint]").fill("http://127.0.0.1:9/v1");
+  await page.locator("[data-testid=api-key]").fill("sk-test");
+  await page.getByRole("switch", { name: "Official speed tiers" }).click();
+  await page.locator("[data-testid=provider-submit]").click();
+  await toastShown(page, "success", "Provider added");
+  const stored = Object.values((await call(page, "get_providers", { app: "codex" })).body ?? {}).find((p) => p.name === "Tiers Relay");
+  assert(stored, "the provider was not stored");
+  assert(stored.settingsConfig.modelCatalog?.officialSpeedTiers === true, `settings: ${JSON.stringify(stored.settingsConfig)}`);
+});
+
 test("DeepSeek's own account preset adds no provider: its button opens the accounts centre at the DeepSeek section", async ({ page }) => {
   await page.reload();
   await showMain(page);

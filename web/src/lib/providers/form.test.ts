@@ -195,6 +195,13 @@ describe("provider record", () => {
     expect((p.settingsConfig as { config: string }).config).toContain('model = "m1"');
     const official = buildProvider("codex", { ...v, category: "official" }, { id: "c", now: 1 });
     expect(official.settingsConfig).not.toHaveProperty("modelCatalog");
+    // The fast tiers switched on stay on with the list still empty; switched off nothing is kept.
+    const bare = { ...v, codexModels: [], autoReviewModel: "m1" };
+    expect(buildProvider("codex", { ...bare, officialSpeedTiers: true }, { id: "c", now: 1 }).settingsConfig)
+      .toMatchObject({ modelCatalog: { models: [], officialSpeedTiers: true } });
+    expect(buildProvider("codex", bare, { id: "c", now: 1 }).settingsConfig).not.toHaveProperty("modelCatalog");
+    expect(buildProvider("codex", { ...bare, category: "official", officialSpeedTiers: true }, { id: "c", now: 1 }).settingsConfig)
+      .not.toHaveProperty("modelCatalog");
   });
 
   it.each([

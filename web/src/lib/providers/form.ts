@@ -271,7 +271,8 @@ const codexShape: SettingsShape = {
     const auth = official && formRoute("codex", v) === "codexOfficial" ? {} : "value" in parsed ? parsed.value : {};
     if (!official && config.trim() !== "") config = setWireApi(config, "responses");
     const models = official ? [] : normaliseCatalog(v.codexModels);
-    if (models.length === 0) return { auth, config };
+    // The fast-tier switch is the user's choice whether or not a list is kept yet: an "on" stays.
+    if (models.length === 0) return !official && v.officialSpeedTiers ? { auth, config, modelCatalog: { models, officialSpeedTiers: true } } : { auth, config };
     if (!readModel(config)) config = setModel(config, models[0].model);
     const review = v.autoReviewModel.trim();
     const modelCatalog: Record<string, unknown> = { models };
