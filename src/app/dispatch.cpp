@@ -58,7 +58,32 @@ class ByteListText final : public app::CommandResponder::AnswerText {
     std::size_t m_size = 0;
 };
 
+class BinaryAnswer final : public app::CommandResponder::AnswerText {
+  public:
+    explicit BinaryAnswer(std::string bytes) : m_bytes(std::move(bytes)) {}
+    std::size_t size() const override { return m_bytes.size(); }
+    std::size_t piece_count() const override {
+        return std::max<std::size_t>(1, (m_bytes.size() + kPieceBytes - 1) / kPieceBytes);
+    }
+    void write_piece(std::size_t index, std::string& out) const override {
+        const std::size_t from = std::min(m_bytes.size(), index * kPieceBytes);
+        out.assign(m_bytes, from, kPieceBytes);
+    }
+    std::string_view content_type() const override { return "application/octet-stream"; }
+    std::string whole_json() const override { return joined_text(ByteListText(m_bytes)); }
+
+  private:
+    static constexpr std::size_t kPieceBytes = 256 * 1024;
+    std::string m_bytes;
+};
+
 } // namespace
+
+std::string CommandResponder::AnswerText::whole_json() const { return joined_text(*this); }
+
+CommandResponder::SharedText binary_answer(std::string bytes) {
+    return std::make_shared<const BinaryAnswer>(std::move(bytes));
+}
 
 CommandResponder::SharedText byte_list_text(std::string bytes) {
     return std::make_shared<const ByteListText>(std::move(bytes));
@@ -66,7 +91,7 @@ CommandResponder::SharedText byte_list_text(std::string bytes) {
 
 void CommandResponder::reply_shared_text(SharedText text) {
     if (!m_shared) {
-        reply(true, raw_json_text(joined_text(*text)));
+        reply(true, raw_json_text(text->whole_json()));
         return;
     }
     bool expected = false;
@@ -75,7 +100,7 @@ void CommandResponder::reply_shared_text(SharedText text) {
 }
 
 CommandOutcome answer_shared_text(CommandContext& ctx, CommandResponder::SharedText text) {
-    if (!ctx.responder) return raw_json_text(joined_text(*text));
+    if (!ctx.responder) return raw_json_text(text->whole_json());
     ctx.responder->reply_shared_text(std::move(text));
     return Json(nullptr);
 }

@@ -38,6 +38,10 @@ class CommandResponder {
         // Piece `index` of the text, written into `out` (what it held is replaced). Pieces may
         // be written by several callers at once.
         virtual void write_piece(std::size_t index, std::string& out) const = 0;
+        // What the pieces are: JSON text, or the raw bytes of a binary answer.
+        virtual std::string_view content_type() const { return "application/json"; }
+        // The answer as one JSON text, for a caller that takes no piece and no binary answer.
+        virtual std::string whole_json() const;
     };
     using SharedText = std::shared_ptr<const AnswerText>;
     using SharedTextFn = std::function<void(SharedText text)>;
@@ -141,6 +145,9 @@ CommandOutcome answer_shared_text(CommandContext& ctx, CommandResponder::SharedT
 // a picture of 20 MiB as a JSON array of its own would be twenty million values (over
 // 300 MB), its whole text some 70 MB more.
 CommandResponder::SharedText byte_list_text(std::string bytes);
+// A binary answer: `bytes` themselves, sent as "application/octet-stream" by a shell that
+// sends pieces, and as their byte list (byte_list_text) to a caller that takes only JSON.
+CommandResponder::SharedText binary_answer(std::string bytes);
 // The main managed state's database: the one way commands reach it, so a state whose
 // database is not open answers the same error everywhere. The handle lives as long as the
 // state, which outlives every command.

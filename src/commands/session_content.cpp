@@ -49,7 +49,7 @@ app::CommandOutcome get_session_block_content_command(app::CommandContext& ctx) 
     return content_outcome(page, ss::session_block_page_json);
 }
 
-// The image's bytes as a list of byte values, which the page turns into a Uint8Array.
+// The image's bytes themselves, as a binary answer.
 app::CommandOutcome get_session_image_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
@@ -58,7 +58,7 @@ app::CommandOutcome get_session_image_command(app::CommandContext& ctx) {
     auto bytes = content_blocking(
         ctx.app, "Failed to load session image: ", [&] { return ss::get_session_image(provider, source, image); });
     if (!bytes) return std::unexpected(Json(bytes.error()));
-    return app::answer_shared_text(ctx, app::byte_list_text(std::move(*bytes)));
+    return app::answer_shared_text(ctx, app::binary_answer(std::move(*bytes)));
 }
 
 app::CommandOutcome delete_session_command(app::CommandContext& ctx) {

@@ -631,7 +631,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         m_answer.reset();
         const bool close_now = close_after || m_closing;
         const std::size_t size = answer.shared ? answer.shared->size() : answer.text.size();
-        m_head = answer_head(answer.status, "application/json", size, close_now);
+        m_head = answer_head(answer.status, answer.shared ? answer.shared->content_type() : "application/json", size,
+                             close_now);
         bool ok = false;
         if (answer.shared)
             ok = co_await write_shared(*answer.shared);

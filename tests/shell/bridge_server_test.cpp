@@ -37,6 +37,12 @@ app::CommandTable make_test_table() {
                }});
     table.add({"which_window", app::CommandKind::InPlace, app::CommandInput::Read,
                [](app::CommandContext& ctx) -> app::CommandOutcome { return Json(std::string(ctx.window_label)); }});
+    table.add({"picture", app::CommandKind::Task, app::CommandInput::Unused,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   std::string bytes(300 * 1024, '\0');
+                   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
+                   return app::answer_shared_text(ctx, app::binary_answer(std::move(bytes)));
+               }});
     table.add({"always_fails", app::CommandKind::Task, app::CommandInput::Unused,
                [](app::CommandContext&) -> app::CommandOutcome { return std::unexpected(Json("it failed")); }});
     return table;
@@ -198,6 +204,15 @@ TEST_F(BridgeTest, AnswersResultsErrorsAndUnknownNames) {
     ASSERT_TRUE(task);
     EXPECT_EQ(task->status, 200);
     EXPECT_EQ(task->body, "\"hello 东\"");
+
+    // A binary answer is its bytes themselves, past one piece, not a JSON text of them.
+    auto picture = call("picture", "{}");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->status, 200);
+    EXPECT_EQ(picture->get_header_value("Content-Type"), "application/octet-stream");
+    ASSERT_EQ(picture->body.size(), 300u * 1024);
+    for (std::size_t i = 0; i < picture->body.size(); ++i)
+        ASSERT_EQ(static_cast<unsigned char>(picture->body[i]), i * 7 % 256) << i;
 
     auto failed = call("always_fails", "{}");
     ASSERT_TRUE(failed);

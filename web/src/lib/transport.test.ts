@@ -68,6 +68,19 @@ describe("server-sent events", () => {
 });
 
 describe("bridge calls", () => {
+  it("takes a binary answer as its bytes and every other answer as JSON", async () => {
+    const bytes = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0, 255, 123, 34]);
+    const fetchImpl = vi.fn(async (input: RequestInfo | URL) =>
+      String(input).endsWith("/get_session_image")
+        ? new Response(bytes, { status: 200, headers: { "Content-Type": "application/octet-stream" } })
+        : new Response("[137,80]", { status: 200, headers: { "Content-Type": "application/json" } })) as unknown as typeof fetch;
+    const invoke = createBridgeInvoker({ fetchImpl, token: () => "t" });
+    const image = await invoke("get_session_image", {});
+    expect(image).toBeInstanceOf(Uint8Array);
+    expect(Array.from(image as Uint8Array)).toEqual(Array.from(bytes));
+    await expect(invoke("get_settings")).resolves.toEqual([137, 80]);
+  });
+
   it("asks once for a command the application does not know, and keeps asking for known ones", async () => {
     const fetchImpl = vi.fn(async (input: RequestInfo | URL) => {
       const missing = /\/(tray_app_page_seen|switch_quvix_managed_group)$/.test(String(input));

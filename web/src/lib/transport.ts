@@ -129,6 +129,9 @@ export function createBridgeInvoker({ fetchImpl, token: tokenOf, missing = new M
     } catch (e) {
       throw new CommandError(command, 0, `QuvixHub is not reachable: ${(e as Error).message}`);
     }
+    // A binary answer (a session's picture) is its bytes themselves.
+    if (response.ok && response.headers.get("Content-Type") === "application/octet-stream")
+      return new Uint8Array(await response.arrayBuffer());
     const text = await response.text();
     let value: unknown = text;
     if (text.length > 0) {
