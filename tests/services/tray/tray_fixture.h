@@ -18,6 +18,7 @@
 #include "app/application.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "services/session/session_content.h"
 #include "services/tray/tray_menu.h"
 #include "services/tray/tray_quota.h"
 #include "services/tray/tray_windows.h"
@@ -217,6 +218,9 @@ class TrayTest : public ::testing::Test {
         state = std::make_shared<app::AppState>(app::AppState::create(*opened));
         app.manage(state);
     }
+    // Lightweight mode switches off the process's one session content cache; a test that ends
+    // in it must not leave the tests after it without the cache.
+    void TearDown() override { services::session::set_content_cache_enabled(true); }
 
     void with_icon_and_windows() {
         app.manage<TrayIcon>(icon);
