@@ -13,7 +13,7 @@ install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& s
                            OperationLock* lock, const std::string& token, bool was_running,
                            const std::optional<std::string>& replaced_path, const std::function<void()>& on_completed) {
     InstallTransactionGuard guard;
-    auto journal = [&](const PortableInstallEvent& event) -> std::expected<void, std::string> {
+    auto journal_portable_install_step = [&](const PortableInstallEvent& event) -> std::expected<void, std::string> {
         auto step = [&](InstallTransactionStep s) -> std::expected<void, std::string> {
             auto& tx = guard.record();
             if (!tx) return {};
@@ -53,7 +53,8 @@ install_portable_journaled(WindowsEngine& engine, const std::filesystem::path& s
         }
         return {};
     };
-    auto installed = engine.install_portable_codex_from_msix(staged, install_root, was_running, journal);
+    auto installed =
+        engine.install_portable_codex_from_msix(staged, install_root, was_running, journal_portable_install_step);
     if (!installed) return std::unexpected(ManagerError::engine(installed.error()));
     JournaledPortableInstall out{std::move(*installed), std::nullopt, finalize_install_transaction(guard),
                                  std::nullopt};

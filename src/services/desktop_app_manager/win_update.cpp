@@ -661,33 +661,31 @@ MsixDeployment deploy_msix_package(WindowsEngine& engine, const WindowsInstallCo
     const bool env_disabled = platform::env_var_lossy("CODEX_SPARKLE_ENABLED") == "false";
     std::optional<MsixPolicyTransactionGuard> policy;
     MsixDeployment out;
-    out.sideload = engine.sideload_msix_package(
-        staged, fresh.release.package_moniker,
-        [&]() -> std::expected<void, std::string> {
-            // A registered package is closed from its folder, a portable copy from its tree.
-            if (fresh.installed && (fresh.installed->source == "msix" || fresh.installed->source == "portable"))
-                if (auto closed =
-                        engine.close_managed_install_processes(30, core::text::path_from_text(fresh.installed->path));
-                    !closed)
-                    return closed;
-            if (env_disabled != context.self_updates_disabled) {
-                auto begun = begin_msix_policy_transaction(fresh.release.package_moniker, env_disabled,
-                                                           context.self_updates_disabled);
-                if (!begun)
-                    return std::unexpected("persist historical self-update policy before MSIX deployment: " +
-                                           begun.error().display());
-                policy.emplace(std::move(*begun));
-            }
-            // The point of no return: the phase is told again right before the outcome may
-            // no longer be known.
-            if (hooks.set_phase) hooks.set_phase(OperationPhase::Committing);
-            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_operation_outcome_ambiguous(hooks.token));
-            return {};
-        },
-        [&] {
-            // The elevated release may have changed services with no known outcome.
-            if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_operation_outcome_ambiguous(hooks.token));
-        });
+    const auto prepare_msix_deployment = [&]() -> std::expected<void, std::string> {
+        // A registered package is closed from its folder, a portable copy from its tree.
+        if (fresh.installed && (fresh.installed->source == "msix" || fresh.installed->source == "portable"))
+            if (auto closed =
+                    engine.close_managed_install_processes(30, core::text::path_from_text(fresh.installed->path));
+                !closed)
+                return closed;
+        if (env_disabled != context.self_updates_disabled) {
+            auto begun = begin_msix_policy_transaction(fresh.release.package_moniker, env_disabled,
+                                                       context.self_updates_disabled);
+            if (!begun)
+                return std::unexpected("persist historical self-update policy before MSIX deployment: " +
+                                       begun.error().display());
+            policy.emplace(std::move(*begun));
+        }
+        // The point of no return: the phase is told again right before the outcome may no
+        // longer be known.
+        if (hooks.set_phase) hooks.set_phase(OperationPhase::Committing);
+        if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_operation_outcome_ambiguous(hooks.token));
+        return {};
+    };
+    out.sideload = engine.sideload_msix_package(staged, fresh.release.package_moniker, prepare_msix_deployment, [&] {
+        // The elevated release may have changed services with no known outcome.
+        if (hooks.lock) log_refused_operation_evidence(hooks.lock->mark_operation_outcome_ambiguous(hooks.token));
+    });
     // A deployment that ended in an engine error (its deadline passed, its answer could not be
     // read) has no outcome yet: the deployment service may still finish it. The operation fails
     // with that error and the transaction stays for the start-up recovery, which reads what is

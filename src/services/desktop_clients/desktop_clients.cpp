@@ -277,8 +277,8 @@ std::expected<std::vector<DesktopClientInfo>, std::string> read_detection_output
 
 std::expected<std::vector<DesktopClientInfo>, std::string> detect_desktop_clients(ps::PowerShellScriptRunner& runner,
                                                                                   bool automatic_install_supported) {
-    auto output =
-        runner.run(ps::PowerShellScriptKind::Detection, desktop_detection_script(), ps::kPowerShellQueryDeadline);
+    auto output = runner.run_powershell(ps::PowerShellScriptKind::Detection, desktop_detection_script(),
+                                        ps::kPowerShellQueryDeadline);
     if (!output) {
         const auto& error = output.error();
         if (error.kind == ps::PowerShellError::Kind::Failed && error.message.starts_with("powershell failed: "))

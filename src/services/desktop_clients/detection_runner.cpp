@@ -13,8 +13,8 @@ namespace ps = desktop_app_manager::win_engine;
 
 class TestHomeDetectionRunner final : public ps::PowerShellScriptRunner {
   public:
-    std::expected<std::string, ps::PowerShellError> run(ps::PowerShellScriptKind kind, const std::string&,
-                                                        std::chrono::seconds) override {
+    std::expected<std::string, ps::PowerShellError> run_powershell(ps::PowerShellScriptKind kind, const std::string&,
+                                                                   std::chrono::seconds) override {
         if (kind != ps::PowerShellScriptKind::Detection)
             return std::unexpected(ps::PowerShellError{.message = "powershell: no fake answer for this script"});
         auto home = platform::env_var_lossy("QUVIX_TEST_HOME");

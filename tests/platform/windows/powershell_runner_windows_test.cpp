@@ -34,7 +34,7 @@ TEST(PowerShellRunnerWindows, TheScriptArrivesByteExactAndItsJsonIsReadBack) {
     };
     for (const auto& script : scripts) {
         SCOPED_TRACE(script);
-        auto out = runner.run(PowerShellScriptKind::Detection, script, 60s);
+        auto out = runner.run_powershell(PowerShellScriptKind::Detection, script, 60s);
         ASSERT_TRUE(out.has_value()) << out.error().message;
         auto document = read_single_json_document(*out);
         ASSERT_TRUE(document.has_value()) << document.error() << ": " << *out;
@@ -52,7 +52,7 @@ TEST(PowerShellRunnerWindows, AScriptReadingItsInputGetsEndOfInputAtOnce) {
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
     const HANDLE own_input = ::GetStdHandle(STD_INPUT_HANDLE);
     ::SetStdHandle(STD_INPUT_HANDLE, read_end);
-    auto out = fake_powershell_runner().run(PowerShellScriptKind::Detection, "#read-input", 60s);
+    auto out = fake_powershell_runner().run_powershell(PowerShellScriptKind::Detection, "#read-input", 60s);
     ::SetStdHandle(STD_INPUT_HANDLE, own_input);
     ::CloseHandle(write_end);
     ::CloseHandle(read_end);
@@ -64,14 +64,15 @@ TEST(PowerShellRunnerWindows, AScriptReadingItsInputGetsEndOfInputAtOnce) {
 
 TEST(PowerShellRunnerWindows, FailureKeepsStandardErrorAndDeadlineEndsTheTree) {
     auto runner = fake_powershell_runner();
-    auto failed = runner.run(PowerShellScriptKind::Removal, "#exit 3 Remove-AppxPackage: access denied\n", 60s);
+    auto failed =
+        runner.run_powershell(PowerShellScriptKind::Removal, "#exit 3 Remove-AppxPackage: access denied\n", 60s);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, PowerShellError::Kind::Failed);
     EXPECT_EQ(failed.error().message, "powershell failed: Remove-AppxPackage: access denied");
 
     test::TempDir tmp{"quvix-powershell"};
     const fs::path pid_file = tmp.path() / "grandchild.pid";
-    auto hung = runner.run(PowerShellScriptKind::HealthCheck, "#hang " + pid_file.string(), 5s);
+    auto hung = runner.run_powershell(PowerShellScriptKind::HealthCheck, "#hang " + pid_file.string(), 5s);
     ASSERT_FALSE(hung.has_value());
     EXPECT_EQ(hung.error().kind, PowerShellError::Kind::TimedOut);
     EXPECT_FALSE(hung.error().stalled);

@@ -110,8 +110,8 @@ class ScriptedRunner final : public ps::PowerShellScriptRunner {
   public:
     std::expected<std::string, ps::PowerShellError> answer;
     std::string script;
-    std::expected<std::string, ps::PowerShellError> run(ps::PowerShellScriptKind kind, const std::string& text,
-                                                        std::chrono::seconds) override {
+    std::expected<std::string, ps::PowerShellError>
+    run_powershell(ps::PowerShellScriptKind kind, const std::string& text, std::chrono::seconds) override {
         EXPECT_EQ(kind, ps::PowerShellScriptKind::Detection);
         script = text;
         return answer;

@@ -92,7 +92,8 @@ EngineResult<AuthenticodeReport> verify_authenticode_signature(const std::filesy
                                                                PowerShellScriptRunner& runner,
                                                                const AuthenticodeExpectation& expected) {
     authenticode_log()->info("Authenticode verification start");
-    auto output = runner.run(PowerShellScriptKind::Authenticode, authenticode_script(file), kPowerShellQueryDeadline);
+    auto output =
+        runner.run_powershell(PowerShellScriptKind::Authenticode, authenticode_script(file), kPowerShellQueryDeadline);
     if (!output) {
         const auto& error = output.error();
         if (error.kind == PowerShellError::Kind::TimedOut)

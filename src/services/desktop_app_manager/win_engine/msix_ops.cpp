@@ -127,7 +127,7 @@ EngineResult<MsixSideloadReport> sideload_msix_package(PowerShellScriptRunner& r
     const std::string script = sideload_script(msix);
     if (before_deploy)
         if (auto ready = before_deploy(); !ready) return std::unexpected(ready.error());
-    auto output = runner.run(PowerShellScriptKind::Sideload, script, kPowerShellChangeDeadline);
+    auto output = runner.run_powershell(PowerShellScriptKind::Sideload, script, kPowerShellChangeDeadline);
     if (!output)
         return engine_error(WinEngineErrorKind::Install,
                             "run Add-AppxPackage: " + powershell_error_text(output.error()));
@@ -167,8 +167,8 @@ MsixHealthReport check_msix_health(PowerShellScriptRunner& runner, const MsixSys
             msix_ops_log()->warn("best-effort MSIX process cleanup after probe failed error={}",
                                  fmt_win_engine_error(closed.error()));
     };
-    auto output =
-        runner.run(PowerShellScriptKind::HealthCheck, health_check_script(keep_running), kPowerShellHealthDeadline);
+    auto output = runner.run_powershell(PowerShellScriptKind::HealthCheck, health_check_script(keep_running),
+                                        kPowerShellHealthDeadline);
     if (!output && output.error().kind == PowerShellError::Kind::TimedOut) {
         msix_ops_log()->info("MSIX health check result healthy=false status=timeout kind={}",
                              output.error().stalled ? "Stall" : "Total");
@@ -221,7 +221,7 @@ MsixHealthReport check_msix_health(PowerShellScriptRunner& runner, const MsixSys
 
 EngineResult<MsixRemoveReport> remove_msix_package(PowerShellScriptRunner& runner) {
     msix_ops_log()->info("remove MSIX package package={}", kCodexPackageName);
-    auto output = runner.run(PowerShellScriptKind::Removal, removal_script(), kPowerShellChangeDeadline);
+    auto output = runner.run_powershell(PowerShellScriptKind::Removal, removal_script(), kPowerShellChangeDeadline);
     if (!output)
         return engine_error(WinEngineErrorKind::Install,
                             "run Remove-AppxPackage: " + powershell_error_text(output.error()));
@@ -266,14 +266,15 @@ EngineResult<void> launch_msix_codex(PowerShellScriptRunner& runner, const MsixS
     if (options.disable_updater)
         msix_ops_log()->debug("launching MSIX Codex with updater disabled via persisted user environment");
     if (!options.remote_debugging_port) {
-        auto output = runner.run(PowerShellScriptKind::Launch, launch_script(), kPowerShellQueryDeadline);
+        auto output = runner.run_powershell(PowerShellScriptKind::Launch, launch_script(), kPowerShellQueryDeadline);
         if (!output) return std::unexpected(powershell_install_error(output.error()));
         return {};
     }
     if (!installed.package_family_name)
         return engine_error(WinEngineErrorKind::Io, "MSIX Codex has no package family name for activation");
-    auto output = runner.run(PowerShellScriptKind::AppEntryQuery,
-                             app_entry_query_script(*installed.package_family_name), kPowerShellQueryDeadline);
+    auto output =
+        runner.run_powershell(PowerShellScriptKind::AppEntryQuery,
+                              app_entry_query_script(*installed.package_family_name), kPowerShellQueryDeadline);
     if (!output) return std::unexpected(powershell_install_error(output.error()));
     auto entry = read_registered_msix_app(*output);
     if (!entry) return engine_error(WinEngineErrorKind::Io, "parse registered MSIX app entry: " + entry.error());
@@ -313,8 +314,8 @@ MsixActivator platform_msix_activator() {
 }
 
 EngineResult<void> close_msix_codex_processes(PowerShellScriptRunner& runner, const MsixSystemSeams& seams, int grace) {
-    auto output =
-        runner.run(PowerShellScriptKind::InstallLocation, install_location_script(), kPowerShellQueryDeadline);
+    auto output = runner.run_powershell(PowerShellScriptKind::InstallLocation, install_location_script(),
+                                        kPowerShellQueryDeadline);
     if (!output) {
         msix_ops_log()->warn("close MSIX Codex processes: could not resolve install location error={}",
                              powershell_error_text(output.error()));

@@ -59,12 +59,12 @@ WinEngineError powershell_install_error(const PowerShellError& error) {
 
 std::expected<std::string, PowerShellError> run_portable_powershell(PowerShellScriptRunner& runner,
                                                                     const std::string& script) {
-    return runner.run(PowerShellScriptKind::PortableShell, script, kPowerShellChangeDeadline);
+    return runner.run_powershell(PowerShellScriptKind::PortableShell, script, kPowerShellChangeDeadline);
 }
 
 EngineResult<std::string> run_powershell_query(PowerShellScriptRunner& runner, PowerShellScriptKind kind,
                                                const std::string& script) {
-    auto output = runner.run(kind, script, kPowerShellQueryDeadline);
+    auto output = runner.run_powershell(kind, script, kPowerShellQueryDeadline);
     if (!output) return engine_error(WinEngineErrorKind::Capability, powershell_error_text(output.error()));
     return std::move(*output);
 }

@@ -51,8 +51,8 @@ class PowerShellScriptRunner {
     // Runs `script` hidden under Windows PowerShell with "-NoProfile -NonInteractive
     // -Command"; gives the trimmed standard output on exit code 0. The child's tree
     // is killed when the deadline passes.
-    virtual std::expected<std::string, PowerShellError> run(PowerShellScriptKind kind, const std::string& script,
-                                                            std::chrono::seconds deadline) = 0;
+    virtual std::expected<std::string, PowerShellError>
+    run_powershell(PowerShellScriptKind kind, const std::string& script, std::chrono::seconds deadline) = 0;
 };
 
 std::string powershell_quote(std::string_view text);

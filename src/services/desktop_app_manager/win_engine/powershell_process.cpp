@@ -20,9 +20,9 @@ fs::path locate_windows_powershell(const EnvLookup& env) {
     return "powershell.exe";
 }
 
-std::expected<std::string, PowerShellError> ProcessPowerShellScriptRunner::run(PowerShellScriptKind kind,
-                                                                               const std::string& script,
-                                                                               std::chrono::seconds deadline) {
+std::expected<std::string, PowerShellError>
+ProcessPowerShellScriptRunner::run_powershell(PowerShellScriptKind kind, const std::string& script,
+                                              std::chrono::seconds deadline) {
     platform::SpawnOptions command;
     command.program = m_program ? *m_program : locate_windows_powershell(m_env);
     // The script is one argument of "-Command": the spawn's standard quoting carries its quotes,

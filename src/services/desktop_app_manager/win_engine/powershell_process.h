@@ -24,8 +24,8 @@ class ProcessPowerShellScriptRunner final : public PowerShellScriptRunner {
     explicit ProcessPowerShellScriptRunner(EnvLookup env = process_env_lookup()) : m_env(std::move(env)) {}
     // A fixed program (a stand-in that answers for Windows PowerShell).
     explicit ProcessPowerShellScriptRunner(std::filesystem::path program) : m_program(std::move(program)) {}
-    std::expected<std::string, PowerShellError> run(PowerShellScriptKind kind, const std::string& script,
-                                                    std::chrono::seconds deadline) override;
+    std::expected<std::string, PowerShellError> run_powershell(PowerShellScriptKind kind, const std::string& script,
+                                                               std::chrono::seconds deadline) override;
 
   private:
     EnvLookup m_env;

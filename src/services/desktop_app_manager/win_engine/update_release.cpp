@@ -43,8 +43,8 @@ std::string_view strip_braces(std::string_view text) {
 
 std::optional<OfflineAppxConflictReport> probe_offline_appx_conflict(PowerShellScriptRunner& runner,
                                                                      const std::string& target_moniker) {
-    auto output = runner.run(PowerShellScriptKind::ConflictProbe, conflict_probe_script(target_moniker),
-                             kPowerShellQueryDeadline);
+    auto output = runner.run_powershell(PowerShellScriptKind::ConflictProbe, conflict_probe_script(target_moniker),
+                                        kPowerShellQueryDeadline);
     if (!output) {
         release_log()->warn("offline AppX conflict probe unavailable; proceeding with verified local MSIX error={}",
                             powershell_error_text(output.error()));
@@ -130,7 +130,7 @@ EngineResult<RestoreSignalGuard> release_windows_update_conflict(PowerShellScrip
     const std::string launcher = recovery_launcher_script(recovery_helper_script(values));
     // The system's elevation prompt appears during this run: the helper changes nothing
     // unless the user approves it there.
-    auto output = runner.run(PowerShellScriptKind::ElevatedRecovery, launcher, kPowerShellElevatedDeadline);
+    auto output = runner.run_powershell(PowerShellScriptKind::ElevatedRecovery, launcher, kPowerShellElevatedDeadline);
     std::optional<std::string> failure;
     std::optional<ElevatedRecoveryLaunchReport> launched;
     if (!output) {

@@ -21,8 +21,8 @@ class FakePowerShell : public services::desktop_app_manager::win_engine::PowerSh
         std::chrono::seconds deadline;
     };
 
-    std::expected<std::string, Error> run(Kind kind, const std::string& script,
-                                          std::chrono::seconds deadline) override {
+    std::expected<std::string, Error> run_powershell(Kind kind, const std::string& script,
+                                                     std::chrono::seconds deadline) override {
         runs.push_back({kind, script, deadline});
         if (respond)
             if (auto answer = respond(kind, script)) return *answer;

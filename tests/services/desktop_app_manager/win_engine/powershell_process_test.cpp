@@ -53,7 +53,8 @@ TEST(WindowsPowerShellProcess, RunsTheEncodedScriptAndReadsItsOutput) {
         {"# latin1", "caf\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
-        const auto result = runner.run(kind, std::string(c.first_line) + "\n$x = 1", std::chrono::seconds(30));
+        const auto result =
+            runner.run_powershell(kind, std::string(c.first_line) + "\n$x = 1", std::chrono::seconds(30));
         if (c.result) {
             ASSERT_TRUE(result) << c.first_line << ": " << powershell_error_text(result.error());
             EXPECT_EQ(*result, *c.result) << c.first_line;
@@ -67,7 +68,7 @@ TEST(WindowsPowerShellProcess, RunsTheEncodedScriptAndReadsItsOutput) {
     // quotes, subexpressions, backticks, line breaks and non-ASCII text alone.
     const std::string hostile = "it's $(Remove-Item C:\\) `n \"q\"\r\nnext 中文";
     const std::string script = "# json\n$name = " + powershell_quote(hostile);
-    ASSERT_TRUE(runner.run(kind, script, std::chrono::seconds(30)));
+    ASSERT_TRUE(runner.run_powershell(kind, script, std::chrono::seconds(30)));
     EXPECT_EQ(read_text(dir.path() / "seen.txt"), script);
     EXPECT_NE(script.find("'it''s $(Remove-Item"), std::string::npos);
 }
@@ -75,13 +76,13 @@ TEST(WindowsPowerShellProcess, RunsTheEncodedScriptAndReadsItsOutput) {
 TEST(WindowsPowerShellProcess, DeadlineAndStartFailures) {
     test::TempDir dir;
     ProcessPowerShellScriptRunner runner(fake_windows_powershell(dir.path()));
-    const auto timed_out = runner.run(PowerShellScriptKind::HealthCheck, "# hang", std::chrono::seconds(1));
+    const auto timed_out = runner.run_powershell(PowerShellScriptKind::HealthCheck, "# hang", std::chrono::seconds(1));
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, PowerShellError::Kind::TimedOut);
     EXPECT_EQ(powershell_error_text(timed_out.error()), "powershell: process exceeded total deadline");
 
     ProcessPowerShellScriptRunner missing(dir.path() / "absent" / "powershell.exe");
-    const auto failed = missing.run(PowerShellScriptKind::Detection, "# json", std::chrono::seconds(5));
+    const auto failed = missing.run_powershell(PowerShellScriptKind::Detection, "# json", std::chrono::seconds(5));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(powershell_error_text(failed.error()).starts_with("powershell: spawn failed: "))
         << powershell_error_text(failed.error());
@@ -105,7 +106,7 @@ TEST(WindowsPowerShellProcess, LooksForWindowsPowerShellAtEachRun) {
     // Installed after the runner was made: the next run starts it, not a name settled before.
     fs::create_directories(folder);
     fake_windows_powershell(folder);
-    const auto found = runner.run(PowerShellScriptKind::Detection, "# json", std::chrono::seconds(30));
+    const auto found = runner.run_powershell(PowerShellScriptKind::Detection, "# json", std::chrono::seconds(30));
     ASSERT_TRUE(found) << powershell_error_text(found.error());
     EXPECT_EQ(*found, "{\"ok\":true}");
 }
