@@ -117,6 +117,9 @@ std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view pat
                                                             const std::function<void()>& before_install) {
     const NodeRuntime before = locate_node_runtime(path_value);
     if (node_runtime_usable(before)) return before;
+    // The bar says Node.js is being installed as soon as none usable is found, as a Windows
+    // run says it, whether or not an installer turns up for it.
+    if (before_install) before_install();
     const auto installer = runnable_node_installer(path_value, home);
     if (!installer)
         return std::unexpected(fmt::format("需要 Node.js {}+ 和 npm；当前平台没有可用的系统安装器", kMinimumNodeMajor));
@@ -129,7 +132,6 @@ std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view pat
     const bool brew_has_node =
         installer->kind == InstallerKind::Homebrew && brew_lists_node(installer->program, path_value);
     std::optional<std::string> installer_error;
-    if (before_install) before_install();
     auto run = run_system_installer(installer->kind, installer->program,
                                     node_installer_args(installer->kind, upgrade, brew_has_node), path_value);
     if (!run) {

@@ -43,7 +43,7 @@ std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_va
 
 // A usable runtime, installing one when there is none; the failure texts of the installer, or
 // "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器" without one. `before_install` runs
-// just before the installer does (never when nothing is installed).
+// once no usable runtime is found, before the installer is looked for (never when one is there).
 std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view path_value,
                                                             const std::filesystem::path& home,
                                                             const std::function<void()>& before_install = {});

@@ -375,9 +375,10 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(error.get<std::string>(), "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器") << error.dump();
     const auto after = stages();
     ASSERT_GE(after.size(), 2u);
-    // Nothing claims the runtime is ready, nor that an installer is running.
-    EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
-              (std::vector<std::string>{"preparing-runtime:28", "failed:99"}));
+    // Nothing claims the runtime is ready; the bar said Node.js was missing, as a Windows run does.
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(after.end() - 3, after.end()),
+              (std::vector<std::string>{"preparing-runtime:28", "installing-node:32", "failed:99"}));
 }
 
 // Empties the global proxy for the test and again after it, whatever it left there.

@@ -152,7 +152,18 @@ TEST_F(NodeRuntimeInstall, HomebrewUpgradesTheNodeItLists) {
 TEST_F(NodeRuntimeInstall, NoInstallerThisTestMayRun) {
     // The machine's /usr/bin/apt-get is found, but a test home never runs it.
     write_exec("node", "echo v16.20.0\n");
-    EXPECT_EQ(ensure(), std::unexpected(std::string("需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器")));
+    const std::string none = "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器";
+    EXPECT_EQ(ensure(), std::unexpected(none));
+    // A run says it installs Node.js as soon as none usable is there, then why it cannot.
+    std::vector<std::string> stages;
+    ToolLifecycleReporter sink;
+    sink.stage = [&stages](std::string_view, std::string_view stage, int percent, const std::string&) {
+        stages.push_back(std::string(stage) + ":" + std::to_string(percent));
+    };
+    LifecycleOptions options;
+    options.path_value = bin().string();
+    EXPECT_EQ(install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options), std::unexpected(none));
+    EXPECT_EQ(stages, (std::vector<std::string>{"preparing-runtime:28", "installing-node:32"}));
 }
 
 // An installer that never ends would hold the install slot for good: it is ended at its
