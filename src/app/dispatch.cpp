@@ -85,10 +85,6 @@ CommandResponder::SharedText binary_answer(std::string bytes) {
     return std::make_shared<const BinaryAnswer>(std::move(bytes));
 }
 
-CommandResponder::SharedText byte_list_text(std::string bytes) {
-    return std::make_shared<const ByteListText>(std::move(bytes));
-}
-
 void CommandResponder::reply_shared_text(SharedText text) {
     if (!m_shared) {
         reply(true, raw_json_text(text->whole_json()));

@@ -141,12 +141,10 @@ template <class T> CommandOutcome to_outcome(Result<T> r) {
 // Answers the call with JSON text that other answers share, sent as it is where the shell can;
 // the outcome returned after it is not sent (the call has its answer).
 CommandOutcome answer_shared_text(CommandContext& ctx, CommandResponder::SharedText text);
-// The JSON text of a list of `bytes`' values ("[137,80,…]"), for answering with binary data:
-// a picture of 20 MiB as a JSON array of its own would be twenty million values (over
-// 300 MB), its whole text some 70 MB more.
-CommandResponder::SharedText byte_list_text(std::string bytes);
 // A binary answer: `bytes` themselves, sent as "application/octet-stream" by a shell that
-// sends pieces, and as their byte list (byte_list_text) to a caller that takes only JSON.
+// sends pieces, and to a caller that takes only JSON as the text of a list of their values
+// ("[137,80,…]"), written out without a JSON array of its own (a picture of 20 MiB would be
+// twenty million values, over 300 MB).
 CommandResponder::SharedText binary_answer(std::string bytes);
 // The main managed state's database: the one way commands reach it, so a state whose
 // database is not open answers the same error everywhere. The handle lives as long as the

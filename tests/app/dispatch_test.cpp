@@ -259,21 +259,24 @@ TEST(RunBlocking, HandsBackTheResultOrTheExceptionFromAPoolThread) {
     EXPECT_EQ(*next, Json(3));
 }
 
-// A byte list answer's length is told before its pieces are written (an HTTP answer's
-// Content-Length): it must be the pieces' own, and they must be the bytes' values in order.
-TEST(Dispatch, AByteListAnswerIsTheBytesValuesAndItsToldLength) {
-    for (std::size_t length : {0u, 1u, 65535u, 65536u, 65537u, 200000u}) {
+// A binary answer's length is told before its pieces are written (an HTTP answer's
+// Content-Length): it must be the pieces' own, and they must be the bytes in order; a caller
+// that takes only JSON gets the bytes' values in order.
+TEST(Dispatch, ABinaryAnswerIsItsBytesAndTheirValuesAsJson) {
+    for (std::size_t length : {0u, 1u, 65535u, 65536u, 65537u, 262144u, 262145u, 600000u}) {
         std::string bytes(length, '\0');
         for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 37 + i / 256) % 256);
-        auto text = app::byte_list_text(bytes);
+        auto text = app::binary_answer(bytes);
+        EXPECT_EQ(text->content_type(), "application/octet-stream");
         std::string joined, piece;
         for (std::size_t i = 0; i < text->piece_count(); ++i) {
             text->write_piece(i, piece);
             joined += piece;
         }
         EXPECT_EQ(text->size(), joined.size()) << length;
+        EXPECT_EQ(joined, bytes) << length;
         Json expected = Json::array();
         for (unsigned char c : bytes) expected.push_back(c);
-        EXPECT_EQ(Json::parse(joined), expected) << length;
+        EXPECT_EQ(Json::parse(text->whole_json()), expected) << length;
     }
 }

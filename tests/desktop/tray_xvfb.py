@@ -293,15 +293,24 @@ try:
                               text=True).stdout
     panel_id = re.search(r"Window id: (0x[0-9a-f]+)", info).group(1)
     # The main window is shown once its page has loaded, which on a busy machine may come after
-    # the panel: it is looked for anew until it is there.
+    # the panel: it is looked for anew until it is there. More than one window may carry its
+    # title (one not shown among them), in either order: the frame is judged on all of them.
     def main_window_frame_is(dark):
         tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
         main_ids = re.findall(r'^\s+(0x[0-9a-f]+) "Quvix":', tree, re.M)
-        return bool(main_ids) and ('"dark"' in variant(main_ids[0])) == dark
+        darks = ['"dark"' in variant(w) for w in main_ids]
+        return bool(main_ids) and (any(darks) if dark else not any(darks))
     for theme, dark in (("dark", True), ("Dark", False)):
         call("set_window_theme", {"theme": theme})
         # The property reaches the display when the window's loop next flushes its requests.
         reached = until(f"the main window's {theme} frame", WAIT, lambda: main_window_frame_is(dark))
+        if not reached:
+            # What the display held, for the reader of a failure.
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+            for line in tree.splitlines():
+                if "Quvix" in line:
+                    wid = line.split()[0]
+                    print(f"note {line.strip()} {variant(wid).strip()}")
         check(reached and '"dark"' not in variant(panel_id),
               f"set_window_theme {theme!r} from the main window gives it {'a dark' if dark else 'the system' + chr(39) + 's'} frame "
               f"and leaves the panel's ({variant(panel_id).strip()})")
