@@ -118,23 +118,27 @@ describe("Copilot models in the Codex list", () => {
     { id: "gpt-6", name: "GPT-6", vendor: "OpenAI", supported_endpoints: ["/responses"], supports_parallel_tool_calls: true,
       reasoning_effort: ["low", "high"] },
     { id: "gpt-old", name: "", vendor: "OpenAI", context_window: 8000 },
+    { id: "gpt-eye", name: "GPT Eye", vendor: "OpenAI", input_modalities: ["text", " image ", "", 3] },
   ]);
 
   it.each([
-    ["auto", ["claude-x", "gpt-old"]],
-    ["openai_chat", ["claude-x", "gpt-old"]],
+    ["auto", ["claude-x", "gpt-old", "gpt-eye"]],
+    ["openai_chat", ["claude-x", "gpt-old", "gpt-eye"]],
     ["openai_responses", ["gpt-6"]],
   ])("the %s format keeps the models served in it", (format, ids) => {
     expect(copilotUsable(copilot, format).map((m) => m.id)).toEqual(ids);
   });
 
   it("rebuilds the rows from Copilot, keeping what Copilot does not say and the larger window", () => {
-    const rows = [{ model: "gpt-old", displayName: "Mine", contextWindow: "16000", baseInstructions: "Be brief" },
+    const rows = [{ model: "gpt-old", displayName: "Mine", contextWindow: "16000", baseInstructions: "Be brief", inputModalities: ["text"] },
+      { model: "gpt-eye", displayName: "", contextWindow: "", inputModalities: ["text"] },
       { model: "dropped", displayName: "", contextWindow: "" }];
     const rebuilt = copilotRows(copilot, rows, "not-offered");
-    expect(rebuilt.map((r) => r.model)).toEqual(["gpt-6", "claude-x", "gpt-old"]);
+    expect(rebuilt.map((r) => r.model)).toEqual(["gpt-6", "claude-x", "gpt-old", "gpt-eye"]);
+    // The modalities Copilot states replace the row's; where it states none the row keeps its own.
+    expect(rebuilt[3].inputModalities).toEqual(["text", "image"]);
     expect(rebuilt[0]).toMatchObject({ displayName: "GPT-6", supportsParallelToolCalls: true, reasoningLevels: ["low", "high"] });
-    expect(rebuilt[2]).toEqual({ model: "gpt-old", displayName: "gpt-old", contextWindow: "16000", baseInstructions: "Be brief" });
+    expect(rebuilt[2]).toEqual({ model: "gpt-old", displayName: "gpt-old", contextWindow: "16000", baseInstructions: "Be brief", inputModalities: ["text"] });
     expect(copilotRows(copilot, rows, "claude-x")[0].model).toBe("claude-x");
     expect(copilotRows(copilot.slice(0, 1), [], "")[0].model).toBe("claude-x");
   });

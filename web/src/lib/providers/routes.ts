@@ -337,8 +337,9 @@ export function copilotUsable(models: readonly AccountModel[], format: string): 
 
 /**
  * The Codex model list rebuilt from the account's Copilot models: Copilot's name, the larger
- * known context window, tool and reasoning support from Copilot, the rest kept from the row the
- * model had. The configured model stays the default when Copilot offers it, else the first
+ * known context window, tool and reasoning support and the input modalities from Copilot, the
+ * rest kept from the row the model had (its modalities too, where Copilot states none). The
+ * configured model stays the default when Copilot offers it, else the first
  * "gpt-" model, else the first.
  */
 export function copilotRows(models: readonly AccountModel[], rows: readonly CatalogRow[], configured: string): CatalogRow[] {
@@ -350,6 +351,11 @@ export function copilotRows(models: readonly AccountModel[], rows: readonly Cata
     row.contextWindow = window > 0 ? String(window) : "";
     if (typeof m.supports_parallel_tool_calls === "boolean") row.supportsParallelToolCalls = m.supports_parallel_tool_calls;
     if (Array.isArray(m.reasoning_effort)) row.reasoningLevels = m.reasoning_effort.filter((l): l is string => typeof l === "string");
+    const modalities = Array.isArray(m.input_modalities) ? m.input_modalities : m.inputModalities;
+    if (Array.isArray(modalities)) {
+      const stated = modalities.filter((x): x is string => typeof x === "string" && x.trim() !== "").map((x) => x.trim());
+      if (stated.length) row.inputModalities = stated;
+    }
     if (row.defaultReasoningLevel && !row.reasoningLevels?.includes(row.defaultReasoningLevel)) delete row.defaultReasoningLevel;
     return row;
   });
