@@ -1,6 +1,7 @@
 #include "services/session/session_images.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -28,6 +29,27 @@ ImageRootCache& session_image_root_cache() {
     return cache;
 }
 
+// The cache held. A holder that leaves by an exception may have left a key with an empty folder,
+// which would let every path through: the cache is not trusted after that.
+class HeldImageRoots {
+  public:
+    HeldImageRoots() : m_lock(session_image_root_cache().mutex), m_exceptions(std::uncaught_exceptions()) {}
+    ~HeldImageRoots() {
+        if (std::uncaught_exceptions() > m_exceptions) detail::image_root_cache_poisoned = true;
+    }
+    HeldImageRoots(const HeldImageRoots&) = delete;
+    HeldImageRoots& operator=(const HeldImageRoots&) = delete;
+
+    bool usable() const { return !detail::image_root_cache_poisoned.load(); }
+    std::map<std::pair<std::string, std::string>, std::filesystem::path>& roots() {
+        return session_image_root_cache().roots;
+    }
+
+  private:
+    std::lock_guard<std::mutex> m_lock;
+    int m_exceptions;
+};
+
 std::optional<std::filesystem::path> canonical_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     auto canonical = platform::canonical_path(dir, ec);
@@ -35,13 +57,15 @@ std::optional<std::filesystem::path> canonical_dir(const std::filesystem::path& 
     return canonical;
 }
 
-// The session's project directory from the provider's own list, cached per session.
+// The session's project directory from the provider's own list, cached per session. An unusable
+// cache skips the search altogether; one that becomes unusable during the search only keeps the
+// folder found from being remembered.
 std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSource& source) {
     auto key = std::make_pair(source.provider_id, source.source_path);
     {
-        auto& cache = session_image_root_cache();
-        std::lock_guard lock(cache.mutex);
-        if (auto it = cache.roots.find(key); it != cache.roots.end()) return it->second;
+        HeldImageRoots held;
+        if (!held.usable()) return std::nullopt;
+        if (auto it = held.roots().find(key); it != held.roots().end()) return it->second;
     }
     const SessionProvider* provider = find_session_provider(source.provider_id);
     if (!provider || !provider->store) return std::nullopt;
@@ -57,9 +81,8 @@ std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSo
         if (!entry.project_dir) return std::nullopt;
         auto dir = canonical_dir(core::text::path_from_text(*entry.project_dir));
         if (!dir || is_volume_root(*dir)) return std::nullopt;
-        auto& cache = session_image_root_cache();
-        std::lock_guard lock(cache.mutex);
-        cache.roots[key] = *dir;
+        HeldImageRoots held;
+        if (held.usable()) held.roots().insert_or_assign(key, *dir);
         return dir;
     }
     return std::nullopt;
@@ -166,6 +189,10 @@ ContentResult<std::string> read_inline_image(const ResolvedSessionSource& source
 }
 
 } // namespace
+
+namespace detail {
+std::atomic<bool> image_root_cache_poisoned{false};
+} // namespace detail
 
 bool is_volume_root(const std::filesystem::path& dir) {
     if (!dir.has_relative_path() || dir.parent_path() == dir) return true;

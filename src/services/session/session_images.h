@@ -4,6 +4,7 @@
 // directories, the session's project directory), common raster formats only, at most 20 MiB;
 // inline images decoded from the base64 a content reference names.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,12 @@ std::optional<std::string> decode_canonical_base64(std::string_view text);
 // A drive or file-system root, or the root of a Windows share ("\\server\share"): a project
 // folder there would let every file of the volume through.
 bool is_volume_root(const std::filesystem::path& dir);
+
+namespace detail {
+// Set when a holder of the cache of project folders failed while holding it: the cache may hold
+// an entry half made, so from then on no project folder is looked up in it or kept in it.
+extern std::atomic<bool> image_root_cache_poisoned;
+} // namespace detail
 
 ContentResult<std::string> read_session_image(const ResolvedSessionSource& source, const ImageSource& image);
 

@@ -140,6 +140,50 @@ TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
               "图片不在会话项目或工具目录内，无法预览");
 }
 
+// Once a holder of the cache of project folders has failed inside it, the cache is not trusted:
+// a cache already unusable skips the search for the project folder altogether; one that becomes
+// unusable during the search still lets the folder found serve this image, but keeps nothing.
+TEST(SessionImageFiles, AnUnusableCacheOfProjectFoldersIsNeitherReadNorKept) {
+    quvix::test::TempDir dir;
+    const auto root = dir.path() / "store";
+    const auto session = root / "s.jsonl";
+    quvix::test::write_text(session, "{}\n");
+    quvix::test::write_text(dir.path() / "project" / "pic.png", "\x89PNG");
+    quvix::test::FakeSessionModule fake("images-unusable", {root});
+    SessionListEntry own;
+    own.provider_id = "images-unusable";
+    own.session_id = "s";
+    own.source_path = session.string();
+    own.project_dir = (dir.path() / "project").string();
+    fake.extra_entries = {own};
+    int scans = 0;
+    bool fail_during_scan = false;
+    fake.on_scan = [&] {
+        ++scans;
+        if (fail_during_scan) detail::image_root_cache_poisoned = true;
+    };
+    ScopedSessionProviders scope({{"images-unusable", &fake}});
+    auto source = resolve_session_source("images-unusable", session.string());
+    ASSERT_TRUE(source);
+    const ImageSource picture{LocalFileImageSource{(dir.path() / "project" / "pic.png").string()}};
+
+    detail::image_root_cache_poisoned = true;
+    auto skipped = read_session_image(*source, picture);
+    detail::image_root_cache_poisoned = false;
+    EXPECT_EQ(skipped.error(), "图片不在会话项目或工具目录内，无法预览");
+    EXPECT_EQ(scans, 0) << "an unusable cache skips the search";
+
+    fail_during_scan = true;
+    auto served = read_session_image(*source, picture);
+    detail::image_root_cache_poisoned = false;
+    fail_during_scan = false;
+    EXPECT_EQ(served, "\x89PNG");
+    EXPECT_EQ(read_session_image(*source, picture), "\x89PNG");
+    EXPECT_EQ(scans, 2) << "the folder found while the cache was unusable was not kept";
+    EXPECT_EQ(read_session_image(*source, picture), "\x89PNG");
+    EXPECT_EQ(scans, 2);
+}
+
 // A share's root is a volume like a drive's: a project folder there authorises nothing, a
 // folder inside the share does.
 TEST(SessionImageFiles, DriveAndShareRootsAreVolumes) {
