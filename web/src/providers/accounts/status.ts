@@ -1,27 +1,21 @@
 // The sign-in status of a vendor as the provider form sees it: one query per vendor shared by
 // its picker and by the check before saving.
 import { useQuery, type QueryClient } from "@tanstack/react-query";
-import { authApi } from "../../lib/api/accounts";
 import { errorText } from "../../lib/errorText";
 import type { AppId } from "../../lib/apps";
 import { formRoute, type FormValues } from "../../lib/providers/form";
 import {
   ROUTE_VENDOR, parseAccountStatus, routeCheck, type AccountStatus, type AuthVendor, type BindingVendor, type RouteCheck, type StatusState,
 } from "../../lib/providers/routes";
-import { queryKeys } from "../../lib/queryKeys";
+import { managedStatusKey, managedStatusQuery } from "../../accounts/managedAccounts";
 
-export const accountStatusKey = (vendor: BindingVendor) => queryKeys.managedAuthStatus(vendor);
+export const accountStatusKey = (vendor: BindingVendor) => managedStatusKey(vendor);
 
 // The cache holds the command's answer as it came: the accounts centre reads the same entry
 // with all its fields, and each reader takes the shape it needs from it.
-/** The status read: fresh for 30 s, xAI's again every 15 s, a failed read tried once more as every read of the page is. */
+/** The status read, the accounts centre's own: fresh for 30 s, xAI's again every 15 s. */
 export function accountStatusQuery(vendor: BindingVendor) {
-  return {
-    queryKey: accountStatusKey(vendor),
-    queryFn: () => authApi.getStatus(vendor),
-    staleTime: 30_000,
-    refetchInterval: vendor === "xai_oauth" ? (15_000 as const) : (false as const),
-  };
+  return managedStatusQuery(vendor);
 }
 
 export function useAccountStatus(vendor: BindingVendor, enabled = true) {
