@@ -5,6 +5,7 @@
 #include "app/dispatch.h"
 #include "commands/arg_bounds.h"
 #include "records/session.h"
+#include "services/launch/agy_resume.h"
 #include "services/session/session_blocks_page.h"
 #include "services/session/session_delete.h"
 #include "services/session/session_export.h"
@@ -117,10 +118,18 @@ app::CommandOutcome launch_session_terminal_command(app::CommandContext& ctx) {
     auto command = SESSION_CONTENT_ARG(args.get_with("command", bounded_text(kMaxPathTextBytes)));
     auto cwd = SESSION_CONTENT_ARG(args.get_optional_with("cwd", bounded_text(kMaxPathTextBytes)));
     (void)SESSION_CONTENT_ARG(args.get_optional<std::string>("customConfig"));
-    // The provider match and its launch run in this task; only the plain resume goes to the
-    // blocking pool.
-    if (auto resumed = ss::resume_in_provider_profile(ctx.app.state<app::AppState>(), command, cwd))
-        return content_outcome(*resumed, [](bool b) { return Json(b); });
+    // The provider match runs in this task; the launch writes its files and starts the terminal
+    // on the blocking pool, as every provider terminal does.
+    auto match = ss::find_provider_profile_resume(ctx.app.state<app::AppState>(), command);
+    if (!match) return std::unexpected(Json(match.error()));
+    if (*match) {
+        const auto& [provider, conversation_id] = **match;
+        auto resumed = app::run_blocking(ctx.app, [&] {
+            return services::launch::launch_isolated_provider_terminal(provider, conversation_id, cwd);
+        });
+        if (!resumed) return std::unexpected(Json(resumed.error()));
+        return Json(true);
+    }
     auto launched = content_blocking(
         ctx.app, "Failed to launch terminal: ", [&] { return ss::plain_resume_in_terminal(command, cwd); });
     return content_outcome(launched, [](bool b) { return Json(b); });

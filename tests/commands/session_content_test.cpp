@@ -6,7 +6,9 @@
 #include "app/dispatch.h"
 #include "app/events.h"
 #include "clients/agy/key_profile.h"
+#include "clients/shared/tool_locator_seam.h"
 #include "database/dao/providers.h"
+#include "platform/crash.h"
 #include "platform/dialogs.h"
 #include "platform/dialogs_testing.h"
 #include "platform/opener.h"
@@ -438,9 +440,19 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
 
     quvix::test::RecordingTerminal terminal(temp.path() / "term");
     terminal.reporting_program("agy");
+    // The launch looks its tool up while it builds the start: that work runs on the blocking
+    // pool, not on the command's task thread.
+    std::vector<std::string> lookup_threads;
+    clients::shared::install_tool_locator([&](std::string_view tool) -> std::optional<clients::shared::LocatedTool> {
+        if (tool == "agy") lookup_threads.push_back(platform::current_thread_name().value_or("?"));
+        return std::nullopt;
+    });
     auto [launched, value] = call("launch_session_terminal", Json{{"command", resume_of("keyed", "conv-1")}});
+    clients::shared::install_tool_locator(nullptr);
     ASSERT_TRUE(launched) << value;
     EXPECT_EQ(value, true);
+    ASSERT_EQ(lookup_threads.size(), 1u);
+    EXPECT_TRUE(lookup_threads[0].starts_with("blocking-")) << lookup_threads[0];
     // On this host the provider's profile opens through the POSIX launcher, never the batch one.
     ASSERT_TRUE(terminal.finished());
     EXPECT_NE(

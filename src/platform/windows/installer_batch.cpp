@@ -2,14 +2,15 @@
 
 #include <thread>
 
+#include "platform/known_folders.h"
+
 namespace quvix::platform {
 
 std::expected<ProcessOutput, BatchFailure>
 detail::host_run_batch_script(std::string_view script, std::string_view label, const BatchOptions& options) {
-    std::error_code ec;
-    const auto temp = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected(BatchFailure{BatchStep::Folder, ec.message()});
-    auto folder = BatchFolder::create(temp);
+    // The system's temporary folder as named, even when it is not there: making the run's
+    // folder in it then fails with the system's words and number for the missing folder.
+    auto folder = BatchFolder::create(system_temp_dir());
     if (!folder) return std::unexpected(BatchFailure{BatchStep::Folder, folder.error()});
     auto file = folder->write_script(label, script);
     if (!file) return std::unexpected(BatchFailure{BatchStep::Write, file.error()});

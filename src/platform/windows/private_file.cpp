@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/windows/win_text.h"
 
 namespace quvix::platform {
 
@@ -12,13 +13,10 @@ std::expected<void, IoError> write_new_owner_only_file(const std::filesystem::pa
 }
 
 std::expected<void, IoError> make_owner_only_dir(const std::filesystem::path& path) {
-    // The temporary folder lies in the user's profile, whose ACL already keeps others out.
-    std::error_code ec;
-    if (!std::filesystem::create_directory(path, ec)) {
-        if (!ec) ec = std::make_error_code(std::errc::file_exists);
-        return std::unexpected(IoError::custom(ec.message()));
-    }
-    return {};
+    // The temporary folder lies in the user's profile, whose ACL already keeps others out. A
+    // folder already there is refused; a failure is told in the system's words and number.
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    return std::unexpected(win::last_os_error());
 }
 
 } // namespace quvix::platform

@@ -13,7 +13,6 @@
 #include "platform/host_platform.h"
 #include "platform/opener.h"
 #include "platform/terminal.h"
-#include "services/launch/agy_resume.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
 
@@ -61,21 +60,16 @@ ContentResult<bool> reveal_session_path(std::string_view text_path) {
     return true;
 }
 
-std::optional<ContentResult<bool>> resume_in_provider_profile(const app::AppState& state, std::string_view command,
-                                                              const std::optional<std::string>& cwd) {
+ContentResult<std::optional<std::pair<Provider, std::string>>> find_provider_profile_resume(const app::AppState& state,
+                                                                                            std::string_view command) {
     auto db = app::require_database(state);
-    if (!db) return ContentResult<bool>(std::unexpected(db.error().display()));
+    if (!db) return std::unexpected(db.error().display());
     // The client that keeps conversations in private provider profiles, if any does.
     const auto keepers = clients::clients_with(&clients::ClientModule::profile_resume);
     if (keepers.empty()) return std::nullopt;
-    const clients::ProfileResume* resume = keepers.front()->profile_resume();
-    auto match = resume->find_profile_resume(**db, command);
-    if (!match) return ContentResult<bool>(std::unexpected(match.error().display()));
-    if (!*match) return std::nullopt;
-    const auto& [provider, conversation_id] = **match;
-    if (auto launched = launch::launch_isolated_provider_terminal(provider, conversation_id, cwd); !launched)
-        return ContentResult<bool>(std::unexpected(launched.error()));
-    return ContentResult<bool>(true);
+    auto match = keepers.front()->profile_resume()->find_profile_resume(**db, command);
+    if (!match) return std::unexpected(match.error().display());
+    return std::move(*match);
 }
 
 ContentResult<std::vector<std::string>> split_resume_command(std::string_view command) {

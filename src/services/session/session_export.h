@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
+#include "records/provider.h"
 #include "services/session/session_blocks_page.h"
 
 namespace quvix::services::session {
@@ -25,12 +27,12 @@ ContentResult<std::optional<std::string>> export_session_markdown(const std::str
 // Shows an existing absolute path (or file URL) selected in its folder.
 ContentResult<bool> reveal_session_path(std::string_view path);
 
-// A resume command built for an Antigravity provider's private profile reopens the
-// conversation there, in a terminal of its own: the launch's answer. None when no saved
-// Antigravity provider claims the command; a failure to read the providers is the display
-// text of the error.
-std::optional<ContentResult<bool>> resume_in_provider_profile(const app::AppState& state, std::string_view command,
-                                                              const std::optional<std::string>& cwd);
+// The saved Antigravity provider a resume command was built for (its private profile), with the
+// conversation id the command selects, to be reopened there in a terminal of its own
+// (launch::launch_isolated_provider_terminal). None when no saved Antigravity provider claims
+// the command; a failure to read the providers is the display text of the error.
+ContentResult<std::optional<std::pair<Provider, std::string>>> find_provider_profile_resume(const app::AppState& state,
+                                                                                            std::string_view command);
 
 // The words of a resume command as a POSIX shell would split it (blanks separate; single
 // quotes keep everything, double quotes all but \" \\ \$ \` escapes, a backslash outside

@@ -104,6 +104,21 @@ TEST_F(InstallerBatchWindows, AnInterpreterThatCannotStartIsToldInTheSystemsWord
     EXPECT_TRUE(temp_is_empty());
 }
 
+// A temporary folder that is not there: the run's folder cannot be made in it, and the
+// failure is the system's own words with their number, nothing made anywhere else.
+TEST_F(InstallerBatchWindows, AMissingTemporaryFolderIsToldInTheSystemsWords) {
+    const fs::path missing = m_temp.path() / "missing";
+    m_env.unset("TMPDIR");
+    m_env.set("TMP", missing.string());
+    m_env.set("TEMP", missing.string());
+    auto run = run_batch_script("@exit /b 0\r\n", "tool_install", BatchOptions{});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().step, BatchStep::Folder);
+    EXPECT_NE(run.error().text.find("(os error 3)"), std::string::npos) << run.error().text;
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(temp_is_empty());
+}
+
 // A temporary folder whose name holds cmd.exe's special characters (a user name such as
 // "Tom (Work) & Co"): the batch still runs, and its folder goes afterwards.
 TEST_F(InstallerBatchWindows, ATemporaryFolderWithCmdSpecialCharactersStillRuns) {
