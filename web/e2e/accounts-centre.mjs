@@ -235,6 +235,10 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
   assert(await page.evaluate(() => localStorage.getItem("tandro.authCenter.openBrowser")) === "0", "the preference was not stored");
   await stub.send("identity chatgpt user-bob ws-bob bob@example.test");
   const chatgpt = section(page, "codex_oauth");
+  // The same words while the first sign-in's toast still shows would replace it in place, and
+  // the second toast could not be told from the first: it is let go first.
+  await page.mouse.move(1, 1);
+  await page.locator("[data-toast]").filter({ hasText: "ChatGPT account added." }).waitFor({ state: "detached" });
   await chatgpt.locator("[data-testid=chatgpt-login-method]").selectOption("device_code");
   opened.length = 0;
   copied.length = 0;
