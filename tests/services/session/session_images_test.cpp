@@ -52,6 +52,17 @@ TEST(SessionImageData, InlineImagesFromTheSessionsOwnText) {
     EXPECT_EQ(inline_image("letters.txt").error(), kImageDataInvalidText);
 }
 
+// The listed session "s" of `provider`, its log at `log`, working in `project`.
+SessionListEntry session_with_project(const std::string& provider, const std::filesystem::path& log,
+                                      const std::filesystem::path& project) {
+    SessionListEntry entry;
+    entry.provider_id = provider;
+    entry.session_id = "s";
+    entry.source_path = log.string();
+    entry.project_dir = project.string();
+    return entry;
+}
+
 // A local image outside the session's own folders is served from the session's project folder,
 // found by one listing and then remembered; a project folder that is a file-system root
 // authorises nothing. Paths and types are judged before any file is looked for.
@@ -65,11 +76,7 @@ TEST(SessionImageFiles, TheProjectFolderIsFoundOnceAndARootNeverCounts) {
     quvix::test::write_text(dir.path() / "project" / "pic.png", "\x89PNG");
     quvix::test::write_text(dir.path() / "project" / "noext", "\x89PNG");
     quvix::test::FakeSessionModule fake("images-fake", {root});
-    SessionListEntry own;
-    own.provider_id = "images-fake";
-    own.session_id = "s";
-    own.source_path = session.string();
-    own.project_dir = (dir.path() / "project").string();
+    SessionListEntry own = session_with_project("images-fake", session, dir.path() / "project");
     SessionListEntry at_root = own;
     at_root.session_id = "r";
     at_root.source_path = rooted.string();
@@ -150,11 +157,7 @@ TEST(SessionImageFiles, AnUnusableCacheOfProjectFoldersIsNeitherReadNorKept) {
     quvix::test::write_text(session, "{}\n");
     quvix::test::write_text(dir.path() / "project" / "pic.png", "\x89PNG");
     quvix::test::FakeSessionModule fake("images-unusable", {root});
-    SessionListEntry own;
-    own.provider_id = "images-unusable";
-    own.session_id = "s";
-    own.source_path = session.string();
-    own.project_dir = (dir.path() / "project").string();
+    SessionListEntry own = session_with_project("images-unusable", session, dir.path() / "project");
     fake.extra_entries = {own};
     int scans = 0;
     bool fail_during_scan = false;
