@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+
 #include "app/application.h"
 #include "assembly/background_loops.h"
 #include "clients/registry.h"
@@ -16,6 +18,7 @@
 #include "services/provider/import.h"
 #include "services/provider/live_settings.h"
 #include "services/provider/switch.h"
+#include "services/sync_mutex.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_runtime.h"
 
@@ -72,6 +75,10 @@ Result<void> maintenance_restore_app(const app::AppState& state, AppType app, co
 void migrate_common_config_snippets(const app::AppState& state) {
     if (!state.db) return;
     auto log = core::log::log_target("quvix_lib");
+    // The pass runs after the program says it is ready, so a sync download or a restore can
+    // come while it runs; without the lock it would go on over the replaced data and mark it
+    // migrated though it read part of it before the replacement.
+    std::lock_guard sync(services::sync_mutex());
     for (AppType app : all_app_types()) {
         const std::string_view key = app_type_as_str(app);
         auto unset = dao::is_common_config_snippet_unset(*state.db, key);

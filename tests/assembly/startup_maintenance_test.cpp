@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "app/application.h"
 #include "app/events.h"
@@ -22,6 +25,7 @@
 #include "database/maintenance.h"
 #include "live/live_engine.h"
 #include "services/provider/switch.h"
+#include "services/sync_mutex.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
@@ -236,6 +240,30 @@ TEST_F(StartupMaintenance, SnippetsAreExtractedOnceAndLegacyUsageMigratedOncePer
     auto older = dao::query_provider_by_id(*db, "older", "claude");
     ASSERT_TRUE(older && *older);
     EXPECT_FALSE((*older)->meta && (*older)->meta->commonConfigEnabled);
+}
+
+// A sync download or a restore replaces the database under the sync lock; the pass waits for
+// it rather than go on over data it read partly before the replacement.
+TEST_F(StartupMaintenance, ThePassWaitsForAReplacementOfTheDatabase) {
+    test::write_text(home.path() / ".claude" / "settings.json",
+                     Json{{"env", {{"ANTHROPIC_AUTH_TOKEN", "sk-1"}, {"DISABLE_TELEMETRY", "1"}}}}.dump(2));
+    std::unique_lock held(services::sync_mutex());
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        assembly::migrate_common_config_snippets(*state);
+        done = true;
+    });
+    // Without the lock the pass is through in a moment; held, it cannot be.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(done.load());
+    EXPECT_FALSE(*dao::is_common_config_legacy_migrated(*db));
+    held.unlock();
+    pass.join();
+    EXPECT_TRUE(*dao::is_common_config_legacy_migrated(*db));
+    auto snippet = dao::read_common_config_snippet(*db, "claude");
+    EXPECT_TRUE(snippet && *snippet);
 }
 
 // A live configuration with nothing to share gives no snippet, says so at debug level, and is
