@@ -133,6 +133,12 @@ test("the password sign-in opens the overview with the balance, today's figures 
   await page.locator("[data-testid=quvix-today-tokens-value]", { hasText: "12,345" }).waitFor();
   await page.locator("[data-testid=quvix-today-tokens]").getByText("7 requests", { exact: true }).waitFor();
   await page.locator("[data-testid=quvix-email-figure-value]", { hasText: EMAIL }).waitFor();
+  // The figures are in the look's page size, not the body's.
+  const sizes = await page.evaluate(() => ({
+    figure: getComputedStyle(document.querySelector("[data-testid=quvix-balance-value]")).fontSize,
+    page: getComputedStyle(document.documentElement).getPropertyValue("--fs-page").trim(),
+  }));
+  assert(sizes.figure === sizes.page, `the balance is drawn at ${sizes.figure}, the page size is ${sizes.page}`);
   // The background synchronisation's catalogue fills the conversion: ¥1.00 ÷ 1.50 and ÷ 2.
   const rows = page.locator("[data-testid=quvix-conversion-row]");
   await waitUntil(async () => (await rows.count()) === 2, "the balance conversion has not its two groups");

@@ -61,7 +61,7 @@ export function readOverview(client: QueryClient): Promise<{ error: unknown } | 
 }
 
 export function OverviewSection() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const client = useQueryClient();
   const quvixError = useQuvixError();
   const dashboard = useDashboard();
@@ -140,7 +140,7 @@ export function OverviewSection() {
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
         <Figure label={t("quvixPage.overview.balance")} value={yuan(balance, 2)} testId="quvix-balance" />
         <Figure label={t("quvixPage.overview.todayCharge")} value={yuan(figures.charge, 4)} testId="quvix-today-charge" />
-        <Figure label={t("quvixPage.overview.todayTokens")} value={figures.tokens === null ? "—" : figures.tokens.toLocaleString()}
+        <Figure label={t("quvixPage.overview.todayTokens")} value={figures.tokens === null ? "—" : figures.tokens.toLocaleString(i18n.language)}
           sub={figures.requests === null ? undefined : t("quvixPage.overview.requests", { count: figures.requests })} testId="quvix-today-tokens" />
         <Figure label={t("quvixPage.overview.email")} value={email || "—"} testId="quvix-email-figure" small />
       </div>
@@ -176,7 +176,7 @@ function Figure({ label, value, sub, testId, small }: { label: string; value: st
   return (
     <div className="rounded-panel border border-line bg-surface p-4" data-testid={testId}>
       <div className="text-caption text-fg-3">{label}</div>
-      <div className={cx("mt-1 truncate font-semibold tabular-nums text-fg-1", small ? "text-strong" : "text-metric")} data-testid={`${testId}-value`}>{value}</div>
+      <div className={cx("mt-1 truncate font-semibold tabular-nums text-fg-1", small ? "text-strong" : "text-page")} data-testid={`${testId}-value`}>{value}</div>
       {sub ? <div className="text-caption text-fg-3">{sub}</div> : null}
     </div>
   );
