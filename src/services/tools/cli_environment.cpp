@@ -129,7 +129,9 @@ std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind
     return std::nullopt;
 }
 
-std::optional<LocatedInstaller> select_node_installer(std::string_view path_value, const fs::path& home) {
+std::optional<LocatedInstaller> select_node_installer(std::string_view path_value, const fs::path& home,
+                                                      platform::HostOs host) {
+    if (host == platform::HostOs::Windows) return select_windows_node_installer(path_value);
     return locate_installer({InstallerKind::Apt, InstallerKind::Dnf, InstallerKind::Pacman, InstallerKind::Zypper,
                              InstallerKind::Snap, InstallerKind::Homebrew},
                             path_value, home);
@@ -169,7 +171,8 @@ std::optional<std::string> probe_command_version(const fs::path& program, std::s
     return trimmed;
 }
 
-NodeRuntime locate_node_runtime(std::string_view path_value) {
+NodeRuntime locate_node_runtime(std::string_view path_value, platform::HostOs host) {
+    if (host == platform::HostOs::Windows) return locate_windows_node_runtime(path_value);
     // The bare names as PATH finds them; a missing one answers nothing.
     const auto path_node = find_program_on_path("node", path_value);
     const auto path_npm = find_program_on_path("npm", path_value);
@@ -272,9 +275,8 @@ std::vector<std::string> list_terminal_targets(std::string_view path_value) {
 CliEnvironmentStatus cli_environment_status(std::string_view path_value, const fs::path& home,
                                             const NpmRegistryChoice& registries, platform::HostOs host) {
     const bool windows = host == platform::HostOs::Windows;
-    const NodeRuntime node = windows ? locate_windows_node_runtime(path_value) : locate_node_runtime(path_value);
-    const auto node_installer =
-        windows ? select_windows_node_installer(path_value) : select_node_installer(path_value, home);
+    const NodeRuntime node = locate_node_runtime(path_value, host);
+    const auto node_installer = select_node_installer(path_value, home, host);
     // On Windows VS Code comes through winget, else the installer script run by Windows PowerShell.
     const auto vscode_installer =
         windows ? select_windows_vscode_installer(path_value) : select_vscode_installer(path_value, home);

@@ -41,8 +41,10 @@ struct LocatedInstaller {
 std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind>& kinds, std::string_view path_value,
                                                  const std::filesystem::path& home);
 
-// Node.js and npm come from the distribution's packages first; VS Code from snap first.
-std::optional<LocatedInstaller> select_node_installer(std::string_view path_value, const std::filesystem::path& home);
+// Node.js and npm come from the distribution's packages first; VS Code from snap first. A Windows
+// host takes winget, else Windows PowerShell running the official package (windows_node.h).
+std::optional<LocatedInstaller> select_node_installer(std::string_view path_value, const std::filesystem::path& home,
+                                                      platform::HostOs host = platform::host_os());
 std::optional<LocatedInstaller> select_vscode_installer(std::string_view path_value, const std::filesystem::path& home);
 
 inline constexpr int kMinimumNodeMajor = 18;
@@ -66,8 +68,9 @@ int node_runtime_score(const NodeRuntime& runtime);
 // A node 18 or later and an npm, both answering: what an npm install can run with.
 bool node_runtime_usable(const NodeRuntime& runtime);
 // The PATH runtime, replaced by a folder's only when that scores higher (ready node 4, npm 2,
-// any node 1).
-NodeRuntime locate_node_runtime(std::string_view path_value);
+// any node 1). A Windows host probes node.exe and npm.cmd, the Node.js folders first
+// (windows_node.h).
+NodeRuntime locate_node_runtime(std::string_view path_value, platform::HostOs host = platform::host_os());
 
 struct VsCodeExtensionStatus {
     std::string id;

@@ -339,10 +339,15 @@ std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<con
     // answer, the tools it installs would not start. A runtime that is there installs nothing.
     if (needs_npm) {
         // The bar says so before the system installer starts, which may take minutes.
-        auto runtime = ensure_node_runtime(options.path_value, config::resolve_home_dir(), [&] {
-            sink.stage(tools.front()->tool_id(), "installing-node", 32,
-                       fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
-        });
+        const std::optional<std::string> registry =
+            options.npm_registry.empty() ? std::nullopt : std::optional<std::string>(options.npm_registry);
+        auto runtime = ensure_node_runtime(
+            options.path_value, config::resolve_home_dir(), registry,
+            [&] {
+                sink.stage(tools.front()->tool_id(), "installing-node", 32,
+                           fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
+            },
+            options.host);
         if (!runtime) return std::unexpected(runtime.error());
         if (runtime->node_dir) run_options.path_value = path_with_dir_first(*runtime->node_dir, options.path_value);
     }

@@ -5,9 +5,12 @@
 #include "config/paths.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
+#include "network/endpoints.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
+#include "services/tools/windows_node.h"
+#include "services/tools/windows_path.h"
 
 namespace quvix::services::tools {
 
@@ -112,10 +115,38 @@ std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_va
     return found;
 }
 
+namespace {
+
+std::expected<NodeRuntime, std::string> ensure_windows_node_runtime(std::string_view path_value,
+                                                                    const std::optional<std::string>& npm_registry,
+                                                                    const std::function<void()>& before_install) {
+    NodeRuntime runtime = locate_windows_node_runtime(path_value);
+    if (node_runtime_usable(runtime)) return runtime;
+    if (before_install) before_install();
+    const bool prefer_mirror = npm_registry && *npm_registry == network::vendor_endpoints().npm_mirror_registry;
+    // A node that answers, even too old, is upgraded rather than installed.
+    auto installed = install_windows_node_lts(runtime.node_version.has_value(), path_value, prefer_mirror);
+    if (!installed) return std::unexpected(installed.error());
+    // The installer wrote the system Path; this process and its children read it from now on.
+    auto merged = merge_windows_path_into_process();
+    if (!merged) return std::unexpected(merged.error());
+    // What is there now decides, whatever the installer said: looked for once more the way the
+    // first look went, through this process's PATH as it is now.
+    runtime = locate_windows_node_runtime(tool_process_path());
+    if (node_runtime_usable(runtime)) return runtime;
+    return std::unexpected(installed->error.value_or(fmt::format(
+        "{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装", installed->kind_id, kMinimumNodeMajor)));
+}
+
+} // namespace
+
 std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view path_value,
                                                             const std::filesystem::path& home,
-                                                            const std::function<void()>& before_install) {
-    const NodeRuntime before = locate_node_runtime(path_value);
+                                                            const std::optional<std::string>& npm_registry,
+                                                            const std::function<void()>& before_install,
+                                                            platform::HostOs host) {
+    if (host == platform::HostOs::Windows) return ensure_windows_node_runtime(path_value, npm_registry, before_install);
+    const NodeRuntime before = locate_node_runtime(path_value, host);
     if (node_runtime_usable(before)) return before;
     // The bar says Node.js is being installed as soon as none usable is found, as a Windows
     // run says it, whether or not an installer turns up for it.
@@ -140,7 +171,7 @@ std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view pat
         installer_error = fmt::format("{} 安装 Node.js 和 npm 失败: {}", installer_kind_name(installer->kind), *failed);
     }
     // What the installer says matters less than what is there now.
-    const NodeRuntime after = locate_node_runtime(path_value);
+    const NodeRuntime after = locate_node_runtime(path_value, host);
     if (node_runtime_usable(after)) return after;
     if (installer_error) return std::unexpected(*installer_error);
     return std::unexpected(fmt::format("{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装",

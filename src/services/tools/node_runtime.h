@@ -44,8 +44,12 @@ std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_va
 // A usable runtime, installing one when there is none; the failure texts of the installer, or
 // "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器" without one. `before_install` runs
 // once no usable runtime is found, before the installer is looked for (never when one is there).
-std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view path_value,
-                                                            const std::filesystem::path& home,
-                                                            const std::function<void()>& before_install = {});
+// A Windows host installs Node.js LTS with winget or the official package (windows_node.h), the
+// package's mirror first when `npm_registry` is the mirror registry byte for byte, and merges the
+// system PATH into this process before it looks again.
+std::expected<NodeRuntime, std::string>
+ensure_node_runtime(std::string_view path_value, const std::filesystem::path& home,
+                    const std::optional<std::string>& npm_registry = std::nullopt,
+                    const std::function<void()>& before_install = {}, platform::HostOs host = platform::host_os());
 
 } // namespace quvix::services::tools

@@ -18,6 +18,7 @@
 #include "services/tools/cli_environment.h"
 #include "services/tools/installer_batch.h"
 #include "services/tools/lifecycle.h"
+#include "services/tools/node_runtime.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
@@ -193,28 +194,15 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     // The Node.js folder in use: the batch finds its npm first, and the user's Path gets it.
     std::optional<fs::path> node_dir;
     if (needs_npm) {
-        auto runtime = locate_windows_node_runtime(options.path_value);
-        if (!node_runtime_usable(runtime)) {
-            sink.stage(first, "installing-node", 32,
-                       fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
-            const bool prefer_mirror =
-                options.npm_registry && *options.npm_registry == network::vendor_endpoints().npm_mirror_registry;
-            // A node that answers, even too old, is upgraded rather than installed.
-            auto installed =
-                install_windows_node_lts(runtime.node_version.has_value(), options.path_value, prefer_mirror);
-            if (!installed) return std::unexpected(installed.error());
-            // The installer wrote the system Path; this process and its children read it from now on.
-            auto merged = merge_windows_path_into_process();
-            if (!merged) return std::unexpected(merged.error());
-            // What is there now decides, whatever the installer said: looked for once more the way
-            // the first look went, through this process's PATH as it is now.
-            runtime = locate_windows_node_runtime(tool_process_path());
-            if (!node_runtime_usable(runtime))
-                return std::unexpected(installed->error.value_or(
-                    fmt::format("{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装", installed->kind_id,
-                                kMinimumNodeMajor)));
-        }
-        node_dir = runtime.node_dir;
+        auto runtime = ensure_node_runtime(
+            options.path_value, config::resolve_home_dir(), options.npm_registry,
+            [&] {
+                sink.stage(first, "installing-node", 32,
+                           fmt::format("未检测到 Node.js {}+，正在使用系统安装器安装 Node.js LTS", kMinimumNodeMajor));
+            },
+            platform::HostOs::Windows);
+        if (!runtime) return std::unexpected(runtime.error());
+        node_dir = runtime->node_dir;
     }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     auto script = build_windows_lifecycle_script(tools, update, options.find_installs);
