@@ -32,7 +32,8 @@ isolated_windows_plan(const clients::ToolFacts& tool, const Provider& provider) 
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().text()));
     auto built = tool.build_provider_launch(provider, *folder, true);
     if (!built || !*built) {
-        const std::error_code ec = platform::remove_tree_not_following_links(*folder);
+        // What could not be removed stays in the temporary folder; the launch error is what tells.
+        (void)platform::remove_tree_not_following_links(*folder);
         if (!built) return std::nullopt;
         return std::unexpected(built->error());
     }
