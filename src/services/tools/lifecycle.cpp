@@ -183,7 +183,6 @@ std::expected<ToolCommandLine, std::string> tool_command_line(const clients::Too
     if (!update) {
         if (script) {
             out.line = *script;
-            out.uses_script = true;
             if (script_then_npm && npm) out.line += " || " + *npm;
         } else if (npm) {
             out.line = *npm;
@@ -197,7 +196,6 @@ std::expected<ToolCommandLine, std::string> tool_command_line(const clients::Too
         // A tool installed by its vendor's script alone is reinstalled by it.
         std::optional<std::string> fallback = script && !script_then_npm ? script : npm;
         if (own && script && fallback == script && !tool.vendor_install_script()->update_fallback) fallback.reset();
-        out.uses_script = fallback && fallback == script;
         out.needs_npm = !own && fallback && fallback == npm;
         if (own && fallback)
             out.line = *own + " || " + *fallback;
@@ -206,9 +204,7 @@ std::expected<ToolCommandLine, std::string> tool_command_line(const clients::Too
         else if (fallback)
             out.line = *fallback;
     }
-    if (out.line.empty())
-        return std::unexpected(
-            fmt::format("{} 暂不支持在此系统上自动安装，请按官方说明手动安装", tool.tool_display_name()));
+    if (out.line.empty()) return std::unexpected(fmt::format("Unsupported tool action target: {}", tool.tool_id()));
     return out;
 }
 
@@ -322,18 +318,15 @@ std::optional<std::string> unmanaged_update_refusal(const std::vector<const clie
 }
 
 // What the script needs before it runs: npm, which the distribution's installer provides with
-// Node.js where one may run; curl for an installer script. The options the script runs with
-// (Node.js's folder first on PATH when it was installed now).
+// Node.js where one may run. The options the script runs with (Node.js's folder first on PATH
+// when it was installed now). A vendor script's own tools (curl) are the script's to miss: a
+// line with npm after the script still installs, and one without says what it lacked.
 std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<const clients::ToolFacts*>& tools,
                                                            bool update, const LifecycleOptions& options,
                                                            const ToolLifecycleReporter& sink) {
     bool needs_npm = false;
-    bool uses_script = false;
     for (const auto* tool : tools)
-        if (auto line = tool_command_line(*tool, update)) {
-            needs_npm = needs_npm || line->needs_npm;
-            uses_script = uses_script || line->uses_script;
-        }
+        if (auto line = tool_command_line(*tool, update)) needs_npm = needs_npm || line->needs_npm;
     LifecycleOptions run_options = options;
     // npm alone is not enough: on a node too old for the tools, or with an npm that does not
     // answer, the tools it installs would not start. A runtime that is there installs nothing.
@@ -351,8 +344,6 @@ std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<con
         if (!runtime) return std::unexpected(runtime.error());
         if (runtime->node_dir) run_options.path_value = path_with_dir_first(*runtime->node_dir, options.path_value);
     }
-    if (uses_script && !find_program_on_path("curl", options.path_value))
-        return std::unexpected(std::string("未检测到 curl：安装脚本需要 curl 下载"));
     return run_options;
 }
 

@@ -80,8 +80,7 @@ std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFact
 // tool allows), npm, or for an update the tool's own updater first.
 struct ToolCommandLine {
     std::string line;
-    bool needs_npm = false;   // npm is the only way, so it must be there
-    bool uses_script = false; // a vendor script is downloaded
+    bool needs_npm = false; // npm is the only way, so it must be there
 };
 std::expected<ToolCommandLine, std::string> tool_command_line(const clients::ToolFacts& tool, bool update);
 

@@ -348,7 +348,7 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
          "run_tool_lifecycle_action missing required key action"},
         {{{"action", "Install"}, {"tools", {"codex"}}}, "Unsupported tool action: Install"},
         {{{"action", "install"}, {"tools", {"Codex", "x"}}}, "No supported tools selected"},
-        {{{"action", "install"}, {"tools", {"hermes"}}}, "Hermes 暂不支持在此系统上自动安装，请按官方说明手动安装"},
+        {{{"action", "install"}, {"tools", {"hermes"}}}, "Unsupported tool action target: hermes"},
     };
     for (const auto& c : cases) {
         const auto [ok, error] = run(c.args);
@@ -477,6 +477,37 @@ TEST_F(ToolLifecycle, AServedVendorScriptInstallsAndAFailedOneFallsBackToNpm) {
     const auto got = lines();
     EXPECT_NE(std::find(got.begin(), got.end(), "output:installing hermes"), got.end());
     EXPECT_EQ(stages().back(), "completed:100");
+}
+
+// No curl on the machine: nothing refuses the run up front. The script fails on its own, npm
+// installs where it follows the script, and a script alone fails with what the shell said.
+TEST_F(ToolLifecycle, WithoutCurlTheScriptFailsOnItsOwnAndNpmAfterItStillInstalls) {
+    network::ScopedVendorEndpoints scripts(
+        with_script_origins({{"anthropic", "https://127.0.0.1:9"}, {"github-raw", "https://127.0.0.1:9"}}));
+    const fs::path commands = m_home.path() / "commands";
+    fs::create_directories(commands);
+    for (const auto& entry : fs::directory_iterator(quvix::test::machine_commands_dir()))
+        if (entry.path().filename() != "curl")
+            fs::create_symlink(fs::read_symlink(entry.path()), commands / entry.path().filename());
+    m_home.env().set("PATH", bin().string() + ":" + commands.string());
+    write_exec(bin() / "npm", "echo \"$*\" >> '" + (m_home.path() / "npm.log").string() +
+                                  "'\nprintf '#!/bin/sh\\necho 2.1.3\\n' > '" + bin().string() +
+                                  "/claude'; chmod 700 '" + bin().string() + "/claude'\n");
+
+    const auto [ok, result] = run(Json{{"action", "install"}, {"tools", {"claude"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(test::read_text(m_home.path() / "npm.log"),
+              "i -g @anthropic-ai/claude-code@latest --ignore-scripts=false --include=optional "
+              "--allow-scripts=@anthropic-ai/claude-code\n");
+    EXPECT_EQ(stages().back(), "completed:100");
+
+    const auto [failed, error] = run(Json{{"action", "install"}, {"tools", {"hermes"}}});
+    EXPECT_FALSE(failed);
+    EXPECT_NE(error.get<std::string>().find("curl"), std::string::npos) << error.dump();
+    const auto seen = stages();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+              (std::vector<std::string>{"installing-tool:58", "failed:99"}));
 }
 
 TEST_F(ToolLifecycle, AClaudeUpdateChecksItsSourceFirstAndReportsThePromotedBuild) {
@@ -632,7 +663,6 @@ TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
         const auto update = tool_command_line(*find_tool("agy"), true);
         ASSERT_TRUE(update) << update.error();
         EXPECT_EQ(update->line, "agy update");
-        EXPECT_FALSE(update->uses_script);
     }
     // Addresses past loopback, or not plain https, are never used on a test home.
     network::ScopedVendorEndpoints outside(with_script_origins(
