@@ -3,9 +3,9 @@
 // Details, the password sign-in and the overview's figures, keys made with limits, revealed and
 // deleted, the groups synchronised into the clients (two clicks, one request, then the
 // cool-down) and one client moved to a group, the route switch, the old local route
-// optimisation (asked for on Windows only), the deployment card against its
-// commands' shapes and against the application's readiness, sign-out, and the access-token sign-in; in English and
-// Chinese.
+// optimisation (asked for on Windows only), the deployment card against its commands' shapes
+// and against the application's readiness, a saved session's e-mail in the sign-in field,
+// sign-out, and the access-token sign-in; in English and Chinese.
 //
 // usage: node e2e/quvix.mjs <path to quvixhub>
 import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
@@ -510,6 +510,24 @@ test("a failed read of the account is told on refresh and on entering the overvi
   } finally {
     await page.unroute("**/ipc/quvix_console_request", refuseAccount);
   }
+});
+
+test("a saved session's e-mail fills the sign-in field without replacing the address stored by the last sign-in", async ({ page }) => {
+  // The address stored is the one of the last sign-in here; the saved session is another's.
+  await page.evaluate(() => localStorage.setItem("quvix.account.email", "kept@example.com"));
+  // Entered afresh, the page checks the saved session and shows its e-mail.
+  await showSettings(page);
+  await openQuvix(page);
+  await page.locator("[data-testid=quvix-email-figure-value]", { hasText: EMAIL }).waitFor();
+  await signOut(page);
+  const field = await page.locator("[data-testid=quvix-email]").inputValue();
+  assert(field === EMAIL, `the sign-in field after the session: ${field}`);
+  const stored = await page.evaluate(() => localStorage.getItem("quvix.account.email"));
+  assert(stored === "kept@example.com", `the stored address became ${stored}`);
+  // A sign-in stores its address.
+  await signInWithPassword(page, PASSWORD);
+  await page.locator("[data-testid=quvix-page][data-state=signedIn]").waitFor();
+  assert(await page.evaluate(() => localStorage.getItem("quvix.account.email")) === EMAIL, "the sign-in did not store its address");
 });
 
 test("sign-out, then the access-token sign-in", async ({ page }) => {

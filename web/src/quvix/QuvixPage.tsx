@@ -13,7 +13,7 @@ import { PageHeader, Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { AccountChangedError } from "./quvixSession";
 import { DASHBOARD_KEY, dropAccount, forgetStaleDashboard, useDashboard, useQuvixError } from "./useQuvix";
-import { SignInCard, storeEmail, type ShownError } from "./SignInCard";
+import { SignInCard, storedEmail, type ShownError } from "./SignInCard";
 import { OverviewSection } from "./OverviewSection";
 import { KeysSection } from "./KeysSection";
 import { GroupsSection } from "./GroupsSection";
@@ -44,10 +44,12 @@ export default function QuvixPage() {
   const [signingOut, setSigningOut] = useState(false);
 
   const data = dashboard.data;
-  // A saved session's e-mail fills the sign-in field of the next visit.
+  // The sign-in field starts from the address last signed in with; a saved session's e-mail
+  // takes its place in the field, but only a sign-in stores an address for later visits.
+  const [email, setEmail] = useState(storedEmail);
   const connectedEmail = data?.connected ? data.email : null;
   useEffect(() => {
-    if (connectedEmail) storeEmail(connectedEmail);
+    if (connectedEmail) setEmail(connectedEmail);
   }, [connectedEmail]);
   // A dashboard read for an account that has since changed says nothing about this one.
   const checkFailed = dashboard.isError && !(dashboard.error instanceof AccountChangedError);
@@ -79,7 +81,8 @@ export default function QuvixPage() {
       </div>
     );
   } else if (state === "signedOut") {
-    body = <SignInCard checkError={checkError} onRecheck={() => void dashboard.refetch()} onSignedIn={() => setSection("overview")} />;
+    body = <SignInCard email={email} onEmailChange={setEmail} checkError={checkError} onRecheck={() => void dashboard.refetch()}
+      onSignedIn={() => setSection("overview")} />;
   } else {
     body = (
       <div className="flex min-h-0 flex-1">

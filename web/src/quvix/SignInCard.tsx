@@ -37,7 +37,10 @@ export interface ShownError {
 const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 focus:border-action";
 const noAssist = { autoComplete: "off", autoCorrect: "off", autoCapitalize: "off", spellCheck: false } as const;
 
-export function SignInCard({ checkError, onRecheck, onSignedIn }: {
+export function SignInCard({ email, onEmailChange: setEmail, checkError, onRecheck, onSignedIn }: {
+  /** The e-mail field, kept by the page: a saved session's address fills it too. */
+  email: string;
+  onEmailChange: (email: string) => void;
   checkError: ShownError | null;
   onRecheck: () => void;
   onSignedIn: () => void;
@@ -46,7 +49,6 @@ export function SignInCard({ checkError, onRecheck, onSignedIn }: {
   const client = useQueryClient();
   const quvixError = useQuvixError();
   const [mode, setMode] = useState<"password" | "token" | "forgot">("password");
-  const [email, setEmail] = useState(storedEmail);
   const [password, setPassword] = useState("");
   const [token, setToken] = useState("");
   const [busy, setBusy] = useState(false);
