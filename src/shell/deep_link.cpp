@@ -101,8 +101,8 @@ bool DeepLinkIntake::handle_args(const std::vector<std::string>& args, bool brin
     return false;
 }
 
-bool DeepLinkIntake::handle_open_url_event(const std::vector<std::string>& urls,
-                                           const std::function<Result<void>()>& leave_lightweight) {
+bool DeepLinkIntake::take_open_url_event(const std::vector<std::string>& urls,
+                                         const std::function<Result<void>()>& leave_lightweight) {
     auto log = core::log::log_target("quvix_lib");
     log->info("=== Deep Link Event Received (on_open_url) ===");
     log->info("Received {} URL(s)", urls.size());
@@ -116,11 +116,11 @@ bool DeepLinkIntake::handle_open_url_event(const std::vector<std::string>& urls,
     return false;
 }
 
-void on_open_url_event(app::Application& app, DeepLinkIntake& intake, const std::vector<std::string>& urls) {
+void handle_open_url_event(app::Application& app, DeepLinkIntake& intake, const std::vector<std::string>& urls) {
     std::function<Result<void>()> leave_lightweight;
     if (services::tray::is_lightweight_mode(app))
         leave_lightweight = [&app] { return services::tray::restore_main_window_from_lightweight(app); };
-    intake.handle_open_url_event(urls, leave_lightweight);
+    intake.take_open_url_event(urls, leave_lightweight);
 }
 
 void DeepLinkIntake::store_pending_deeplink(Json link) {

@@ -62,8 +62,8 @@ class DeepLinkIntake {
     // arguments): the window is rebuilt first when lightweight mode is on (`leave_lightweight`
     // set then; its failure is logged and the links are still taken), then the first accepted
     // link ends the search.
-    bool handle_open_url_event(const std::vector<std::string>& urls,
-                               const std::function<Result<void>()>& leave_lightweight);
+    bool take_open_url_event(const std::vector<std::string>& urls,
+                             const std::function<Result<void>()>& leave_lightweight);
 
     void store_pending_deeplink(Json link);
     std::optional<PendingDeepLinkEntry> peek_pending_deeplink_slot() const;
@@ -80,7 +80,7 @@ class DeepLinkIntake {
 
 // The shell's open-URL event while the application runs: a main window freed by lightweight
 // mode is rebuilt first (its failure logged, the links taken all the same).
-void on_open_url_event(app::Application& app, DeepLinkIntake& intake, const std::vector<std::string>& urls);
+void handle_open_url_event(app::Application& app, DeepLinkIntake& intake, const std::vector<std::string>& urls);
 
 // `peek_pending_deeplink` and `ack_pending_deeplink`.
 void register_deep_link_commands(app::CommandTable& table, DeepLinkIntake& intake);

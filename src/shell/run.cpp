@@ -475,7 +475,7 @@ bool take_deep_links(app::Application& app, DeepLinkIntake& intake, Launch& laun
     launch.log->info("=== Registering deep-link URL handler ===");
     register_link_schemes(*launch.log);
     platform::set_open_url_handler(
-        [&app, &intake](std::vector<std::string> urls) { on_open_url_event(app, intake, urls); });
+        [&app, &intake](std::vector<std::string> urls) { handle_open_url_event(app, intake, urls); });
     launch.log->info("✓ Deep-link URL handler registered");
     return intake.handle_args(std::vector<std::string>(launch.args.begin(), launch.args.end()), true, "get_current");
 }

@@ -144,7 +144,7 @@ TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLi
         ++restores;
         return AppError::message("no window");
     };
-    EXPECT_TRUE(m_intake.handle_open_url_event(
+    EXPECT_TRUE(m_intake.take_open_url_event(
         {"https://x.example/?k=1", "quvix://v1/import?apiKey=sk-1&name=a", "quvix://v1/import?name=b"},
         failing_restore));
     EXPECT_EQ(restores, 1);
@@ -157,7 +157,7 @@ TEST_F(DeepLinkIntakeTest, AnOpenUrlEventLeavesLightweightModeAndTakesTheFirstLi
                                         "debug   URL[0]: https://x.example/", "debug   URL[1]: quvix://v1/import"}));
     EXPECT_FALSE(log.has("debug   URL[2]: quvix://v1/import"));
     // Not in lightweight mode: nothing to restore; no link among the URLs.
-    EXPECT_FALSE(m_intake.handle_open_url_event({"https://x.example/"}, {}));
+    EXPECT_FALSE(m_intake.take_open_url_event({"https://x.example/"}, {}));
 }
 
 // The running application's handler: lightweight mode asks for the window first, also for an
@@ -169,7 +169,7 @@ TEST_F(DeepLinkIntakeTest, TheRunningApplicationsHandlerRebuildsTheWindowOnlyInL
     const std::string restore_failed = "error 退出轻量模式重建窗口失败: 创建主窗口失败: this run has no native windows";
     {
         test::TargetLogCapture log("quvix_lib");
-        on_open_url_event(app, m_intake, {"quvix://v1/import?name=a"});
+        handle_open_url_event(app, m_intake, {"quvix://v1/import?name=a"});
         EXPECT_FALSE(log.has(restore_failed));
         EXPECT_EQ(m_intake.peek_pending_deeplink_slot()->id, 1u);
     }
@@ -177,7 +177,7 @@ TEST_F(DeepLinkIntakeTest, TheRunningApplicationsHandlerRebuildsTheWindowOnlyInL
     for (const std::vector<std::string>& urls :
          {std::vector<std::string>{}, std::vector<std::string>{"quvix://v1/import?name=b"}}) {
         test::TargetLogCapture log("quvix_lib");
-        on_open_url_event(app, m_intake, urls);
+        handle_open_url_event(app, m_intake, urls);
         const std::vector<std::string> lines = log.lines();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[2], restore_failed);
