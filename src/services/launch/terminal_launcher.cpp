@@ -84,18 +84,10 @@ void remove_paths_quietly(const std::vector<fs::path>& paths) {
 }
 
 fs::path unique_temp_path(std::string_view prefix, std::string_view ext) {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    if (ec) {
-        // The named folder is not there (or not a folder): keep naming it, so writing there
-        // fails, rather than falling back to the current folder.
-        dir = fs::path("/tmp");
-        for (const char* name : {"TMPDIR", "TEMP", "TMP"})
-            if (auto named = platform::env_var_os(name); named && !named->empty()) {
-                dir = *named;
-                break;
-            }
-    }
+    // The same folder the isolated homes are made in, so a script's own clean-up line finds
+    // the home beside it; a named folder that is not there stays named, so writing there fails
+    // rather than falling back to the current folder.
+    const fs::path dir = platform::system_temp_dir();
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = since_epoch.count() < 0
                            ? 0
