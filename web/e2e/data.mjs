@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, w
 import { request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, closeToasts, freshHome, holdCommand, loadAs, runPageChecks, showMain, showSettings, startApp, startOnPortZero, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, freshHome, handledQueued, holdCommand, loadAs, runPageChecks, showMain, showSettings, startApp, startOnPortZero, toastShown, waitUntil } from "./harness.mjs";
 
 // The automatic upload leaves half a second after the last change instead of ten seconds: the
 // check waits for its failure, not out the quiet period (honoured under the test home only).
@@ -961,6 +961,42 @@ tests.push({ name: "en: a typed WebDAV password stays shown while the program ke
   assert(sent.length === 1 && sent[0].settings.password === "" && sent[0].passwordTouched === false,
     `the untouched password was sent as ${JSON.stringify(sent.map((b) => [b.settings.password, b.passwordTouched]))}`);
   await waitUntil(async () => (await password.inputValue()) === "P", `after the second save the password field shows ${JSON.stringify(await password.inputValue())}`);
+  await showMain(page);
+} });
+
+// A saved WebDAV form goes on showing what was saved while the settings are read again (the read
+// is held here): the settings read before the save do not fill it back in the meantime.
+tests.push({ name: "en: a saved WebDAV form is not refilled from the settings read before the save", fn: async ({ page }) => {
+  await openData(page, "en");
+  await chooseWebdav(page);
+  const form = page.locator("[data-testid=sync-webdav]");
+  await form.waitFor();
+  const inputs = form.locator("input");
+  const password = form.locator("input[type=password]");
+  for (const [i, v] of [`http://127.0.0.1:${dav.port}/`, "U", "P", "quvix-resave", "first"].entries()) await inputs.nth(i).fill(v);
+  await closeToasts(page);
+  await form.locator("[data-testid=webdav-save]").click();
+  await toastShown(page, null, TEXT.en.saved);
+  await inputs.nth(4).fill("second");
+  await closeToasts(page);
+  const reread = await holdCommand(page, "get_settings");
+  try {
+    await form.locator("[data-testid=webdav-save]").click();
+    await reread.asked;
+    // "Saved" shows once the save has ended and the form has no edits; the read is still held.
+    await form.locator("[data-testid=webdav-saved]").waitFor();
+    await handledQueued(page);
+    const shown = [await inputs.nth(4).inputValue(), await password.inputValue()];
+    assert(JSON.stringify(shown) === JSON.stringify(["second", "P"]), `while the settings are read again the form shows ${JSON.stringify(shown)}`);
+    reread.release();
+    await reread.answered;
+  } finally {
+    reread.release();
+    await reread.stop();
+  }
+  await toastShown(page, null, TEXT.en.saved);
+  const after = [await inputs.nth(4).inputValue(), await password.inputValue()];
+  assert(JSON.stringify(after) === JSON.stringify(["second", "P"]), `after the read the form shows ${JSON.stringify(after)}`);
   await showMain(page);
 } });
 

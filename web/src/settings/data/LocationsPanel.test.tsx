@@ -1,4 +1,5 @@
-// The other backup folders as a user reads them: each folder under the home written with "~".
+// The other backup folders as a user reads them: each folder's path as the program gave it, the
+// home folder written out, so the path can be found and copied as it stands.
 import { afterEach, describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
@@ -21,13 +22,13 @@ async function rendered(): Promise<string> {
 
 describe("the other backup folders", () => {
   it.each([
-    ["/home/ada/.tandro/skill-backups", "~/.tandro/skill-backups"],
-    ["C:\\Users\\ada\\.tandro\\skill-backups", "~\\.tandro\\skill-backups"],
-    ["/srv/data/skill-backups", "/srv/data/skill-backups"],
-  ])("%s is shown as %s", async (path, shown) => {
+    "/home/ada/.quvix/skill-backups",
+    "C:\\Users\\ada\\.quvix\\skill-backups",
+    "/srv/data/skill-backups",
+  ])("%s is shown as it stands", async (path) => {
     client.setQueryData(queryKeys.data.backupLocations, [{ id: "skills", path, sizeBytes: 10, itemCount: 1, deletable: true }]);
     const html = await rendered();
-    expect(html).toContain(`>${shown}<`);
-    if (shown !== path) expect(html).not.toContain(path);
+    expect(html).toContain(`>${path}<`);
+    expect(html).not.toContain("~");
   });
 });

@@ -10,7 +10,6 @@ import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { toast } from "../../components/toast";
 import { queryKeys } from "../../lib/queryKeys";
 import { useFormatBytes } from "../../lib/useFormatBytes";
-import { shortenHome } from "../../lib/homePath";
 
 /** A deleted backup folder changes the locations list and, for the skills one, the Skills page's restore list. */
 export function refreshAfterLocationDeleted(qc: QueryClient, id: string): void {
@@ -52,7 +51,7 @@ export function LocationsPanel() {
                 {name(l.id)}
                 {l.id.startsWith("legacy") ? <span className="ml-2 text-caption text-fg-3">{t("settings.backupStorage.legacy")}</span> : null}
               </div>
-              <div className="truncate text-caption text-fg-3">{shortenHome(l.path)}</div>
+              <div className="truncate text-caption text-fg-3" title={l.path}>{l.path}</div>
               <div className="text-caption text-fg-3">
                 {`${formatBytes(l.sizeBytes)} · ${t("settings.backupStorage.itemCount", { count: l.itemCount })}`}
                 {!l.deletable ? ` · ${t("settings.backupStorage.managedAbove")}` : ""}
@@ -76,7 +75,7 @@ export function LocationsPanel() {
       <ConfirmDialog open={pending !== null} testId="location-confirm"
         title={pending ? t("settings.backupStorage.deleteTitle", { name: name(pending.id) }) : ""}
         message={pending ? [t(`settings.backupStorage.items.${pending.id}.hint`, { defaultValue: "" }),
-          t("settings.backupStorage.deleteText", { size: formatBytes(pending.size), path: shortenHome(pending.path) })].filter(Boolean).join("\n\n") : ""}
+          t("settings.backupStorage.deleteText", { size: formatBytes(pending.size), path: pending.path })].filter(Boolean).join("\n\n") : ""}
         onConfirm={remove} onCancel={() => setPending(null)} />
     </Section>
   );

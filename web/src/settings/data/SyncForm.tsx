@@ -49,9 +49,16 @@ export function SyncForm({ backend, stored, autoConfirmed, confirmAuto, onBusy, 
   // The stored settings a clear left behind: the cleared form is not filled from them again; the
   // settings read after the clear (or any later change) fill it as usual.
   const clearedFrom = useRef<{ stored: Record<string, unknown> | undefined } | null>(null);
+  // The stored settings the form last looked at. Only a change of them fills the form: the end
+  // of a save leaves the form without edits while the settings it wrote are still being read,
+  // and filling it then from the ones read before would show the old values (and drop the
+  // typed password) until the read comes back.
+  const lookedAt = useRef<{ stored: Record<string, unknown> | undefined } | null>(null);
   useEffect(() => {
     if (clearedFrom.current && clearedFrom.current.stored === stored) return;
     clearedFrom.current = null;
+    if (lookedAt.current && lookedAt.current.stored === stored) return;
+    lookedAt.current = { stored };
     if (edited) return;
     const off = switchesOff(refillForm(backend, stored, typed), offFor.current, stored);
     offFor.current = off.offFor;
