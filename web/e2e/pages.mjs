@@ -552,6 +552,26 @@ test("a page load reads the settings and the account status once each", async ({
   }
 });
 
+test("every view of an app has the app's more menu in its header, and it acts for that app", async ({ page }) => {
+  await setLanguage(page, "en");
+  const entries = ["View sessions", "Config directory", "Install and upgrade", "Hide from sidebar"];
+  for (const [app, view] of [["openclaw", "workspace"], ["openclaw", "openclawConfig"], ["hermes", "hermesMemory"]]) {
+    await openAppView(page, app, view);
+    await page.locator(`[data-testid=app-tab-${view}][aria-selected=true]`).waitFor();
+    await page.locator("header [data-testid=app-more]").click();
+    const shown = await page.locator("[role=menu] [role=menuitem]").allInnerTexts();
+    assert(shown.map((s) => s.trim()).join("|") === entries.join("|"), `${view}: the more menu holds ${shown.join(" | ")}`);
+    await page.keyboard.press("Escape");
+    await page.locator("[role=menu]").waitFor({ state: "detached" });
+  }
+  // From the memory page the configuration entry opens App config at Hermes' own block.
+  await page.locator("header [data-testid=app-more]").click();
+  await page.getByRole("menuitem", { name: "Config directory" }).click();
+  const block = page.locator("#app-config-hermes");
+  await waitUntil(async () => (await block.getAttribute("class"))?.includes("block-flash") === true, "Hermes' block was not the one opened");
+  await showMain(page);
+});
+
 test("Russian labels of the new pages fit (screenshots)", async ({ page }) => {
   try {
     await setLanguage(page, "ru");

@@ -1,7 +1,7 @@
 // Hermes' memory tab: the agent's notes (MEMORY.md) and the user profile (USER.md), which
 // Hermes puts into its system prompt within a character budget, each with its own switch.
 // The save button sits in the page header and saves the draft of the tab shown.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { hermesApi } from "../lib/api/content";
@@ -116,7 +116,11 @@ function MemoryEditor({ store, kind, limit, enabled, configDir, home, loadFailed
   );
 }
 
-export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: AppView) => void }) {
+export default function HermesMemoryPage({ onSelectView, more }: {
+  onSelectView: (v: AppView) => void;
+  /** The app header's "more" menu. */
+  more?: ReactNode;
+}) {
   const { t } = useTranslation();
   const store = useMemo(() => new DraftStore(), []);
   useSyncExternalStore(store.subscribe, store.snapshot);
@@ -159,6 +163,7 @@ export default function HermesMemoryPage({ onSelectView }: { onSelectView: (v: A
                 {saving ? t("common.saving") : t("common.save")}
               </Button>
             </span>
+            {more}
           </>
         } />
       <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-auto p-4">

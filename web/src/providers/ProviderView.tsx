@@ -5,16 +5,16 @@ import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId, APPS, appSet } from "../lib/apps";
 import { providersApi, rebuildTrayMenu, type Provider } from "../lib/api/providers";
-import { settingsApi, shellCommands } from "../lib/api/settings";
+import { shellCommands } from "../lib/api/settings";
 import { errorText, rawErrorText } from "../lib/errorText";
 import { transferFailureKind } from "../lib/errorLocale";
 import { ErrorNote } from "../components/ErrorNote";
-import { SETTINGS_KEY, useSettingsQuery } from "../lib/useSettings";
+import { useSettingsQuery } from "../lib/useSettings";
 import { dragBegins, isSearchShortcut, matchesSearch, orderProviders, planDuplicate, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
 import { deleteProviderMessageKey } from "../lib/providers/cardRules";
 import { authApi } from "../lib/api/accounts";
-import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
+import { AppIcon, IconClose, IconPlus, IconSearch } from "../components/icons";
 import { IconExternal } from "../components/viewIcons";
 import { openHermesWebUi } from "../hermes/webUi";
 import { Button, PageHeader } from "../components/ui";
@@ -28,7 +28,6 @@ import { CategoryHeader, useGroupMetadata } from "./groups/GroupExtras";
 import { applyClaudePlugin, useGroupSwitch } from "./groups/useGroupSwitch";
 import { queryKeys } from "../lib/queryKeys";
 import { providerListQuery, providersKey, type ProviderData } from "./providerList";
-import { usePopover } from "../lib/usePopover";
 import { sheetStack } from "../components/sheetStack";
 
 // What a reachability check can fail on: any HTTP answer counts as reached.
@@ -51,20 +50,21 @@ function overlayOpen(): boolean {
   return sheetStack.size > 0 || document.querySelector("dialog[open], [aria-modal='true']") !== null;
 }
 
-export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix, tabs }: {
+export function ProviderView({ app, appChoice = 0, onOpenApps, onOpenQuvix, tabs, more }: {
   app: AppId;
   /** Changes whenever an app is chosen in the shell, the app on screen included: open sheets and dialogs then close. */
   appChoice?: number;
-  visibleCount: number; onOpenSessions: () => void; onOpenApps: () => void; onOpenConfig: () => void;
+  onOpenApps: () => void;
   onOpenQuvix?: () => void;
   /** The header's tab strip of apps with pages beside their providers. */
   tabs?: ReactNode;
+  /** The header's "more" menu, the same in every view of the app. */
+  more?: ReactNode;
 }) {
   const { t, i18n } = useTranslation();
   const language = i18n.language;
   const settingsQuery = useSettingsQuery();
   const client = useQueryClient();
-  const [menuOpen, setMenuOpen, menuRef] = usePopover();
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [sheet, setSheet] = useState<{ kind: "add" } | { kind: "edit"; provider: Provider } | null>(null);
@@ -168,17 +168,6 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
 
   const refetch = useCallback(() => client.invalidateQueries({ queryKey: providersKey(app) }), [client, app]);
   const trayMenu = () => rebuildTrayMenu();
-
-  const hide = async () => {
-    setMenuOpen(false);
-    try {
-      const settings = await settingsApi.get();
-      await settingsApi.save({ ...settings, visibleApps: { ...(settings.visibleApps ?? {}), [app]: false } });
-      await client.invalidateQueries({ queryKey: SETTINGS_KEY });
-    } catch (e) {
-      toast.error(t("settings.saveFailedGeneric"), { description: errorText(e) });
-    }
-  };
 
   const switchTo = async (p: Provider) => {
     if (switching || groupSwitch.busyId) return;
@@ -344,14 +333,6 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
     configureUsage: (p) => setUsageFor(p),
   }), []);
 
-  const item = (label: string, onClick: () => void, disabled = false, testId?: string) => (
-    <button type="button" role="menuitem" disabled={disabled} data-testid={testId}
-      onClick={() => { setMenuOpen(false); onClick(); }}
-      className="block w-full rounded-control px-3 py-1.5 text-left text-body text-fg-1 hover:bg-subtle disabled:opacity-45">
-      {label}
-    </button>
-  );
-
   const shortcut = isMac ? "⌘F" : "Ctrl+F";
   // The header's search toggle follows the setting; Ctrl+F opens the search either way.
   const showSearchToggle = settingsQuery.data?.showProviderSearch !== false;
@@ -381,20 +362,7 @@ export function ProviderView({ app, appChoice = 0, visibleCount, onOpenSessions,
             ) : null}
             <Button onClick={() => setSheet({ kind: "add" })} data-testid="add-provider" disabled={desktopUnavailable}
               title={desktopUnavailable ? t("claudeDesktop.statusUnsupported") : undefined}><IconPlus />{t("provider.addProvider")}</Button>
-            <div className="relative" ref={menuRef}>
-              <Button variant="ghost" size="icon" aria-label={t("appPage.more")} aria-haspopup="menu" aria-expanded={menuOpen}
-                onClick={() => setMenuOpen((o) => !o)} data-testid="app-more">
-                <IconMore />
-              </Button>
-              {menuOpen ? (
-                <div role="menu" className="absolute right-0 top-full z-40 mt-1 w-56 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
-                  {item(t("appPage.viewSessions"), onOpenSessions)}
-                  {item(t("appPage.configDirectory"), onOpenConfig)}
-                  {item(t("appPage.installAndUpgrade"), onOpenApps)}
-                  {item(t("appPage.hideFromSidebar"), () => void hide(), visibleCount <= 1, "hide-app")}
-                </div>
-              ) : null}
-            </div>
+            {more}
           </>
         } />
       <div className="relative min-h-0 flex-1 overflow-y-auto p-4">

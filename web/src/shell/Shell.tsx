@@ -25,6 +25,7 @@ import { unsaved } from "../lib/unsaved";
 import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
 import { HermesLaunchDialog } from "./HermesLaunchDialog";
 import { AppViewTabs } from "./AppViewTabs";
+import { AppMoreMenu } from "./AppMoreMenu";
 import { navigationBlock } from "../lib/navigationBlock";
 import { useModelsDevAutoSync } from "../usage/modelsDevAutoSync";
 import { useToolStore } from "../apps/useToolStore";
@@ -279,11 +280,16 @@ export function Shell() {
   useEffect(() => watchKeyboardUse(), []);
 
   const shownView = viewForApp(view, app);
+  // Every view of an app carries the same "more" menu in its header.
+  const more = (
+    <AppMoreMenu app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
+      onOpenConfig={() => openSettings("appConfig", app)} onOpenApps={() => go("apps")} />
+  );
   let content;
   if (shownView === "settings") content = <SettingsPage section={section} scrollTo={section === "appConfig" ? scrollTo : null} onOpenApps={() => go("apps")} />;
   else if (shownView === "usage") content = <UsagePage />;
-  else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
-  else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
+  else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} more={more} />;
+  else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} more={more} />;
   else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} onSwitchApp={followApp} />;
   else if (shownView === "mcp") content = <McpPage visibleApps={apps} />;
   else if (shownView === "apps") content = <AppsPage />;
@@ -293,9 +299,8 @@ export function Shell() {
   else if (shownView === "skills" || shownView === "skillsDiscovery") content = <SkillsPage view={shownView} visibleApps={apps} onSelectView={go} />;
   else if (shownView === "providers")
     content = (
-      <ProviderView app={app} appChoice={appChoices} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
-        onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig", app)}
-        onOpenQuvix={() => go("quvix")} tabs={<AppViewTabs app={app} view={shownView} onSelect={go} />} />
+      <ProviderView app={app} appChoice={appChoices} onOpenApps={() => go("apps")} onOpenQuvix={() => go("quvix")}
+        tabs={<AppViewTabs app={app} view={shownView} onSelect={go} />} more={more} />
     );
   else content = <PlaceholderPage page={shownView} />;
 
