@@ -25,8 +25,8 @@ TEST(ToolLifecycleProgress, AnEventThePageRefusesIsLoggedOrDroppedAndTheRunGoesO
     RefusingSink events;
     test::TargetLogCapture log("quvix_lib::commands::misc::tool_lifecycle_progress");
     const auto sink = make_tool_lifecycle_reporter(events, {"claude", "codex"});
-    EXPECT_NO_THROW(sink.emit(ToolLifecycleStage::Queued));
-    EXPECT_NO_THROW(sink.emit(ToolLifecycleStage::Output, "added 3 packages"));
+    EXPECT_NO_THROW(report_lifecycle_progress(sink, ToolLifecycleStage::Queued));
+    EXPECT_NO_THROW(report_lifecycle_progress(sink, ToolLifecycleStage::Output, "added 3 packages"));
     EXPECT_NO_THROW(sink.stage("claude", "failed", 99, "npm exited with code 1"));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "info [tool-lifecycle] [\"claude\", \"codex\"] 排队等待前一个写入结束",
@@ -41,9 +41,9 @@ TEST(ToolLifecycleProgress, EveryCopyOfTheReporterPublishesTheRunsToolsWithItsSt
     const auto sink = make_tool_lifecycle_reporter(events, {"claude", "codex"});
     const auto copy = sink;
     EXPECT_EQ(copy.publish, sink.publish);
-    sink.emit(ToolLifecycleStage::Queued);
-    copy.emit(ToolLifecycleStage::Running);
-    copy.emit(ToolLifecycleStage::Output, "added 3 packages");
+    report_lifecycle_progress(sink, ToolLifecycleStage::Queued);
+    report_lifecycle_progress(copy, ToolLifecycleStage::Running);
+    report_lifecycle_progress(copy, ToolLifecycleStage::Output, "added 3 packages");
     std::vector<std::string> written;
     for (const auto& payload : events.payloads_of("tool-lifecycle-progress")) written.push_back(payload.dump());
     EXPECT_EQ(written,

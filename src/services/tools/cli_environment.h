@@ -106,7 +106,7 @@ struct CliEnvironmentStatus {
     std::vector<std::string> terminal_targets;
     bool automatic_node_install_supported = false;
     std::string recommended_registry;
-    std::vector<NpmRegistryProbe> registries;
+    std::vector<RegistryProbe> registries;
     std::optional<std::string> vscode_version;
     bool vscode_ready = false;
     bool automatic_vscode_install_supported = false;

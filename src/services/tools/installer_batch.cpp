@@ -4,7 +4,7 @@
 
 #include "core/text/unicode.h"
 #include "services/launch/merged_path.h"
-#include "services/tools/installer_output.h"
+#include "services/tools/streamed_output.h"
 #include "services/tools/tool_verify.h"
 
 namespace quvix::services::tools {
@@ -45,30 +45,18 @@ installer_batch_outcome(const std::expected<platform::ProcessOutput, platform::B
 std::expected<void, std::string> run_installer_batch(std::string_view script, std::string_view label,
                                                      const InstallerOptions& options, const ToolLifecycleReporter& sink,
                                                      std::chrono::milliseconds deadline) {
-    OutputThrottle throttle([&sink](const std::string& line) { sink.emit(ToolLifecycleStage::Output, line); });
-    // One splitter per stream, one throttle for the run: a piece of a line on one stream is
-    // never finished by the other stream's bytes.
-    LineSplitter out_lines(throttle);
-    LineSplitter error_lines(throttle);
     platform::BatchOptions batch;
     batch.env_set = installer_environment(options, launch::merged_windows_path());
     batch.deadline = deadline;
-    batch.on_output = [&out_lines, &error_lines](std::string_view chunk, bool is_error) {
-        (is_error ? error_lines : out_lines).feed(chunk);
-    };
-    // A stream's unfinished last line is shown when that stream ends, so of two streams that
-    // end without a line break the one that ended last gives the line left on screen.
-    batch.on_stream_end = [&out_lines, &error_lines](bool is_error) { (is_error ? error_lines : out_lines).finish(); };
-    const auto finish = [&out_lines, &error_lines, &throttle] {
-        out_lines.finish();
-        error_lines.finish();
-        throttle.flush();
-    };
-    batch.on_run_end = finish;
-    auto run = platform::run_batch_script(script, label, batch);
-    // A run that ended on another path (a failed wait) still shows what it had read; each
-    // step is a no-op once done.
-    finish();
+    // The held-back line is shown at the run's end, before the script goes.
+    auto run = run_process_streaming_output(
+        [&](const OutputStreams& streams) {
+            batch.on_output = streams.on_output;
+            batch.on_stream_end = streams.on_stream_end;
+            batch.on_run_end = streams.on_run_end;
+            return platform::run_batch_script(script, label, batch);
+        },
+        sink);
     return installer_batch_outcome(run);
 }
 

@@ -129,9 +129,9 @@ ToolLifecycleReporter redacting_installer_proxy(ToolLifecycleReporter inner, std
         inner.stage(tool, stage, percent, redact_installer_proxy(message, proxy));
     };
     out.publish_to([inner, proxy](const ToolLifecycleProgress& progress) {
-        inner.emit(progress.stage, progress.line
-                                       ? std::optional<std::string>(redact_installer_proxy(*progress.line, proxy))
-                                       : std::nullopt);
+        report_lifecycle_progress(
+            inner, progress.stage,
+            progress.line ? std::optional<std::string>(redact_installer_proxy(*progress.line, proxy)) : std::nullopt);
     });
     return out;
 }

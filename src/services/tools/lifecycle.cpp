@@ -40,8 +40,10 @@ std::string_view tool_lifecycle_stage_name(ToolLifecycleStage stage) {
     return "running";
 }
 
-void ToolLifecycleReporter::emit(ToolLifecycleStage stage, std::optional<std::string> line) const {
-    if (publish && *publish) (*publish)(ToolLifecycleProgress{tools, stage, std::move(line)});
+void report_lifecycle_progress(const ToolLifecycleReporter& reporter, ToolLifecycleStage stage,
+                               std::optional<std::string> line) {
+    if (reporter.publish && *reporter.publish)
+        (*reporter.publish)(ToolLifecycleProgress{reporter.tools, stage, std::move(line)});
 }
 
 namespace {
@@ -74,7 +76,8 @@ std::expected<ScriptRun, std::string> run_streamed_script(const std::string& scr
     spawn.env_set["NPM_CONFIG_FUND"] = "false";
     auto child = platform::spawn_piped_process(spawn);
     if (!child) return std::unexpected(fmt::format("启动安装命令失败: {}", error_text(child.error())));
-    OutputThrottle throttle([&sink](const std::string& line) { sink.emit(ToolLifecycleStage::Output, line); });
+    OutputThrottle throttle(
+        [&sink](const std::string& line) { report_lifecycle_progress(sink, ToolLifecycleStage::Output, line); });
     LineSplitter splitter(throttle, std::string(kStatusMarker));
     ScriptRun run;
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
@@ -387,7 +390,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     const std::string_view first = tools.front()->tool_id();
     const std::string name(tools.front()->tool_display_name());
 
-    sink.emit(ToolLifecycleStage::Running);
+    report_lifecycle_progress(sink, ToolLifecycleStage::Running);
     if (options.host == platform::HostOs::Windows)
         return install_or_update_tools_windows(tools, action == ToolLifecycleAction::Update, sink,
                                                windows_run_options(options));

@@ -46,10 +46,13 @@ struct ToolLifecycleReporter {
     // process runners' reading threads call it as well as the job's.
     std::shared_ptr<const Publish> publish;
 
-    // Hands `publish` the progress of this run's tools; without one the progress goes nowhere.
-    void emit(ToolLifecycleStage stage, std::optional<std::string> line = std::nullopt) const;
     void publish_to(Publish to) { publish = std::make_shared<const Publish>(std::move(to)); }
 };
+
+// Hands the reporter's `publish` the progress of its run's tools ("tool-lifecycle-progress");
+// without one the progress goes nowhere.
+void report_lifecycle_progress(const ToolLifecycleReporter& reporter, ToolLifecycleStage stage,
+                               std::optional<std::string> line = std::nullopt);
 
 struct LifecycleOptions;
 

@@ -18,7 +18,7 @@ constexpr std::uint64_t kMirrorMustBeFasterByMs = 350;
 
 } // namespace
 
-std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegistryProbe& mirror) {
+std::string choose_npm_registry(const RegistryProbe& official, const RegistryProbe& mirror) {
     if (!official.reachable) return mirror.reachable ? mirror.url : official.url;
     if (!mirror.reachable || !mirror.latency_ms) return official.url;
     const std::uint64_t official_ms = official.latency_ms.value_or(std::numeric_limits<std::uint64_t>::max());
@@ -29,12 +29,12 @@ std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegis
     return padded < official_ms ? mirror.url : official.url;
 }
 
-NpmRegistryProbe new_registry_probe(std::string id, std::string url, bool reachable,
-                                    std::optional<std::uint64_t> latency_ms) {
-    return NpmRegistryProbe{std::move(id), std::move(url), reachable, latency_ms};
+RegistryProbe new_registry_probe(std::string id, std::string url, bool reachable,
+                                 std::optional<std::uint64_t> latency_ms) {
+    return RegistryProbe{std::move(id), std::move(url), reachable, latency_ms};
 }
 
-NpmRegistryProbe probe_npm_registry(const network::HttpClient& client, std::string id, std::string url) {
+RegistryProbe probe_npm_registry(const network::HttpClient& client, std::string id, std::string url) {
     network::HttpRequest request;
     request.url = url + "/-/ping";
     request.body_mode = network::BodyMode::HeadersOnly;
@@ -122,8 +122,8 @@ Result<NpmRegistryChoice> probe_npm_registries(const std::optional<std::string>&
 
 namespace quvix::core::codec {
 
-Json Codec<quvix::services::tools::NpmRegistryProbe>::write(const quvix::services::tools::NpmRegistryProbe& probe) {
-    using R = quvix::services::tools::NpmRegistryProbe;
+Json Codec<quvix::services::tools::RegistryProbe>::write(const quvix::services::tools::RegistryProbe& probe) {
+    using R = quvix::services::tools::RegistryProbe;
     static const RecordCodec<R> codec = [] {
         RecordCodec<R> c("RegistryProbe");
         c.required("id", &R::id)

@@ -14,23 +14,23 @@
 
 namespace quvix::services::tools {
 
-struct NpmRegistryProbe {
+struct RegistryProbe {
     std::string id; // "official" or "mirror"
     std::string url;
     bool reachable = false;
     std::optional<std::uint64_t> latency_ms; // none whenever not reachable
-    bool operator==(const NpmRegistryProbe&) const = default;
+    bool operator==(const RegistryProbe&) const = default;
 };
 
 // A probe from its four values, as the environment check measured them.
-NpmRegistryProbe new_registry_probe(std::string id, std::string url, bool reachable,
-                                    std::optional<std::uint64_t> latency_ms);
+RegistryProbe new_registry_probe(std::string id, std::string url, bool reachable,
+                                 std::optional<std::uint64_t> latency_ms);
 
 // The address to install from (see the header comment).
-std::string choose_npm_registry(const NpmRegistryProbe& official, const NpmRegistryProbe& mirror);
+std::string choose_npm_registry(const RegistryProbe& official, const RegistryProbe& mirror);
 
 // GET <url>/-/ping; reachable on a 2xx head, with the time until it arrived.
-NpmRegistryProbe probe_npm_registry(const network::HttpClient& client, std::string id, std::string url);
+RegistryProbe probe_npm_registry(const network::HttpClient& client, std::string id, std::string url);
 
 // The registry's document of a package's newest release, as far as the choice reads it.
 struct NpmPackageLatest {
@@ -54,7 +54,7 @@ bool prefer_official_registry_for_grok(const std::optional<NpmPackageLatest>& of
                                        const std::optional<NpmPackageLatest>& mirror);
 
 struct NpmRegistryChoice {
-    std::vector<NpmRegistryProbe> probes; // official, mirror
+    std::vector<RegistryProbe> probes; // official, mirror
     std::string recommended;
 };
 // Both registries of the endpoint table; fails only when the probe client cannot be built.
@@ -65,7 +65,7 @@ Result<NpmRegistryChoice> probe_npm_registries(const std::optional<std::string>&
 } // namespace quvix::services::tools
 
 namespace quvix::core::codec {
-template <> struct Codec<quvix::services::tools::NpmRegistryProbe> {
-    static Json write(const quvix::services::tools::NpmRegistryProbe& probe);
+template <> struct Codec<quvix::services::tools::RegistryProbe> {
+    static Json write(const quvix::services::tools::RegistryProbe& probe);
 };
 } // namespace quvix::core::codec

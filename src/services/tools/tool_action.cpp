@@ -88,12 +88,12 @@ std::expected<void, std::string> run_held_tool_action(const std::vector<std::str
                                                       const std::map<std::string, WslShellChoice>& shells,
                                                       LifecycleOptions options, const ToolLifecycleReporter& sink) {
     if (plan && distro) {
-        sink.emit(ToolLifecycleStage::Running);
+        report_lifecycle_progress(sink, ToolLifecycleStage::Running);
         return uninstall_wsl_tool(*find_tool(tools.front()), *distro, action_shell_choice(shells, tools.front()), *plan,
                                   sink, LifecycleOptions{}.deadline);
     }
     if (plan) {
-        sink.emit(ToolLifecycleStage::Running);
+        report_lifecycle_progress(sink, ToolLifecycleStage::Running);
         return uninstall_tool(*find_tool(tools.front()), *plan, sink, options);
     }
     const bool update = *action == ToolLifecycleAction::Update;
@@ -170,7 +170,7 @@ std::expected<void, std::string> run_tool_action(const ToolActionRequest& reques
     // and this request waits for that job, reported as queued.
     std::unique_lock<std::mutex> write(registry.tool_lifecycle_write_lock(), std::try_to_lock);
     if (!write.owns_lock()) {
-        sink.emit(ToolLifecycleStage::Queued);
+        report_lifecycle_progress(sink, ToolLifecycleStage::Queued);
         write.lock();
     }
 

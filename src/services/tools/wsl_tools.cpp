@@ -12,9 +12,9 @@
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/wsl.h"
-#include "services/tools/installer_output.h"
 #include "services/tools/installer_proxy.h"
 #include "services/tools/lifecycle.h"
+#include "services/tools/streamed_output.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_verify.h"
@@ -312,28 +312,13 @@ std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolF
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds deadline,
                                                      const ToolLifecycleReporter* sink) {
-    std::optional<OutputThrottle> throttle;
-    // One splitter per stream: a piece of a line on one is never finished by the other's bytes.
-    std::optional<LineSplitter> out_lines;
-    std::optional<LineSplitter> error_lines;
-    if (sink) {
-        throttle.emplace([sink](const std::string& line) { sink->emit(ToolLifecycleStage::Output, line); });
-        out_lines.emplace(*throttle);
-        error_lines.emplace(*throttle);
-    }
-    auto run = platform::stream_wsl(
-        args, deadline,
-        [&](std::string_view chunk, bool is_error) {
-            if (sink) (is_error ? error_lines : out_lines)->feed(chunk);
+    // Without a reporter the lines go nowhere.
+    const ToolLifecycleReporter unreported;
+    auto run = run_process_streaming_output(
+        [&](const OutputStreams& streams) {
+            return platform::stream_wsl(args, deadline, streams.on_output, streams.on_stream_end);
         },
-        [&](bool is_error) {
-            if (sink) (is_error ? error_lines : out_lines)->finish();
-        });
-    if (sink) {
-        out_lines->finish();
-        error_lines->finish();
-        throttle->flush();
-    }
+        sink ? *sink : unreported);
     // Worded as the installer batch that runs every tool's line on this machine words it.
     if (!run) return std::unexpected(fmt::format("启动安装进程失败: {}", error_text(run.error())));
     if (run->timed_out) return std::unexpected(std::string("安装命令超时，已结束"));
@@ -364,7 +349,7 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
         }
         return out;
     };
-    sink.emit(ToolLifecycleStage::Running);
+    report_lifecycle_progress(sink, ToolLifecycleStage::Running);
     // The same stages and percents as a run on this machine, whether or not a step has work.
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     std::optional<std::string> node_dir;
@@ -398,7 +383,8 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     for (std::size_t i = 0; i < calls->size(); ++i) {
         // Each tool's output under its name, as the batch of a run on this machine heads it.
-        sink.emit(ToolLifecycleStage::Output, fmt::format("========== {} ==========", tools[i]->tool_display_name()));
+        report_lifecycle_progress(sink, ToolLifecycleStage::Output,
+                                  fmt::format("========== {} ==========", tools[i]->tool_display_name()));
         if (auto ran = run_wsl_tool_action((*calls)[i], deadline, &sink); !ran) return ran;
     }
     // The same step 7 as a run on this machine, on this machine's launcher only: it finds work

@@ -7,7 +7,7 @@
 #include "core/text/unicode.h"
 #include "platform/process.h"
 #include "platform/wsl.h"
-#include "services/tools/installer_output.h"
+#include "services/tools/streamed_output.h"
 #include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
 
@@ -213,18 +213,12 @@ std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& to
     if (!fresh) return std::unexpected(fresh.error());
     if (!uninstall_plans_equal(fresh->plan, confirmed)) return std::unexpected(std::string(kWslChangedSincePreview));
     // Lines reach the page while the run goes on, as a native uninstall's do.
-    OutputThrottle throttle([&sink](const std::string& line) { sink.emit(ToolLifecycleStage::Output, line); });
-    LineSplitter out_lines(throttle);
-    LineSplitter error_lines(throttle);
-    // A stream's unfinished last line is shown when that stream ends, as the batch runner's is.
-    auto run = platform::stream_wsl(
-        fresh->call, deadline,
-        [&](std::string_view chunk, bool is_error) { (is_error ? error_lines : out_lines).feed(chunk); },
-        [&](bool is_error) { (is_error ? error_lines : out_lines).finish(); });
+    auto run = run_process_streaming_output(
+        [&](const OutputStreams& streams) {
+            return platform::stream_wsl(fresh->call, deadline, streams.on_output, streams.on_stream_end);
+        },
+        sink);
     if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", system_text(run.error())));
-    out_lines.finish();
-    error_lines.finish();
-    throttle.flush();
     if (auto failed = summarize_command_failure(*run)) return std::unexpected(*failed);
     return {};
 }

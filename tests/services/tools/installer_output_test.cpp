@@ -1,14 +1,19 @@
 // An installer's output as progress lines: escape codes, redraws, noise, long lines, and the
-// one-line-per-150-ms throttle, on a clock the test moves by hand.
+// one-line-per-150-ms throttle, on a clock the test moves by hand; and a streamed run's lines
+// as its runner hands them over.
 
 #include "services/tools/installer_output.h"
 
 #include <algorithm>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "services/tools/streamed_output.h"
 
 namespace quvix::services::tools {
 namespace {
@@ -199,6 +204,45 @@ TEST(InstallerOutput, CursorMovesKeepTheLastPieceWithText) {
     OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); });
     throttle.handle_line("installing codex\x1b[2K");
     EXPECT_EQ(emitted, std::vector<std::string>{"installing codex"});
+}
+
+// A streamed run as its runner hands it over: each stream is cut into lines of its own, the
+// line still held back arrives once the runner returns (even one that never said the child
+// ended), the runner's answer comes back as it is, and a child that never started shows
+// nothing.
+TEST(StreamedOutput, EachStreamHasItsOwnLinesAndTheLastLineArrivesAfterTheRun) {
+    std::vector<std::string> lines;
+    ToolLifecycleReporter reporter;
+    reporter.publish_to([&lines](const ToolLifecycleProgress& p) { lines.push_back(p.line.value_or("<none>")); });
+    using Run = std::expected<int, std::string>;
+    const Run ran = run_process_streaming_output(
+        [](const OutputStreams& streams) -> Run {
+            streams.on_output("added ", false);
+            streams.on_output("npm warn one\n", true);
+            streams.on_output("1 package\nstill going\n", false);
+            streams.on_output("npm warn last", true);
+            streams.on_stream_end(true);
+            return 3;
+        },
+        reporter);
+    EXPECT_EQ(ran, Run(3));
+    // The first line at once; the others shown or held as the clock has it, in the order they
+    // were completed, the last of them always shown.
+    const std::vector<std::string> order{"npm warn one", "added 1 package", "still going", "npm warn last"};
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), order.front());
+    EXPECT_EQ(lines.back(), order.back());
+    auto at = order.begin();
+    for (const auto& line : lines) {
+        at = std::find(at, order.end(), line);
+        EXPECT_NE(at, order.end()) << line;
+    }
+
+    lines.clear();
+    const Run refused = run_process_streaming_output(
+        [](const OutputStreams&) -> Run { return std::unexpected(std::string("cannot start")); }, reporter);
+    EXPECT_EQ(refused, Run(std::unexpected(std::string("cannot start"))));
+    EXPECT_TRUE(lines.empty());
 }
 
 } // namespace

@@ -187,8 +187,8 @@ TEST(InstallerProxy, CredentialsNeverReachTheLogOrThePage) {
     });
     const ToolLifecycleReporter sink = redacting_installer_proxy(inner, proxy);
     sink.stage("claude", "failed", 99, "CONNECT via " + proxy + " refused");
-    sink.emit(ToolLifecycleStage::Output, "using " + proxy);
-    sink.emit(ToolLifecycleStage::Running);
+    report_lifecycle_progress(sink, ToolLifecycleStage::Output, "using " + proxy);
+    report_lifecycle_progress(sink, ToolLifecycleStage::Running);
     EXPECT_EQ(seen, (std::vector<std::string>{"CONNECT via http://proxy.corp:8080 refused",
                                               "claude:output:using http://proxy.corp:8080", "claude:running"}));
 }

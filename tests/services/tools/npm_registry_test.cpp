@@ -17,7 +17,7 @@ namespace quvix::services::tools {
 namespace {
 
 TEST(NpmRegistryChoice, TheMirrorOnlyWhenClearlyFaster) {
-    using P = NpmRegistryProbe;
+    using P = RegistryProbe;
     auto off = [](bool r, std::optional<std::uint64_t> ms) { return P{"official", "O", r, ms}; };
     auto mir = [](bool r, std::optional<std::uint64_t> ms) { return P{"mirror", "M", r, ms}; };
     struct Case {
@@ -35,7 +35,7 @@ TEST(NpmRegistryChoice, TheMirrorOnlyWhenClearlyFaster) {
         {off(true, 500), mir(true, UINT64_MAX), "O"},
     };
     for (const auto& c : cases) EXPECT_EQ(choose_npm_registry(c.official, c.mirror), c.expected);
-    EXPECT_EQ(core::codec::Codec<NpmRegistryProbe>::write(off(false, std::nullopt)).dump(),
+    EXPECT_EQ(core::codec::Codec<RegistryProbe>::write(off(false, std::nullopt)).dump(),
               R"({"id":"official","url":"O","reachable":false,"latency_ms":null})");
 }
 
@@ -80,7 +80,7 @@ TEST(NpmRegistryChoice, PingsBothAndPicksTheClearlyFasterOne) {
         ASSERT_TRUE(choice);
         EXPECT_EQ(choice->recommended, network::vendor_endpoints().npm_registry);
         EXPECT_EQ(choice->probes[1],
-                  (NpmRegistryProbe{"mirror", network::vendor_endpoints().npm_mirror_registry, false, std::nullopt}));
+                  (RegistryProbe{"mirror", network::vendor_endpoints().npm_mirror_registry, false, std::nullopt}));
     }
 }
 
