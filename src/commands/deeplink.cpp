@@ -157,7 +157,13 @@ void register_deeplink_commands(app::CommandTable& table) {
                                 [](app::CommandContext& ctx) {
                                     auto url = ctx.args().get<std::string>("url");
                                     if (!url) return app::fail_with(url.error());
-                                    auto icon = svc_link::fetch_deeplink_icon(*url);
+                                    svc_link::IconFetchEnvironment env;
+                                    // The lookup blocks: it runs on the blocking pool, the
+                                    // download itself on this task.
+                                    env.run_blocking = [&app = ctx.app](std::function<void()> lookup) {
+                                        app.blocking().post(std::move(lookup));
+                                    };
+                                    auto icon = svc_link::fetch_deeplink_icon(*url, env);
                                     return app::CommandOutcome(icon ? Json(*icon) : Json(nullptr));
                                 }});
     table.add(app::CommandEntry{

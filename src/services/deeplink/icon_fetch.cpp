@@ -193,19 +193,26 @@ std::chrono::milliseconds icon_time_left(Clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 }
 
-// The resolver on a thread of its own, so that the deadline can leave a lookup that hangs.
-std::optional<std::expected<std::vector<IpAddress>, std::string>>
-resolve_icon_host(const IconResolver& resolve, const std::string& host, Clock::time_point deadline) {
+// The resolver away from the calling thread (on `run_blocking`, else on a thread of its own),
+// so that the deadline can leave a lookup that hangs.
+std::optional<std::expected<std::vector<IpAddress>, std::string>> resolve_icon_host(const IconFetchEnvironment& env,
+                                                                                    const IconResolver& resolve,
+                                                                                    const std::string& host,
+                                                                                    Clock::time_point deadline) {
     using Answer = std::expected<std::vector<IpAddress>, std::string>;
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    std::thread([promise, resolve, host] {
+    auto lookup = [promise, resolve, host] {
         try {
             promise->set_value(resolve(host));
         } catch (const std::exception& e) {
             promise->set_value(std::unexpected(std::string(e.what())));
         }
-    }).detach();
+    };
+    if (env.run_blocking)
+        env.run_blocking(std::move(lookup));
+    else
+        std::thread(std::move(lookup)).detach();
     const auto left = icon_time_left(deadline);
     if (left.count() <= 0 || future.wait_for(left) != std::future_status::ready) return std::nullopt;
     return future.get();
@@ -231,7 +238,7 @@ IconOutcome download_icon_within(std::string_view url, const IconFetchEnvironmen
         if (!parsed || parsed->host_kind != network::HostKind::Domain) return icon_fail("host is not a domain");
         const std::string host = parsed->host;
 
-        auto answer = resolve_icon_host(resolve, host, deadline);
+        auto answer = resolve_icon_host(env, resolve, host, deadline);
         if (!answer) return icon_fail("timed out");
         if (!*answer) return icon_fail(fmt::format("DNS lookup failed: {}", answer->error()));
         const std::vector<IpAddress>& addresses = **answer;

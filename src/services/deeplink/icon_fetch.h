@@ -50,6 +50,9 @@ struct IconFetchEnvironment {
     std::function<bool(const IpAddress&)> allowed; // empty: is_public_ip
     std::vector<std::string> connect_to;           // passed to the client (tests only)
     std::chrono::milliseconds deadline = kIconFetchDeadline;
+    // Runs the blocking lookup: the command hands it to the runtime's blocking pool, where a
+    // lookup the deadline gave up on finishes on its own. Empty: a thread of its own.
+    std::function<void(std::function<void()>)> run_blocking;
 };
 
 // The system resolver's answer for `host` on port 443; runs getaddrinfo on the calling thread.

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/events.h"
+#include "app/task_pool.h"
 #include "assembly/command_registry.h"
 #include "network/loopback_servers.h"
 #include "network/url.h"
@@ -337,6 +338,22 @@ TEST(DeepLinkIconFetch, DeadlineEndsStalledConnectionAndHangingLookup) {
     };
     EXPECT_EQ(outcome_text(download_deeplink_icon("https://api.vendor.example/icon.png", env)), "timed out");
     release->set_value();
+}
+
+// The lookup blocks: it runs where the caller sends blocking work, not on a thread of its own.
+TEST(DeepLinkIconFetch, LooksUpTheHostWhereBlockingWorkRuns) {
+    app::TaskPool pool("blocking", 1, 1);
+    const std::thread::id pool_thread = pool.submit([] { return std::this_thread::get_id(); }).get();
+    std::thread::id looked_up_on;
+    IconFetchEnvironment env;
+    env.resolve = [&looked_up_on](const std::string&) -> std::expected<std::vector<IpAddress>, std::string> {
+        looked_up_on = std::this_thread::get_id();
+        return std::unexpected(std::string("Name or service not known"));
+    };
+    env.run_blocking = [&pool](std::function<void()> lookup) { pool.post(std::move(lookup)); };
+    EXPECT_EQ(outcome_text(download_deeplink_icon("https://icons.vendor.example/a.png", env)),
+              "DNS lookup failed: Name or service not known");
+    EXPECT_EQ(looked_up_on, pool_thread);
 }
 
 // The page always names an address; a call without a text one is refused by the command
