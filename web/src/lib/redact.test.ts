@@ -45,6 +45,7 @@ describe("error logging", () => {
     ["authorization=Basic xyz\nnext line", "authorization=[REDACTED]\nnext line"],
     ["  Set-Cookie:sid=1; Path=/", "  Set-Cookie:[REDACTED]"],
     ["call failed with Bearer abcdef", "call failed with Bearer [REDACTED]"],
+    ["sent bearer abcdef and BEARER ghijkl", "sent bearer [REDACTED] and BEARER [REDACTED]"],
     ["key sk-abcdefghijkl used", "key [REDACTED] used"],
     // Slack's five token kinds, and nothing that merely starts like one.
     ["slack xoxb-123456-abc xoxa-1a2b3c xoxp-1a2b3c xoxr-1a2b3c xoxs-1a2b3c",

@@ -110,7 +110,10 @@ export function redactEntry(text: string): string {
   s = s.replace(/(https?:\/\/)[^/\s@"']+@/gi, `$1${R}@`);
   // The header keeps its name and separator as written; the rest of the line is the secret.
   s = s.replace(/^(\s*(?:proxy-authorization|authorization|set-cookie|cookie|x-api-key|api-key)\s*[:=][ \t]*).*$/gim, `$1${R}`);
-  s = s.replace(/\b(Bearer|Basic|Token|ApiKey|Digest|Negotiate|AWS4-HMAC-SHA256)\s+[^\s"',;]+/g, `$1 ${R}`);
+  // A scheme's name is read in any case ("bearer", "BEARER"): a token after it is no less secret
+  // for how its caller spelled the scheme. The other schemes' names are everyday words in lower
+  // case ("token", "basic"), so only their written forms count.
+  s = s.replace(/\b([Bb][Ee][Aa][Rr][Ee][Rr]|Basic|Token|ApiKey|Digest|Negotiate|AWS4-HMAC-SHA256)\s+[^\s"',;]+/g, `$1 ${R}`);
   for (const re of TOKEN_SHAPES) s = s.replace(new RegExp(`(^|[^A-Za-z0-9]|\\\\[nrt])${re.source}`, "g"), `$1${R}`);
   s = s.replace(new RegExp(`((?:\\\\?["'])?(?:${KEY_NAMES})(?:\\\\?["'])?\\s*[:=]\\s*)(\\[(?!REDACTED\\])[^\\]]*\\]|\\{[^{}]*\\})`, "gi"), `$1${R}`);
   // A quoted value runs to its closing quote: an escaped quote inside ("pa\\"ss") is part of it,
