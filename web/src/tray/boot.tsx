@@ -8,8 +8,9 @@ import { CrashBoundary } from "../shell/ErrorBoundary";
 import { installPlainTyping } from "../lib/plainTyping";
 import { ownTexts, TrayPanel } from "./TrayPanel";
 
-// The panel is a window of the program like the main one: its errors reach the same log, a
-// crash offers a reload, and the browser's own menu stays out of it.
+// The panel is a window of the program like the main one: its errors go through the same
+// handlers (the console has them; the application's log takes the main window's alone), a crash
+// offers a reload, and the browser's own menu stays out of it.
 installErrorHandlers();
 blockContextMenu();
 installPlainTyping(document);
