@@ -258,8 +258,9 @@ std::expected<bool, std::string> delete_hermes_session_from_db(std::string_view 
         return std::unexpected(shared::map_session_delete_begin_error(begun.error().message));
     // A database without a messages table still holds the session row.
     (void)conn->execute("DELETE FROM messages WHERE session_id = ?1", parsed->second);
-    auto deleted = conn->execute("DELETE FROM sessions WHERE id = ?1", parsed->second);
-    if (!deleted) return std::unexpected("Failed to delete Hermes session: " + deleted.error().message);
+    auto deleted =
+        shared::map_session_delete_row_error(conn->execute("DELETE FROM sessions WHERE id = ?1", parsed->second));
+    if (!deleted) return std::unexpected(std::move(deleted).error());
     if (auto committed = tx.commit_sql(); !committed)
         return std::unexpected(shared::map_session_delete_commit_error(committed.error().message));
     return *deleted > 0;

@@ -185,6 +185,12 @@ std::string map_session_delete_commit_error(std::string_view sqlite_message) {
     return "Failed to commit session deletion: " + std::string(sqlite_message);
 }
 
+std::expected<std::int64_t, std::string>
+map_session_delete_row_error(const database::SqlResult<std::int64_t>& deleted) {
+    if (!deleted) return std::unexpected("Failed to delete Hermes session: " + deleted.error().message);
+    return *deleted;
+}
+
 bool is_plain_session_id(std::string_view text) {
     // A leading "-" would make the id an option of the client's ("--dangerously-skip-permissions").
     if (text.empty() || text.size() > 128 || text == "." || text == ".." || text.front() == '-') return false;

@@ -5,6 +5,7 @@
 // ids, time stamps that are texts or numbers).
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "database/sqlite.h"
 #include "records/session.h"
 
 namespace quvix::clients::shared {
@@ -63,6 +65,9 @@ bool is_valid_session_id(std::string_view text);
 // the same for every client that keeps its sessions in SQLite; `sqlite_message` is SQLite's own.
 std::string map_session_delete_begin_error(std::string_view sqlite_message);
 std::string map_session_delete_commit_error(std::string_view sqlite_message);
+// The Hermes "DELETE FROM sessions" statement's outcome: the rows it deleted, or its failure
+// worded for the user with SQLite's own text after it.
+std::expected<std::int64_t, std::string> map_session_delete_row_error(const database::SqlResult<std::int64_t>& deleted);
 
 // A line longer than this is not held in memory: its bytes are skipped and it is reported
 // as oversized. No client writes a usage record anywhere near it.
