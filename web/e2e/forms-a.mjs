@@ -368,6 +368,9 @@ test("Codex: the model select lists vendors in text order, and the picker asks, 
   await openSheet(ctx, "codex");
   await page.locator("[data-testid=api-key]").fill("sk-vendors");
   await page.locator("[data-testid=endpoint]").fill("https://vendors.example/v1");
+  const asked = [];
+  const count = (r) => r.url().endsWith("/ipc/fetch_models_for_config") && asked.push(r.url());
+  page.on("request", count);
   await page.route("**/ipc/fetch_models_for_config", (route) => route.fulfill({ status: 200, contentType: "application/json",
     body: JSON.stringify([{ id: "Zeta-1", ownedBy: "Zeta" }, { id: "deepseek-chat", ownedBy: "deepseek" }, { id: "gpt-4o", ownedBy: "new-api" }, { id: "o5" }]) }));
   try {
@@ -380,11 +383,20 @@ test("Codex: the model select lists vendors in text order, and the picker asks, 
     const wanted = ["Refresh list", "search", "Select all", "Select none", "0 selected", "checkbox:Only selected"];
     assert(JSON.stringify(controls.slice(0, wanted.length)) === JSON.stringify(wanted), `picker controls: ${controls.join(" | ")}`);
     await picker.getByRole("button", { name: "Cancel" }).click();
+    await picker.waitFor({ state: "detached" });
+    // Before the list has rows the button beside the default model is the picker's: once a
+    // list is there it names the picker and opens it, asking for nothing.
+    assert((await page.locator("[data-testid=fetch-models]").innerText()) === "Choose models", "the button does not name the picker");
+    await page.locator("[data-testid=fetch-models]").click();
+    await picker.getByRole("button", { name: "Cancel" }).click();
+    await picker.waitFor({ state: "detached" });
+    assert(asked.length === 1, `the models were fetched ${asked.length} times`);
     await page.locator("[data-testid=model-select]").click();
     // By their names' characters, as the program sorts its lists: capitals before small letters.
     const groups = await page.locator("[data-testid=fetched-models] [role=group]").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
     assert(groups.join() === "OpenAI,Other models,Zeta,deepseek", `groups: ${groups.join()}`);
   } finally {
+    page.off("request", count);
     await page.unroute("**/ipc/fetch_models_for_config");
   }
 });
@@ -673,7 +685,8 @@ test("Antigravity and Grok Build: a model list belongs to what it was fetched wi
   }
 
   // Grok Build: another upstream format drops the fetched list.
-  await page.route("**/ipc/fetch_models_for_config", (route) => answer(route, ["grok-fetched"]));
+  let grokAsked = 0;
+  await page.route("**/ipc/fetch_models_for_config", (route) => (grokAsked++, answer(route, ["grok-fetched"])));
   try {
     await openSheet(ctx, "grokbuild");
     await page.locator("[data-testid=api-key]").fill("sk-grok");
@@ -682,6 +695,11 @@ test("Antigravity and Grok Build: a model list belongs to what it was fetched wi
     // The new list opens the model picker by itself; the model select is behind it.
     await page.locator("[data-testid=model-picker][open]").getByRole("button", { name: "Cancel" }).click();
     await page.locator("[data-testid=model-select]").waitFor();
+    // The button beside the default model now opens the picker again.
+    await page.locator("[data-testid=fetch-models]").click();
+    await page.locator("[data-testid=model-picker][open]").getByRole("button", { name: "Cancel" }).click();
+    await page.locator("[data-testid=model-picker][open]").waitFor({ state: "detached" });
+    assert(grokAsked === 1, `the models were fetched ${grokAsked} times`);
     await page.getByText("Advanced options").click();
     await page.getByLabel("Upstream format").selectOption("openai_chat");
     await page.locator("[data-testid=model-select]").waitFor({ state: "detached" });

@@ -107,6 +107,8 @@ export function CodexFields(props: FormProps) {
   const groupId = props.stored && isManagedGroup(props.stored) ? groupIdOf(props.stored) : null;
   const groupFetch = useGroupModels(groupId);
   const fetch = route === "copilot" || route === "xai" ? routeFetch : groupId !== null ? groupFetch : keyFetch;
+  // The model picker, opened by the model list or, before the list has rows, by the fetch button beside the default model.
+  const picker = useState(false);
   const known = useKnownModels(fetch.models);
   // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
   const copilotModels = route === "copilot" ? routeFetch.models : null;
@@ -160,14 +162,15 @@ export function CodexFields(props: FormProps) {
           <div className="flex gap-1.5">
             <input className={inputClass} value={model} placeholder={t("codexConfig.defaultModelPlaceholder")} data-testid="codex-model"
               aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => onChange({ codexConfig: setModel(config, e.target.value) })} />
-            <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+            <FetchButton loading={fetch.loading} fetched={fetch.models !== null}
+              onClick={() => (fetch.models ? picker[1](true) : void fetch.fetchModels())} />
           </div>
         </Field>
       ) : null}
       {fetch.models && rows.length === 0 ? (
         <FetchedModels models={fetch.models} current={model} onPick={(id) => onChange({ codexConfig: setModel(config, id) })} />
       ) : null}
-      {!official ? <CodexModelList values={{ ...values, codexConfig: config }} onChange={onChange} fetch={fetch} /> : null}
+      {!official ? <CodexModelList values={{ ...values, codexConfig: config }} onChange={onChange} fetch={fetch} picker={picker} /> : null}
       {!official ? (
         <Field label={t("codexConfig.subagentModelLabel")}>
           <div className="flex gap-1.5">

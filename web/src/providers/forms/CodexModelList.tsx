@@ -7,20 +7,26 @@ import { FetchButton, FetchedModels, Field, ModelPickerDialog, inputClass, useKn
 import type { FormProps } from "./types";
 
 /** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
-export function CodexModelList({ values, onChange, fetch, readDefault = readModel, writeDefault = setModel, clientName = "Codex" }:
+export function CodexModelList({ values, onChange, fetch, readDefault = readModel, writeDefault = setModel, clientName = "Codex", picker }:
   Pick<FormProps, "values" | "onChange"> & {
   fetch: ReturnType<typeof useModelFetch>; readDefault?: (text: string) => string; writeDefault?: (text: string, model: string) => string;
   /** The client whose model menu the list fills (Grok Build's form uses the same list). */
   clientName?: string;
+  /**
+   * Whether the picker is open, when the form holds it: before the list has rows, the fetch
+   * button beside the default model is the picker's, and once a list is there it opens it.
+   */
+  picker?: [boolean, (open: boolean) => void];
 }) {
   const { t } = useTranslation();
-  const [picking, setPicking] = useState(false);
+  const own = useState(false);
+  const [picking, setPicking] = picker ?? own;
   const [dragged, setDragged] = useState<number | null>(null);
   // A fetch that brings a new non-empty list opens the picker by itself.
   const fetched = fetch.models;
   useEffect(() => {
     if (fetched && fetched.length) setPicking(true);
-  }, [fetched]);
+  }, [fetched, setPicking]);
   // A new row takes what is known of its model: the fetched list, the presets and the catalogue.
   const known = useKnownModels(fetched);
   const rows = values.codexModels;

@@ -30,6 +30,8 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
     // A list fetched for another upstream format need not be what this one serves.
     scope: values.apiFormat,
   });
+  // The model picker, opened by the model list or, before the list has rows, by the fetch button beside the default model.
+  const picker = useState(false);
   const [settled, setSettled] = useState(text);
   useEffect(() => {
     const timer = setTimeout(() => setSettled(text), 400);
@@ -67,12 +69,13 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
               <div className="flex gap-1.5">
                 <input className={inputClass} value={fields.model} placeholder="grok-4.7" data-testid="grok-model"
                   aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => setModel(e.target.value)} />
-                <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+                <FetchButton loading={fetch.loading} fetched={fetch.models !== null}
+                  onClick={() => (fetch.models ? picker[1](true) : void fetch.fetchModels())} />
               </div>
             </Field>
           ) : null}
           {fetch.models && values.codexModels.length === 0 ? <FetchedModels models={fetch.models} current={fields.model} onPick={setModel} /> : null}
-          <CodexModelList values={values} onChange={onChange} fetch={fetch} readDefault={grokDefaultModel} clientName={APP_NAMES.grokbuild}
+          <CodexModelList values={values} onChange={onChange} fetch={fetch} readDefault={grokDefaultModel} clientName={APP_NAMES.grokbuild} picker={picker}
             writeDefault={(config, model) => setGrokDefaultModel(config, model, values.name)} />
           <TextField label={t("grokBuild.upstreamModel")} value={fields.upstream} placeholder={fields.model}
             onChange={(upstream) => set({ upstream })} />
