@@ -355,10 +355,9 @@ EngineResult<bool> check_portable_health(const MsixSystemSeams& seams, const fs:
         leave_running(std::move(outcome->child));
         return true;
     }
-    // The test instance is ours and has told us all it can by staying up: it is ended at once,
-    // not asked to close, so it gets no chance to write settings or state of a run nobody
-    // asked for. What it started under the root is then closed like any process there.
-    if (outcome->child) outcome->child->kill_tree();
+    // The test instance is ours: it is closed like any process under the root (asked through
+    // its windows first, forced after the grace), and the handle is dropped (ending what is
+    // left of it) only after that.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now());

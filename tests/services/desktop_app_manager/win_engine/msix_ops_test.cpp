@@ -664,7 +664,7 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
         std::optional<std::string> close_failure;
         std::expected<bool, std::string> answer; // left running, or the error's display text
         std::vector<int> graces;                 // of the closes after the test launch
-        std::vector<std::string> steps = {};     // "end" for the test instance, "close" per close
+        std::vector<std::string> steps = {};     // "end" when the test instance is ended, "close" per close
     };
     OpsWorld world;
     const auto empty = world.dir.path() / "empty";
@@ -705,10 +705,10 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
                      std::unexpected(std::string("install error: portable health check failed: entry executable "
                                                  "exited immediately after launch (exit=3)")),
                      {}});
-    // Left to the user, the instance is not touched; otherwise it is ended before anything
-    // under the root is closed.
+    // Left to the user, the instance is not touched; otherwise it is closed with everything
+    // under the root, asked first like any of them, not ended ahead of the close.
     cases.push_back({"left running", true, true, true, running(), std::nullopt, true, {}});
-    cases.push_back({"closed again", true, true, false, running(), std::nullopt, false, {5}, {"end", "close"}});
+    cases.push_back({"closed again", true, true, false, running(), std::nullopt, false, {5}, {"close"}});
     cases.push_back({"close refused",
                      true,
                      true,
@@ -717,7 +717,7 @@ TEST(PortableHealth, TheTestLaunchMustSurviveAndIsLeftOrClosed) {
                      "access denied",
                      std::unexpected("io error: access denied"),
                      {5},
-                     {"end", "close"}});
+                     {"close"}});
     for (auto& c : cases) {
         world.closed.clear();
         steps.clear();

@@ -113,6 +113,14 @@ TEST(PortableExtraction, BrokenPackages) {
          "io error: create extracted file: " + IoError::from_errno(EISDIR).text()},
         {"file without a name", [](const fs::path& p) { test::codex_msix_entries().file("", "x").write(p); },
          "io error: create extracted file: " + IoError::from_errno(EISDIR).text()},
+        // More entries than any package holds: the package is refused, not unpacked.
+        {"too many entries",
+         [](const fs::path& p) {
+             auto zip = test::codex_msix_entries();
+             while (zip.size() <= kMaxPortableEntries) zip.dir("d/");
+             zip.zip64_end().write(p);
+         },
+         "failed to parse MSIX manifest: open zip: the package has too many entries"},
     };
     int n = 0;
     for (const auto& c : cases) {
