@@ -174,12 +174,16 @@ export function CodexFields(props: FormProps) {
             <input className={inputClass} value={subagent} data-testid="codex-subagent-model"
               placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
               onChange={(e) => setToml(setSubagentModel(config, e.target.value))} />
-            <Select value={readAgentsKey(config, "default_subagent_reasoning_effort")}
-              aria-label={t("codexConfig.subagentReasoningEffortLabel")}
-              onChange={(e) => setToml(setAgentsKey(config, "default_subagent_reasoning_effort", e.target.value || null))}>
-              <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
-              {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
-            </Select>
+            {/* Named where it stands: its first choice reads only "Default", which says nothing of what it sets. */}
+            <label className="flex shrink-0 items-center gap-1.5 whitespace-nowrap text-caption text-fg-2" data-testid="codex-subagent-effort">
+              {t("codexConfig.subagentReasoningEffortLabel")}
+              <Select value={readAgentsKey(config, "default_subagent_reasoning_effort")}
+                aria-label={t("codexConfig.subagentReasoningEffortLabel")}
+                onChange={(e) => setToml(setAgentsKey(config, "default_subagent_reasoning_effort", e.target.value || null))}>
+                <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
+                {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
+              </Select>
+            </label>
           </div>
           {subagent.trim() && listModels.length && !listModels.includes(subagent.trim()) ? (
             <p className="mt-1 text-caption text-[var(--warning)]">{t("codexConfig.subagentModelNotInCatalog")}{" "}
@@ -250,7 +254,8 @@ export function CodexFields(props: FormProps) {
                 <HintedSwitch className="mb-3" checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
                   hint={t("codexConfig.impersonateClaudeCodeHint")} onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
                 <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
-                  placeholder={t("codexConfig.maxOutputTokensPlaceholder")} hint={t("codexConfig.maxOutputTokensWarning")}
+                  placeholder={t("codexConfig.maxOutputTokensPlaceholder")}
+                  hint={<span className="text-warning-text" data-testid="max-output-tokens-warning">{t("codexConfig.maxOutputTokensWarning")}</span>}
                   onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
               </>
             ) : null}

@@ -57,8 +57,8 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
     edit(i, { reasoningLevels: levels, defaultReasoningLevel: def && levels.includes(def as never) ? def : undefined });
   };
   return (
-    <Field label={t("codexConfig.modelListTitle")} hint={t("codexConfig.modelListHint", { app: clientName })}>
-      <p className="mb-1 text-caption text-fg-3">{t("codexConfig.modelListDefaultHelp")}</p>
+    <Field label={t("codexConfig.modelListTitle")} help={t("codexConfig.modelListDefaultHelp")}
+      hint={t("codexConfig.modelListHint", { app: clientName })}>
       {rows.length ? (
         <table className="mb-2 w-full text-caption" data-testid="codex-model-list">
           <thead>
