@@ -7,7 +7,7 @@ import {
   contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readThreadLimit, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setSubagentModel, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
-import { autoReviewDefaultKey, fillKnown } from "../../lib/providers/catalog";
+import { autoReviewDefaultKey } from "../../lib/providers/catalog";
 import { directFormatParams, directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { errorText } from "../../lib/errorText";
 import { APP_NAMES } from "../../lib/apps";
@@ -19,7 +19,7 @@ import { PresetKeyLink } from "../PresetFields";
 import { RouteAccountPicker, useRouteModelFetch } from "../accounts/AccountPickers";
 import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask, useKnownModels } from "../fields";
 import { ChatReasoningGroup } from "./ChatReasoningGroup";
-import { CodexModelList } from "./CodexModelList";
+import { CodexModelList, useNamedFill } from "./CodexModelList";
 import { EndpointField } from "./EndpointField";
 import { InactiveList } from "./InactiveList";
 import type { FormProps } from "./types";
@@ -107,7 +107,7 @@ export function CodexFields(props: FormProps) {
   const groupId = props.stored && isManagedGroup(props.stored) ? groupIdOf(props.stored) : null;
   const groupFetch = useGroupModels(groupId);
   const fetch = route === "copilot" || route === "xai" ? routeFetch : groupId !== null ? groupFetch : keyFetch;
-  const known = useKnownModels(fetch.models);
+  const fillNamed = useNamedFill(useKnownModels(fetch.models));
   // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
   const copilotModels = route === "copilot" ? routeFetch.models : null;
   const latest = useRef(values);
@@ -188,7 +188,7 @@ export function CodexFields(props: FormProps) {
           {subagent.trim() && listModels.length && !listModels.includes(subagent.trim()) ? (
             <p className="mt-1 text-caption text-[var(--warning)]">{t("codexConfig.subagentModelNotInCatalog")}{" "}
               <Button size="sm" variant="link" onClick={() => onChange({
-                codexModels: [...rows, fillKnown({ model: subagent.trim(), displayName: "", contextWindow: "" }, known)],
+                codexModels: [...rows, fillNamed({ model: subagent.trim(), displayName: "", contextWindow: "" })],
               })}>{t("codexConfig.addToModelList")}</Button>
             </p>
           ) : null}

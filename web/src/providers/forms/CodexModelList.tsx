@@ -1,10 +1,27 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { readModel, setModel } from "../../lib/providers/codexToml";
-import { REASONING_LEVELS, applyPicked, configFollowingRows, defaultFirst, fillKnown, moveRow, type CatalogRow } from "../../lib/providers/catalog";
+import {
+  REASONING_LEVELS, applyPicked, configFollowingRows, defaultFirst, fillKnown, filledAnything, moveRow, type CatalogEntry, type CatalogRow,
+} from "../../lib/providers/catalog";
 import { Button, Select } from "../../components/ui";
+import { toast } from "../../components/toast";
 import { FetchButton, FetchedModels, Field, ModelPickerDialog, inputClass, useKnownModels, type useModelFetch } from "../fields";
 import type { FormProps } from "./types";
+
+/**
+ * Fills a row whose model the user named (typed, chosen for the row or added by a button) with
+ * what is known of it, and says so when that brought anything: the values appear in fields the
+ * user did not touch. The picker's additions come many at a time and fill without a word.
+ */
+export function useNamedFill(known: readonly CatalogEntry[]): (row: CatalogRow) => CatalogRow {
+  const { t } = useTranslation();
+  return (row) => {
+    const filled = fillKnown(row, known);
+    if (filledAnything(row, filled)) toast.info(t("codexConfig.modelDetailsFilled", { model: filled.model.trim() }));
+    return filled;
+  };
+}
 
 /** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
 export function CodexModelList({ values, onChange, fetch, readDefault = readModel, writeDefault = setModel, clientName = "Codex" }:
@@ -23,6 +40,7 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
   }, [fetched]);
   // A new row takes what is known of its model: the fetched list, the presets and the catalogue.
   const known = useKnownModels(fetched);
+  const fillNamed = useNamedFill(known);
   const rows = values.codexModels;
   const configured = readDefault(values.codexConfig);
   // The other way round too: a default named in the text itself (typed into the raw editor, or
@@ -48,7 +66,7 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
   });
   const edit = (i: number, patch: Partial<CatalogRow>) => commit(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
   const add = () => {
-    const start = rows.length === 0 && configured ? [fillKnown({ model: configured, displayName: "", contextWindow: "" }, known)] : rows;
+    const start = rows.length === 0 && configured ? [fillNamed({ model: configured, displayName: "", contextWindow: "" })] : rows;
     commit([...start, { model: "", displayName: "", contextWindow: "" }]);
   };
   const toggleLevel = (i: number, level: string, on: boolean) => {
@@ -86,12 +104,12 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
                   <input className={inputClass} value={r.model} aria-label={t("codexConfig.catalogColumnModel")}
                     onChange={(e) => edit(i, { model: e.target.value })}
                     onBlur={() => {
-                      const filled = fillKnown(r, known);
-                      if (filled !== r) edit(i, filled);
+                      const filled = fillNamed(r);
+                      if (filledAnything(r, filled)) edit(i, filled);
                     }} />
                   {/* A fetched model picked for the row brings what is known of it, as a typed one does. */}
                   {fetched?.length ? <FetchedModels compact models={fetched} current={r.model.trim()}
-                    onPick={(id) => edit(i, fillKnown({ ...r, model: id }, known))} /> : null}
+                    onPick={(id) => edit(i, fillNamed({ ...r, model: id }))} /> : null}
                 </div></td>
                 <td className="w-24 py-0.5 pr-1.5"><input className={inputClass} inputMode="numeric" value={r.contextWindow}
                   aria-label={t("codexConfig.catalogColumnContext")} onChange={(e) => edit(i, { contextWindow: e.target.value.replace(/\D/g, "") })} /></td>
@@ -127,7 +145,7 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
       ) : null}
       {configured && rows.length > 0 && !rows.some((r) => r.model.trim() === configured) ? (
         <p className="mb-1 text-caption text-[var(--warning)]">{t("codexConfig.defaultModelNotInList")}{" "}
-          <Button size="sm" variant="link" onClick={() => commit([fillKnown({ model: configured, displayName: "", contextWindow: "" }, known), ...rows])}>
+          <Button size="sm" variant="link" onClick={() => commit([fillNamed({ model: configured, displayName: "", contextWindow: "" }), ...rows])}>
             {t("codexConfig.addToModelList")}
           </Button>
         </p>
