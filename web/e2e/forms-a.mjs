@@ -422,6 +422,27 @@ test("Codex: a model typed into a row of the list says what it filled in; the pi
   }
 });
 
+test("Codex: while a model list is edited the public model catalogue is read, and a typed row takes what it knows of its model", async (ctx) => {
+  const { page } = ctx;
+  await page.goto("about:blank");
+  const catalogue = { catvendor: { name: "Cat", models: { "gpt-cat": { name: "GPT Cat", limit: { context: 333000 }, modalities: { input: ["text", "image"] } } } } };
+  await page.route("**/ipc/fetch_models_dev", (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(JSON.stringify(catalogue)) }));
+  try {
+    await openSheet(ctx, "codex");
+    const read = page.waitForResponse((r) => r.url().endsWith("/ipc/fetch_models_dev"));
+    await page.getByRole("button", { name: "Add model" }).click();
+    await read;
+    const list = page.locator("[data-testid=codex-model-list]");
+    await list.getByLabel("Model", { exact: true }).nth(1).fill("gpt-cat");
+    await list.getByLabel("Model", { exact: true }).nth(1).press("Tab");
+    await toastShown(page, "info", "Filled in what is known of gpt-cat.");
+    const contexts = await list.getByLabel("Context", { exact: true }).evaluateAll((els) => els.map((e) => e.value));
+    assert(contexts[1] === "333000", `context: ${contexts}`);
+  } finally {
+    await page.unroute("**/ipc/fetch_models_dev");
+  }
+});
+
 test("Claude Code: the endpoint manager refuses an ftp address, keeps an address added during a test, makes the fastest tested address the base URL and hands its addresses to the new provider", async (ctx) => {
   const { page } = ctx;
   await page.goto("about:blank");

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
+import { modelsDevCatalogueQuery } from "../../usage/modelsDevAutoSync";
 import { readModel, setModel } from "../../lib/providers/codexToml";
 import {
   REASONING_LEVELS, applyPicked, configFollowingRows, defaultFirst, fillKnown, filledAnything, moveRow, type CatalogEntry, type CatalogRow,
@@ -38,10 +40,13 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
   useEffect(() => {
     if (fetched && fetched.length) setPicking(true);
   }, [fetched]);
-  // A new row takes what is known of its model: the fetched list, the presets and the catalogue.
+  const rows = values.codexModels;
+  // A new row takes what is known of its model: the fetched list, the presets and the public
+  // model catalogue. The catalogue is read while a list is edited (the start's price sync skips
+  // its download within hours of the last one), from the same cache the sync fills.
+  useQuery({ ...modelsDevCatalogueQuery, enabled: rows.length > 0 });
   const known = useKnownModels(fetched);
   const fillNamed = useNamedFill(known);
-  const rows = values.codexModels;
   const configured = readDefault(values.codexConfig);
   // The other way round too: a default named in the text itself (typed into the raw editor, or
   // read from the client's file when the sheet opened) takes its row to the top, so the row
