@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { assert, call, freshHome, handledQueued, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitUntil, watchConsole, waitFile } from "./harness.mjs";
+import { assert, call, freshHome, handledQueued, homes, launchBrowser, showMain, startApp, stopApp, toastMark, toastShown, waitUntil, watchConsole, waitFile } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -398,6 +398,60 @@ test("Codex: the model select lists vendors in text order, and the picker asks, 
   } finally {
     page.off("request", count);
     await page.unroute("**/ipc/fetch_models_for_config");
+  }
+});
+
+test("Codex: a model typed into a row of the list says what it filled in; the picker's additions fill in without a word", async (ctx) => {
+  const { page } = ctx;
+  await page.goto("about:blank");
+  await openSheet(ctx, "codex");
+  await page.locator("[data-testid=api-key]").fill("sk-known");
+  await page.locator("[data-testid=endpoint]").fill("https://known.example/v1");
+  await page.route("**/ipc/fetch_models_for_config", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify([{ id: "gpt-wide", contextWindow: 272000 }, { id: "gpt-narrow", contextWindow: 64000 }]) }));
+  try {
+    await page.locator("[data-testid=fetch-models]").click();
+    const picker = page.locator("[data-testid=model-picker][open]");
+    await picker.getByText("gpt-narrow").waitFor();
+    await picker.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("button", { name: "Add model" }).click();
+    const list = page.locator("[data-testid=codex-model-list]");
+    const column = (label) => list.getByLabel(label, { exact: true }).evaluateAll((els) => els.map((e) => e.value));
+    await list.getByLabel("Model", { exact: true }).nth(1).fill("gpt-wide");
+    await list.getByLabel("Model", { exact: true }).nth(1).press("Tab");
+    await toastShown(page, "info", "Filled in what is known of gpt-wide.");
+    assert((await column("Context"))[1] === "272000", `context: ${await column("Context")}`);
+    const mark = await toastMark(page);
+    await page.locator("[data-testid=fetch-models]").click();
+    await picker.getByText("gpt-narrow").click();
+    await picker.getByRole("button", { name: "Apply" }).click();
+    await waitUntil(async () => (await column("Model")).includes("gpt-narrow"), "the picked model did not join the list");
+    assert((await column("Context"))[(await column("Model")).indexOf("gpt-narrow")] === "64000", `context: ${await column("Context")}`);
+    const told = await page.evaluate((from) => (window.__quvixToastsShown ?? []).slice(from).map((t) => t.text), mark);
+    assert(!told.some((t) => t.includes("Filled in what is known")), `the picker's addition was announced: ${told.join(" | ")}`);
+  } finally {
+    await page.unroute("**/ipc/fetch_models_for_config");
+  }
+});
+
+test("Codex: while a model list is edited the public model catalogue is read, and a typed row takes what it knows of its model", async (ctx) => {
+  const { page } = ctx;
+  await page.goto("about:blank");
+  const catalogue = { catvendor: { name: "Cat", models: { "gpt-cat": { name: "GPT Cat", limit: { context: 333000 }, modalities: { input: ["text", "image"] } } } } };
+  await page.route("**/ipc/fetch_models_dev", (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(JSON.stringify(catalogue)) }));
+  try {
+    await openSheet(ctx, "codex");
+    const read = page.waitForResponse((r) => r.url().endsWith("/ipc/fetch_models_dev"));
+    await page.getByRole("button", { name: "Add model" }).click();
+    await read;
+    const list = page.locator("[data-testid=codex-model-list]");
+    await list.getByLabel("Model", { exact: true }).nth(1).fill("gpt-cat");
+    await list.getByLabel("Model", { exact: true }).nth(1).press("Tab");
+    await toastShown(page, "info", "Filled in what is known of gpt-cat.");
+    const contexts = await list.getByLabel("Context", { exact: true }).evaluateAll((els) => els.map((e) => e.value));
+    assert(contexts[1] === "333000", `context: ${contexts}`);
+  } finally {
+    await page.unroute("**/ipc/fetch_models_dev");
   }
 });
 

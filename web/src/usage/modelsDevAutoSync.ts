@@ -18,16 +18,20 @@ export const PRICED_QUERY_KEYS = [queryKeys.usage.all, queryKeys.modelPricing] a
 
 const CATALOGUE_FRESH_MS = 3600_000;
 
+/**
+ * The public model catalogue as the request cache holds it: asked once (a download that failed
+ * is not repeated at once; the next page load tries again), and kept the hour it is fresh even
+ * while nothing shows it, so a second reader does not download it again.
+ */
+export const modelsDevCatalogueQuery = {
+  queryKey: MODELS_DEV_KEY, queryFn: () => shellCommands.fetchModelsDev(), staleTime: CATALOGUE_FRESH_MS, gcTime: CATALOGUE_FRESH_MS,
+  retry: false,
+} as const;
+
 export function modelsDevDeps(client: QueryClient): ModelsDevSyncDeps {
   return {
     getConfig: () => usageApi.getModelsDevSyncConfig() as Promise<{ config: ModelsDevSyncConfig }>,
-    fetchCatalogue: () =>
-      // Asked once: a download that failed is not repeated at once (the next page load tries again).
-      // Kept the hour it is fresh even while nothing shows it, so a second run does not download it again.
-      client.fetchQuery({
-        queryKey: MODELS_DEV_KEY, queryFn: () => shellCommands.fetchModelsDev(), staleTime: CATALOGUE_FRESH_MS, gcTime: CATALOGUE_FRESH_MS,
-        retry: false,
-      }),
+    fetchCatalogue: () => client.fetchQuery(modelsDevCatalogueQuery),
     updateBatch: (rows: PriceRow[]) => usageApi.updateModelPricingBatch(rows),
     recordResult: (syncedAt, error) => usageApi.recordModelsDevSyncResult(syncedAt, error),
     now: () => Date.now(),

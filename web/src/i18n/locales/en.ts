@@ -691,6 +691,7 @@ export default {
     defaultModelNotInList: "The default model is not in the list.",
     addToModelList: "Add to the list",
     addCatalogModel: "Add model",
+    modelDetailsFilled: "Filled in what is known of {{model}}.",
     upstreamFormatLabel: "Upstream format",
     upstreamFormatHint: "The request format the service speaks; {{app}} itself always uses Responses.",
     upstreamFormatChat: "OpenAI Chat Completions",

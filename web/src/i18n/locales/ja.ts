@@ -605,6 +605,7 @@ const ja: Bundle<typeof en> = {
     defaultModelNotInList: "既定のモデルが一覧にありません。",
     addToModelList: "一覧に追加",
     addCatalogModel: "モデルを追加",
+    modelDetailsFilled: "{{model}} の既知の情報を入力しました。",
     upstreamFormatLabel: "上流の形式",
     upstreamFormatHint: "サービスが受け付ける形式です。{{app}} 自体は常に Responses を使います。",
     upstreamFormatChat: "OpenAI Chat Completions",

@@ -603,6 +603,7 @@ const ko: Bundle<typeof en> = {
     defaultModelNotInList: "기본 모델이 목록에 없습니다.",
     addToModelList: "목록에 추가",
     addCatalogModel: "모델 추가",
+    modelDetailsFilled: "{{model}}의 알려진 정보를 채웠습니다.",
     upstreamFormatLabel: "업스트림 형식",
     upstreamFormatHint: "서비스가 사용하는 요청 형식입니다. {{app}} 자체는 항상 Responses를 씁니다.",
     upstreamFormatChat: "OpenAI Chat Completions",

@@ -606,6 +606,7 @@ const ru: Bundle<typeof en> = {
     defaultModelNotInList: "Модели по умолчанию нет в списке.",
     addToModelList: "Добавить в список",
     addCatalogModel: "Добавить модель",
+    modelDetailsFilled: "Заполнены известные сведения о {{model}}.",
     upstreamFormatLabel: "Формат сервиса",
     upstreamFormatHint: "Формат запросов сервиса; сам {{app}} всегда использует Responses.",
     upstreamFormatChat: "OpenAI Chat Completions",

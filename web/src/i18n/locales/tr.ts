@@ -605,6 +605,7 @@ const tr: Bundle<typeof en> = {
     defaultModelNotInList: "Varsayılan model listede yok.",
     addToModelList: "Listeye ekle",
     addCatalogModel: "Model ekle",
+    modelDetailsFilled: "{{model}} için bilinen bilgiler dolduruldu.",
     upstreamFormatLabel: "Üst akış biçimi",
     upstreamFormatHint: "Hizmetin kullandığı istek biçimi; {{app}}'in kendisi her zaman Responses kullanır.",
     upstreamFormatChat: "OpenAI Chat Completions",

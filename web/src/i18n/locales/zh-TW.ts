@@ -600,6 +600,7 @@ const zhTW: Bundle<typeof en> = {
     defaultModelNotInList: "預設模型不在列表中。",
     addToModelList: "新增到列表",
     addCatalogModel: "新增模型",
+    modelDetailsFilled: "已填入 {{model}} 的已知資訊。",
     upstreamFormatLabel: "上游格式",
     upstreamFormatHint: "服務使用的請求格式；{{app}} 本身始終使用 Responses。",
     upstreamFormatChat: "OpenAI Chat Completions",

@@ -600,6 +600,7 @@ const zh: Bundle<typeof en> = {
     defaultModelNotInList: "默认模型不在列表中。",
     addToModelList: "添加到列表",
     addCatalogModel: "添加模型",
+    modelDetailsFilled: "已填入 {{model}} 的已知信息。",
     upstreamFormatLabel: "上游格式",
     upstreamFormatHint: "服务使用的请求格式；{{app}} 本身始终使用 Responses。",
     upstreamFormatChat: "OpenAI Chat Completions",

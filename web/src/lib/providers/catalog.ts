@@ -85,6 +85,9 @@ export function fillKnown(row: CatalogRow, known: readonly CatalogEntry[]): Cata
   return out;
 }
 
+/** Whether filling a row brought it anything it did not hold. */
+export const filledAnything = (before: CatalogRow, after: CatalogRow) => JSON.stringify(after) !== JSON.stringify(before);
+
 /** The text the review-model choice shows for "none": Codex's own reviewer when the list is empty or names it, else the main model. */
 export function autoReviewDefaultKey(rows: readonly CatalogRow[]): string {
   return rows.length === 0 || rows.some((r) => r.model.trim() === "codex-auto-review")

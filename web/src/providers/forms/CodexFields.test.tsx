@@ -151,3 +151,27 @@ describe("the Codex field set in Grok Build's form", () => {
     expect(html).toContain(en.codexConfig.upstreamFormatHint.replace("{{app}}", "Codex"));
   });
 });
+
+describe("the Codex fields' own words where they stand", () => {
+  const renderCodex = () => renderInEnglish(
+    <CodexFields app="codex" values={{ ...emptyForm("codex"), category: "custom", apiFormat: "anthropic" }} onChange={() => undefined}
+      onCustomUrls={() => undefined} />,
+  );
+
+  it("names the sub-agent's reasoning-effort choice beside it, not only to a screen reader", async () => {
+    const field = /<label[^>]*data-testid="codex-subagent-effort"[^>]*>([^<]*)<select/.exec(await renderCodex());
+    expect(field?.[1]).toBe(en.codexConfig.subagentReasoningEffortLabel);
+  });
+
+  it("tells the output limit's warning as a warning", async () => {
+    const note = /<span class="([^"]*)" data-testid="max-output-tokens-warning">([^<]*)<\/span>/.exec(await renderCodex());
+    expect(note?.[1]).toContain("text-warning-text");
+    expect(note?.[2]).toBe(en.codexConfig.maxOutputTokensWarning);
+  });
+
+  it("keeps the model list's default-row rule behind a help button beside its title", async () => {
+    const html = await renderCodex();
+    expect(html).toMatch(new RegExp(`<button[^>]*aria-label="${en.codexConfig.modelListTitle}"[^>]*data-testid="field-help"`));
+    expect(html).not.toContain(en.codexConfig.modelListDefaultHelp);
+  });
+});

@@ -7,7 +7,7 @@ import {
   contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readThreadLimit, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setSubagentModel, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../../lib/providers/codexToml";
-import { autoReviewDefaultKey, fillKnown } from "../../lib/providers/catalog";
+import { autoReviewDefaultKey } from "../../lib/providers/catalog";
 import { directFormatParams, directFormatWarning, presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { errorText } from "../../lib/errorText";
 import { APP_NAMES } from "../../lib/apps";
@@ -19,7 +19,7 @@ import { PresetKeyLink } from "../PresetFields";
 import { RouteAccountPicker, useRouteModelFetch } from "../accounts/AccountPickers";
 import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask, useKnownModels } from "../fields";
 import { ChatReasoningGroup } from "./ChatReasoningGroup";
-import { CodexModelList } from "./CodexModelList";
+import { CodexModelList, useNamedFill } from "./CodexModelList";
 import { EndpointField } from "./EndpointField";
 import { InactiveList } from "./InactiveList";
 import type { FormProps } from "./types";
@@ -109,7 +109,7 @@ export function CodexFields(props: FormProps) {
   const fetch = route === "copilot" || route === "xai" ? routeFetch : groupId !== null ? groupFetch : keyFetch;
   // The model picker, opened by the model list or, before the list has rows, by the fetch button beside the default model.
   const picker = useState(false);
-  const known = useKnownModels(fetch.models);
+  const fillNamed = useNamedFill(useKnownModels(fetch.models));
   // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
   const copilotModels = route === "copilot" ? routeFetch.models : null;
   const latest = useRef(values);
@@ -177,17 +177,21 @@ export function CodexFields(props: FormProps) {
             <input className={inputClass} value={subagent} data-testid="codex-subagent-model"
               placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
               onChange={(e) => setToml(setSubagentModel(config, e.target.value))} />
-            <Select value={readAgentsKey(config, "default_subagent_reasoning_effort")}
-              aria-label={t("codexConfig.subagentReasoningEffortLabel")}
-              onChange={(e) => setToml(setAgentsKey(config, "default_subagent_reasoning_effort", e.target.value || null))}>
-              <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
-              {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
-            </Select>
+            {/* Named where it stands: its first choice reads only "Default", which says nothing of what it sets. */}
+            <label className="flex shrink-0 items-center gap-1.5 whitespace-nowrap text-caption text-fg-2" data-testid="codex-subagent-effort">
+              {t("codexConfig.subagentReasoningEffortLabel")}
+              <Select value={readAgentsKey(config, "default_subagent_reasoning_effort")}
+                aria-label={t("codexConfig.subagentReasoningEffortLabel")}
+                onChange={(e) => setToml(setAgentsKey(config, "default_subagent_reasoning_effort", e.target.value || null))}>
+                <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
+                {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
+              </Select>
+            </label>
           </div>
           {subagent.trim() && listModels.length && !listModels.includes(subagent.trim()) ? (
             <p className="mt-1 text-caption text-[var(--warning)]">{t("codexConfig.subagentModelNotInCatalog")}{" "}
               <Button size="sm" variant="link" onClick={() => onChange({
-                codexModels: [...rows, fillKnown({ model: subagent.trim(), displayName: "", contextWindow: "" }, known)],
+                codexModels: [...rows, fillNamed({ model: subagent.trim(), displayName: "", contextWindow: "" })],
               })}>{t("codexConfig.addToModelList")}</Button>
             </p>
           ) : null}
@@ -253,7 +257,8 @@ export function CodexFields(props: FormProps) {
                 <HintedSwitch className="mb-3" checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
                   hint={t("codexConfig.impersonateClaudeCodeHint")} onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
                 <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
-                  placeholder={t("codexConfig.maxOutputTokensPlaceholder")} hint={t("codexConfig.maxOutputTokensWarning")}
+                  placeholder={t("codexConfig.maxOutputTokensPlaceholder")}
+                  hint={<span className="text-warning-text" data-testid="max-output-tokens-warning">{t("codexConfig.maxOutputTokensWarning")}</span>}
                   onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
               </>
             ) : null}

@@ -1,10 +1,29 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
+import { modelsDevCatalogueQuery } from "../../usage/modelsDevAutoSync";
 import { readModel, setModel } from "../../lib/providers/codexToml";
-import { REASONING_LEVELS, applyPicked, configFollowingRows, defaultFirst, fillKnown, moveRow, type CatalogRow } from "../../lib/providers/catalog";
+import {
+  REASONING_LEVELS, applyPicked, configFollowingRows, defaultFirst, fillKnown, filledAnything, moveRow, type CatalogEntry, type CatalogRow,
+} from "../../lib/providers/catalog";
 import { Button, Select } from "../../components/ui";
+import { toast } from "../../components/toast";
 import { FetchButton, FetchedModels, Field, ModelPickerDialog, inputClass, useKnownModels, type useModelFetch } from "../fields";
 import type { FormProps } from "./types";
+
+/**
+ * Fills a row whose model the user named (typed, chosen for the row or added by a button) with
+ * what is known of it, and says so when that brought anything: the values appear in fields the
+ * user did not touch. The picker's additions come many at a time and fill without a word.
+ */
+export function useNamedFill(known: readonly CatalogEntry[]): (row: CatalogRow) => CatalogRow {
+  const { t } = useTranslation();
+  return (row) => {
+    const filled = fillKnown(row, known);
+    if (filledAnything(row, filled)) toast.info(t("codexConfig.modelDetailsFilled", { model: filled.model.trim() }));
+    return filled;
+  };
+}
 
 /** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
 export function CodexModelList({ values, onChange, fetch, readDefault = readModel, writeDefault = setModel, clientName = "Codex", picker }:
@@ -27,9 +46,13 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
   useEffect(() => {
     if (fetched && fetched.length) setPicking(true);
   }, [fetched, setPicking]);
-  // A new row takes what is known of its model: the fetched list, the presets and the catalogue.
-  const known = useKnownModels(fetched);
   const rows = values.codexModels;
+  // A new row takes what is known of its model: the fetched list, the presets and the public
+  // model catalogue. The catalogue is read while a list is edited (the start's price sync skips
+  // its download within hours of the last one), from the same cache the sync fills.
+  useQuery({ ...modelsDevCatalogueQuery, enabled: rows.length > 0 });
+  const known = useKnownModels(fetched);
+  const fillNamed = useNamedFill(known);
   const configured = readDefault(values.codexConfig);
   // The other way round too: a default named in the text itself (typed into the raw editor, or
   // read from the client's file when the sheet opened) takes its row to the top, so the row
@@ -54,7 +77,7 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
   });
   const edit = (i: number, patch: Partial<CatalogRow>) => commit(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
   const add = () => {
-    const start = rows.length === 0 && configured ? [fillKnown({ model: configured, displayName: "", contextWindow: "" }, known)] : rows;
+    const start = rows.length === 0 && configured ? [fillNamed({ model: configured, displayName: "", contextWindow: "" })] : rows;
     commit([...start, { model: "", displayName: "", contextWindow: "" }]);
   };
   const toggleLevel = (i: number, level: string, on: boolean) => {
@@ -63,8 +86,8 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
     edit(i, { reasoningLevels: levels, defaultReasoningLevel: def && levels.includes(def as never) ? def : undefined });
   };
   return (
-    <Field label={t("codexConfig.modelListTitle")} hint={t("codexConfig.modelListHint", { app: clientName })}>
-      <p className="mb-1 text-caption text-fg-3">{t("codexConfig.modelListDefaultHelp")}</p>
+    <Field label={t("codexConfig.modelListTitle")} help={t("codexConfig.modelListDefaultHelp")}
+      hint={t("codexConfig.modelListHint", { app: clientName })}>
       {rows.length ? (
         <table className="mb-2 w-full text-caption" data-testid="codex-model-list">
           <thead>
@@ -92,12 +115,12 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
                   <input className={inputClass} value={r.model} aria-label={t("codexConfig.catalogColumnModel")}
                     onChange={(e) => edit(i, { model: e.target.value })}
                     onBlur={() => {
-                      const filled = fillKnown(r, known);
-                      if (filled !== r) edit(i, filled);
+                      const filled = fillNamed(r);
+                      if (filledAnything(r, filled)) edit(i, filled);
                     }} />
                   {/* A fetched model picked for the row brings what is known of it, as a typed one does. */}
                   {fetched?.length ? <FetchedModels compact models={fetched} current={r.model.trim()}
-                    onPick={(id) => edit(i, fillKnown({ ...r, model: id }, known))} /> : null}
+                    onPick={(id) => edit(i, fillNamed({ ...r, model: id }))} /> : null}
                 </div></td>
                 <td className="w-24 py-0.5 pr-1.5"><input className={inputClass} inputMode="numeric" value={r.contextWindow}
                   aria-label={t("codexConfig.catalogColumnContext")} onChange={(e) => edit(i, { contextWindow: e.target.value.replace(/\D/g, "") })} /></td>
@@ -133,7 +156,7 @@ export function CodexModelList({ values, onChange, fetch, readDefault = readMode
       ) : null}
       {configured && rows.length > 0 && !rows.some((r) => r.model.trim() === configured) ? (
         <p className="mb-1 text-caption text-[var(--warning)]">{t("codexConfig.defaultModelNotInList")}{" "}
-          <Button size="sm" variant="link" onClick={() => commit([fillKnown({ model: configured, displayName: "", contextWindow: "" }, known), ...rows])}>
+          <Button size="sm" variant="link" onClick={() => commit([fillNamed({ model: configured, displayName: "", contextWindow: "" }), ...rows])}>
             {t("codexConfig.addToModelList")}
           </Button>
         </p>
