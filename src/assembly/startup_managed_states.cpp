@@ -64,21 +64,6 @@ bool init_desktop_app_manager(app::Application& app, const std::filesystem::path
     return registered;
 }
 
-bool desktop_operation_blocks_exit(app::Application& app) {
-    auto* state = app.try_state<services::desktop_app_manager::ManagerState>();
-    return state && state->operation_lock->is_operation_lock_busy();
-}
-
-bool refuse_exit_during_desktop_operation(app::Application& app) {
-    if (!desktop_operation_blocks_exit(app)) return false;
-    try {
-        app.events().emit("desktop-client-exit-blocked", Json(nullptr));
-    } catch (const std::exception&) {
-        // The exit stays refused whether or not the page heard of it.
-    }
-    return true;
-}
-
 void register_skill_service_state(app::Application& app) {
     app.manage(std::make_shared<services::skill::SkillServiceState>());
 }

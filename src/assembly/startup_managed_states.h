@@ -23,14 +23,6 @@ void register_updater_at_startup(app::Application& app);
 // state was registered.
 bool init_desktop_app_manager(app::Application& app, const std::filesystem::path& data_dir);
 
-// True while a manager operation runs in this process or another instance holds the lock
-// (an unclaimed operation past its 300 s is reclaimed first); the exit request is then refused.
-bool desktop_operation_blocks_exit(app::Application& app);
-
-// An exit the user asked for, refused while a desktop-app operation runs: the page is told
-// with "desktop-client-exit-blocked" (payload null) and decides what to say. True when refused.
-bool refuse_exit_during_desktop_operation(app::Application& app);
-
 // The skill commands' state (an empty table behind its lock).
 void register_skill_service_state(app::Application& app);
 

@@ -46,6 +46,7 @@
 #include "services/cloud_sync/auto_sync_workers.h"
 #include "services/crash_handler.h"
 #include "services/deeplink/link_parser.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/exit_preparations.h"
 #include "services/mcp_connectivity/probe.h"
 #include "services/restart.h"
@@ -115,7 +116,7 @@ constexpr std::chrono::milliseconds kAfterExitCleanup{100};
 // An exit the user asks for (the window's close, the tray's quit) waits while a desktop-app
 // operation runs: the page is told and decides what to say. A restart is not refused.
 void request_user_exit(app::Application& app) {
-    if (assembly::refuse_exit_during_desktop_operation(app)) return;
+    if (services::desktop_app_manager::refuse_exit_during_desktop_operation(app)) return;
     platform::request_termination();
 }
 

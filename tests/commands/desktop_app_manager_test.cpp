@@ -1637,12 +1637,12 @@ TEST(DesktopManagerStartup, RecoversFirstThenRegistersAndBlocksExitDuringAnOpera
     auto* state = app.try_state<manager::ManagerState>();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(manager::manager_data_dir(), data_dir / "desktop-clients");
-    EXPECT_FALSE(assembly::desktop_operation_blocks_exit(app));
+    EXPECT_FALSE(manager::desktop_operation_blocks_exit(app));
     auto token = manager::begin_operation(*state, manager::OperationKind::Install);
     ASSERT_TRUE(token);
-    EXPECT_TRUE(assembly::desktop_operation_blocks_exit(app));
+    EXPECT_TRUE(manager::desktop_operation_blocks_exit(app));
     ASSERT_TRUE(manager::end_operation(*state, *token));
-    EXPECT_FALSE(assembly::desktop_operation_blocks_exit(app));
+    EXPECT_FALSE(manager::desktop_operation_blocks_exit(app));
     manager::testing::reset_manager_setup();
 }
 
@@ -1657,12 +1657,12 @@ TEST(DesktopManagerStartup, AnExitRefusedDuringAnOperationTellsThePage) {
     ASSERT_NE(state, nullptr);
     auto token = manager::begin_operation(*state, manager::OperationKind::Install);
     ASSERT_TRUE(token);
-    EXPECT_TRUE(assembly::refuse_exit_during_desktop_operation(app));
+    EXPECT_TRUE(manager::refuse_exit_during_desktop_operation(app));
     ASSERT_EQ(events.records().size(), 1u);
     EXPECT_EQ(events.records()[0].event, "desktop-client-exit-blocked");
     EXPECT_EQ(events.records()[0].payload, Json(nullptr));
     ASSERT_TRUE(manager::end_operation(*state, *token));
-    EXPECT_FALSE(assembly::refuse_exit_during_desktop_operation(app));
+    EXPECT_FALSE(manager::refuse_exit_during_desktop_operation(app));
     EXPECT_EQ(events.records().size(), 1u);
     manager::testing::reset_manager_setup();
 }
@@ -1670,7 +1670,7 @@ TEST(DesktopManagerStartup, AnExitRefusedDuringAnOperationTellsThePage) {
 TEST(DesktopManagerStartup, NoManagerNeverBlocksExit) {
     app::NullEventSink events;
     app::Application app{events, 1, 1};
-    EXPECT_FALSE(assembly::desktop_operation_blocks_exit(app));
+    EXPECT_FALSE(manager::desktop_operation_blocks_exit(app));
 }
 
 } // namespace

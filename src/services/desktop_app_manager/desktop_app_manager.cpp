@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/application.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/win_engine/system_engine.h"
@@ -66,6 +67,21 @@ ConfigHealthReport current_config_health() {
 
 ManagerError lock_error_to_manager_error(const OperationLockError& error) {
     return ManagerError::operation_busy(error.display());
+}
+
+bool desktop_operation_blocks_exit(app::Application& app) {
+    auto* state = app.try_state<ManagerState>();
+    return state && state->operation_lock->is_operation_lock_busy();
+}
+
+bool refuse_exit_during_desktop_operation(app::Application& app) {
+    if (!desktop_operation_blocks_exit(app)) return false;
+    try {
+        app.events().emit("desktop-client-exit-blocked", Json(nullptr));
+    } catch (const std::exception&) {
+        // The exit stays refused whether or not the page heard of it.
+    }
+    return true;
 }
 
 bool test_windows_host_requested() {

@@ -24,6 +24,10 @@
 #include "services/desktop_app_manager/source_rules.h"
 #include "services/desktop_app_manager/windows_engine.h"
 
+namespace quvix::app {
+class Application;
+} // namespace quvix::app
+
 namespace quvix::services::desktop_app_manager {
 
 struct ConfigHealthReport {
@@ -78,6 +82,15 @@ struct DesktopRecoverySummary {
 };
 
 ManagerError lock_error_to_manager_error(const OperationLockError& error);
+
+// True while a manager operation runs in this process or another instance holds the lock
+// (an unclaimed operation past its 300 s is reclaimed first); the exit request is then refused.
+bool desktop_operation_blocks_exit(app::Application& app);
+
+// An exit the user asked for (the window's close, the tray's quit, with or without native
+// windows), refused while a desktop-app operation runs: the page is told with
+// "desktop-client-exit-blocked" (payload null) and decides what to say. True when refused.
+bool refuse_exit_during_desktop_operation(app::Application& app);
 
 // A test run of the real program may ask for a Windows host with the fake engine
 // (QUVIX_TEST_DESKTOP_HOST=windows); honoured only when the test home is set, so a user's

@@ -15,10 +15,12 @@
 #include "network/endpoints.h"
 #include "platform/opener.h"
 #include "records/profile.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
 #include "services/provider/usage/usage_query.h"
 #include "services/quvix_groups/group_switch.h"
+#include "services/restart.h"
 #include "services/session/session_content.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
@@ -225,7 +227,12 @@ void handle_tray_menu_event(app::Application& app, std::string_view id) {
     log->info("处理托盘菜单事件: {}", id);
     if (id == "quit") {
         log->info("退出应用");
-        if (auto* windows = app.try_state<TrayWindows>()) windows->request_exit();
+        // Without native windows (a headless run, whose panel page a browser shows) the
+        // application ends all the same, with the same refusal while a desktop-app operation runs.
+        if (auto* windows = app.try_state<TrayWindows>())
+            windows->request_exit();
+        else if (!services::desktop_app_manager::refuse_exit_during_desktop_operation(app))
+            services::request_exit(0);
         return;
     }
     if (id == "show_main") return show_main_window_from_tray(app);

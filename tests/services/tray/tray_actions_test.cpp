@@ -14,8 +14,13 @@
 #include "platform/credential_store_testing.h"
 #include "platform/fake/memory_credential_store.h"
 #include "records/profile.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/desktop_app_manager_testing.h"
+#include "services/desktop_app_manager/manager_commands.h"
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
+#include "services/restart.h"
+#include "services/restart_testing.h"
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_icon_events.h"
 #include "services/tray/tray_model.h"
@@ -322,6 +327,30 @@ TEST_F(TrayEvents, PanelActionsHideThePanelUnlessTheySwitch) {
     EXPECT_FALSE(windows->visible["tray-panel"]);
     run_tray_panel_action(app, "quit");
     EXPECT_EQ(windows->steps.back(), "exit");
+}
+
+// Without native windows (a headless run shows the panel page in a browser) the panel's quit
+// still ends the application with code 0, refused like any exit while a desktop-app
+// operation runs.
+TEST_F(TrayEvents, QuitWithoutWindowsEndsTheApplication) {
+    namespace manager = services::desktop_app_manager;
+    manager::testing::reset_manager_setup();
+    manager::set_manager_data_dir(home.data_dir() / "desktop-clients");
+    auto manager_state = manager::build_manager_state();
+    app.manage(manager_state);
+    int exits = 0;
+    services::testing::set_restart_request_hook([&] { ++exits; });
+    auto running = manager::begin_operation(*manager_state, manager::OperationKind::Install);
+    ASSERT_TRUE(running);
+    run_tray_panel_action(app, "quit");
+    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(events.payloads_of("desktop-client-exit-blocked").size(), 1u);
+    ASSERT_TRUE(manager::end_operation(*manager_state, *running));
+    run_tray_panel_action(app, "quit");
+    services::testing::set_restart_request_hook({});
+    manager::testing::reset_manager_setup();
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(services::requested_exit_code(), 0);
 }
 
 TEST_F(TrayEvents, LightweightModeFreesTheWindowAndRestoresIt) {
