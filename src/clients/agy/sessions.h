@@ -23,7 +23,8 @@ std::vector<std::filesystem::path> agy_session_roots();
 
 // The local path a workspace URI names ("file:///home/me/p"), or none.
 std::optional<std::string> agy_workspace_uri_path(std::string_view uri);
-// An RFC 3339 time, a number of seconds or milliseconds, or "YYYY-MM-DD HH:MM:SS[.f]" in UTC.
+// A summary row's time text: RFC 3339, else "YYYY-MM-DD HH:MM:SS[.f]" taken as UTC. It is read
+// as a JSON text, so digits alone (a count of seconds) are no time.
 std::optional<std::int64_t> agy_last_modified_millis(std::string_view text);
 
 std::vector<SessionListEntry> scan_agy_sessions();
