@@ -497,6 +497,23 @@ test("the look: density sizes, a click shows no focus ring while Tab does, the d
   assert(await token("--fs-body") === "14px" && await token("--h-control") === "36px", "comfortable density");
   await setRoot("density", null);
   assert(await token("--fs-body") === "13px" && await token("--h-control") === "32px", "compact again");
+  // Every text of the providers page, the skip link the keyboard brings included, is written in
+  // a type role, so it grows with the density: the body's own 14px (a text without a role) does
+  // not. A letter icon sizes its letter to its box.
+  await page.locator("[data-testid=nav-app-claude]").click();
+  await page.locator("[data-testid=provider-name]").first().waitFor();
+  const sizes = () => page.evaluate(() => [...document.querySelectorAll("body *")]
+    .filter((el) => el.checkVisibility() && !el.closest("svg") && !el.style.fontSize
+      && [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()))
+    .map((el) => [`${el.closest("[data-testid]")?.getAttribute("data-testid")}: ${el.textContent.trim().slice(0, 30)}`,
+      getComputedStyle(el).fontSize]));
+  await page.locator("a[href='#main-content']").focus();
+  const compact = await sizes();
+  await setRoot("density", "comfortable");
+  const comfortable = new Map(await sizes());
+  await setRoot("density", null);
+  const fixedText = compact.filter(([what, size]) => comfortable.get(what) === size).map(([what, size]) => `${what} (${size})`);
+  assert(compact.length > 10 && fixedText.length === 0, `texts that ignore the density: ${fixedText.join(", ")}`);
 
   const button = page.locator("[data-testid=nav-settings]");
   const ring = () => page.evaluate(() => {

@@ -160,6 +160,21 @@ try {
         return `${s.backgroundColor} ${name.fontSize}/${name.lineHeight}`;
       });
       assert(row === "rgb(228, 228, 234) 13px/20px", `the open app row: ${row}`);
+      // Every text of both cards is written in a type role, which the comfortable density would
+      // enlarge; a text without one keeps the page's fixed 14px.
+      const fixedText = await page.locator("[data-testid=tray-window]").evaluate((win) => {
+        const sizes = () => [...win.querySelectorAll("*")]
+          .filter((el) => el.checkVisibility() && !el.closest("svg") && !el.style.fontSize
+            && [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()))
+          .map((el) => [el.textContent.trim().slice(0, 30), getComputedStyle(el).fontSize]);
+        const compact = sizes();
+        document.documentElement.setAttribute("data-density", "comfortable");
+        const comfortable = sizes();
+        document.documentElement.removeAttribute("data-density");
+        return compact.length > 8 ? compact.filter(([, size], i) => comfortable[i][1] === size).map(([text, size]) => `${text} (${size})`)
+          : [`only ${compact.length} texts`];
+      });
+      assert(fixedText.length === 0, `tray texts outside the type scale: ${fixedText.join(", ")}`);
       await page.screenshot({ path: join(OUT, `tray-${lang}.png`) });
       // Choosing another provider switches it as the page does.
       const target = "spare";

@@ -126,6 +126,8 @@ describe("semantic roles", () => {
     // A soft action mark (a chosen option, a recommended chip) has its own colour, action-soft.
     const family = "(?:action|success|warning|danger|inverse|destructive|fg-[123]|line|surface|subtle|selected|app|sidebar)";
     expect(classesIn(componentSources(), `(?:[a-z-]+:)*(?:bg|text|border)-${family}(?:-[a-z]+)*/\\d+`)).toEqual([]);
+    // Nor by mixing it with transparent: a soft state or action mark is that family's soft colour.
+    expect(classesIn(componentSources(), "(?:[a-z-]+:)*(?:bg|text|border)-\\[color-mix\\([^\\]\\s]*\\]")).toEqual([]);
   });
 
   it("the active tab of an app's tab strip is marked in the action colour; the others keep the second text colour", async () => {

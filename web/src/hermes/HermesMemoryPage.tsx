@@ -86,7 +86,7 @@ function MemoryEditor({ store, kind, limit, enabled, configDir, home, loadFailed
         {enabled ? (
           <code className="min-w-0 truncate font-mono text-caption text-fg-3" data-testid="hermes-memory-path">{memoryFilePath(configDir, spec.file, home)}</code>
         ) : (
-          <span className="rounded-control bg-[color-mix(in_srgb,var(--warning)_14%,transparent)] px-2 py-0.5 text-caption text-fg-1">
+          <span className="rounded-control bg-warning-soft px-2 py-0.5 text-caption text-fg-1">
             {t("hermes.memory.disabledHint", { name })}
           </span>
         )}

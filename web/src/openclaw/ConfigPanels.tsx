@@ -26,7 +26,7 @@ const inputClass = "h-control w-full rounded-control border border-input bg-surf
 
 function Warning({ title, children }: { title: string; children?: ReactNode }) {
   return (
-    <div role="alert" className="mb-3 flex gap-2 rounded-panel border border-[var(--warning)] bg-[color-mix(in_srgb,var(--warning)_10%,transparent)] p-3 text-body">
+    <div role="alert" className="mb-3 flex gap-2 rounded-panel border border-[var(--warning)] bg-warning-soft p-3 text-body">
       <IconWarning size={16} className="mt-0.5 shrink-0 text-[var(--warning)]" />
       <div><div className="font-medium text-fg-1">{title}</div>{children ? <div className="text-caption text-fg-2">{children}</div> : null}</div>
     </div>

@@ -53,7 +53,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
         if (!busy && !(e.target as HTMLElement).closest("button")) onEdit();
       }}
       className={cx("flex min-h-[60px] cursor-pointer items-center gap-3 border-b border-line px-4 py-2 last:border-b-0 hover:bg-subtle",
-        prompt.enabled && "bg-[color-mix(in_srgb,var(--action-bg)_6%,transparent)]")}>
+        prompt.enabled && "bg-action-soft")}>
       <button type="button" disabled={busy} onClick={onToggle} data-testid="prompt-toggle" aria-pressed={prompt.enabled}
         aria-label={t(prompt.enabled ? "prompts.disableNamed" : "prompts.enableNamed", { name: prompt.name })}
         title={t(prompt.enabled ? "prompts.disableNamed" : "prompts.enableNamed", { name: prompt.name })}
@@ -64,7 +64,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
         <div className="flex min-w-0 items-center gap-2">
           <span className="truncate text-body font-medium text-fg-1">{prompt.name}</span>
           {prompt.enabled ? (
-            <span className="shrink-0 rounded-full bg-[color-mix(in_srgb,var(--success)_16%,transparent)] px-2 text-caption text-[var(--success)]">
+            <span className="shrink-0 rounded-full bg-success-soft px-2 text-caption text-success-text">
               {t("common.enabled")}
             </span>
           ) : null}

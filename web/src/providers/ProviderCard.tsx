@@ -66,7 +66,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
       {managed ? <GroupAvatar provider={p} size={28} /> : <ProviderIcon icon={p.icon} name={p.name} color={p.iconColor} size={28} />}
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
-          <span className="truncate font-medium text-fg-1" data-testid="provider-name">{p.name}</span>
+          <span className="truncate text-strong text-fg-1" data-testid="provider-name">{p.name}</span>
           {current ? (
             <span className="inline-flex items-center gap-1 rounded-full bg-action-soft px-2 text-badge text-action-text" data-testid="in-use">
               <span data-heartbeat-dot className="h-1.5 w-1.5 rounded-full bg-[var(--success)]" />{t("providerCard.status.inUse")}

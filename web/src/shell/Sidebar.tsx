@@ -108,7 +108,7 @@ export function Sidebar(props: {
       {strip ? <div ref={stripRef} aria-hidden="true" data-testid="sidebar-cover-strip"
         className={cx("pointer-events-none fixed inset-y-0 z-30", strip.tone === "sidebar" ? "border-r border-line bg-sidebar" : "bg-app")}
         style={{ left: strip.left, width: strip.width }} /> : null}
-      <a href="#main-content" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
+      <a href="#main-content" className="sr-only text-body focus:not-sr-only">{t("nav.skipToContent")}</a>
       <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : props.mac ? "justify-between" : "justify-end")}>
         {collapsed || !props.mac ? null : <span className="flex items-center gap-2 text-strong font-semibold" data-testid="sidebar-brand"><AppMark size={20} />QuvixHub</span>}
         <Tooltip content={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")} side="bottom">

@@ -397,7 +397,7 @@ export function TrayPanel() {
            style={{ left: mainAt.x, top: mainAt.y, width: css.mainWidth, maxHeight: limits.main, ...mainCorners }}
            onMouseLeave={(e) => aimAt(null, e)}>
         <div ref={mainScrollRef} className="tray-scroll p-2">
-        <div className="flex items-center justify-between px-1 pb-2" onMouseEnter={(e) => aimAt(null, e)}>
+        <div className="flex items-center justify-between px-1 pb-2 text-strong" onMouseEnter={(e) => aimAt(null, e)}>
           <span className="font-semibold">QuvixHub</span>
           <button type="button" aria-label={t.settings} title={t.settings} onClick={() => act("nav:settings:general")}>⚙</button>
         </div>

@@ -38,6 +38,20 @@ describe("codex config text: reading", () => {
     expect(readBaseUrl(text)).toBe(expected);
   });
 
+  it.each([
+    ["a long escape", 'base_url = "https://relay.example/\\U0001F600"\n', "https://relay.example/😀"],
+    ["a literal tab beside an escape", 'base_url = "https://relay.example/a\tb\\u0063"\n', "https://relay.example/a\tbc"],
+    ["a literal string, backslashes its own", "base_url = 'C:\\relay\\v1'\n", "C:\\relay\\v1"],
+  ])("a value's line is read as TOML reads the string: %s", (_name, text, expected) => {
+    expect(readBaseUrl(text)).toBe(expected);
+    // The same when the rest of the text does not parse, and for the other keys read by line.
+    expect(readBaseUrl(`${text}[[[\n`)).toBe(expected);
+    expect(readModel(text.replace("base_url", "model"))).toBe(expected);
+    // Written back as read, the value is the same string (an endpoint without its blanks): no backslash doubled.
+    expect(parseToml(setBaseUrl(text, readBaseUrl(text)))?.model_providers)
+      .toEqual({ custom: { name: "custom", wire_api: "responses", base_url: expected.replace(/\s/g, "") } });
+  });
+
   it("reads the provider and the top-level model, and canonicalises dotted names", () => {
     expect(currentProviderId(COMMENTED)).toBe("relay");
     expect(readModel(COMMENTED)).toBe("gpt-5");

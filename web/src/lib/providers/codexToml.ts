@@ -41,21 +41,22 @@ export function tomlError(text: string): string | null {
 // last character, which "." would not take, and the line would be no header or key line at all.
 const HEADER = /^\s*\[\[?([^\]\r\n]+)\]\]?\s*(#[^\n]*)?$/;
 
+/**
+ * The text a quoted TOML string stands for, as the parser reads it: TOML's escapes are not
+ * JSON's (an eight-digit \U, a literal tab beside an escape), and a value shown with its
+ * escapes unresolved would be written back with its backslashes doubled. Null when it is no
+ * string TOML accepts.
+ */
+function stringValue(quoted: string): string | null {
+  const v = parseToml(`v = ${quoted}`)?.v;
+  return typeof v === "string" ? v : null;
+}
+
 /** One segment of a dotted name, unquoted. */
 function unquoteSegment(seg: string): string {
   const s = seg.trim();
-  if (s.startsWith('"') && s.endsWith('"') && s.length >= 2) {
-    try {
-      // TOML's eight-digit escape is not JSON's: turn it into the character before reading.
-      const json = s.replace(/(\\*)\\U([0-9A-Fa-f]{8})/g, (all, before: string, hex: string) =>
-        before.length % 2 === 1 ? all : before + JSON.stringify(String.fromCodePoint(parseInt(hex, 16))).slice(1, -1));
-      return JSON.parse(json) as string;
-    } catch {
-      return s.slice(1, -1);
-    }
-  }
-  if (s.startsWith("'") && s.endsWith("'") && s.length >= 2) return s.slice(1, -1);
-  return s;
+  const quoted = s.length >= 2 && ((s.startsWith('"') && s.endsWith('"')) || (s.startsWith("'") && s.endsWith("'")));
+  return quoted ? stringValue(s) ?? s.slice(1, -1) : s;
 }
 
 function splitDotted(name: string): string[] {
@@ -184,12 +185,7 @@ function keyLine(key: string): RegExp {
 }
 
 function lineValue(raw: string): string {
-  if (raw.startsWith("'")) return raw.slice(1, -1);
-  try {
-    return JSON.parse(raw) as string;
-  } catch {
-    return raw.slice(1, -1);
-  }
+  return stringValue(raw) ?? raw.slice(1, -1);
 }
 
 /**
