@@ -250,7 +250,11 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   await kimi.getByRole("button", { name: "Add account" }).click();
   const chooser = kimi.locator("[data-testid=kimi-region-chooser]");
   assert(await chooser.getByLabel("Mainland China").isChecked(), "mainland China is not the region a new account starts in");
+  const started = page.waitForRequest((r) => r.url().endsWith("/ipc/kimi_oauth_start"));
   await chooser.getByRole("button", { name: "Continue" }).click();
+  // A new account names no account: its id goes as null, as the page's Kimi module sends it.
+  const startArgs = JSON.parse((await started).postData() ?? "{}");
+  assert(startArgs.region === "mainland-cn" && startArgs.accountId === null, `kimi_oauth_start: ${JSON.stringify(startArgs)}`);
   await chooser.waitFor({ state: "detached" });
   const pending = kimi.getByRole("status");
   const code = await pending.locator("code").innerText();

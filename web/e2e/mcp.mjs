@@ -737,7 +737,9 @@ for (const lang of ["en", "zh"]) {
     await editor.locator("[data-testid=mcp-save]").click();
     const notice = page.locator("[data-testid=mcp-notice]", { hasText: text.added(id) });
     await notice.waitFor();
-    assert((await notice.innerText()).includes(text.notWrittenAbsent), `the notice does not say what was left out: ${await notice.innerText()}`);
+    // What was saved, then on its own line what was left out (no stray period between them).
+    const said = (await notice.innerText()).split("\n").map((l) => l.trim());
+    assert(said[0] === text.added(id) && said[1] === text.notWrittenAbsent, `the notice does not say what was left out: ${said.join(" | ")}`);
     await waitFile(claudeJson(home), (t) => t.includes(id), "the server did not reach .claude.json");
     for (const folder of [".dsh", ".grok", ".codex", join(".config", "opencode")])
       assert(!existsSync(join(home, folder)), `${folder} was created for an app that is not set up`);

@@ -10,12 +10,12 @@ import { Button } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { errorText, rawErrorText } from "../lib/errorText";
-import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
+import { dshStatusKey, type DshWallet } from "./kimiDshApi";
 import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
 import { SignInFailedPanel } from "./SignInFailure";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import { SignInProgress } from "./VendorAccountSection";
-import { authApi } from "../lib/api/accounts";
+import { authApi, dshAccountApi } from "../lib/api/accounts";
 import { settingsApi } from "../lib/api/settings";
 
 // The account and its wallets count as fresh this long before they are read again.
@@ -40,7 +40,7 @@ export function DshSection({ open = (url: string) => settingsApi.openExternal(ur
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const status = useQuery({ queryKey: dshStatusKey, queryFn: dshApi.status, staleTime: DSH_STATUS_FRESH_MS });
+  const status = useQuery({ queryKey: dshStatusKey, queryFn: dshAccountApi.accountStatus, staleTime: DSH_STATUS_FRESH_MS });
   const [flowState, setFlowState] = useState<DshFlowState>(initialFlow ?? { kind: "idle" });
   // The opener's words when the platform's page could not be opened: the link is then shown to open by hand.
   const [openError, setOpenError] = useState<string | undefined>(undefined);
@@ -70,7 +70,7 @@ export function DshSection({ open = (url: string) => settingsApi.openExternal(ur
       });
     };
     const flow = new DshSignInFlow({
-      start: dshApi.start, poll: dshApi.poll, cancel: dshApi.cancel, open: announce,
+      start: dshAccountApi.loginStart, poll: dshAccountApi.loginPoll, cancel: dshAccountApi.loginCancel, open: announce,
       onChange: (state) => {
         setFlowState(state);
         if (state.kind === "done") {
@@ -85,7 +85,7 @@ export function DshSection({ open = (url: string) => settingsApi.openExternal(ur
   const signOut = async () => {
     setConfirmingSignOut(false);
     try {
-      await dshApi.signOut();
+      await dshAccountApi.accountSignOut();
     } catch (e) {
       toast.error(t("signinKimi.dsh.signOutFailed"), { description: errorText(e) });
     }

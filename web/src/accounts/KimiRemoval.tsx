@@ -4,12 +4,13 @@ import { useQueryClient } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
-import { kimiApi, kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
+import { kimiOauthApi } from "../lib/api/accounts";
+import { kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
 
 export function KimiRemoval({ children }: { children: (onRemove: (account: KimiAccountStatus) => void) => ReactNode }) {
   const client = useQueryClient();
   const onRemove = (account: KimiAccountStatus) => {
-    kimiApi
+    kimiOauthApi
       .remove(account.id)
       .then(() => client.invalidateQueries({ queryKey: kimiStatusKey }))
       .catch((e: unknown) => toast.error(errorText(e)));

@@ -15,7 +15,8 @@ import { queryKeys } from "../lib/queryKeys";
 import { programAnnounceActions } from "./announceActions";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import type { DeviceCodeReply } from "./signInFlow";
-import { kimiApi, kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
+import { kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
+import { kimiOauthApi } from "../lib/api/accounts";
 import { KimiSignInFlow, type KimiFlowState, type KimiRegion } from "./kimiDshFlows";
 import { SignInProgress } from "./VendorAccountSection";
 import { SignInFailedPanel } from "./SignInFailure";
@@ -29,7 +30,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const status = useQuery({ queryKey: kimiStatusKey, queryFn: kimiApi.status, refetchInterval: KIMI_STATUS_REFETCH_MS });
+  const status = useQuery({ queryKey: kimiStatusKey, queryFn: kimiOauthApi.status, refetchInterval: KIMI_STATUS_REFETCH_MS });
   // "Add account" first asks for the region the new account signs in to.
   const [choosingRegion, setChoosingRegion] = useState(false);
   const [flowState, setFlowState] = useState<KimiFlowState>({ kind: "idle" });
@@ -52,9 +53,9 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
     setOpened(undefined);
     let announced = false;
     const flow = new KimiSignInFlow({
-      start: kimiApi.start,
-      poll: kimiApi.poll,
-      cancel: kimiApi.cancel,
+      start: kimiOauthApi.start,
+      poll: kimiOauthApi.poll,
+      cancel: kimiOauthApi.cancel,
       onChange: (state) => {
         setFlowState(state);
         if (state.kind === "waiting" && !announced && flowRef.current === flow) {
@@ -79,7 +80,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
   };
   const makeCurrent = async (id: string) => {
     try {
-      await kimiApi.useAccount(id);
+      await kimiOauthApi.useAccount(id);
     } catch (e) {
       toast.error(errorText(e));
     }

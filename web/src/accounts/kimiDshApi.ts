@@ -1,6 +1,6 @@
-// The Kimi Code and DeepSeek Harness sign-in commands, and the Antigravity quota.
-import { invoke } from "../lib/transport";
-import type { DshLoginStart, KimiRegion, KimiSignInProgress, KimiSignInStart } from "./kimiDshFlows";
+// What the Kimi Code and DeepSeek Harness sections read: their account statuses and the cache
+// keys they are kept under. The commands are the page's own modules (kimiOauthApi, dshAccountApi).
+import type { KimiRegion } from "./kimiDshFlows";
 import { queryKeys } from "../lib/queryKeys";
 
 export interface KimiAccountStatus {
@@ -37,24 +37,6 @@ export interface DshAccountStatus {
   topUpUrl: string | null;
   error: string | null;
 }
-
-export const kimiApi = {
-  start: (region: KimiRegion, accountId: string | null) =>
-    invoke<KimiSignInStart>("kimi_oauth_start", accountId ? { region, accountId } : { region }),
-  poll: (flowId: string) => invoke<KimiSignInProgress>("kimi_oauth_poll", { flowId }),
-  cancel: (flowId: string) => invoke<boolean>("kimi_oauth_cancel", { flowId }),
-  status: () => invoke<KimiAccountsStatus>("kimi_oauth_status"),
-  useAccount: (accountId: string) => invoke<null>("kimi_oauth_use_account", { accountId }),
-  remove: (accountId: string) => invoke<null>("kimi_oauth_remove", { accountId }),
-};
-
-export const dshApi = {
-  start: () => invoke<DshLoginStart>("dsh_account_login_start"),
-  poll: (flowId: string) => invoke<boolean>("dsh_account_login_poll", { flowId }),
-  cancel: (flowId: string) => invoke<null>("dsh_account_login_cancel", { flowId }),
-  status: () => invoke<DshAccountStatus>("dsh_account_status"),
-  signOut: () => invoke<null>("dsh_account_sign_out"),
-};
 
 export const kimiStatusKey = queryKeys.kimiStatus;
 export const dshStatusKey = queryKeys.dshStatus;

@@ -185,6 +185,35 @@ describe("Oh My Pi's refusals", () => {
   });
 });
 
+describe("mapped texts on a page whose own words hold Han characters", () => {
+  // Japanese writes its own texts with kanji: a mapped text is the page's, not the application's
+  // Chinese, and stands (the same texts mapped for Chinese and English pages, for comparison).
+  const inLanguage = async (lng: string) => {
+    const inst = i18next.createInstance();
+    await inst.init({ lng, resources: { ja: { translation: ja }, en: { translation: en } } });
+    return (key: string, params?: Record<string, string>) => inst.t(key, params);
+  };
+  it.each([
+    ["Pi's SSE refusal", "MCP 校验失败: Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）", "mcp.error.piSseUnsupported", {}],
+    ["Kimi's default model", "Cannot remove k2. Select another default model in Kimi Code.", "kimi.error.defaultModelInUse", {}],
+    ["an Oh My Pi key behind its kind", "配置错误: omp.errors.manualEdit", "omp.errors.manualEdit", {}],
+    ["a Chinese-only text with a key", "无法删除当前正在使用的供应商", "errors.deleteCurrentProvider", {}],
+    ["a client file that does not parse", "MCP 校验失败: 解析 config.toml 失败: TOML parse error at line 4, column 2", "appErrors.fileInvalidAt",
+      { file: "config.toml", format: "TOML", line: "4", column: "2" }],
+  ] as const)("%s", async (_name, raw, key, params) => {
+    const tJa = await inLanguage("ja");
+    const expected = tJa(key, params);
+    expect(expected).toMatch(/[\u3400-\u9fff]/);
+    expect(localizeError(raw, "ja", tJa)).toBe(expected);
+  });
+
+  it("still keeps the application's own Chinese off the Japanese page", async () => {
+    const tJa = await inLanguage("ja");
+    expect(localizeError("备份配置失败: 磁盘已满", "ja", tJa)).toBe(tJa("appErrors.failedPlain"));
+    expect(localizeError("配置错误: 某个没有规则的原因", "ja", tJa)).not.toMatch(/某个|原因/);
+  });
+});
+
 describe("why a sign-in failed, in the page's language", () => {
   // The bundles themselves: the kind must reach a text of the page's language naming the vendor.
   const bundleT = (bundle: object): Translate => (key, params) => {

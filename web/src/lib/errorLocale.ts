@@ -186,6 +186,13 @@ const NOT_SUPPORTED = /^当前平台不支持/;
 
 const isChinese = (lang: string) => lang === "zh" || lang.startsWith("zh-") || lang.startsWith("zh");
 
+// A shown text with the page's own texts left out: only the values the rules took from the
+// application's words (a name, a path, a cause no rule knew). The page's own texts may hold Han
+// characters (Japanese writes with kanji); the application's Chinese is what a page in another
+// language must not show, so that is what is looked for.
+const VALUES_ONLY: Translate = (_key, params) => Object.values(params ?? {}).join(" ");
+const keepsChinese = (line: string, lang: string) => HAN.test(localizeLine(line, lang, VALUES_ONLY));
+
 /**
  * Splits "中文 (English)" into its two halves; null when the text is not one such pair. The
  * English half is the last bracketed part, with its own brackets balanced, starting with a
@@ -220,7 +227,7 @@ export function localizeError(text: string, lang: string, t: Translate): string 
   // Only the first line is the message; what follows (a tool's output) belongs under Details.
   const first = trimmed.split("\n", 1)[0].trim();
   const shown = localizeLine(first, lang, t);
-  if (isChinese(lang) || !HAN.test(shown)) return shown;
+  if (isChinese(lang) || !keepsChinese(first, lang)) return shown;
   // "<what failed, in Chinese>: <cause>": the view's own text already says what failed, so the
   // cause is what is left to show.
   const cut = /^([^:：]+)[:：]\s*(.+)$/s.exec(first);
@@ -417,7 +424,7 @@ export function detailsInLanguage(raw: string, lang: string, t: Translate): stri
   };
   const known = (text: string): string | null => {
     const shown = localizeLine(text, lang, t);
-    return shown && shown !== text && !HAN.test(shown) && !isUnexplained(shown, t) ? shown : null;
+    return shown && shown !== text && !keepsChinese(text, lang) && !isUnexplained(shown, t) ? shown : null;
   };
   // "A: B: C": a chain of contexts down to a cause, as nested errors read. Each link in the
   // page's words where a rule knows it, kept where it has no Chinese (a client's name, a path,

@@ -287,12 +287,13 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       notWritten: clientNames(partial.notWritten.map((n) => n.app), t("mcp.toast.noClient"), t("common.listSeparator")),
     }), { details: notWrittenDetails(partial), durationMs: Infinity });
 
-  // What a save did: the apps switched on that are not set up here got nothing written.
+  // What a save did: the apps switched on that are not set up here got nothing written, said on
+  // a line of its own (a period put between the two read as a stray mark in most languages).
   const savedNotice = (record: McpServer, adding: boolean) => {
     const done = t(adding ? "mcp.toast.added" : "mcp.toast.saved", { id: record.id });
     const absent = columns.filter((a) => record.apps[a] === true && installed[a] === false);
     return absent.length === 0 ? done
-      : `${done}. ${t("mcp.toast.notInstalledSkipped", { apps: absent.map((a) => APP_NAMES[a]).join(t("common.listSeparator")), count: absent.length })}`;
+      : `${done}\n${t("mcp.toast.notInstalledSkipped", { apps: absent.map((a) => APP_NAMES[a]).join(t("common.listSeparator")), count: absent.length })}`;
   };
 
   // Refused, a save gives "": the editor stays open and shows nothing.
@@ -428,7 +429,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     <div className="flex min-h-0 flex-1 flex-col" data-testid="mcp-page">
       {header}
       {notice ? (
-        <div role="status" className="mx-4 mt-3 rounded-control bg-subtle px-3 py-2 text-caption" data-testid="mcp-notice">{notice}</div>
+        <div role="status" className="mx-4 mt-3 whitespace-pre-line rounded-control bg-subtle px-3 py-2 text-caption" data-testid="mcp-notice">{notice}</div>
       ) : null}
       {body}
       <McpEditor open={editor !== null} editing={editor?.editing ?? null} servers={all}

@@ -3,6 +3,8 @@ import { invoke } from "../transport";
 import { copyInBrowser } from "../clipboard";
 import { emptyToNull, withOptional } from "./args";
 import { pickedInstallPath } from "./clientManager";
+import type { DshAccountStatus, KimiAccountsStatus } from "../../accounts/kimiDshApi";
+import type { DshLoginStart, KimiRegion, KimiSignInProgress, KimiSignInStart } from "../../accounts/kimiDshFlows";
 
 export type AuthProvider = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official" | "kimi_oauth" | "agy_oauth";
 
@@ -49,22 +51,24 @@ export const authApi = {
 };
 
 export const kimiOauthApi = {
-  status: () => invoke("kimi_oauth_status"),
-  start: (region: string, accountId: string | null) => invoke("kimi_oauth_start", { region, accountId }),
-  poll: (flowId: string) => invoke("kimi_oauth_poll", { flowId }),
-  cancel: (flowId: string) => invoke("kimi_oauth_cancel", { flowId }),
-  remove: (accountId: string) => invoke("kimi_oauth_remove", { accountId }),
+  status: () => invoke<KimiAccountsStatus>("kimi_oauth_status"),
+  // A new account is started with no account id (null); signing one in again names it.
+  start: (region: KimiRegion, accountId: string | null) => invoke<KimiSignInStart>("kimi_oauth_start", { region, accountId }),
+  poll: (flowId: string) => invoke<KimiSignInProgress>("kimi_oauth_poll", { flowId }),
+  cancel: (flowId: string) => invoke<boolean>("kimi_oauth_cancel", { flowId }),
+  remove: (accountId: string) => invoke<null>("kimi_oauth_remove", { accountId }),
   quota: (accountId: string) => invoke("kimi_oauth_quota", { accountId }),
   models: (accountId: string) => invoke("kimi_oauth_models", { accountId }),
-  useAccount: (accountId: string) => invoke("kimi_oauth_use_account", { accountId }),
+  useAccount: (accountId: string) => invoke<null>("kimi_oauth_use_account", { accountId }),
 };
 
 export const dshAccountApi = {
-  accountStatus: () => invoke("dsh_account_status"),
-  accountSignOut: () => invoke("dsh_account_sign_out"),
-  loginStart: () => invoke<{ flowId: string; authUrl: string }>("dsh_account_login_start"),
-  loginPoll: (flowId: string) => invoke("dsh_account_login_poll", { flowId }),
-  loginCancel: (flowId: string) => invoke("dsh_account_login_cancel", { flowId }),
+  accountStatus: () => invoke<DshAccountStatus>("dsh_account_status"),
+  accountSignOut: () => invoke<null>("dsh_account_sign_out"),
+  loginStart: () => invoke<DshLoginStart>("dsh_account_login_start"),
+  // True once the sign-in is written.
+  loginPoll: (flowId: string) => invoke<boolean>("dsh_account_login_poll", { flowId }),
+  loginCancel: (flowId: string) => invoke<null>("dsh_account_login_cancel", { flowId }),
 };
 
 export const omoApi = {

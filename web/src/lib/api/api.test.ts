@@ -139,7 +139,7 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["auth.pollForAccount", () => authApi.pollForAccount("github_copilot", "d"), "auth_poll_for_account", ["authProvider", "deviceCode", "githubDomain"]],
   ["auth.setDefaultAccount", () => authApi.setDefaultAccount("xai_oauth", "a"), "auth_set_default_account", ["accountId", "authProvider"]],
   ["auth.claudeAccountSubmitPaste", () => authApi.claudeAccountSubmitPaste("f", "x"), "claude_account_submit_paste", ["flowId", "pasted"]],
-  ["kimi.start", () => kimiOauthApi.start("cn", null), "kimi_oauth_start", ["accountId", "region"]],
+  ["kimi.start", () => kimiOauthApi.start("mainland-cn", null), "kimi_oauth_start", ["accountId", "region"]],
   ["kimi.useAccount", () => kimiOauthApi.useAccount("a"), "kimi_oauth_use_account", ["accountId"]],
   ["dsh.loginPoll", () => dshAccountApi.loginPoll("f"), "dsh_account_login_poll", ["flowId"]],
   ["omo.disableCurrent", () => omoApi.disableCurrent(), "disable_current_omo", []],
