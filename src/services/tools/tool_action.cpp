@@ -78,25 +78,28 @@ std::expected<std::optional<NpmRegistryChoice>, std::string> prepare_installer(c
     return choice;
 }
 
-// The action once its tools are held: the confirmed uninstall (in WSL or here), or the install
-// or update (in WSL or here), whose lines and failure never quote the proxy's credentials.
-// `registry_chosen`: the installer's npm registry was chosen for this run.
-std::expected<void, std::string> run_held_tool_action(const std::vector<std::string>& tools,
-                                                      const std::optional<ToolUninstallPlan>& plan,
-                                                      const std::optional<std::string>& distro,
-                                                      std::optional<ToolLifecycleAction> action, bool registry_chosen,
+// The confirmed uninstall of one tool, in its WSL distribution or on this machine.
+std::expected<void, std::string> run_tool_uninstall_job(const std::string& tool_id, const ToolUninstallPlan& plan,
+                                                        const std::optional<std::string>& distro,
+                                                        const std::map<std::string, WslShellChoice>& shells,
+                                                        const LifecycleOptions& options,
+                                                        const ToolLifecycleReporter& sink) {
+    report_lifecycle_progress(sink, ToolLifecycleStage::Running);
+    const clients::ToolFacts& tool = *find_tool(tool_id);
+    if (distro)
+        return uninstall_wsl_tool(tool, *distro, action_shell_choice(shells, tool_id), plan, sink,
+                                  LifecycleOptions{}.deadline);
+    return uninstall_tool(tool, plan, sink, options);
+}
+
+// The install or update of the selected tools (in WSL or here), whose lines and failure never
+// quote the proxy's credentials. `registry_chosen`: the installer's npm registry was chosen for
+// this run.
+std::expected<void, std::string> run_tool_install_job(const std::vector<std::string>& tools, ToolLifecycleAction action,
+                                                      bool registry_chosen, const std::optional<std::string>& distro,
                                                       const std::map<std::string, WslShellChoice>& shells,
                                                       LifecycleOptions options, const ToolLifecycleReporter& sink) {
-    if (plan && distro) {
-        report_lifecycle_progress(sink, ToolLifecycleStage::Running);
-        return uninstall_wsl_tool(*find_tool(tools.front()), *distro, action_shell_choice(shells, tools.front()), *plan,
-                                  sink, LifecycleOptions{}.deadline);
-    }
-    if (plan) {
-        report_lifecycle_progress(sink, ToolLifecycleStage::Running);
-        return uninstall_tool(*find_tool(tools.front()), *plan, sink, options);
-    }
-    const bool update = *action == ToolLifecycleAction::Update;
+    const bool update = action == ToolLifecycleAction::Update;
     // From here on the run's lines may quote the proxy: its credentials never reach the page.
     const auto run_sink = redacting_installer_proxy(sink, options.proxy);
     const auto redacted = [&options](std::expected<void, std::string> result) {
@@ -115,7 +118,7 @@ std::expected<void, std::string> run_held_tool_action(const std::vector<std::str
     }
     const network::HttpClient http = network::get_shared_http_client();
     options.http = &http;
-    return redacted(install_or_update_tools(tools, *action, run_sink, options));
+    return redacted(install_or_update_tools(tools, action, run_sink, options));
 }
 
 } // namespace
@@ -138,10 +141,8 @@ std::expected<void, std::string> run_tool_action(const ToolActionRequest& reques
         slot.lock();
     }
     sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
-    std::vector<std::optional<std::string>> placements;
-    for (const auto& id : tools) placements.push_back(tool_wsl_distro(*find_tool(id)));
     // One environment per action, checked before anything runs.
-    const auto distro = check_single_tool_environment(placements);
+    const auto distro = check_tool_target_consistency(tools);
     if (!distro) return refuse(distro.error());
     std::optional<ToolLifecycleAction> action;
     if (uninstall) {
@@ -176,8 +177,9 @@ std::expected<void, std::string> run_tool_action(const ToolActionRequest& reques
 
     std::expected<void, std::string> outcome;
     try {
-        outcome = run_held_tool_action(tools, plan, *distro, action, choice.has_value(), request.wsl_shells,
-                                       std::move(options), sink);
+        outcome = plan ? run_tool_uninstall_job(tools.front(), *plan, *distro, request.wsl_shells, options, sink)
+                       : run_tool_install_job(tools, *action, choice.has_value(), *distro, request.wsl_shells,
+                                              std::move(options), sink);
     } catch (const std::exception& e) {
         // A job that broke off is told like a failed one, while its locks are still held: the
         // next request starts only after the failure has been shown.

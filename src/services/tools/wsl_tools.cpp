@@ -174,6 +174,16 @@ check_single_tool_environment(const std::vector<std::optional<std::string>>& dis
     return kept;
 }
 
+std::expected<std::optional<std::string>, std::string>
+check_tool_target_consistency(const std::vector<std::string>& tool_ids) {
+    std::vector<std::optional<std::string>> placements;
+    for (const auto& id : tool_ids) {
+        const auto* tool = find_tool(id);
+        placements.push_back(tool ? tool_wsl_distro(*tool) : std::nullopt);
+    }
+    return check_single_tool_environment(placements);
+}
+
 std::expected<std::vector<std::string>, std::string>
 wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::string_view distro,
                      const WslShellChoice& choice, const std::optional<std::string>& npm_registry,

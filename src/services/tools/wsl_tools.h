@@ -64,6 +64,9 @@ std::expected<std::vector<std::string>, std::string> wsl_exec_command(std::strin
 // distribution are refused with their texts; else the shared distribution (none: native).
 std::expected<std::optional<std::string>, std::string>
 check_single_tool_environment(const std::vector<std::optional<std::string>>& distro_of_each_tool);
+// The same walk over the selected tools (supported ids), each placed by `tool_wsl_distro`.
+std::expected<std::optional<std::string>, std::string>
+check_tool_target_consistency(const std::vector<std::string>& tool_ids);
 
 // The user's shell choice for one tool (`wslShellByTool`).
 struct WslShellChoice {
