@@ -588,9 +588,13 @@ void apply_tray_panel_layout(app::Application& app, const PanelLayout& layout) {
     if (layout.seq != placement->seq || !(layout.width > 0) || !(layout.height > 0) || !windows ||
         !windows->exists(kTrayPanelLabel))
         return;
-    const bool dark = layout.dark.value_or(false);
-    if (runtime.record_theme(dark ? PanelTheme::Dark : PanelTheme::Light))
-        windows->set_dark_theme(kTrayPanelLabel, dark);
+    // No answer is the page following the system's theme (no theme of its own chosen): the
+    // window follows it too, rather than taking a light frame around a page drawn dark.
+    if (!layout.dark) {
+        if (runtime.record_theme(PanelTheme::System)) (void)windows->set_window_theme(kTrayPanelLabel, std::nullopt);
+    } else if (runtime.record_theme(*layout.dark ? PanelTheme::Dark : PanelTheme::Light)) {
+        windows->set_dark_theme(kTrayPanelLabel, *layout.dark);
+    }
     const PanelRect target{placement->anchor_x - layout.offsetX, placement->anchor_y + layout.offsetY, layout.width,
                            layout.height};
     const bool changed = runtime.record_applied_rect(target);

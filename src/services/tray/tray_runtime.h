@@ -72,7 +72,7 @@ struct PanelRect {
     bool operator==(const PanelRect&) const = default;
 };
 
-enum class PanelTheme : std::uint8_t { Unknown, Light, Dark };
+enum class PanelTheme : std::uint8_t { Unknown, Light, Dark, System };
 
 class TrayRuntime {
   public:

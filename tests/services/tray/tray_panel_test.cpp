@@ -149,6 +149,16 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
     layout.dark = false;
     apply_tray_panel_layout(app, layout);
     EXPECT_EQ(windows->themes, (std::vector<bool>{true, false}));
+    // A page following the system's theme reports none: the window follows the system too, once.
+    layout.dark = std::nullopt;
+    apply_tray_panel_layout(app, layout);
+    apply_tray_panel_layout(app, layout);
+    EXPECT_EQ(windows->themes, (std::vector<bool>{true, false}));
+    ASSERT_EQ(windows->window_themes.size(), 1u);
+    EXPECT_EQ(windows->window_themes[0], (std::pair<std::string, std::optional<bool>>{"tray-panel", std::nullopt}));
+    layout.dark = false;
+    apply_tray_panel_layout(app, layout);
+    EXPECT_EQ(windows->themes, (std::vector<bool>{true, false, false}));
 
     // A second click hides it; the notice is then seen.
     tray_runtime(app).record_tray_action_time({TrayNoticeKind::Switched, AppType::Codex, "X"});
