@@ -212,8 +212,8 @@ std::string agy_resume_command(const std::optional<fs::path>& key_profile, std::
     return out;
 }
 
-Result<std::optional<std::pair<Provider, std::string>>>
-find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_view command) {
+Result<std::optional<std::pair<Provider, std::string>>> match_antigravity_launch(database::DatabaseHandle& db,
+                                                                                 std::string_view command) {
     auto providers = TRY(database::dao::query_providers_of_app(db, "agy"));
     for (auto& [id, provider] : providers) {
         const std::string prefix = agy_resume_command(get_agy_key_profile_dir(id), "");

@@ -50,7 +50,7 @@ std::string agy_resume_command(const std::optional<std::filesystem::path>& key_p
                                std::string_view conversation_id);
 // The first stored Antigravity provider whose key-profile resume command `command` is, with
 // the conversation id (non-empty, ASCII letters, digits and "-" only).
-Result<std::optional<std::pair<Provider, std::string>>>
-find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_view command);
+Result<std::optional<std::pair<Provider, std::string>>> match_antigravity_launch(database::DatabaseHandle& db,
+                                                                                 std::string_view command);
 
 } // namespace quvix::clients::agy

@@ -107,8 +107,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
                           .counts_as_official_in_editor = quvix::clients::is_official_provider},
         .startup_steps =
             StartupSteps{.sign_in_states = register_agy_sign_in_state, .later_repair = remove_legacy_agy_launcher},
-        .profile_resume =
-            ProfileResume{.find = find_agy_provider_for_resume_command, .launch_plan = build_antigravity_launch},
+        .profile_resume = ProfileResume{.find = match_antigravity_launch, .launch_plan = build_antigravity_launch},
         .page_commands = {register_agy_commands}};
 };
 

@@ -144,4 +144,21 @@ bool has_drive_after_slash(std::string_view path) {
            ((path[1] >= 'a' && path[1] <= 'z') || (path[1] >= 'A' && path[1] <= 'Z'));
 }
 
+std::string file_url_of_posix_path(std::string_view path) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string url = "file://";
+    url.reserve(url.size() + path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_ascii_letter_or_digit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            url += c;
+        } else {
+            url += '%';
+            url += kHex[byte >> 4];
+            url += kHex[byte & 0x0F];
+        }
+    }
+    return url;
+}
+
 } // namespace quvix::core::text

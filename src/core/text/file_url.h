@@ -45,4 +45,8 @@ std::optional<UrlPathParts> url_path_parts(std::string_view uri);
 // "/C:/x" (a drive letter after the leading slash).
 bool has_drive_after_slash(std::string_view path);
 
+// The "file://" URL of an absolute POSIX path: every byte but the unreserved ones and "/"
+// escaped, so that a space, "%", "#", "?" or "," in a name stays part of the path.
+std::string file_url_of_posix_path(std::string_view path);
+
 } // namespace quvix::core::text

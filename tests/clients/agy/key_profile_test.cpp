@@ -205,7 +205,7 @@ TEST_F(AgyKeyProfile, ResumeCommandsAreBuiltAndRecognised) {
         {"x" + spaced + "9f", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto found = find_agy_provider_for_resume_command(**db, c.command);
+        auto found = match_antigravity_launch(**db, c.command);
         ASSERT_TRUE(found) << found.error().display();
         if (!c.found) {
             EXPECT_FALSE(found->has_value()) << c.command;

@@ -37,6 +37,10 @@ TEST(FileUrl, LocalUrlsGiveTheirDecodedPathAndOthersSayWhyNot) {
             EXPECT_EQ(got.error(), c.reason);
         }
     }
+    // A path written as a URL reads back as itself, the characters a URL gives a meaning escaped.
+    const char* const paths[] = {"/home/me/a b,c#d?e%f.md", "/\xE4\xBC\x9A\xE8\xAF\x9D/x~y_z-1.2", "/"};
+    for (const char* path : paths) EXPECT_EQ(file_url_path(file_url_of_posix_path(path)), path) << path;
+    EXPECT_EQ(file_url_of_posix_path("/a b/c,d"), "file:///a%20b/c%2Cd");
     EXPECT_TRUE(has_drive_after_slash("/C:/x"));
     EXPECT_FALSE(has_drive_after_slash("/1:/x"));
     EXPECT_FALSE(has_drive_after_slash("C:/x"));

@@ -160,13 +160,21 @@ Json msix_health_report_json(const MsixHealthReport& r) {
     return codec.write(r);
 }
 
+namespace {
+
+// A probe that could not tell may have left the app it started running: its processes are
+// closed so that the portable fallback or a removal meets no open files.
+void best_effort_close_msix_codex(PowerShellScriptRunner& runner, const MsixSystemSeams& seams) {
+    if (auto closed = close_msix_codex_processes(runner, seams, 15); !closed)
+        msix_ops_log()->warn("best-effort MSIX process cleanup after probe failed error={}",
+                             fmt_win_engine_error(closed.error()));
+}
+
+} // namespace
+
 MsixHealthReport check_msix_health(PowerShellScriptRunner& runner, const MsixSystemSeams& seams, bool keep_running) {
     msix_ops_log()->info("MSIX health check start");
-    auto cleanup = [&] {
-        if (auto closed = close_msix_codex_processes(runner, seams, 15); !closed)
-            msix_ops_log()->warn("best-effort MSIX process cleanup after probe failed error={}",
-                                 fmt_win_engine_error(closed.error()));
-    };
+    auto cleanup = [&] { best_effort_close_msix_codex(runner, seams); };
     auto output = runner.run_powershell(PowerShellScriptKind::HealthCheck, health_check_script(keep_running),
                                         kPowerShellHealthDeadline);
     if (!output && output.error().kind == PowerShellError::Kind::TimedOut) {
