@@ -136,9 +136,11 @@ ManagerResult<Json> set_client_settings(ManagerState& state, ManagerSettings set
         if (!proxy) return std::unexpected(proxy.error());
         settings.custom_proxy_url = std::move(*proxy);
     }
-    const auto stored = read_manager_settings();
+    // Guarded before the stored settings are read: a save of another operation in between would
+    // leave the policy's environment judged against settings no longer stored.
     auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
     if (!guard) return std::unexpected(guard.error());
+    const auto stored = read_manager_settings();
     // The policy is Windows's user environment; another host has no such thing to change.
     if (windows_host(state) && settings.disable_codex_self_updates != stored.disable_codex_self_updates)
         if (auto env = set_codex_self_update_env(settings.disable_codex_self_updates); !env)
