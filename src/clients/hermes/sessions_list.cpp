@@ -298,10 +298,7 @@ std::optional<std::pair<std::string, std::string>> hermes_line_role_and_text(con
 
 std::vector<SessionListEntry> scan_hermes_sessions_in(const fs::path& home, bool& errors_seen,
                                                       const WslRunner& runner) {
-    const std::string home_text = core::text::path_to_text(home);
-    // A WSL share path keeps its own separator, whatever the platform's is.
-    const bool share = home_text.starts_with("\\\\");
-    const fs::path db_path = share ? core::text::path_from_text(home_text + "\\state.db") : home / "state.db";
+    const fs::path db_path = hermes_state_db_path_in(home);
     const std::string db_text = core::text::path_to_text(db_path);
     std::vector<SessionListEntry> rows =
         is_wsl_unc_path(db_text) ? hl_db_wsl(db_text, errors_seen, runner) : hl_db_direct(db_path, errors_seen);

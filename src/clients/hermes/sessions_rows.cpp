@@ -20,13 +20,14 @@ namespace quvix::clients::hermes {
 
 namespace fs = std::filesystem;
 
-fs::path get_hermes_state_db_path() {
-    const fs::path home = hermes::get_hermes_home_dir();
+fs::path hermes_state_db_path_in(const fs::path& home) {
     // A home inside WSL is a share path whose separator is "\\" on every platform.
     if (const std::string text = core::text::path_to_text(home); text.starts_with("\\\\"))
         return core::text::path_from_text(text + "\\state.db");
     return home / "state.db";
 }
+
+fs::path get_hermes_state_db_path() { return hermes_state_db_path_in(hermes::get_hermes_home_dir()); }
 
 std::optional<std::pair<std::string, std::string>> parse_hermes_sqlite_source(std::string_view source) {
     constexpr std::string_view prefix = "sqlite:";

@@ -25,6 +25,8 @@ namespace quvix::clients::hermes {
 
 // "state.db" in the Hermes home.
 std::filesystem::path get_hermes_state_db_path();
+// The state database of the Hermes home `home` (a WSL share keeps its own separator).
+std::filesystem::path hermes_state_db_path_in(const std::filesystem::path& home);
 
 // ("sqlite:" + database path + "#" + session id) split at its last "#": (path, id). None
 // without the prefix, without a "#" or with an empty id.
