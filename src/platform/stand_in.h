@@ -7,6 +7,7 @@
 // none: these readers answer "not replaced" and the steps go unrecorded. The stand-ins
 // themselves are built only into tests (platform/fake/testing.h, platform/fake/recording_fs.h).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,8 +44,10 @@ class MachineStandIn {
     virtual std::optional<int> process_wait_fault(const std::filesystem::path& program) const = 0;
     // The error the first read of a child's output fails with, for a child started from `program`.
     virtual std::optional<int> process_read_fault(const std::filesystem::path& program) const = 0;
-    // Whether ending a child started from `program` (its tree, then itself) is refused.
+    // Whether ending a child started from `program` (its tree, itself, its job) is refused.
     virtual bool process_kill_refused(const std::filesystem::path& program) const = 0;
+    // A child's tree about to be ended by its process id (taskkill), told before it runs.
+    virtual void note_tree_end_by_id(std::int64_t pid) = 0;
     virtual void note_fs(FsEvent event) = 0;
     // File stamps as the Windows attribute query gives them, without a metadata-change time.
     virtual bool stamps_without_change_time() const = 0;
@@ -99,6 +102,9 @@ inline std::optional<int> process_read_fault(const std::filesystem::path& progra
 inline bool process_kill_refused(const std::filesystem::path& program) {
     auto* s = machine_stand_in();
     return s && s->process_kill_refused(program);
+}
+inline void note_tree_end_by_id(std::int64_t pid) {
+    if (auto* s = machine_stand_in()) s->note_tree_end_by_id(pid);
 }
 inline bool stamps_without_change_time() {
     auto* s = machine_stand_in();

@@ -218,6 +218,35 @@ TEST(PlatformProcess, AnOutputHeldOpenByALeftoverProcessEndsAtTheDeadline) {
     wait_until_gone(std::stol(out.stdout_data));
 }
 
+// A child given up on, at its deadline or at the caller's request, has its tree ended by its
+// id (taskkill) while it still runs, before the child alone and its job; what it started goes
+// with it.
+TEST(PlatformProcess, AChildGivenUpOnHasItsTreeEndedByItsIdFirst) {
+#ifndef _WIN32
+    GTEST_SKIP() << "a Linux child's group is ended by a signal to the group";
+#endif
+    testing::ScopedOverrides overrides;
+    for (const bool at_deadline : {true, false}) {
+        testing::clear_overrides();
+        auto o = test_os::child(Child::GrandchildThenWait);
+        auto child = spawn_process(o);
+        ASSERT_TRUE(child) << child.error().display();
+        const auto pid = (*child)->pid();
+        if (!at_deadline) {
+            test_os::wait_until_has_child(pid);
+            (*child)->kill_tree(0ms);
+        }
+        auto out = (*child)->wait(at_deadline ? std::optional(test_os::startup_allowance() + 300ms)
+                                              : std::optional<std::chrono::milliseconds>());
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_EQ(out->timed_out, at_deadline);
+        EXPECT_EQ(out->exit_code, std::nullopt);
+        EXPECT_EQ(testing::process_trees_ended_by_id(), std::vector<std::int64_t>{pid}) << at_deadline;
+        wait_until_gone(pid);
+        if (!out->stdout_data.empty()) wait_until_gone(std::stol(out->stdout_data));
+    }
+}
+
 // A watcher (progress, stall, cancel) is asked while the child runs; its "stop" ends the
 // whole group and reads as stopped, not as a time-out or a finished run.
 TEST(PlatformProcess, AWatcherIsAskedWhileTheChildRunsAndCanEndItsGroup) {

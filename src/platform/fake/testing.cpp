@@ -20,6 +20,7 @@ struct Overrides {
     std::map<std::filesystem::path, int> failing_waits;                    // program -> system error
     std::set<std::filesystem::path> unkillable;                            // programs
     std::map<std::filesystem::path, int> failing_reads;                    // program -> system error
+    std::vector<std::int64_t> trees_ended_by_id;                           // child process ids
 };
 
 std::mutex& overrides_mutex() {
@@ -94,6 +95,9 @@ class OverridesStandIn final : public MachineStandIn {
     bool process_kill_refused(const std::filesystem::path& program) const override {
         return with_overrides([&](Overrides& o) { return o.unkillable.contains(program.lexically_normal()); });
     }
+    void note_tree_end_by_id(std::int64_t pid) override {
+        with_overrides([&](Overrides& o) { o.trees_ended_by_id.push_back(pid); });
+    }
     void note_fs(FsEvent event) override { testing::record_fs_event(std::move(event)); }
     bool stamps_without_change_time() const override { return testing::stamps_lack_change_time(); }
 };
@@ -144,6 +148,9 @@ void fail_process_reads(const std::filesystem::path& program, int error) {
 }
 void refuse_process_kills(const std::filesystem::path& program) {
     with_installed_overrides([&](Overrides& o) { o.unkillable.insert(program.lexically_normal()); });
+}
+std::vector<std::int64_t> process_trees_ended_by_id() {
+    return with_installed_overrides([](Overrides& o) { return o.trees_ended_by_id; });
 }
 void clear_overrides() {
     with_overrides([](Overrides& o) { o = Overrides{}; });

@@ -4,6 +4,7 @@
 // touching the real machine. Every platform implementation consults them first (through the
 // machine stand-in, platform/stand_in.h, which the first override installs).
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -43,10 +44,14 @@ void fail_process_waits(const std::filesystem::path& program, int error);
 // read fails with the system error `error` while the override holds.
 void fail_process_reads(const std::filesystem::path& program, int error);
 
-// On Windows, every attempt of the program to end a child started from `program` (its job,
-// then the child itself) fails while the override holds, as for a child the system will not
+// On Windows, every attempt of the program to end a child started from `program` (its tree by
+// its id, the child itself, its job) fails while the override holds, as for a child the system will not
 // end; the child's own release still ends it once the override is gone.
 void refuse_process_kills(const std::filesystem::path& program);
+
+// The process ids whose trees the program asked taskkill to end, in order, since the overrides
+// were last cleared (Windows; the stand-in is installed by the first call).
+std::vector<std::int64_t> process_trees_ended_by_id();
 
 // Back to the real machine for every facility.
 void clear_overrides();

@@ -1,7 +1,8 @@
 // Child processes on Windows: started suspended, without a console window, inside a job
-// object, then resumed. Everything the child starts joins the same job, so ending the
-// job on a time-out or kill ends the whole tree, and closing our job handle (even when
-// this process dies) ends it too (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). The user's own
+// object, then resumed. A time-out or kill has taskkill end the child's tree by its id, and
+// then ends the job: everything the child starts joins the same job, so that takes what
+// taskkill could not reach, and closing our job handle (even when this process dies) ends it
+// too (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). The user's own
 // application (outlives_program) is the one child started outside any job of ours.
 
 #include "platform/process.h"
@@ -162,6 +163,33 @@ std::optional<PipeEnds> make_pipe(bool child_reads) {
     return ends;
 }
 
+// Has taskkill end the process `pid` with everything it started (/T), by force (/F), without
+// a window and with its output discarded, and waits for it; whether it said it did (exit code
+// 0). Named by full path so a taskkill.exe elsewhere on PATH is never the one run. taskkill
+// ends on its own; the bound only keeps a hung one from holding the caller.
+bool taskkill_tree(std::int64_t pid) {
+    detail::note_tree_end_by_id(pid);
+    wchar_t system_dir[MAX_PATH];
+    const UINT len = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+    if (len == 0 || len >= MAX_PATH) return false;
+    SpawnOptions options;
+    options.program = std::filesystem::path(std::wstring(system_dir, len)) / L"taskkill.exe";
+    options.args = {"/PID", std::to_string(pid), "/T", "/F"};
+    options.output_to_null = true;
+    options.input_from_null = true;
+    auto child = spawn_piped_process(options);
+    if (!child) return false;
+    const auto until = std::chrono::steady_clock::now() + milliseconds(30000);
+    for (;;) {
+        if (const auto exit = (*child)->exit_status()) return exit->code == 0;
+        if (std::chrono::steady_clock::now() >= until) {
+            (*child)->kill_tree();
+            return false;
+        }
+        ::Sleep(50);
+    }
+}
+
 class WinChild final : public ChildProcess {
   public:
     WinChild(win::Handle process, win::Handle job, DWORD pid, win::Handle out, win::Handle err, win::Handle in,
@@ -226,7 +254,7 @@ class WinChild final : public ChildProcess {
                     *timeout - std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
                 if (left.count() <= 0) {
                     out.timed_out = true;
-                    const bool ended = end_tree();
+                    const bool ended = end_tree(!m_on_given_up);
                     if (m_on_given_up) m_on_given_up(m_pid);
                     if (!ended) return dropped(std::move(out));
                     break;
@@ -289,17 +317,23 @@ class WinChild final : public ChildProcess {
         return ::WaitForSingleObject(m_process.get(), ms);
     }
 
-    // Ends the job, or the child alone when the job will not end; whether either did.
-    bool end_tree() {
+    // The tree by the child's id first (taskkill walks it from the child while the child
+    // runs), the child alone when that fails. The job then ends what taskkill cannot reach: a
+    // process whose parent had already exited, such as one a finished child left holding its
+    // output. `by_id` false: the caller's own ender takes the id. Whether the child, or its
+    // tree, was ended.
+    bool end_tree(bool by_id = true) {
         m_killed = true;
         if (m_kill_refused) return false;
-        if (::TerminateJobObject(m_job.get(), 1)) return true;
-        return ::TerminateProcess(m_process.get(), 1) != 0;
+        bool ended = by_id && taskkill_tree(m_pid);
+        if (!ended) ended = ::TerminateProcess(m_process.get(), 1) != 0;
+        if (::TerminateJobObject(m_job.get(), 1)) ended = true;
+        return ended;
     }
 
-    // A child given up on: without a caller's ender the job ends at once; with one, the child
-    // itself is terminated, the caller ends its tree by id, the child is waited for, and the
-    // job then takes whatever is left, so the pipes close. Only a child that was ended is
+    // A child given up on: without a caller's ender its tree ends at once (end_tree); with
+    // one, the child itself is terminated, the caller ends its tree by id, the child is waited
+    // for, and the job then takes whatever is left, so the pipes close. Only a child that was ended is
     // waited for: one the system would not end could keep the caller forever. Whether it was.
     bool give_up() {
         if (!m_on_given_up) {
@@ -895,27 +929,7 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
     return ok(); // not finding any such process is not a failure
 }
 
-void end_process_tree_by_id(std::int64_t pid) {
-    wchar_t system_dir[MAX_PATH];
-    const UINT len = ::GetSystemDirectoryW(system_dir, MAX_PATH);
-    if (len == 0 || len >= MAX_PATH) return;
-    SpawnOptions options;
-    options.program = std::filesystem::path(std::wstring(system_dir, len)) / L"taskkill.exe";
-    options.args = {"/PID", std::to_string(pid), "/T", "/F"};
-    options.output_to_null = true;
-    auto child = spawn_piped_process(options);
-    if (!child) return;
-    (*child)->close_input();
-    // taskkill ends on its own; the bound only keeps a hung one from holding the caller.
-    const auto until = std::chrono::steady_clock::now() + milliseconds(30000);
-    while (!(*child)->exit_status()) {
-        if (std::chrono::steady_clock::now() >= until) {
-            (*child)->kill_tree();
-            return;
-        }
-        ::Sleep(50);
-    }
-}
+void end_process_tree_by_id(std::int64_t pid) { (void)taskkill_tree(pid); }
 
 bool is_program_not_found(const AppError& start_error) {
     const auto* io = std::get_if<IoError>(&start_error.cause());
