@@ -463,6 +463,8 @@ test("the setup card above a client's providers installs its tool with the run's
     "the card never reached the install stage");
   assert((await card.innerText()).includes("正在安装 Grok Build"), `the card: ${await card.innerText()}`);
   assert(await card.locator("[data-testid=tool-setup-percent]").innerText() === "58%", "the bar's percent is written beside it");
+  const barText = await card.locator("[data-testid=tool-setup-progress]").innerText().catch(() => "");
+  assert(barText.includes("正在安装 Grok Build") && barText.includes("58%"), `the bar's own words: ${barText}`);
   assert((await failure.innerText()) === failed, "the last failure left the card when the next try began");
   // The run goes on while another app is shown: the card opened again shows it, and offers no second install.
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Codex" }).click();

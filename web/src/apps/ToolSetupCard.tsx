@@ -199,13 +199,17 @@ export function ToolSetupCard({ app }: { app: string }) {
           <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div>
           {view.probeError ? <ErrorNote error={view.probeError} className="text-caption text-danger-text" /> : null}
           {progress ? (
-            // A failed run keeps its bar where it stopped, in the danger colour, under its failure.
-            <div className="flex items-center gap-2">
+            // The bar carries its stage's words and how far it is; a failed run keeps its bar
+            // where it stopped, in the danger colour.
+            <div className="flex flex-col gap-1" data-testid="tool-setup-progress">
+              <div className="flex items-start gap-2 text-caption text-fg-3">
+                <span className="min-w-0 flex-1 whitespace-pre-line break-words">{progress.message(t)}</span>
+                <span className="tabular-nums" data-testid="tool-setup-percent">{progress.percent}%</span>
+              </div>
               <div role="progressbar" aria-valuenow={progress.percent} aria-valuemin={0} aria-valuemax={100}
-                aria-valuetext={`${progress.message(t)} ${progress.percent}%`} className="h-1.5 flex-1 overflow-hidden rounded-full bg-subtle">
+                aria-valuetext={`${progress.message(t)} ${progress.percent}%`} className="h-1.5 overflow-hidden rounded-full bg-subtle">
                 <div className={progress.stage === "failed" ? "h-full bg-danger" : "h-full bg-action"} style={{ width: `${progress.percent}%` }} />
               </div>
-              <span className="text-caption tabular-nums text-fg-3" data-testid="tool-setup-percent">{progress.percent}%</span>
             </div>
           ) : null}
           {failure ? (
