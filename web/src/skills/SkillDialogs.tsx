@@ -273,7 +273,8 @@ export function StorageSheet({ open, data, location, method, home, onClose, onSa
         <label className="flex items-start gap-2 text-body">
           <input type="radio" name="skill-storage" className="mt-1" checked={choice === "unified"} onChange={() => setChoice("unified")} />
           <span>{t("skills.storage.shared")} <code className="font-mono text-caption text-fg-3">~/.agents/skills</code>
-            {choice === "unified" ? <span className="block text-caption text-[var(--warning)]">{t("skills.storage.sharedWarning")}</span> : null}
+            {/* Said before the choice is made: it is why one would not pick this place. */}
+            <span className="block text-caption text-[var(--warning)]">{t("skills.storage.sharedWarning")}</span>
           </span>
         </label>
         <p className="text-caption text-fg-3">{t("skills.storage.moveCount", { count })}</p>
