@@ -85,8 +85,7 @@ ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network:
     // cut off at the marker like that of a chosen one.
     const auto chosen = options.wsl_shells.find(std::string(tool.tool_id()));
     const WslShellChoice choice = chosen != options.wsl_shells.end() ? chosen->second : WslShellChoice{};
-    const auto probe = distro ? probe_tool_version_in_wsl(tool, *distro, choice, options.version_deadline)
-                              : probe_tool_version(tool, path_value, options.version_deadline);
+    const auto probe = probe_tool_version(tool, distro, choice, path_value, options.version_deadline);
     if (const auto* found = std::get_if<VersionFound>(&probe)) {
         info.version = found->version;
     } else if (const auto* failed = std::get_if<VersionFailed>(&probe)) {

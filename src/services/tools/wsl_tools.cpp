@@ -295,6 +295,13 @@ ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::
     return VersionUnavailable{unavailable};
 }
 
+ToolVersionProbe probe_tool_version(const clients::ToolFacts& tool, const std::optional<std::string>& distro,
+                                    const WslShellChoice& choice, std::string_view path_value,
+                                    std::chrono::milliseconds deadline) {
+    if (distro) return probe_tool_version_in_wsl(tool, *distro, choice, deadline);
+    return probe_tool_version(tool, path_value, deadline);
+}
+
 std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolFacts& tool,
                                                             const UpdateSourceTarget& target, std::string_view distro,
                                                             const std::optional<std::string>& proxy) {

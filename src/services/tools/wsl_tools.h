@@ -103,6 +103,12 @@ ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::
                                            const WslShellChoice& choice,
                                            std::chrono::milliseconds deadline = kVersionRunDeadline);
 
+// The tool's version where it lives: inside the distribution, by the user's shell choice, when
+// one is given; else this machine's copy on `path_value`, then its other candidate folders.
+ToolVersionProbe probe_tool_version(const clients::ToolFacts& tool, const std::optional<std::string>& distro,
+                                    const WslShellChoice& choice, std::string_view path_value,
+                                    std::chrono::milliseconds deadline = kVersionRunDeadline);
+
 // Whether the source an update downloads from answers inside the distribution: `curl` run
 // there directly by `env` (no shell of WSL's reads the address), with the proxy under its four
 // names when given, 20 s in all. A start failure, a time-out or a non-zero exit is the network

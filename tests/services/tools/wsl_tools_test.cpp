@@ -219,6 +219,21 @@ TEST_F(WslTools, VersionIsReadInsideTheDistribution) {
               ToolVersionProbe(VersionUnavailable{"[WSL:Ubuntu] exec failed: " + IoError::from_errno(ENOENT).text()}));
 }
 
+// The probe asks where the tool lives: inside the distribution when one is given, else the copy
+// on this machine's PATH, without a word to wsl.exe.
+TEST_F(WslTools, TheProbeAsksWhereTheToolLives) {
+    fake_program("Ubuntu", "codex", "echo 'codex-cli 0.46.0'\n");
+    const fs::path here = m_home.path() / "here-bin";
+    test::write_text(here / "codex", "#!/bin/sh\necho 'codex-cli 0.52.0'\n");
+    fs::permissions(here / "codex", fs::perms::owner_all);
+    const auto& codex = *find_tool("codex");
+    EXPECT_EQ(probe_tool_version(codex, std::string("Ubuntu"), {}, here.string()),
+              ToolVersionProbe(VersionFound{"0.46.0"}));
+    fs::remove(args_file());
+    EXPECT_EQ(probe_tool_version(codex, std::nullopt, {}, here.string()), ToolVersionProbe(VersionFound{"0.52.0"}));
+    EXPECT_FALSE(fs::exists(args_file()));
+}
+
 // A login shell's greeting is cut off at the marker; "not there" is told apart from "broken" by
 // the exit code and the shell's own words, not by whether anything was printed.
 TEST_F(WslTools, VersionAnswersOfAShellAreToldApart) {
