@@ -474,10 +474,17 @@ test("the setup card above a client's providers installs its tool with the run's
   const [track, fill] = await bar.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el.firstElementChild).backgroundColor]);
   assert(track !== fill, `the bar's fill stands out from its track: ${track} / ${fill}`);
   await page.screenshot({ path: join(OUT, "tools-setup-card.png") });
-  // The run ends while its card is closed: opened again, the card shows the installed version.
-  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Codex" }).click();
+  // The Apps page shares the run: its row follows it and offers no second action meanwhile.
+  await openApps(page);
+  const row = page.locator("[data-testid=apps-tool-grok]");
+  await waitUntil(async () => (await row.locator("[data-testid=apps-tool-progress]").innerText().catch(() => ""))
+    .includes("fetching @xai-official/grok 50%"), "the Apps page does not show the card's run on its row");
+  assert(!(await row.locator("[data-testid=apps-tool-install-grok]").isEnabled()), "the Apps page offers a second install meanwhile");
+  // The run ends while its card is closed: the Apps page shows what the card found, without a
+  // check of its own; the card opened again shows the installed version.
   writeFileSync(join(home, "npm.go"), "");
   await page.getByText("Grok Build installed").waitFor();
+  await waitUntil(async () => (await row.innerText()).includes("2.0.0"), "the Apps page kept the version from before the install");
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
   await card.getByText("Grok Build 2.0.0").waitFor();
   assert(!(await card.getByRole("progressbar").count()), "the card still shows the run's progress");

@@ -6,6 +6,7 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import en from "../i18n/locales/en";
 import { ToolSetupCard } from "./ToolSetupCard";
+import { toolStore } from "./useToolStore";
 
 async function render(app: string): Promise<string> {
   const inst = i18next.createInstance();
@@ -24,6 +25,17 @@ describe("the setup card", () => {
     expect(html).toContain("Install it now to use these providers in a terminal.");
     expect(html).toMatch(/<button[^>]*>Install<\/button>/);
     expect(html).not.toContain(`disabled=""`);
+  });
+
+  it("counts an action the Apps page runs on its tool as one running here: no second install", async () => {
+    const store = toolStore();
+    expect(store.hold("opencode", "install")).toBe(true);
+    try {
+      const html = await render("opencode");
+      expect(html).toMatch(/<button[^>]*disabled=""[^>]*>Install<\/button>/);
+    } finally {
+      store.release("opencode");
+    }
   });
 
   it("is not shown for an app without a tool", async () => {

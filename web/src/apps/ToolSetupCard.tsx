@@ -19,6 +19,7 @@ import {
   type AccountCheck, type ToolProgress,
 } from "./setupCard";
 import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
+import { useToolStore } from "./useToolStore";
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 // The card's own words are kept as what writes them, not as text: they outlive the card, and a
@@ -91,7 +92,10 @@ export function ToolSetupCard({ app }: { app: string }) {
   const [status, setStatus] = useState<ToolVersion | null | undefined>(() => knownToolStatus(tool));
   const [account, setAccount] = useState<AccountCheck>("checking");
   const card = useSyncExternalStore(subscribeCards, () => cardOf(tool), () => cardOf(tool));
-  const { progress, busy, failure, failureRaw } = card;
+  const { progress, failure, failureRaw } = card;
+  // The tool store is the Apps page's too: an action it runs on the tool is one running here.
+  const { store: tools, state: toolsState } = useToolStore();
+  const busy = card.busy || !!(tool && toolsState.busy[tool]);
   const setProgress = useCallback((next: Progress | null | ((p: Progress | null) => Progress | null)) => {
     updateCard(tool, (now) => ({ progress: typeof next === "function" ? next(now.progress) : next }));
   }, [tool]);
@@ -131,13 +135,15 @@ export function ToolSetupCard({ app }: { app: string }) {
   useEffect(followToolProgress, []);
 
   const run = async (action: "install" | "update") => {
-    if (cardOf(tool).busy) return;
+    if (cardOf(tool).busy || !tools.hold(tool, action)) return;
     setBusy(true);
+    let found: ToolVersion | null = null;
     // The last failure stays in view while the new run goes; only a success clears it.
     setProgress({ stage: "checking-environment", percent: 0, message: (t) => t("dashboard.tool.stages.preparing") });
     try {
       await settingsApi.runToolLifecycleAction([tool], action, {}, null);
       const after = await probe();
+      found = after;
       if (!toolWorks(after)) throw after?.error ? new Error(after.error) : NOT_INSTALLED;
       setProgress({ stage: "completed", percent: 100, message: (t) => t("dashboard.tool.stages.success") });
       setProgress(null);
@@ -152,6 +158,7 @@ export function ToolSetupCard({ app }: { app: string }) {
         { description: message(t) });
     } finally {
       setBusy(false);
+      tools.release(tool, found);
     }
   };
 

@@ -145,6 +145,26 @@ describe("tool store: busy tools and progress", () => {
     expect(store.getState().progress).toEqual({});
   });
 
+  it("shares a busy tool with the setup card's own run, both ways, and takes the card's record as newest", async () => {
+    const { store, calls } = setup({ versions: { codex: { version: "1.0.0" } } });
+    // The card's run: the Apps page starts nothing on the tool meanwhile.
+    expect(store.hold("codex", "install")).toBe(true);
+    expect(store.getState().busy).toEqual({ codex: "install" });
+    await store.runAction(["codex"], "update");
+    expect(calls.filter((c) => c.name === "run" || c.name === "probe")).toEqual([]);
+    // A reload asked before the card's run ended answers after it: the card's probe is newer.
+    const older = store.reload(["codex"]);
+    store.release("codex", rec("codex", { version: "2.0.0" }));
+    await older;
+    expect(store.getState().busy).toEqual({});
+    expect(store.getState().versions.find((v) => v.name === "codex")?.version).toBe("2.0.0");
+    // The Apps page's run: the card cannot take the tool until it ends.
+    const running = store.runAction(["codex"], "install");
+    expect(store.hold("codex", "install")).toBe(false);
+    await running;
+    expect(store.hold("codex", "install")).toBe(true);
+  });
+
   it.each([
     ["install", {}, undefined],
     ["update", {}, undefined],

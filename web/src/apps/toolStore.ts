@@ -423,6 +423,27 @@ export function createToolStore(deps: {
     if (first.batch) set({ batch: null });
   }
 
+  /**
+   * An install or update the provider view's setup card runs itself: the tool is busy for the
+   * Apps page too while it runs, so neither view starts a second action on it. False when the
+   * tool is busy already.
+   */
+  function hold(tool: string, action: ToolAction): boolean {
+    if (state.busy[tool]) return false;
+    set({ busy: { ...state.busy, [tool]: action } });
+    return true;
+  }
+
+  /** The card's run has ended: the tool is free, and what the card's probe found is the cached record. */
+  function release(tool: string, found?: ToolVersion | null): void {
+    free([tool]);
+    if (!found || found.name !== tool) return;
+    // Newer than any reload still under way for the tool: that one's answer is dropped.
+    reloadCounter += 1;
+    reloadTag[tool] = reloadCounter;
+    merge([found], false);
+  }
+
   /** A `tool-lifecycle-progress` event: only busy tools follow it. */
   function onProgress(p: { tools: string[]; stage: string; line?: string | null }): void {
     let progress: Record<string, Progress> | null = null;
@@ -452,7 +473,7 @@ export function createToolStore(deps: {
       return () => { listeners.delete(listener); };
     },
     reload, loadAll, backgroundCheck, loadReports, checkForUpdates, setShell, diagnoseAll, diagnoseOne, endVisit, runAction,
-    confirmPending, cancelPending, onProgress, updatable,
+    confirmPending, cancelPending, hold, release, onProgress, updatable,
     updateAvailable: () => state.versions.some((v) => isBehind(v)),
   };
 }

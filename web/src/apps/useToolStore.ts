@@ -50,6 +50,6 @@ export function toolStore(): ToolStore {
 
 export function useToolStore() {
   const store = toolStore();
-  const state = useSyncExternalStore(store.subscribe, store.getState);
+  const state = useSyncExternalStore(store.subscribe, store.getState, store.getState);
   return { store, state };
 }
