@@ -232,6 +232,8 @@ void mark_scan_incomplete(bool& scan_incomplete, std::string_view error_text);
 
 std::string session_error_text(const AppError& error);
 std::string session_error_text(const IoError& error);
+// A failed query or row of a client's session database: SQLite's own message.
+inline std::string session_error_text(const database::SqlError& error) { return error.message; }
 inline std::string session_error_text(const std::string& error) { return error; }
 
 // Whether the scans' debug lines are written at all.

@@ -395,6 +395,13 @@ TEST(SessionScanFlag, OkOrMarkIncomplete) {
         EXPECT_TRUE(incomplete);
         EXPECT_EQ(built, 1);
         EXPECT_TRUE(log.has("debug Session scan incomplete: counted failure"));
+
+        // A session database's failed query is one more step of a scan, told by SQLite's message.
+        incomplete = false;
+        const database::SqlResult<int> query = std::unexpected(database::SqlError{1, "no such table: sessions"});
+        EXPECT_EQ(ok_or_mark_incomplete(query, incomplete), std::nullopt);
+        EXPECT_TRUE(incomplete);
+        EXPECT_TRUE(log.has("debug Session scan incomplete: no such table: sessions"));
     }
 }
 
