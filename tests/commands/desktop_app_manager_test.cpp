@@ -1070,6 +1070,13 @@ TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
         EXPECT_EQ(error["code"], "internal_error") << path;
         EXPECT_EQ(error["message"], message) << path;
     }
+    // A file on the way up is where the probe stops: a root below it could never be made, so
+    // the walk does not pass over it to the folder that holds it.
+    auto [below_file, refusal] =
+        call("win_set_install_root", {{"path", (home.path() / "file.txt" / "Codex").string()}});
+    EXPECT_FALSE(below_file);
+    EXPECT_TRUE(refusal.value("message", std::string()).starts_with("安装位置父目录不可写或不支持目录替换: "))
+        << refusal.dump();
     const auto entries_of_home = [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(home.path()))
