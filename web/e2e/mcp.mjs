@@ -328,6 +328,18 @@ for (const lang of ["en", "zh"]) {
     assert(!(await headers.nth(0).getAttribute("class")).includes("bg-subtle"), "the column left behind stayed lit");
   });
 
+  test(`${lang}: switching between the form and JSON is no change: Back leaves without asking`, async ({ page }) => {
+    await page.locator("[data-testid=mcp-add]").click();
+    const editor = page.locator("[data-testid=mcp-editor]");
+    await editor.getByRole("radio", { name: "JSON" }).click();
+    await editor.locator("[data-testid=mcp-json]").waitFor();
+    await editor.getByRole("radio", { name: lang === "en" ? "Form" : "表单" }).click();
+    await editor.locator("[data-testid=mcp-name]").waitFor();
+    await editor.getByRole("button", { name: lang === "en" ? "Back" : "返回", exact: true }).click();
+    await editor.waitFor({ state: "detached" });
+    assert(await page.locator("[data-testid=unsaved-leave-confirm]").count() === 0, "Back asked about unsaved changes after a mode switch");
+  });
+
   test(`${lang}: a pasted config fills the form; JSON mode masks values and refuses a renamed masked key`, async ({ page, home }) => {
     const id = `pasted-${lang}`;
     await page.locator("[data-testid=mcp-add]").click();

@@ -375,9 +375,12 @@ export function McpEditor({ open, editing, servers, columns, installed = {}, bus
             <div className="flex flex-col gap-1">
               <div className="flex items-center justify-between">
                 <span className="font-medium">{t("mcp.editor.connection")}</span>
-                <SegmentedControl<"form" | "json"> value={jsonMode ? "json" : "form"} label={t("mcp.editor.connection")}
-                  onChange={(v) => switchMode(v === "json")}
-                  options={[{ value: "form", label: t("mcp.editor.form") }, { value: "json", label: "JSON" }]} />
+                {/* Another view of the same connection, not a change to it: no unsaved mark. */}
+                <div data-unsaved-ignore>
+                  <SegmentedControl<"form" | "json"> value={jsonMode ? "json" : "form"} label={t("mcp.editor.connection")}
+                    onChange={(v) => switchMode(v === "json")}
+                    options={[{ value: "form", label: t("mcp.editor.form") }, { value: "json", label: "JSON" }]} />
+                </div>
               </div>
             </div>
             {jsonMode ? (
