@@ -8,6 +8,7 @@
 #include "clients/shared/native_executable.h"
 #include "config/atomic_write.h"
 #include "core/codec/json.h"
+#include "core/error.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
@@ -32,6 +33,9 @@ bool is_semantic_version(std::string_view text) {
     return text.size() < 256 && std::regex_match(text.begin(), text.end(), kSemver);
 }
 
+// The system's words with their code, as every other file error reads.
+std::string os_text(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
+
 std::optional<std::string> version_of_run(const Result<platform::ProcessOutput>& run) {
     if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
     const std::string out(core::text::trim_white_space(platform::decode_process_output(run->stdout_data)));
@@ -49,12 +53,12 @@ std::expected<void, std::string> retarget_link(const fs::path& link, const fs::p
     // A file already under the staging name is left alone: the link is then not replaced.
     std::error_code ec;
     fs::create_symlink(target, staged, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", core::text::path_to_utf8(staged), ec.message()));
+    if (ec) return std::unexpected(fmt::format("{}: {}", core::text::path_to_utf8(staged), os_text(ec)));
     fs::rename(staged, link, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(staged, ignored);
-        return std::unexpected(ec.message());
+        return std::unexpected(os_text(ec));
     }
     return {};
 }
@@ -66,7 +70,7 @@ std::expected<void, std::string> write_launcher_file(const fs::path& launcher, s
     fs::permissions(staged->temp_path, mode, fs::perm_options::replace, ec);
     if (ec) {
         config::discard_temp_file(*staged);
-        return std::unexpected(ec.message());
+        return std::unexpected(os_text(ec));
     }
     if (auto done = config::commit_temp_file(*staged); !done) return std::unexpected(error_text(done.error()));
     return {};
@@ -189,9 +193,9 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
 
     std::optional<std::string> newest;
     fs::directory_iterator it(builds->versions_dir, ec), end;
-    if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录失败: {}", ec.message()));
+    if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录失败: {}", os_text(ec)));
     for (; it != end; it.increment(ec)) {
-        if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", ec.message()));
+        if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", os_text(ec)));
         std::error_code status_ec;
         if (!fs::is_regular_file(platform::entry_status(it->path(), status_ec)) || status_ec) continue;
         // A name that is no text names no build the installer wrote: its pre-release part
@@ -203,20 +207,20 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
         if (!vs_current || *vs_current != std::strong_ordering::greater) continue;
         if (!newest || compare_tool_versions(name, *newest) == std::strong_ordering::greater) newest = name;
     }
-    if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", ec.message()));
+    if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", os_text(ec)));
     if (!newest) return std::optional<std::string>{};
     const fs::path candidate = builds->versions_dir / core::text::path_from_text(*newest);
 
     // The original launcher is kept as it was for the restore: a link keeps its target (it is
     // retargeted, never written through), a file its bytes and mode.
     const auto status = platform::entry_status(*launcher, ec);
-    if (ec) return std::unexpected(fmt::format("读取 Claude 当前启动器失败: {}", ec.message()));
+    if (ec) return std::unexpected(fmt::format("读取 Claude 当前启动器失败: {}", os_text(ec)));
     const bool is_link = platform::is_link(status);
     fs::path old_target;
     std::string old_bytes;
     if (is_link) {
         old_target = fs::read_symlink(*launcher, ec);
-        if (ec) return std::unexpected(fmt::format("读取 Claude 当前启动器失败: {}", ec.message()));
+        if (ec) return std::unexpected(fmt::format("读取 Claude 当前启动器失败: {}", os_text(ec)));
         if (auto replaced = retarget_link(*launcher, candidate); !replaced)
             return std::unexpected(fmt::format("替换 Claude 启动器失败: {}", replaced.error()));
     } else {

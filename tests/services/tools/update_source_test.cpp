@@ -5,6 +5,7 @@
 
 #include "services/tools/update_source.h"
 
+#include <cerrno>
 #include <thread>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "core/error.h"
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "services/tools/tool_catalogue.h"
@@ -223,6 +225,16 @@ TEST_F(ClaudePromotion, AFileUnderTheStagingNameStaysAndTheLinkIsKept) {
     EXPECT_TRUE(promoted.error().starts_with("替换 Claude 启动器失败: ")) << promoted.error();
     EXPECT_EQ(test::read_text(theirs), "the user's");
     EXPECT_EQ(fs::read_symlink(launcher()), versions() / "2.1.1");
+}
+
+TEST_F(ClaudePromotion, ALauncherGoneBeforeItIsReadIsToldInTheSystemsWords) {
+    // It answers its version, then is gone when its bytes are to be kept for the restore.
+    test::write_text(launcher(), "#!/bin/sh\necho 2.1.1\nrm -f \"$0\"\n");
+    fs::permissions(launcher(), fs::perms::owner_all);
+    const auto promoted = promote();
+    ASSERT_FALSE(promoted);
+    EXPECT_EQ(promoted.error(), "读取 Claude 当前启动器失败: " + IoError::from_errno(ENOENT).text());
+    EXPECT_EQ(test::read_text(versions() / "2.1.3"), "#!/bin/sh\necho 2.1.3\nexit 0\n");
 }
 
 TEST_F(ClaudePromotion, ALauncherOutsideTheNativeFolderIsNeverTouched) {
