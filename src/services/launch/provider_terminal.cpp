@@ -35,7 +35,7 @@ std::expected<std::filesystem::path, std::string> launch_parent_dir() {
     if (parent.dir) return *parent.dir;
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(IoError::from_error_code(ec).text());
     return dir;
 }
 
@@ -165,7 +165,7 @@ std::expected<void, std::string> start_launch_in_folder(const std::filesystem::p
     script->text += trailer;
     const auto script_path = folder / "launch.sh";
     if (auto written = platform::write_new_owner_only_file(script_path, script->text); !written)
-        return fail(fmt::format("写入启动脚本失败: {}", written.error().message));
+        return fail(fmt::format("写入启动脚本失败: {}", written.error().text()));
     auto started =
         platform::open_in_terminal_window({"/bin/sh", core::text::path_to_utf8(script_path)}, script->carried);
     if (!started) return fail(fmt::format("启动终端失败: {}", error_text(started.error())));
