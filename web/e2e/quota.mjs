@@ -260,6 +260,42 @@ test("turning the usage query on asks once, and the confirmation is saved as a s
   await sheet.waitFor({ state: "detached" });
 });
 
+// The account's answer is played at the page's bridge: Google's sign-in is not what is checked.
+test("an Antigravity card's merged lines open every window, each with its reset hint, in English and Chinese", async ({ page }) => {
+  await page.addInitScript(() => {
+    window.__quvixShowHiddenApps = true;
+  });
+  await seed(page, "agy", {
+    id: "agy-bound-e2e", name: "Agy Bound", settingsConfig: { env: {} },
+    meta: { authBinding: { source: "managed_account", authProvider: "agy_oauth", accountId: "agy-acct-e2e" } },
+  }, false);
+  const route = "**/ipc/agy_account_quota";
+  await page.route(route, (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({
+    tool: "agy", credentialStatus: "valid", credentialMessage: null, success: true, extraUsage: null, error: null, queriedAt: Date.now(),
+    tiers: [
+      { name: "agy_gemini_five_hour", utilization: 30, resetsAt: inHours(3) },
+      { name: "agy_gemini_weekly", utilization: 70, resetsAt: inHours(50) },
+    ],
+  }) }));
+  try {
+    await page.reload();
+    for (const [lang, want] of [
+      ["en", [/^Gemini 5-hour\s*Resets in 2h 5\dm\s*70%$/, /^Gemini weekly\s*Resets in 2d 1h\s*30%$/]],
+      ["zh", [/^Gemini 5 小时\s*2h 5\dm 后重置\s*70%$/, /^Gemini 每周\s*2d 1h 后重置\s*30%$/]],
+    ]) {
+      await setLanguage(page, lang);
+      await openApp(page, "agy");
+      const widget = card(page, "Agy Bound").locator("[data-testid=account-quota]");
+      await widget.locator("[aria-expanded]").last().click();
+      const rows = (await widget.locator("[data-testid=quota-breakdown-line]").allInnerTexts()).map((l) => l.replace(/\s+/g, " ").trim());
+      assert(rows.length === 2 && want.every((re, i) => re.test(rows[i])), `${lang}: ${JSON.stringify(rows)}`);
+      await widget.locator("[aria-expanded]").last().click();
+    }
+  } finally {
+    await page.unroute(route);
+  }
+});
+
 test("the Copilot CLI's card names the CLI's login that the accounts centre does not hold, in English and Chinese", async ({ page }) => {
   // The Copilot CLI's page is hidden in this build; the check shows it.
   await page.addInitScript(() => {

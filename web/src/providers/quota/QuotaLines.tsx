@@ -199,9 +199,12 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
           <div className="mb-1 font-medium text-fg-1">{t("quota.windows.title")}</div>
           {breakdown.map((l) => (
             <div key={`${l.kind}:${l.key}`} className="flex items-center gap-2 py-0.5" data-testid="quota-breakdown-line">
-              <span className="min-w-0 flex-1 truncate text-fg-2">{l.label}</span>
-              {l.resetsAt !== undefined && l.resetsAt > now ? <span className="tabular-nums text-fg-3">{formatResetIn(l.resetsAt - now)}</span> : null}
-              <span className={cx("font-medium tabular-nums", TONE_CLASS[l.tone])}>{l.value}</span>
+              <span className="min-w-0 flex-1 truncate text-fg-2" title={l.label}>{l.label}</span>
+              {/* The same reset hint as the block's: a bare time beside a share would not say what it counts down to. */}
+              {l.resetsAt !== undefined && l.resetsAt > now ? (
+                <span className="shrink-0 whitespace-nowrap tabular-nums text-fg-3">{t("subscription.resetsIn", { time: formatResetIn(l.resetsAt - now) })}</span>
+              ) : null}
+              <span className={cx("shrink-0 font-medium tabular-nums", TONE_CLASS[l.tone])}>{l.value}</span>
             </div>
           ))}
         </div>
