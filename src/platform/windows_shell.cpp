@@ -8,13 +8,12 @@ namespace quvix::platform {
 
 std::vector<std::filesystem::path>
 windows_powershell_candidates(const std::optional<std::filesystem::path>& system_root) {
-    std::vector<std::filesystem::path> out;
-    // The system's own copy first: a bare name is resolved through the current folder and PATH,
-    // where anyone's program of that name could stand.
+    // The PowerShell the user's PATH offers first, as a terminal would run it; the system's own
+    // copy only when neither name is found there. The spawner never looks a bare name up in
+    // the current folder, so only the PATH decides which program runs.
+    std::vector<std::filesystem::path> out{"powershell.exe", "pwsh.exe"};
     if (system_root && !system_root->empty())
         out.push_back(*system_root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe");
-    out.emplace_back("powershell.exe");
-    out.emplace_back("pwsh.exe");
     return out;
 }
 

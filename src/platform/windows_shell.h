@@ -19,8 +19,8 @@
 
 namespace quvix::platform {
 
-// The PowerShell programs to try, in order: the system's own copy under `system_root` (when
-// given), then "powershell.exe" and "pwsh.exe" by bare name.
+// The PowerShell programs to try, in order: "powershell.exe" and "pwsh.exe" by bare name, then
+// the system's own copy under `system_root` (when given).
 std::vector<std::filesystem::path>
 windows_powershell_candidates(const std::optional<std::filesystem::path>& system_root);
 

@@ -18,11 +18,12 @@ TEST(WindowsShellText, EncodedCommandIsUtf16LittleEndianInBase64) {
                                               "-EncodedCommand", "VwByAGkAdABlAC0ASABvAHMAdAAhAA=="}));
 }
 
-TEST(WindowsShellText, PowerShellCandidatesPutTheSystemCopyFirst) {
+// The names PATH resolves come first; the system's own copy is the last resort.
+TEST(WindowsShellText, PowerShellCandidatesTryThePathNamesBeforeTheSystemCopy) {
     using P = std::vector<std::filesystem::path>;
     EXPECT_EQ(windows_powershell_candidates(std::filesystem::path("C:/Windows")),
-              (P{std::filesystem::path("C:/Windows") / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe",
-                 "powershell.exe", "pwsh.exe"}));
+              (P{"powershell.exe", "pwsh.exe",
+                 std::filesystem::path("C:/Windows") / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe"}));
     EXPECT_EQ(windows_powershell_candidates(std::nullopt), (P{"powershell.exe", "pwsh.exe"}));
 }
 

@@ -145,8 +145,8 @@ std::expected<void, std::string> run_managed_vscode_installer(const fs::path& po
     return {};
 }
 
-// The PowerShell that can run VS Code's installer script: the one Windows offers (its own copy,
-// else powershell.exe or pwsh.exe as PATH finds them), or a test's stand-in, which counts only
+// The PowerShell that can run VS Code's installer script: the one Windows offers (powershell.exe
+// or pwsh.exe as PATH finds them, else its own copy), or a test's stand-in, which counts only
 // while its program is there, as a real one would.
 std::optional<fs::path> vscode_installer_powershell() {
     if (const platform::PowerShellRunner* stand_in = platform::detail::powershell_override()) {

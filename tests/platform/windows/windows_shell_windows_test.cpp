@@ -1,5 +1,6 @@
 // The Windows post-install checks against the real system: a command's `--version` in a fresh
-// `cmd.exe` that sees only the PATH it was given, and the system's own PowerShell found first.
+// `cmd.exe` that sees only the PATH it was given, and the PowerShell PATH offers found before
+// the system's own copy.
 #include <gtest/gtest.h>
 
 #include "platform/known_folders.h"
@@ -39,19 +40,26 @@ TEST(WindowsShellChecks, NewTerminalRunsWhatItsOwnPathFinds) {
     EXPECT_FALSE(fs::exists(dir.path() / "ran.txt"));
 }
 
-TEST(WindowsShellChecks, TheSystemsOwnPowerShellComesFirst) {
+TEST(WindowsShellChecks, ThePowerShellOnPathComesBeforeTheSystemsCopy) {
+    const std::string real_system32 = system32();
     test::TempDir root;
     const fs::path own = root.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
     fs::create_directories(own.parent_path());
     test::write_text(own, "");
     test::ScopedEnv env;
     env.set("SystemRoot", root.path().string());
+    // where.exe (found on PATH, the root above has none) answers for the bare name: it is kept
+    // as written, although the system's copy is there too.
+    env.set("PATH", real_system32);
+    EXPECT_EQ(find_windows_powershell(), fs::path("powershell.exe"));
+
+    // Neither name found on PATH: the full path of the system's copy.
+    test::TempDir empty;
+    env.set("PATH", empty.path().string());
     EXPECT_EQ(find_windows_powershell(), own);
 
     // Neither the system's copy nor one on PATH: the script runs nowhere, and says why.
     fs::remove(own);
-    test::TempDir empty;
-    env.set("PATH", empty.path().string());
     EXPECT_EQ(find_windows_powershell(), std::nullopt);
     auto run = run_powershell_script("Write-Output 1", std::chrono::seconds(60));
     ASSERT_FALSE(run);
