@@ -147,6 +147,26 @@ TEST_F(ManagerCommands, SettingsAreSavedValidatedAndRefusedWhileAnOperationRuns)
     EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
 }
 
+// The updater switch is Windows's user environment: elsewhere the flag is saved and nothing is
+// run, so a host without PowerShell can still change it.
+TEST_F(ManagerCommands, SelfUpdateSwitchIsSavedWithoutTouchingTheEnvironmentOffWindows) {
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{std::nullopt, 1, "no\n"};
+    });
+    for (bool disabled : {true, false}) {
+        auto [ok, saved] =
+            call("set_client_settings", {{"settings", settings_with({{"disableCodexSelfUpdates", disabled}})}});
+        ASSERT_TRUE(ok) << saved.dump();
+        EXPECT_EQ(saved["disableCodexSelfUpdates"], disabled);
+        EXPECT_EQ(manager::read_manager_settings().disable_codex_self_updates, disabled);
+    }
+    manager::set_powershell_runner(nullptr);
+    EXPECT_TRUE(scripts.empty());
+    EXPECT_EQ(platform::env_var_os("CODEX_SPARKLE_ENABLED"), std::nullopt);
+}
+
 TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
     ASSERT_TRUE(
         call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 120}})}}).first);
