@@ -926,16 +926,20 @@ async function chooseWebdav(page) {
   }
 }
 
-// The password typed into the WebDAV form stays shown while the program keeps it: after the save
-// it was typed for, and after a save that left it alone and moved the profile (sent empty, kept
-// for the same server and user). Emptied and saved, it is not stored and does not come back.
-tests.push({ name: "en: a typed WebDAV password stays shown while the program keeps it", fn: async ({ page }) => {
+// The English Data page with the WebDAV form chosen: the form, its fields and its password field.
+async function openWebdavForm(page) {
   await openData(page, "en");
   await chooseWebdav(page);
   const form = page.locator("[data-testid=sync-webdav]");
   await form.waitFor();
-  const inputs = form.locator("input");
-  const password = form.locator("input[type=password]");
+  return { form, inputs: form.locator("input"), password: form.locator("input[type=password]") };
+}
+
+// The password typed into the WebDAV form stays shown while the program keeps it: after the save
+// it was typed for, and after a save that left it alone and moved the profile (sent empty, kept
+// for the same server and user). Emptied and saved, it is not stored and does not come back.
+tests.push({ name: "en: a typed WebDAV password stays shown while the program keeps it", fn: async ({ page }) => {
+  const { form, inputs, password } = await openWebdavForm(page);
   const save = async (outcome) => {
     await closeToasts(page);
     await form.locator("[data-testid=webdav-save]").click();
@@ -967,12 +971,7 @@ tests.push({ name: "en: a typed WebDAV password stays shown while the program ke
 // A saved WebDAV form goes on showing what was saved while the settings are read again (the read
 // is held here): the settings read before the save do not fill it back in the meantime.
 tests.push({ name: "en: a saved WebDAV form is not refilled from the settings read before the save", fn: async ({ page }) => {
-  await openData(page, "en");
-  await chooseWebdav(page);
-  const form = page.locator("[data-testid=sync-webdav]");
-  await form.waitFor();
-  const inputs = form.locator("input");
-  const password = form.locator("input[type=password]");
+  const { form, inputs, password } = await openWebdavForm(page);
   for (const [i, v] of [`http://127.0.0.1:${dav.port}/`, "U", "P", "quvix-resave", "first"].entries()) await inputs.nth(i).fill(v);
   await closeToasts(page);
   await form.locator("[data-testid=webdav-save]").click();
