@@ -113,8 +113,8 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
         // The distribution's own `timeout` ends the run at the same deadline.
         script =
             fmt::format("command -v timeout >/dev/null 2>&1 || {{ echo 'timeout is required for bounded CLI execution' "
-                        ">&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {:.3f}s sh -c {}",
-                        left.count(), core::text::posix_single_quote_dq(script));
+                        ">&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {}s sh -c {}",
+                        wsl_time_left_text(left), core::text::posix_single_quote_dq(script));
     }
     const auto cwd = wsl_unc_to_linux_path(core::text::path_to_utf8(request.cwd));
     if (!cwd) return std::unexpected(fmt::format("[WSL:{}] invalid working directory", distro));
@@ -153,6 +153,12 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
 }
 
 } // namespace
+
+std::string wsl_time_left_text(std::chrono::duration<double> left) {
+    // Rounded up to the millisecond: `timeout` reads a duration of 0 as no limit at all, so a
+    // run started with less than half a millisecond left would otherwise never be ended.
+    return fmt::format("{:.3f}", std::ceil(left.count() * 1000.0) / 1000.0);
+}
 
 std::string timeout_message(std::optional<std::chrono::duration<double>> timeout) {
     if (!timeout) return "Command timed out";

@@ -31,6 +31,10 @@ struct ClientCliRequest {
 // "Command timed out after <whole seconds>s", or "Command timed out" without a deadline.
 std::string timeout_message(std::optional<std::chrono::duration<double>> timeout);
 
+// The seconds a run inside WSL still has, as `timeout` is given them: three decimals, never
+// "0.000" while any time is left.
+std::string wsl_time_left_text(std::chrono::duration<double> left);
+
 // The captured output of the run whatever its exit code (the caller judges it), or why it did
 // not run or was ended.
 std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const ClientCliRequest& request);

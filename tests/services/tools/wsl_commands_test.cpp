@@ -493,6 +493,14 @@ TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
     EXPECT_EQ(unbounded->stderr_data, "timeout is required for bounded CLI execution\n");
 }
 
+// `timeout` takes a duration of 0 as no limit: a sliver of time left must still bound the run.
+TEST(WslToolTimeLeft, IsWrittenInMillisecondsRoundedUp) {
+    const std::pair<double, std::string_view> cases[] = {
+        {19.998, "19.998"}, {1.5, "1.500"}, {0.0004, "0.001"}, {1e-9, "0.001"}, {2.0001, "2.001"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(services::tools::wsl_time_left_text(std::chrono::duration<double>(seconds)), text) << seconds;
+}
+
 // `wsl.exe` that cannot start is the run's failure, named with the distribution and the tool;
 // a wait the system refuses keeps its own words, without that prefix.
 TEST_F(WslToolCommands, AStartFailureIsNamedAndARefusedWaitKeepsItsOwnWords) {
