@@ -8,7 +8,7 @@
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { assert, call, closeToasts, holdCommand, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, waitFile, waitUntil, watchConsole } from "./harness.mjs";
+import { assert, call, closeToasts, holdCommand, freshHome, homes, launchBrowser, showMain, startApp, stopApp, toastShown, typeInto, waitFile, waitUntil, watchConsole } from "./harness.mjs";
 
 const OPENCODE_JSON = `{
   "$schema": "https://opencode.ai/config.json",
@@ -301,7 +301,7 @@ try {
   assert((await page.locator("[data-testid=opencode-headers] input").first().inputValue()) === "x-team", "the headers are not shown");
   assert((await page.locator("[data-testid=opencode-npm]").inputValue()) === "@ai-sdk/openai-compatible", "the package is not shown");
   await keys.asked;
-  await endpoint.fill(`${stub.base}/v1`);
+  await typeInto(endpoint, `${stub.base}/v1`);
   await page.locator("[data-testid=provider-submit]").click();
   await toastShown(page, "error", "Still checking which provider keys OpenCode has; try again in a moment");
   assert((await page.locator("[data-testid=edit-provider-sheet]").count()) === 1, "the save went ahead before the form had read the keys");
@@ -328,7 +328,8 @@ try {
   await page.locator("[data-testid=provider-card][data-provider-id=old-key] [data-testid=edit-provider]").click();
   const renamed = page.locator("[data-testid=provider-key]");
   await renamed.and(page.locator(":enabled")).waitFor();
-  await renamed.fill("new-key");
+  // One step of the page: a part of the sheet loading late cannot take the focus between the two.
+  await typeInto(renamed, "new-key");
   const submitRename = page.locator("[data-testid=provider-submit]");
   await submitRename.and(page.locator(":enabled")).waitFor();
   await submitRename.click();
