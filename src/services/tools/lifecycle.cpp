@@ -354,13 +354,14 @@ std::expected<LifecycleOptions, std::string> ready_runtime(const std::vector<con
 std::expected<void, std::string> check_update_sources(const std::vector<const clients::ToolFacts*>& tools,
                                                       const LifecycleOptions& options,
                                                       const ToolLifecycleReporter& sink) {
+    const UpdateNetworkRoute route{options.npm_registry, options.http, options.proxy, std::nullopt};
+    const auto checking = [&] {
+        sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+    };
     for (const auto* tool : tools) {
         const auto line = tool_command_line(*tool, true);
         if (!line) continue;
-        const auto target = update_source_target(*tool, line->line, options.npm_registry);
-        if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
-        sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
-        if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
+        if (auto reached = check_claude_update_network(*tool, line->line, route, checking); !reached)
             return std::unexpected(reached.error());
     }
     return {};
@@ -423,8 +424,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     if (run->timed_out || run->status != 0) return std::unexpected(summarize_script_failure(*run));
     if (action == ToolLifecycleAction::Update)
         for (const auto* tool : tools) {
-            auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), run_options.path_value,
-                                                    options.version_deadline);
+            auto promoted = promote_claude_native_launcher(*tool, run_options.path_value, options.version_deadline);
             if (!promoted) return std::unexpected(promoted.error());
             if (*promoted)
                 sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));

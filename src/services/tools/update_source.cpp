@@ -7,6 +7,7 @@
 
 #include "clients/shared/native_executable.h"
 #include "config/atomic_write.h"
+#include "config/paths.h"
 #include "core/codec/json.h"
 #include "core/error.h"
 #include "core/text/ascii.h"
@@ -20,6 +21,7 @@
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/version_probe.h"
+#include "services/tools/wsl_tools.h"
 
 namespace quvix::services::tools {
 
@@ -36,11 +38,18 @@ bool is_semantic_version(std::string_view text) {
 // The system's words with their code, as every other file error reads.
 std::string os_text(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
 
-std::optional<std::string> version_of_run(const Result<platform::ProcessOutput>& run) {
-    if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+// The version text a --version run printed: on its standard output, else on its standard
+// error; none when the run did not start.
+std::optional<std::string> version_from_output(const Result<platform::ProcessOutput>& run) {
+    if (!run) return std::nullopt;
     const std::string out(core::text::trim_white_space(platform::decode_process_output(run->stdout_data)));
     const std::string err(core::text::trim_white_space(platform::decode_process_output(run->stderr_data)));
     return extract_version_text(out.empty() ? err : out);
+}
+
+// A --version run that started and ended by itself with code 0.
+bool exited_cleanly(const Result<platform::ProcessOutput>& run) {
+    return run && !run->timed_out && run->exit_code == 0;
 }
 
 // Swaps the link at `link` for one pointing at `target` in one rename; the old link's target
@@ -99,8 +108,8 @@ std::optional<UpdateSourceTarget> update_source_target(const clients::ToolFacts&
     return target;
 }
 
-std::string update_network_error(std::string_view prefix, std::string_view target, std::string_view reason,
-                                 std::optional<int> status) {
+std::string claude_update_network_error(std::string_view prefix, std::string_view target, std::string_view reason,
+                                        std::optional<int> status) {
     Json detail = Json::object();
     detail["target"] = target;
     detail["reason"] = reason;
@@ -108,7 +117,7 @@ std::string update_network_error(std::string_view prefix, std::string_view targe
     return fmt::format("{}:{}", prefix, detail.dump());
 }
 
-std::expected<void, std::string> validate_update_source_response(const clients::ToolFacts& tool,
+std::expected<void, std::string> validate_claude_latest_response(const clients::ToolFacts& tool,
                                                                  const UpdateSourceTarget& target,
                                                                  std::string_view body) {
     const std::string_view prefix = tool.update_source_check()->error_prefix;
@@ -119,7 +128,7 @@ std::expected<void, std::string> validate_update_source_response(const clients::
                doc && doc->is_object() && doc->contains("version") && (*doc)["version"].is_string()) {
         valid = is_semantic_version((*doc)["version"].get<std::string>());
     }
-    if (!valid) return std::unexpected(update_network_error(prefix, target.url, "response", std::nullopt));
+    if (!valid) return std::unexpected(claude_update_network_error(prefix, target.url, "response", std::nullopt));
     return {};
 }
 
@@ -137,16 +146,16 @@ std::expected<void, std::string> check_update_source(const clients::ToolFacts& t
         // The reply's head had come: its status decides first, and a body that then could not
         // be read (cut off, too large, undecodable, timed out) is a bad answer, not no answer.
         if (failure.head_status && (*failure.head_status < 200 || *failure.head_status > 299))
-            return std::unexpected(update_network_error(prefix, target.url, "http", *failure.head_status));
+            return std::unexpected(claude_update_network_error(prefix, target.url, "http", *failure.head_status));
         if (failure.head_status || failure.kind == network::TransportErrorKind::BodyTooLarge ||
             failure.kind == network::TransportErrorKind::Decode)
-            return std::unexpected(update_network_error(prefix, target.url, "response", std::nullopt));
-        return std::unexpected(
-            update_network_error(prefix, target.url, failure.is_timeout() ? "timeout" : "connect", std::nullopt));
+            return std::unexpected(claude_update_network_error(prefix, target.url, "response", std::nullopt));
+        return std::unexpected(claude_update_network_error(prefix, target.url,
+                                                           failure.is_timeout() ? "timeout" : "connect", std::nullopt));
     }
     if (response->status < 200 || response->status > 299)
-        return std::unexpected(update_network_error(prefix, target.url, "http", response->status));
-    return validate_update_source_response(tool, target, response->body);
+        return std::unexpected(claude_update_network_error(prefix, target.url, "http", response->status));
+    return validate_claude_latest_response(tool, target, response->body);
 }
 
 std::expected<void, std::string> check_update_source(const clients::ToolFacts& tool, const UpdateSourceTarget& target,
@@ -157,16 +166,37 @@ std::expected<void, std::string> check_update_source(const clients::ToolFacts& t
     // A proxy that cannot be used is the user's to fix; a client that the HTTP stack cannot
     // build with a usable proxy is no reason to blame the proxy.
     if (!network::check_proxy_url(*proxy))
-        return std::unexpected(update_network_error(prefix, target.url, "proxy", std::nullopt));
+        return std::unexpected(claude_update_network_error(prefix, target.url, "proxy", std::nullopt));
     auto through = network::build_http_client_with_proxy(*proxy);
-    if (!through) return std::unexpected(update_network_error(prefix, target.url, "connect", std::nullopt));
+    if (!through) return std::unexpected(claude_update_network_error(prefix, target.url, "connect", std::nullopt));
     return check_update_source(tool, target, *through);
 }
 
+std::expected<void, std::string> check_claude_update_network(const clients::ToolFacts& tool, std::string_view command,
+                                                             const UpdateNetworkRoute& route,
+                                                             const std::function<void()>& on_checking) {
+    if (!route.distro && !route.client) return {};
+    const auto target = update_source_target(tool, command, route.npm_registry);
+    // A run on a test home asks nothing past loopback.
+    if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) return {};
+    if (on_checking) on_checking();
+    // Inside the distribution, where the update's download happens.
+    if (route.distro) return check_update_source_in_wsl(tool, *target, *route.distro, route.proxy);
+    return check_update_source(tool, *target, *route.client, route.proxy);
+}
+
 std::expected<std::optional<std::string>, std::string>
-promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, std::string_view path_value,
-                        std::chrono::milliseconds version_deadline) {
-    const auto builds = tool.native_builds(home);
+promote_claude_native_launcher(const clients::ToolFacts& tool, std::string_view path_value,
+                               std::chrono::milliseconds version_deadline) {
+    if (!tool.native_builds({})) return std::optional<std::string>{};
+    // The native builds live under the profile folder: never guessed from the current one.
+    const auto home = config::known_home_dir();
+    if (!home) {
+        if (platform::host_os() == platform::HostOs::Windows)
+            return std::unexpected(std::string("无法定位 Windows 用户目录"));
+        return std::optional<std::string>{};
+    }
+    const auto builds = tool.native_builds(*home);
     if (!builds) return std::optional<std::string>{};
     std::optional<fs::path> launcher;
     if (platform::host_os() == platform::HostOs::Windows) {
@@ -188,7 +218,8 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
     auto current_run = run_version_command(*launcher, path_value, version_deadline);
     if (!current_run)
         return std::unexpected(fmt::format("读取 Claude 当前版本失败: {}", error_text(current_run.error())));
-    const auto current = version_of_run(current_run);
+    if (!exited_cleanly(current_run)) return std::optional<std::string>{};
+    const auto current = version_from_output(current_run);
     if (!current) return std::optional<std::string>{};
 
     std::optional<std::string> newest;
@@ -233,7 +264,8 @@ promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, st
             return std::unexpected(fmt::format("替换 Claude 启动器失败: {}", replaced.error()));
     }
 
-    const auto actual = version_of_run(run_version_command(*launcher, path_value, version_deadline));
+    const auto checked = run_version_command(*launcher, path_value, version_deadline);
+    const auto actual = exited_cleanly(checked) ? version_from_output(checked) : std::nullopt;
     if (actual && *actual == *newest) return newest;
     // A failed restore leaves the error below to tell the user; nothing more can be done here.
     if (is_link)

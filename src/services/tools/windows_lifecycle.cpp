@@ -12,7 +12,6 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
-#include "network/shared_client.h"
 #include "platform/known_folders.h"
 #include "platform/registry.h"
 #include "services/tools/cli_environment.h"
@@ -208,18 +207,19 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     auto script = build_windows_lifecycle_script(tools, update, options.find_installs);
     if (!script) return std::unexpected(script.error());
     // Before anything is installed: the source the update downloads from must answer.
-    if (update && options.http)
+    if (update && options.http) {
+        const UpdateNetworkRoute route{options.npm_registry.value_or(""), options.http, options.proxy, std::nullopt};
+        const auto checking = [&] {
+            sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+        };
         for (const auto* tool : tools) {
             const auto line = windows_tool_action_command(
                 *tool, true, options.find_installs ? options.find_installs(*tool) : std::vector<ToolInstallation>{});
             if (!line) continue;
-            const auto target = update_source_target(*tool, *line, options.npm_registry.value_or(""));
-            // A run on a test home asks nothing past loopback.
-            if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
-            sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
-            if (auto reached = check_update_source(*tool, *target, *options.http, options.proxy); !reached)
+            if (auto reached = check_claude_update_network(*tool, *line, route, checking); !reached)
                 return std::unexpected(reached.error());
         }
+    }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     InstallerOptions installer{node_dir ? std::optional<std::string>(core::text::path_to_text(*node_dir))
                                         : std::nullopt,
@@ -231,14 +231,10 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
     // The Windows launcher of a native installer (also after a WSL run, which never touches it).
     if (update)
         for (const auto* tool : tools) {
-            if (!tool->native_builds({})) continue;
-            // The native builds live under the profile folder: never guessed from the current one.
-            const auto home = config::known_home_dir();
-            if (!home) return std::unexpected(std::string("无法定位 Windows 用户目录"));
             // The launcher is checked with this program's own PATH, not the one merged from the
             // registry for the installer.
-            auto promoted = promote_native_launcher(*tool, *home, platform::env_var_lossy("PATH").value_or(""),
-                                                    options.version_deadline);
+            auto promoted = promote_claude_native_launcher(*tool, platform::env_var_lossy("PATH").value_or(""),
+                                                           options.version_deadline);
             if (!promoted) return std::unexpected(promoted.error());
             if (*promoted)
                 sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));

@@ -4,11 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "config/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/shell_quote.h"
 #include "core/text/unicode.h"
-#include "network/shared_client.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/wsl.h"
@@ -306,7 +304,9 @@ std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolF
                                                             const UpdateSourceTarget& target, std::string_view distro,
                                                             const std::optional<std::string>& proxy) {
     const std::string_view prefix = tool.update_source_check()->error_prefix;
-    const auto failed = [&] { return std::unexpected(update_network_error(prefix, target.url, "wsl", std::nullopt)); };
+    const auto failed = [&] {
+        return std::unexpected(claude_update_network_error(prefix, target.url, "wsl", std::nullopt));
+    };
     // `--exec`: the address and the proxy reach `env` and curl as arguments of their own, read
     // by no shell on the way.
     std::vector<std::string> command{"env"};
@@ -322,8 +322,8 @@ std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolF
     if (!run || !run->success()) return failed();
     // The same bound as the check on this machine: a version document is small.
     if (run->stdout_data.size() > 1024 * 1024)
-        return std::unexpected(update_network_error(prefix, target.url, "response", std::nullopt));
-    return validate_update_source_response(tool, target, platform::decode_process_output(run->stdout_data));
+        return std::unexpected(claude_update_network_error(prefix, target.url, "response", std::nullopt));
+    return validate_claude_latest_response(tool, target, platform::decode_process_output(run->stdout_data));
 }
 
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
@@ -386,17 +386,18 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
     if (!calls) return std::unexpected(calls.error());
     // Before anything is installed: the source the update downloads from must answer inside
     // the distribution, where the download happens.
-    if (update)
+    if (update) {
+        const UpdateNetworkRoute route{npm_registry.value_or(""), nullptr, proxy, std::string(distro)};
+        const auto checking = [&] {
+            sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+        };
         for (const auto* tool : tools) {
             const auto line = tool_command_line(*tool, true);
             if (!line) continue;
-            const auto target = update_source_target(*tool, line->line, npm_registry.value_or(""));
-            // A run on a test home asks nothing past loopback.
-            if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
-            sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
-            if (auto reached = check_update_source_in_wsl(*tool, *target, distro, proxy); !reached)
+            if (auto reached = check_claude_update_network(*tool, line->line, route, checking); !reached)
                 return std::unexpected(reached.error());
         }
+    }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     for (std::size_t i = 0; i < calls->size(); ++i) {
         // Each tool's output under its name, as the batch of a run on this machine heads it.
@@ -408,13 +409,9 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
     // when the tool is also installed here by its native installer with a newer build waiting.
     if (update)
         for (const auto* tool : tools) {
-            if (!tool->native_builds({})) continue;
-            // The native builds live under the profile folder: never guessed from the current one.
-            const auto home = config::known_home_dir();
-            if (!home) return std::unexpected(std::string("无法定位 Windows 用户目录"));
             // Checked with this program's own PATH, as a run on this machine checks it.
-            auto promoted = promote_native_launcher(*tool, *home, platform::env_var_lossy("PATH").value_or(""),
-                                                    VerifyOptions{}.deadline);
+            auto promoted = promote_claude_native_launcher(*tool, platform::env_var_lossy("PATH").value_or(""),
+                                                           VerifyOptions{}.deadline);
             if (!promoted) return std::unexpected(promoted.error());
             if (*promoted)
                 sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));

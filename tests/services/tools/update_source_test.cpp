@@ -139,8 +139,50 @@ TEST_F(ClaudeUpdateStubs, NetworkReasonsCarryTheirStructuredText) {
             EXPECT_TRUE(reached) << reached.error();
         }
     }
-    EXPECT_TRUE(validate_update_source_response(claude_tool(), {UpdateSourceKind::NpmRegistry, "u"},
+    EXPECT_TRUE(validate_claude_latest_response(claude_tool(), {UpdateSourceKind::NpmRegistry, "u"},
                                                 R"({"version":"2.1.4-beta.1"})"));
+}
+
+// The check as the update runs it: the line picks the source, the route says whether and how it
+// is asked, and the progress is told only when something is asked.
+TEST_F(ClaudeUpdateStubs, TheUpdateLineIsCheckedOnlyWhereItCanBeAsked) {
+    test::TempHome home;
+    auto client = network::HttpClient::build(network::ClientOptions{.proxy_mode = network::ProxyMode::Direct});
+    ASSERT_TRUE(client);
+    auto endpoints = network::vendor_endpoints();
+    const auto with_release_origin = [&](std::string origin) {
+        endpoints.claude_release_origin = std::move(origin);
+        return network::ScopedVendorEndpoints(endpoints);
+    };
+    const UpdateNetworkRoute native{"", &*client, std::nullopt, std::nullopt};
+    const std::string down = base() + "/down/claude-code-releases/latest";
+    struct Case {
+        const char* name;
+        const clients::ToolFacts* tool;
+        std::string origin;
+        UpdateNetworkRoute route;
+        bool asked;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"answering source", &claude_tool(), base(), native, true, std::nullopt},
+        {"failing source", &claude_tool(), base() + "/down", native, true,
+         "CLAUDE_UPDATE_NETWORK:{\"target\":\"" + down + "\",\"reason\":\"http\",\"status\":503}"},
+        {"no client", &claude_tool(), base() + "/down", UpdateNetworkRoute{}, false, std::nullopt},
+        {"past loopback on a test home", &claude_tool(), "https://downloads.example", native, false, std::nullopt},
+        {"a tool that checks nothing", find_tool("codex"), base() + "/down", native, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto scoped = with_release_origin(c.origin);
+        bool asked = false;
+        const auto reached = check_claude_update_network(*c.tool, "claude update || npm i -g @anthropic-ai/claude-code",
+                                                         c.route, [&] { asked = true; });
+        EXPECT_EQ(asked, c.asked) << c.name;
+        if (c.error)
+            EXPECT_EQ(reached, std::unexpected(*c.error)) << c.name;
+        else
+            EXPECT_TRUE(reached) << c.name << ": " << reached.error();
+    }
 }
 
 void write_version_script(const fs::path& file, const std::string& prints, int code = 0) {
@@ -162,7 +204,7 @@ class ClaudePromotion : public ::testing::Test {
         return launcher().parent_path().string() + ":" + quvix::test::machine_commands_dir().string();
     }
     std::expected<std::optional<std::string>, std::string> promote() {
-        return promote_native_launcher(claude_tool(), m_home.path(), path_value(), std::chrono::seconds(15));
+        return promote_claude_native_launcher(claude_tool(), path_value(), std::chrono::seconds(15));
     }
     test::TempHome m_home;
 };
@@ -240,9 +282,8 @@ TEST_F(ClaudePromotion, ALauncherGoneBeforeItIsReadIsToldInTheSystemsWords) {
 TEST_F(ClaudePromotion, ALauncherOutsideTheNativeFolderIsNeverTouched) {
     const fs::path npm_bin = m_home.path() / ".npm-global/bin";
     write_version_script(npm_bin / "claude", "2.1.1");
-    const auto promoted = promote_native_launcher(claude_tool(), m_home.path(),
-                                                  npm_bin.string() + ":" + quvix::test::machine_commands_dir().string(),
-                                                  std::chrono::seconds(15));
+    const auto promoted = promote_claude_native_launcher(
+        claude_tool(), npm_bin.string() + ":" + quvix::test::machine_commands_dir().string(), std::chrono::seconds(15));
     ASSERT_TRUE(promoted) << promoted.error();
     EXPECT_EQ(*promoted, std::nullopt);
     EXPECT_EQ(test::read_text(npm_bin / "claude"), "#!/bin/sh\necho 2.1.1\nexit 0\n");
