@@ -199,7 +199,8 @@ std::optional<LocatedInstaller> locate_windows_winget(std::string_view path_valu
 
 std::optional<LocatedInstaller> select_windows_node_installer(std::string_view path_value) {
     if (auto winget = locate_windows_winget(path_value)) return winget;
-    // A PowerShell that is there, the system's own first: a path where none stands is no installer.
+    // The PowerShell that is there, as the post-install checks pick it (powershell.exe, pwsh.exe,
+    // then the system's own copy): a path where none stands is no installer.
     if (const auto powershell = platform::located_windows_powershell())
         if (auto program = powershell->executable()) return LocatedInstaller{InstallerKind::OfficialPackage, *program};
     return std::nullopt;
