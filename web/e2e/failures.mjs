@@ -369,6 +369,19 @@ for (const lang of ["en", "zh"]) {
     });
   });
 
+  test(`${lang}: a proxy save the program refuses without a word says the page's own words`, async (ctx) => {
+    const said = { en: "Save failed, please try again", zh: "保存失败，请重试" }[lang];
+    await onPage(ctx, lang, "9c", async (page) => {
+      await page.route("**/ipc/set_global_proxy_url", (route) => route.fulfill({ status: 400, contentType: "application/json", body: "{}" }));
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-network]").click();
+      await page.locator("[data-testid=settings-network] input").first().fill("http://127.0.0.1:7890");
+      await page.locator("[data-testid=proxy-save]").click();
+      const seen = await toastShown(page, "error", said);
+      assert(!/CommandError|\{\}/.test(seen), `the toast names the error instead of saying why: ${seen}`);
+    });
+  });
+
   test(`${lang}: a proxy test, the skill repositories and the skills.sh search say why they failed, the transfer's words under Details`, async (ctx) => {
     const said = {
       en: { proxy: "Connection failed: The connection was refused", test: "Test Connection", unresolved: "The server's name could not be found",

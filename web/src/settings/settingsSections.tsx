@@ -272,7 +272,9 @@ export function NetworkSection() {
       await refreshAfterProxySave(client);
       setTouched(false);
     } catch (e) {
-      toast.error(t("notifications.saveFailed", { error: errorText(e) }));
+      // An answer that says nothing gets the page's own words.
+      const error = errorText(e);
+      toast.error(error ? t("notifications.saveFailed", { error }) : t("notifications.saveFailedGeneric"));
     }
   };
   // The kind of failure in the page's language; the transfer library's words under Details.

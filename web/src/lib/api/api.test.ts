@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetTokenForTests, setInvoker, type Args } from "../transport";
+import { CommandError, resetTokenForTests, setInvoker, type Args } from "../transport";
 import {
   providersApi, piApi, universalProvidersApi, settingsApi, backupsApi, shellCommands, quvixApi,
   quvixEndpointApi, promptsApi, usageApi, quotaApi, openclawApi, hermesApi, sessionsApi, authApi, kimiOauthApi,
@@ -372,9 +372,16 @@ describe("command wrappers", () => {
     expect(calls).toHaveLength(0);
   });
 
-  it("re-raises a failed proxy save as an error carrying the error text", async () => {
-    answer = () => new Error("bad proxy");
-    await expect(globalProxyApi.setUrl("socks5://x")).rejects.toThrow("bad proxy");
+  it.each([
+    ["a text", new CommandError("set_global_proxy_url", 400, "bad proxy"), "bad proxy"],
+    ["a record", new CommandError("set_global_proxy_url", 400, { error: "bad proxy" }), "bad proxy"],
+    ["nothing", new CommandError("set_global_proxy_url", 400, ""), ""],
+    ["a record without words", new CommandError("set_global_proxy_url", 400, {}), ""],
+  ])("re-raises a failed proxy save answering %s as an error carrying the error text", async (_name, failure, text) => {
+    answer = () => failure;
+    const raised = await globalProxyApi.setUrl("socks5://x").then(() => null, (e: unknown) => e);
+    expect(raised).toBeInstanceOf(Error);
+    expect((raised as Error).message).toBe(text);
   });
 });
 

@@ -9,8 +9,9 @@ export const globalProxyApi = {
     try {
       await invoke("set_global_proxy_url", { url });
     } catch (e) {
-      // Re-raised as an error whose message is the text to show.
-      throw new Error(errorText(e) || String(e));
+      // Re-raised as an error whose message is the text to show; an answer that says nothing
+      // gives an empty one, so the view shows its own words rather than the error's name.
+      throw new Error(errorText(e));
     }
   },
   testUrl: (url: string) => invoke<{ success: boolean; latencyMs?: number; error?: string }>("test_proxy_url", { url }),

@@ -124,17 +124,3 @@ export const universalProvidersApi = {
   delete: (id: string) => invoke("delete_universal_provider", { id }),
   sync: (id: string) => invoke("sync_universal_provider", { id }),
 };
-
-/** Orders a provider map the way every list shows it: sortIndex (missing last), createdAt, name. */
-export function sortProviders(map: Record<string, Provider>): Provider[] {
-  const collator = new Intl.Collator("zh-CN");
-  return Object.values(map).sort((a, b) => {
-    const ai = a.sortIndex ?? Number.POSITIVE_INFINITY;
-    const bi = b.sortIndex ?? Number.POSITIVE_INFINITY;
-    if (ai !== bi) return ai < bi ? -1 : 1;
-    const ac = a.createdAt ?? Number.POSITIVE_INFINITY;
-    const bc = b.createdAt ?? Number.POSITIVE_INFINITY;
-    if (ac !== bc) return ac < bc ? -1 : 1;
-    return collator.compare(a.name ?? "", b.name ?? "");
-  });
-}
