@@ -49,8 +49,8 @@ Result<std::optional<std::string>> pick_open_file(const std::vector<FileFilter>&
 
 // Shows the system's save dialog offering `filters` and proposing `default_name` (no title,
 // no starting folder); answers the chosen path, or none when the user cancels. Blocks until
-// the dialog closes: call it on a blocking worker. Linux has no save dialog of its own here
-// and answers not_supported.
+// the dialog closes: call it on a blocking worker. Linux shows GTK's save dialog in the native
+// window; without one (the page in a plain browser) it answers not_supported.
 Result<std::optional<std::string>> pick_save_file(const std::vector<FileFilter>& filters,
                                                   const std::string& default_name);
 
@@ -112,6 +112,10 @@ std::optional<Result<std::optional<std::string>>> toolkit_open_file_dialog(const
 // toolkit, no display opens or no native window runs.
 std::optional<Result<std::optional<ChosenFolder>>>
 toolkit_folder_dialog(const std::optional<std::filesystem::path>& start, const std::string& title);
+// The window toolkit's save dialog in the native window; none when the build has no toolkit,
+// no display opens or no native window runs.
+std::optional<Result<std::optional<std::string>>> toolkit_save_file_dialog(const std::vector<FileFilter>& filters,
+                                                                           const std::string& default_name);
 } // namespace detail
 
 } // namespace quvix::platform

@@ -6,7 +6,8 @@
 // without the frame the window resizes by its edges and the page is told its new size, and the
 // page's zoom reaches the web view), its copy reaches the display's
 // clipboard, its theme the window's frame; the folder picker is GTK's
-// chooser over it, opened in the folder asked for. Closing hides the window and
+// chooser over it, opened in the folder asked for, and a session's export GTK's save dialog.
+// Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
 // termination request ends it cleanly and keeps the window's place for the next start. A silent
 // start keeps its window hidden, and closing it without the tray option ends the program after
@@ -268,6 +269,33 @@ try {
       check(status === 200 && body === want, `${key} in the message box answers ${want} (got ${status} ${JSON.stringify(body)})`);
       await until("the message box to close", WAIT_MS, () => chooserWindow() === null).catch(() => null);
     }
+    // A session's export asks where with GTK's save dialog over the window, proposing the page's
+    // file name (here put in a folder typed before it): the file gets the page's Markdown
+    // unchanged and the answer is its path; closing the dialog saves nothing.
+    const markdown = "# Relay 会话\n\n**你** 01-05 10:00\n\nhello\n";
+    const exportDir = join(home, "exports");
+    mkdirSync(exportDir, { recursive: true });
+    const target = join(exportDir, "Relay 会话.md");
+    for (const [keys, want] of [[["Home", `type:${exportDir}/`, "Return"], target], [["Escape"], null]]) {
+      const answer = bridgeCall(run, "export_session_markdown", { defaultName: "Relay 会话.md", content: markdown })
+        .then(async (r) => [r.status, await r.json().catch(() => "not JSON")]);
+      const dialog = await until("the save dialog", WAIT_MS, chooserWindow).catch(() => null);
+      check(dialog !== null, `export_session_markdown opens a save dialog over the window (${keys.at(-1)})`);
+      if (dialog === null) {
+        const [status, body] = (await Promise.race([answer, boundPassed()])) ?? [0, "no answer"];
+        console.log(`     answered ${status} ${JSON.stringify(body)}`);
+        break;
+      }
+      execFileSync("xdotool", ["windowfocus", "--sync", dialog], { env: xenv });
+      for (const key of keys) {
+        if (key.startsWith("type:")) execFileSync("xdotool", ["type", "--delay", "20", key.slice(5)], { env: xenv });
+        else execFileSync("xdotool", ["key", key], { env: xenv });
+      }
+      const [status, body] = (await Promise.race([answer, boundPassed()])) ?? [0, "no answer"];
+      check(status === 200 && body === want, `${keys.at(-1)} in the save dialog answers ${JSON.stringify(want)} (got ${status} ${JSON.stringify(body)})`);
+      await until("the save dialog to close", WAIT_MS, () => chooserWindow() === null).catch(() => null);
+    }
+    check(existsSync(target) && readFileSync(target, "utf8") === markdown, "the chosen file holds the Markdown as the page sent it");
   }
 
   // A web process that dies leaves the view blank: the page is loaded again in a new one.

@@ -22,10 +22,12 @@ Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilte
         not_supported("文件选择器（没有窗口工具包或没有显示器）", "file picker (no window toolkit or no display)"));
 }
 
-// The window module offers no save dialog: the page reports that saving a file is not
-// available here.
-Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilter>&, const std::string&) {
-    return std::unexpected(not_supported("保存对话框", "save dialog"));
+// GTK's save dialog in the native window. The headless bridge has no window to own it, and a
+// page in a plain browser may be on another machine: the page saves through the browser then.
+Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilter>& filters,
+                                                     const std::string& default_name) {
+    if (auto chosen = toolkit_save_file_dialog(filters, default_name)) return std::move(*chosen);
+    return std::unexpected(not_supported("保存对话框（没有原生窗口）", "save dialog (no native window)"));
 }
 
 // GTK's dialog when there is a display; otherwise standard error is where a user who started

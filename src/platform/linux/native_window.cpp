@@ -41,7 +41,8 @@ const LoadedWindowModule& window_module() {
         auto entry = reinterpret_cast<Entry>(::dlsym(handle, detail::kWindowModuleEntry));
         const detail::WindowModule* module = entry ? entry() : nullptr;
         if (!module || module->abi != detail::kWindowModuleAbi || !module->make_host || !module->message_dialog ||
-            !module->open_file_dialog || !module->folder_dialog || !module->write_clipboard) {
+            !module->open_file_dialog || !module->folder_dialog || !module->write_clipboard ||
+            !module->save_file_dialog) {
             loaded.error = core::text::path_to_utf8(file) + " belongs to another build";
             return;
         }
@@ -99,6 +100,14 @@ detail::toolkit_folder_dialog(const std::optional<std::filesystem::path>& start,
     const auto& loaded = window_module();
     if (!loaded.module) return std::nullopt;
     return loaded.module->folder_dialog(title, start ? core::text::path_to_utf8(*start) : std::string());
+}
+
+std::optional<Result<std::optional<std::string>>>
+detail::toolkit_save_file_dialog(const std::vector<FileFilter>& filters, const std::string& default_name) {
+    if (!has_display()) return std::nullopt;
+    const auto& loaded = window_module();
+    if (!loaded.module) return std::nullopt;
+    return loaded.module->save_file_dialog(filters, default_name);
 }
 
 std::optional<Result<void>> detail::toolkit_write_clipboard(const std::string& text) {

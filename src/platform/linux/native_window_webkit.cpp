@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -871,8 +872,7 @@ static GtkFileChooserNative* new_chooser(GtkFileChooserAction action, const std:
     return chooser;
 }
 
-static GtkFileChooserNative* new_open_chooser(const std::vector<FileFilter>& filters) {
-    GtkFileChooserNative* chooser = new_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, {});
+static void add_file_filters(GtkFileChooserNative* chooser, const std::vector<FileFilter>& filters) {
     for (const auto& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
@@ -880,6 +880,21 @@ static GtkFileChooserNative* new_open_chooser(const std::vector<FileFilter>& fil
             gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
         gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter); // takes the filter
     }
+}
+
+static GtkFileChooserNative* new_open_chooser(const std::vector<FileFilter>& filters) {
+    GtkFileChooserNative* chooser = new_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, {});
+    add_file_filters(chooser, filters);
+    return chooser;
+}
+
+// No folder of its own: the toolkit decides where it opens. A file that exists is replaced
+// only once the user has agreed to it in the dialog.
+static GtkFileChooserNative* new_save_chooser(const std::vector<FileFilter>& filters, const std::string& name) {
+    GtkFileChooserNative* chooser = new_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, {});
+    add_file_filters(chooser, filters);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
     return chooser;
 }
 
@@ -912,10 +927,12 @@ static std::optional<ChosenFolder> chosen_folder(GtkFileChooserNative* chooser, 
 
 // A picker shown on the window's event loop for a worker that waits for its answer.
 struct PendingPick {
-    bool folder = false;
+    enum class Kind : std::uint8_t { OpenFile, Folder, SaveFile };
+    Kind kind = Kind::OpenFile;
     std::vector<FileFilter> filters;
     std::string title;
     std::string start;
+    std::string name; // the save dialog's proposed file name
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
@@ -929,7 +946,7 @@ static void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer) {
     auto* chooser = GTK_FILE_CHOOSER_NATIVE(dialog);
     std::optional<std::string> file;
     std::optional<ChosenFolder> folder;
-    if (pick->folder)
+    if (pick->kind == PendingPick::Kind::Folder)
         folder = chosen_folder(chooser, response);
     else
         file = chosen_file(chooser, response);
@@ -946,7 +963,9 @@ static void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer) {
 static gboolean show_pending_pick(gpointer data) {
     const auto& pick = *static_cast<PendingPickRef*>(data);
     GtkFileChooserNative* chooser =
-        pick->folder ? new_folder_chooser(pick->title, pick->start) : new_open_chooser(pick->filters);
+        pick->kind == PendingPick::Kind::Folder     ? new_folder_chooser(pick->title, pick->start)
+        : pick->kind == PendingPick::Kind::SaveFile ? new_save_chooser(pick->filters, pick->name)
+                                                    : new_open_chooser(pick->filters);
     g_object_set_data_full(G_OBJECT(chooser), "quvix-pick", new PendingPickRef(pick),
                            [](gpointer ref) { delete static_cast<PendingPickRef*>(ref); });
     g_signal_connect(chooser, "response", G_CALLBACK(on_pick_response), nullptr);
@@ -1006,11 +1025,28 @@ static std::optional<Result<std::optional<ChosenFolder>>> gtk_folder_dialog(cons
         return std::nullopt;
     }
     auto pick = std::make_shared<PendingPick>();
-    pick->folder = true;
+    pick->kind = PendingPick::Kind::Folder;
     pick->title = title;
     pick->start = start;
     if (!await_pending_pick(context, pick)) return Result<std::optional<ChosenFolder>>(std::nullopt);
     return Result<std::optional<ChosenFolder>>(std::move(pick->chosen_folder));
+}
+
+// The save dialog belongs to the native window, as the folder picker does: without one there may
+// be nobody at this display, and none is returned (the page saves through the browser instead).
+static std::optional<Result<std::optional<std::string>>> gtk_save_file_dialog(const std::vector<FileFilter>& filters,
+                                                                              const std::string& default_name) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context)) {
+        g_main_context_release(context);
+        return std::nullopt;
+    }
+    auto pick = std::make_shared<PendingPick>();
+    pick->kind = PendingPick::Kind::SaveFile;
+    pick->filters = filters;
+    pick->name = default_name;
+    if (!await_pending_pick(context, pick)) return Result<std::optional<std::string>>(std::nullopt);
+    return Result<std::optional<std::string>>(std::move(pick->chosen));
 }
 
 // The clipboard belongs to the window's loop, whose thread owns GTK: the text is set there and
@@ -1079,6 +1115,7 @@ extern "C" __attribute__((visibility("default"))) const quvix::platform::detail:
 #endif
                                                               quvix::platform::gtk_open_file_dialog,
                                                               quvix::platform::gtk_folder_dialog,
-                                                              quvix::platform::gtk_write_clipboard};
+                                                              quvix::platform::gtk_write_clipboard,
+                                                              quvix::platform::gtk_save_file_dialog};
     return &module;
 }

@@ -18,7 +18,7 @@
 namespace quvix::platform::detail {
 
 // Raised whenever the table below changes; a module of another build is not used.
-inline constexpr int kWindowModuleAbi = 7;
+inline constexpr int kWindowModuleAbi = 8;
 inline constexpr const char* kWindowModuleFile = "libquvix_window.so";
 inline constexpr const char* kWindowModuleEntry = "quvix_window_module";
 
@@ -43,6 +43,10 @@ struct WindowModule {
     // Puts the text on the display's clipboard from the native window's loop; none when no
     // window's loop runs.
     std::optional<Result<void>> (*write_clipboard)(const std::string& text) = nullptr;
+    // The save dialog, shown in the native window while it runs (the filters offered, the name
+    // proposed); none when no window's loop runs to show it in.
+    std::optional<Result<std::optional<std::string>>> (*save_file_dialog)(const std::vector<FileFilter>& filters,
+                                                                          const std::string& default_name) = nullptr;
 };
 
 // The module's own tray icon, defined only in a module built with Ayatana AppIndicator.

@@ -40,21 +40,6 @@ std::optional<IconKind> icon_kind_of_content_type(std::string_view header) {
     return std::nullopt;
 }
 
-// A header value as the reason text shows it: None, or Some("…") with quotes escaped.
-std::string icon_header_debug(const std::optional<std::string>& value) {
-    if (!value) return "None";
-    std::string out = "Some(\"";
-    for (char c : *value) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\t') {
-            out += "\\t";
-            continue;
-        }
-        out += c;
-    }
-    return out + "\")";
-}
-
 std::uint8_t icon_byte(std::string_view b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
 std::uint32_t icon_be16(std::string_view b, std::size_t i) { return (icon_byte(b, i) << 8) | icon_byte(b, i + 1); }
 std::uint32_t icon_be32(std::string_view b, std::size_t i) { return (icon_be16(b, i) << 16) | icon_be16(b, i + 2); }
@@ -299,8 +284,10 @@ IconOutcome download_icon_within(std::string_view url, const IconFetchEnvironmen
         if (refusal) return icon_fail(*refusal);
         if (!response) {
             if (response.error().is_timeout()) return icon_fail("timed out");
-            return icon_fail(fmt::format("{}: {}", head_seen ? "failed to read body" : "request failed",
-                                         describe_http_error(response.error())));
+            // A reply whose head came is a body that could not be read, not a failed request.
+            if (head_seen)
+                return icon_fail(fmt::format("failed to read body: {}", describe_http_error(response.error())));
+            return icon_fail(fmt::format("request failed: {}", describe_http_error(response.error())));
         }
 
         if (response->status >= 300 && response->status <= 399) {
@@ -416,7 +403,8 @@ std::string describe_http_error(const network::TransportError& error) { return e
 std::expected<std::string, std::string> build_icon_data_url(const std::optional<std::string>& content_type,
                                                             std::string_view body) {
     const std::optional<IconKind> declared = content_type ? icon_kind_of_content_type(*content_type) : std::nullopt;
-    if (!declared) return icon_fail(fmt::format("unsupported content type {}", icon_header_debug(content_type)));
+    if (!declared)
+        return icon_fail(fmt::format("unsupported content type {}", network::debug_optional_text(content_type)));
     const std::optional<IconKind> detected = detect_icon_kind(body);
     if (!detected) return icon_fail("content is not a supported image");
     if (*declared != *detected)
