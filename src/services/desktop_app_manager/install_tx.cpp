@@ -314,9 +314,11 @@ ManagerResult<InstallTransaction> read_install_transaction(const std::filesystem
     auto text = config::read_file_bounded(file, kMaxManagerFileBytes);
     if (!text) return std::unexpected(tx_error("读取事务日志失败: " + system_text(text.error())));
     // Read from the text, so that a key written twice refuses the record like a wrong type does.
-    auto tx = core::codec::read_from_text<InstallTransaction>(*text,
-                                                              [](const Json& v) { return install_tx_codec().read(v); });
-    if (!tx) return std::unexpected(tx_error("解析事务日志失败: " + tx.error().message));
+    // A key the record does not know is skipped whatever it holds (a newer manager's number
+    // beyond a double, a text with a lone surrogate escape): only the keys read are judged.
+    auto tx = core::codec::read_from_text_skipping_any_value<InstallTransaction>(
+        *text, [](const Json& v) { return install_tx_codec().read(v); });
+    if (!tx) return std::unexpected(tx_error("解析事务日志失败: " + tx.error().text()));
     if (!is_record_file_id(tx->id))
         return std::unexpected(tx_error("解析事务日志失败: id is not a file name inside install-transactions: " +
                                         core::text::to_valid_utf8(tx->id)));

@@ -370,7 +370,10 @@ TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {
     for (const auto& [name, text] : files) EXPECT_EQ(read_text(dir / name), text);
     auto step = read_install_transaction(dir / "step.json");
     ASSERT_FALSE(step);
-    EXPECT_TRUE(step.error().display().starts_with("解析事务日志失败: ")) << step.error().display();
+    // The reader's own words, with the place where it stopped.
+    EXPECT_EQ(step.error().display(),
+              "解析事务日志失败: unknown variant `exploded`, expected one of `prepared`, `old-moved`, "
+              "`new-installed`, `rolling-back`, `completed`, `rolled-back`, `needs-manual` at line 1 column 53");
     // A key written twice refuses the record, also inside the policy object.
     for (const char* twice : {R"({"id":"x","id":"y","kind":"windows-portable","step":"prepared","installPath":"a",
                                  "newPath":"b","backupPath":"c","hadPrevious":true,"startedUnix":1,"updatedUnix":1})",
@@ -385,6 +388,22 @@ TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {
             << read.error().display();
     }
     std::filesystem::remove(dir / "twice.json");
+    // A key the record does not know is skipped whatever it holds; the same value in a key it
+    // reads refuses the record.
+    const std::string required =
+        R"("kind":"windows-portable","step":"prepared","installPath":"a","newPath":"b","backupPath":"c",)"
+        R"("hadPrevious":true,"startedUnix":1,"updatedUnix":1)";
+    for (const char* odd : {"1e400", R"("\ud800")"}) {
+        write_text(dir / "odd.json", std::string(R"({"id":"x",)") + required + R"(,"later":)" + odd + "}");
+        auto skipped = read_install_transaction(dir / "odd.json");
+        ASSERT_TRUE(skipped) << odd << " " << skipped.error().display();
+        EXPECT_EQ(skipped->id, "x");
+        write_text(dir / "odd.json", std::string(R"({"id":)") + odd + "," + required + "}");
+        auto refused = read_install_transaction(dir / "odd.json");
+        ASSERT_FALSE(refused) << odd;
+        EXPECT_TRUE(refused.error().display().starts_with("解析事务日志失败: ")) << refused.error().display();
+    }
+    std::filesystem::remove(dir / "odd.json");
     EXPECT_EQ(to_json_compact(recovery_summary_json(s)),
               R"({"scanned":3,"rolledBack":0,"completed":0,"failed":3,"manual":0})");
 }
