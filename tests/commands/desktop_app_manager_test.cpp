@@ -3184,6 +3184,25 @@ TEST(MsixPolicyTransactions, ARecordHoldingNoTransactionIsSetAsideAtStart) {
     manager::testing::reset_manager_setup();
 }
 
+// A newer manager may keep keys of its own in the record: whatever they hold, the record is
+// still this manager's to settle, not one set aside as broken.
+TEST(MsixPolicyTransactions, KeysThisManagerDoesNotKnowDoNotBreakARecord) {
+    test::TempHome home;
+    manager::testing::reset_manager_setup();
+    manager::set_manager_data_dir(home.path() / "desktop-clients");
+    const auto dir = home.path() / "desktop-clients" / "msix-policy-transactions";
+    write_text(dir / "later.json", "{\"id\": \"later\", \"targetPackageFullName\": \"OpenAI.Codex_1\", "
+                                   "\"transition\": {\"previousDisabled\": false, \"requestedDisabled\": true}, "
+                                   "\"newerCount\": 1e999, \"newerNote\": \"\\udc00\"}");
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    auto summary = manager::recover_msix_policy_transactions(nullptr);
+    EXPECT_EQ(summary.scanned, 1u);
+    EXPECT_EQ(summary.failed, 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "later.json.invalid"));
+    manager::set_powershell_runner(nullptr);
+    manager::testing::reset_manager_setup();
+}
+
 TEST_F(WindowsUpdateRoad, ASideloadCarryingAPolicyChangeSettlesItsTransaction) {
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
     auto settings = manager::read_manager_settings();

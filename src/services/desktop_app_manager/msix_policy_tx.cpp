@@ -159,7 +159,8 @@ MsixPolicyRecoverySummary recover_msix_policy_transactions(WindowsEngine* engine
                                 core::text::path_to_utf8(file));
             continue;
         }
-        auto tx = core::codec::read_from_text<MsixPolicyTransaction>(
+        // A key the record does not know is skipped whatever it holds, as a newer manager may write.
+        auto tx = core::codec::read_from_text_skipping_any_value<MsixPolicyTransaction>(
             *text, [](const Json& v) { return policy_tx_codec().read(v); });
         // Settling removes `<id>.json`: a record naming another id (a copy, a hand edit) would
         // remove some other file, or none, and leave this one refusing every begin.

@@ -59,8 +59,10 @@ std::uint64_t unix_now_seconds() {
 Json provenance_to_json(const ProvenanceStore& store) { return provenance_codec().write(store); }
 
 std::optional<ProvenanceStore> read_provenance_text(std::string_view text) {
-    // From the text, so that a key written twice is refused like any other malformed record.
-    auto read = core::codec::read_from_text<ProvenanceStore>(
+    // From the text, so that a key written twice is refused like any other malformed record; a
+    // key the record does not know is skipped whatever it holds (a newer manager's number beyond
+    // a double, a text with a lone surrogate escape).
+    auto read = core::codec::read_from_text_skipping_any_value<ProvenanceStore>(
         text, [](const Json& v) -> core::codec::ReadResult<ProvenanceStore> { return provenance_codec().read(v); });
     if (!read) return std::nullopt;
     return std::move(*read);

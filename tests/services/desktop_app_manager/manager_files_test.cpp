@@ -405,6 +405,10 @@ TEST(ManagerProvenanceFile, OneMalformedPartMakesTheWholeFileUnusable) {
         {R"({"managed":[{"path":"/x","build":1,"source":"s","adoptedAtUnix":2,"extra":0}],"note":1})", true},
         {R"({"managed":[["/x",1,"s",2]]})", true},
         {R"([1,[]])", true},
+        // A key the record does not know holds what a newer manager wrote there.
+        {R"({"managed":[],"future":1e999,"note":"\udc00"})", true},
+        {R"({"managed":[{"path":"/x","build":1,"source":"s","adoptedAtUnix":2,"big":123456789012345678901234567890}]})",
+         true},
         {R"({"managed":[],"managed":[]})", false},
         {R"({"managed":[{"path":"/x","path":"/y","build":1,"source":"s","adoptedAtUnix":2}]})", false},
         {R"({"managed":[{"path":"/x","build":-1,"source":"s","adoptedAtUnix":2}]})", false},
