@@ -501,6 +501,21 @@ TEST(WslToolTimeLeft, IsWrittenInMillisecondsRoundedUp) {
         EXPECT_EQ(services::tools::wsl_time_left_text(std::chrono::duration<double>(seconds)), text) << seconds;
 }
 
+// A deadline shows the whole seconds of its time-out; none is left once it is reached.
+TEST(WslToolDeadline, TimeLeftAndTheTimeOutText) {
+    using services::tools::deadline_remaining;
+    const auto now = services::tools::CliClock::now();
+    const auto deadline = services::tools::cli_deadline_after(std::chrono::duration<double>(20.75), now);
+    EXPECT_EQ(deadline.seconds, 20);
+    const auto left = deadline_remaining(deadline, now + std::chrono::seconds(20));
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*left).count(), 750);
+    for (const auto at : {deadline.at, deadline.at + std::chrono::nanoseconds(1), deadline.at + std::chrono::hours(1)})
+        EXPECT_EQ(deadline_remaining(deadline, at), std::unexpected(std::string("Command timed out after 20s")));
+    EXPECT_EQ(services::tools::timeout_message(deadline), "Command timed out after 20s");
+    EXPECT_EQ(services::tools::timeout_message(std::nullopt), "Command timed out");
+}
+
 // `wsl.exe` that cannot start is the run's failure, named with the distribution and the tool;
 // a wait the system refuses keeps its own words, without that prefix.
 TEST_F(WslToolCommands, AStartFailureIsNamedAndARefusedWaitKeepsItsOwnWords) {
