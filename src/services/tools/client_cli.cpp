@@ -106,7 +106,7 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
         script =
             fmt::format("command -v timeout >/dev/null 2>&1 || {{ echo 'timeout is required for bounded CLI execution' "
                         ">&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {}s sh -c {}",
-                        wsl_time_left_text(*left), core::text::posix_single_quote_dq(script));
+                        wsl_time_left_text(*left), core::text::posix_single_quote(script));
     }
     const auto cwd = wsl_unc_to_linux_path(core::text::path_to_utf8(request.cwd));
     if (!cwd) return std::unexpected(fmt::format("[WSL:{}] invalid working directory", distro));

@@ -90,7 +90,7 @@ std::string wsl_node_install_script(std::string_view installer_url) {
                        "tmp=$(mktemp) && curl -fsSL {} -o \"$tmp\" && bash \"$tmp\"; status=$?; rm -f \"$tmp\"; "
                        "[ $status -eq 0 ] || exit $status; fi; . \"$NVM_DIR/nvm.sh\"; nvm install --lts; "
                        "nvm alias default 'lts/*'",
-                       core::text::posix_single_quote_dq(installer_url));
+                       core::text::posix_single_quote(installer_url));
 }
 
 std::expected<platform::ProcessOutput, std::string> run_wsl_script(std::string_view distro, std::string_view shell,

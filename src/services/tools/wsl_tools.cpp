@@ -192,7 +192,7 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
     if (action == WslToolAction::Uninstall) {
         const auto package = tool.npm_package();
         if (!package) return std::unexpected(fmt::format("Unsupported tool action target: {}", tool.tool_id()));
-        command = "npm uninstall -g " + core::text::posix_single_quote_dq(*package);
+        command = "npm uninstall -g " + core::text::posix_single_quote(*package);
     } else {
         auto line = tool_command_line(tool, action == WslToolAction::Update);
         if (!line || line->line.empty())
@@ -212,16 +212,16 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
     }
     std::string script;
     if (node_dir && !core::text::trim_white_space(*node_dir).empty()) {
-        const std::string quoted = core::text::posix_single_quote_dq(*node_dir);
+        const std::string quoted = core::text::posix_single_quote(*node_dir);
         script += shell == "fish" ? "set -gx PATH " + quoted + " $PATH; " : "export PATH=" + quoted + ":\"$PATH\"; ";
     }
     if (npm_registry) {
-        const std::string quoted = core::text::posix_single_quote_dq(*npm_registry);
+        const std::string quoted = core::text::posix_single_quote(*npm_registry);
         script += shell == "fish" ? "set -gx NPM_CONFIG_REGISTRY " + quoted + "; "
                                   : "export NPM_CONFIG_REGISTRY=" + quoted + "; ";
     }
     if (proxy && !core::text::trim_white_space(*proxy).empty()) {
-        const std::string quoted = core::text::posix_single_quote_dq(*proxy);
+        const std::string quoted = core::text::posix_single_quote(*proxy);
         for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
             script += shell == "fish" ? fmt::format("set -gx {} {}; ", name, quoted)
                                       : fmt::format("export {}={}; ", name, quoted);

@@ -68,7 +68,7 @@ std::expected<std::string, std::string> wsl_uninstall_command(const clients::Too
     const std::string id(tool.tool_id());
     std::string command;
     if (tool.own_uninstall_args()) {
-        command = core::text::posix_single_quote_dq(entry) + " " + std::string(*tool.own_uninstall_args());
+        command = core::text::posix_single_quote(entry) + " " + std::string(*tool.own_uninstall_args());
     } else {
         const auto package = tool.npm_package();
         if (!package)
@@ -79,17 +79,16 @@ std::expected<std::string, std::string> wsl_uninstall_command(const clients::Too
         if (prefix.empty() || entry != prefix + "/bin/" + id)
             return std::unexpected(
                 std::string("Use the original installer or package manager to uninstall this WSL application."));
-        command =
-            "npm uninstall -g --prefix " + core::text::posix_single_quote_dq(prefix) + " " + std::string(*package);
+        command = "npm uninstall -g --prefix " + core::text::posix_single_quote(prefix) + " " + std::string(*package);
         if (auto before = tool.pre_uninstall_args())
-            command = core::text::posix_single_quote_dq(entry) + " " + std::string(*before) + " && " + command;
+            command = core::text::posix_single_quote(entry) + " " + std::string(*before) + " && " + command;
     }
     const std::string script = fmt::format(
         "entry={0} && [ \"$(command -v {1})\" = \"$entry\" ] && [ \"$(readlink -f -- \"$entry\")\" = {2} ] && {3} && "
         "{{ {{ [ ! -e \"$entry\" ] && [ ! -L \"$entry\" ]; }} || {{ echo 'Application is still installed' >&2; exit "
         "1; }}; }}",
-        core::text::posix_single_quote_dq(entry), id, core::text::posix_single_quote_dq(real), command);
-    return "sh -c " + core::text::posix_single_quote_dq(script);
+        core::text::posix_single_quote(entry), id, core::text::posix_single_quote(real), command);
+    return "sh -c " + core::text::posix_single_quote(script);
 }
 
 std::optional<std::string> parse_shell_flag_marker(std::string_view output) {
@@ -129,7 +128,7 @@ inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro
                                             "\"$real\" ] && printf '__TANDRO_UNINSTALL__\\n%s\\n%s\\n' \"$entry\" "
                                             "\"$real\"",
                                             id);
-    const std::string inner = "sh -c " + core::text::posix_single_quote_dq(inspect);
+    const std::string inner = "sh -c " + core::text::posix_single_quote(inspect);
     std::vector<std::string> args;
     if (pick->shell) {
         args = {*pick->shell, *pick->flag, inner};
