@@ -37,7 +37,7 @@ struct WslShellPick {
     std::optional<std::string> flag;
 };
 
-std::expected<WslShellPick, std::string> wsl_uninstall_shell(const WslShellChoice& choice) {
+std::expected<WslShellPick, std::string> wsl_uninstall_shell(const WslShellPreferenceInput& choice) {
     WslShellPick pick;
     if (choice.shell) {
         if (!is_valid_wsl_shell(*choice.shell))
@@ -119,8 +119,9 @@ std::expected<std::array<std::string, 2>, std::string> read_wsl_inspection(std::
     return std::array<std::string, 2>{std::move(lines[0]), std::move(lines[1])};
 }
 
-std::expected<WslInstallation, std::string>
-inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice) {
+std::expected<WslInstallation, std::string> inspect_wsl_installation(const clients::ToolFacts& tool,
+                                                                     std::string_view distro,
+                                                                     const WslShellPreferenceInput& choice) {
     auto pick = wsl_uninstall_shell(choice);
     if (!pick) return std::unexpected(pick.error());
     const std::string id(tool.tool_id());
@@ -166,7 +167,7 @@ inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro
 }
 
 std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,
-                                                            const WslShellChoice& choice) {
+                                                            const WslShellPreferenceInput& choice) {
     auto found = inspect_wsl_installation(tool, distro, choice);
     if (!found) return std::unexpected(found.error());
     auto command = wsl_uninstall_command(tool, found->entry, found->real);
@@ -191,7 +192,7 @@ std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolF
 }
 
 std::expected<ToolUninstallPreview, std::string>
-preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice) {
+preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, const WslShellPreferenceInput& choice) {
     auto planned = plan_wsl_uninstall(tool, distro, choice);
     if (!planned) return std::unexpected(planned.error());
     ToolUninstallPreview entry;
@@ -205,7 +206,8 @@ preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, c
 }
 
 std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& tool, std::string_view distro,
-                                                    const WslShellChoice& choice, const ToolUninstallPlan& confirmed,
+                                                    const WslShellPreferenceInput& choice,
+                                                    const ToolUninstallPlan& confirmed,
                                                     const ToolLifecycleReporter& sink,
                                                     std::chrono::milliseconds deadline) {
     auto fresh = plan_wsl_uninstall(tool, distro, choice);
