@@ -477,6 +477,14 @@ TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
     request.timeout = std::chrono::duration<double>(1.5);
     EXPECT_EQ(services::tools::run_client_cli_capture(request),
               std::unexpected(std::string("[WSL:Ubuntu] Command timed out after 1s")));
+    // 124 is how `timeout` tells that the time ran out, however soon it comes back.
+    write_exec(distro_bin() / "codex", "exit 124\n");
+    request.timeout = std::chrono::duration<double>(20);
+    EXPECT_EQ(services::tools::run_client_cli_capture(request),
+              std::unexpected(std::string("[WSL:Ubuntu] Command timed out after 20s")));
+    request.timeout.reset();
+    EXPECT_EQ(services::tools::run_client_cli_capture(request),
+              std::unexpected(std::string("[WSL:Ubuntu] Command timed out")));
     // No time left when the run would start: the time-out text alone, and nothing runs.
     fs::remove(args_file());
     request.timeout = std::chrono::duration<double>(0);
