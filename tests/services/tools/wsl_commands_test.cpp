@@ -108,7 +108,12 @@ class WslToolCommands : public ::testing::Test {
         platform::testing::set_wsl_program(fake);
         place_in_wsl("Ubuntu");
     }
-    void TearDown() override { platform::testing::set_wsl_program(std::nullopt); }
+    void TearDown() override {
+        platform::testing::set_wsl_program(std::nullopt);
+        // The settings outlive the test's home: a later test must not find Codex in a share
+        // path that is a plain folder name on this host.
+        ASSERT_TRUE(settings::update_settings(m_settings_before));
+    }
 
     void place_in_wsl(const std::string& distro) {
         auto s = settings::read_settings_snapshot();
@@ -152,6 +157,7 @@ class WslToolCommands : public ::testing::Test {
     }
 
     test::TempHome m_home;
+    settings::AppSettings m_settings_before = settings::read_settings_snapshot();
     test::ScopedEnv m_env;
     testing::TestCertificate m_cert = testing::TestCertificate::create(m_home.path().string());
     // Every registry, release and index question is answered "not here".
