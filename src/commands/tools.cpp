@@ -53,18 +53,18 @@ app::CommandOutcome tools_fail_text(std::string text) { return std::unexpected(J
 // `wslShellByTool`: tool id → {wslShell, wslShellFlag}, both optional texts. Only a tool kept
 // inside a WSL distribution uses them; the shape is still held to, so a page sending
 // something else hears about it before anything runs.
-const core::codec::RecordCodec<services::tools::WslShellChoice>& wsl_shell_choice_codec() {
-    static const core::codec::RecordCodec<services::tools::WslShellChoice> c = [] {
-        core::codec::RecordCodec<services::tools::WslShellChoice> r("WslShellPreferenceInput");
+const core::codec::RecordCodec<services::tools::WslShellPreferenceInput>& wsl_shell_choice_codec() {
+    static const core::codec::RecordCodec<services::tools::WslShellPreferenceInput> c = [] {
+        core::codec::RecordCodec<services::tools::WslShellPreferenceInput> r("WslShellPreferenceInput");
         // An array form may hold fewer than both values; the missing ones are absent.
-        r.optional_defaulted("wslShell", &services::tools::WslShellChoice::shell)
-            .optional_defaulted("wslShellFlag", &services::tools::WslShellChoice::flag);
+        r.optional_defaulted("wslShell", &services::tools::WslShellPreferenceInput::shell)
+            .optional_defaulted("wslShellFlag", &services::tools::WslShellPreferenceInput::flag);
         return r;
     }();
     return c;
 }
 
-using WslShells = std::map<std::string, services::tools::WslShellChoice>;
+using WslShells = std::map<std::string, services::tools::WslShellPreferenceInput>;
 
 // The shell choices by tool id; none given is an empty map.
 Result<WslShells> wsl_shell_choices(const ArgReader& args) {
@@ -82,9 +82,9 @@ Result<WslShells> wsl_shell_choices(const ArgReader& args) {
     return map->value_or(WslShells{});
 }
 
-services::tools::WslShellChoice shell_choice_of(const WslShells& shells, const std::string& tool) {
+services::tools::WslShellPreferenceInput shell_choice_of(const WslShells& shells, const std::string& tool) {
     const auto it = shells.find(tool);
-    return it == shells.end() ? services::tools::WslShellChoice{} : it->second;
+    return it == shells.end() ? services::tools::WslShellPreferenceInput{} : it->second;
 }
 
 app::CommandOutcome get_tool_versions_command(app::CommandContext& ctx) {

@@ -45,7 +45,7 @@ std::optional<std::string> quote_shell_argument(ShellKind shell, std::string_vie
     case ShellKind::PowerShell:
         return core::text::powershell_single_quote(arg);
     case ShellKind::PosixSh:
-        return core::text::posix_single_quote(arg);
+        return core::text::shell_single_quote(arg);
     }
     return std::nullopt;
 }

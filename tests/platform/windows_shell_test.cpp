@@ -25,6 +25,8 @@ TEST(WindowsShellText, PowerShellCandidatesTryThePathNamesBeforeTheSystemCopy) {
               (P{"powershell.exe", "pwsh.exe",
                  std::filesystem::path("C:/Windows") / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe"}));
     EXPECT_EQ(windows_powershell_candidates(std::nullopt), (P{"powershell.exe", "pwsh.exe"}));
+    // An empty SystemRoot names no folder: joined, it would be a path under the current one.
+    EXPECT_EQ(windows_powershell_candidates(std::filesystem::path()), (P{"powershell.exe", "pwsh.exe"}));
 }
 
 TEST(WindowsShellText, OnlyPlainCommandNamesReachACmdLine) {

@@ -78,7 +78,7 @@ std::string key_profile_shell_quote(std::string_view word) {
     bool bare = !word.empty();
     for (char c : word) bare = bare && key_profile_is_bare_shell_char(c);
     if (bare) return std::string(word);
-    return core::text::posix_single_quote(word);
+    return core::text::shell_single_quote(word);
 }
 
 // The profile's settings with the provider type and model set; a byte-order mark is dropped.

@@ -38,7 +38,7 @@ bool legacy_launcher_is_regular_file(const fs::path& path) {
 
 // The exact block the old launcher appended; single quotes keep any folder name one word.
 std::string legacy_launcher_path_block(const fs::path& bin_dir) {
-    return "\n# tandro agy wrapper\nexport PATH=" + core::text::posix_single_quote(config::path_to_text(bin_dir)) +
+    return "\n# tandro agy wrapper\nexport PATH=" + core::text::shell_single_quote(config::path_to_text(bin_dir)) +
            ":\"$PATH\"\n";
 }
 

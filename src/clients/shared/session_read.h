@@ -62,7 +62,7 @@ std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t max_
 
 // One POSIX shell word whatever the text holds ("'" becomes '\''): the profile assignments
 // and the session path of the resume commands shown to the user.
-inline std::string shell_single_quote(std::string_view text) { return core::text::posix_single_quote(text); }
+using core::text::shell_single_quote;
 
 // The first `head` lines and the last `tail` lines of a file, reading only the start and the
 // last 16 KiB of a large one. A line that is not UTF-8 fails the call. Head lines that hold

@@ -2,7 +2,7 @@
 
 namespace quvix::core::text {
 
-std::string posix_single_quote(std::string_view text) {
+std::string shell_single_quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'')
@@ -14,7 +14,7 @@ std::string posix_single_quote(std::string_view text) {
     return out;
 }
 
-std::string posix_single_quote_dq(std::string_view text) {
+std::string posix_single_quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'')

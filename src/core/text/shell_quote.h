@@ -8,12 +8,12 @@
 namespace quvix::core::text {
 
 // POSIX sh: nothing expands between single quotes; a quote inside closes them, is escaped and
-// reopens them ('\'').
-std::string posix_single_quote(std::string_view text);
+// reopens them ('\''): the form of the commands shown to the user and the scripts run here.
+std::string shell_single_quote(std::string_view text);
 
 // The same word with each inner quote written '"'"' (close, a double-quoted quote, reopen),
 // the form the scripts run inside a WSL distribution use.
-std::string posix_single_quote_dq(std::string_view text);
+std::string posix_single_quote(std::string_view text);
 
 // PowerShell: a single-quoted literal where every quote PowerShell reads as a single quote is
 // doubled, the ASCII one and the typographic U+2018..U+201B alike (each of those ends the

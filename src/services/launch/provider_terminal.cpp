@@ -119,10 +119,10 @@ build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::fi
     t += "#!/bin/sh\n";
     // The folder holds this launch's private files and the script itself: it goes when the
     // client ends, when the window is closed (hang-up) or when the session is interrupted.
-    t += "quvix_launch_dir=" + core::text::posix_single_quote(core::text::path_to_utf8(folder)) + "\n";
+    t += "quvix_launch_dir=" + core::text::shell_single_quote(core::text::path_to_utf8(folder)) + "\n";
     t += "trap 'rm -rf -- \"$quvix_launch_dir\"' EXIT\n";
     t += "trap 'exit 129' HUP\ntrap 'exit 130' INT\ntrap 'exit 143' TERM\n";
-    if (cwd) t += "cd -- " + core::text::posix_single_quote(core::text::path_to_utf8(*cwd)) + " || exit 1\n";
+    if (cwd) t += "cd -- " + core::text::shell_single_quote(core::text::path_to_utf8(*cwd)) + " || exit 1\n";
     std::size_t k = 0;
     for (const auto& [name, value] : launch.env) {
         if (!clients::shared::is_env_identifier(name))
@@ -138,11 +138,11 @@ build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::fi
         t += name + "=\"$" + carrier + "\"; export " + name + "; unset " + carrier + "\n";
         script.carried.emplace_back(carrier, *value);
     }
-    t += "printf '%s\\n' " + core::text::posix_single_quote(launch.banner) + "\n";
-    std::string command = core::text::posix_single_quote(launch.program);
+    t += "printf '%s\\n' " + core::text::shell_single_quote(launch.banner) + "\n";
+    std::string command = core::text::shell_single_quote(launch.program);
     for (const auto& arg : launch.args) {
         if (arg.find('\0') != std::string::npos) return std::unexpected(std::string("附加参数里不能有换行等控制字符"));
-        command += " " + core::text::posix_single_quote(arg);
+        command += " " + core::text::shell_single_quote(arg);
     }
     // The client runs as a child, so the traps above still run after it.
     t += command + "\n";

@@ -39,11 +39,6 @@ bool is_env_name(std::string_view name) {
     return true;
 }
 
-// Whole seconds of the deadline, as the time-out texts show them.
-long long cli_timeout_seconds(std::chrono::duration<double> timeout) {
-    return static_cast<long long>(std::floor(timeout.count()));
-}
-
 std::chrono::milliseconds cli_deadline(std::chrono::duration<double> timeout) {
     return std::chrono::ceil<std::chrono::milliseconds>(timeout);
 }
@@ -51,19 +46,17 @@ std::chrono::milliseconds cli_deadline(std::chrono::duration<double> timeout) {
 // Outside WSL the whole run has the deadline; a run without one still ends with the program.
 constexpr std::chrono::hours kCliNoDeadline{24};
 
-using CliClock = std::chrono::steady_clock;
-
 // The time left until the run's deadline (the whole day without one): the lookup of the
 // tool and the run itself share the one deadline.
-std::chrono::duration<double> cli_time_left(std::optional<CliClock::time_point> deadline) {
+std::chrono::duration<double> cli_time_left(const std::optional<CliDeadline>& deadline) {
     if (!deadline) return kCliNoDeadline;
     return std::max(std::chrono::duration<double>(std::chrono::milliseconds(1)),
-                    std::chrono::duration<double>(*deadline - CliClock::now()));
+                    std::chrono::duration<double>(deadline->at - CliClock::now()));
 }
 
 std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::ToolFacts& tool,
                                                                  const ClientCliRequest& request,
-                                                                 std::optional<CliClock::time_point> deadline) {
+                                                                 const std::optional<CliDeadline>& deadline) {
     platform::SpawnOptions options;
     if (platform::host_os() == platform::HostOs::Windows) {
         // The installation the Apps page calls the default one, on the PATH that also holds
@@ -91,14 +84,14 @@ std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::
     if (!child) return std::unexpected(fmt::format("Failed to run tool: {}", system_text(child.error())));
     auto run = (*child)->wait(options.timeout);
     if (!run) return std::unexpected(error_text(run.error()));
-    if (run->timed_out) return std::unexpected(timeout_message(request.timeout));
+    if (run->timed_out) return std::unexpected(timeout_message(deadline));
     return std::move(*run);
 }
 
 std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::ToolFacts& tool,
                                                                 const std::string& distro,
                                                                 const ClientCliRequest& request,
-                                                                std::optional<CliClock::time_point> deadline) {
+                                                                const std::optional<CliDeadline>& deadline) {
     if (!is_valid_wsl_distro_name(distro)) return std::unexpected(fmt::format("[WSL:{}] invalid distro name", distro));
     std::string line(tool.tool_id());
     for (const auto& arg : request.args) line += " " + arg;
@@ -106,15 +99,14 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
         fmt::format("for flag in -lic -lc -c; do if \"${{SHELL:-sh}}\" \"$flag\" 'command -v {0}' >/dev/null 2>&1; "
                     "then exec \"${{SHELL:-sh}}\" \"$flag\" '{1}'; fi; done; exit 127",
                     tool.tool_id(), line);
-    std::chrono::duration<double> left{};
     if (deadline) {
-        left = *deadline - CliClock::now();
-        if (left.count() <= 0) return std::unexpected(timeout_message(request.timeout));
+        const auto left = deadline_remaining(*deadline);
+        if (!left) return std::unexpected(left.error());
         // The distribution's own `timeout` ends the run at the same deadline.
         script =
             fmt::format("command -v timeout >/dev/null 2>&1 || {{ echo 'timeout is required for bounded CLI execution' "
                         ">&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {}s sh -c {}",
-                        wsl_time_left_text(left), core::text::posix_single_quote_dq(script));
+                        wsl_time_left_text(*left), core::text::posix_single_quote(script));
     }
     const auto cwd = wsl_unc_to_linux_path(core::text::path_to_utf8(request.cwd));
     if (!cwd) return std::unexpected(fmt::format("[WSL:{}] invalid working directory", distro));
@@ -139,7 +131,7 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
     }
     args.insert(args.end(), {"sh", "-c", script});
     // The wait has the same deadline as the distribution's `timeout`.
-    const auto wait = deadline ? std::max(std::chrono::milliseconds(1), cli_deadline(*deadline - CliClock::now()))
+    const auto wait = deadline ? std::max(std::chrono::milliseconds(1), cli_deadline(deadline->at - CliClock::now()))
                                : std::chrono::milliseconds(kCliNoDeadline);
     auto child = platform::start_wsl(args);
     if (!child)
@@ -148,7 +140,7 @@ std::expected<platform::ProcessOutput, std::string> run_wsl_cli(const clients::T
     auto run = (*child)->wait(wait);
     if (!run) return std::unexpected(error_text(run.error()));
     if (run->timed_out || run->exit_code == 124)
-        return std::unexpected(fmt::format("[WSL:{}] {}", distro, timeout_message(request.timeout)));
+        return std::unexpected(fmt::format("[WSL:{}] {}", distro, timeout_message(deadline)));
     return std::move(*run);
 }
 
@@ -160,9 +152,20 @@ std::string wsl_time_left_text(std::chrono::duration<double> left) {
     return fmt::format("{:.3f}", std::ceil(left.count() * 1000.0) / 1000.0);
 }
 
-std::string timeout_message(std::optional<std::chrono::duration<double>> timeout) {
-    if (!timeout) return "Command timed out";
-    return fmt::format("Command timed out after {}s", cli_timeout_seconds(*timeout));
+CliDeadline cli_deadline_after(std::chrono::duration<double> timeout, CliClock::time_point now) {
+    return {now + std::chrono::duration_cast<CliClock::duration>(timeout),
+            static_cast<long long>(std::floor(timeout.count()))};
+}
+
+std::string timeout_message(const std::optional<CliDeadline>& deadline) {
+    if (!deadline) return "Command timed out";
+    return fmt::format("Command timed out after {}s", deadline->seconds);
+}
+
+std::expected<std::chrono::duration<double>, std::string> deadline_remaining(const CliDeadline& deadline,
+                                                                             CliClock::time_point now) {
+    if (deadline.at <= now) return std::unexpected(timeout_message(deadline));
+    return deadline.at - now;
 }
 
 std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const ClientCliRequest& request) {
@@ -171,8 +174,8 @@ std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const
     for (const auto& arg : request.args)
         if (!is_plain_cli_argument(arg)) return std::unexpected(std::string("Invalid tool command arguments"));
     // The deadline is set before the tool's place is looked up: the run inside WSL gets what is left.
-    std::optional<CliClock::time_point> deadline;
-    if (request.timeout) deadline = CliClock::now() + std::chrono::duration_cast<CliClock::duration>(*request.timeout);
+    std::optional<CliDeadline> deadline;
+    if (request.timeout) deadline = cli_deadline_after(*request.timeout);
     if (auto distro = tool_wsl_distro(*tool)) return run_wsl_cli(*tool, *distro, request, deadline);
     return run_host_cli(*tool, request, deadline);
 }

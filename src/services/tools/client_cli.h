@@ -28,8 +28,25 @@ struct ClientCliRequest {
     std::optional<std::string> path_value;
 };
 
-// "Command timed out after <whole seconds>s", or "Command timed out" without a deadline.
-std::string timeout_message(std::optional<std::chrono::duration<double>> timeout);
+using CliClock = std::chrono::steady_clock;
+
+// When a run must have ended, with the whole seconds of its time-out: the number the time-out
+// texts show.
+struct CliDeadline {
+    CliClock::time_point at;
+    long long seconds = 0;
+};
+
+// The deadline `timeout` after `now`.
+CliDeadline cli_deadline_after(std::chrono::duration<double> timeout, CliClock::time_point now = CliClock::now());
+
+// "Command timed out after <seconds>s", or "Command timed out" without a deadline.
+std::string timeout_message(const std::optional<CliDeadline>& deadline);
+
+// The time from `now` to the deadline; "Command timed out after <seconds>s" once it has passed
+// or none is left.
+std::expected<std::chrono::duration<double>, std::string>
+deadline_remaining(const CliDeadline& deadline, CliClock::time_point now = CliClock::now());
 
 // The seconds a run inside WSL still has, as `timeout` is given them: three decimals, never
 // "0.000" while any time is left.

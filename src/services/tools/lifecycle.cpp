@@ -169,7 +169,7 @@ std::string posix_npm_word(std::string_view word) {
     if (!word.empty() && std::ranges::all_of(word, bare)) return std::string(word);
     if (std::ranges::all_of(word, [&bare](char c) { return bare(c) || c == ','; }))
         return "\"" + std::string(word) + "\"";
-    return core::text::posix_single_quote(word);
+    return core::text::shell_single_quote(word);
 }
 
 } // namespace
@@ -219,7 +219,7 @@ std::expected<std::string, std::string> build_lifecycle_script(const std::vector
         if (!line) return std::unexpected(line.error());
         // Each tool's output under its name, as the Windows batch and a run inside WSL head it.
         script += "echo " +
-                  core::text::posix_single_quote(fmt::format("========== {} ==========", tool->tool_display_name())) +
+                  core::text::shell_single_quote(fmt::format("========== {} ==========", tool->tool_display_name())) +
                   "\n";
         script += line->line + " || exit $?\n";
     }

@@ -21,9 +21,10 @@ namespace quvix::services::tools {
 
 namespace {
 
-WslShellChoice action_shell_choice(const std::map<std::string, WslShellChoice>& shells, const std::string& tool) {
+WslShellPreferenceInput action_shell_choice(const std::map<std::string, WslShellPreferenceInput>& shells,
+                                            const std::string& tool) {
     const auto it = shells.find(tool);
-    return it == shells.end() ? WslShellChoice{} : it->second;
+    return it == shells.end() ? WslShellPreferenceInput{} : it->second;
 }
 
 // Where an install or update gets its packages and through which proxy, said on the page as
@@ -81,7 +82,7 @@ std::expected<std::optional<NpmRegistryChoice>, std::string> prepare_installer(c
 // The confirmed uninstall of one tool, in its WSL distribution or on this machine.
 std::expected<void, std::string> run_tool_uninstall_job(const std::string& tool_id, const ToolUninstallPlan& plan,
                                                         const std::optional<std::string>& distro,
-                                                        const std::map<std::string, WslShellChoice>& shells,
+                                                        const std::map<std::string, WslShellPreferenceInput>& shells,
                                                         const LifecycleOptions& options,
                                                         const ToolLifecycleReporter& sink) {
     report_lifecycle_progress(sink, ToolLifecycleStage::Running);
@@ -97,7 +98,7 @@ std::expected<void, std::string> run_tool_uninstall_job(const std::string& tool_
 // this run.
 std::expected<void, std::string> run_tool_install_job(const std::vector<std::string>& tools, ToolLifecycleAction action,
                                                       bool registry_chosen, const std::optional<std::string>& distro,
-                                                      const std::map<std::string, WslShellChoice>& shells,
+                                                      const std::map<std::string, WslShellPreferenceInput>& shells,
                                                       LifecycleOptions options, const ToolLifecycleReporter& sink) {
     const bool update = action == ToolLifecycleAction::Update;
     // From here on the run's lines may quote the proxy: its credentials never reach the page.

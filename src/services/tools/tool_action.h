@@ -25,7 +25,7 @@ struct ToolActionRequest {
     // The uninstall plan the user confirmed; ignored for an install or update.
     std::optional<ToolUninstallPlan> uninstall_plan;
     // The shell of each tool kept inside a WSL distribution, by tool id.
-    std::map<std::string, WslShellChoice> wsl_shells;
+    std::map<std::string, WslShellPreferenceInput> wsl_shells;
 };
 
 bool is_uninstall_request(const ToolActionRequest& request);

@@ -45,8 +45,8 @@ std::optional<std::string> homebrew_command(const clients::ToolFacts& tool, cons
         reason = removal->error();
         return std::nullopt;
     }
-    return fmt::format("{} uninstall {} {}", core::text::posix_single_quote((*removal)->brew), (*removal)->flag,
-                       core::text::posix_single_quote((*removal)->package));
+    return fmt::format("{} uninstall {} {}", core::text::shell_single_quote((*removal)->brew), (*removal)->flag,
+                       core::text::shell_single_quote((*removal)->package));
 }
 
 // npm's global layout here: `<prefix>/bin/<tool>` launching `<prefix>/lib/node_modules/<package>`.
@@ -69,8 +69,8 @@ std::optional<std::string> npm_command(const clients::ToolFacts& tool, const Too
     else
         npm = find_program_on_path("npm", path_value);
     if (!npm) return std::nullopt;
-    return fmt::format("{} uninstall -g --prefix {} {}", core::text::posix_single_quote(core::text::path_to_utf8(*npm)),
-                       core::text::posix_single_quote(core::text::path_to_utf8(prefix)), *package);
+    return fmt::format("{} uninstall -g --prefix {} {}", core::text::shell_single_quote(core::text::path_to_utf8(*npm)),
+                       core::text::shell_single_quote(core::text::path_to_utf8(prefix)), *package);
 }
 
 } // namespace
@@ -206,7 +206,7 @@ std::expected<void, std::string> run_removal_command(const ToolUninstallPlan& pl
     LifecycleOptions run_options = options;
     run_options.npm_registry.clear();
     std::string script = streamed_script_prelude();
-    script += "echo " + core::text::posix_single_quote(">>> " + plan.command) + "\n";
+    script += "echo " + core::text::shell_single_quote(">>> " + plan.command) + "\n";
     script += plan.command + "\n";
     auto run = run_streamed_script(script, run_options, sink);
     if (!run) return std::unexpected(run.error());
@@ -280,12 +280,12 @@ std::expected<HostUninstall, std::string> plan_host_uninstall(const clients::Too
     } else if (!reason.empty()) {
         return std::unexpected(reason);
     } else if (auto own = tool.own_uninstall_args()) {
-        out.plan.command = core::text::posix_single_quote(install.path) + " " + std::string(*own);
+        out.plan.command = core::text::shell_single_quote(install.path) + " " + std::string(*own);
     } else if (auto npm = npm_command(tool, install, path_value)) {
         out.plan.command = *npm;
         if (auto before = tool.pre_uninstall_args())
             out.plan.command =
-                core::text::posix_single_quote(install.path) + " " + std::string(*before) + " && " + out.plan.command;
+                core::text::shell_single_quote(install.path) + " " + std::string(*before) + " && " + out.plan.command;
     } else if (is_standalone_install(tool, install)) {
         out.targets = native_uninstall_targets(tool, install, path_value);
         out.plan.native = true;
@@ -293,7 +293,7 @@ std::expected<HostUninstall, std::string> plan_host_uninstall(const clients::Too
         // program, never by running the line.
         out.plan.command = "rm -f --";
         for (const auto& target : out.targets)
-            out.plan.command += " " + core::text::posix_single_quote(core::text::path_to_utf8(target));
+            out.plan.command += " " + core::text::shell_single_quote(core::text::path_to_utf8(target));
     } else {
         return std::unexpected(uninstall_unavailable_reason(tool, install));
     }

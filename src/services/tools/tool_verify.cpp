@@ -116,13 +116,13 @@ std::expected<std::string, std::string> verify_command_in_new_terminal(std::stri
 
 std::expected<void, std::string> verify_installed_tools(const std::vector<const clients::ToolFacts*>& tools,
                                                         const std::optional<std::string>& distro,
-                                                        const std::map<std::string, WslShellChoice>& shells,
+                                                        const std::map<std::string, WslShellPreferenceInput>& shells,
                                                         const VerifyOptions& options) {
     if (distro) {
         for (const auto* tool : tools) {
             const auto shell = shells.find(std::string(tool->tool_id()));
             const auto probe = probe_tool_version_in_wsl(
-                *tool, *distro, shell == shells.end() ? WslShellChoice{} : shell->second, options.deadline);
+                *tool, *distro, shell == shells.end() ? WslShellPreferenceInput{} : shell->second, options.deadline);
             if (!std::holds_alternative<VersionFound>(probe))
                 return std::unexpected(
                     fmt::format("WSL 中的 {} 验证失败: {}", tool->tool_display_name(), verify_probe_detail(probe)));

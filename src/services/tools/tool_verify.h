@@ -59,7 +59,7 @@ struct VerifyOptions {
 // "<name> 安装验证失败: <detail>".
 std::expected<void, std::string> verify_installed_tools(const std::vector<const clients::ToolFacts*>& tools,
                                                         const std::optional<std::string>& distro,
-                                                        const std::map<std::string, WslShellChoice>& shells,
+                                                        const std::map<std::string, WslShellPreferenceInput>& shells,
                                                         const VerifyOptions& options);
 
 } // namespace quvix::services::tools

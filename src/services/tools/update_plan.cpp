@@ -94,7 +94,7 @@ collect_tool_installations(const std::vector<std::string>& requested, std::strin
         report.wsl_distro = tool_wsl_distro(tool);
         if (!report.wsl_distro) {
             report.installs = find_tool_installations(tool, path_value);
-        } else if (auto found = inspect_wsl_installation(tool, *report.wsl_distro, WslShellChoice{})) {
+        } else if (auto found = inspect_wsl_installation(tool, *report.wsl_distro, WslShellPreferenceInput{})) {
             // Inside WSL the installation is the one the distribution's login shell runs.
             ToolInstallation install;
             install.path = found->entry;

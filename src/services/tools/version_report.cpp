@@ -84,7 +84,8 @@ ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network:
     // Without a chosen shell the tool is asked through the user's login shell, its greeting
     // cut off at the marker like that of a chosen one.
     const auto chosen = options.wsl_shells.find(std::string(tool.tool_id()));
-    const WslShellChoice choice = chosen != options.wsl_shells.end() ? chosen->second : WslShellChoice{};
+    const WslShellPreferenceInput choice =
+        chosen != options.wsl_shells.end() ? chosen->second : WslShellPreferenceInput{};
     const auto probe = probe_tool_version(tool, distro, choice, path_value, options.version_deadline);
     if (const auto* found = std::get_if<VersionFound>(&probe)) {
         info.version = found->version;

@@ -47,7 +47,7 @@ struct VersionReportOptions {
     std::chrono::milliseconds version_deadline = kVersionRunDeadline;
     // The login shell the user chose for a tool inside WSL (`wslShellByTool`): its version is
     // asked through that shell, as the install run's check asks it.
-    std::map<std::string, WslShellChoice> wsl_shells;
+    std::map<std::string, WslShellPreferenceInput> wsl_shells;
 };
 
 ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network::HttpClient& client,

@@ -7,6 +7,7 @@
 #include "config/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/shell_quote.h"
+#include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/wsl.h"
@@ -31,17 +32,6 @@ constexpr std::string_view kNodeProbeScript =
     "printf '__QUVIX_NPM_VERSION__%s\\n' \"$(npm --version 2>/dev/null || true)\"; "
     "printf '__QUVIX_NODE_PATH__%s\\n' \"$(command -v node 2>/dev/null || true)\"";
 
-bool node_path_has_control(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 32 || c == 127) return true;
-    // C1 controls (U+0080..U+009F) are the UTF-8 pairs C2 80..C2 9F.
-    for (std::size_t i = 0; i + 1 < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-            return true;
-    return false;
-}
-
 WslNodeRuntime read_node_probe(std::string_view text) {
     WslNodeRuntime out;
     std::optional<std::string> node_path;
@@ -60,7 +50,7 @@ WslNodeRuntime read_node_probe(std::string_view text) {
         if (!take(kNodeVersionMarker, out.node_version) && !take(kNpmVersionMarker, out.npm_version))
             take(kNodePathMarker, node_path);
     }
-    if (node_path && node_path->starts_with('/') && !node_path_has_control(*node_path))
+    if (node_path && node_path->starts_with('/') && !core::text::has_control_character(*node_path))
         out.node_dir = node_path->substr(0, node_path->rfind('/'));
     const auto major = parse_node_major_version(out.node_version);
     out.node_usable = major && *major >= kWslMinimumNodeMajor;
@@ -100,7 +90,7 @@ std::string wsl_node_install_script(std::string_view installer_url) {
                        "tmp=$(mktemp) && curl -fsSL {} -o \"$tmp\" && bash \"$tmp\"; status=$?; rm -f \"$tmp\"; "
                        "[ $status -eq 0 ] || exit $status; fi; . \"$NVM_DIR/nvm.sh\"; nvm install --lts; "
                        "nvm alias default 'lts/*'",
-                       core::text::posix_single_quote_dq(installer_url));
+                       core::text::posix_single_quote(installer_url));
 }
 
 std::expected<platform::ProcessOutput, std::string> run_wsl_script(std::string_view distro, std::string_view shell,

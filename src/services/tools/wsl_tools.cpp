@@ -184,13 +184,13 @@ check_tool_target_consistency(const std::vector<std::string>& tool_ids) {
 
 std::expected<std::vector<std::string>, std::string>
 wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::string_view distro,
-                     const WslShellChoice& choice, const std::optional<std::string>& npm_registry,
+                     const WslShellPreferenceInput& choice, const std::optional<std::string>& npm_registry,
                      const std::optional<std::string>& node_dir, const std::optional<std::string>& proxy) {
     std::string command;
     if (action == WslToolAction::Uninstall) {
         const auto package = tool.npm_package();
         if (!package) return std::unexpected(fmt::format("Unsupported tool action target: {}", tool.tool_id()));
-        command = "npm uninstall -g " + core::text::posix_single_quote_dq(*package);
+        command = "npm uninstall -g " + core::text::posix_single_quote(*package);
     } else {
         auto line = tool_command_line(tool, action == WslToolAction::Update);
         if (!line || line->line.empty())
@@ -210,16 +210,16 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
     }
     std::string script;
     if (node_dir && !core::text::trim_white_space(*node_dir).empty()) {
-        const std::string quoted = core::text::posix_single_quote_dq(*node_dir);
+        const std::string quoted = core::text::posix_single_quote(*node_dir);
         script += shell == "fish" ? "set -gx PATH " + quoted + " $PATH; " : "export PATH=" + quoted + ":\"$PATH\"; ";
     }
     if (npm_registry) {
-        const std::string quoted = core::text::posix_single_quote_dq(*npm_registry);
+        const std::string quoted = core::text::posix_single_quote(*npm_registry);
         script += shell == "fish" ? "set -gx NPM_CONFIG_REGISTRY " + quoted + "; "
                                   : "export NPM_CONFIG_REGISTRY=" + quoted + "; ";
     }
     if (proxy && !core::text::trim_white_space(*proxy).empty()) {
-        const std::string quoted = core::text::posix_single_quote_dq(*proxy);
+        const std::string quoted = core::text::posix_single_quote(*proxy);
         for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
             script += shell == "fish" ? fmt::format("set -gx {} {}; ", name, quoted)
                                       : fmt::format("export {}={}; ", name, quoted);
@@ -244,7 +244,7 @@ std::string build_shell_fallback_script(std::string_view command_line, const std
 }
 
 ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::string_view distro,
-                                           const WslShellChoice& choice, std::chrono::milliseconds deadline) {
+                                           const WslShellPreferenceInput& choice, std::chrono::milliseconds deadline) {
     if (!is_valid_wsl_distro_name(distro))
         return VersionUnavailable{fmt::format("[WSL:{}] invalid distro name", distro)};
     if (choice.shell && !is_valid_wsl_shell(*choice.shell))
@@ -294,7 +294,7 @@ ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::
 }
 
 ToolVersionProbe probe_tool_version(const clients::ToolFacts& tool, const std::optional<std::string>& distro,
-                                    const WslShellChoice& choice, std::string_view path_value,
+                                    const WslShellPreferenceInput& choice, std::string_view path_value,
                                     std::chrono::milliseconds deadline) {
     if (distro) return probe_tool_version_in_wsl(tool, *distro, choice, deadline);
     return probe_tool_version(tool, path_value, deadline);
@@ -346,7 +346,7 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
 
 std::expected<void, std::string>
 install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
-                            const std::map<std::string, WslShellChoice>& shells,
+                            const std::map<std::string, WslShellPreferenceInput>& shells,
                             const std::optional<std::string>& npm_registry, const ToolLifecycleReporter& sink,
                             std::chrono::milliseconds deadline, const std::optional<std::string>& proxy) {
     if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
@@ -358,9 +358,9 @@ install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
         std::vector<std::vector<std::string>> out;
         for (const auto* tool : tools) {
             const auto shell = shells.find(std::string(tool->tool_id()));
-            auto args =
-                wsl_tool_action_args(*tool, action, distro, shell == shells.end() ? WslShellChoice{} : shell->second,
-                                     npm_registry, node_dir, proxy);
+            auto args = wsl_tool_action_args(*tool, action, distro,
+                                             shell == shells.end() ? WslShellPreferenceInput{} : shell->second,
+                                             npm_registry, node_dir, proxy);
             if (!args) return std::unexpected(args.error());
             out.push_back(std::move(*args));
         }

@@ -69,7 +69,7 @@ std::expected<std::optional<std::string>, std::string>
 check_tool_target_consistency(const std::vector<std::string>& tool_ids);
 
 // The user's shell choice for one tool (`wslShellByTool`).
-struct WslShellChoice {
+struct WslShellPreferenceInput {
     std::optional<std::string> shell;
     std::optional<std::string> flag;
 };
@@ -83,7 +83,7 @@ enum class WslToolAction : std::uint8_t { Install, Update, Uninstall };
 // flag: <f>", "Unsupported tool action target: <id>".
 std::expected<std::vector<std::string>, std::string>
 wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::string_view distro,
-                     const WslShellChoice& choice, const std::optional<std::string>& npm_registry,
+                     const WslShellPreferenceInput& choice, const std::optional<std::string>& npm_registry,
                      const std::optional<std::string>& node_dir = std::nullopt,
                      const std::optional<std::string>& proxy = std::nullopt);
 
@@ -100,13 +100,13 @@ std::string build_shell_fallback_script(std::string_view command_line, const std
 // fallback script. Refusals: "[WSL:<d>] invalid distro name", "[WSL:<d>] invalid shell: <s>",
 // "[WSL:<d>] invalid shell flag: <f>". Ended at the deadline (Failed with the time-out).
 ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::string_view distro,
-                                           const WslShellChoice& choice,
+                                           const WslShellPreferenceInput& choice,
                                            std::chrono::milliseconds deadline = kVersionRunDeadline);
 
 // The tool's version where it lives: inside the distribution, by the user's shell choice, when
 // one is given; else this machine's copy on `path_value`, then its other candidate folders.
 ToolVersionProbe probe_tool_version(const clients::ToolFacts& tool, const std::optional<std::string>& distro,
-                                    const WslShellChoice& choice, std::string_view path_value,
+                                    const WslShellPreferenceInput& choice, std::string_view path_value,
                                     std::chrono::milliseconds deadline = kVersionRunDeadline);
 
 // Whether the source an update downloads from answers inside the distribution: `curl` run
@@ -133,7 +133,7 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
 // tool verified by its own login shell; the first failure's text.
 std::expected<void, std::string>
 install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools, bool update, std::string_view distro,
-                            const std::map<std::string, WslShellChoice>& shells,
+                            const std::map<std::string, WslShellPreferenceInput>& shells,
                             const std::optional<std::string>& npm_registry, const ToolLifecycleReporter& sink,
                             std::chrono::milliseconds deadline, const std::optional<std::string>& proxy = std::nullopt);
 

@@ -37,7 +37,7 @@ struct WslShellPick {
     std::optional<std::string> flag;
 };
 
-std::expected<WslShellPick, std::string> wsl_uninstall_shell(const WslShellChoice& choice) {
+std::expected<WslShellPick, std::string> wsl_uninstall_shell(const WslShellPreferenceInput& choice) {
     WslShellPick pick;
     if (choice.shell) {
         if (!is_valid_wsl_shell(*choice.shell))
@@ -68,7 +68,7 @@ std::expected<std::string, std::string> wsl_uninstall_command(const clients::Too
     const std::string id(tool.tool_id());
     std::string command;
     if (tool.own_uninstall_args()) {
-        command = core::text::posix_single_quote_dq(entry) + " " + std::string(*tool.own_uninstall_args());
+        command = core::text::posix_single_quote(entry) + " " + std::string(*tool.own_uninstall_args());
     } else {
         const auto package = tool.npm_package();
         if (!package)
@@ -79,17 +79,16 @@ std::expected<std::string, std::string> wsl_uninstall_command(const clients::Too
         if (prefix.empty() || entry != prefix + "/bin/" + id)
             return std::unexpected(
                 std::string("Use the original installer or package manager to uninstall this WSL application."));
-        command =
-            "npm uninstall -g --prefix " + core::text::posix_single_quote_dq(prefix) + " " + std::string(*package);
+        command = "npm uninstall -g --prefix " + core::text::posix_single_quote(prefix) + " " + std::string(*package);
         if (auto before = tool.pre_uninstall_args())
-            command = core::text::posix_single_quote_dq(entry) + " " + std::string(*before) + " && " + command;
+            command = core::text::posix_single_quote(entry) + " " + std::string(*before) + " && " + command;
     }
     const std::string script = fmt::format(
         "entry={0} && [ \"$(command -v {1})\" = \"$entry\" ] && [ \"$(readlink -f -- \"$entry\")\" = {2} ] && {3} && "
         "{{ {{ [ ! -e \"$entry\" ] && [ ! -L \"$entry\" ]; }} || {{ echo 'Application is still installed' >&2; exit "
         "1; }}; }}",
-        core::text::posix_single_quote_dq(entry), id, core::text::posix_single_quote_dq(real), command);
-    return "sh -c " + core::text::posix_single_quote_dq(script);
+        core::text::posix_single_quote(entry), id, core::text::posix_single_quote(real), command);
+    return "sh -c " + core::text::posix_single_quote(script);
 }
 
 std::optional<std::string> parse_shell_flag_marker(std::string_view output) {
@@ -120,8 +119,9 @@ std::expected<std::array<std::string, 2>, std::string> read_wsl_inspection(std::
     return std::array<std::string, 2>{std::move(lines[0]), std::move(lines[1])};
 }
 
-std::expected<WslInstallation, std::string>
-inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice) {
+std::expected<WslInstallation, std::string> inspect_wsl_installation(const clients::ToolFacts& tool,
+                                                                     std::string_view distro,
+                                                                     const WslShellPreferenceInput& choice) {
     auto pick = wsl_uninstall_shell(choice);
     if (!pick) return std::unexpected(pick.error());
     const std::string id(tool.tool_id());
@@ -129,7 +129,7 @@ inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro
                                             "\"$real\" ] && printf '__TANDRO_UNINSTALL__\\n%s\\n%s\\n' \"$entry\" "
                                             "\"$real\"",
                                             id);
-    const std::string inner = "sh -c " + core::text::posix_single_quote_dq(inspect);
+    const std::string inner = "sh -c " + core::text::posix_single_quote(inspect);
     std::vector<std::string> args;
     if (pick->shell) {
         args = {*pick->shell, *pick->flag, inner};
@@ -167,7 +167,7 @@ inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro
 }
 
 std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,
-                                                            const WslShellChoice& choice) {
+                                                            const WslShellPreferenceInput& choice) {
     auto found = inspect_wsl_installation(tool, distro, choice);
     if (!found) return std::unexpected(found.error());
     auto command = wsl_uninstall_command(tool, found->entry, found->real);
@@ -192,7 +192,7 @@ std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolF
 }
 
 std::expected<ToolUninstallPreview, std::string>
-preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice) {
+preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, const WslShellPreferenceInput& choice) {
     auto planned = plan_wsl_uninstall(tool, distro, choice);
     if (!planned) return std::unexpected(planned.error());
     ToolUninstallPreview entry;
@@ -206,7 +206,8 @@ preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, c
 }
 
 std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& tool, std::string_view distro,
-                                                    const WslShellChoice& choice, const ToolUninstallPlan& confirmed,
+                                                    const WslShellPreferenceInput& choice,
+                                                    const ToolUninstallPlan& confirmed,
                                                     const ToolLifecycleReporter& sink,
                                                     std::chrono::milliseconds deadline) {
     auto fresh = plan_wsl_uninstall(tool, distro, choice);

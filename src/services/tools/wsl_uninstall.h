@@ -48,21 +48,23 @@ struct WslInstallation {
     std::string flag;
     std::optional<std::string> shell;
 };
-std::expected<WslInstallation, std::string>
-inspect_wsl_installation(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice);
+std::expected<WslInstallation, std::string> inspect_wsl_installation(const clients::ToolFacts& tool,
+                                                                     std::string_view distro,
+                                                                     const WslShellPreferenceInput& choice);
 
 // Asks the distribution which installation its login shell runs and plans its removal.
 std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,
-                                                            const WslShellChoice& choice);
+                                                            const WslShellPreferenceInput& choice);
 
 // The preview of a WSL tool: its one installation, planned.
 std::expected<ToolUninstallPreview, std::string>
-preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice);
+preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, const WslShellPreferenceInput& choice);
 
 // Plans again, refuses any difference from the confirmed plan, then runs the fresh call; its
 // output reaches the sink as lines.
 std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& tool, std::string_view distro,
-                                                    const WslShellChoice& choice, const ToolUninstallPlan& confirmed,
+                                                    const WslShellPreferenceInput& choice,
+                                                    const ToolUninstallPlan& confirmed,
                                                     const ToolLifecycleReporter& sink,
                                                     std::chrono::milliseconds deadline);
 

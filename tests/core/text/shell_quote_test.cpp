@@ -17,8 +17,8 @@ namespace {
 
 using quvix::core::text::cmd_double_quote;
 using quvix::core::text::posix_single_quote;
-using quvix::core::text::posix_single_quote_dq;
 using quvix::core::text::powershell_single_quote;
+using quvix::core::text::shell_single_quote;
 
 TEST(ShellQuote, PowerShellLiterals) {
     struct Case {
@@ -42,14 +42,14 @@ TEST(ShellQuote, PowerShellLiterals) {
 }
 
 TEST(ShellQuote, PosixWordsReadBackExactly) {
-    EXPECT_EQ(posix_single_quote(""), "''");
-    EXPECT_EQ(posix_single_quote("a'b"), "'a'\\''b'");
-    EXPECT_EQ(posix_single_quote_dq("a'b"), "'a'\"'\"'b'");
+    EXPECT_EQ(shell_single_quote(""), "''");
+    EXPECT_EQ(shell_single_quote("a'b"), "'a'\\''b'");
+    EXPECT_EQ(posix_single_quote("a'b"), "'a'\"'\"'b'");
 #ifndef _WIN32
     // The real sh is the judge: each quoted word prints back as the text itself.
     for (const std::string text : {"plain", "a'b", "''", "$(touch /nonexistent/x) `id` $HOME", "two words\nnext line",
                                    "-n", "\\\\back\\slash", "中文 'quoted'"}) {
-        for (const auto quote : {posix_single_quote, posix_single_quote_dq}) {
+        for (const auto quote : {shell_single_quote, posix_single_quote}) {
             const std::string command = "printf '%s' " + quote(text);
             std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
             ASSERT_TRUE(pipe);

@@ -108,7 +108,12 @@ class WslToolCommands : public ::testing::Test {
         platform::testing::set_wsl_program(fake);
         place_in_wsl("Ubuntu");
     }
-    void TearDown() override { platform::testing::set_wsl_program(std::nullopt); }
+    void TearDown() override {
+        platform::testing::set_wsl_program(std::nullopt);
+        // The settings outlive the test's home: a later test must not find Codex in a share
+        // path that is a plain folder name on this host.
+        ASSERT_TRUE(settings::update_settings(m_settings_before));
+    }
 
     void place_in_wsl(const std::string& distro) {
         auto s = settings::read_settings_snapshot();
@@ -152,6 +157,7 @@ class WslToolCommands : public ::testing::Test {
     }
 
     test::TempHome m_home;
+    settings::AppSettings m_settings_before = settings::read_settings_snapshot();
     test::ScopedEnv m_env;
     testing::TestCertificate m_cert = testing::TestCertificate::create(m_home.path().string());
     // Every registry, release and index question is answered "not here".
@@ -477,6 +483,14 @@ TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
     request.timeout = std::chrono::duration<double>(1.5);
     EXPECT_EQ(services::tools::run_client_cli_capture(request),
               std::unexpected(std::string("[WSL:Ubuntu] Command timed out after 1s")));
+    // 124 is how `timeout` tells that the time ran out, however soon it comes back.
+    write_exec(distro_bin() / "codex", "exit 124\n");
+    request.timeout = std::chrono::duration<double>(20);
+    EXPECT_EQ(services::tools::run_client_cli_capture(request),
+              std::unexpected(std::string("[WSL:Ubuntu] Command timed out after 20s")));
+    request.timeout.reset();
+    EXPECT_EQ(services::tools::run_client_cli_capture(request),
+              std::unexpected(std::string("[WSL:Ubuntu] Command timed out")));
     // No time left when the run would start: the time-out text alone, and nothing runs.
     fs::remove(args_file());
     request.timeout = std::chrono::duration<double>(0);
@@ -499,6 +513,21 @@ TEST(WslToolTimeLeft, IsWrittenInMillisecondsRoundedUp) {
         {19.998, "19.998"}, {1.5, "1.500"}, {0.0004, "0.001"}, {1e-9, "0.001"}, {2.0001, "2.001"}};
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(services::tools::wsl_time_left_text(std::chrono::duration<double>(seconds)), text) << seconds;
+}
+
+// A deadline shows the whole seconds of its time-out; none is left once it is reached.
+TEST(WslToolDeadline, TimeLeftAndTheTimeOutText) {
+    using services::tools::deadline_remaining;
+    const auto now = services::tools::CliClock::now();
+    const auto deadline = services::tools::cli_deadline_after(std::chrono::duration<double>(20.75), now);
+    EXPECT_EQ(deadline.seconds, 20);
+    const auto left = deadline_remaining(deadline, now + std::chrono::seconds(20));
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*left).count(), 750);
+    for (const auto at : {deadline.at, deadline.at + std::chrono::nanoseconds(1), deadline.at + std::chrono::hours(1)})
+        EXPECT_EQ(deadline_remaining(deadline, at), std::unexpected(std::string("Command timed out after 20s")));
+    EXPECT_EQ(services::tools::timeout_message(deadline), "Command timed out after 20s");
+    EXPECT_EQ(services::tools::timeout_message(std::nullopt), "Command timed out");
 }
 
 // `wsl.exe` that cannot start is the run's failure, named with the distribution and the tool;

@@ -120,7 +120,7 @@ TEST(WslToolRules, ActionArgumentsRefuseWhatIsOutsideTheAllowLists) {
 
     struct Refusal {
         std::string distro;
-        WslShellChoice choice;
+        WslShellPreferenceInput choice;
         std::string error;
     };
     const Refusal refusals[] = {
@@ -141,7 +141,7 @@ TEST(WslToolRules, TheProxyTravelsInsideTheLineQuotedForItsShell) {
     const std::string proxy = "http://u:p@127.0.0.1:8080/a'b";
     const std::string quoted = "'http://u:p@127.0.0.1:8080/a'\"'\"'b'";
     struct Case {
-        WslShellChoice choice;
+        WslShellPreferenceInput choice;
         std::optional<std::string> proxy;
         std::string prefix; // the script up to the tool's line
     };
@@ -238,7 +238,7 @@ TEST_F(WslTools, TheProbeAsksWhereTheToolLives) {
 // the exit code and the shell's own words, not by whether anything was printed.
 TEST_F(WslTools, VersionAnswersOfAShellAreToldApart) {
     fake_program("Ubuntu", "sh", "echo 'Welcome to Ubuntu 22.04.3 LTS'; exec /bin/sh \"$@\"\n");
-    const WslShellChoice sh{"/bin/sh", std::nullopt};
+    const WslShellPreferenceInput sh{"/bin/sh", std::nullopt};
     struct Case {
         std::string body;
         ToolVersionProbe want;
@@ -336,7 +336,7 @@ TEST_F(WslTools, VerificationAsksTheToolThroughItsOwnLoginShell) {
     const auto& codex = *find_tool("codex");
     const std::string line = "echo __TANDRO_VERSION__; codex --version";
     struct Case {
-        WslShellChoice choice;
+        WslShellPreferenceInput choice;
         Args args; // after "-d", "Ubuntu", "--"
     };
     const Case cases[] = {
@@ -405,7 +405,7 @@ class WslToolRuns : public WslTools {
                      "[ \"$1\" = --version ] && { echo 10.2.4; exit 0; }\necho \"$@\" >> '" + log + "'\n");
     }
     std::expected<void, std::string> run(const char* tool, bool update,
-                                         const std::map<std::string, WslShellChoice>& shells = {}) {
+                                         const std::map<std::string, WslShellPreferenceInput>& shells = {}) {
         ToolLifecycleReporter sink{
             [this](std::string_view id, std::string_view stage, int percent, const std::string&) {
                 m_stages.push_back(std::string(id) + ":" + std::string(stage) + ":" + std::to_string(percent));
