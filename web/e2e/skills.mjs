@@ -313,6 +313,19 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await page.clock.fastForward("03:00");
   await waitUntil(async () => (await checkButton.getAttribute("title")) === "Last checked: 3 min ago",
     "three minutes on, the tooltip still does not read 3 min ago");
+  // An update the service names for a skill that is not installed counts for nothing: the list
+  // offers no "Has updates" to filter by.
+  await page.route("**/ipc/check_skill_updates", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify({ updates: [{ id: "local:no-longer-here", name: "Gone" }], failures: [] }) }));
+  try {
+    await closeToasts(page);
+    await checkButton.click();
+    await toastShown(page, "success", "All skills are up to date");
+    assert(await page.locator("[data-testid=skills-status-filter] option[value=updates]").isDisabled(),
+      "Has updates is offered for an update of a skill that is not installed");
+  } finally {
+    await page.unroute("**/ipc/check_skill_updates");
+  }
 
   // Uninstall keeps a backup; the backup restores it.
   await row.locator("[data-testid=skill-menu-pdf-tools]").click();

@@ -20,7 +20,7 @@ import { Button, cx, PageHeader } from "../components/ui";
 import { IconMore, IconPlus } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
 import {
-  failedRepoList, lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, zipInstallNotice, type InstalledSkill, type ZipInstallResult,
+  failedRepoList, installedUpdates, lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, zipInstallNotice, type InstalledSkill, type ZipInstallResult,
 } from "./logic";
 import { InstalledView } from "./InstalledView";
 import { DiscoverView } from "./DiscoverView";
@@ -114,7 +114,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
 
   const installed = data.installed.data;
   const unmanagedCount = data.unmanaged.data?.length ?? 0;
-  const updateList = (data.updates.data?.updates ?? []).filter((u) => installed?.some((s) => s.id === u.id));
+  const updateList = installedUpdates(data.updates.data?.updates ?? [], installed ?? []);
   const checking = data.updates.isFetching;
   const blocking = data.busy || dialog !== null || uninstalling !== null || repoManager;
   // The header's controls wait while an action or an update check runs; like the matrix they
