@@ -307,6 +307,25 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   // No skill comes from a repository: nothing to download, nothing to update.
   await page.locator("[data-testid=skills-check-updates]").click();
   await toastShown(page, "success", "All skills are up to date");
+  // The button's tooltip says when that was, and it ages while the page stands still.
+  const checkButton = page.locator("[data-testid=skills-check-updates]");
+  await waitUntil(async () => (await checkButton.getAttribute("title")) === "Last checked: just now", "the tooltip does not say the check was just now");
+  await page.clock.fastForward("03:00");
+  await waitUntil(async () => (await checkButton.getAttribute("title")) === "Last checked: 3 min ago",
+    "three minutes on, the tooltip still does not read 3 min ago");
+  // An update the service names for a skill that is not installed counts for nothing: the list
+  // offers no "Has updates" to filter by.
+  await page.route("**/ipc/check_skill_updates", (route) => route.fulfill({ status: 200, contentType: "application/json",
+    body: JSON.stringify({ updates: [{ id: "local:no-longer-here", name: "Gone" }], failures: [] }) }));
+  try {
+    await closeToasts(page);
+    await checkButton.click();
+    await toastShown(page, "success", "All skills are up to date");
+    assert(await page.locator("[data-testid=skills-status-filter] option[value=updates]").isDisabled(),
+      "Has updates is offered for an update of a skill that is not installed");
+  } finally {
+    await page.unroute("**/ipc/check_skill_updates");
+  }
 
   // Uninstall keeps a backup; the backup restores it.
   await row.locator("[data-testid=skill-menu-pdf-tools]").click();
@@ -910,6 +929,8 @@ test("en: a long Discover list in a tall window draws rows down to the foot of i
 
 await runPageChecks("skills", tests, {
   out: OUT,
+  // Time moves on its own; a check moves it further where it needs a later moment.
+  pageClock: true,
   prepare: (home) => {
     // The same unmanaged folder in two clients, and a dot folder that is never offered.
     for (const client of [".claude", ".codex"]) {

@@ -15,7 +15,7 @@ import { IconClose, IconMore, IconSearch } from "../components/icons";
 import { CellToggle, ColumnHeader, toastWithUndo, useColumnHover } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import {
-  bulkSwitchTargets, enabledAnywhere, filterInstalled, repoPage, sourceCounts, toggleShownSelection, type InstalledSkill, type SkillApp, type StatusFilter,
+  bulkSwitchTargets, enabledAnywhere, filterInstalled, installedUpdates, repoPage, sourceCounts, toggleShownSelection, type InstalledSkill, type SkillApp, type StatusFilter,
 } from "./logic";
 import { cellKey, type SkillsData } from "./useSkills";
 import { usePopover } from "../lib/usePopover";
@@ -99,7 +99,9 @@ export function InstalledView({ data, columns, actions, highlight }: {
   const [source, setSource] = useState("all");
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState<Set<string>>(new Set());
-  const updateIds = useMemo(() => new Set((data.updates.data?.updates ?? []).map((u) => u.id)), [data.updates.data]);
+  // Only updates of skills still installed count: the filter, the badges and the selection's
+  // Update agree with the header's "Update all", and none is offered for nothing.
+  const updateIds = useMemo(() => new Set(installedUpdates(data.updates.data?.updates ?? [], skills).map((u) => u.id)), [data.updates.data, skills]);
 
   // Filtering by updates falls back to all once no update is left.
   useEffect(() => {

@@ -20,13 +20,14 @@ import { Button, cx, PageHeader } from "../components/ui";
 import { IconMore, IconPlus } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
 import {
-  failedRepoList, lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, zipInstallNotice, type InstalledSkill, type ZipInstallResult,
+  failedRepoList, installedUpdates, lastCheckedText, repoPage, SKILL_APPS, uninstallDetail, uninstallEach, updateCheckOutcome, zipInstallNotice, type InstalledSkill, type ZipInstallResult,
 } from "./logic";
 import { InstalledView } from "./InstalledView";
 import { DiscoverView } from "./DiscoverView";
 import { BackupsDialog, ImportDialog, StorageSheet } from "./SkillDialogs";
 import { SKILL_KEYS, useSkillErrors, useSkillsData } from "./useSkills";
 import { usePopover } from "../lib/usePopover";
+import { useNow } from "../lib/useNow";
 
 // Until the application has named its backups folder: where it is by default.
 const BACKUPS_FOLDER = "~/.quvix/skill-backups";
@@ -71,6 +72,22 @@ function SyncHelp() {
   );
 }
 
+// "Check Updates", its tooltip saying when the last check was. The age moves on while the page
+// stands still: a check made ten minutes ago does not read "just now" because nothing else was
+// drawn since.
+function CheckUpdatesButton({ checkedAt, checking, disabled, onClick }: {
+  checkedAt: number | undefined; checking: boolean; disabled: boolean; onClick: () => void;
+}) {
+  const { t } = useTranslation();
+  const now = useNow(checkedAt !== undefined);
+  const title = checkedAt !== undefined ? t("skills.updates.lastChecked", { when: lastCheckedText(checkedAt, now, t) }) : undefined;
+  return (
+    <Button variant="outline" disabled={disabled} title={title} onClick={onClick} data-testid="skills-check-updates">
+      {checking ? t("skills.checking") : t("skills.checkUpdates")}
+    </Button>
+  );
+}
+
 export default function SkillsPage({ view, visibleApps, onSelectView }: { view: View; visibleApps: AppId[]; onSelectView: (v: View) => void }) {
   const { t } = useTranslation();
   const data = useSkillsData(visibleApps);
@@ -97,7 +114,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
 
   const installed = data.installed.data;
   const unmanagedCount = data.unmanaged.data?.length ?? 0;
-  const updateList = (data.updates.data?.updates ?? []).filter((u) => installed?.some((s) => s.id === u.id));
+  const updateList = installedUpdates(data.updates.data?.updates ?? [], installed ?? []);
   const checking = data.updates.isFetching;
   const blocking = data.busy || dialog !== null || uninstalling !== null || repoManager;
   // The header's controls wait while an action or an update check runs; like the matrix they
@@ -245,7 +262,6 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
     <button type="button" role="menuitem" disabled={off || heldLook} data-testid={testId} onClick={() => { close(); if (!held) action(); }}
       className="block w-full rounded-control px-3 py-1.5 text-left text-body text-fg-1 hover:bg-subtle disabled:opacity-50">{label}</button>
   );
-  const lastChecked = data.updates.data ? t("skills.updates.lastChecked", { when: lastCheckedText(data.updates.data.checkedAt, Date.now(), t) }) : undefined;
 
   const tabs = (
     <div role="tablist" className="ml-3 flex gap-1">
@@ -323,9 +339,8 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
                   {t("skills.updates.updateAll", { count: updateList.length })}
                 </Button>
               ) : (
-                <Button variant="outline" disabled={heldLook} title={lastChecked} onClick={() => { if (!held) void checkUpdates(); }} data-testid="skills-check-updates">
-                  {checking ? t("skills.checking") : t("skills.checkUpdates")}
-                </Button>
+                <CheckUpdatesButton checkedAt={data.updates.data?.checkedAt} checking={checking} disabled={heldLook}
+                  onClick={() => { if (!held) void checkUpdates(); }} />
               )
             ) : null}
             <SyncHelp />

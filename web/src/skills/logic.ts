@@ -180,11 +180,16 @@ export function failedRepoList(failures: readonly RepoFailure[], short: (error: 
   return failures.map((f) => t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: short(f.error) })).join(", ");
 }
 
+/** The updates that count: those of skills still installed (a check's answer may name one removed since). */
+export function installedUpdates(updates: readonly UpdateInfo[], installed: readonly InstalledSkill[]): UpdateInfo[] {
+  const ids = new Set(installed.map((s) => s.id));
+  return updates.filter((u) => ids.has(u.id));
+}
+
 /** The outcome of an update check as the panel reports it; only updates of installed skills count. */
 export function updateCheckOutcome(r: UpdateCheckResult, installed: readonly InstalledSkill[]):
   { kind: "upToDate" } | { kind: "failuresOnly"; count: number } | { kind: "confirm"; updates: UpdateInfo[] } {
-  const ids = new Set(installed.map((s) => s.id));
-  const updates = r.updates.filter((u) => ids.has(u.id));
+  const updates = installedUpdates(r.updates, installed);
   if (updates.length > 0) return { kind: "confirm", updates };
   return r.failures.length > 0 ? { kind: "failuresOnly", count: r.failures.length } : { kind: "upToDate" };
 }

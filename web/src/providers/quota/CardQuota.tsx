@@ -21,7 +21,8 @@ import { copilotBlockView, copilotQuotaLines, type CopilotUsage } from "../../li
 import { isCopilotOfficial } from "../../lib/providers/usageScript";
 import { boundAccount } from "../../lib/providers/routes";
 import { QuotaBlock } from "./QuotaBlock";
-import { QuotaLines, useNow } from "./QuotaLines";
+import { QuotaLines } from "./QuotaLines";
+import { useNow } from "../../lib/useNow";
 import { QuotaColumn } from "./QuotaColumn";
 import { queryKeys } from "../../lib/queryKeys";
 

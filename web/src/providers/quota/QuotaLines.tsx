@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { compactLines, formatResetIn, refreshAtLeast, refreshFailed, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
 import { cx } from "../../components/ui";
+import { useNow } from "../../lib/useNow";
 
 const TONE_CLASS: Record<QuotaTone, string> = {
   normal: "text-[var(--success)]",
@@ -13,18 +14,6 @@ const TONE_CLASS: Record<QuotaTone, string> = {
   danger: "text-danger-text",
   plain: "",
 };
-
-/** A clock that ticks every 30 s while something on screen depends on the time. */
-export function useNow(active: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!active) return;
-    setNow(Date.now());
-    const id = setInterval(() => setNow(Date.now()), 30_000);
-    return () => clearInterval(id);
-  }, [active]);
-  return now;
-}
 
 const ClockIcon = () => (
   <svg width="10" height="10" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round" aria-hidden="true">
