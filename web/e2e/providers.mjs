@@ -404,6 +404,19 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await typeIntoEditor(page, "Configuration (JSON)", JSON.stringify(mineAgain, null, 2));
   await page.locator("[data-testid=provider-submit]").click();
   await conflict.getByText("FOO").waitFor();
+  // In a narrow window (or in a language with long words) the three answers no longer fit one
+  // line: they wrap, and each stays whole inside the dialog, Cancel included.
+  await page.setViewportSize({ width: 420, height: 650 });
+  try {
+    const box = await conflict.boundingBox();
+    for (const button of await conflict.getByRole("button").all()) {
+      const b = await button.boundingBox();
+      assert(b && b.x >= box.x && b.x + b.width <= box.x + box.width && b.y + b.height <= box.y + box.height,
+        `"${await button.innerText()}" is cut off by the conflict dialog: ${JSON.stringify(b)} in ${JSON.stringify(box)}`);
+    }
+  } finally {
+    await page.setViewportSize({ width: 1100, height: 650 });
+  }
   await conflict.getByRole("button", { name: "Keep external changes" }).click();
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
   const kept = JSON.parse(await waitFile(path, (t) => JSON.parse(t).env.BAR === "added in the sheet", "the other edit was not saved"));

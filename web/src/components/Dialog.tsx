@@ -30,7 +30,8 @@ export function Dialog({ open, title, children, footer, onClose, testId, width, 
           <h2 id={testId ? `${testId}-title` : undefined} className="mb-3 text-title font-semibold">{title}</h2>
           <div className={cx("whitespace-pre-line text-body text-fg-2", maxHeight && "min-h-0 flex-1 overflow-auto")}
             data-dialog-body={maxHeight ? "" : undefined}>{children}</div>
-          <div className="mt-5 flex justify-end gap-2">{footer}</div>
+          {/* Answers too long for one line (three of them in Russian, or a narrow window) wrap rather than run out of the dialog's left edge, where no scrolling reaches them. */}
+          <div className="mt-5 flex flex-wrap justify-end gap-2">{footer}</div>
         </div>
       ) : null}
     </dialog>
