@@ -395,6 +395,15 @@ test("over the Codex form, Escape and the sheet's back button close the centre f
   const sheet = page.locator("[data-testid=accounts-centre-sheet]");
   const edit = page.locator("[data-testid=edit-provider-sheet]");
   const back = edit.getByRole("button", { name: "Back to providers" });
+  const leave = page.locator("[data-testid=unsaved-leave][open]");
+  // A form just opened: what the checks before typed into it is no part of this one.
+  await closeCentre(page);
+  if (await edit.isVisible()) {
+    await back.click();
+    await Promise.race([edit.waitFor({ state: "detached" }), leave.waitFor()]);
+    if (await leave.isVisible()) await leave.getByRole("button", { name: "Discard and leave" }).click();
+    await edit.waitFor({ state: "detached" });
+  }
   const picker = await codexForm(page);
   await picker.selectOption({ label: "Add or manage ChatGPT accounts" });
   await sheet.waitFor();
@@ -408,12 +417,11 @@ test("over the Codex form, Escape and the sheet's back button close the centre f
   await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
   await sheet.waitFor({ state: "detached" });
   assert(await edit.isVisible(), "the back button left the provider sheet while the centre was open");
-  // With the centre closed, the same button leaves the sheet (past the question a changed form asks).
+  // With the centre closed, the same button leaves the sheet, and asks nothing: opening the
+  // accounts from the picker chose nothing in the form.
   await back.click();
-  const leave = page.locator("[data-testid=unsaved-leave][open]");
   await Promise.race([edit.waitFor({ state: "detached" }), leave.waitFor()]);
-  if (await leave.isVisible()) await leave.getByRole("button", { name: "Discard and leave" }).click();
-  await edit.waitFor({ state: "detached" });
+  assert(!(await leave.isVisible()), "opening the accounts from the picker counted as a change of the form");
 });
 
 test("the removal dialog lists the bound providers and those moving to the new default", async ({ page }) => {

@@ -17,6 +17,9 @@ describe("unsaved changes", () => {
     ["a plain button", "click", el(), false],
     ["typing in an ignored field", "input", el("[data-unsaved-ignore]"), false],
     ["focus", "focus", el(), false],
+    ["a select's value chosen", "change", { ...el(), selectedOptions: [{ hasAttribute: () => false }] }, true],
+    ["a select's action entry chosen", "input", { ...el(), selectedOptions: [{ hasAttribute: (n: string) => n === "data-unsaved-ignore" }] }, false],
+    ["a select's action entry chosen, as a change", "change", { ...el(), selectedOptions: [{ hasAttribute: (n: string) => n === "data-unsaved-ignore" }] }, false],
   ] as const)("%s", (_name, type, target, dirty) => {
     expect(dirtiesEditor(type, target)).toBe(dirty);
   });

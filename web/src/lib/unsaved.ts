@@ -7,6 +7,8 @@ type Listener = () => void;
 /** What an element may say about itself; the DOM's Element fits. */
 export interface Markable {
   closest(selector: string): unknown;
+  /** A select's chosen options: one marked ignored is an action offered in the list, not a value. */
+  selectedOptions?: ArrayLike<{ hasAttribute(name: string): boolean }>;
 }
 
 // Elements whose click changes a value without an input event of their own.
@@ -18,6 +20,7 @@ const CHANGING_CLICKS = [
 /** Whether an event of `type` on `target` inside an editor changes what the editor holds. */
 export function dirtiesEditor(type: string, target: Markable | null): boolean {
   if (!target || target.closest("[data-unsaved-ignore]")) return false;
+  if ((type === "input" || type === "change") && Array.from(target.selectedOptions ?? []).some((o) => o.hasAttribute("data-unsaved-ignore"))) return false;
   if (type === "input" || type === "change") return true;
   if (type === "click") return Boolean(target.closest(CHANGING_CLICKS));
   return false;

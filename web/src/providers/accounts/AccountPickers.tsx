@@ -217,7 +217,8 @@ function ChatGptPicker({ values, onChange, codexLogin }: { values: FormValues; o
         {accounts.map((a) => (
           <option key={a.id} value={a.id}>{a.needsReauth ? `${a.login} · ${t("codexOauth.reauthBadge")}` : a.login}</option>
         ))}
-        <option value={MANAGE}>{t("codexOauth.addOrManageAccounts")}</option>
+        {/* Opening the accounts is no choice of the form's. */}
+        <option value={MANAGE} data-unsaved-ignore>{t("codexOauth.addOrManageAccounts")}</option>
       </Select>
       {selected?.needsReauth ? (
         <p className="mt-1 text-caption text-[var(--warning)]">{t("codexOauth.reauthSelectHint")}{" "}
