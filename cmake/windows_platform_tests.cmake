@@ -92,6 +92,8 @@ list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/codec/error_values.cpp"
 list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/services/tools/tool_locate.cpp"
   "${_src}/services/tools/windows_path.cpp" "${_src}/services/launch/merged_path.cpp"
   "${_src}/services/launch/launch_cwd.cpp")
+# The names the manager's file store writes beside a file, checked on Windows' own spelling.
+list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/services/desktop_app_manager/manager_file_names.cpp")
 set(_engine_unlinked "${_engine}/package_download.cpp" "${_engine}/portable_uninstall.cpp"
   "${_engine}/system_engine.cpp")
 set_source_files_properties(${_engine_unlinked} PROPERTIES QUVIX_UNITY_GROUP unlinked)

@@ -64,11 +64,6 @@ const std::string* gses_string(const Json& object, const char* key) {
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-bool gses_is_dir(const fs::path& path, bool& errors_seen) {
-    auto meta = shared::file_metadata_or_none(path, errors_seen);
-    return meta && meta->type == fs::file_type::directory;
-}
-
 // The last three components of the file's path: "<project>/chats/<file>".
 std::string gses_rel_path(const fs::path& path) {
     std::vector<std::string> parts;
@@ -213,13 +208,9 @@ std::optional<SessionMessage> gses_assistant_message(const Json& record, std::si
 } // namespace
 
 std::optional<SessionListEntry> read_gemini_session_entry(const fs::path& path, bool& errors_seen) {
-    auto read = gses_read_text(path);
-    if (!read) {
-        shared::mark_scan_incomplete(errors_seen, read.error());
-        return std::nullopt;
-    }
-    const std::string* text = &read->text;
-    auto doc = parse_gemini_session_log(*text);
+    const auto read = shared::note_session_read_error(gses_read_text(path), errors_seen);
+    if (!read) return std::nullopt;
+    auto doc = parse_gemini_session_log(read->text);
     if (!doc) return std::nullopt;
     const std::string* id = gses_string(*doc, "sessionId");
     if (!id) return std::nullopt;
@@ -249,9 +240,9 @@ std::optional<SessionListEntry> read_gemini_session_entry(const fs::path& path, 
 std::vector<SessionListEntry> scan_gemini_sessions_in(const fs::path& gemini_dir, bool& errors_seen) {
     std::vector<SessionListEntry> out;
     for (const shared::SessionDirEntry& project : shared::list_dir_entries_or_empty(gemini_dir / "tmp", errors_seen)) {
-        if (!gses_is_dir(project.path, errors_seen)) continue;
+        if (!shared::is_dir_noting_errors(project.path, errors_seen)) continue;
         const fs::path chats = project.path / "chats";
-        if (!gses_is_dir(chats, errors_seen)) continue;
+        if (!shared::is_dir_noting_errors(chats, errors_seen)) continue;
         const auto files = shared::list_dir_entries_or_empty(chats, errors_seen);
         std::optional<std::string> project_dir;
         if (auto root = platform::read_regular_file(project.path / ".project_root", 1U << 20);

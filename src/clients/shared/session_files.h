@@ -252,6 +252,11 @@ template <class T, class E> std::optional<T> ok_or_mark_incomplete(std::expected
 template <class T> std::optional<T> ok_or_mark_incomplete(Result<T> result, bool& scan_incomplete) {
     return ok_or_mark_incomplete(static_cast<std::expected<T, AppError>&&>(result), scan_incomplete);
 }
+// A session file read whole for a list: its text, or nothing once the scan is marked incomplete
+// with the cause, whatever the failure (a file gone since the listing included).
+template <class T, class E> std::optional<T> note_session_read_error(std::expected<T, E> read, bool& scan_incomplete) {
+    return ok_or_mark_incomplete(std::move(read), scan_incomplete);
+}
 
 // One file's summary as the last scan left it, reused while size and last-write time stay.
 struct CachedListEntry {

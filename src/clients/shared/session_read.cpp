@@ -221,6 +221,11 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
     return meta;
 }
 
+bool is_dir_noting_errors(const std::filesystem::path& path, bool& scan_incomplete) {
+    const auto meta = file_metadata_or_none(path, scan_incomplete);
+    return meta && meta->type == std::filesystem::file_type::directory;
+}
+
 std::string json_content_text(const Json& value) { return content_text_at(value, 0); }
 
 std::optional<std::string> path_file_name_text(std::string_view raw) {

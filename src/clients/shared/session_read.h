@@ -47,6 +47,9 @@ struct SessionFileMetadata {
 
 // A missing file gives nothing and leaves the flag alone; other failures set it.
 std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::path& path, bool& scan_incomplete);
+// Whether the path is a directory, links followed; a failure to tell other than a missing path
+// sets the flag as above.
+bool is_dir_noting_errors(const std::filesystem::path& path, bool& scan_incomplete);
 
 // ---- texts -----------------------------------------------------------------------------------
 

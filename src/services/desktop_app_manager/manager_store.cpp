@@ -60,20 +60,6 @@ Result<void> final_rename(const std::filesystem::path& temp, const std::filesyst
 
 } // namespace
 
-std::filesystem::path with_added_extension(const std::filesystem::path& path, std::string_view extension) {
-    auto name = core::text::path_to_utf8(path.filename());
-    auto ext = core::text::path_to_utf8(path.extension());
-    std::filesystem::path out = path;
-    // An extension that is not text (odd bytes, an unpaired surrogate) is replaced, not extended.
-    if (ext.size() > 1 && core::text::path_to_exact_text(path.extension()))
-        out.replace_filename(core::text::path_from_text(name + "." + std::string(extension)));
-    else
-        out.replace_extension(core::text::path_from_text(std::string(extension)));
-    return out;
-}
-
-std::filesystem::path backup_path_of(const std::filesystem::path& path) { return with_added_extension(path, "bak"); }
-
 bool backup_file_exists(const std::filesystem::path& path) {
     std::error_code ec;
     auto st = std::filesystem::status(backup_path_of(path), ec);

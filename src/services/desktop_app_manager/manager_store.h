@@ -21,6 +21,7 @@
 #include "core/codec/json.h"
 #include "core/error.h"
 #include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/manager_file_names.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -28,8 +29,6 @@ inline constexpr std::uint64_t kMaxManagerFileBytes = 4ull * 1024 * 1024;
 
 enum class LoadSource : std::uint8_t { Primary, Backup, None };
 
-std::filesystem::path with_added_extension(const std::filesystem::path& path, std::string_view extension);
-std::filesystem::path backup_path_of(const std::filesystem::path& path);
 bool backup_file_exists(const std::filesystem::path& path);
 
 // What the JSON writer said about a record it could not write, without the "JSON 序列化失败"

@@ -41,6 +41,10 @@ TEST(SessionReadListing, MissingIsNormalOtherFailuresMarkTheScan) {
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "dirlink");
     for (const auto& e : list_dir_entries_or_empty(dir.path(), incomplete))
         EXPECT_EQ(e.type == fs::file_type::directory, e.file_name == "real") << e.file_name;
+    // The directory test follows links; what is no directory, or is missing, is quietly not one.
+    for (const char* name : {"real", "dirlink", "f.jsonl", "link", "none"})
+        EXPECT_EQ(is_dir_noting_errors(dir.path() / name, incomplete), name[0] == 'r' || name[0] == 'd') << name;
+    EXPECT_FALSE(incomplete);
 
     // A file where a directory is expected cannot be listed: the scan is incomplete, and the
     // debug line carries the system's text alone.
@@ -55,6 +59,19 @@ TEST(SessionReadListing, MissingIsNormalOtherFailuresMarkTheScan) {
     EXPECT_TRUE(meta_incomplete);
     EXPECT_EQ(log.lines().size(), 2U);
     EXPECT_EQ(log.lines().back(), expected);
+    bool dir_incomplete = false;
+    EXPECT_FALSE(is_dir_noting_errors(dir.path() / "f.jsonl" / "x", dir_incomplete));
+    EXPECT_TRUE(dir_incomplete);
+    EXPECT_EQ(log.lines().back(), expected);
+
+    // A session file's read: the text passes, any failure marks the scan with its cause.
+    bool read_incomplete = false;
+    using Read = std::expected<std::string, std::string>;
+    EXPECT_EQ(note_session_read_error(Read("text"), read_incomplete), "text");
+    EXPECT_FALSE(read_incomplete);
+    EXPECT_FALSE(note_session_read_error(Read(std::unexpect, "gone"), read_incomplete));
+    EXPECT_TRUE(read_incomplete);
+    EXPECT_EQ(log.lines().back(), "debug Session scan incomplete: gone");
 }
 
 TEST(SessionReadText, JsonContentText) {

@@ -21,6 +21,7 @@
 #include "platform/os_support.h"
 #include "platform/process.h"
 #include "platform/windows/win_text.h"
+#include "services/desktop_app_manager/manager_file_names.h"
 #include "support/temp_home.h"
 
 #include <wincred.h>
@@ -417,6 +418,19 @@ TEST(WindowsText, PathsAndUtf8TextKeepEveryCharacter) {
     // A name that is not text is none where it would become a record's own name.
     EXPECT_EQ(core::text::path_to_exact_text(fs::path(std::wstring(L"x") + wchar_t(0xDD1E))), std::nullopt);
     EXPECT_EQ(core::text::path_to_exact_text(path), root);
+}
+
+// The manager's backup and temporary names extend the file's own name, an unpaired surrogate
+// and all: spelled through UTF-8 it would come back as U+FFFD and name another file.
+TEST(WindowsText, TheManagersFileNamesKeepTheNameAsTheSystemSpellsIt) {
+    const std::wstring odd = std::wstring(L"C:\\d\\a") + wchar_t(0xD800) + L"b";
+    EXPECT_EQ(services::desktop_app_manager::backup_path_of(fs::path(odd + L".json")).native(), odd + L".json.bak");
+    EXPECT_EQ(services::desktop_app_manager::with_added_extension(fs::path(odd + L".json"), "tmp-7-0").native(),
+              odd + L".json.tmp-7-0");
+    EXPECT_EQ(services::desktop_app_manager::backup_path_of(fs::path(odd)).native(), odd + L".bak");
+    // An extension that is not text is replaced; the name before it stays as it is.
+    EXPECT_EQ(services::desktop_app_manager::backup_path_of(fs::path(odd + L"." + wchar_t(0xDC00))).native(),
+              odd + L".bak");
 }
 
 // A session source is checked against its root by these names: the system's own (every
