@@ -47,7 +47,7 @@ bool path_exists(const std::filesystem::path& p) {
 // Decided by the name alone, whatever kind of entry it is: the list, retention and the age
 // check of the maintenance all see the same set. ".db" itself is a hidden name without an
 // extension, and "x.DB" another extension.
-bool is_backup_entry(const fs::directory_entry& entry) { return entry.path().extension() == ".db"; }
+bool has_db_extension(const fs::directory_entry& entry) { return entry.path().extension() == ".db"; }
 
 // The entry itself, as the directory listing reports it: a link is not followed.
 std::optional<platform::FileStamp> entry_stamp(const fs::directory_entry& entry) {
@@ -233,7 +233,7 @@ void prune_db_backups(const fs::path& dir, const std::vector<fs::path>& protecte
     std::vector<Item> items;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (!is_backup_entry(*it)) continue;
+        if (!has_db_extension(*it)) continue;
         auto stamp = entry_stamp(*it);
         if (!stamp) continue;
         items.push_back({it->path(), stamp->modified});
@@ -359,6 +359,20 @@ Result<std::optional<fs::path>> create_db_safety_backup(DatabaseHandle& db) {
 
 fs::path backups_dir(const fs::path& data_dir) { return data_dir / "backups"; }
 
+namespace {
+// The name, size and last-write time of one listed backup, as the listing reports the entry
+// itself; none when it cannot be read.
+std::optional<DbBackupEntry> database_backup_file_entry(const fs::directory_entry& item) {
+    auto stamp = entry_stamp(item);
+    if (!stamp) return std::nullopt;
+    DbBackupEntry entry;
+    entry.filename = file_name_text(item.path());
+    entry.sizeBytes = stamp->size;
+    entry.createdAt = rfc3339_local(std::chrono::file_clock::to_sys(stamp->modified));
+    return entry;
+}
+} // namespace
+
 Result<std::vector<DbBackupEntry>> list_backup_files(const fs::path& data_dir) {
     auto file_lock = TRY(lock_backup_file_operations());
     const fs::path dir = backups_dir(data_dir);
@@ -369,14 +383,8 @@ Result<std::vector<DbBackupEntry>> list_backup_files(const fs::path& data_dir) {
     std::vector<DbBackupEntry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (!is_backup_entry(*it)) continue;
-        auto stamp = entry_stamp(*it);
-        if (!stamp) continue;
-        DbBackupEntry entry;
-        entry.filename = file_name_text(it->path());
-        entry.sizeBytes = stamp->size;
-        entry.createdAt = rfc3339_local(std::chrono::file_clock::to_sys(stamp->modified));
-        entries.push_back(std::move(entry));
+        if (!has_db_extension(*it)) continue;
+        if (auto entry = database_backup_file_entry(*it)) entries.push_back(std::move(*entry));
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const DbBackupEntry& a, const DbBackupEntry& b) { return a.createdAt > b.createdAt; });

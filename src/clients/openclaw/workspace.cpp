@@ -65,7 +65,7 @@ std::expected<std::string, std::string> oc_read_inside(const fs::path& folder, c
 }
 
 // The daily name pattern, compiled once for the process. `$` matches only at the very end.
-const pcre2_code* oc_daily_pattern() {
+const pcre2_code* daily_memory_file_name_pattern() {
     static pcre2_code* code = [] {
         int error = 0;
         PCRE2_SIZE offset = 0;
@@ -77,7 +77,7 @@ const pcre2_code* oc_daily_pattern() {
 }
 
 bool oc_daily_name_matches(std::string_view name) {
-    const pcre2_code* code = oc_daily_pattern();
+    const pcre2_code* code = daily_memory_file_name_pattern();
     if (!code || !core::text::is_valid_utf8(name)) return false;
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
     if (!data) return false;

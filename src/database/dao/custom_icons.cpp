@@ -43,7 +43,7 @@ std::optional<CustomIconRecord> read_icon_record(const Json& v) {
 
 Json write_icon_record(const CustomIconRecord& record) { return icon_entry_codec().write(record); }
 
-std::optional<CustomIconEntry> read_icon_entry(const Json& v) {
+std::optional<CustomIconEntry> icon_library_entry(const Json& v) {
     auto record = read_icon_record(v);
     if (!record) return std::nullopt;
     return write_icon_record(*record);
@@ -106,7 +106,7 @@ Result<std::vector<CustomIconEntry>> load_custom_icon_library(DatabaseHandle& db
     }
     // Each entry as the record reads it (a missing `createdAt` is 0), not the stored text.
     for (const auto& element : *parsed)
-        if (auto entry = read_icon_entry(element)) icons.push_back(std::move(*entry));
+        if (auto entry = icon_library_entry(element)) icons.push_back(std::move(*entry));
     return icons;
 }
 

@@ -44,7 +44,7 @@ Json write_icon_record(const CustomIconRecord& record);
 
 // The entry with its keys in the library's order (id, name, data, createdAt, then every
 // other key as read; createdAt 0 when absent), or none when it is not an icon entry.
-std::optional<CustomIconEntry> read_icon_entry(const Json& v);
+std::optional<CustomIconEntry> icon_library_entry(const Json& v);
 
 Result<std::vector<CustomIconEntry>> load_custom_icon_library(DatabaseHandle& db);
 Result<void> store_custom_icon_library(DatabaseHandle& db, const std::vector<CustomIconEntry>& icons);

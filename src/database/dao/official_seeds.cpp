@@ -82,6 +82,27 @@ bool bound_codex_provider_is_official(const Json& settings) {
     return true;
 }
 
+struct ManagedCodexProviderRow {
+    std::string id, meta, settings;
+    std::optional<std::string> category, account;
+};
+
+// One row of the query of the Codex providers bound to a managed account: id, meta,
+// settings_config, category and the trimmed account id of the binding.
+Result<ManagedCodexProviderRow> read_managed_codex_provider_row(const Statement& stmt) {
+    auto id = stmt.text(0);
+    auto meta = stmt.text(1);
+    auto settings = stmt.text(2);
+    auto category = stmt.optional_text(3);
+    auto account = stmt.optional_text(4);
+    if (!id) return db_error(id.error());
+    if (!meta) return db_error(meta.error());
+    if (!settings) return db_error(settings.error());
+    if (!category) return db_error(category.error());
+    if (!account) return db_error(account.error());
+    return ManagedCodexProviderRow{*id, *meta, *settings, *category, *account};
+}
+
 } // namespace
 
 bool is_official_seed_id(std::string_view id) {
@@ -146,11 +167,7 @@ Result<std::vector<std::string>> unbind_codex_managed_account_providers(Database
     Transaction tx(conn);
     TRY_VOID(tx.begin());
 
-    struct Row {
-        std::string id, meta, settings;
-        std::optional<std::string> category, account;
-    };
-    std::vector<Row> rows;
+    std::vector<ManagedCodexProviderRow> rows;
     {
         // Run at every sign-out and account removal: kept with the connection.
         auto stmt = conn.prepare_cached(
@@ -162,18 +179,7 @@ Result<std::vector<std::string>> unbind_codex_managed_account_providers(Database
             auto row = stmt->step();
             if (!row) return db_error(row.error());
             if (!*row) break;
-            Row r;
-            auto id = stmt->text(0);
-            auto meta = stmt->text(1);
-            auto settings = stmt->text(2);
-            auto category = stmt->optional_text(3);
-            auto account = stmt->optional_text(4);
-            if (!id) return db_error(id.error());
-            if (!meta) return db_error(meta.error());
-            if (!settings) return db_error(settings.error());
-            if (!category) return db_error(category.error());
-            if (!account) return db_error(account.error());
-            rows.push_back({*id, *meta, *settings, *category, *account});
+            rows.push_back(TRY(read_managed_codex_provider_row(*stmt)));
         }
     }
 

@@ -29,23 +29,41 @@ Result<std::optional<std::uint64_t>> read_sort_index(const Statement& stmt, int 
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*v));
 }
 
-// The provider columns after the id, in the order both queries select them: name,
-// settings_config, website_url, category, created_at, sort_index, notes, icon, icon_color,
-// meta, in_failover_queue.
-Result<void> read_provider_columns(const Statement& stmt, int first, Provider& p) {
-    p.name = TRY(col(stmt.text(first)));
+// One row of a provider query, its columns in this order: id, name, settings_config,
+// website_url, category, created_at, sort_index, notes, icon, icon_color, meta,
+// in_failover_queue. Settings that are not JSON read as null and a meta that does not read as
+// the metadata record as the default one: a stored row the user broke by hand still lists.
+Result<Provider> read_provider_row(const Statement& stmt) {
+    Provider p;
+    p.id = TRY(col(stmt.text(0)));
+    p.name = TRY(col(stmt.text(1)));
     // Parsed where SQLite holds it: a client's configuration of megabytes is not copied first.
-    p.settingsConfig = lenient_json(TRY(col(stmt.text_view(first + 1))));
-    p.websiteUrl = TRY(col(stmt.optional_text(first + 2)));
-    p.category = TRY(col(stmt.optional_text(first + 3)));
-    p.createdAt = TRY(col(stmt.optional_integer(first + 4)));
-    p.sortIndex = TRY(read_sort_index(stmt, first + 5));
-    p.notes = TRY(col(stmt.optional_text(first + 6)));
-    p.icon = TRY(col(stmt.optional_text(first + 7)));
-    p.iconColor = TRY(col(stmt.optional_text(first + 8)));
-    p.meta = ProviderMeta::from_text(TRY(col(stmt.text(first + 9)))).value_or(ProviderMeta{});
-    p.inFailoverQueue = TRY(col(stmt.boolean(first + 10)));
-    return {};
+    p.settingsConfig = lenient_json(TRY(col(stmt.text_view(2))));
+    p.websiteUrl = TRY(col(stmt.optional_text(3)));
+    p.category = TRY(col(stmt.optional_text(4)));
+    p.createdAt = TRY(col(stmt.optional_integer(5)));
+    p.sortIndex = TRY(read_sort_index(stmt, 6));
+    p.notes = TRY(col(stmt.optional_text(7)));
+    p.icon = TRY(col(stmt.optional_text(8)));
+    p.iconColor = TRY(col(stmt.optional_text(9)));
+    p.meta = ProviderMeta::from_text(TRY(col(stmt.text(10)))).value_or(ProviderMeta{});
+    p.inFailoverQueue = TRY(col(stmt.boolean(11)));
+    return p;
+}
+
+struct ProviderEndpointRow {
+    std::string provider_id;
+    std::string url;
+    std::optional<std::int64_t> added_at;
+};
+
+// One row of the endpoint query: provider_id, url, added_at.
+Result<ProviderEndpointRow> read_provider_endpoint_row(const Statement& stmt) {
+    ProviderEndpointRow row;
+    row.provider_id = TRY(col(stmt.text(0)));
+    row.url = TRY(col(stmt.text(1)));
+    row.added_at = TRY(col(stmt.optional_integer(2)));
+    return row;
 }
 
 std::optional<std::int64_t> to_signed(const std::optional<std::uint64_t>& v) {
@@ -93,9 +111,7 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
             auto row = stmt->step();
             if (!row) return db_error(row.error());
             if (!*row) continue;
-            Provider p;
-            p.id = TRY(col(stmt->text(0)));
-            TRY_VOID(read_provider_columns(*stmt, 1, p));
+            Provider p = TRY(read_provider_row(*stmt));
             std::string id = p.id;
             list.emplace_back(std::move(id), std::move(p));
         }
@@ -112,13 +128,12 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
         auto row = stmt->step();
         if (!row) return db_error(row.error());
         if (!*row) break;
-        std::string provider_id = TRY(col(stmt->text(0)));
-        std::string url = TRY(col(stmt->text(1)));
-        std::int64_t added_at = TRY(col(stmt->optional_integer(2))).value_or(0);
+        ProviderEndpointRow endpoint = TRY(read_provider_endpoint_row(*stmt));
         for (auto& [id, provider] : list) {
-            if (id != provider_id) continue;
+            if (id != endpoint.provider_id) continue;
             if (!provider.meta) provider.meta = ProviderMeta{};
-            provider.meta->custom_endpoints[url] = CustomEndpoint{url, added_at, std::nullopt};
+            provider.meta->custom_endpoints[endpoint.url] =
+                CustomEndpoint{endpoint.url, endpoint.added_at.value_or(0), std::nullopt};
             break;
         }
     }
@@ -128,17 +143,14 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
 Result<std::optional<Provider>> query_provider_by_id(DatabaseHandle& db, std::string_view id, std::string_view app) {
     auto lock = TRY(db.lock());
     auto stmt =
-        lock->prepare("SELECT name, settings_config, website_url, category, created_at, sort_index, notes, "
+        lock->prepare("SELECT id, name, settings_config, website_url, category, created_at, sort_index, notes, "
                       "icon, icon_color, meta, in_failover_queue FROM providers WHERE id = ?1 AND app_type = ?2");
     if (!stmt) return db_error(stmt.error());
     if (auto r = stmt->bind_all(id, app); !r) return db_error(r.error());
     auto row = stmt->step();
     if (!row) return db_error(row.error());
     if (!*row) return std::optional<Provider>();
-    Provider p;
-    p.id = std::string(id);
-    TRY_VOID(read_provider_columns(*stmt, 0, p));
-    return std::optional<Provider>(std::move(p));
+    return std::optional<Provider>(TRY(read_provider_row(*stmt)));
 }
 
 Result<std::unordered_set<std::string>> query_provider_ids_of_app(DatabaseHandle& db, std::string_view app) {

@@ -53,6 +53,12 @@ Result<bool> changed(SqlResult<std::int64_t> r) {
     return *r > 0;
 }
 
+// One row of the repository query: owner, name, branch, enabled.
+Result<SkillRepo> read_skill_repo_row(const Statement& stmt) {
+    return SkillRepo{TRY(skill_col(stmt.text(0))), TRY(skill_col(stmt.text(1))), TRY(skill_col(stmt.text(2))),
+                     TRY(skill_col(stmt.boolean(3)))};
+}
+
 } // namespace
 
 Result<SkillList> query_all_skills(DatabaseHandle& db) {
@@ -152,8 +158,7 @@ Result<std::vector<SkillRepo>> query_skill_repos(DatabaseHandle& db) {
         auto row = stmt->step();
         if (!row) return db_error(row.error());
         if (!*row) break;
-        repos.push_back({TRY(skill_col(stmt->text(0))), TRY(skill_col(stmt->text(1))), TRY(skill_col(stmt->text(2))),
-                         TRY(skill_col(stmt->boolean(3)))});
+        repos.push_back(TRY(read_skill_repo_row(*stmt)));
     }
     return repos;
 }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kBackupStorageLogTarget = "quvix_lib::services::backup_storage";
 
-struct LocationStats {
+struct BackupUsage {
     std::uint64_t bytes = 0;
     std::uint64_t items = 0;
     std::optional<fs::file_time_type> newest;
@@ -37,21 +37,37 @@ std::string location_file_time_text(fs::file_time_type t) {
     return rfc3339_plus_offset(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys));
 }
 
-// The direct entries of the folder that belong to the location, in listing order; a folder
-// that cannot be listed has none. A link or junction among them is shown as an entry of its
+using NameFilter = std::function<bool(std::string_view)>;
+
+bool backup_file_name_passes(const fs::path& entry, const NameFilter& filter) {
+    return filter(core::text::path_to_text(entry.filename()));
+}
+
+// The direct entries of `dir` whose name passes `filter` (all of them without one), in
+// listing order; a folder that cannot be listed has none.
+std::vector<fs::path> list_backup_dir_files(const fs::path& dir, const NameFilter& filter) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (filter && !backup_file_name_passes(it->path(), filter)) continue;
+        out.push_back(it->path());
+    }
+    return out;
+}
+
+// The direct entries of the folder that belong to the location: those its filter passes, or
+// all but ".DS_Store" without one. A link or junction among them is shown as an entry of its
 // own size (what it points to is never reached), but `with_links` false leaves it out for a
 // removal by name: this program never puts a link there, so it is not ours to remove.
 std::vector<fs::path> location_entries(const BackupLocation& loc, bool with_links) {
     std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(loc.path, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = core::text::path_to_text(it->path().filename());
-        if (loc.entry_filter ? !loc.entry_filter(name) : name == ".DS_Store") continue;
-        if (!with_links && platform::is_directory_link(it->path())) continue;
-        out.push_back(it->path());
+    for (auto& entry : list_backup_dir_files(loc.path, loc.entry_filter)) {
+        if (!loc.entry_filter && core::text::path_to_text(entry.filename()) == ".DS_Store") continue;
+        if (!with_links && platform::is_directory_link(entry)) continue;
+        out.push_back(std::move(entry));
     }
     return out;
 }
@@ -66,30 +82,46 @@ std::unique_lock<std::mutex> lock_client_backups(std::string_view location_id) {
     return {};
 }
 
-LocationStats measure_location(const BackupLocation& loc, bool with_links = true) {
-    LocationStats stats;
+BackupUsage scan_backup_category_dir(const BackupLocation& loc, bool with_links = true) {
+    BackupUsage usage;
     for (const auto& entry : location_entries(loc, with_links)) {
-        ++stats.items;
-        config::DiskUsage usage;
-        config::accumulate_disk_usage(entry, usage);
-        stats.bytes += usage.bytes;
-        if (usage.newest_modified && (!stats.newest || *usage.newest_modified > *stats.newest))
-            stats.newest = usage.newest_modified;
+        ++usage.items;
+        config::DiskUsage below;
+        config::accumulate_disk_usage(entry, below);
+        usage.bytes += below.bytes;
+        if (below.newest_modified && (!usage.newest || *below.newest_modified > *usage.newest))
+            usage.newest = below.newest_modified;
     }
-    return stats;
+    return usage;
 }
 
-BackupLocationSummary database_summary(const BackupLocation& loc) {
-    BackupLocationSummary s{loc.id, core::text::path_to_utf8(loc.path), 0, 0, std::nullopt, loc.deletable};
+// The database's copies as its own listing gives them (under its backup-file lock); zero when
+// that listing fails. Their times are compared as instants, whatever offset each is written in.
+BackupUsage database_backup_stats() {
+    BackupUsage usage;
     auto files = database::list_backup_files(config::resolve_app_config_dir());
-    if (!files) return s;
+    if (!files) return usage;
     std::optional<core::text::Instant> newest;
     for (const auto& f : *files) {
-        s.sizeBytes += f.sizeBytes;
-        ++s.itemCount;
+        usage.bytes += f.sizeBytes;
+        ++usage.items;
         if (auto t = core::text::parse_rfc3339(f.createdAt); t && (!newest || *t > *newest)) newest = t;
     }
-    if (newest) s.lastModified = rfc3339_plus_offset(*newest);
+    if (newest)
+        usage.newest =
+            std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(*newest));
+    return usage;
+}
+
+// The overview's row of a location; none for an empty one, but the database's row is always
+// shown.
+std::optional<BackupLocationSummary> backup_category_summary(const BackupLocation& loc) {
+    const bool database = loc.id == "database";
+    const BackupUsage usage = database ? database_backup_stats() : scan_backup_category_dir(loc);
+    if (usage.items == 0 && !database) return std::nullopt;
+    BackupLocationSummary s{loc.id,       core::text::path_to_utf8(loc.path), usage.bytes, usage.items, std::nullopt,
+                            loc.deletable};
+    if (usage.newest) s.lastModified = location_file_time_text(*usage.newest);
     return s;
 }
 
@@ -134,18 +166,8 @@ Result<BackupLocation> find_backup_location(std::string_view id) {
 
 std::vector<BackupLocationSummary> list_backup_location_infos() {
     std::vector<BackupLocationSummary> out;
-    for (const auto& row : backup_location_catalogue()) {
-        if (row.id == "database") {
-            out.push_back(database_summary(row));
-            continue;
-        }
-        auto stats = measure_location(row);
-        if (stats.items == 0) continue;
-        BackupLocationSummary s{
-            row.id, core::text::path_to_utf8(row.path), stats.bytes, stats.items, std::nullopt, row.deletable};
-        if (stats.newest) s.lastModified = location_file_time_text(*stats.newest);
-        out.push_back(std::move(s));
-    }
+    for (const auto& row : backup_location_catalogue())
+        if (auto summary = backup_category_summary(row)) out.push_back(std::move(*summary));
     return out;
 }
 
@@ -169,7 +191,7 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
 
     // The bytes freed: a removal by name leaves the links among the entries in place, a
     // removal of the whole folder takes them with it (as links, never what they point to).
-    const auto stats = measure_location(row, !row.entry_filter);
+    const auto stats = scan_backup_category_dir(row, !row.entry_filter);
     if (row.entry_filter) {
         for (const auto& entry : location_entries(row, false)) {
             // The backups these names stand for are files: a folder that carries such a name

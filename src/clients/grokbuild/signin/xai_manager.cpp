@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <compare>
 #include <system_error>
 #include <utility>
 
@@ -137,11 +138,23 @@ bool is_xai_account_usable(const XaiAccountMap& accounts, const std::string& id)
     return it != accounts.end() && !it->second.requires_reauth;
 }
 
+namespace {
+using XaiAccountEntry = std::pair<const std::string, XaiAccountData>;
+
+// Older sign-ins first; among equal times the greater id first, so that the greatest under
+// this order is the latest sign-in and, among equal times, the smallest id.
+std::strong_ordering xai_fallback_account_order(const XaiAccountEntry& a, const XaiAccountEntry& b) {
+    if (auto by_time = a.second.authenticated_at <=> b.second.authenticated_at; by_time != 0) return by_time;
+    return b.first <=> a.first;
+}
+} // namespace
+
 std::optional<std::string> pick_fallback_xai_account_id(const XaiAccountMap& accounts) {
-    const std::pair<const std::string, XaiAccountData>* best = nullptr;
+    const XaiAccountEntry* best = nullptr;
     for (const auto& entry : accounts) {
         if (entry.second.requires_reauth) continue;
-        if (!best || entry.second.authenticated_at > best->second.authenticated_at) best = &entry;
+        // An equal one visited later replaces the one kept.
+        if (!best || xai_fallback_account_order(entry, *best) >= 0) best = &entry;
     }
     if (!best) return std::nullopt;
     return best->first;

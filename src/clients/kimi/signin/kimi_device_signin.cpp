@@ -9,6 +9,7 @@
 
 #include "clients/kimi/official_accounts.h"
 #include "clients/kimi/paths.h"
+#include "clients/kimi/provider_settings.h"
 #include "clients/kimi/signin/kimi_internal.h"
 #include "clients/shared/signin/oauth_form.h"
 #include "core/log/logging.h"
@@ -105,6 +106,25 @@ KimiAttempt kimi_attempt(const KimiOAuthState& state, KimiPendingSignIn& copy) {
     return {KimiAttempt::Kind::Done, {}, std::move(*models)};
 }
 
+// Whether a provider of Kimi Code's configuration already holds this account: a signed-in
+// Kimi provider of the wanted region that the store ties to the same user, or that carries the
+// id or the credential key this account would be given.
+std::optional<std::string> kimi_oauth_provider_match(const std::string& name, const Json& settings, KimiRegion region,
+                                                     const std::map<std::string, KimiIdentity>& accounts,
+                                                     std::string_view user_id, std::string_view candidate_id,
+                                                     std::string_view candidate_key) {
+    Json wrapped = Json::object();
+    wrapped["provider"] = settings;
+    if (!ck::is_kimi_oauth_provider_config(wrapped)) return std::nullopt;
+    if (ck::detect_kimi_provider_region(settings) != region) return std::nullopt;
+    auto stored = accounts.find(name);
+    if (stored != accounts.end() && stored->second.user_id == user_id) return name;
+    if (name == candidate_id) return name;
+    const Json& key = wrapped["provider"]["oauth"]["key"];
+    if (key.is_string() && key.get_ref<const std::string&>() == candidate_key) return name;
+    return std::nullopt;
+}
+
 // Where a completed sign-in goes (the account known or not).
 KimiResult<ck::KimiSignInTarget> resolve_kimi_sign_in_target(const KimiPendingSignIn& pending, bool chinese_labels) {
     const fs::path& home = pending.kimi_home;
@@ -124,17 +144,13 @@ KimiResult<ck::KimiSignInTarget> resolve_kimi_sign_in_target(const KimiPendingSi
     const std::string candidate_id = std::string(ck::kKimiOwnedCredentialPrefix) + suffix;
     const std::string candidate_key = "oauth/" + candidate_id;
     if (auto providers = config->find("providers"); providers != config->end() && providers->is_object()) {
-        for (auto it = providers->begin(); it != providers->end(); ++it) {
-            if (!ck::find_kimi_oauth_provider(*config, it.key())) continue;
-            if (ck::detect_kimi_provider_region(*it) != region) continue;
-            auto stored = store.accounts.find(it.key());
-            const bool same_user = stored != store.accounts.end() && stored->second.user_id == identity.user_id;
-            const Json& key = (*it)["oauth"]["key"];
-            if (same_user || it.key() == candidate_id || (key.is_string() && key == candidate_key)) {
-                auto found = ck::kimi_endpoints_of_provider(home, it.key());
-                if (!found) return std::unexpected(found.error());
-                return ck::KimiSignInTarget{it.key(), std::move(found->second)};
-            }
+        for (auto it = providers->cbegin(); it != providers->cend(); ++it) {
+            if (!kimi_oauth_provider_match(it.key(), *it, region, store.accounts, identity.user_id, candidate_id,
+                                           candidate_key))
+                continue;
+            auto found = ck::kimi_endpoints_of_provider(home, it.key());
+            if (!found) return std::unexpected(found.error());
+            return ck::KimiSignInTarget{it.key(), std::move(found->second)};
         }
     }
     if (pending.start_target) {
