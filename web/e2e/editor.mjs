@@ -100,6 +100,21 @@ try {
   await page.keyboard.type("zzz");
   assert((await readonly.locator(".cm-content").innerText()) === '{"fixed":true}', "read-only editor took typing");
 
+  // Another height resizes the editor where it is: what the user typed stays undoable, where a
+  // new editor would have forgotten its history.
+  const sized = page.locator("[data-testid=sized]");
+  await sized.locator(".cm-editor").evaluate((el) => { el.dataset.kept = "yes"; });
+  await sized.locator(".cm-content").click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("X");
+  await page.evaluate(() => window.setSizedHeight(300));
+  await page.waitForFunction(() => document.querySelector("[data-testid=sized] .cm-editor").getBoundingClientRect().height === 300);
+  assert((await sized.locator(".cm-editor").getAttribute("data-kept")) === "yes", "a new height built the editor anew");
+  await sized.locator(".cm-content").click();
+  await page.keyboard.press("Control+z");
+  const undone = await sized.locator(".cm-content").innerText();
+  assert(undone === '{"sized":true}', `undo after a new height: ${undone}`);
+
   // The selection takes the accent colour, in the light theme and over the library's dark theme.
   for (const id of ["editable", "dark"]) {
     await page.locator(`[data-testid=${id}] .cm-content`).click();

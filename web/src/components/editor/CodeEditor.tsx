@@ -1,9 +1,9 @@
 // The code editor itself. Loaded on demand (see JsonEditor.tsx): the editor library is the
 // largest piece of the interface and the first page never needs it.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { basicSetup } from "codemirror";
-import { Annotation, EditorSelection, EditorState, type Extension } from "@codemirror/state";
+import { Annotation, Compartment, EditorSelection, EditorState, type Extension } from "@codemirror/state";
 import { EditorView, placeholder as placeholderExt } from "@codemirror/view";
 import { json } from "@codemirror/lang-json";
 import { javascript } from "@codemirror/lang-javascript";
@@ -50,7 +50,13 @@ export default function CodeEditor({
 
   const fill = height === "100%";
   const heightCss = cssHeight(height);
-  const heightMode = fill ? "fill" : heightCss ?? "rows";
+  // Only the kind of height (filling the parent, a given one, or rows) builds the editor anew;
+  // another value of a given height resizes it in place, so the user's undo history and cursor
+  // stay.
+  const heightMode = fill ? "fill" : heightCss ? "fixed" : "rows";
+  const [sizing] = useState(() => new Compartment());
+  const sizedFor = useRef(heightCss);
+  const frame = () => frameTheme(heightCss ? undefined : `${minHeightForRows(rows)}px`, heightCss, fill);
 
   useEffect(() => {
     const validate = (v: EditorView): Diagnostic[] => {
@@ -65,7 +71,7 @@ export default function CodeEditor({
     const extensions: Extension[] = [
       basicSetup,
       language === "javascript" ? javascript() : language === "toml" ? tomlLanguage : language === "markdown" ? markdownLanguage : json(),
-      frameTheme(heightCss ? undefined : `${minHeightForRows(rows)}px`, heightCss, fill),
+      sizing.of(frame()),
       EditorView.contentAttributes.of({ "aria-label": ariaLabel ?? "", ...(id ? { id } : {}) }),
       EditorState.readOnly.of(readOnly),
       EditorView.editable.of(!readOnly),
@@ -82,6 +88,7 @@ export default function CodeEditor({
     if (language === "json" && showValidation) extensions.push(linter(validate, { delay: 250 }));
     const v = new EditorView({ state: EditorState.create({ doc: textRef.current, extensions }), parent: host.current! });
     view.current = v;
+    sizedFor.current = heightCss;
     return () => {
       view.current = null;
       v.destroy();
@@ -89,6 +96,15 @@ export default function CodeEditor({
     // The text survives a rebuild through textRef; the callbacks are read through refs.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ariaLabel, darkMode, heightMode, showValidation, language, placeholder, readOnly, rows]);
+
+  useEffect(() => {
+    const v = view.current;
+    if (!v || sizedFor.current === heightCss) return;
+    sizedFor.current = heightCss;
+    v.dispatch({ effects: sizing.reconfigure(frame()) });
+    // The frame is read when the height changes; the build above applies the rest.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [heightCss]);
 
   useEffect(() => {
     const v = view.current;
