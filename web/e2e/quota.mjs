@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { assert, call, paintTheme, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -227,6 +227,12 @@ test("the coding plan's usage sheet starts on its plan, a custom script's variab
   await sheet.locator("[data-testid=usage-format]").click();
   await toastShown(page, "success", "Formatted successfully");
   await sheet.locator(".cm-line", { hasText: 'return { remaining: 0, unit: "USD" };' }).waitFor();
+  // The script's editor follows the theme, as every other editor does.
+  const editorBackground = () => sheet.locator(".cm-editor").evaluate((el) => getComputedStyle(el).backgroundColor);
+  const lightBackground = await editorBackground();
+  await paintTheme(page, true);
+  await waitUntil(async () => (await editorBackground()) !== lightBackground, "the script's editor stays light in the dark theme");
+  await paintTheme(page, false);
   await sheet.locator("[data-testid=usage-template]").selectOption("token_plan");
   await sheet.locator("[data-testid=usage-apiKey]").waitFor();
   assert((await sheet.locator("[data-testid=usage-apiKey]").inputValue()) === "", "a key came back after Custom cleared the credentials");

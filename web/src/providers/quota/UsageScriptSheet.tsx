@@ -21,6 +21,7 @@ import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { queryKeys } from "../../lib/queryKeys";
 import { providerUpdated } from "../savedToast";
+import { useDarkTheme } from "../forms/useDarkTheme";
 
 const VENDORS = CODING_PLAN_VENDORS;
 
@@ -92,6 +93,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
   app: AppId; provider: Provider; onClose: () => void; onSaved: () => void;
 }) {
   const { t } = useTranslation();
+  const dark = useDarkTheme();
   const client = useQueryClient();
   const settingsForm = useSettingsForm();
   const texts = useMemo(() => ({ defaultPlan: t("usageScript.defaultPlan"), queryFailed: t("usageScript.queryFailedMessage") }), [t]);
@@ -298,7 +300,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
               </Button>
             </span>
             <JsonEditor language="javascript" ariaLabel={t("usageScript.extractorCode")} value={script.code} onChange={(code) => set({ code })}
-              height={480} />
+              darkMode={dark} height={480} />
             <div className="flex flex-col gap-1.5 text-caption text-fg-3" data-testid="usage-help">
               <p className="whitespace-pre-line">{t("usageScript.scriptHelp")}</p>
               <span className="font-medium text-fg-2">{t("usageScript.sampleConfig")}</span>
