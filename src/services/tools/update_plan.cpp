@@ -31,7 +31,7 @@ ToolUpdatePlan tool_update_plan(const clients::ToolFacts& tool, const std::vecto
         if (!update.path.empty()) plan.chosen_path = update.path;
         return plan;
     }
-    if (auto line = tool_command_line(tool, true)) plan.command = line->line;
+    plan.command = tool_install_command(tool, true, CommandFlavour::Posix).value_or("");
     // Only a tool that runs on Windows asks which of several installations to update.
     if (in_wsl) return plan;
     const ToolInstallation* chosen = chosen_installation(installs);
