@@ -87,6 +87,14 @@ services::tools::WslShellPreferenceInput shell_choice_of(const WslShells& shells
     return it == shells.end() ? services::tools::WslShellPreferenceInput{} : it->second;
 }
 
+// The preview's blocking body: the tool's shell choice, when the page gave one, and every
+// installation with its plan.
+std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string>
+build_tool_uninstall_candidates(const clients::ToolFacts& tool, const WslShells& shells) {
+    return services::tools::list_tool_uninstall_candidates(tool, shell_choice_of(shells, std::string(tool.tool_id())),
+                                                           services::tools::tool_process_path());
+}
+
 app::CommandOutcome get_tool_versions_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto tools = args.get_optional<std::vector<std::string>>("tools");
@@ -199,16 +207,7 @@ app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     if (!tool) return tools_fail_text(fmt::format("Unsupported tool action target: {}", *tool_id));
     std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> preview;
     try {
-        preview = app::run_blocking(
-            ctx.app, [&]() -> std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> {
-                if (auto distro = services::tools::tool_wsl_distro(*tool)) {
-                    auto entry =
-                        services::tools::preview_wsl_uninstall(*tool, *distro, shell_choice_of(*shells, *tool_id));
-                    if (!entry) return std::unexpected(entry.error());
-                    return std::vector<services::tools::ToolUninstallPreview>{std::move(*entry)};
-                }
-                return services::tools::preview_tool_uninstall(*tool, services::tools::tool_process_path());
-            });
+        preview = app::run_blocking(ctx.app, [&] { return build_tool_uninstall_candidates(*tool, *shells); });
     } catch (const std::exception& e) {
         return tools_fail_text(fmt::format("uninstall plan task join error: {}", e.what()));
     }

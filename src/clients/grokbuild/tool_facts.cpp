@@ -86,6 +86,11 @@ constexpr ToolRow kGrokbuildToolRow{
     .vendor_install_script = VendorScript{"xai", "/cli/install.sh", false, true},
 };
 
+// The encoded line of xAI's installer; none while its address is unknown.
+std::optional<std::string> grok_powershell_install_command(const ToolFacts& grok) {
+    return shared::windows_installer_line(grok);
+}
+
 class GrokbuildToolFacts final : public ToolFacts {
   public:
     GrokbuildToolFacts() : ToolFacts(app_tool_id(AppType::Grokbuild), kGrokbuildToolRow) {}
@@ -108,7 +113,7 @@ class GrokbuildToolFacts final : public ToolFacts {
         if (!own_layout(path) && !own_layout(real)) return std::nullopt;
         auto own = shared::installed_tool_update_command(*this, install.path);
         if (!own) return std::nullopt;
-        if (auto reinstall = shared::windows_installer_line(*this)) return *own + " || " + *reinstall;
+        if (auto reinstall = grok_powershell_install_command(*this)) return *own + " || " + *reinstall;
         return own;
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {

@@ -69,6 +69,13 @@ constexpr ToolRow kMcodeToolRow{
     .vendor_install_script = VendorScript{"minimax", "/public/install.sh", false, true},
 };
 
+// The encoded MiniMax installer line that installs into `dir`; none while its address is
+// unknown.
+std::optional<std::string> mcode_powershell_install_command(const ToolFacts& mcode, std::string_view dir) {
+    return shared::windows_installer_line(mcode,
+                                          "$env:MCODE_INSTALL_DIR = " + shared::quote_powershell_literal(dir) + "; ");
+}
+
 class McodeToolFacts final : public ToolFacts {
   public:
     McodeToolFacts() : ToolFacts(app_tool_id(AppType::Mcode), kMcodeToolRow) {}
@@ -88,8 +95,7 @@ class McodeToolFacts final : public ToolFacts {
                 !dir && shared::last_component_lower(at) == ".minimax-code")
                 dir = at;
         if (!dir || dir->empty()) return std::nullopt;
-        return shared::windows_installer_line(
-            *this, "$env:MCODE_INSTALL_DIR = " + shared::quote_powershell_literal(*dir) + "; ");
+        return mcode_powershell_install_command(*this, *dir);
     }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         std::vector<std::filesystem::path> dirs;

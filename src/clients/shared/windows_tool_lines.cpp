@@ -78,7 +78,7 @@ bool npm_never_installs(const ToolFacts& tool) {
     return installer && installer->owns_every_copy;
 }
 
-std::optional<std::string> windows_npm_command(const ToolFacts& tool) {
+std::optional<std::string> tool_npm_install_command(const ToolFacts& tool) {
     const auto package = tool.npm_package();
     if (!package || npm_never_installs(tool)) return std::nullopt;
     std::string line = fmt::format("npm i -g {}@latest", *package);

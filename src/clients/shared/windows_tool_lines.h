@@ -49,7 +49,7 @@ bool npm_never_installs(const ToolFacts& tool);
 
 // "npm i -g <package>@latest <flags>", a flag with a `cmd.exe` special character in double
 // quotes; none for a tool outside npm and for one npm never installs.
-std::optional<std::string> windows_npm_command(const ToolFacts& tool);
+std::optional<std::string> tool_npm_install_command(const ToolFacts& tool);
 
 // "<quoted path> <subcommand>"; none without a subcommand or for a path no line can carry.
 std::optional<std::string> installed_tool_update_command(const ToolFacts& tool, std::string_view path);

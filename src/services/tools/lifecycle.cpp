@@ -124,6 +124,22 @@ std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFact
     return argv;
 }
 
+std::optional<std::string> tool_self_update_command(const clients::ToolFacts& tool) {
+    const auto sub = tool.self_update_subcommand();
+    // The subcommand is a fixed text of the tool's facts, never page input.
+    if (!sub) return std::nullopt;
+    return fmt::format("{} {}", tool.tool_id(), *sub);
+}
+
+bool tool_prefers_own_updater(const clients::ToolFacts& tool, CommandFlavour flavour) {
+    return flavour == CommandFlavour::Windows ? tool.prefers_own_updater_on_windows() : tool.prefers_own_updater();
+}
+
+std::string chain_fallback_command(std::string_view first, std::string_view fallback, CommandFlavour flavour) {
+    if (core::text::is_blank(fallback)) return std::string(first);
+    return fmt::format("{} || {}{}", first, flavour == CommandFlavour::Windows ? "call " : "", fallback);
+}
+
 std::optional<std::string> vendor_script_url(const clients::ToolFacts& tool) {
     const auto script = tool.vendor_install_script();
     if (!script) return std::nullopt;
@@ -172,38 +188,43 @@ std::string posix_npm_word(std::string_view word) {
     return core::text::shell_single_quote(word);
 }
 
+// The npm line of a POSIX shell; none for a tool outside npm.
+std::optional<std::string> posix_npm_line(const clients::ToolFacts& tool) {
+    const auto argv = npm_install_argv(tool);
+    if (!argv) return std::nullopt;
+    std::string line;
+    for (const auto& arg : *argv) line += (line.empty() ? "" : " ") + posix_npm_word(arg);
+    return line;
+}
+
 } // namespace
 
+std::string vendor_script_with_npm_fallback(std::string_view script, const clients::ToolFacts& tool) {
+    const auto npm = posix_npm_line(tool);
+    return npm ? fmt::format("{} || {}", script, *npm) : std::string(script);
+}
+
 std::expected<ToolCommandLine, std::string> tool_command_line(const clients::ToolFacts& tool, bool update) {
-    std::optional<std::string> npm;
-    if (const auto argv = npm_install_argv(tool)) {
-        npm.emplace();
-        for (const auto& arg : *argv) *npm += (npm->empty() ? "" : " ") + posix_npm_word(arg);
-    }
+    const std::optional<std::string> npm = posix_npm_line(tool);
     const auto script = vendor_script_command(tool);
     const bool script_then_npm = script && tool.vendor_install_script()->npm_fallback;
     ToolCommandLine out;
     if (!update) {
         if (script) {
-            out.line = *script;
-            if (script_then_npm && npm) out.line += " || " + *npm;
+            out.line = script_then_npm ? vendor_script_with_npm_fallback(*script, tool) : *script;
         } else if (npm) {
             out.line = *npm;
             out.needs_npm = true;
         }
     } else {
         std::optional<std::string> own;
-        if (auto sub = tool.self_update_subcommand(); sub && (tool.prefers_own_updater() || !npm))
-            // The subcommand is a fixed text of the tool's facts, never page input.
-            own = std::string(tool.tool_id()) + " " + std::string(*sub);
+        if (tool_prefers_own_updater(tool, CommandFlavour::Posix) || !npm) own = tool_self_update_command(tool);
         // A tool installed by its vendor's script alone is reinstalled by it.
         std::optional<std::string> fallback = script && !script_then_npm ? script : npm;
         if (own && script && fallback == script && !tool.vendor_install_script()->update_fallback) fallback.reset();
         out.needs_npm = !own && fallback && fallback == npm;
-        if (own && fallback)
-            out.line = *own + " || " + *fallback;
-        else if (own)
-            out.line = *own;
+        if (own)
+            out.line = chain_fallback_command(*own, fallback.value_or(""), CommandFlavour::Posix);
         else if (fallback)
             out.line = *fallback;
     }

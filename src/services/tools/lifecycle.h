@@ -79,6 +79,24 @@ std::string summarize_script_failure(const ScriptRun& run);
 // `npm i -g <package>@latest` with the tool's flags; none for a tool outside npm.
 std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool);
 
+// The shell a tool's install or update line is written for: `cmd.exe` on Windows, or a POSIX
+// shell (inside a WSL distribution, or on this host).
+enum class CommandFlavour : std::uint8_t { Windows, Posix };
+
+// "<id> <subcommand>" (the id is also the command's name); none without a subcommand.
+std::optional<std::string> tool_self_update_command(const clients::ToolFacts& tool);
+
+// Whether a generic update tries the tool's own updater before reinstalling it.
+bool tool_prefers_own_updater(const clients::ToolFacts& tool, CommandFlavour flavour);
+
+// "<first> || call <fallback>" for `cmd.exe` (a fallback that is a batch file, npm.cmd, then
+// returns to the script), "<first> || <fallback>" for a POSIX shell; the first alone when the
+// fallback is blank.
+std::string chain_fallback_command(std::string_view first, std::string_view fallback, CommandFlavour flavour);
+
+// "<script> || <npm line>" for a tool that installs from npm, else the script alone.
+std::string vendor_script_with_npm_fallback(std::string_view script, const clients::ToolFacts& tool);
+
 // One tool's line in an action's script: the vendor's install script (then npm where the
 // tool allows), npm, or for an update the tool's own updater first.
 struct ToolCommandLine {

@@ -31,7 +31,7 @@ ToolUpdatePlan tool_update_plan(const clients::ToolFacts& tool, const std::vecto
         if (!update.path.empty()) plan.chosen_path = update.path;
         return plan;
     }
-    if (auto line = tool_command_line(tool, true)) plan.command = line->line;
+    plan.command = tool_install_command(tool, true, CommandFlavour::Posix).value_or("");
     // Only a tool that runs on Windows asks which of several installations to update.
     if (in_wsl) return plan;
     const ToolInstallation* chosen = chosen_installation(installs);
@@ -82,32 +82,33 @@ Json tool_installation_report_json(const ToolInstallationReport& report) {
     return codec.write(report);
 }
 
+ToolInstallationReport detect_tool_installations(const clients::ToolFacts& tool, std::string_view path_value) {
+    ToolInstallationReport report;
+    report.tool = std::string(tool.tool_id());
+    report.wsl_distro = tool_wsl_distro(tool);
+    if (!report.wsl_distro) {
+        report.installs = find_tool_installations(tool, path_value);
+    } else if (auto found = inspect_wsl_installation(tool, *report.wsl_distro, WslShellPreferenceInput{})) {
+        // Inside WSL the installation is the one the distribution's login shell runs.
+        ToolInstallation install;
+        install.path = found->entry;
+        install.real_path = core::text::path_from_text(found->real);
+        install.source = "wsl";
+        install.runnable = true;
+        install.is_path_default = true;
+        report.installs.push_back(std::move(install));
+    }
+    report.is_conflict = installations_disagree(report.installs);
+    report.plan = tool_update_plan(tool, report.installs, report.wsl_distro.has_value());
+    return report;
+}
+
 std::expected<std::vector<ToolInstallationReport>, std::string>
 collect_tool_installations(const std::vector<std::string>& requested, std::string_view path_value) {
     const auto ids = select_supported_tools(requested);
     if (ids.empty()) return std::unexpected(std::string("No supported tools selected"));
     std::vector<ToolInstallationReport> out;
-    for (const auto& id : ids) {
-        const clients::ToolFacts& tool = *find_tool(id);
-        ToolInstallationReport report;
-        report.tool = id;
-        report.wsl_distro = tool_wsl_distro(tool);
-        if (!report.wsl_distro) {
-            report.installs = find_tool_installations(tool, path_value);
-        } else if (auto found = inspect_wsl_installation(tool, *report.wsl_distro, WslShellPreferenceInput{})) {
-            // Inside WSL the installation is the one the distribution's login shell runs.
-            ToolInstallation install;
-            install.path = found->entry;
-            install.real_path = core::text::path_from_text(found->real);
-            install.source = "wsl";
-            install.runnable = true;
-            install.is_path_default = true;
-            report.installs.push_back(std::move(install));
-        }
-        report.is_conflict = installations_disagree(report.installs);
-        report.plan = tool_update_plan(tool, report.installs, report.wsl_distro.has_value());
-        out.push_back(std::move(report));
-    }
+    for (const auto& id : ids) out.push_back(detect_tool_installations(*find_tool(id), path_value));
     return out;
 }
 

@@ -47,6 +47,10 @@ struct ToolInstallationReport {
 // {tool, installs, is_conflict, needs_confirmation, command, anchored, unmanaged}.
 Json tool_installation_report_json(const ToolInstallationReport& report);
 
+// The tool's installations (inside its WSL distribution, the one its login shell runs), their
+// conflict flag and update plan. Blocking: it runs the installations it finds.
+ToolInstallationReport detect_tool_installations(const clients::ToolFacts& tool, std::string_view path_value);
+
 // One report per supported requested tool, in catalogue order; "No supported tools selected"
 // when none is left. A tool inside WSL is reported without installations of this machine.
 std::expected<std::vector<ToolInstallationReport>, std::string>

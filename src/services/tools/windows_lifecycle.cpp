@@ -48,28 +48,34 @@ std::optional<std::string> windows_program_beside(std::string_view launcher, std
     return std::nullopt;
 }
 
-std::string windows_chain(const std::string& first, const std::string& fallback, bool with_call) {
-    return fmt::format("{} || {}{}", first, with_call ? "call " : "", fallback);
-}
-
-} // namespace
+constexpr auto kCmd = CommandFlavour::Windows;
 
 std::optional<std::string> windows_tool_install_command(const clients::ToolFacts& tool, bool update) {
-    const auto npm = clients::shared::windows_npm_command(tool);
+    const auto npm = clients::shared::tool_npm_install_command(tool);
     const auto installer = tool.windows_installer();
     const auto script = clients::shared::windows_installer_line(tool);
     if (!update) {
         if (installer && installer->fresh_install && script)
-            return installer->npm_fallback && npm ? windows_chain(*script, *npm, true) : *script;
+            return installer->npm_fallback && npm ? chain_fallback_command(*script, *npm, kCmd) : *script;
         return npm;
     }
-    const auto sub = tool.self_update_subcommand();
-    if (!sub || (!tool.prefers_own_updater_on_windows() && npm)) return npm;
-    const std::string own = fmt::format("{} {}", tool.tool_id(), *sub);
+    const auto own = tool_self_update_command(tool);
+    const bool prefers_own = tool_prefers_own_updater(tool, kCmd);
+    if (!own || (!prefers_own && npm)) return npm;
     if (installer && installer->update_fallback && script)
-        return windows_chain(own, *script, installer->chain_with_call);
-    if (tool.prefers_own_updater_on_windows() && npm) return windows_chain(own, *npm, true);
+        // An installer line that is no batch file is chained without `call`.
+        return installer->chain_with_call ? chain_fallback_command(*own, *script, kCmd) : *own + " || " + *script;
+    if (prefers_own && npm) return chain_fallback_command(*own, *npm, kCmd);
     return own;
+}
+
+} // namespace
+
+std::optional<std::string> tool_install_command(const clients::ToolFacts& tool, bool update, CommandFlavour flavour) {
+    if (flavour == CommandFlavour::Windows) return windows_tool_install_command(tool, update);
+    auto line = tool_command_line(tool, update);
+    if (!line) return std::nullopt;
+    return std::move(line->line);
 }
 
 std::optional<std::string> package_manager_update_command(const clients::ToolFacts& tool, std::string_view path) {
@@ -90,7 +96,7 @@ std::optional<std::string> package_manager_update_command(const clients::ToolFac
     const auto npm = windows_program_beside(path, "npm", {"cmd", "exe"});
     if (!npm) return std::nullopt;
     // The npm of the launcher's own prefix, not whichever npm PATH finds first.
-    const auto generic = clients::shared::windows_npm_command(tool);
+    const auto generic = clients::shared::tool_npm_install_command(tool);
     const std::string_view flags = std::string_view(*generic).substr(std::string_view("npm").size());
     return fmt::format("{}{}", *npm, flags);
 }
@@ -108,7 +114,7 @@ InstallationUpdate installation_update_command(const clients::ToolFacts& tool,
             if (const auto own = tool.prefers_own_updater_on_windows()
                                      ? clients::shared::installed_tool_update_command(tool, chosen->path)
                                      : std::nullopt)
-                command = view.package_manager_update ? windows_chain(*own, *view.package_manager_update, true) : *own;
+                command = chain_fallback_command(*own, view.package_manager_update.value_or(""), kCmd);
             else
                 command = view.package_manager_update;
         }
@@ -128,7 +134,7 @@ InstallationUpdate installation_update_command(const clients::ToolFacts& tool,
     } else if (installs.size() == 1) {
         out.path = installs.front().path;
     }
-    out.command = windows_tool_install_command(tool, true).value_or("");
+    out.command = tool_install_command(tool, true, kCmd).value_or("");
     return out;
 }
 
@@ -147,7 +153,7 @@ std::expected<std::string, std::string> windows_tool_action_command(const client
                 tool.tool_display_name(), plan.path));
         command = std::move(plan.command);
     } else {
-        command = windows_tool_install_command(tool, false).value_or("");
+        command = tool_install_command(tool, false, kCmd).value_or("");
     }
     if (command.empty()) return std::unexpected(fmt::format("Unsupported tool action target: {}", tool.tool_id()));
     return "call " + command;

@@ -22,9 +22,9 @@
 
 namespace quvix::services::tools {
 
-// The line of a fresh install (`update` false) or of a generic update on Windows; none when
-// the tool has no way in that flavour.
-std::optional<std::string> windows_tool_install_command(const clients::ToolFacts& tool, bool update);
+// The line of a fresh install (`update` false) or of a generic update, for `cmd.exe` or for a
+// POSIX shell; none when the tool has no way in that flavour.
+std::optional<std::string> tool_install_command(const clients::ToolFacts& tool, bool update, CommandFlavour flavour);
 
 // The update through the package manager that owns `path` (pnpm, volta, else npm), run from the
 // folder of the tool's launcher; none when that program is not there.

@@ -205,6 +205,17 @@ preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, c
     return entry;
 }
 
+std::expected<std::vector<ToolUninstallPreview>, std::string>
+list_tool_uninstall_candidates(const clients::ToolFacts& tool, const WslShellPreferenceInput& choice,
+                               std::string_view path_value) {
+    if (auto distro = tool_wsl_distro(tool)) {
+        auto entry = preview_wsl_uninstall(tool, *distro, choice);
+        if (!entry) return std::unexpected(entry.error());
+        return std::vector<ToolUninstallPreview>{std::move(*entry)};
+    }
+    return preview_tool_uninstall(tool, path_value);
+}
+
 std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& tool, std::string_view distro,
                                                     const WslShellPreferenceInput& choice,
                                                     const ToolUninstallPlan& confirmed,

@@ -60,6 +60,13 @@ std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolF
 std::expected<ToolUninstallPreview, std::string>
 preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, const WslShellPreferenceInput& choice);
 
+// Every installation of the tool with its plan or the reason it has none: the one its WSL
+// distribution runs when the tool lives there (by the user's shell choice), else those this
+// machine finds on `path_value`.
+std::expected<std::vector<ToolUninstallPreview>, std::string>
+list_tool_uninstall_candidates(const clients::ToolFacts& tool, const WslShellPreferenceInput& choice,
+                               std::string_view path_value);
+
 // Plans again, refuses any difference from the confirmed plan, then runs the fresh call; its
 // output reaches the sink as lines.
 std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& tool, std::string_view distro,

@@ -650,8 +650,8 @@ TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
         ASSERT_TRUE(update) << update.error();
         EXPECT_EQ(update->line, "omp update");
         EXPECT_FALSE(update->needs_npm);
-        EXPECT_EQ(windows_tool_install_command(omp, false), std::nullopt);
-        EXPECT_EQ(windows_tool_install_command(omp, true), "omp update");
+        EXPECT_EQ(tool_install_command(omp, false, CommandFlavour::Windows), std::nullopt);
+        EXPECT_EQ(tool_install_command(omp, true, CommandFlavour::Windows), "omp update");
     }
     // Its installer's address known, Antigravity installs through it and still updates itself alone.
     {
@@ -738,8 +738,10 @@ TEST(ToolLifecycleScript, EveryToolHasItsInstallAndUpdateLineInBothFlavours) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tool);
         const auto& tool = *find_tool(row.tool);
-        EXPECT_EQ(windows_tool_install_command(tool, false).value_or("<none>"), row.windows_install);
-        EXPECT_EQ(windows_tool_install_command(tool, true).value_or("<none>"), row.windows_update);
+        EXPECT_EQ(tool_install_command(tool, false, CommandFlavour::Windows).value_or("<none>"), row.windows_install);
+        EXPECT_EQ(tool_install_command(tool, true, CommandFlavour::Windows).value_or("<none>"), row.windows_update);
+        EXPECT_EQ(tool_install_command(tool, false, CommandFlavour::Posix).value_or("<none>"), row.wsl_install);
+        EXPECT_EQ(tool_install_command(tool, true, CommandFlavour::Posix).value_or("<none>"), row.posix_update);
         const auto install = tool_command_line(tool, false);
         const auto update = tool_command_line(tool, true);
         EXPECT_EQ(install ? install->line : install.error(), row.wsl_install);
@@ -747,7 +749,33 @@ TEST(ToolLifecycleScript, EveryToolHasItsInstallAndUpdateLineInBothFlavours) {
     }
     // No npm line for the tools their installers alone put in place.
     for (const char* id : {"hermes", "agy", "omp"})
-        EXPECT_EQ(clients::shared::windows_npm_command(*find_tool(id)), std::nullopt) << id;
+        EXPECT_EQ(clients::shared::tool_npm_install_command(*find_tool(id)), std::nullopt) << id;
+}
+
+// The pieces the lines are made of: a fallback chained for each shell (none when it is
+// blank), the tool's own update, and a vendor script backed by npm only where the tool has it.
+TEST(ToolLifecycleScript, FallbackChainsAndOwnUpdates) {
+    struct Chain {
+        std::string_view fallback;
+        CommandFlavour flavour;
+        std::string line;
+    };
+    const Chain chains[] = {
+        {"npm i -g x@latest", CommandFlavour::Windows, "x update || call npm i -g x@latest"},
+        {"npm i -g x@latest", CommandFlavour::Posix, "x update || npm i -g x@latest"},
+        {"", CommandFlavour::Windows, "x update"},
+        {" \t\u3000", CommandFlavour::Posix, "x update"},
+    };
+    for (const auto& c : chains) EXPECT_EQ(chain_fallback_command("x update", c.fallback, c.flavour), c.line);
+
+    EXPECT_EQ(tool_self_update_command(*find_tool("kimi")), "kimi upgrade --yes");
+    EXPECT_EQ(tool_self_update_command(*find_tool("gemini")), std::nullopt);
+    EXPECT_TRUE(tool_prefers_own_updater(*find_tool("opencode"), CommandFlavour::Posix));
+    EXPECT_FALSE(tool_prefers_own_updater(*find_tool("opencode"), CommandFlavour::Windows));
+    EXPECT_EQ(vendor_script_with_npm_fallback("sh-line", *find_tool("claude")),
+              "sh-line || npm i -g @anthropic-ai/claude-code@latest --ignore-scripts=false --include=optional "
+              "--allow-scripts=@anthropic-ai/claude-code");
+    EXPECT_EQ(vendor_script_with_npm_fallback("sh-line", *find_tool("hermes")), "sh-line");
 }
 
 } // namespace

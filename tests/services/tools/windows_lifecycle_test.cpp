@@ -129,7 +129,8 @@ TEST_F(WindowsLifecycleScript, InstallAndGenericUpdateLinesPerTool) {
         {"codex", true, "npm i -g @openai/codex@latest"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(windows_tool_install_command(*find_tool(c.tool), c.update).value_or("<none>"), c.line)
+        EXPECT_EQ(tool_install_command(*find_tool(c.tool), c.update, CommandFlavour::Windows).value_or("<none>"),
+                  c.line)
             << c.tool << (c.update ? " update" : " install");
     // The encoding is PowerShell's: UTF-16LE in Base64.
     EXPECT_EQ(ps(irm("/cli/install.ps1")), "powershell -NoProfile -ExecutionPolicy Bypass -EncodedCommand "
@@ -142,10 +143,10 @@ TEST_F(WindowsLifecycleScript, InstallersWithoutAKnownAddressFallBackOrRefuse) {
     none.install_script_origins = {{"xai", "https://example.com"}, {"moonshot", "https://127.0.0.1:9/$(x)"}};
     network::ScopedVendorEndpoints unknown(none);
     // Past loopback on a test home, or not a plain address: npm where the tool has it.
-    EXPECT_EQ(windows_tool_install_command(*find_tool("grok"), false).value_or(""),
+    EXPECT_EQ(tool_install_command(*find_tool("grok"), false, CommandFlavour::Windows).value_or(""),
               "npm i -g @xai-official/grok@latest --ignore-scripts=false --include=optional "
               "--allow-scripts=@xai-official/grok");
-    EXPECT_EQ(windows_tool_install_command(*find_tool("kimi"), false).value_or(""),
+    EXPECT_EQ(tool_install_command(*find_tool("kimi"), false, CommandFlavour::Windows).value_or(""),
               "npm i -g @moonshot-ai/kimi-code@latest");
     // A supported tool beside one without any way in refuses the whole script.
     const auto script = build_windows_lifecycle_script({find_tool("codex"), find_tool("agy")}, false, {});
