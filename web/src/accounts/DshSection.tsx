@@ -21,13 +21,14 @@ import { settingsApi } from "../lib/api/settings";
 // The account and its wallets count as fresh this long before they are read again.
 export const DSH_STATUS_FRESH_MS = 60_000;
 
-const CURRENCY_SIGNS: Record<string, string> = { CNY: "¥", USD: "$" };
+// Keyed by the code exactly as the platform writes it; any other code is written out after the amount.
+const CURRENCY_SIGNS = new Map([["CNY", "¥"], ["USD", "$"]]);
 
 /** A wallet as the section shows it: "¥12.50", "$3.00", else the amount and its code. */
 export function dshWalletText(w: DshWallet): string {
   const n = Number(w.balance);
   const amount = w.balance.trim() !== "" && Number.isFinite(n) ? n.toFixed(2) : w.balance;
-  const sign = CURRENCY_SIGNS[w.currency.toUpperCase()];
+  const sign = CURRENCY_SIGNS.get(w.currency);
   return sign ? `${sign}${amount}` : `${amount} ${w.currency}`;
 }
 

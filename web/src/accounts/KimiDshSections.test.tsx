@@ -55,8 +55,9 @@ describe("Kimi Code section", () => {
     expect(page).not.toContain("Region");
     // The nickname names an account; Kimi Code's own sign-in says so.
     expect(page).toContain("Alice In use Mainland China · Kimi Code's own sign-in");
-    expect(page).toContain("Kimi Official (1) International · Sign-in needed Sign in again");
-    expect(page).toContain("Kimi Official (b) Mainland China · Invalid Kimi Code credentials; sign in again");
+    // An account that must sign in again carries the badge every vendor's row has, beside its details.
+    expect(page).toContain("Kimi Official (1) Sign-in needed International · Sign-in needed Sign in again");
+    expect(page).toContain("Kimi Official (b) Sign-in needed Mainland China · Invalid Kimi Code credentials; sign in again");
     const zhPage = await text(<KimiSection />, "zh");
     expect(zhPage).toContain("添加账号");
     expect(await text(<KimiRegionChooser onStart={() => undefined} />, "zh")).toBe("区域 中国大陆 国际 继续");
@@ -288,6 +289,8 @@ describe("DeepSeek Harness section", () => {
     [{ currency: "USD", balance: "3" }, "$3.00"],
     [{ currency: "EUR", balance: "0.456" }, "0.46 EUR"],
     [{ currency: "CNY", balance: "n/a" }, "¥n/a"],
+    // Only the codes as the platform writes them take a sign.
+    [{ currency: "cny", balance: "1" }, "1.00 cny"],
   ])("a wallet of %j reads %s", (wallet, shown) => {
     expect(dshWalletText(wallet)).toBe(shown);
   });

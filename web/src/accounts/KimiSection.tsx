@@ -136,6 +136,7 @@ export function KimiSection({ onRemove, openBrowser = readOpenBrowser }: {
                 <span className={accountCardName}>
                   <span className="truncate font-medium" title={login}>{login}</span>
                   {current && <span className={accountCardBadge}>{t("kimi.oauth.current")}</span>}
+                  {!account.authenticated && <span className="shrink-0 text-caption text-[var(--warning)]">{t("authCenter.needsReauth")}</span>}
                 </span>
                 <span className={accountCardDetail}>{details.join(" · ")}</span>
               </span>
