@@ -201,7 +201,7 @@ app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     try {
         preview = app::run_blocking(
             ctx.app, [&]() -> std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> {
-                if (auto distro = services::tools::tool_wsl_distro(*tool)) {
+                if (auto distro = services::tools::tool_config_wsl_distro(*tool)) {
                     auto entry =
                         services::tools::preview_wsl_uninstall(*tool, *distro, shell_choice_of(*shells, *tool_id));
                     if (!entry) return std::unexpected(entry.error());

@@ -91,7 +91,7 @@ collect_tool_installations(const std::vector<std::string>& requested, std::strin
         const clients::ToolFacts& tool = *find_tool(id);
         ToolInstallationReport report;
         report.tool = id;
-        report.wsl_distro = tool_wsl_distro(tool);
+        report.wsl_distro = tool_config_wsl_distro(tool);
         if (!report.wsl_distro) {
             report.installs = find_tool_installations(tool, path_value);
         } else if (auto found = inspect_wsl_installation(tool, *report.wsl_distro, WslShellPreferenceInput{})) {
