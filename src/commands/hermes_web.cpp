@@ -66,7 +66,7 @@ namespace {
 // line can carry is refused.
 std::expected<std::optional<std::string>, std::string> hermes_dashboard_distro() {
     const auto* tool = services::tools::find_tool("hermes");
-    auto distro = tool ? services::tools::tool_wsl_distro(*tool) : std::nullopt;
+    auto distro = tool ? services::tools::tool_config_wsl_distro(*tool) : std::nullopt;
     if (distro && !services::tools::is_valid_wsl_distro_name(*distro))
         return std::unexpected(fmt::format("Invalid WSL distro name: {}", *distro));
     return distro;

@@ -176,7 +176,7 @@ std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const
     // The deadline is set before the tool's place is looked up: the run inside WSL gets what is left.
     std::optional<CliDeadline> deadline;
     if (request.timeout) deadline = cli_deadline_after(*request.timeout);
-    if (auto distro = tool_wsl_distro(*tool)) return run_wsl_cli(*tool, *distro, request, deadline);
+    if (auto distro = tool_config_wsl_distro(*tool)) return run_wsl_cli(*tool, *distro, request, deadline);
     return run_host_cli(*tool, request, deadline);
 }
 
@@ -241,7 +241,8 @@ void install_tool_locator_seam() {
     clients::shared::install_host_tool_refusal([](std::string_view tool_id) -> std::optional<std::string> {
         const clients::ToolFacts* tool = find_tool(tool_id);
         if (!tool) return fmt::format("Unsupported tool: {}", tool_id);
-        if (tool_wsl_distro(*tool)) return fmt::format("{} runs in WSL; this action needs it on Windows", tool_id);
+        if (tool_config_wsl_distro(*tool))
+            return fmt::format("{} runs in WSL; this action needs it on Windows", tool_id);
         return std::nullopt;
     });
     clients::shared::install_tool_locator([](std::string_view tool_id) -> std::optional<clients::shared::LocatedTool> {

@@ -48,7 +48,7 @@ std::string_view proxy_user_info_as_written(std::string_view proxy) {
 
 } // namespace
 
-std::optional<std::string> normalize_proxy_for_npm(std::string_view text) {
+std::optional<std::string> normalize_installer_proxy(std::string_view text) {
     const std::string_view trimmed = core::text::trim_white_space(text);
     // The URL reader drops tabs and line breaks inside an address; an address that needs them
     // dropped is not handed to an installer as it stands.
@@ -95,7 +95,7 @@ std::optional<std::string> select_installer_proxy(bool update, bool claude_selec
         installer_proxy_logger()->info("[ToolInstall] Installers run without a proxy of their own");
         return std::nullopt;
     }
-    auto proxy = normalize_proxy_for_npm(*taken);
+    auto proxy = normalize_installer_proxy(*taken);
     if (!proxy) {
         // Never the text itself: it may hold a password.
         installer_proxy_logger()->info("[ToolInstall] The proxy from {} is not usable; installers run without one",

@@ -33,7 +33,7 @@ struct InstallerProxySources {
 // The text trimmed; none when empty, unparsable, holding a control character, or of a scheme
 // other than http, https, socks5 and socks5h. http and https stay as they are; socks5 and
 // socks5h become "http://" followed by everything after the first "://".
-std::optional<std::string> normalize_proxy_for_npm(std::string_view text);
+std::optional<std::string> normalize_installer_proxy(std::string_view text);
 
 // "http://127.0.0.1:<port>" when a connection to that port is accepted within 250 ms.
 std::optional<std::string> probe_local_proxy_port(std::uint16_t port, const InstallerProxySources& sources = {});

@@ -247,6 +247,9 @@ std::optional<std::string> fetch_npm_latest_tag(const network::HttpClient& clien
 
 std::optional<std::string> fetch_release_node_range(const network::HttpClient& client, std::string_view package,
                                                     std::string_view version) {
+    // A "." or ".." left as it is would be read as a step of the path and ask another of the
+    // registry's documents than this release's.
+    if (version == "." || version == "..") return std::nullopt;
     auto doc = get_json(client, npm_release_url(network::vendor_endpoints().npm_registry, package, version));
     if (!doc || !doc->is_object()) return std::nullopt;
     auto engines = doc->find("engines");

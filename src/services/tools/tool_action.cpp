@@ -44,8 +44,9 @@ std::expected<std::optional<NpmRegistryChoice>, std::string> prepare_installer(c
     // An update the installed Node.js cannot run would leave a tool that no longer starts.
     if (update) {
         const std::string path_value = options.path_value;
-        if (auto refused = check_update_node_requirements(
-                tools, [&path_value](const clients::ToolFacts& tool) { return tool_node_version(tool, path_value); }))
+        if (auto refused = check_update_node_requirements(tools, [&path_value](const clients::ToolFacts& tool) {
+                return node_version_for_tool(tool, path_value);
+            }))
             return std::unexpected(std::move(*refused));
     }
     const bool npm_tool =

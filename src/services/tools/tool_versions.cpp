@@ -341,7 +341,7 @@ std::optional<std::string> drop_stale_latest(const std::optional<std::string>& l
     return latest;
 }
 
-RangeAnswer node_version_satisfies(std::string_view range, std::string_view node_version) {
+RangeAnswer node_range_satisfied(std::string_view range, std::string_view node_version) {
     std::string_view text = core::text::trim_white_space(node_version);
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     const auto parsed = parse_tool_version(text);

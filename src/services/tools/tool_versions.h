@@ -35,7 +35,7 @@ std::optional<std::string> find_version(std::string_view text);
 
 enum class RangeAnswer : std::uint8_t { Yes, No, Unknown };
 // Whether a Node.js version (leading "v"s allowed) satisfies an npm `engines.node` range.
-RangeAnswer node_version_satisfies(std::string_view range, std::string_view node_version);
+RangeAnswer node_range_satisfied(std::string_view range, std::string_view node_version);
 
 // The last `count` newline-separated pieces, joined with a newline.
 std::string join_last_lines(std::string_view text, std::size_t count);

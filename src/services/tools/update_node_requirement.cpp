@@ -48,14 +48,14 @@ std::optional<std::string> check_update_node_requirements(const std::vector<std:
         // Code) is never judged.
         if (!tool->checks_node_requirement()) continue;
         // The Node.js inside a distribution is not this machine's.
-        if (tool_wsl_distro(*tool)) continue;
+        if (tool_config_wsl_distro(*tool)) continue;
         const auto current = node_version_or_none(node_version, *tool);
         if (!current) continue;
         const auto range = fetch_release_node_range(client, *package, *latest);
         if (!range) continue;
         // A version text that does not parse is unknown, never new enough to pass nor old
         // enough to refuse.
-        if (node_version_satisfies(*range, *current) != RangeAnswer::No) continue;
+        if (node_range_satisfied(*range, *current) != RangeAnswer::No) continue;
         const auto name = tool->tool_display_name();
         return fmt::format(kNodeTooOldMessage, name, *latest, *range, *current);
     }

@@ -85,7 +85,7 @@ Json tool_installation_report_json(const ToolInstallationReport& report) {
 ToolInstallationReport detect_tool_installations(const clients::ToolFacts& tool, std::string_view path_value) {
     ToolInstallationReport report;
     report.tool = std::string(tool.tool_id());
-    report.wsl_distro = tool_wsl_distro(tool);
+    report.wsl_distro = tool_config_wsl_distro(tool);
     if (!report.wsl_distro) {
         report.installs = find_tool_installations(tool, path_value);
     } else if (auto found = inspect_wsl_installation(tool, *report.wsl_distro, WslShellPreferenceInput{})) {

@@ -45,7 +45,7 @@ Json tool_version_info_json(const ToolVersionInfo& info) {
     return codec.write(info);
 }
 
-std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std::string_view path_value) {
+std::optional<std::string> node_version_for_tool(const clients::ToolFacts& tool, std::string_view path_value) {
     const auto installs = find_tool_installations(tool, path_value);
     const ToolInstallation* chosen = nullptr;
     for (const auto& install : installs)
@@ -106,11 +106,11 @@ ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network:
     const auto package = tool.npm_package();
     // The Node.js inside a distribution is not this machine's.
     if (!package || distro) return info;
-    const auto node = tool_node_version(tool, path_value);
+    const auto node = node_version_for_tool(tool, path_value);
     if (!node) return info;
     const auto range = fetch_release_node_range(client, *package, *info.latest_version);
     if (!range) return info;
-    if (node_version_satisfies(*range, *node) == RangeAnswer::No)
+    if (node_range_satisfied(*range, *node) == RangeAnswer::No)
         info.update_blocked_by_node = NodeRequirementGap{*range, *node};
     return info;
 }

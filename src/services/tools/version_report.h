@@ -41,7 +41,7 @@ Json tool_version_info_json(const ToolVersionInfo& info);
 // The Node.js version ("20.11.1") that runs the tool's default npm installation (the one PATH
 // finds, else the only one there is): the `node` beside its launcher, else the one on PATH;
 // none for a tool not installed through npm (or through Bun), or with no single default.
-std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std::string_view path_value);
+std::optional<std::string> node_version_for_tool(const clients::ToolFacts& tool, std::string_view path_value);
 
 struct VersionReportOptions {
     std::chrono::milliseconds version_deadline = kVersionRunDeadline;

@@ -104,7 +104,7 @@ std::optional<std::string> wsl_unc_to_linux_path(std::string_view path, platform
     return out;
 }
 
-std::optional<std::string> tool_wsl_distro(const clients::ToolFacts& tool) {
+std::optional<std::string> tool_config_wsl_distro(const clients::ToolFacts& tool) {
     const auto setting = tool.config_dir_setting();
     if (!setting) return std::nullopt;
     return wsl_share_distro(core::text::path_to_utf8(*setting));
@@ -112,11 +112,11 @@ std::optional<std::string> tool_wsl_distro(const clients::ToolFacts& tool) {
 
 bool is_tool_in_wsl(std::string_view tool_id) {
     const auto* tool = find_tool(tool_id);
-    return tool && tool_wsl_distro(*tool).has_value();
+    return tool && tool_config_wsl_distro(*tool).has_value();
 }
 
 ToolEnvironment tool_environment(const clients::ToolFacts& tool) {
-    if (auto distro = tool_wsl_distro(tool)) return {"wsl", std::move(distro)};
+    if (auto distro = tool_config_wsl_distro(tool)) return {"wsl", std::move(distro)};
     return {std::string(host_env_type()), std::nullopt};
 }
 
@@ -177,7 +177,7 @@ check_tool_target_consistency(const std::vector<std::string>& tool_ids) {
     std::vector<std::optional<std::string>> placements;
     for (const auto& id : tool_ids) {
         const auto* tool = find_tool(id);
-        placements.push_back(tool ? tool_wsl_distro(*tool) : std::nullopt);
+        placements.push_back(tool ? tool_config_wsl_distro(*tool) : std::nullopt);
     }
     return check_single_tool_environment(placements);
 }

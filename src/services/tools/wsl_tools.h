@@ -40,7 +40,7 @@ std::optional<std::string> wsl_share_distro(std::string_view path, platform::Hos
 std::optional<std::string> wsl_unc_to_linux_path(std::string_view path, platform::HostOs host = platform::host_os());
 // The distribution holding the tool: the one its configuration-directory setting lies in;
 // none for a tool on this machine (no setting, unset, or a path outside WSL).
-std::optional<std::string> tool_wsl_distro(const clients::ToolFacts& tool);
+std::optional<std::string> tool_config_wsl_distro(const clients::ToolFacts& tool);
 
 // Whether the tool of that id lives in a WSL distribution; false for an unknown id.
 bool is_tool_in_wsl(std::string_view tool_id);
@@ -64,7 +64,7 @@ std::expected<std::vector<std::string>, std::string> wsl_exec_command(std::strin
 // distribution are refused with their texts; else the shared distribution (none: native).
 std::expected<std::optional<std::string>, std::string>
 check_single_tool_environment(const std::vector<std::optional<std::string>>& distro_of_each_tool);
-// The same walk over the selected tools (supported ids), each placed by `tool_wsl_distro`.
+// The same walk over the selected tools (supported ids), each placed by `tool_config_wsl_distro`.
 std::expected<std::optional<std::string>, std::string>
 check_tool_target_consistency(const std::vector<std::string>& tool_ids);
 

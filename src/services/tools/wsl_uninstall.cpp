@@ -208,7 +208,7 @@ preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, c
 std::expected<std::vector<ToolUninstallPreview>, std::string>
 list_tool_uninstall_candidates(const clients::ToolFacts& tool, const WslShellPreferenceInput& choice,
                                std::string_view path_value) {
-    if (auto distro = tool_wsl_distro(tool)) {
+    if (auto distro = tool_config_wsl_distro(tool)) {
         auto entry = preview_wsl_uninstall(tool, *distro, choice);
         if (!entry) return std::unexpected(entry.error());
         return std::vector<ToolUninstallPreview>{std::move(*entry)};

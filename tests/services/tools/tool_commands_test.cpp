@@ -305,6 +305,10 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
     serve("/-/package/@minimax-ai%2fcode/dist-tags", 200, R"({"latest":"9.0.0"})");
     serve("/@minimax-ai%2fcode/9.0.0", 200, R"({"version":"9.0.0","engines":{"node":">=99"}})");
     serve("/@google%2fgemini-cli/1.0.0", 200, R"({"version":"1.0.0"})");
+    // A "latest" that is a step of a path names no release: the registry's other documents
+    // are never read as its.
+    serve("/-/package/@github%2fcopilot/dist-tags", 200, R"({"latest":".."})");
+    serve("/", 200, R"({"engines":{"node":">=99"}})");
     struct Case {
         std::vector<std::string> tools;
         std::optional<std::string> node;
@@ -329,6 +333,7 @@ TEST_F(ToolCommands, UpdateNodeRequirementRefusesOnlyADefiniteMismatch) {
          "1.0.0",
          std::nullopt,
          {"/-/package/@google%2fgemini-cli/dist-tags", "/@google%2fgemini-cli/1.0.0"}},
+        {{"copilot"}, "20.11.1", std::nullopt, {"/-/package/@github%2fcopilot/dist-tags"}},
         // The first refusal ends the check: the next tool is never asked about.
         {{"codex", "gemini"},
          "20.11.1",

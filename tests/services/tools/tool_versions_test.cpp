@@ -121,7 +121,7 @@ TEST(NodeRange, AnswersYesNoOrUnknown) {
         {"^0.0.18446744073709551615", "0.1.0", N},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(node_version_satisfies(c.range, c.node), c.expected) << c.range << " / " << c.node;
+        EXPECT_EQ(node_range_satisfied(c.range, c.node), c.expected) << c.range << " / " << c.node;
 }
 
 } // namespace

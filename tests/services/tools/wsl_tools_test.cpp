@@ -64,10 +64,10 @@ TEST(WslToolRules, AToolsPlaceComesFromItsConfigurationFolderSetting) {
     s.opencode_config_dir = R"(\\fileserver\Ubuntu\oc)";
     s.pi_config_dir = R"(\\WSL$\Ubuntu-24.04\home\u\.pi)";
     ASSERT_TRUE(settings::update_settings(s));
-    EXPECT_EQ(tool_wsl_distro(*find_tool("codex")), "Debian");
-    EXPECT_EQ(tool_wsl_distro(*find_tool("pi")), "Ubuntu-24.04");
+    EXPECT_EQ(tool_config_wsl_distro(*find_tool("codex")), "Debian");
+    EXPECT_EQ(tool_config_wsl_distro(*find_tool("pi")), "Ubuntu-24.04");
     for (const char* windows_native : {"claude", "gemini", "opencode", "kimi", "dsh"})
-        EXPECT_EQ(tool_wsl_distro(*find_tool(windows_native)), std::nullopt) << windows_native;
+        EXPECT_EQ(tool_config_wsl_distro(*find_tool(windows_native)), std::nullopt) << windows_native;
     ASSERT_TRUE(settings::update_settings(before)); // the settings outlive this test
 }
 
