@@ -54,7 +54,7 @@ bool is_codex_rollout_file_name(std::string_view name) {
     return core::text::parse_uuid_text(plain.substr(plain.size() - 42, 36)).has_value();
 }
 
-bool is_codex_rollout_cursor_path(const fs::path& codex_home, std::string_view path) {
+bool is_codex_rollout_under_sessions(const fs::path& codex_home, std::string_view path) {
     if (!is_codex_rollout_file_name(session_log_file_name(path))) return false;
     for (const char* folder : {"sessions", "archived_sessions"})
         if (path.starts_with(purge_folder_prefix(codex_home / folder))) return true;
@@ -92,7 +92,7 @@ Result<void> purge_codex_usage_rows(Connection& conn, const fs::path& codex_home
         }
     }
     for (const auto& path : paths) {
-        if (!is_codex_rollout_cursor_path(codex_home, path)) continue;
+        if (!is_codex_rollout_under_sessions(codex_home, path)) continue;
         if (auto r = conn.execute("DELETE FROM session_log_sync WHERE file_path = ?1", path); !r)
             return std::unexpected(db_error("清理 Codex 同步 cursor 失败: ", r.error()));
     }
@@ -125,14 +125,19 @@ SqlResult<std::vector<CodexCursorRow>> read_codex_cursor_rows(Connection& conn,
     return rows;
 }
 
+const std::string& codex_duplicate_usage_sql() {
+    static const std::string kSql = "SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE l.app_type = 'codex'"
+                                    " AND COALESCE(l.data_source, 'proxy') = 'codex_session'"
+                                    " AND l.request_id <> ?1 AND LOWER(l.model) = LOWER(?2)"
+                                    " AND l.input_tokens = ?3 AND l.output_tokens = ?4 AND l.cache_read_tokens = ?5"
+                                    " AND l.created_at BETWEEN ?6 - ?7 AND ?6 + ?7)";
+    return kSql;
+}
+
 SqlResult<bool> codex_session_row_has_twin(Connection& conn, std::string_view request_id, std::string_view model,
                                            std::int64_t input, std::int64_t output, std::int64_t cache_read,
                                            std::int64_t created_at, std::int64_t window) {
-    auto check = conn.prepare_cached("SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE l.app_type = 'codex'"
-                                     " AND COALESCE(l.data_source, 'proxy') = 'codex_session'"
-                                     " AND l.request_id <> ?1 AND LOWER(l.model) = LOWER(?2)"
-                                     " AND l.input_tokens = ?3 AND l.output_tokens = ?4 AND l.cache_read_tokens = ?5"
-                                     " AND l.created_at BETWEEN ?6 - ?7 AND ?6 + ?7)");
+    auto check = conn.prepare_cached(codex_duplicate_usage_sql());
     if (!check) return std::unexpected(check.error());
     if (auto b = check->bind_all(request_id, model, input, output, cache_read, created_at, window); !b)
         return std::unexpected(b.error());

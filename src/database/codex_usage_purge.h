@@ -20,7 +20,7 @@ bool is_codex_rollout_file_name(std::string_view name);
 
 // True for the cursor path of a Codex rollout file: its name is a rollout name and it lies
 // under the home's session folders, or has a "sessions" / "archived_sessions" component.
-bool is_codex_rollout_cursor_path(const std::filesystem::path& codex_home, std::string_view path);
+bool is_codex_rollout_under_sessions(const std::filesystem::path& codex_home, std::string_view path);
 
 // Deletes the Codex session rows, their daily roll-ups and the Codex rollout cursors, inside
 // the caller's transaction (opens none of its own); the first failure is returned. A table or
@@ -45,5 +45,8 @@ SqlResult<std::vector<CodexCursorRow>> read_codex_cursor_rows(Connection& conn,
 SqlResult<bool> codex_session_row_has_twin(Connection& conn, std::string_view request_id, std::string_view model,
                                            std::int64_t input, std::int64_t output, std::int64_t cache_read,
                                            std::int64_t created_at, std::int64_t window);
+// The text of that check, built once: ?1 the row's request id, ?2 its model, ?3 to ?5 its input,
+// output and cache-read tokens, ?6 its time and ?7 the window around it.
+const std::string& codex_duplicate_usage_sql();
 
 } // namespace quvix::database

@@ -441,7 +441,7 @@ Result<bool> recompute_request_cost(Connection& conn, RequestLogEntry& e, PriceL
 namespace {
 
 // Built once: the entry's fields are all bound, so one text serves every call.
-const std::string& proxy_duplicate_sql() {
+const std::string& proxy_duplicate_usage_sql() {
     static const std::string kSql = fmt::format(
         "SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE {ds} = 'proxy' AND l.app_type IN (?1, CASE WHEN ?1 = "
         "'claude' THEN 'claude-desktop' ELSE ?1 END) AND l.status_code >= 200 AND l.status_code < 300 AND "
@@ -485,7 +485,7 @@ Result<bool> run_request_id(Statement& stmt, std::string_view request_id) {
 } // namespace
 
 Result<bool> duplicate_proxy_log_exists(Connection& conn, const UsageEntry& e) {
-    auto stmt = conn.prepare(proxy_duplicate_sql());
+    auto stmt = conn.prepare(proxy_duplicate_usage_sql());
     if (!stmt) return std::unexpected(db_error("查询重复代理用量日志失败: ", stmt.error()));
     return run_proxy_duplicate(*stmt, e);
 }
@@ -540,7 +540,7 @@ Result<bool> UsageDuplicateChecks::proxy_rows_exist(std::string_view app_type) {
 Result<bool> UsageDuplicateChecks::proxy_row_duplicates_entry(const UsageEntry& entry) {
     if (!TRY(proxy_rows_exist(entry.app_type))) return false;
     if (!m_proxy) {
-        auto stmt = m_conn.prepare(proxy_duplicate_sql());
+        auto stmt = m_conn.prepare(proxy_duplicate_usage_sql());
         if (!stmt) return std::unexpected(db_error("查询重复代理用量日志失败: ", stmt.error()));
         m_proxy = std::move(*stmt);
     }

@@ -67,37 +67,43 @@ constexpr std::string_view kCursorColumns = "SELECT file_path, last_modified, la
                                             "last_byte_offset,\n                    last_tail_fingerprint, "
                                             "parser_state\n             FROM session_log_sync";
 
+// One row of kCursorColumns, by position. A row the table's own constraints would not hold (a
+// NULL path, a text where a number belongs) fails the read rather than turning into a cursor
+// at offset 0.
+SqlResult<std::pair<std::string, SyncCursor>> read_session_log_sync_state(const Statement& stmt) {
+    auto path = stmt.text(0);
+    if (!path) return std::unexpected(path.error());
+    auto modified = stmt.integer(1);
+    if (!modified) return std::unexpected(modified.error());
+    auto line_offset = stmt.integer(2);
+    if (!line_offset) return std::unexpected(line_offset.error());
+    auto synced_at = stmt.integer(3);
+    if (!synced_at) return std::unexpected(synced_at.error());
+    auto byte_offset = stmt.optional_integer(4);
+    if (!byte_offset) return std::unexpected(byte_offset.error());
+    auto fingerprint = stmt.optional_integer(5);
+    if (!fingerprint) return std::unexpected(fingerprint.error());
+    auto parser_state = stmt.optional_text(6);
+    if (!parser_state) return std::unexpected(parser_state.error());
+    SyncCursor cursor;
+    cursor.last_modified = *modified;
+    cursor.last_line_offset = *line_offset;
+    cursor.last_synced_at = *synced_at;
+    cursor.last_byte_offset = *byte_offset;
+    cursor.last_tail_fingerprint = *fingerprint;
+    cursor.parser_state = std::move(*parser_state);
+    return std::pair{std::move(*path), std::move(cursor)};
+}
+
 // Adds the rows `stmt` gives (kCursorColumns) to `cursors`.
 Result<void> ledger_read_cursors(Statement& stmt, SyncCursorMap& cursors) {
     for (;;) {
         auto row = stmt.step();
         if (!row) return std::unexpected(db_error("预取同步游标失败: ", row.error()));
         if (!*row) return {};
-        // A row the table's own constraints would not hold (a NULL path, a text where a
-        // number belongs) fails the read rather than turning into a cursor at offset 0.
-        const auto failed = [](const SqlError& e) { return std::unexpected(db_error("预取同步游标失败: ", e)); };
-        auto path = stmt.text(0);
-        if (!path) return failed(path.error());
-        auto modified = stmt.integer(1);
-        if (!modified) return failed(modified.error());
-        auto line_offset = stmt.integer(2);
-        if (!line_offset) return failed(line_offset.error());
-        auto synced_at = stmt.integer(3);
-        if (!synced_at) return failed(synced_at.error());
-        auto byte_offset = stmt.optional_integer(4);
-        if (!byte_offset) return failed(byte_offset.error());
-        auto fingerprint = stmt.optional_integer(5);
-        if (!fingerprint) return failed(fingerprint.error());
-        auto parser_state = stmt.optional_text(6);
-        if (!parser_state) return failed(parser_state.error());
-        SyncCursor cursor;
-        cursor.last_modified = *modified;
-        cursor.last_line_offset = *line_offset;
-        cursor.last_synced_at = *synced_at;
-        cursor.last_byte_offset = *byte_offset;
-        cursor.last_tail_fingerprint = *fingerprint;
-        cursor.parser_state = std::move(*parser_state);
-        cursors[std::move(*path)] = std::move(cursor);
+        auto state = read_session_log_sync_state(stmt);
+        if (!state) return std::unexpected(db_error("预取同步游标失败: ", state.error()));
+        cursors[std::move(state->first)] = std::move(state->second);
     }
 }
 

@@ -545,6 +545,24 @@ Result<ProviderLimitStatus> query_provider_limit_status(database::DatabaseHandle
     return out;
 }
 
+namespace {
+
+// One row of the per-source summary (source, count, cost), by position. A source stored as
+// anything but text fails the list rather than showing its bytes.
+database::SqlResult<UsageDataSourceSummary> read_usage_source_summary(const database::Statement& s) {
+    auto source = s.text(0);
+    if (!source) return std::unexpected(source.error());
+    auto count = s.integer(1);
+    if (!count) return std::unexpected(count.error());
+    auto cost = s.real(2);
+    if (!cost) return std::unexpected(cost.error());
+    return UsageDataSourceSummary{std::move(*source),
+                                  static_cast<std::uint32_t>(std::clamp<std::int64_t>(*count, 0, 0xFFFFFFFFLL)),
+                                  database::format_cost_real(*cost)};
+}
+
+} // namespace
+
 Result<std::vector<UsageDataSourceSummary>> list_usage_data_sources(database::DatabaseHandle& db) {
     auto lock = TRY(db.lock_indexed());
     const std::string sql = fmt::format(
@@ -553,16 +571,9 @@ Result<std::vector<UsageDataSourceSummary>> list_usage_data_sources(database::Da
         database::build_dedup_condition_sql("l"));
     std::vector<UsageDataSourceSummary> out;
     TRY_VOID(stats_each_row(lock.conn(), sql, {}, [&](const database::Statement& s) -> Result<void> {
-        // A source stored as anything but text fails the list rather than showing its bytes.
-        auto source = s.text(0);
-        if (!source) return std::unexpected(database::db_error(source.error()));
-        auto count = s.integer(1);
-        if (!count) return std::unexpected(database::db_error(count.error()));
-        auto cost = s.real(2);
-        if (!cost) return std::unexpected(database::db_error(cost.error()));
-        out.push_back(UsageDataSourceSummary{
-            std::move(*source), static_cast<std::uint32_t>(std::clamp<std::int64_t>(*count, 0, 0xFFFFFFFFLL)),
-            database::format_cost_real(*cost)});
+        auto summary = read_usage_source_summary(s);
+        if (!summary) return std::unexpected(database::db_error(summary.error()));
+        out.push_back(std::move(*summary));
         return {};
     }));
     return out;

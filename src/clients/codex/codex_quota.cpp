@@ -235,6 +235,14 @@ std::optional<double> codex_credits_balance(const Json& credits) {
     return value;
 }
 
+std::optional<std::optional<core::text::Instant>> available_credit_expiry(const std::optional<std::string>& time_text,
+                                                                          std::chrono::system_clock::time_point now) {
+    const std::optional<core::text::Instant> at = time_text ? core::text::parse_rfc3339(*time_text) : std::nullopt;
+    if (!at) return std::optional<core::text::Instant>();
+    if (*at > now) return std::optional<core::text::Instant>(*at);
+    return std::nullopt;
+}
+
 std::optional<ResetCredits> parse_codex_reset_credits(std::string_view body,
                                                       std::chrono::system_clock::time_point now) {
     auto reply = core::codec::read_record_from_text(body, codex_reset_credits_codec());
@@ -243,13 +251,12 @@ std::optional<ResetCredits> parse_codex_reset_credits(std::string_view body,
     std::size_t undated = 0;
     for (const auto& entry : reply->credits) {
         if (entry.status != "available") continue;
-        std::optional<core::text::Instant> at =
-            entry.expires_at ? core::text::parse_rfc3339(*entry.expires_at) : std::nullopt;
-        if (!at) {
+        auto expiry = available_credit_expiry(entry.expires_at, now);
+        if (!expiry) continue;
+        if (*expiry)
+            dated.push_back(**expiry);
+        else
             ++undated;
-            continue;
-        }
-        if (*at > now) dated.push_back(*at);
     }
     std::stable_sort(dated.begin(), dated.end());
     ResetCredits out;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/codec/json.h"
+#include "core/text/time.h"
 #include "records/usage_result.h"
 
 namespace quvix::clients::codex {
@@ -21,6 +22,11 @@ std::optional<std::string> codex_plan_display_name(std::string_view plan_type);
 std::string codex_window_name(std::int64_t seconds);
 // The usable balance of the reply's `credits` member: positive and finite, never unlimited.
 std::optional<double> codex_credits_balance(const Json& credits);
+// What becomes of an available reset credit with this expiry text: none when it has expired (at
+// `now` or before); kept otherwise, with its time, or without one when the text is absent or
+// no RFC 3339 date-time.
+std::optional<std::optional<core::text::Instant>> available_credit_expiry(const std::optional<std::string>& time_text,
+                                                                          std::chrono::system_clock::time_point now);
 // The available, unexpired reset credits of a reset-credit reply, dated ones first (earliest
 // first), undated ones after in reply order; none when the body is not such a reply.
 std::optional<ResetCredits> parse_codex_reset_credits(std::string_view body, std::chrono::system_clock::time_point now);

@@ -32,13 +32,17 @@ constexpr std::size_t kRateReplyMaxBytes = 4u * 1024 * 1024;
 
 } // namespace
 
-void accept_exchange_rate(RateMap& rates, std::string_view code, double rate) {
+std::optional<std::pair<std::string, double>> known_currency_rate(std::string_view code, double rate) {
     std::string upper;
     for (char c : code) upper.push_back(core::text::ascii_upper(c));
     const bool supported = std::find(kSupportedRateCurrencies.begin(), kSupportedRateCurrencies.end(), upper) !=
                            kSupportedRateCurrencies.end();
-    if (!supported || !std::isfinite(rate) || !(rate > 0)) return;
-    rates.insert_or_assign(std::move(upper), rate);
+    if (!supported || !std::isfinite(rate) || !(rate > 0)) return std::nullopt;
+    return std::pair{std::move(upper), rate};
+}
+
+void accept_exchange_rate(RateMap& rates, std::string_view code, double rate) {
+    if (auto known = known_currency_rate(code, rate)) rates.insert_or_assign(std::move(known->first), known->second);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/codec/json.h"
@@ -27,8 +28,10 @@ struct ExchangeRatesResult {
     std::string source;
 };
 
-// Keeps the pair in `rates` when the code (upper-cased, ASCII) is supported and the rate is
-// finite and above zero; a later code replaces an earlier one.
+// The pair with its code upper-cased (ASCII letters only) when that code is supported and the
+// rate is finite and above zero; nothing otherwise.
+std::optional<std::pair<std::string, double>> known_currency_rate(std::string_view code, double rate);
+// Keeps the pair in `rates` when `known_currency_rate` does; a later code replaces an earlier one.
 void accept_exchange_rate(RateMap& rates, std::string_view code, double rate);
 // The supported rates of a reply, or none when it is unusable or holds none.
 std::optional<RateMap> parse_open_exchange_rates(std::string_view body);

@@ -65,7 +65,7 @@ std::unique_ptr<PreparedCodexImport> prepare_codex_session_usage(database::Datab
                                                                  CodexPrepareOptions options = {});
 
 // The cursor test and the purge live with the database: its schema step removes the same rows.
-using database::is_codex_rollout_cursor_path;
+using database::is_codex_rollout_under_sessions;
 using database::purge_codex_usage_rows;
 
 // The purge in one savepoint, then the process-wide Codex cache emptied.

@@ -457,13 +457,13 @@ TEST_F(CodexSessionUsage, ManyRowsAndTheRebuild) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'proxy-1'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM session_log_sync"), 2);
 
-    EXPECT_TRUE(is_codex_rollout_cursor_path("/h/.codex", "C:\\x\\archived_sessions\\rollout-a-" + std::string(kRoot) +
-                                                              ".jsonl.zst"));
-    EXPECT_TRUE(
-        is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/2026/rollout-" + std::string(kRoot) + ".jsonl"));
-    EXPECT_FALSE(is_codex_rollout_cursor_path("/h/.codex", "/h/other/rollout-" + std::string(kRoot) + ".jsonl"));
+    EXPECT_TRUE(is_codex_rollout_under_sessions("/h/.codex", "C:\\x\\archived_sessions\\rollout-a-" +
+                                                                 std::string(kRoot) + ".jsonl.zst"));
+    EXPECT_TRUE(is_codex_rollout_under_sessions("/h/.codex",
+                                                "/h/.codex/sessions/2026/rollout-" + std::string(kRoot) + ".jsonl"));
+    EXPECT_FALSE(is_codex_rollout_under_sessions("/h/.codex", "/h/other/rollout-" + std::string(kRoot) + ".jsonl"));
     EXPECT_FALSE(
-        is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/session-" + std::string(kRoot) + ".jsonl"));
+        is_codex_rollout_under_sessions("/h/.codex", "/h/.codex/sessions/session-" + std::string(kRoot) + ".jsonl"));
 }
 
 // The reset is all or nothing: a cursor that cannot be deleted keeps the rows and roll-ups too.
