@@ -93,6 +93,27 @@ void add_blocking_task(app::CommandTable& table, const char* name, app::CommandB
                                 }});
 }
 
+// The Codex install status, then the desktop clients: a failed detection fails the whole report.
+app::CommandOutcome build_client_manager_info(app::Application& app, manager::ManagerState& state) {
+    if (!windows_host(state)) return dc_fail_text(kNotSupportedHere);
+    auto codex = manager::win_status(state);
+    if (!codex) return dc_fail_text(manager::to_manager_command_error(codex.error()).message);
+    auto clients = detect(state, dc::system_program_runner());
+    if (!clients) return dc_fail_text(clients.error());
+    return app::CommandOutcome(Json{{"platform", "windows"},
+                                    {"arch", arch_name(state)},
+                                    {"clients", dc::desktop_client_list_json(*clients)},
+                                    {"codex", std::move(*codex)},
+                                    {"recovery", recovery_json(app)}});
+}
+
+// The detected clients (or why they could not be detected) added to the report, which is then
+// masked and written out.
+std::string finish_client_diagnostics(const manager::ManagerState& state, Json base) {
+    return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()),
+                                               config::known_home_dir());
+}
+
 std::string collect_client_diagnostics(app::Application& app, manager::ManagerState& state) {
     auto load = manager::load_manager_settings();
     std::error_code ec;
@@ -118,8 +139,7 @@ std::string collect_client_diagnostics(app::Application& app, manager::ManagerSt
               {"recovery", recovery_json(app)},
               {"operation", state.operation_lock->snapshot_active_operation().value_or(Json(nullptr))},
               {"pausedOperation", state.operation_lock->paused_operation_snapshot().value_or(Json(nullptr))}};
-    return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()),
-                                               config::known_home_dir());
+    return finish_client_diagnostics(state, std::move(base));
 }
 
 // The action body after both locks are held; a failure text on failure.
@@ -197,7 +217,8 @@ app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager:
         return dc_action_error("internal_error", e.what());
     }
     if (!result)
-        return std::unexpected(manager::manager_command_error_json(dc::classify_desktop_client_error(result.error())));
+        return std::unexpected(
+            manager::manager_command_error_json(dc::classify_desktop_client_action_error(result.error())));
     return Json(nullptr);
 }
 
@@ -205,17 +226,8 @@ app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager:
 
 void register_desktop_client_commands(app::CommandTable& table) {
     add_blocking_task(table, "get_client_manager_info",
-                      with_manager([](app::CommandContext& ctx, manager::ManagerState& state) -> app::CommandOutcome {
-                          if (!windows_host(state)) return dc_fail_text(kNotSupportedHere);
-                          auto codex = manager::win_status(state);
-                          if (!codex) return dc_fail_text(manager::to_manager_command_error(codex.error()).message);
-                          auto clients = detect(state, dc::system_program_runner());
-                          if (!clients) return dc_fail_text(clients.error());
-                          return app::CommandOutcome(Json{{"platform", "windows"},
-                                                          {"arch", arch_name(state)},
-                                                          {"clients", dc::desktop_client_list_json(*clients)},
-                                                          {"codex", std::move(*codex)},
-                                                          {"recovery", recovery_json(ctx.app)}});
+                      with_manager([](app::CommandContext& ctx, manager::ManagerState& state) {
+                          return build_client_manager_info(ctx.app, state);
                       }));
     table.add(app::CommandEntry{"run_desktop_client_action", app::CommandKind::Task, app::CommandInput::Read,
                                 with_manager(run_desktop_client_action)});

@@ -289,7 +289,7 @@ std::expected<std::vector<DesktopClientInfo>, std::string> detect_desktop_client
     return read_detection_output(*output, automatic_install_supported);
 }
 
-desktop_app_manager::ManagerCommandError classify_desktop_client_error(const std::string& message) {
+desktop_app_manager::ManagerCommandError classify_desktop_client_action_error(const std::string& message) {
     static constexpr std::string_view network[] = {"0x80072ee7",        "0x80072efd", "0x80072f8f", "could not resolve",
                                                    "failed to connect", "网络连接",   "无法连接"};
     static constexpr std::string_view timeout[] = {"0x80072ee2", "timed out", "timeout", "超时"};

@@ -44,7 +44,7 @@ detect_desktop_clients(desktop_app_manager::win_engine::PowerShellScriptRunner& 
 
 // The failed action as the manager's {code, message} record, the message unchanged: the network
 // and timeout markers first, then the manager's classifier.
-desktop_app_manager::ManagerCommandError classify_desktop_client_error(const std::string& message);
+desktop_app_manager::ManagerCommandError classify_desktop_client_action_error(const std::string& message);
 
 // Both texts exactly as the page sends them; capital letters are other ids.
 bool is_desktop_client_id(std::string_view id);

@@ -149,7 +149,7 @@ TEST(DesktopClientErrors, NetworkBeforeTimeoutThenTheManagersCodes) {
         {"Write failed: No space left on device", "disk_space"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(dc::classify_desktop_client_error(c.message),
+        EXPECT_EQ(dc::classify_desktop_client_action_error(c.message),
                   (services::desktop_app_manager::ManagerCommandError{c.code, c.message}))
             << c.message;
     }
