@@ -116,7 +116,6 @@ std::string finish_client_diagnostics(const manager::ManagerState& state, Json b
 
 std::string collect_client_diagnostics(app::Application& app, manager::ManagerState& state) {
     auto load = manager::load_manager_settings();
-    std::error_code ec;
     Json base{{"product", "QuvixHub"},
               {"version", QUVIX_VERSION},
               {"generatedAt",
