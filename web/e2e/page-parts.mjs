@@ -1,6 +1,7 @@
-// Browser checks, in English and Chinese, of the environment-conflict banner, the Codex
-// session compression switch, About's portable badge, the Apps page's sections, desktop row,
-// row menu and native uninstall hint, and the Claude help by login-switch state. This host's
+// Browser checks, in English and Chinese, of the environment-conflict banner (and a full-page
+// sheet covering it with the rest of the content area), the Codex session compression switch,
+// About's portable badge, the Apps page's sections, desktop row, row menu and native uninstall
+// hint, and the Claude help by login-switch state. This host's
 // environment commands answer "not supported", so the conflicts, a portable copy, a connected
 // Claude Desktop and an installed tool are answered by routes in front of the real commands.
 //
@@ -8,7 +9,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, holdCommand, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, holdCommand, runPageChecks, showMain, showSettings, toastShown, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -189,6 +190,40 @@ test("the banner speaks Chinese, and once closed stays away for the session", as
     await page.unroute(route);
     await page.evaluate(() => sessionStorage.removeItem("env_banner_dismissed"));
     await language(page, "en");
+  }
+});
+
+test("a full-page sheet covers the whole content area, the banner above the view included, and leaves the sidebar free", async ({ page }) => {
+  const route = "**/ipc/check_env_conflicts";
+  await page.route(route, (r) => answer(r, CONFLICTS[JSON.parse(r.request().postData()).app] ?? []));
+  try {
+    await page.evaluate(() => localStorage.setItem("quvix-last-app", "claude"));
+    await page.reload();
+    await showMain(page);
+    const banner = page.locator("[data-testid=env-banner]");
+    await banner.waitFor();
+    await page.locator("[data-testid=add-provider]").click();
+    const sheet = page.locator("[data-testid=add-provider-sheet]");
+    await sheet.waitFor();
+    await animationsDone(page);
+    const boxes = await page.evaluate(() => {
+      const rect = (el) => {
+        const r = el.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
+      };
+      const b = document.querySelector("[data-testid=env-banner]").getBoundingClientRect();
+      const over = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      return { sheet: rect(document.querySelector("[data-testid=add-provider-sheet]")), area: rect(document.getElementById("content-area")),
+        bannerCovered: !!over?.closest("[data-testid=add-provider-sheet]"),
+        sidebarFree: !!document.elementFromPoint(20, 300)?.closest("[data-testid^=nav-]") };
+    });
+    assert(boxes.sheet === boxes.area, `the sheet (${boxes.sheet}) does not cover the content area (${boxes.area})`);
+    assert(boxes.bannerCovered, "the environment banner stays above the sheet");
+    assert(boxes.sidebarFree, "the sheet covers the sidebar");
+    await sheet.getByRole("button", { name: "Back to providers" }).click();
+    await sheet.waitFor({ state: "detached" });
+  } finally {
+    await page.unroute(route);
   }
 });
 

@@ -1,6 +1,6 @@
 // The full-page sheet: opens over the content area with a back button, locks page
 // scrolling while open and closes on Escape when it is the top-most sheet.
-import type { ReactNode } from "react";
+import { useLayoutEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { IconBack } from "./icons";
 import { Button, cx } from "./ui";
@@ -27,10 +27,11 @@ export function FullPageSheet({ open, title, onClose, backLabel, footer, animati
   // close the caller makes after saving does not come through here.
   const close = trackUnsaved ? () => unsaved.attempt(onClose) : onClose;
   useOpenSheet(open, close);
+  const box = useContentAreaBox(open);
   if (!open) return null;
   return (
-    <div role="dialog" aria-modal="true" data-testid={testId}
-      className={cx("absolute inset-0 z-40 flex flex-col bg-app motion-reduce:animate-none",
+    <div role="dialog" aria-modal="true" data-testid={testId} style={box}
+      className={cx("fixed inset-0 z-40 flex flex-col bg-app motion-reduce:animate-none",
         animation === "slide" && "animate-[quvix-sheet-slide_0.26s_ease-out]",
         animation === "fade" && "animate-[quvix-sheet-fade_0.2s_ease-out]")}>
       <div className="flex h-[52px] shrink-0 items-center gap-2 border-b border-line px-3">
@@ -44,4 +45,34 @@ export function FullPageSheet({ open, title, onClose, backLabel, footer, animati
       {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{typeof footer === "function" ? footer(close) : footer}</div> : null}
     </div>
   );
+}
+
+/**
+ * Where a sheet stands: over the whole content area (the environment banner above the view
+ * included, the sidebar left free), or over the whole window where there is none (the tray
+ * panel). The sheet stays where its caller renders it, so dialogs and side sheets opened from it
+ * still stack above it; only its box follows the content area as the sidebar or window resizes.
+ */
+function useContentAreaBox(open: boolean): CSSProperties | undefined {
+  const [box, setBox] = useState<CSSProperties | undefined>(undefined);
+  useLayoutEffect(() => {
+    const area = open && typeof document !== "undefined" ? document.getElementById("content-area") : null;
+    if (!area) {
+      setBox(undefined);
+      return;
+    }
+    const measure = () => {
+      const r = area.getBoundingClientRect();
+      setBox({ top: r.top, left: r.left, width: r.width, height: r.height, right: "auto", bottom: "auto" });
+    };
+    measure();
+    const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    watch?.observe(area);
+    window.addEventListener("resize", measure);
+    return () => {
+      watch?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [open]);
+  return box;
 }
