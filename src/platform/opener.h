@@ -15,7 +15,8 @@ namespace quvix::platform {
 Result<void> open_path(const std::filesystem::path& path);
 
 // Shows an item in its folder in the file manager, selected where the system can select it
-// (Linux has no portable way to select: its parent folder is opened).
+// (Linux asks the desktop's file manager service over the session bus; without one its parent
+// folder is opened).
 Result<void> reveal_path(const std::filesystem::path& path);
 
 // Opens an http(s) address in the default browser (a mailto: address in the mail program);
