@@ -832,6 +832,36 @@ test("the sidebar's and the header's tooltips open at once on hover, and on focu
   }
 });
 
+// The icon catalogue is a chunk of its own, read when the first icon needs it: a page that
+// cannot load it still tells its providers apart by their initials.
+test("without the icon catalogue a provider's named icon gives way to its initials", async ({ page, app }) => {
+  const chunk = "**/assets/iconCatalog-*.js";
+  let served = 0;
+  await page.route(chunk, (r) => {
+    served++;
+    return r.fulfill({ status: 200, contentType: "text/javascript", body: 'throw new Error("no catalogue here");' });
+  });
+  // From the address with its token: the bridge calls below need it.
+  await page.goto(app.url);
+  const seeded = await call(page, "add_provider", { app: "claude", addToLive: false, provider: {
+    id: "no-catalogue", name: "Named Relay", icon: "openai", createdAt: 1,
+    settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/n", ANTHROPIC_AUTH_TOKEN: "k" } } } });
+  assert(seeded.status === 200, `seed: ${seeded.status} ${JSON.stringify(seeded.body)}`);
+  try {
+    await page.reload();
+    await showMain(page);
+    await page.locator("[data-testid=nav-app-claude]").click();
+    const icon = page.locator("[data-testid=provider-card][data-provider-id=no-catalogue] [role=img][title='Named Relay']");
+    await icon.waitFor();
+    assert(await icon.innerText() === "NR", `the card's icon reads ${JSON.stringify(await icon.innerText())}`);
+    assert(served > 0, "the catalogue was never asked for");
+  } finally {
+    await page.unroute(chunk);
+    await call(page, "delete_provider", { app: "claude", id: "no-catalogue" });
+    await page.goto(app.url);
+  }
+});
+
 runPageChecks("page-parts", tests, {
   out: OUT,
   prepare: (home) => {

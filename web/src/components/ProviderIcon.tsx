@@ -1,7 +1,7 @@
 // A provider's icon: a built-in image, the user's own image, else the name's initials.
 import { useState, type ReactNode } from "react";
 import { adaptedVectorIcon, initials, isCustomIcon, isDarkColor } from "../lib/providers/icons";
-import { useIconCatalog } from "../lib/providers/iconCatalogLoader";
+import { useIconCatalogState } from "../lib/providers/iconCatalogLoader";
 
 export function ProviderIcon({ icon, name, color, size = 32, fallback = true, otherwise }: {
   icon?: string; name: string; color?: string;
@@ -14,10 +14,11 @@ export function ProviderIcon({ icon, name, color, size = 32, fallback = true, ot
   const [failedSrc, setFailedSrc] = useState("");
   const custom = isCustomIcon(icon);
   const named = !!icon && !custom;
-  const catalog = useIconCatalog(named);
+  const { catalog, unavailable } = useIconCatalogState(named);
   const box = { width: size, height: size };
-  if (named && !catalog) {
-    // The catalogue is still on its way: keep the icon's place so the card does not shift.
+  if (named && !catalog && !unavailable) {
+    // The catalogue is still on its way: keep the icon's place so the card does not shift. One
+    // that could not be loaded knows no name: the initials stand in, as for an unknown name.
     return <span aria-hidden className="inline-block shrink-0 rounded-icon bg-subtle" style={box} />;
   }
   const entry = named ? catalog?.iconMetadata(icon) : undefined;

@@ -19,16 +19,29 @@ export function loadIconCatalog(): Promise<IconCatalog> {
   return pending;
 }
 
-/** The catalogue once loaded (null until then); asks for it when `wanted`. */
-export function useIconCatalog(wanted = true): IconCatalog | null {
+/**
+ * The catalogue once loaded (null until then), and whether this view's load of it failed: a
+ * view that cannot have it draws as if no name were known, rather than waiting for ever.
+ */
+export function useIconCatalogState(wanted = true): { catalog: IconCatalog | null; unavailable: boolean } {
   const [catalog, setCatalog] = useState<IconCatalog | null>(loaded);
+  const [unavailable, setUnavailable] = useState(false);
   useEffect(() => {
     if (catalog || !wanted) return;
     let live = true;
-    loadIconCatalog().then((m) => live && setCatalog(m), () => {});
+    loadIconCatalog().then((m) => live && setCatalog(m), (e: unknown) => {
+      console.warn("[icons] Failed to load the icon catalogue", e);
+      if (live) setUnavailable(true);
+    });
     return () => {
       live = false;
     };
   }, [catalog, wanted]);
-  return catalog ?? loaded;
+  const now = catalog ?? loaded;
+  return { catalog: now, unavailable: !now && unavailable };
+}
+
+/** The catalogue once loaded (null until then); asks for it when `wanted`. */
+export function useIconCatalog(wanted = true): IconCatalog | null {
+  return useIconCatalogState(wanted).catalog;
 }
