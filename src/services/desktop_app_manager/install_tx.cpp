@@ -328,11 +328,11 @@ ManagerResult<InstallTransaction> read_install_transaction(const std::filesystem
 ManagerResult<void> clear_install_transaction(const InstallTransaction& tx) {
     auto path = install_transaction_log_path(tx.id);
     if (!path) return std::unexpected(tx_error("无法定位 install-transactions 数据目录"));
-    std::error_code ec;
-    std::filesystem::remove(*path, ec);
-    if (ec)
-        return std::unexpected(tx_error(fmt::format("删除事务日志失败（{}）: {}", core::text::path_to_utf8(*path),
-                                                    IoError::from_error_code(ec).text())));
+    // The record's file alone: a folder standing under its name is not ours to take away (the
+    // library's remove would delete an empty one), and is refused with the system's reason.
+    if (auto removed = platform::remove_file(*path); !removed)
+        return std::unexpected(tx_error(
+            fmt::format("删除事务日志失败（{}）: {}", core::text::path_to_utf8(*path), system_text(removed.error()))));
     return {};
 }
 

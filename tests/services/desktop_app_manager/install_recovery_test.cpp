@@ -447,12 +447,18 @@ TEST_F(InstallRecovery, RecordFileFailuresCarryTheSystemsText) {
     EXPECT_EQ(missing.error().display(), "读取事务日志失败: " + IoError::from_errno(ENOENT).text());
 
     const auto tx = record(S::Prepared, true);
-    write_text(log_file() / "held", "x"); // a folder in the record's place cannot be removed
-    auto cleared = clear_install_transaction(tx);
-    ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error().display(),
-              "删除事务日志失败（" + log_file().string() + "）: " + IoError::from_errno(ENOTEMPTY).text());
-    std::filesystem::remove_all(dir);
+    // A folder in the record's place, empty or not, is not the record: it stays, and clearing
+    // fails with the system's reason.
+    for (const bool empty : {true, false}) {
+        std::filesystem::create_directories(log_file());
+        if (!empty) write_text(log_file() / "held", "x");
+        auto cleared = clear_install_transaction(tx);
+        ASSERT_FALSE(cleared) << empty;
+        EXPECT_EQ(cleared.error().display(),
+                  "删除事务日志失败（" + log_file().string() + "）: " + IoError::from_errno(EISDIR).text());
+        EXPECT_TRUE(std::filesystem::is_directory(log_file())) << empty;
+        std::filesystem::remove_all(dir);
+    }
 
     write_text(dir, "not a folder");
     auto written = write_install_transaction(tx);
