@@ -232,8 +232,8 @@ std::expected<ToolCommandLine, std::string> tool_command_line(const clients::Too
     return out;
 }
 
-std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
-                                                               bool update) {
+std::expected<std::string, std::string>
+build_posix_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools, bool update) {
     std::string script = streamed_script_prelude();
     for (const auto* tool : tools) {
         auto line = tool_command_line(*tool, update);
@@ -428,7 +428,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     if (refused) return std::unexpected(*refused);
     // A tool with no way in refuses the whole script: nothing of the request is installed.
-    auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
+    auto script = build_posix_lifecycle_script(tools, action == ToolLifecycleAction::Update);
     if (!script) return std::unexpected(script.error());
     // Before anything is installed: the source the update downloads from must answer.
     if (action == ToolLifecycleAction::Update && options.http)

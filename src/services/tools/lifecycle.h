@@ -111,8 +111,8 @@ std::optional<std::string> vendor_script_url(const clients::ToolFacts& tool);
 
 // The script of one action: its text, or the refusal of a tool that cannot be installed here.
 // An update of a tool that prefers its own updater tries it first: "<id> <subcommand> || <npm line>".
-std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
-                                                               bool update = false);
+std::expected<std::string, std::string>
+build_posix_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools, bool update = false);
 
 struct LifecycleOptions {
     std::string path_value;   // PATH of the installer and of the verification

@@ -138,8 +138,8 @@ InstallationUpdate installation_update_command(const clients::ToolFacts& tool,
     return out;
 }
 
-std::expected<std::string, std::string> windows_tool_action_command(const clients::ToolFacts& tool, bool update,
-                                                                    const std::vector<ToolInstallation>& installs) {
+std::expected<std::string, std::string> build_tool_action_command(const clients::ToolFacts& tool, bool update,
+                                                                  const std::vector<ToolInstallation>& installs) {
     std::string command;
     if (update) {
         // A path no batch line can carry as itself is never pasted into one.
@@ -159,14 +159,13 @@ std::expected<std::string, std::string> windows_tool_action_command(const client
     return "call " + command;
 }
 
-std::expected<std::string, std::string>
-build_windows_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools, bool update,
-                               const InstallationFinder& find_installs) {
+std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
+                                                               bool update, const InstallationFinder& find_installs) {
     std::vector<std::string> lines{"@chcp 65001>nul", "@echo off"};
     for (const auto* tool : tools) {
         // Display names are fixed texts of the facets, free of `cmd.exe` specials.
         lines.push_back(fmt::format("echo ========== {} ==========", tool->tool_display_name()));
-        auto command = windows_tool_action_command(
+        auto command = build_tool_action_command(
             *tool, update, update && find_installs ? find_installs(*tool) : std::vector<ToolInstallation>{});
         if (!command) return std::unexpected(command.error());
         lines.push_back(std::move(*command));
@@ -181,8 +180,8 @@ std::expected<std::string, std::string> build_host_lifecycle_script(platform::Ho
                                                                     const std::vector<const clients::ToolFacts*>& tools,
                                                                     bool update,
                                                                     const InstallationFinder& find_installs) {
-    if (host == platform::HostOs::Windows) return build_windows_lifecycle_script(tools, update, find_installs);
-    return build_lifecycle_script(tools, update);
+    if (host == platform::HostOs::Windows) return build_lifecycle_script(tools, update, find_installs);
+    return build_posix_lifecycle_script(tools, update);
 }
 
 std::expected<void, std::string> install_or_update_tools_windows(const std::vector<const clients::ToolFacts*>& tools,
@@ -210,7 +209,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
         node_dir = runtime->node_dir;
     }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
-    auto script = build_windows_lifecycle_script(tools, update, options.find_installs);
+    auto script = build_lifecycle_script(tools, update, options.find_installs);
     if (!script) return std::unexpected(script.error());
     // Before anything is installed: the source the update downloads from must answer.
     if (update && options.http) {
@@ -219,7 +218,7 @@ std::expected<void, std::string> install_or_update_tools_windows(const std::vect
             sink.stage(tools.front()->tool_id(), "checking-network", 50, "Checking Claude Code update network");
         };
         for (const auto* tool : tools) {
-            const auto line = windows_tool_action_command(
+            const auto line = build_tool_action_command(
                 *tool, true, options.find_installs ? options.find_installs(*tool) : std::vector<ToolInstallation>{});
             if (!line) continue;
             if (auto reached = check_claude_update_network(*tool, *line, route, checking); !reached)

@@ -41,16 +41,15 @@ InstallationUpdate installation_update_command(const clients::ToolFacts& tool,
                                                const std::vector<ToolInstallation>& installs);
 
 // One tool's line in the batch script: "call <command>", or the refusal.
-std::expected<std::string, std::string> windows_tool_action_command(const clients::ToolFacts& tool, bool update,
-                                                                    const std::vector<ToolInstallation>& installs);
+std::expected<std::string, std::string> build_tool_action_command(const clients::ToolFacts& tool, bool update,
+                                                                  const std::vector<ToolInstallation>& installs);
 
 // The installations of one tool as an update finds them.
 using InstallationFinder = std::function<std::vector<ToolInstallation>(const clients::ToolFacts&)>;
 
 // The batch script of an action; the first tool's refusal refuses it whole.
-std::expected<std::string, std::string>
-build_windows_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools, bool update,
-                               const InstallationFinder& find_installs);
+std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
+                                                               bool update, const InstallationFinder& find_installs);
 
 // The script of the host's own flavour: `cmd.exe` text on Windows, `sh` elsewhere.
 std::expected<std::string, std::string> build_host_lifecycle_script(platform::HostOs host,

@@ -194,7 +194,7 @@ TEST_F(ToolLifecycle, WaitingActionsRunInTheOrderTheyAsked) {
 
 TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
     const std::vector<const clients::ToolFacts*> tools{find_tool("claude"), find_tool("codex")};
-    const auto update = build_lifecycle_script(tools, true);
+    const auto update = build_posix_lifecycle_script(tools, true);
     ASSERT_TRUE(update) << update.error();
     EXPECT_NE(update->find("\nclaude update || npm i -g @anthropic-ai/claude-code@latest --ignore-scripts=false "
                            "--include=optional --allow-scripts=@anthropic-ai/claude-code || exit $?\n"),
@@ -202,7 +202,7 @@ TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
         << *update;
     // Codex has an updater but a generic update reinstalls it with npm.
     EXPECT_NE(update->find("\nnpm i -g @openai/codex@latest || exit $?\n"), std::string::npos) << *update;
-    const auto install = build_lifecycle_script(tools, false);
+    const auto install = build_posix_lifecycle_script(tools, false);
     ASSERT_TRUE(install);
     EXPECT_EQ(install->find("claude update"), std::string::npos);
     // Each tool's line is headed by its name.

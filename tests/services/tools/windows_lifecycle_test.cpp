@@ -78,7 +78,7 @@ TEST(WindowsToolLines, ValuesStayInsideTheirQuotes) {
 }
 
 TEST_F(WindowsLifecycleScript, TwoToolsMakeEightCrLfLines) {
-    const auto script = build_windows_lifecycle_script({find_tool("codex"), find_tool("gemini")}, false, {});
+    const auto script = build_lifecycle_script({find_tool("codex"), find_tool("gemini")}, false, {});
     ASSERT_TRUE(script) << script.error();
     EXPECT_EQ(*script, "@chcp 65001>nul\r\n@echo off\r\n"
                        "echo ========== Codex ==========\r\ncall npm i -g @openai/codex@latest\r\n"
@@ -149,7 +149,7 @@ TEST_F(WindowsLifecycleScript, InstallersWithoutAKnownAddressFallBackOrRefuse) {
     EXPECT_EQ(tool_install_command(*find_tool("kimi"), false, CommandFlavour::Windows).value_or(""),
               "npm i -g @moonshot-ai/kimi-code@latest");
     // A supported tool beside one without any way in refuses the whole script.
-    const auto script = build_windows_lifecycle_script({find_tool("codex"), find_tool("agy")}, false, {});
+    const auto script = build_lifecycle_script({find_tool("codex"), find_tool("agy")}, false, {});
     ASSERT_FALSE(script);
     EXPECT_EQ(script.error(), "Unsupported tool action target: agy");
 }
@@ -255,12 +255,12 @@ TEST_F(WindowsInstallationUpdate, UnmanagedGenericAndRefusedInstallations) {
     const auto codex = file("tools/codex.exe", kMz);
     const auto claude = file("tools/claude.exe", kMz);
     EXPECT_EQ(plan("codex", {at(codex)}).kind, InstallationUpdate::Kind::Unmanaged);
-    const auto refused = windows_tool_action_command(*find_tool("codex"), true, {at(codex)});
+    const auto refused = build_tool_action_command(*find_tool("codex"), true, {at(codex)});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Codex at " + codex.string() +
                                    " was not installed by npm or a recognized installer; update it the way it was "
                                    "installed");
-    EXPECT_EQ(windows_tool_action_command(*find_tool("claude"), true, {at(claude)}).value_or(""),
+    EXPECT_EQ(build_tool_action_command(*find_tool("claude"), true, {at(claude)}).value_or(""),
               "call " + claude.string() + " update");
 
     // Two installations, neither the PATH one: the generic update; none at all likewise.
@@ -268,9 +268,9 @@ TEST_F(WindowsInstallationUpdate, UnmanagedGenericAndRefusedInstallations) {
     auto b = at(file("b/gemini.cmd"));
     a.is_path_default = b.is_path_default = false;
     EXPECT_EQ(plan("gemini", {a, b}).kind, InstallationUpdate::Kind::Generic);
-    EXPECT_EQ(windows_tool_action_command(*find_tool("gemini"), true, {a, b}).value_or(""),
+    EXPECT_EQ(build_tool_action_command(*find_tool("gemini"), true, {a, b}).value_or(""),
               "call npm i -g @google/gemini-cli@latest");
-    EXPECT_EQ(windows_tool_action_command(*find_tool("gemini"), true, {}).value_or(""),
+    EXPECT_EQ(build_tool_action_command(*find_tool("gemini"), true, {}).value_or(""),
               "call npm i -g @google/gemini-cli@latest");
 
     // A forged path that would end the quoted word or start a new batch line is never written.
@@ -279,7 +279,7 @@ TEST_F(WindowsInstallationUpdate, UnmanagedGenericAndRefusedInstallations) {
         forged.path = bad;
         forged.real_path = bad;
         forged.is_path_default = true;
-        const auto line = windows_tool_action_command(*find_tool("claude"), true, {forged});
+        const auto line = build_tool_action_command(*find_tool("claude"), true, {forged});
         ASSERT_FALSE(line) << *line;
         EXPECT_NE(line.error().find("cannot be written into a cmd.exe line"), std::string::npos);
     }
