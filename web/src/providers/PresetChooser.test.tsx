@@ -11,7 +11,9 @@ import { presetsFor } from "../lib/providers/presets";
 import { UniversalGroupContent } from "./universal/UniversalPresets";
 
 // The page's icon catalogue is loaded on demand; the counts do not depend on it.
-vi.mock("../lib/providers/iconCatalogLoader", () => ({ useIconCatalog: () => null, loadIconCatalog: async () => null }));
+vi.mock("../lib/providers/iconCatalogLoader", () => ({
+  useIconCatalog: () => null, useIconCatalogState: () => ({ catalog: null, unavailable: false }), loadIconCatalog: async () => null,
+}));
 
 async function render(app: AppId): Promise<string> {
   const inst = i18next.createInstance();

@@ -9,7 +9,10 @@ import en from "../i18n/locales/en";
 import { PresetChooser } from "./ProviderSheets";
 
 const icons = vi.hoisted(() => ({ catalog: null as unknown }));
-vi.mock("../lib/providers/iconCatalogLoader", () => ({ useIconCatalog: () => icons.catalog, loadIconCatalog: async () => icons.catalog }));
+vi.mock("../lib/providers/iconCatalogLoader", () => ({
+  useIconCatalog: () => icons.catalog, useIconCatalogState: () => ({ catalog: icons.catalog, unavailable: false }),
+  loadIconCatalog: async () => icons.catalog,
+}));
 
 /** A catalogue that draws the named marks it holds and nothing else. */
 const catalogOf = (marks: string[]) => ({
