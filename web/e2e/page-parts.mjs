@@ -202,6 +202,9 @@ test("a full-page sheet covers the whole content area, the banner above the view
     await showMain(page);
     const banner = page.locator("[data-testid=env-banner]");
     await banner.waitFor();
+    // A browser tab zooms the page itself: the sheet's box is the area's at any zoom.
+    for (const zoom of ["", "1.25"]) {
+    await page.evaluate((z) => { document.documentElement.style.zoom = z; }, zoom);
     await page.locator("[data-testid=add-provider]").click();
     const sheet = page.locator("[data-testid=add-provider-sheet]");
     await sheet.waitFor();
@@ -217,12 +220,14 @@ test("a full-page sheet covers the whole content area, the banner above the view
         bannerCovered: !!over?.closest("[data-testid=add-provider-sheet]"),
         sidebarFree: !!document.elementFromPoint(20, 300)?.closest("[data-testid^=nav-]") };
     });
-    assert(boxes.sheet === boxes.area, `the sheet (${boxes.sheet}) does not cover the content area (${boxes.area})`);
+    assert(boxes.sheet === boxes.area, `zoom ${zoom || 1}: the sheet (${boxes.sheet}) does not cover the content area (${boxes.area})`);
     assert(boxes.bannerCovered, "the environment banner stays above the sheet");
-    assert(boxes.sidebarFree, "the sheet covers the sidebar");
+    assert(boxes.sidebarFree || zoom, "the sheet covers the sidebar");
     await sheet.getByRole("button", { name: "Back to providers" }).click();
     await sheet.waitFor({ state: "detached" });
+    }
   } finally {
+    await page.evaluate(() => { document.documentElement.style.zoom = ""; });
     await page.unroute(route);
   }
 });

@@ -63,7 +63,10 @@ function useContentAreaBox(open: boolean): CSSProperties | undefined {
     }
     const measure = () => {
       const r = area.getBoundingClientRect();
-      setBox({ top: r.top, left: r.left, width: r.width, height: r.height, right: "auto", bottom: "auto" });
+      // A browser tab zooms the page on its root: the measured box is in zoomed pixels, the
+      // sheet's own lengths are zoomed again, so they are given unzoomed.
+      const zoom = Number(getComputedStyle(document.documentElement).zoom) || 1;
+      setBox({ top: r.top / zoom, left: r.left / zoom, width: r.width / zoom, height: r.height / zoom, right: "auto", bottom: "auto" });
     };
     measure();
     const watch = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
